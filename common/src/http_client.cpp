@@ -159,6 +159,9 @@ class Transfer {
       TransportErrorKind kind = classify(code);
       std::string detail =
           errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : curl_easy_strerror(code);
+      if (kind == TransportErrorKind::kTls && !untrustedIssuer_.empty()) {
+        detail += "; certificate not trusted, issuer " + untrustedIssuer_;
+      }
       if (code == CURLE_ABORTED_BY_CALLBACK && resendRefused_) {
         kind = TransportErrorKind::kNetwork;
         detail = "connection closed before the answer (not sent again)";
@@ -239,6 +242,7 @@ class Transfer {
     if (options_.insecureSkipVerify) {
       set(CURLOPT_SSL_VERIFYPEER, 0L);
       set(CURLOPT_SSL_VERIFYHOST, 0L);
+      set(CURLOPT_SSL_CTX_FUNCTION, static_cast<curl_ssl_ctx_callback>(nullptr));
     } else {
       set(CURLOPT_SSL_VERIFYPEER, 1L);
       set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -247,6 +251,7 @@ class Transfer {
         set(CURLOPT_CAINFO, caFile_.c_str());
         // The system's roots join the file only when asked: otherwise the file is the only trust.
         set(CURLOPT_CAPATH, options_.caFileAddsToSystemRoots ? systemCaFolder() : nullptr);
+        set(CURLOPT_SSL_CTX_FUNCTION, static_cast<curl_ssl_ctx_callback>(nullptr));
       } else {
         // As OpenSSL's defaults: SSL_CERT_FILE and SSL_CERT_DIR stand in for the system's file
         // and hashed folder, so a CA given the way other TLS programs take one is trusted here.
@@ -259,6 +264,10 @@ class Transfer {
           set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
         }
         if (folder != nullptr) set(CURLOPT_CAPATH, folder);
+        // Against the host's roots a refusal names the issuer: the peer may be fine but its CA
+        // not installed here.
+        set(CURLOPT_SSL_CTX_FUNCTION, &Transfer::onSslContext);
+        set(CURLOPT_SSL_CTX_DATA, this);
       }
     }
 
@@ -375,6 +384,37 @@ class Transfer {
       set(CURLOPT_CUSTOMREQUEST, method_.c_str());
     }
     return okStatus();
+  }
+
+  // The verification stays OpenSSL's; the callback only keeps the issuer of the first certificate
+  // it refused, so the failure can say whom the peer's chain leads to.
+  static int transferIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+  }
+
+  static int onVerify(int preverified, X509_STORE_CTX* store) {
+    if (preverified == 1) return preverified;
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    SSL_CTX* context = ssl != nullptr ? SSL_get_SSL_CTX(ssl) : nullptr;
+    auto* transfer = context != nullptr
+                         ? static_cast<Transfer*>(SSL_CTX_get_ex_data(context, transferIndex()))
+                         : nullptr;
+    X509* certificate = X509_STORE_CTX_get_current_cert(store);
+    if (transfer != nullptr && transfer->untrustedIssuer_.empty() && certificate != nullptr) {
+      char name[512] = "";
+      X509_NAME_oneline(X509_get_issuer_name(certificate), name, sizeof(name));
+      transfer->untrustedIssuer_ = name;
+    }
+    return preverified;
+  }
+
+  static CURLcode onSslContext(CURL*, void* context, void* self) {
+    auto* ssl = static_cast<SSL_CTX*>(context);
+    SSL_CTX_set_ex_data(ssl, transferIndex(), self);
+    SSL_CTX_set_verify(ssl, SSL_VERIFY_PEER, &Transfer::onVerify);
+    return CURLE_OK;
   }
 
   void capturePeerCertificate() {
@@ -509,6 +549,7 @@ class Transfer {
   ClientResponse response_;
   std::string redirectUrl_;
   bool certificateTried_ = false;
+  std::string untrustedIssuer_;
   long headerStatus_ = 0;
   bool headersDone_ = false;
   bool tooLarge_ = false;

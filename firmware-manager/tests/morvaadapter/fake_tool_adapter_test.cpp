@@ -253,6 +253,16 @@ TEST_F(FakeToolAdapter, LoginFailuresMapToCodesAndUnreachableGetsTenAttempts) {
       unreachable.Message,
       "Morva not reachable (GEN_BEFORE_LOGIN_ERROR): DRELL driver not available or Morva unreachable");
   EXPECT_EQ(calls().size(), 10u);
+
+  // A controller whose certificate is not trusted answered: no retries, and the issuer is named.
+  std::filesystem::remove(cache() / "calls");
+  std::filesystem::remove(cache() / "count");
+  FakeTool::answerAlways(
+      cache(), "ERROR   : Morva certificate not trusted (issuer /O=Maker/CN=Maker CA).\n", 149);
+  OperationResult untrusted = adapter()->ConnectNode({});
+  EXPECT_EQ(untrusted.Message,
+            "Login failed. Morva certificate not trusted (issuer /O=Maker/CN=Maker CA).");
+  EXPECT_EQ(calls().size(), 1u);
 }
 
 TEST_F(FakeToolAdapter, OlderToolGetsScrambledCredentialsAndDebugOnTheSecondAttempt) {

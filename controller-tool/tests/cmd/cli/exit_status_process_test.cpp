@@ -22,11 +22,11 @@ namespace {
 
 #ifdef MORVAREST_BIN
 
-// Each run gets a private mount namespace whose system trust folder holds the simulator's CA, and
-// a private home for its session store and selection.
+// Each run gets a private mount namespace whose system trust folder holds the simulator's CA (and
+// no SSL_CERT_* of the caller), and a private home for its session store and selection.
 constexpr const char* kUnshare = "/usr/bin/unshare";
 constexpr const char* kWrapper =
-    R"(mount --bind "$1" /etc/ssl/certs && export HOME="$2" && shift 2 && exec "$@")";
+    R"(unset SSL_CERT_FILE SSL_CERT_DIR && mount --bind "$1" /etc/ssl/certs && export HOME="$2" && shift 2 && exec "$@")";
 constexpr const char* kSessions = "/redfish/v1/SessionService/Sessions";
 
 std::string gzipped(const std::string& text) {
@@ -263,12 +263,14 @@ TEST_F(ToolExitStatus, SelectionOutlivesBasicAuthRuns) {
 // A CA given the way other TLS programs take one, in SSL_CERT_FILE or SSL_CERT_DIR, is trusted;
 // without either the host's own roots decide, and they do not know the simulator.
 TEST_F(ToolExitStatus, TrustHonoursSslCertFileAndDir) {
-  auto withEnvironment = [&](std::vector<std::string> variables) {
+  auto withEnvironment = [&](std::vector<std::string> variables,
+                             std::vector<std::string> command = {"rawget", "/redfish/v1/"}) {
     std::vector<std::string> argv = {"/usr/bin/env",  "-u",
                                      "SSL_CERT_FILE", "-u",
                                      "SSL_CERT_DIR",  "HOME=" + (dir.path() / "home").string()};
     argv.insert(argv.end(), variables.begin(), variables.end());
-    argv.insert(argv.end(), {MORVAREST_BIN, "rawget", "/redfish/v1/"});
+    argv.push_back(MORVAREST_BIN);
+    argv.insert(argv.end(), command.begin(), command.end());
     argv.insert(argv.end(), login.begin(), login.end());
     return testing::RunProcess(argv, dir.path());
   };
@@ -276,7 +278,18 @@ TEST_F(ToolExitStatus, TrustHonoursSslCertFileAndDir) {
   EXPECT_EQ(file.status, 0) << file.out << file.err;
   auto folder = withEnvironment({"SSL_CERT_DIR=" + (dir.path() / "certs").string()});
   EXPECT_EQ(folder.status, 0) << folder.out << folder.err;
-  EXPECT_NE(withEnvironment({}).status, 0);
+  // Untrusted is not unreachable: the failure names the issuer whose CA is missing, in the sign-in
+  // of a run with credentials and in the probe ahead of a login.
+  const std::string issuer = "certificate not trusted, issuer /O=Ostrel Test/CN=Ostrel Test";
+  auto signIn = withEnvironment({});
+  EXPECT_EQ(signIn.status, 32);
+  EXPECT_NE(signIn.out.find(issuer), std::string::npos) << signIn.out;
+  auto untrusted = withEnvironment({}, {"login"});
+  EXPECT_EQ(untrusted.status, 149);
+  EXPECT_NE(untrusted.out.find("ERROR   : Morva certificate not trusted (issuer /"),
+            std::string::npos)
+      << untrusted.out;
+  EXPECT_EQ(untrusted.out.find("Failed to detect"), std::string::npos) << untrusted.out;
 }
 
 // set's filter compares only scalars: an object or a list reads as the empty text, so "Boot="

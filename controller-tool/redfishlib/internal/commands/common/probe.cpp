@@ -101,6 +101,15 @@ ProbeAnswer probeGet(const model::CommandContext& context, std::shared_ptr<model
   if (!answer.result.Err.ok()) {
     answer.failure =
         answer.result.Response.ResponseCode == 401 ? sessionFailure() : detectFailure();
+    // A controller that answered with a certificate the host does not trust is reachable: say so,
+    // with the issuer the trust is missing for.
+    std::string description = answer.result.Response.Description(answer.result.Err.error());
+    if (description.empty()) description = answer.result.Err.error().text();
+    constexpr std::string_view kUntrusted = "certificate not trusted, issuer ";
+    if (size_t at = description.find(kUntrusted); at != std::string::npos) {
+      answer.failure->Reason = "ERROR   : Morva certificate not trusted (issuer " +
+                               description.substr(at + kUntrusted.size()) + ").";
+    }
   } else if (!hasMembers(answer.result.Response)) {
     answer.failure = detectFailure();
   }

@@ -302,6 +302,14 @@ ClassifyResult CLIAdapter::scriptClassify(std::string_view operation, int exitSt
   lastMorvaadapterCliRetCode_ = exitStatus;
   if (operation == "login") {
     if (exitStatus == 0 || exitStatus == 146 || exitStatus == 151) return stop(exitStatus);
+    if (exitStatus == 149 && output.find("certificate not trusted") != std::string_view::npos) {
+      // Reachable, but its certificate's CA is not trusted here: trying again cannot help.
+      if (log()) log()->Error("login failed: Morva certificate not trusted", {"attempt", attempt});
+      std::string_view line = output.substr(output.find("Morva certificate not trusted"));
+      line = line.substr(0, line.find('\n'));
+      return stop(toInt(RetCode::kLoginFailed),
+                  common::Error("Login failed. " + std::string(line)));
+    }
     if (exitStatus == 149) {
       if (log()) {
         log()->Error(
