@@ -65,10 +65,12 @@ TEST_F(TrustFolderTest, ReadsItsKeysAndTrustsItsCodeSigningRootOnlyWhenPresent) 
   const Settings settings = trustFolderSettings(Flavor::kBundleManager, keys());
   EXPECT_EQ(settings.flavor, Flavor::kBundleManager);
   EXPECT_EQ(settings.keyFolder, keys());
-  EXPECT_TRUE(settings.extraTrustAnchors.empty()) << "no root in the folder: the system's alone";
+  for (const auto& anchor : settings.extraTrustAnchors) {
+    EXPECT_NE(anchor.filename(), kCodeSigningRootsFile) << "no root file in the folder yet";
+  }
 
   EXPECT_FALSE(verify("maker").ok()) << "an unknown root is not trusted";
-  fs::copy_file(path("root.pem"), keys() / std::string(kCodeSigningRootFile));
+  fs::copy_file(path("root.pem"), keys() / kCodeSigningRootsFile);
   const common::Status trusted = verify("maker");
   EXPECT_TRUE(trusted.ok()) << trusted.error().text();
   // The root opens the chain, never the publisher check.

@@ -13,7 +13,7 @@
 
 #include "baseline/api.hpp"
 #include "baseline/bundle.hpp"
-#include "signature/component.hpp"
+#include "signature/trust_folder.hpp"
 #include "baseline/internal/callback/client.hpp"
 #include "baseline/internal/callback/trust.hpp"
 #include "baseline/internal/logging/logging.hpp"
@@ -170,10 +170,8 @@ int main(int argc, char** argv) {
       std::vector<BaselineManager::Option>{BaselineManager::WithLogger(log)});
   // The maker's public keys and code-signing roots ship in the install folder's "keys" folder;
   // the roots add to the system's store.
-  signature::Settings verifierSettings;
-  verifierSettings.flavor = signature::Flavor::kBundleManager;
-  verifierSettings.keyFolder = std::filesystem::path(startup::installDir(env)) / "keys";
-  verifierSettings.extraTrustAnchors = signature::keyFolderTrustAnchors(verifierSettings.keyFolder);
+  signature::Settings verifierSettings = signature::trustFolderSettings(
+      signature::Flavor::kBundleManager, std::filesystem::path(startup::installDir(env)) / "keys");
   verifierSettings.log = [log](signature::LogLevel level, const std::string& line,
                                const common::source_location& where) {
     log->log(level == signature::LogLevel::kWarn ? LogLevel::kWarning : LogLevel::kDebug, line,

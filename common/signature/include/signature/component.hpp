@@ -62,8 +62,8 @@ inline constexpr std::uint64_t kChunkSize = 33554432;  // 32 MiB per compsig fil
 
 // Code-signing roots an install keeps beside its public keys, for `extraTrustAnchors`: the folder
 // itself (certificates under their subject-hash names) and, when it exists, its
-// "code_signing_roots.pem" bundle. They add to the system's store.
-inline constexpr const char* kCodeSigningRootsFile = "code_signing_roots.pem";
+// "codesign_root.pem" bundle. They add to the system's store.
+inline constexpr const char* kCodeSigningRootsFile = "codesign_root.pem";
 std::vector<std::filesystem::path> keyFolderTrustAnchors(const std::filesystem::path& keyFolder);
 
 std::uint64_t chunkCount(std::uint64_t size);

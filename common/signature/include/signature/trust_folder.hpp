@@ -4,16 +4,13 @@
 #pragma once
 
 #include <filesystem>
-#include <string_view>
 
 #include "signature/component.hpp"
 
 namespace signature {
 
-inline constexpr std::string_view kCodeSigningRootFile = "codesign_root.pem";
-
 // Verifier settings of `flavor` that read their keys from `folder` and trust its code-signing root
-// (kCodeSigningRootFile) when the folder holds one.
+// (keyFolderTrustAnchors) when the folder holds one.
 Settings trustFolderSettings(Flavor flavor, const std::filesystem::path& folder);
 
 }  // namespace signature
