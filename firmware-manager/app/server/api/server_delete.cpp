@@ -157,6 +157,7 @@ void executeBulkDelete(const std::string& jobID, const std::vector<std::string>&
   if (!deleted.empty()) {
     spawnBackground([deleted] {
       std::vector<std::thread> workers;
+      workers.reserve(deleted.size());
       for (const std::string& id : deleted) {
         workers.emplace_back(
             [id] { jobs::runCatchingPanics("log archiving", "", [&id] { archiveOne(id); }); });

@@ -169,16 +169,15 @@ void JobContext::arm(const std::shared_ptr<Stop>& parent) {
     if (left <= std::chrono::steady_clock::duration::zero()) {
       stop->tripDeadline();
     } else if (left < std::chrono::hours(24 * 366)) {  // further off: the checks on the clock do
-      stop->timer = std::jthread(
-          [source = stop->source, flag = stop->byDeadline, left](std::stop_token own) mutable {
-            std::mutex mutex;
-            std::condition_variable_any wake;
-            std::unique_lock lock(mutex);
-            if (wake.wait_for(lock, own, left, [] { return false; }) || own.stop_requested())
-              return;
-            *flag = true;
-            source.request_stop();
-          });
+      stop->timer = std::jthread([source = stop->source, flag = stop->byDeadline,
+                                  left](const std::stop_token& own) mutable {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        if (wake.wait_for(lock, own, left, [] { return false; }) || own.stop_requested()) return;
+        *flag = true;
+        source.request_stop();
+      });
     }
   }
   stop_ = std::move(stop);
