@@ -41,6 +41,16 @@ common::Status deleteUploadedISO(const std::string& path);
 common::Result<uint64_t> availableDiskSpace(const std::string& path);
 common::Result<std::string> sha256Checksum(const std::string& path);
 
+// A component file copied into the staging tree with its catalogue digest checked on the way.
+struct VerifiedCopy {
+  std::string name, source, target, sha256;
+};
+// Copies the files on up to `workers` threads, each hashed while written. The failure returned is
+// the one of the first failing file in list order, as a one-by-one copy would report it; no file
+// is started after a failure, and every writer has stopped on return, so the caller may remove
+// the targets' folder.
+common::Status copyVerifiedFiles(const std::vector<VerifiedCopy>& files, unsigned workers);
+
 // ----- file names -----
 
 // The file name less one leading "<uuid>_".

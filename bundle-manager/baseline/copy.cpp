@@ -11,10 +11,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "baseline/bundle.hpp"
 #include "common/crypto.hpp"
@@ -242,7 +244,60 @@ common::Status copyManifestFiles(const std::string& root, const std::string& man
   return copyBundleDescriptors(bundlePath(root, {"packages"}), manifestDir);
 }
 
+// Enough to keep the disk and the hashing busy; more only adds seeks on a spinning disk.
+constexpr unsigned kCopyWorkers = 8;
+
+common::Status copyVerified(const VerifiedCopy& file) {
+  std::string sum;
+  common::Status copied = copyFile(file.source, file.target, &sum);
+  if (!copied.ok()) {
+    if (copied.error().is(missingSource())) {
+      return common::Error::wrap(
+          "component integrity",
+          common::Error(fmt::format("component file not found: {}", file.name)));
+    }
+    return copied.error()
+        .wrap(fmt::format("checksum component {}", file.name))
+        .wrap("component integrity");
+  }
+  if (!common::text::equalsIgnoreCase(sum, file.sha256)) {
+    return common::Error::wrap(
+        "component integrity",
+        common::Error(fmt::format("integrity check failed for {}: expected SHA256 {}, got {}",
+                                  file.name, file.sha256, sum)));
+  }
+  return {};
+}
+
 }  // namespace
+
+common::Status copyVerifiedFiles(const std::vector<VerifiedCopy>& files, unsigned workers) {
+  const size_t count = files.size();
+  std::vector<common::Status> outcomes(count);
+  // Files are taken in list order; once one fails, none after it is started, and every file
+  // before it was already taken, so the lowest failing index is the one-by-one answer.
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> firstFailed{count};
+  auto work = [&] {
+    for (;;) {
+      const size_t at = next.fetch_add(1);
+      if (at >= count || at > firstFailed.load()) return;
+      outcomes[at] = copyVerified(files[at]);
+      if (outcomes[at].ok()) continue;
+      size_t seen = firstFailed.load();
+      while (at < seen && !firstFailed.compare_exchange_weak(seen, at)) {}
+    }
+  };
+  const size_t threads = std::min<size_t>(std::max(workers, 1u), count);
+  {
+    std::vector<std::jthread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+  }
+  const size_t failed = firstFailed.load();
+  if (failed < count) return outcomes[failed];
+  return {};
+}
 
 common::Status
 BaselineManager::validateComponentIntegrity(const std::vector<ComponentIntegrityEntry>& entries) {
@@ -390,29 +445,13 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
 
   // Verified files first: each is hashed while it is copied; one mismatch ends the copy before any
   // unverified file is written, and the staging folder goes with it.
-  int verified = 0;
+  std::vector<VerifiedCopy> verifiedFiles;
   for (const auto& [name, entry] : files) {
     if (entry.sourcePath.empty() || !entry.verify) continue;
-    std::string sum;
-    common::Status copied = copyFile(entry.sourcePath, entry.destPath, &sum);
-    if (!copied.ok()) {
-      if (copied.error().is(missingSource())) {
-        return common::Error::wrap(
-            "component integrity",
-            common::Error(fmt::format("component file not found: {}", name)));
-      }
-      return copied.error()
-          .wrap(fmt::format("checksum component {}", name))
-          .wrap("component integrity");
-    }
-    if (!common::text::equalsIgnoreCase(sum, entry.sha256)) {
-      return common::Error::wrap(
-          "component integrity",
-          common::Error(fmt::format("integrity check failed for {}: expected SHA256 {}, got {}",
-                                    name, entry.sha256, sum)));
-    }
-    ++verified;
+    verifiedFiles.push_back({name, entry.sourcePath, entry.destPath, entry.sha256});
   }
+  if (auto copied = copyVerifiedFiles(verifiedFiles, kCopyWorkers); !copied.ok()) return copied;
+  const int verified = static_cast<int>(verifiedFiles.size());
   log_->info(fmt::format("component integrity validated: {} files checked", verified));
   log_->debug(fmt::format(
       "tresk={}: copying components ({} components, {} prerequisites, {} files mapped, {} missing)",

@@ -1,10 +1,14 @@
 // Onboarding a bundle folder (copy into the depot with every component's digest checked on the
-// way) against the plain copy of the same tree with `cp -r`, and against that copy followed by
-// `sha256sum` of the components. Signature checks are left out: they are the verifier's cost.
+// way) against the plain copy of the same tree with `cp -r`, against that copy followed by
+// `sha256sum` of the components, and against the floor: `cp -r` and one SHA-256 pass
+// (`openssl dgst -sha256`) over the same tree run side by side (the copy must hash, so it can be
+// no faster than the slower of the two).
+// Signature checks are left out: they are the verifier's cost.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "baseline/bundle.hpp"
 #include "common/child_process.hpp"
@@ -19,24 +23,38 @@ namespace fs = std::filesystem;
 using namespace baseline;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kFiles = 8;
+constexpr double kGoal = 1.3;
 
-// A bundle tree of kFiles components sharing `bytes`, with its catalogue.
+// Component sizes of a typical service pack, as parts of the tree: a few large firmware images,
+// more mid-sized ones and many small drivers and utilities (1/4 + 1/4 + 1/4 + 1/4).
+std::vector<int64_t> componentSizes(int64_t bytes) {
+  std::vector<int64_t> sizes;
+  for (auto [count, share] : {std::pair{4, 4}, {16, 4}, {32, 4}, {128, 4}}) {
+    for (int i = 0; i < count; ++i) sizes.push_back(bytes / share / count);
+  }
+  return sizes;
+}
+
+std::string componentName(size_t i) { return "cp" + std::to_string(i) + ".bin"; }
+
+// A bundle tree of components sharing `bytes`, with its catalogue.
 void writeTree(const fs::path& root, int64_t bytes) {
   fs::create_directories(root / "packages");
   fs::create_directories(root / "manifest");
   std::string files;
   std::string chunk(1 << 20, '\0');
   uint64_t state = 88172645463325252ull;
-  for (int f = 0; f < kFiles; ++f) {
-    const std::string name = "cp" + std::to_string(f) + ".bin";
+  const std::vector<int64_t> sizes = componentSizes(bytes);
+  for (size_t f = 0; f < sizes.size(); ++f) {
+    const std::string name = componentName(f);
     std::ofstream out(root / "packages" / name, std::ios::binary);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
-    for (int64_t left = bytes / kFiles; left > 0; left -= static_cast<int64_t>(chunk.size())) {
+    for (int64_t left = sizes[f]; left > 0; left -= static_cast<int64_t>(chunk.size())) {
       testing::fillPseudoRandom(chunk, state);
-      EVP_DigestUpdate(md.get(), chunk.data(), chunk.size());
-      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      const size_t n = static_cast<size_t>(std::min<int64_t>(left, chunk.size()));
+      EVP_DigestUpdate(md.get(), chunk.data(), n);
+      out.write(chunk.data(), static_cast<std::streamsize>(n));
     }
     unsigned char digest[32];
     unsigned int len = 0;
@@ -71,7 +89,14 @@ void BM_OnboardingAgainstCopy(benchmark::State& state) {
   manager->verifyComponentFunc = [](const std::string&, const std::string&, const std::string&) {
     return common::Status();
   };
-  double onboard = 0, copy = 0, copyAndHash = 0;
+  const size_t fileCount = componentSizes(bytes).size();
+  auto hashArgs = [&](const fs::path& folder, const std::vector<std::string>& program) {
+    std::vector<std::string> hash = program;
+    for (size_t f = 0; f < fileCount; ++f)
+      hash.push_back((folder / "packages" / componentName(f)).string());
+    return hash;
+  };
+  double onboard = 0, copy = 0, copyAndHash = 0, copyBesideHash = 0;
   for (auto _ : state) {
     auto start = Clock::now();
     auto job = manager->UploadFromMountPoint({}, tree.string(), false);
@@ -87,12 +112,16 @@ void BM_OnboardingAgainstCopy(benchmark::State& state) {
     start = Clock::now();
     run({"/bin/cp", "-r", tree.string(), (dir.path() / "copy").string()});
     copy = seconds(Clock::now() - start);
-    std::vector<std::string> hash = {"/usr/bin/sha256sum"};
-    for (int f = 0; f < kFiles; ++f)
-      hash.push_back(
-          (dir.path() / "copy" / "packages" / ("cp" + std::to_string(f) + ".bin")).string());
-    run(hash);
+    run(hashArgs(dir.path() / "copy", {"/usr/bin/sha256sum"}));
     copyAndHash = seconds(Clock::now() - start);
+    fs::remove_all(dir.path() / "copy");
+
+    start = Clock::now();
+    {
+      std::jthread hash([&] { run(hashArgs(tree, {"/usr/bin/openssl", "dgst", "-sha256"})); });
+      run({"/bin/cp", "-r", tree.string(), (dir.path() / "copy").string()});
+    }
+    copyBesideHash = seconds(Clock::now() - start);
     fs::remove_all(dir.path() / "copy");
   }
   state.counters["onboard_s"] = onboard;
@@ -100,6 +129,9 @@ void BM_OnboardingAgainstCopy(benchmark::State& state) {
   state.counters["cp_sha256sum_s"] = copyAndHash;
   state.counters["ratio_to_cp"] = copy > 0 ? onboard / copy : 0;
   state.counters["ratio_to_cp_sha256sum"] = copyAndHash > 0 ? onboard / copyAndHash : 0;
+  state.counters["cp_beside_sha256_s"] = copyBesideHash;
+  state.counters["ratio_to_cp_beside_sha256"] = copyBesideHash > 0 ? onboard / copyBesideHash : 0;
+  state.counters["goal"] = kGoal;
 }
 BENCHMARK(BM_OnboardingAgainstCopy)->Arg(2048)->Iterations(1)->Unit(benchmark::kMillisecond);
 
