@@ -130,6 +130,10 @@ struct ServerInventory {
   const DeviceMaps* deviceMaps() const { return maps_.get(); }
 
  private:
+  // The upper-cased targets of the items standing in `wantedSlot`, each once, in inventory order.
+  std::vector<std::string> controllerTargetsInSlot(const std::string& upperFamily,
+                                                   const std::string& wantedSlot) const;
+
   // Shared by copies of the inventory: the maps are built once and then only read.
   std::shared_ptr<const DeviceMaps> maps_;
 };

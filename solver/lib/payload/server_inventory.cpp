@@ -5,9 +5,12 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -227,6 +230,10 @@ struct DeviceMaps {
   std::unordered_map<std::string, std::string> softwareVersionByName;
   // PCIList trimmed and upper-cased, for membership tests per catalogue entry.
   std::unordered_set<std::string> pciSet;
+  // The upper-cased targets of the items in one slot, in inventory order, keyed by ROM family and
+  // slot; filled as downstream devices ask, since every component behind a slot asks again.
+  mutable std::mutex slotControllersLock;
+  mutable std::unordered_map<std::string, std::vector<std::string>> slotControllers;
 };
 
 namespace {
@@ -775,27 +782,54 @@ ServerInventory::GetDevices(std::string_view deviceClass,
 }
 
 std::vector<std::string>
+ServerInventory::controllerTargetsInSlot(const std::string& upperFamily,
+                                         const std::string& wantedSlot) const {
+  std::vector<std::string> targets;
+  std::unordered_set<std::string> seen;
+  for (const auto& item : FWInventory) {
+    std::string mapped;
+    std::string_view context = item.Oem.Qvx.DeviceContext;
+    if (ContainsIgnoreCase(context, "OCP"))
+      context = mapped = mappedOcpSlot(item, upperFamily, wantedSlot);
+    if (!ContainsIgnoreCase(context, wantedSlot)) continue;
+    for (const auto& target : item.Oem.Qvx.Targets) {
+      std::string upper = ToUpper(target);
+      if (seen.insert(upper).second) targets.push_back(std::move(upper));
+    }
+  }
+  return targets;
+}
+
+std::vector<std::string>
 ServerInventory::GetControllerGuidsForDownstreamDevices(const std::vector<FWInventoryItem>& devices,
                                                         std::string_view romFamily) const {
   const std::string upperFamily = ToUpper(romFamily);
   std::vector<std::string> controllers;
+  std::unordered_set<std::string> seen;
+  const auto add = [&](const std::vector<std::string>& targets) {
+    for (const auto& target : targets) {
+      if (seen.insert(target).second) controllers.push_back(target);
+    }
+  };
   for (const auto& device : devices) {
     if (!ContainsIgnoreCase(device.Oem.Qvx.DeviceContext, "Slot")) continue;
     const std::string wantedSlot =
         commonrules::ExtractSlotFromContext(device.Oem.Qvx.DeviceContext);
-    for (const auto& item : FWInventory) {
-      std::string mapped;
-      std::string_view context = item.Oem.Qvx.DeviceContext;
-      if (ContainsIgnoreCase(context, "OCP"))
-        context = mapped = mappedOcpSlot(item, upperFamily, wantedSlot);
-      if (!ContainsIgnoreCase(context, wantedSlot)) continue;
-      for (const auto& target : item.Oem.Qvx.Targets) {
-        std::string upper = ToUpper(target);
-        if (std::find(controllers.begin(), controllers.end(), upper) == controllers.end()) {
-          controllers.push_back(std::move(upper));
-        }
-      }
+    if (!maps_) {
+      add(controllerTargetsInSlot(upperFamily, wantedSlot));
+      continue;
     }
+    std::string key = upperFamily;
+    key.push_back('\0');
+    key += wantedSlot;
+    std::lock_guard<std::mutex> guard(maps_->slotControllersLock);
+    auto found = maps_->slotControllers.find(key);
+    if (found == maps_->slotControllers.end()) {
+      found = maps_->slotControllers
+                  .emplace(std::move(key), controllerTargetsInSlot(upperFamily, wantedSlot))
+                  .first;
+    }
+    add(found->second);
   }
   logger::Debug("Total number of controllers behind which downstream devices are attached", "count",
                 controllers.size());

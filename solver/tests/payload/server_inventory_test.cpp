@@ -193,18 +193,32 @@ TEST_F(ServerInventoryTest, ControllersBehindDownstreamDevices) {
     made.Oem.Qvx.DeviceContext = context;
     return made;
   };
-  EXPECT_EQ(inventory.GetControllerGuidsForDownstreamDevices(
-                {drive("Slot=3:Port=1I"), drive("Slot 3")}, "R7M"),
-            (std::vector<std::string>{"C3A", "C3B"}));
-  EXPECT_EQ(inventory.GetControllerGuidsForDownstreamDevices({drive("Slot 20:Bay 1")}, "r7m01"),
-            (std::vector<std::string>{"OCPA"}));
-  EXPECT_EQ(inventory.GetControllerGuidsForDownstreamDevices({drive("Slot 21:Bay 1")}, "R7P"),
-            (std::vector<std::string>{"OCPB", "OCPL"}));
-  EXPECT_EQ(inventory.GetControllerGuidsForDownstreamDevices({drive("Slot 13")}, "W3J"),
-            (std::vector<std::string>{"OCPA"}));
-  EXPECT_EQ(inventory.GetControllerGuidsForDownstreamDevices({drive("Slot 21")}, "UNKNOWN"),
-            (std::vector<std::string>{"OCPL"}));
-  EXPECT_TRUE(inventory.GetControllerGuidsForDownstreamDevices({drive("Bay 4")}, "R7M").empty());
+  struct Case {
+    std::vector<FWInventoryItem> devices;
+    const char* family;
+    std::vector<std::string> controllers;
+  };
+  const std::vector<Case> cases = {
+      {{drive("Slot=3:Port=1I"), drive("Slot 3")}, "R7M", {"C3A", "C3B"}},
+      {{drive("Slot 20:Bay 1")}, "r7m01", {"OCPA"}},
+      {{drive("Slot 21:Bay 1")}, "R7P", {"OCPB", "OCPL"}},
+      {{drive("Slot 13")}, "W3J", {"OCPA"}},
+      {{drive("Slot 21")}, "UNKNOWN", {"OCPL"}},
+      // The same slot under another family maps OCP positions anew; order follows the devices.
+      {{drive("Slot 21"), drive("Slot 3"), drive("Slot 21")},
+       "R7P",
+       {"OCPB", "OCPL", "C3A", "C3B"}},
+      {{drive("Bay 4")}, "R7M", {}},
+  };
+  // Twice on the look-up maps: the second round answers from the slots already seen.
+  for (int round = 0; round < 3; ++round) {
+    if (round == 1) inventory.InitializeDeviceMaps("");
+    for (const auto& c : cases) {
+      EXPECT_EQ(inventory.GetControllerGuidsForDownstreamDevices(c.devices, c.family),
+                c.controllers)
+          << "round " << round << " family " << c.family;
+    }
+  }
 }
 
 }  // namespace
