@@ -171,6 +171,34 @@ TEST(SequenceItems, NotSelectedDetailsAddedOnce) {
   EXPECT_EQ(out[1].Filename, "other.bin");
 }
 
+TEST(SequenceItems, NotSelectedNamesFoundWhateverTheirCase) {
+  factory::InstallSetCore core;
+  const auto add = [&](const char* name, const char* file) {
+    payload::Installable installable;
+    installable.ComponentName = name;
+    installable.Filename = file;
+    installable.ComponentType = "C";
+    installable.SingleTargetGuid = file;
+    core.Registry->AddInstallable(installable);
+  };
+  add("Shared", "b.bin");
+  add("Shared", "a.bin");
+  add("a.bin", "c.bin");  // a component named like another's file
+  add("Solo", "solo.bin");
+  const char* names[] = {"B.BIN", "sHaReD", "A.Bin", "SOLO", "solo.bin", "none"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    core.NotSelectedComponentList = {name};
+    core.TypeDNotSelectedComponents.clear();
+    auto out = appendNotSelectedSequenceDetails({}, &core, nullptr);
+    auto scanned = findInstallableInRegistry(core.Registry.get(), name);
+    ASSERT_EQ(out.size(), scanned ? 1u : 0u);
+    if (scanned) {
+      EXPECT_EQ(out[0].Filename, scanned->Filename);
+    }
+  }
+}
+
 TEST(SequenceItems, StepFromInstallable) {
   payload::Installable c;
   c.Command = "ApplyUpdate";

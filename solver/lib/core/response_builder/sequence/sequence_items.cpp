@@ -1,6 +1,7 @@
 #include "lib/core/response_builder/sequence/sequence_items.hpp"
 
 #include <charconv>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -269,8 +270,29 @@ std::vector<SequenceDetail> appendNotSelectedSequenceDetails(std::vector<Sequenc
     details.push_back(PopulateSequenceDetailFromInstallable(candidate, advisories));
   };
   if (core->Registry) {
+    // Names the registry misses by file name are looked up in one case-folded map, built at the
+    // first miss, instead of a scan of the whole registry per name.
+    std::optional<std::unordered_map<std::string, registry::InstallableRef>> byFoldedName;
+    const auto findFolded = [&](std::string_view name) -> registry::InstallableRef {
+      if (!byFoldedName) {
+        byFoldedName.emplace();
+        for (const auto& installable : core->Registry->AllInstallablesFromRegistry()) {
+          if (!installable) continue;
+          // The first installable answering to a name wins, as in a scan in registry order.
+          if (!installable->Filename.empty())
+            byFoldedName->try_emplace(ToLower(installable->Filename), installable);
+          if (!installable->ComponentName.empty())
+            byFoldedName->try_emplace(ToLower(installable->ComponentName), installable);
+        }
+      }
+      auto found = byFoldedName->find(ToLower(name));
+      return found == byFoldedName->end() ? nullptr : found->second;
+    };
     for (const auto& name : core->NotSelectedComponentList) {
-      if (auto found = findInstallableInRegistry(core->Registry.get(), name)) add(*found);
+      if (name.empty()) continue;
+      registry::InstallableRef found = core->Registry->FindComponentByName(name);
+      if (!found) found = findFolded(name);
+      if (found) add(*found);
     }
   }
   for (const auto& installable : core->TypeDNotSelectedComponents) {
