@@ -293,6 +293,34 @@ TEST_F(LoadTest, UserFileFillsTheRecordAndWritesTheMarker) {
   EXPECT_EQ(current().MORVA.CLIVersion, "v1");
 }
 
+TEST_F(LoadTest, TaskQueuePollIntervalComesFromTheEnvironment) {
+  struct Case {
+    std::string value;
+    int seconds;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"", 60, false},    {"1", 1, false},  {"3600", 3600, false}, {"0", 60, true},
+      {"3601", 60, true}, {"-5", 60, true}, {"2s", 60, true},      {" 5", 60, true},
+  };
+  for (bool withUserFile : {false, true}) {
+    if (withUserFile) writeFile(userFile(), "server: {port: 9000}\n");
+    for (const Case& c : cases) {
+      vars["TASKQUEUE_POLL_INTERVAL_SECONDS"] = c.value;
+      messages.str("");
+      auto config = Load(env());
+      ASSERT_TRUE(config.ok()) << config.error().text();
+      EXPECT_EQ(config->MORVA.Timeouts.TaskQueuePollIntervalSeconds, c.seconds) << c.value;
+      EXPECT_EQ(current().MORVA.Timeouts.TaskQueuePollIntervalSeconds, c.seconds) << c.value;
+      EXPECT_EQ(messages.str().find("invalid TASKQUEUE_POLL_INTERVAL_SECONDS") != std::string::npos,
+                c.warned)
+          << c.value;
+    }
+  }
+  vars.erase("TASKQUEUE_POLL_INTERVAL_SECONDS");
+  ASSERT_TRUE(Load(env()).ok());
+}
+
 TEST(NormalizeCliVersion, TrimsLowerCasesAndFallsBackToV2) {
   std::ostringstream out;
   Environment env;

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
+#include "app/server/config/config.hpp"
 #include "app/server/fwupdate/installset_file.hpp"
 #include "app/server/localhost/monitor.hpp"
 #include "app/server/fwupdate/monitor.hpp"
@@ -15,6 +17,7 @@
 #include "app/server/fwupdate/upload.hpp"
 #include "common/files.hpp"
 #include "common/json_dom.hpp"
+#include "common/temp_folder.hpp"
 #include "fwupdate/fixture.hpp"
 
 namespace fm::fwupdate {
@@ -647,6 +650,29 @@ TEST_F(MonitorTest, EveryStateWordEndsOrKeepsTheWatch) {
       break;
     }
   }
+}
+
+TEST_F(MonitorTest, PollIntervalSettingSpacesTheReads) {
+  common::testing::TempFolder home{"fm-poll-setting"};
+  auto publish = [&home](std::string value) {
+    config::Environment env;
+    env.get = [&home, value](std::string_view name) -> std::string {
+      if (name == "OSTREL_HOME") return home.path().string();
+      if (name == "PROGRAMDATA") return (home.path() / "pd").string();
+      if (name == "TASKQUEUE_POLL_INTERVAL_SECONDS") return value;
+      return "";
+    };
+    std::ostringstream quiet;
+    env.out = &quiet;
+    ASSERT_TRUE(config::Load(env).ok());
+  };
+  publish("1");
+  adapter_.on(kQueue, {ok(queue({{"a", "Running"}})), ok(queue({{"a", "Running"}})),
+                       ok(queue({{"a", "Complete"}}))});
+  auto done = monitor();
+  publish("");
+  ASSERT_TRUE(done.ok()) << done.error().text();
+  EXPECT_EQ(clock_.pauses, (std::vector<std::chrono::seconds>{1s, 1s}));
 }
 
 TEST_F(MonitorTest, UnknownStateThatNeverEndsRunsToThePollLimit) {

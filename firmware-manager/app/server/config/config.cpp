@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -285,6 +286,24 @@ Status writeCurrentLogDirMarker(const fs::path& markerDir, std::string_view logD
   return common::okStatus();
 }
 
+namespace {
+
+// A value that is not a whole number of seconds from 1 to 3600 keeps the default.
+void applyTaskQueuePollInterval(const Environment& env, MORVATimeouts& timeouts) {
+  const std::string raw = env.get("TASKQUEUE_POLL_INTERVAL_SECONDS");
+  if (raw.empty()) return;
+  int seconds = 0;
+  const auto [end, failure] = std::from_chars(raw.data(), raw.data() + raw.size(), seconds);
+  if (failure != std::errc() || end != raw.data() + raw.size() || seconds < 1 || seconds > 3600) {
+    say(env, "Warning: invalid TASKQUEUE_POLL_INTERVAL_SECONDS={} (1 to 3600); using {}.\n",
+        text::quote(raw), timeouts.TaskQueuePollIntervalSeconds);
+    return;
+  }
+  timeouts.TaskQueuePollIntervalSeconds = seconds;
+}
+
+}  // namespace
+
 Config loadFromEnv(const Environment& env) {
   Config config;
   std::string mode = normalizedMode(env.get("DEPLOYMENT_MODE"));
@@ -309,6 +328,7 @@ Config loadFromEnv(const Environment& env) {
   config.Logging.Dir = defaultLogDir(env).string();
   config.Logging.Level = config.LogLevel;
   config.Logging.ArtifactDir = env.get("HALVO_ARTIFACT_DIR");
+  applyTaskQueuePollInterval(env, config.MORVA.Timeouts);
   return config;
 }
 
@@ -399,6 +419,7 @@ Result<Config> Load(const Environment& env) {
                     user.morva.timeouts.flash_fwpkg_ms};
   morva.Retries = {user.morva.retries.default_count, user.morva.retries.morva_unavailable_count,
                    user.morva.retries.delay_ms, user.morva.retries.update_service_max_delay_min};
+  applyTaskQueuePollInterval(env, morva.Timeouts);
   morva.CLIVersion = normalizeMORVACLIVersion(env, user.morva.cli_version);
 
   config.LogLevel = user.logging.level.empty() ? "info" : user.logging.level;

@@ -137,6 +137,8 @@ struct MORVATimeouts {
   int DefaultMs = 0;
   int MORVAUploadTimeoutMs = 0;
   int FlashFwpkgMs = 0;
+  // Between two reads of the controller's update task queue (TASKQUEUE_POLL_INTERVAL_SECONDS).
+  int TaskQueuePollIntervalSeconds = 60;
 };
 
 struct MORVARetries {

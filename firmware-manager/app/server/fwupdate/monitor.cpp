@@ -3,6 +3,7 @@
 #include "app/server/api/poweroff.hpp"
 #include "app/server/fwupdate/task_state.hpp"
 #include "app/server/api/routes.hpp"
+#include "app/server/config/config.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/files.hpp"
 #include "common/json_dom.hpp"
@@ -15,6 +16,12 @@ using morvaadapter::OperationResult;
 namespace {
 
 constexpr std::string_view kTaskQueuePath = "/redfish/v1/UpdateService/UpdateTaskQueue/";
+
+// The wait between two reads of the task queue: the setting, else the standard minute.
+std::chrono::seconds taskQueuePollInterval() {
+  const int seconds = config::current().MORVA.Timeouts.TaskQueuePollIntervalSeconds;
+  return seconds > 0 ? std::chrono::seconds(seconds) : kPollInterval;
+}
 
 bool finishedWell(const std::string& s) { return classifyTaskState(s) == TaskPhase::kFinished; }
 bool failedWord(const std::string& s) { return classifyTaskState(s) == TaskPhase::kFailed; }
@@ -156,6 +163,7 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates,
                                 morvaadapter::MORVAAdapter& adapter,
                                 const std::set<std::string>& ownNames,
                                 const ProgressMilestones& milestones) {
+  const std::chrono::seconds pollInterval = taskQueuePollInterval();
   std::set<std::string> deleted;
   std::vector<std::string> failedList;
   size_t largest = 0;
@@ -176,13 +184,13 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates,
         logger::Warn(
             "[Server: {}] Failed to fetch task queue after reconnection: {} - retrying on next poll",
             job.serverID, read.error().text());
-        if (auto w = wait(job, kPollInterval, "taskqueue polling"); !w) return w;
+        if (auto w = wait(job, pollInterval, "taskqueue polling"); !w) return w;
         continue;
       }
     } else if (!read) {
       logger::Warn("[Server: {}] Failed to fetch task queue details: {} - retrying on next poll",
                    job.serverID, read.error().text());
-      if (auto w = wait(job, kPollInterval, "taskqueue polling"); !w) return w;
+      if (auto w = wait(job, pollInterval, "taskqueue polling"); !w) return w;
       continue;
     }
     const std::vector<TaskState>& tasks = *read;
@@ -301,8 +309,8 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates,
     logger::Debug("Continuing monitoring: totalTasks={}, completedTasks={}, hasRunning={}",
                   tasks.size(), completed, running);
     logger::Info("[Server: {}] Tasks still in progress, waiting {} before next check...",
-                 job.serverID, common::text::formatDuration(kPollInterval));
-    if (auto w = wait(job, kPollInterval, "taskqueue monitoring"); !w) return w;
+                 job.serverID, common::text::formatDuration(pollInterval));
+    if (auto w = wait(job, pollInterval, "taskqueue monitoring"); !w) return w;
   }
   logger::Error("[Server: {}] Taskqueue monitoring timed out after {} attempts", job.serverID,
                 kMonitorPolls);
