@@ -13,9 +13,11 @@
 #include "app/server/api/jobs.hpp"
 #include "app/server/api/localhost_onboard.hpp"
 #include "app/server/api/servers.hpp"
+#include "app/server/fwupdate/aborted_sessions.hpp"
 #include "app/server/fwupdate/install.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "app/server/localhost/service_deps.hpp"
+#include "app/server/logger/logger.hpp"
 #include "app/server/startup.hpp"
 
 namespace fm::server {
@@ -31,8 +33,17 @@ LaterSteps laterSteps() {
   steps.addLocalhost = localhost::AddLocalhostAtStartup;
   steps.routeGroups.push_back(api::firmwareBundlesRouteGroup());
   steps.routeGroups.push_back(api::componentPackagesRouteGroup());
-  steps.reconcileStaleJobs = [](std::stop_token, api::Services& services) {
-    return jobs::ReconcileStaleJobs(services);
+  steps.reconcileStaleJobs = [](std::stop_token stop, api::Services& services) {
+    // Read before they are marked: the servers whose jobs the restart ends keep a session open.
+    auto servers = fwupdate::serversOfUnfinishedJobs(services);
+    auto reconciled = jobs::ReconcileStaleJobs(services);
+    if (!servers) {
+      logger::Warn("Cannot log out the sessions of aborted jobs: {}", servers.error().text());
+    } else if (reconciled && !servers->empty()) {
+      fwupdate::logoutAbortedSessions(stop, services, *servers,
+                                      fwupdate::defaultSessionAdapterFactory());
+    }
+    return reconciled;
   };
   steps.jobRunners.push_back(fwupdate::installFirmwareUpdateRunner);
   steps.jobRunners.push_back(api::installLocalhostOnboardRunner);
