@@ -135,7 +135,10 @@ TEST(PackageDetails, LookupAndGeneration) {
   });
   fm::testing::InstantClock clock;
   clients::ZoltraProcessControl control;
-  control.isRunning = [] { return true; };
+  // The peer stands in for the solver: never start a real one.
+  control.start = [](const std::filesystem::path&) {
+    return common::Result<int>(common::Error("no solver start in tests"));
+  };
   clients::ZoltraClient client(peer.url(), std::chrono::seconds(10), 3, control);
   auto generated =
       GeneratePkgDetails(fm::testing::contextOn(clock), client, "B", dir.path().string(), "");

@@ -49,7 +49,10 @@ class CustomBaseline : public fm::testing::APITest {
     std::string url = solver_.url();
     customBaselineSolver().newClient = [url] {
       clients::ZoltraProcessControl control;
-      control.isRunning = [] { return true; };
+      // The peer stands in for the solver: never start a real one.
+      control.start = [](const std::filesystem::path&) {
+        return common::Result<int>(common::Error("no solver start in tests"));
+      };
       return clients::ZoltraClient(url, std::chrono::seconds(60), 3, control);
     };
     depot_ = dir_.path() / "depot";

@@ -29,15 +29,9 @@ common::json::Document payload() {
 }
 
 struct ProcessProbe {
-  std::atomic<int> checks{0};
   std::atomic<int> starts{0};
-  bool running = false;
   ZoltraProcessControl control() {
     ZoltraProcessControl out;
-    out.isRunning = [this] {
-      ++checks;
-      return running;
-    };
     out.binaryPath = [] {
       return common::Result<std::filesystem::path>(std::filesystem::path("/bin/true"));
     };
@@ -65,21 +59,60 @@ class ZoltraClientTest : public ::testing::Test {
   fm::testing::InstantClock clock_;
 };
 
-TEST_F(ZoltraClientTest, HealthOnlyCountsNoContentAndAStartIsTriedWhenNoProcessRuns) {
+TEST_F(ZoltraClientTest, HealthOnlyCountsNoContentAndAStartIsTriedWhenOurAddressHasNone) {
   peer_.script("/healthz", {{200, "ok"}});
   auto reply = client().CalculateInstallSet(ctx(), payload());
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().text(),
             "ZOLTRA not available: zoltra-ormund is not available after 3 attempts");
-  EXPECT_EQ(peer_.seen("/healthz").size(), 3u);
   EXPECT_TRUE(peer_.seen("/api/zoltra/installset/calculate").empty());
   EXPECT_EQ(probe_.starts.load(), 3);
-  EXPECT_EQ(pauses(10s), 2u);  // no wait after the last pass
+  // Two waits of 10 s, polled; none after the last pass.
+  std::chrono::nanoseconds waited{0};
+  for (auto sleep : clock_.sleeps()) waited += sleep;
+  EXPECT_EQ(waited, 20s);
+  EXPECT_EQ(peer_.seen("/healthz").size(), 3u + clock_.sleeps().size());
 
-  probe_.running = true;
   probe_.starts = 0;
+  peer_.script("/healthz", {{204, ""}});
   (void)client().CheckCompliance(ctx(), payload());
   EXPECT_EQ(probe_.starts.load(), 0);
+}
+
+TEST_F(ZoltraClientTest, TheWaitEndsAsSoonAsTheStartedSolverAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<ScriptedAnswer> health;
+    int starts;
+    std::chrono::nanoseconds waited;
+  };
+  const std::vector<Case> cases = {
+      {"ready at the first poll", {{503, ""}, {204, ""}}, 1, 250ms},
+      {"ready after four polls", {{503, ""}, {503, ""}, {503, ""}, {503, ""}, {204, ""}}, 1, 1s},
+      // 1 + 40 polls fail in the first wait, then the second pass starts again.
+      {"ready in the second pass",
+       [] {
+         std::vector<ScriptedAnswer> answers(42, ScriptedAnswer{503, ""});
+         answers.push_back({204, ""});
+         return answers;
+       }(),
+       2, 10250ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer;
+    peer.script("/healthz", c.health);
+    peer.script("/api/zoltra/compliance/calculate", {{200, "{}"}});
+    ProcessProbe probe;
+    fm::testing::InstantClock clock;
+    ZoltraClient zoltra(peer.url(), 30s, 3, probe.control());
+    auto reply = zoltra.CheckCompliance(fm::testing::contextOn(clock), payload());
+    ASSERT_TRUE(reply.ok()) << reply.error().text();
+    EXPECT_EQ(probe.starts.load(), c.starts);
+    std::chrono::nanoseconds waited{0};
+    for (auto sleep : clock.sleeps()) waited += sleep;
+    EXPECT_EQ(waited, c.waited);
+  }
 }
 
 TEST_F(ZoltraClientTest, RetryTable) {
@@ -266,7 +299,7 @@ TEST_F(ZoltraClientTest, CancelledCallerFailsAfterTheFirstPass) {
       client().CalculateInstallSet(fm::testing::contextOn(clock_, stop.get_token()), payload());
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().text(), "ZOLTRA not available: context canceled");
-  EXPECT_EQ(probe_.checks.load(), 1);  // the first pass still looks for the process
+  EXPECT_EQ(probe_.starts.load(), 1);  // the first pass still tries a start
 }
 
 TEST(ZoltraProcess, MissingBinaryIsReportedAndTheCheckStillFails) {
@@ -274,7 +307,6 @@ TEST(ZoltraProcess, MissingBinaryIsReportedAndTheCheckStillFails) {
   peer.script("/healthz", {{503, ""}});
   fm::testing::TempDir dir;
   ZoltraProcessControl control;
-  control.isRunning = [] { return false; };
   control.binaryPath = [&] {
     return common::Result<std::filesystem::path>(dir.path() / "zoltra-ormund");
   };

@@ -77,7 +77,10 @@ class WorkflowTest : public ::testing::Test {
     std::string url = solver_.url();
     hooks.zoltraClient = [url] {
       clients::ZoltraProcessControl control;
-      control.isRunning = [] { return true; };
+      // The peer stands in for the solver: never start a real one.
+      control.start = [](const std::filesystem::path&) {
+        return common::Result<int>(common::Error("no solver start in tests"));
+      };
       return clients::ZoltraClient(url, std::chrono::seconds(20), 3, control);
     };
     hooks.artifactDir = [this](const std::string&) {

@@ -20,6 +20,7 @@ using common::Status;
 constexpr int kAvailabilityPasses = 3;
 constexpr auto kHealthTimeout = std::chrono::seconds(5);
 constexpr auto kAvailabilityWait = std::chrono::seconds(10);
+constexpr auto kReadyPoll = std::chrono::milliseconds(250);
 constexpr auto kRetryPause = std::chrono::seconds(2);
 
 constexpr std::string_view kPathServerFilters = "/api/zoltra/cbl/server/filters";
@@ -110,7 +111,6 @@ ZoltraClient::ZoltraClient(std::string baseURL, std::chrono::milliseconds timeou
                            ZoltraProcessControl process)
     : baseURL_(trimTrailingSlashes(std::move(baseURL))), httpClient_(makeHTTPClient(timeout)),
       maxRetries_(maxRetries < 1 ? 1 : maxRetries), process_(std::move(process)) {
-  if (!process_.isRunning) process_.isRunning = isZOLTRAProcessRunning;
   if (!process_.binaryPath) process_.binaryPath = zoltraOrmundBinaryPath;
   if (!process_.start) process_.start = startDetachedProcess;
 }
@@ -150,14 +150,18 @@ Status ZoltraClient::ensureZOLTRAAvailable(const Context& ctx) const {
     if (health.ok()) return health;
     logger::Warn("ZOLTRA healthz failed (attempt {}/{}): {}", pass, kAvailabilityPasses,
                  health.error().text());
-    if (!process_.isRunning()) {
-      logger::Info("ZOLTRA process not running \xE2\x80\x94 attempting to start zoltra-ormund");
-      if (Status started = startZOLTRAProcess(); !started.ok()) {
-        logger::Warn("Failed to start zoltra-ormund: {}", started.error().text());
-      }
+    // Decided by our own address alone: a solver of another namespace or container on this host
+    // does not answer here, and one of ours that is still starting refuses the second's bind.
+    logger::Info("ZOLTRA process not running \xE2\x80\x94 attempting to start zoltra-ormund");
+    if (Status started = startZOLTRAProcess(); !started.ok()) {
+      logger::Warn("Failed to start zoltra-ormund: {}", started.error().text());
     }
-    if (pass < kAvailabilityPasses) {
-      if (Status waited = ctx.sleep(kAvailabilityWait); !waited.ok()) return waited;
+    if (pass == kAvailabilityPasses) break;
+    // The wait between passes ends as soon as the solver answers.
+    for (auto waited = std::chrono::nanoseconds(0); waited < kAvailabilityWait;
+         waited += kReadyPoll) {
+      if (Status slept = ctx.sleep(kReadyPoll); !slept.ok()) return slept;
+      if (Healthz(ctx.withTimeout(kHealthTimeout)).ok()) return common::okStatus();
     }
   }
   return Error(

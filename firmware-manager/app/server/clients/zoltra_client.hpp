@@ -1,6 +1,6 @@
 // HTTP client of the solver service on this host. Every operation first makes sure the solver
-// answers (starting it from the server's own folder when no such process runs), then sends one
-// JSON request with a small, fixed retry rule. Callers make a fresh client for each use.
+// answers on its own address (starting it from the server's own folder when it does not), then
+// sends one JSON request with a small, fixed retry rule. Callers make a fresh client for each use.
 #pragma once
 
 #include <chrono>
@@ -25,14 +25,14 @@ inline constexpr std::string_view kZoltraProgramName = "zoltra-ormund";
 
 // How the client finds and starts the solver process; tests replace these.
 struct ZoltraProcessControl {
-  std::function<bool()> isRunning;                                         // default: /proc
   std::function<common::Result<std::filesystem::path>()> binaryPath;       // default: beside us
   std::function<common::Result<int>(const std::filesystem::path&)> start;  // default: detached
 };
 
-// The process steps on this host: a look through /proc for a live process of that name, the
-// program beside the running executable, and a detached start (own session, no inherited
-// descriptors beyond the standard three, never a zombie of ours).
+// The process steps on this host: a look through /proc for a live process of that name (not
+// consulted by the client, which goes by health on its own address), the program beside the running
+// executable, and a detached start (own session, no inherited descriptors beyond the standard
+// three, never a zombie of ours).
 bool isZOLTRAProcessRunning();
 common::Result<std::filesystem::path> zoltraOrmundBinaryPath();
 common::Result<int> startDetachedProcess(const std::filesystem::path& program);
