@@ -127,6 +127,31 @@ TEST_F(FakeToolAdapter, ClassifiedFailuresAreRetriedWithGrowingDelays) {
       std::string::npos);
 }
 
+TEST_F(FakeToolAdapter, ControllerErrorsRetryOnlyWhileTheyMayPass) {
+  struct Case {
+    const char* name;
+    const char* output;
+    size_t runs;
+  };
+  const Case cases[] = {
+      {"missing resource", "[404] Resource not found.\nError: HTTP 404\n", 1},
+      {"limit reached", "[400] Bad request.\nError: Base.1.18.CreateLimitReachedForResource\n", 1},
+      {"unavailable", "[503] Service unavailable.\nError: HTTP 503\n", 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(cache());
+    std::filesystem::create_directories(cache());
+    waits_.clear();
+    FakeTool::answerAlways(cache(), c.output, 63);
+    OperationResult read =
+        adapter()->ExecuteRawGetCommand({}, "/redfish/v1/Managers/1/VirtualMedia/2", false);
+    EXPECT_EQ(read.Status, "failure");
+    EXPECT_EQ(calls().size(), c.runs);
+    EXPECT_EQ(waits_.size(), c.runs - 1);
+  }
+}
+
 TEST_F(FakeToolAdapter, ExpiredSessionLogsInAgainAndNeverEndsAsSuccessCode) {
   FakeTool::answer(cache(), 1, "Current session has expired or is invalid\n", 30);
   FakeTool::answer(cache(), 2, "Discovering data...Done\n", 0);

@@ -50,7 +50,10 @@ std::optional<common::Error> checkArgumentValue(std::string_view what, std::stri
 }
 
 bool isPermanentMORVAResponse(std::string_view output) {
-  return contains(output, "CreateLimitReachedForResource");
+  // The tool exits 63 for a plain 404 too: a resource the controller lacks stays missing, and the
+  // inventory reads such resources as optional.
+  return contains(output, "CreateLimitReachedForResource") ||
+         ValidateReturnCode("", output, models::NodeMode::kRemote) == RetCode::kResourceNotFound;
 }
 
 // ---------------------------------------------------------------------------------------------
