@@ -1,8 +1,11 @@
 // A whole solve (decode, facts, validation, pipeline, dry run, response) of a generated catalogue
 // and an 800-item inventory, beside decoding the same request alone. Goal: the solve costs at most
-// three times the decode; BM_Solve over 500, 1000 and 2000 entries shows how it grows.
+// three times the decode; BM_Solve over 500, 1000 and 2000 entries shows how it grows, and
+// BM_SolveVsDecode times both back to back in every iteration and prints the ratio ("vs_decode")
+// beside its goal.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
 
 #include "lib/logger/logger.hpp"
@@ -43,7 +46,37 @@ void BM_Solve(benchmark::State& state) {
   }
 }
 
+void BM_SolveVsDecode(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const std::string& text = request(static_cast<size_t>(state.range(0)));
+  static const auto service = solver::service::StartSolverService();
+  double decodeSeconds = 0;
+  double solveSeconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    {
+      auto decoded = solver::payload::DecodeCalculateISPayload(text);
+      if (!decoded.ok()) state.SkipWithError("decode failed");
+      benchmark::DoNotOptimize(decoded);
+    }
+    const auto middle = Clock::now();
+    {
+      auto response = service->CalculateInstallSet(text);
+      if (!response.ok()) state.SkipWithError(response.error().text().c_str());
+      benchmark::DoNotOptimize(response);
+    }
+    const auto end = Clock::now();
+    decodeSeconds += std::chrono::duration<double>(middle - start).count();
+    const double seconds = std::chrono::duration<double>(end - middle).count();
+    solveSeconds += seconds;
+    state.SetIterationTime(seconds);
+  }
+  state.counters["vs_decode"] = decodeSeconds > 0 ? solveSeconds / decodeSeconds : 0;
+  state.counters["goal_vs_decode"] = 3;
+}
+
 BENCHMARK(BM_Decode)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Solve)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SolveVsDecode)->Arg(500)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
