@@ -184,7 +184,7 @@ TEST_F(JobsAPI, PatchBodyIsCappedAtOneMebibyte) {
     size_t size;
     int status;
   };
-  const std::vector<Case> cases = {{1048576, 200}, {1048577, 400}, {4 * 1048576, 400}};
+  const std::vector<Case> cases = {{1048576, 200}, {1048577, 400}, {size_t{4} * 1048576, 400}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     const std::string id = "cap-" + std::to_string(c.size);

@@ -476,8 +476,9 @@ TEST_F(Onboarding, InvalidServerIDFailsTheChildWithTheCatalogueText) {
 
 TEST_F(Onboarding, ChildEndedBeforeItsRunIsLeftAloneAndReachesNoController) {
   int reached = 0;
-  onboardServerFunc() = [&reached](morvaadapter::models::Context, const morvaadapter::Target&,
-                                   std::shared_ptr<morvaadapter::models::Logger>)
+  onboardServerFunc() = [&reached](const morvaadapter::models::Context&,
+                                   const morvaadapter::Target&,
+                                   const std::shared_ptr<morvaadapter::models::Logger>&)
       -> common::Result<morvaadapter::Onboarded> {
     ++reached;
     return controller("P", "S");

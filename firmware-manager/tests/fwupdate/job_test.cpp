@@ -357,7 +357,7 @@ TEST_F(JobTest, ThrowingStepStillLogsOutAndStoresTheReport) {
                       const std::string&) -> common::Status {
     throw std::runtime_error("validator broke");
   };
-  EXPECT_THROW(run(params()), std::runtime_error);
+  EXPECT_THROW((void)run(params()), std::runtime_error);
   EXPECT_EQ(adapter->count("disconnect"), 1);
   EXPECT_EQ(adapter->count("upload"), 0);
   EXPECT_EQ(reportStatus(), "FAILED");
