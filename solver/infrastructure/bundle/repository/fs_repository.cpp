@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
@@ -79,21 +84,89 @@ CandidateReport LoadCandidate(const fs::path& folder) {
   return report;
 }
 
-// Loads every candidate on a small pool of threads; reports keep the candidates' (lexical) order.
+// Threads kept for the life of the process: a compliance builds a repository per bundle, and
+// starting a pool for each one cost more than the loading itself.
+class LoaderPool {
+ public:
+  static constexpr unsigned kMaxThreads = 8;
+
+  static LoaderPool& shared() {
+    static LoaderPool pool;
+    return pool;
+  }
+
+  // Runs job(i) for every i below `count` on the caller and up to `helpers` pool threads, and
+  // returns once every job has ended.
+  void run(size_t count, unsigned helpers, const std::function<void(size_t)>& job) {
+    struct Batch {
+      std::atomic<size_t> next{0};
+      std::mutex lock;
+      std::condition_variable done;
+      unsigned running = 0;
+    } batch;
+    auto drain = [&batch, &job, count] {
+      for (size_t i = batch.next++; i < count; i = batch.next++) job(i);
+    };
+    helpers = std::min<unsigned>(helpers, static_cast<unsigned>(threads_.size()));
+    if (helpers > 0) {
+      batch.running = helpers;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (unsigned i = 0; i < helpers; ++i) {
+          queue_.emplace_back([&batch, &drain] {
+            drain();
+            std::lock_guard<std::mutex> ended(batch.lock);
+            if (--batch.running == 0) batch.done.notify_all();
+          });
+        }
+      }
+      wake_.notify_all();
+    }
+    drain();
+    std::unique_lock<std::mutex> waiting(batch.lock);
+    batch.done.wait(waiting, [&batch] { return batch.running == 0; });
+  }
+
+ private:
+  LoaderPool() {
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, kMaxThreads) - 1;
+    for (unsigned i = 0; i < threads; ++i)
+      threads_.emplace_back([this](std::stop_token stop) { serve(stop); });
+  }
+  ~LoaderPool() {
+    for (auto& thread : threads_) thread.request_stop();
+    wake_.notify_all();
+  }
+
+  void serve(std::stop_token stop) {
+    while (true) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> guard(lock_);
+        if (!wake_.wait(guard, stop, [this] { return !queue_.empty(); })) return;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable_any wake_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::jthread> threads_;  // last: joined before the queue goes
+};
+
+// Loads every candidate on the shared loader threads; reports keep the candidates' (lexical)
+// order.
 std::vector<CandidateReport> LoadCandidates(const std::vector<fs::path>& candidates,
                                             unsigned workers) {
   std::vector<CandidateReport> reports(candidates.size());
-  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1U, 8U);
+  if (workers == 0) workers = LoaderPool::kMaxThreads;
   workers = std::min<unsigned>(workers, static_cast<unsigned>(candidates.size()));
-  std::atomic<size_t> next{0};
-  auto work = [&candidates, &reports, &next] {
-    for (size_t i = next++; i < candidates.size(); i = next++)
-      reports[i] = LoadCandidate(candidates[i]);
-  };
-  std::vector<std::jthread> pool;
-  for (unsigned i = 1; i < workers; ++i) pool.emplace_back(work);
-  work();
-  pool.clear();  // joins
+  LoaderPool::shared().run(
+      candidates.size(), workers > 0 ? workers - 1 : 0,
+      [&candidates, &reports](size_t i) { reports[i] = LoadCandidate(candidates[i]); });
   return reports;
 }
 

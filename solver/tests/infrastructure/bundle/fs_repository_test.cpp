@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "infrastructure/bundle/repository/combine.hpp"
 #include "support/bundle_tree.hpp"
@@ -131,6 +134,23 @@ TEST_F(FSRepositoryTest, SameIdInTwoFoldersKeepsTheLaterPath) {
   auto repository = Build(4);
   ASSERT_TRUE(repository.ok());
   EXPECT_EQ((*repository)->GetBundleMetadata("1.0")->BundleId, "second");
+}
+
+// Repositories built side by side share the loader threads; each still sees every bundle.
+TEST_F(FSRepositoryTest, RepositoriesBuiltAtOnceEachSeeEveryBundle) {
+  for (int i = 0; i < 12; ++i)
+    WriteBundle(root(), Bundle("b" + std::to_string(i), std::to_string(i) + ".0"));
+  std::vector<size_t> sizes(6);
+  {
+    std::vector<std::jthread> builders;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      builders.emplace_back([this, &sizes, i] {
+        auto repository = Build(i % 2 == 0 ? 0 : 3);
+        sizes[i] = repository.ok() ? (*repository)->size() : 0;
+      });
+    }
+  }
+  EXPECT_EQ(sizes, std::vector<size_t>(6, 12));
 }
 
 TEST_F(FSRepositoryTest, LookUps) {
