@@ -57,12 +57,14 @@ Value Value::Strings(const std::vector<std::string>& texts) {
 
 common::Result<Value> Value::Parse(std::string_view text) {
   // The shared parser enforces the limits; the owned copy is parsed again so its strings are its
-  // own.
+  // own, with numbers read exactly (the fast reading is off by a unit in the last place for some,
+  // so 1e-25 would print as 9.999999999999999e-26).
   auto checked =
       common::json::Document::parse(text, {.maxDepth = kMaxDepth, .maxBytes = 0, .maxValues = 0});
   if (!checked) return std::move(checked).error();
   Value value;
-  value.doc_.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+  value.doc_.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(
+      text.data(), text.size());
   if (value.doc_.HasParseError()) return common::json::kSyntaxError;
   return value;
 }
