@@ -60,10 +60,13 @@ void logSelection(const registry::RegistryInterface& registry, std::string_view 
   if (!notSelected.empty()) logInstallSetTable(notSelectedTitle, notSelected);
 }
 
-std::vector<InstallableRef> mutableCopies(const registry::RegistryInterface* registry) {
+// `selectedOnly` for a processor that passes over components not selected: those are not copied.
+std::vector<InstallableRef> mutableCopies(const registry::RegistryInterface* registry,
+                                          bool selectedOnly = false) {
   std::vector<InstallableRef> copies;
   if (registry == nullptr) return copies;
   for (const auto& installable : registry->AllInstallablesFromRegistry()) {
+    if (selectedOnly && (!installable || !installable->IsSelected)) continue;
     copies.push_back(std::make_shared<Installable>(*installable));
   }
   return copies;
@@ -198,7 +201,9 @@ ZoltraReturnCode InstallSetCore::UpdateDeniedList() {
   CAManifestLookup.insert(parsed.AdvisoryLookup.begin(), parsed.AdvisoryLookup.end());
   logger::Info("UpdateDeniedList: Total denied components", "count", parsed.DeniedNames.size());
 
-  const auto copies = mutableCopies(Registry.get());
+  // The denied-list pass looks at selected components only, and at none without a denied name.
+  const auto copies = parsed.DeniedNames.empty() ? std::vector<InstallableRef>{}
+                                                 : mutableCopies(Registry.get(), true);
   calculate_installset::DeniedComponentsProcessor processor;
   auto registry = Registry;
   processor.UpdateDeniedComponents(copies, parsed.DeniedNames, parsed.DeniedLookup,
