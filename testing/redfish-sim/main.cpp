@@ -4,6 +4,8 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "redfish_sim/simulator.hpp"
 
@@ -12,11 +14,38 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: redfish-sim [--address A] [--port N] [--mockup DIR] [--cert-dir DIR] [--state-dir DIR]\n"
     "                   [--generation N] [--firmware X.YY] [--user NAME:PASSWORD]\n"
-    "                   [--update-step-ms N] [--task-step-ms N]\n";
+    "                   [--update-step-ms N] [--task-step-ms N]\n"
+    "                   [--component FILE=VERSION:DEVICE[,DEVICE...]]...\n"
+    "  --component: what an uploaded component installs when its task runs (repeatable)\n";
 
 bool parseNumber(std::string_view text, int& out) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size();
+}
+
+// FILE=VERSION:DEVICE[,DEVICE...]
+bool parseComponent(std::string_view text,
+                    std::vector<std::pair<std::string, redfish_sim::ComponentIdentity>>& out) {
+  const size_t equals = text.find('=');
+  const size_t colon = text.find(':', equals == std::string_view::npos ? 0 : equals);
+  if (equals == 0 || equals == std::string_view::npos || colon == std::string_view::npos ||
+      colon == equals + 1 || colon + 1 >= text.size()) {
+    return false;
+  }
+  redfish_sim::ComponentIdentity identity;
+  identity.version = std::string(text.substr(equals + 1, colon - equals - 1));
+  std::string_view devices = text.substr(colon + 1);
+  while (!devices.empty()) {
+    const size_t comma = devices.find(',');
+    std::string_view device = devices.substr(0, comma);
+    if (device.empty()) return false;
+    identity.targets.emplace_back(device);
+    if (comma == std::string_view::npos) break;
+    devices.remove_prefix(comma + 1);
+    if (devices.empty()) return false;
+  }
+  out.emplace_back(std::string(text.substr(0, equals)), std::move(identity));
+  return true;
 }
 
 }  // namespace
@@ -24,6 +53,7 @@ bool parseNumber(std::string_view text, int& out) {
 int main(int argc, char** argv) {
   redfish_sim::Options options;
   bool users_given = false;
+  std::vector<std::pair<std::string, redfish_sim::ComponentIdentity>> components;
   for (int i = 1; i < argc; ++i) {
     std::string_view flag = argv[i];
     if (flag == "--help" || flag == "-h") {
@@ -59,6 +89,7 @@ int main(int argc, char** argv) {
       options.update_step_delay = std::chrono::milliseconds(number);
     } else if (flag == "--task-step-ms" && parseNumber(value, number)) {
       options.task_step_delay = std::chrono::milliseconds(number);
+    } else if (flag == "--component" && parseComponent(value, components)) {
     } else {
       std::cerr << "redfish-sim: bad option " << flag << " " << value << "\n" << kUsage;
       return 2;
@@ -76,6 +107,9 @@ int main(int argc, char** argv) {
   if (!simulator) {
     std::cerr << "redfish-sim: " << simulator.error().text() << "\n";
     return 1;
+  }
+  for (auto& [filename, identity] : components) {
+    (*simulator)->describeComponent(filename, std::move(identity));
   }
   std::cout << "url " << (*simulator)->url() << "\n"
             << "ca " << (*simulator)->caCertificatePath().string() << "\n"

@@ -1,0 +1,334 @@
+#!/usr/bin/env bash
+# The main road as a user takes it, on a tree made by scripts/install and started by the installed
+# launcher (as scripts/run starts it), in a private network namespace with logins through the PAM
+# test wrapper and two simulated controllers on loopback addresses. Each step prints what it
+# checked; a failed step prints the tails of the hub's, baseline's and Pendrall's logs and ends the
+# road, since every later step builds on it.
+#
+# Usage: road_test.sh <build dir> <source dir>
+set -uo pipefail
+
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
+export OSTREL_SIGNING_IDENTITY="$build/signing-identity"
+local_user='[nrckccm_hbtkuqmqvh]' # the hub's own user for callers on this host
+admin_password="road-admin-$$-pw"
+controller_password="road-controller-$$-pw"
+compliance_template=2459fb9b-1bd2-4ef1-ad84-87e4ab97da40
+nic_device=a1d4e2f0-0000-4000-8000-000000000001 # the simulated network adapter's device
+
+# ---- inside the private network namespace
+
+work=""
+prefix=""
+launcher_pid=""
+sims=()
+token=""
+base=https://localhost:63002
+
+ca() { echo "$prefix/data/ca.crt"; }
+json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
+api() { # api <method> <path> [curl args...]: the answer's body
+  local method=$1 path=$2
+  shift 2
+  curl -sS --cacert "$(ca)" -X "$method" -H "Authorization: Bearer $token" "$@" "$base$path"
+}
+status_of() { # status_of <path>: the HTTP status of a GET
+  curl -sS -o /dev/null -w '%{http_code}' --cacert "$(ca)" -H "Authorization: Bearer $token" \
+    "$base$1"
+}
+controller() { # controller <address> <path>: a simulated controller's answer (basic auth)
+  curl -sS --cacert "$work/certs/sim-$1.pem" -u "admin:$controller_password" "https://$1$2"
+}
+final_job() { # final_job <id>: the job's JSON once it left PENDING and RUNNING
+  local answer state i
+  for ((i = 0; i < 1200; i++)); do
+    answer=$(api GET "/brantis/v1/jobs/$1")
+    state=$(json 'd.get("state","")' <<<"$answer" 2>/dev/null)
+    [[ "$state" != PENDING && "$state" != RUNNING && -n "$state" ]] && break
+    sleep 0.25
+  done
+  echo "$answer"
+}
+
+log_tails() {
+  local hub_log
+  echo "---- launcher output (baseline and Pendrall write here)"
+  tail -n 60 "$work/launch.log" 2>/dev/null
+  hub_log=$(find "$work/state/programdata" -name 'ostrel.log' 2>/dev/null | head -n 1)
+  echo "---- hub log ${hub_log:-(none)}"
+  [[ -n "$hub_log" ]] && tail -n 80 "$hub_log"
+  local other
+  for other in $(find "$work/state/programdata" \( -name 'baseline*.log' -o -name 'pendrall*.log' \) 2>/dev/null); do
+    echo "---- $other"
+    tail -n 40 "$other"
+  done
+}
+ok() { echo "ok: $*"; }
+fail_road() {
+  echo "FAILED: $*"
+  log_tails
+  echo "failures=1" >"$work/inside.result"
+  exit 0
+}
+
+pam_env() {
+  local asan=${ASAN_OPTIONS:-}
+  echo "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so" "PAM_WRAPPER=1" \
+    "PAM_WRAPPER_SERVICE_DIR=$work/pam" "PAM_WRAPPER_DISABLE_DEEPBIND=1" \
+    "UID_WRAPPER_DISABLE_DEEPBIND=1" "ASAN_OPTIONS=${asan:+$asan:}verify_asan_link_order=0" \
+    "TASKQUEUE_POLL_INTERVAL_SECONDS=1"
+}
+
+stop_all() {
+  if [[ -n "$launcher_pid" ]]; then
+    kill -INT -- "-$launcher_pid" 2>/dev/null
+    wait "$launcher_pid" 2>/dev/null
+  fi
+  local pid
+  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${sims[@]}"; do wait "$pid" 2>/dev/null; done
+}
+
+# start_sim <address>: a simulated controller where the controller tool reaches it (port 443).
+start_sim() {
+  local address=$1 i
+  mkdir -p "$work/sim-$address"
+  # Each controller its own machine: the hub names a server by product and serial number.
+  cp -r "$work/mockup" "$work/mockup-$address"
+  python3 - "$work/mockup-$address/Systems/1/index.json" "QSIM${address//./}" <<'PY'
+import json, sys
+doc = json.load(open(sys.argv[1]))
+doc["SerialNumber"] = sys.argv[2]
+json.dump(doc, open(sys.argv[1], "w"))
+PY
+  "$build/bin/redfish-sim" --address "$address" --port 443 --generation 6 \
+    --cert-dir "$work/sim-$address" --mockup "$work/mockup-$address" \
+    --user "admin:$controller_password" --component "nic_22.40.zip=22.40.1000:$nic_device" \
+    >"$work/sim-$address.log" 2>&1 &
+  sims+=($!)
+  for ((i = 0; i < 300; i++)); do
+    grep -q "^url " "$work/sim-$address.log" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+inside() {
+  set -m # the launcher in its own process group
+  trap stop_all EXIT
+  ip link set lo up || fail_road "loopback up in the private namespace"
+  mkdir -p "$work/pam"
+  echo "root:$admin_password:ostrel" >"$work/pam/passdb"
+  printf 'auth required %s passdb=%s\naccount required %s passdb=%s\n' \
+    /usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so "$work/pam/passdb" \
+    /usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so "$work/pam/passdb" >"$work/pam/ostrel"
+
+  # The resources onboarding and analysis read that the mock-up leaves out.
+  cp -r "$source/testing/redfish-sim/mockups/qvx-rackmount" "$work/mockup"
+  python3 - "$work/mockup" <<'PY'
+import json, os, sys
+root = sys.argv[1]
+def put(path, doc):
+    os.makedirs(os.path.join(root, path), exist_ok=True)
+    with open(os.path.join(root, path, "index.json"), "w") as f:
+        json.dump(doc, f)
+put("Managers/1/NetworkProtocol", {"Id": "NetworkProtocol", "HostName": "host-sim", "FQDN": "host-sim.example"})
+put("Managers/1/VirtualMedia/2", {"Id": "2", "Image": "", "Inserted": False, "MediaTypes": ["CD", "DVD"]})
+put("providers", {"Members": [{"@odata.id": "/redfish/v1/providers/1/"}]})
+put("providers/1", {"Id": "1"})
+system = os.path.join(root, "Systems/1/index.json")
+doc = json.load(open(system))
+doc["ProcessorSummary"] = {"Count": 2, "Model": "Intel(R) Xeon(R) Gold 6430"}
+json.dump(doc, open(system, "w"))
+PY
+  local address
+  mkdir -p "$work/certs"
+  for address in 127.0.0.2 127.0.0.3; do
+    start_sim "$address" || fail_road "simulated controller $address starts"
+    cat "$work/sim-$address/ca.pem" >>"$work/certs/ca-certificates.crt"
+    cp "$work/sim-$address/ca.pem" "$work/certs/sim-$address.pem"
+  done
+  openssl rehash "$work/certs" 2>/dev/null || c_rehash "$work/certs" >/dev/null
+  mount --bind "$work/certs" /etc/ssl/certs || fail_road "private trust roots"
+
+  # The launcher scripts/run starts, as it starts it.
+  : >"$work/launch.log"
+  # shellcheck disable=SC2046
+  env $(pam_env) "$prefix/bin/ostrel-launch" --state "$work/state" >"$work/launch.log" 2>&1 &
+  launcher_pid=$!
+  local i
+  for ((i = 0; i < 1800; i++)); do
+    grep -q "Press Ctrl-C" "$work/launch.log" && break
+    kill -0 "$launcher_pid" 2>/dev/null || fail_road "the launcher starts every service"
+    sleep 0.1
+  done
+  grep -q "Press Ctrl-C" "$work/launch.log" || fail_road "the launcher starts every service"
+  ok "the installed launcher started baseline, Pendrall and the hub"
+
+  # 1. Logins: an OS account of the admin group through PAM, and the hub's own loopback user.
+  local answer local_token
+  answer=$(curl -sS --cacert "$(ca)" -u "root:$admin_password" -X POST \
+    "$base/brantis/v1beta1/auth/login")
+  token=$(json 'd["access_token"]' <<<"$answer" 2>/dev/null)
+  [[ -n "$token" ]] || fail_road "step 1: root logs in through PAM: $answer"
+  answer=$(curl -sS --cacert "$(ca)" -u "$local_user:" -X POST "$base/brantis/v1beta1/auth/login")
+  local_token=$(json 'd["access_token"]' <<<"$answer" 2>/dev/null)
+  [[ -n "$local_token" ]] || fail_road "step 1: the loopback user logs in: $answer"
+  [[ $(curl -sS -o /dev/null -w '%{http_code}' --cacert "$(ca)" \
+    -H "Authorization: Bearer $local_token" "$base/brantis/v1/servers") == 200 ]] ||
+    fail_road "step 1: the loopback user's token opens the API"
+  ok "step 1: root logged in through PAM, the loopback user logged in and its token opens the API"
+
+  # 2. A bundle of components signed with the install's identity, through the hub to baseline.
+  "$source/testing/bundle-signer/ostrel-sign" example "$OSTREL_SIGNING_IDENTITY" \
+    "$work/bundle.zip" >/dev/null || fail_road "step 2: signing the example bundle"
+  local uploaded job bundle
+  uploaded=$(api POST /brantis/v1/firmware-bundles -F "file=@$work/bundle.zip")
+  job=$(json 'd["jobId"]' <<<"$uploaded" 2>/dev/null)
+  [[ -n "$job" ]] || fail_road "step 2: the upload starts a bundle job: $uploaded"
+  answer=$(final_job "$job")
+  [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
+    fail_road "step 2: the bundle job ends COMPLETE: $answer"
+  answer=$(api GET /brantis/v1/firmware-bundles)
+  bundle=$(json '[b["id"] for b in d["items"]][0]' <<<"$answer" 2>/dev/null)
+  [[ -n "$bundle" && $(json 'd["total"] if "total" in d else len(d["items"])' <<<"$answer" \
+    2>/dev/null) == 1 ]] || fail_road "step 2: the bundle list parses and holds one bundle: $answer"
+  ok "step 2: bundle job $job COMPLETE; the list parses and holds bundle $bundle"
+
+  # 3. Both controllers onboarded through the API, their inventories read.
+  local onboard servers server count
+  onboard=$(api POST /brantis/v1/servers -H "Content-Type: application/json" \
+    -d "{\"morva\":[{\"ip\":\"127.0.0.2\",\"username\":\"admin\",\"password\":\"$controller_password\"},{\"ip\":\"127.0.0.3\",\"username\":\"admin\",\"password\":\"$controller_password\"}]}")
+  job=$(json 'd["jobId"]' <<<"$onboard" 2>/dev/null)
+  [[ -n "$job" ]] || fail_road "step 3: onboarding starts a job: $onboard"
+  answer=$(final_job "$job")
+  [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
+    fail_road "step 3: the onboarding job ends COMPLETE: $answer"
+  servers=$(api GET /brantis/v1/servers | json '" ".join(s["id"] for s in d["items"])' 2>/dev/null)
+  [[ $(wc -w <<<"$servers") -eq 2 ]] || fail_road "step 3: two servers are listed: $servers"
+  for server in $servers; do
+    answer=$(api GET "/brantis/v1/servers/$server")
+    count=$(json 'len(d.get("firmwareInventory") or [])' <<<"$answer" 2>/dev/null)
+    [[ "${count:-0}" -gt 0 ]] || fail_road "step 3: server $server has an inventory: $answer"
+  done
+  ok "step 3: onboarding job $job COMPLETE; servers $servers listed, each with an inventory"
+
+  # 4. The analysis of both servers against the bundle.
+  local request analysis
+  request=$(python3 -c "import json,sys; print(json.dumps({'serverTreskIds': [{'serverId': s, 'treskId': sys.argv[1]} for s in sys.argv[2:]]}))" "$bundle" $servers)
+  analysis=$(api POST /brantis/v1/analyze-firmware-update -H "Content-Type: application/json" \
+    -d "$request")
+  job=$(json 'd["id"]' <<<"$analysis" 2>/dev/null)
+  [[ -n "$job" ]] || fail_road "step 4: the analysis starts a job: $analysis"
+  answer=$(final_job "$job")
+  [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
+    fail_road "step 4: the analysis job ends COMPLETE: $answer"
+  for server in $servers; do
+    answer=$(api GET "/brantis/v1/servers/$server")
+    [[ $(json '(d.get("lastAnalysisOperation") or {}).get("status","")' <<<"$answer" \
+      2>/dev/null) == OK ]] || fail_road "step 4: server $server holds an analysis report: $answer"
+  done
+  ok "step 4: analysis job $job COMPLETE; both servers hold an analysis report with status OK"
+
+  # 5. ostrel with an input file naming both controllers and the bundle's ZIP file.
+  mkdir -p "$work/reports"
+  cat >"$work/targets.txt" <<INPUT
+USE_LOCATION=$work/bundle.zip
+INSTALLED_REPORT=yes
+REPORT=yes
+REPORTDIR=$work/reports
+[TARGETS]
+HOST=127.0.0.2
+UID=admin
+PWD=$controller_password
+[END]
+[TARGETS]
+HOST=127.0.0.3
+UID=admin
+PWD=$controller_password
+[END]
+INPUT
+  local code
+  OSTREL_HOME="$prefix" "$prefix/ostrel" --inputfile "$work/targets.txt" >"$work/ostrel.out" \
+    2>"$work/ostrel.err"
+  code=$?
+  if [[ $code -ne 0 ]]; then
+    cat "$work/ostrel.out" "$work/ostrel.err"
+    fail_road "step 5: ostrel exits 0 (it exited $code)"
+  fi
+  local report
+  for report in OSTREL_Installed_Report_ OSTREL_Deploy_preview_Report_; do
+    [[ -n $(find "$work/reports" -name "$report*.json") && -n $(find "$work/reports" -name "$report*.xml") ]] ||
+      fail_road "step 5: ostrel wrote the $report JSON and XML files: $(ls "$work/reports")"
+    for file in "$work/reports/$report"*.json; do
+      python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$file" ||
+        fail_road "step 5: $file parses"
+    done
+  done
+  for server in $servers; do
+    answer=$(api GET "/brantis/v1/servers/$server")
+    [[ $(json '(d.get("lastFirmwareUpdate") or {}).get("status","")' <<<"$answer" \
+      2>/dev/null) =~ ^(OK|PENDING_REBOOT)$ ]] ||
+      fail_road "step 5: server $server holds a firmware update report that applied: $answer"
+  done
+  ok "step 5: ostrel exited 0, wrote the installed and deploy-preview reports (JSON parsed, XML)," \
+    "and both servers hold an applied update report"
+  local collection members
+  for address in 127.0.0.2 127.0.0.3; do
+    for collection in UpdateService/InstallSets UpdateService/UpdateTaskQueue SessionService/Sessions; do
+      members=$(controller "$address" "/redfish/v1/$collection/" | json 'len(d["Members"])' 2>/dev/null)
+      [[ "$members" == 0 ]] ||
+        fail_road "step 5: $collection on $address is empty after the run (holds ${members:-?})"
+    done
+    controller "$address" /redfish/v1/UpdateService/FirmwareInventory/?\$expand=. |
+      grep -q '"22.40.1000"' || fail_road "step 5: $address holds the network adapter's 22.40.1000"
+  done
+  ok "step 5: both controllers hold 22.40.1000 and no install set, task or session"
+  # The compliance job each update starts.
+  local compliance state
+  for ((i = 0; i < 1200; i++)); do
+    compliance=$(api GET "/brantis/v1/jobs?filter=jobtemplate%20eq%20%27$compliance_template%27&limit=50")
+    state=$(json '",".join(sorted(j["state"] for j in d["items"]))' <<<"$compliance" 2>/dev/null)
+    [[ "$state" == *PENDING* || "$state" == *RUNNING* ]] || break
+    sleep 0.25
+  done
+  [[ "$state" == COMPLETE,COMPLETE ]] ||
+    fail_road "step 5: one compliance job per server ends COMPLETE (states: $state): $compliance"
+  for server in $servers; do
+    answer=$(api GET "/brantis/v1/servers/$server")
+    [[ $(json '(d.get("lastFirmwareUpdate") or {}).get("status","")' <<<"$answer" \
+      2>/dev/null) == OK ]] || fail_road "step 5: server $server's update report reads OK: $answer"
+  done
+  ok "step 5: both compliance jobs COMPLETE and both servers' update reports read OK"
+
+  echo "failures=0" >"$work/inside.result"
+}
+
+if [[ "${3:-}" == --inside ]]; then
+  work=$4
+  prefix=$5
+  inside
+  exit 0
+fi
+
+# ---- outside: the install step, then the road in a private network and mount namespace
+
+work=$(mktemp -d)
+finish() {
+  if [[ -n "${OSTREL_KEEP_TEST_WORK:-}" ]]; then echo "kept $work"; else rm -rf "$work"; fi
+  exit "$1"
+}
+if ! "$source/scripts/install" "$work/tree" "$build" >"$work/install.log" 2>&1; then
+  echo "FAILED: scripts/install"
+  cat "$work/install.log"
+  finish 1
+fi
+echo "ok: scripts/install laid down $work/tree"
+unshare -rnm bash "$0" "$build" "$source" --inside "$work" "$work/tree"
+if [[ "$(sed -n 's/^failures=//p' "$work/inside.result" 2>/dev/null)" != 0 ]]; then
+  echo "the road failed"
+  finish 1
+fi
+echo "the road passed"
+finish 0
