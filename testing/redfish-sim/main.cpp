@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: redfish-sim [--address A] [--port N] [--mockup DIR] [--cert-dir DIR] [--state-dir DIR]\n"
     "                   [--generation N] [--firmware X.YY] [--user NAME:PASSWORD]\n"
-    "                   [--update-step-ms N] [--task-step-ms N]\n"
+    "                   [--update-step-ms N] [--task-step-ms N] [--task-step-polls N]\n"
     "                   [--component FILE=VERSION:DEVICE[,DEVICE...]]...\n"
     "  --component: what an uploaded component installs when its task runs (repeatable)\n";
 
@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
       options.update_step_delay = std::chrono::milliseconds(number);
     } else if (flag == "--task-step-ms" && parseNumber(value, number)) {
       options.task_step_delay = std::chrono::milliseconds(number);
+    } else if (flag == "--task-step-polls" && parseNumber(value, number) && number >= 0) {
+      options.task_step_polls = static_cast<std::size_t>(number);
     } else if (flag == "--component" && parseComponent(value, components)) {
     } else {
       std::cerr << "redfish-sim: bad option " << flag << " " << value << "\n" << kUsage;

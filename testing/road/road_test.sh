@@ -14,6 +14,7 @@ export OSTREL_SIGNING_IDENTITY="$build/signing-identity"
 local_user='[nrckccm_hbtkuqmqvh]' # the hub's own user for callers on this host
 admin_password="road-admin-$$-pw"
 controller_password="road-controller-$$-pw"
+update_template=fd54a96c-cabc-42e3-aee3-374a2d009dba
 compliance_template=2459fb9b-1bd2-4ef1-ad84-87e4ab97da40
 nic_device=a1d4e2f0-0000-4000-8000-000000000001 # the simulated network adapter's device
 
@@ -91,8 +92,9 @@ stop_all() {
 }
 
 # start_sim <address>: a simulated controller where the controller tool reaches it (port 443).
-start_sim() {
+start_sim() { # start_sim <address> [simulator options...]
   local address=$1 i
+  shift
   mkdir -p "$work/sim-$address"
   # Each controller its own machine: the hub names a server by product and serial number.
   cp -r "$work/mockup" "$work/mockup-$address"
@@ -104,7 +106,7 @@ json.dump(doc, open(sys.argv[1], "w"))
 PY
   "$build/bin/redfish-sim" --address "$address" --port 443 --generation 6 \
     --cert-dir "$work/sim-$address" --mockup "$work/mockup-$address" \
-    --user "admin:$controller_password" --component "nic_22.40.zip=22.40.1000:$nic_device" \
+    --user "admin:$controller_password" --component "nic_22.40.zip=22.40.1000:$nic_device" "$@" \
     >"$work/sim-$address.log" 2>&1 &
   sims+=($!)
   for ((i = 0; i < 300; i++)); do
@@ -112,6 +114,39 @@ PY
     sleep 0.1
   done
   return 1
+}
+
+# The launcher scripts/run starts, as it starts it; its output is appended to launch.log.
+launch() {
+  local i mark
+  mark=$(grep -c "Press Ctrl-C" "$work/launch.log" 2>/dev/null)
+  # shellcheck disable=SC2046
+  env $(pam_env) "$prefix/bin/ostrel-launch" --state "$work/state" >>"$work/launch.log" 2>&1 &
+  launcher_pid=$!
+  for ((i = 0; i < 1800; i++)); do
+    (($(grep -c "Press Ctrl-C" "$work/launch.log") > ${mark:-0})) && return 0
+    kill -0 "$launcher_pid" 2>/dev/null || fail_road "the launcher starts every service"
+    sleep 0.1
+  done
+  fail_road "the launcher starts every service"
+}
+
+hub_pid() {
+  local entry
+  for entry in /proc/[0-9]*; do
+    [[ $(readlink "$entry/exe" 2>/dev/null) == "$prefix/ostrel-server" ]] && echo "${entry#/proc/}"
+  done
+}
+hub_log() { find "$work/state/programdata" -name 'ostrel.log' 2>/dev/null | head -n 1; }
+row_counts() {
+  sqlite3 "$prefix/data/ostrel.db" "SELECT (SELECT COUNT(*) FROM servers) || ' servers, ' ||
+    (SELECT COUNT(*) FROM firmware_bundles) || ' bundles, ' || (SELECT COUNT(*) FROM jobs) ||
+    ' jobs, ' || (SELECT COUNT(*) FROM activities) || ' activities'"
+}
+update_job() { # update_job <server> <bundle>: the new firmware update job's id
+  api POST /brantis/v1/jobs -H "Content-Type: application/json" \
+    -d "{\"jobTemplate\":\"$update_template\",\"resourceType\":\"brantis/server\",\"resourceId\":\"$1\",\"jobParams\":{\"bundle_id\":\"$2\"}}" |
+    json 'd.get("id") or d.get("jobId") or ""' 2>/dev/null
 }
 
 inside() {
@@ -144,26 +179,20 @@ json.dump(doc, open(system, "w"))
 PY
   local address
   mkdir -p "$work/certs"
-  for address in 127.0.0.2 127.0.0.3; do
-    start_sim "$address" || fail_road "simulated controller $address starts"
+  for address in 127.0.0.2 127.0.0.3 127.0.0.4; do
+    # The third one's tasks move only when polled, so an update can be caught in its watch.
+    if [[ $address == 127.0.0.4 ]]; then
+      start_sim "$address" --task-step-polls 6 || fail_road "simulated controller $address starts"
+    else
+      start_sim "$address" || fail_road "simulated controller $address starts"
+    fi
     cat "$work/sim-$address/ca.pem" >>"$work/certs/ca-certificates.crt"
     cp "$work/sim-$address/ca.pem" "$work/certs/sim-$address.pem"
   done
   openssl rehash "$work/certs" 2>/dev/null || c_rehash "$work/certs" >/dev/null
   mount --bind "$work/certs" /etc/ssl/certs || fail_road "private trust roots"
 
-  # The launcher scripts/run starts, as it starts it.
-  : >"$work/launch.log"
-  # shellcheck disable=SC2046
-  env $(pam_env) "$prefix/bin/ostrel-launch" --state "$work/state" >"$work/launch.log" 2>&1 &
-  launcher_pid=$!
-  local i
-  for ((i = 0; i < 1800; i++)); do
-    grep -q "Press Ctrl-C" "$work/launch.log" && break
-    kill -0 "$launcher_pid" 2>/dev/null || fail_road "the launcher starts every service"
-    sleep 0.1
-  done
-  grep -q "Press Ctrl-C" "$work/launch.log" || fail_road "the launcher starts every service"
+  launch
   ok "the installed launcher started baseline, Pendrall and the hub"
 
   # 1. Logins: an OS account of the admin group through PAM, and the hub's own loopback user.
@@ -301,6 +330,55 @@ INPUT
       2>/dev/null) == OK ]] || fail_road "step 5: server $server's update report reads OK: $answer"
   done
   ok "step 5: both compliance jobs COMPLETE and both servers' update reports read OK"
+
+  # 8. SIGKILL to the hub while an update job is in its task-queue watch, then a restart.
+  local third
+  onboard=$(api POST /brantis/v1/servers -H "Content-Type: application/json" \
+    -d "{\"morva\":[{\"ip\":\"127.0.0.4\",\"username\":\"admin\",\"password\":\"$controller_password\"}]}")
+  answer=$(final_job "$(json 'd["jobId"]' <<<"$onboard" 2>/dev/null)")
+  third=$(api GET /brantis/v1/servers | json '[s["id"] for s in d["items"] if s.get("ipAddress") == "127.0.0.4"][0]' 2>/dev/null)
+  [[ -n "$third" ]] || fail_road "step 8: the third controller is onboarded: $answer"
+  job=$(update_job "$third" "$bundle")
+  [[ -n "$job" ]] || fail_road "step 8: an update job starts on $third"
+  for ((i = 0; i < 1200; i++)); do
+    grep -q "\[Server: $third\] Tasks still in progress" "$(hub_log)" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q "\[Server: $third\] Tasks still in progress" "$(hub_log)" ||
+    fail_road "step 8: the update job reaches its task-queue watch"
+  local before after pid
+  before=$(row_counts)
+  pid=$(hub_pid)
+  [[ -n "$pid" ]] || fail_road "step 8: the hub's process is found"
+  kill -KILL "$pid"
+  wait "$launcher_pid" 2>/dev/null
+  launcher_pid=""
+  [[ $(controller 127.0.0.4 /redfish/v1/SessionService/Sessions/ | json 'len(d["Members"])') -ge 1 ]] ||
+    fail_road "step 8: the killed job left its controller session open"
+  launch
+  token=$(curl -sS --cacert "$(ca)" -u "root:$admin_password" -X POST \
+    "$base/brantis/v1beta1/auth/login" | json 'd["access_token"]' 2>/dev/null)
+  [[ -n "$token" ]] || fail_road "step 8: root logs in again after the restart"
+  answer=$(api GET "/brantis/v1/jobs/$job")
+  [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == ABORTED &&
+    $(json 'd["status"]' <<<"$answer" 2>/dev/null) == "Job aborted due to unexpected service termination" ]] ||
+    fail_road "step 8: the killed job reads ABORTED with the termination status: $answer"
+  [[ $(sqlite3 "$prefix/data/ostrel.db" "PRAGMA integrity_check") == ok ]] ||
+    fail_road "step 8: the database passes its integrity check"
+  after=$(row_counts)
+  python3 - "$before" "$after" <<'PY' || fail_road "step 8: no row is lost ($before before, $after after)"
+import re, sys
+before, after = ([int(n) for n in re.findall(r"\d+", t)] for t in sys.argv[1:])
+sys.exit(0 if len(after) == len(before) == 4 and all(a >= b for a, b in zip(after, before)) else 1)
+PY
+  [[ $(controller 127.0.0.4 /redfish/v1/SessionService/Sessions/ | json 'len(d["Members"])') == 0 ]] ||
+    fail_road "step 8: the restart logged out the aborted job's controller session"
+  job=$(update_job "$third" "$bundle")
+  answer=$(final_job "$job")
+  [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
+    fail_road "step 8: a new update of $third after the restart ends COMPLETE: $answer"
+  ok "step 8: killed in the watch, the job reads ABORTED, integrity ok, rows kept ($after)," \
+    "its session was logged out at the restart, and a new update of $third completed"
 
   echo "failures=0" >"$work/inside.result"
 }
