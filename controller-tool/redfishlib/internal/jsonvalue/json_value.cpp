@@ -12,6 +12,32 @@ std::string encodeWith(const rapidjson::Value& value, const char* indent, bool s
                               {.indent = indent, .escapeHtml = true, .sortKeys = sorted});
 }
 
+// A deep copy whose strings are all copied (CopyFrom keeps references to constant strings).
+void copyOwned(const rapidjson::Value& from, rapidjson::Value& to,
+               rapidjson::Document::AllocatorType& allocator) {
+  if (from.IsString()) {
+    to.SetString(from.GetString(), from.GetStringLength(), allocator);
+  } else if (from.IsArray()) {
+    to.SetArray();
+    to.Reserve(from.Size(), allocator);
+    for (const auto& item : from.GetArray()) {
+      rapidjson::Value copy;
+      copyOwned(item, copy, allocator);
+      to.PushBack(copy, allocator);
+    }
+  } else if (from.IsObject()) {
+    to.SetObject();
+    for (const auto& member : from.GetObject()) {
+      rapidjson::Value name(member.name.GetString(), member.name.GetStringLength(), allocator);
+      rapidjson::Value copy;
+      copyOwned(member.value, copy, allocator);
+      to.AddMember(name, copy, allocator);
+    }
+  } else {
+    to.CopyFrom(from, allocator);  // null, booleans and numbers hold no strings
+  }
+}
+
 }  // namespace
 
 Value Value::String(std::string_view text) {
@@ -56,16 +82,13 @@ Value Value::Strings(const std::vector<std::string>& texts) {
 }
 
 common::Result<Value> Value::Parse(std::string_view text) {
-  // The shared parser enforces the limits; the owned copy is parsed again so its strings are its
-  // own, with numbers read exactly (the fast reading is off by a unit in the last place for some,
-  // so 1e-25 would print as 9.999999999999999e-26).
+  // The shared parser enforces the limits and reads numbers exactly; its strings point into its
+  // own buffer, so the owned copy takes copies of them.
   auto checked =
       common::json::Document::parse(text, {.maxDepth = kMaxDepth, .maxBytes = 0, .maxValues = 0});
   if (!checked) return std::move(checked).error();
   Value value;
-  value.doc_.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(
-      text.data(), text.size());
-  if (value.doc_.HasParseError()) return common::json::kSyntaxError;
+  copyOwned(*checked->root().get(), value.doc_, value.doc_.GetAllocator());
   return value;
 }
 
