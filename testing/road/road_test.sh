@@ -331,6 +331,30 @@ INPUT
   done
   ok "step 5: both compliance jobs COMPLETE and both servers' update reports read OK"
 
+  # 7. sweepkit on the install: logs, configuration and a database snapshot, and none of the run's
+  # secrets (passwords, tokens, key text).
+  mkdir -p "$work/sweep" "$work/sweep-out"
+  PROGRAMDATA="$work/state/programdata" OSTREL_HOME="$prefix" "$prefix/sweepkit" \
+    -install-dir "$prefix" -output-dir "$work/sweep" -no-os-commands >"$work/sweep.log" 2>&1 ||
+    { cat "$work/sweep.log"; fail_road "step 7: sweepkit runs on the install"; }
+  local archive
+  archive=$(find "$work/sweep" -name '*.zip' | head -n 1)
+  [[ -n "$archive" ]] || fail_road "step 7: sweepkit writes a ZIP archive: $(cat "$work/sweep.log")"
+  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
+    "$archive" "$work/sweep-out" || fail_road "step 7: the archive opens"
+  local listing
+  listing=$(cd "$work/sweep-out" && find . -type f)
+  grep -q 'ostrel\.log' <<<"$listing" || fail_road "step 7: the archive holds the hub's log: $listing"
+  grep -q 'config/' <<<"$listing" || fail_road "step 7: the archive holds the configuration: $listing"
+  grep -q '\.db' <<<"$listing" || fail_road "step 7: the archive holds a database snapshot: $listing"
+  local secret leaked=""
+  for secret in "$admin_password" "$controller_password" "$token" "$local_token" "PRIVATE KEY"; do
+    grep -rlaF -- "$secret" "$work/sweep-out" >/dev/null && leaked+=" ${secret:0:12}..."
+  done
+  [[ -z "$leaked" ]] || fail_road "step 7: the archive holds no secret of the run (found:$leaked)"
+  ok "step 7: sweepkit's archive holds the logs, configuration and database snapshot, and none of" \
+    "the run's passwords, tokens or key text"
+
   # 8. SIGKILL to the hub while an update job is in its task-queue watch, then a restart.
   local third
   onboard=$(api POST /brantis/v1/servers -H "Content-Type: application/json" \
