@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "baseline/manager.hpp"
+#include "common/files.hpp"
 #include "common/http_client.hpp"
 
 namespace baseline {
@@ -62,11 +63,8 @@ common::Result<std::string> normalizeComponentFileName(const std::string& name);
 common::Result<std::string> joinWithinDir(const std::string& base,
                                           const std::vector<std::string>& elements);
 common::Status rejectSymlinks(const std::string& root);
-// `root` joined with fixed bundle names ("manifest", "metadata.json", ...) the way the bundle's
-// home systems find them: each element's letter case ignored, an exact spelling preferred, the
-// first match in name order otherwise. An element that matches nothing keeps its spelling, so
-// the caller still sees the file as missing.
-std::string bundlePath(const std::string& root, std::initializer_list<std::string_view> elements);
+// Fixed bundle names resolve case-insensitively, as the hub resolves them.
+using common::bundlePath;
 
 // ----- catalogue -----
 

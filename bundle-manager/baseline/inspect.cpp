@@ -180,30 +180,6 @@ common::Result<std::string> joinWithinDir(const std::string& base,
                                    common::text::quote(base)));
 }
 
-std::string bundlePath(const std::string& root, std::initializer_list<std::string_view> elements) {
-  std::string path = root;
-  bool searching = true;
-  for (std::string_view element : elements) {
-    std::string name(element);
-    struct stat st {};
-    std::string exact = path;
-    exact += '/';
-    exact += name;
-    if (searching && ::lstat(exact.c_str(), &st) != 0) {
-      searching = false;
-      for (const std::string& entry : listNames(path)) {
-        if (common::text::equalsIgnoreCase(entry, name)) {
-          name = entry;
-          searching = true;
-          break;
-        }
-      }
-    }
-    path += "/" + name;
-  }
-  return path;
-}
-
 common::Status rejectSymlinks(const std::string& root) {
   auto report = [&](const fs::path& p) {
     std::string rel = p.lexically_relative(root).string();

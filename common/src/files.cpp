@@ -7,7 +7,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include <algorithm>
+#include <system_error>
+
 #include "common/crypto.hpp"
+#include "common/text.hpp"
 
 namespace common {
 namespace {
@@ -183,6 +187,37 @@ Status createFolders(const std::filesystem::path& folder, mode_t mode) {
     }
   }
   return {};
+}
+
+std::string bundlePath(const std::string& root, std::initializer_list<std::string_view> elements) {
+  std::string path = root;
+  bool searching = true;
+  for (std::string_view element : elements) {
+    std::string name(element);
+    std::string exact = path;
+    if (exact.empty() || exact.back() != '/') exact += '/';
+    exact += name;
+    struct stat info {};
+    if (searching && ::lstat(exact.c_str(), &info) != 0) {
+      searching = false;
+      std::vector<std::string> names;
+      std::error_code ec;
+      std::filesystem::directory_iterator it(path, ec);
+      for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        names.push_back(it->path().filename().string());
+      std::sort(names.begin(), names.end());
+      for (const std::string& entry : names) {
+        if (text::equalsIgnoreCase(entry, name)) {
+          exact.resize(exact.size() - name.size());
+          exact += entry;
+          searching = true;
+          break;
+        }
+      }
+    }
+    path = std::move(exact);
+  }
+  return path;
 }
 
 }  // namespace common

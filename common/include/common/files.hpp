@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -44,6 +45,12 @@ Status replaceFileAtomically(const std::filesystem::path& target, std::string_vi
 // fileExistsError() and stays untouched.
 const Error& fileExistsError();
 Status createFileOnce(const std::filesystem::path& target, std::string_view data, mode_t mode);
+
+// `root` joined with fixed bundle names ("manifest", "metadata.json", ...) the way the bundle's
+// home systems find them: each element's letter case ignored, an exact spelling preferred, the
+// first match in name order otherwise. An element that matches nothing keeps its spelling, so
+// the caller still sees the file as missing.
+std::string bundlePath(const std::string& root, std::initializer_list<std::string_view> elements);
 
 // Creates the folder and its parents with `mode` (existing folders are left as they are).
 Status createFolders(const std::filesystem::path& folder, mode_t mode);

@@ -184,6 +184,44 @@ TEST_F(MountLocation, EachRefusalHasItsKind) {
   EXPECT_EQ(*ok, (root / "bundle").string());
 }
 
+// The manifest folder is found as baseline finds it, whatever its letter case.
+TEST_F(MountLocation, ManifestFolderInAnyLetterCase) {
+  const fs::path root = dir_.path();
+  struct Case {
+    const char* name;
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"lower case", {"manifest"}, {}, true},
+      {"capitalised", {"Manifest"}, {}, true},
+      {"upper case", {"MANIFEST"}, {}, true},
+      {"capitalised file", {}, {"Manifest"}, false},
+      {"longer name", {"manifests"}, {}, false},
+      // The exact spelling wins, as in baseline: a file of that name hides the folder.
+      {"exact file beside a folder", {"MANIFEST"}, {"manifest"}, false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path bundle = root / ("b" + std::to_string(index++));
+    fs::create_directories(bundle);
+    for (const auto& folder : c.folders) fs::create_directories(bundle / folder);
+    for (const auto& file : c.files) std::ofstream(bundle / file) << "x";
+    auto result = validateMountLocation(bundle.string());
+    if (c.accepted) {
+      ASSERT_TRUE(result.ok()) << result.error().text();
+      EXPECT_EQ(*result, bundle.string());
+    } else {
+      ASSERT_FALSE(result.ok());
+      const auto* payload = result.error().as<mountValidationError>();
+      ASSERT_NE(payload, nullptr);
+      EXPECT_EQ(payload->Kind, MountValidationKind::kNoManifest);
+    }
+  }
+}
+
 class BundleJobs : public fm::testing::DatabaseTest {};
 
 TEST_F(BundleJobs, ManagerJobIsRunningUntilLinkedToItsBundle) {

@@ -121,7 +121,8 @@ common::Result<std::string> validateMountLocation(std::string_view text) {
   }
   if (!S_ISDIR(info.st_mode))
     return mountError(MountValidationKind::kNotDirectory, "mountLocation must be a directory");
-  std::string manifest = cleaned == "/" ? "/manifest" : cleaned + "/manifest";
+  // Spelled as baseline will find it, so a "Manifest" folder is not refused here first.
+  std::string manifest = common::bundlePath(cleaned, {"manifest"});
   if (::stat(manifest.c_str(), &info) != 0) {
     if (errno != ENOENT) {
       return common::Error::wrap(
