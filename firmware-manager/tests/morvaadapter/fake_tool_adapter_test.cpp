@@ -250,6 +250,36 @@ TEST_F(FakeToolAdapter, OutsideValuesStayOneArgumentAndHostileOnesAreRefused) {
   EXPECT_EQ(calls().back().args[2], "--headers=A:1,If-Match:*");
 }
 
+TEST_F(FakeToolAdapter, RefusedComponentIsNotUploadedAgainAndTheReasonIsKept) {
+  struct Case {
+    const char* name;
+    const char* output;
+    int exitStatus;
+    size_t runs;
+    const char* reason;  // in the message; empty: the generic exhausted text
+  };
+  const Case cases[] = {
+      {"cannot unpack", "Uploading rom.fwpkg...\nUnable to unpack file\n", 7, 1,
+       "uploadcomp: Unable to unpack file"},
+      {"silent refusal", "", 7, 1, "uploadcomp: exit status 7"},
+      {"controller error", "[500] Internal server error.\n", 1, 3, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(cache());
+    std::filesystem::create_directories(cache());
+    FakeTool::answerAlways(cache(), c.output, c.exitStatus);
+    OperationResult uploaded = adapter()->ExecuteUploadComp({}, "/depot/rom.fwpkg");
+    EXPECT_EQ(uploaded.Status, "failure");
+    EXPECT_EQ(calls().size(), c.runs);
+    if (*c.reason != '\0') {
+      EXPECT_NE(uploaded.Message.find(c.reason), std::string::npos) << uploaded.Message;
+    } else {
+      EXPECT_EQ(uploaded.Message, "all 3 retries exhausted for uploadcomp");
+    }
+  }
+}
+
 TEST_F(FakeToolAdapter, AlreadyStoredComponentCountsAsUploaded) {
   FakeTool::answerAlways(
       cache(),

@@ -49,6 +49,19 @@ std::optional<common::Error> checkArgumentValue(std::string_view what, std::stri
                        ": quotes, NUL and a leading \"-\" are not allowed");
 }
 
+namespace {
+
+// The tool's last non-blank output line, or its exit status when it printed nothing.
+std::string toolReason(std::string_view output, int exitStatus) {
+  std::string_view reason = common::text::trimSpace(output);
+  if (size_t line = reason.find_last_of('\n'); line != std::string_view::npos)
+    reason = common::text::trimSpace(reason.substr(line + 1));
+  if (reason.empty()) return "exit status " + std::to_string(exitStatus);
+  return std::string(reason);
+}
+
+}  // namespace
+
 bool isPermanentMORVAResponse(std::string_view output) {
   // The tool exits 63 for a plain 404 too: a resource the controller lacks stays missing, and the
   // inventory reads such resources as optional.
@@ -364,6 +377,14 @@ ClassifyResult CLIAdapter::scriptClassify(std::string_view operation, int exitSt
   default: break;
   }
   RetCode code = ValidateReturnCode(operation, output, config_.Mode);
+  if (operation == "uploadcomp" && code != RetCode::kInternalServerError) {
+    // The tool refused the component itself (no controller status, e.g. exit 7 for a file it
+    // cannot unpack): another run refuses it again. Its reason goes to the caller.
+    if (log())
+      log()->Error("uploadcomp refused, skipping retries",
+                   {"exitCode", exitStatus, "attempt", attempt});
+    return stop(toInt(code), common::Error("uploadcomp: " + toolReason(output, exitStatus)));
+  }
   return models::IsRetryable(code) ? retry(toInt(code)) : stop(toInt(code));
 }
 
