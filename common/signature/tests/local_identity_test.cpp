@@ -73,6 +73,28 @@ Bytes flipped(Bytes bytes, size_t at) {
   return bytes;
 }
 
+TEST_F(LocalIdentityTest, SignedZipVerifiesAndATamperedOneIsRefused) {
+  testing::writeFileBytes(component("nic.zip"), std::string(5000, 'z'));
+  signTree();
+  for (Flavor flavor : kFlavors) EXPECT_EQ(errorOf(flavor, component("nic.zip")), "");
+  Bytes compsig = testing::readFileBytes(component("nic.compsig"));
+  struct Case {
+    const char* name;
+    fs::path file;
+    size_t at;
+  };
+  const Case cases[] = {
+      {"component", component("nic.zip"), 4999},
+      {"signed header in the compsig file", component("nic.compsig"), compsig.size() - 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes original = testing::readFileBytes(c.file);
+    testing::writeFileBytes(c.file, flipped(original, c.at));
+    for (Flavor flavor : kFlavors) EXPECT_TRUE(badSignature(flavor, component("nic.zip")));
+    testing::writeFileBytes(c.file, original);
+  }
+}
+
 TEST_F(LocalIdentityTest, SignedRpmVerifiesAndATamperedOneIsRefused) {
   Bytes original = testing::readFileBytes(testing::dataPath("base.rpm"));
   testing::writeFileBytes(component("base.rpm"), original);
