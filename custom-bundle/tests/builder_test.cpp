@@ -5,15 +5,19 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/child_process.hpp"
 #include "common/files.hpp"
 #include "common/temp_folder.hpp"
 #include "componentpackages/metadata/package_fixtures.hpp"
 #include "exitcode/exitcode.hpp"
+#include "internal/createcustom/packing.hpp"
 #include "internal/logging/logging.hpp"
 #include "support/bundle_fixtures.hpp"
 
@@ -400,6 +404,89 @@ TEST_F(Pipeline, TheDefaultStepsListTheVibsOfAVMwareComponentInTheCatalogue) {
   EXPECT_NE(meta->find("<name>esx-nic</name>\n                <version>8.0-1</version>"),
             std::string::npos)
       << *meta;
+}
+
+// An image's entries and bytes, read back with xorriso: the paths its listing shows and every
+// extracted file's content by relative path. ("stdio:" lets an image below /dev/shm be read.)
+struct ImageContents {
+  std::vector<std::string> listing;
+  std::map<std::string, std::string> files;
+};
+
+ImageContents readImage(const std::string& image, const std::string& scratch) {
+  ImageContents out;
+  auto listed = common::process::run(
+      {.program = cc::kHostXorriso, .args = {"-indev", "stdio:" + image, "-find", "/"}});
+  EXPECT_TRUE(listed.ok() && listed->exitStatus == 0) << image;
+  if (!listed.ok()) return out;
+  std::istringstream lines(listed->output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("'/", 0) == 0) out.listing.push_back(line);
+  }
+  std::sort(out.listing.begin(), out.listing.end());
+  auto extracted = common::process::run(
+      {.program = cc::kHostXorriso,
+       .args = {"-osirrox", "on", "-indev", "stdio:" + image, "-extract", "/", scratch}});
+  EXPECT_TRUE(extracted.ok() && extracted->exitStatus == 0) << image;
+  for (const auto& entry : fs::recursive_directory_iterator(scratch)) {
+    if (!entry.is_regular_file()) continue;
+    out.files[fs::relative(entry.path(), scratch).string()] = *common::readWholeFile(entry.path());
+  }
+  return out;
+}
+
+// Components are linked from the base bundle where the staging tree is on its file system and
+// copied elsewhere; the image is the same either way and the base bundle is left as it was
+// (the catalogue rewrites and packing replace staged files, never write into them).
+TEST_F(Pipeline, AnImageIsTheSameWhetherComponentsAreLinkedOrCopied) {
+  folder_.write("base/packages/cygwin/bin/xorriso.exe", "the bundle's own image tool");
+  std::string component(256 << 10, '\0');
+  for (size_t i = 0; i < component.size(); ++i) component[i] = static_cast<char>(i * 131 % 251);
+  folder_.write("base/packages/nic.exe", component);
+  folder_.write("base/packages/nic.compsig", "signature of nic.exe");
+  options_.OutputFilename = "custom.iso";
+  options_.Bootable = false;
+  TempFolder elsewhere("/dev/shm/ostrel-test");
+  struct stat here {
+  }, there{};
+  ASSERT_EQ(::stat(folder_.str().c_str(), &here), 0);
+  ASSERT_EQ(::stat(elsewhere.str().c_str(), &there), 0);
+  ASSERT_NE(here.st_dev, there.st_dev) << "the test needs /dev/shm on a file system of its own";
+  ImageContents images[2];
+  const std::string roots[2] = {folder_.str(), elsewhere.str()};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(roots[i]);
+    cc::Options options = options_;
+    options.OutputLocation = roots[i] + "/staging";
+    options.ArtifactPath = roots[i] + "/custom.iso";
+    options.KeepStaging = true;
+    fs::create_directories(options.OutputLocation);
+    cc::Hooks h = hooks();
+    h.newUUID = [] { return std::string("5f0c3e2a-9b1d-4c6e-8a7f-1d2e3f4a5b6c"); };
+    common::Status status = cc::CreateCustomTRESK(options, h);
+    ASSERT_TRUE(status.ok()) << status.error().text();
+    fs::create_directories(roots[i] + "/read");
+    images[i] = readImage(options.ArtifactPath, roots[i] + "/read");
+    struct stat base {
+    }, staged{};
+    ASSERT_EQ(::stat(folder_.file("base/packages/nic.exe").c_str(), &base), 0);
+    ASSERT_EQ(::stat((options.OutputLocation + "/packages/nic.exe").c_str(), &staged), 0);
+    EXPECT_EQ(base.st_ino == staged.st_ino, i == 0);
+  }
+  EXPECT_FALSE(images[0].listing.empty());
+  EXPECT_EQ(images[0].listing, images[1].listing);
+  std::vector<std::string> names[2];
+  for (int i = 0; i < 2; ++i) {
+    for (const auto& [name, bytes] : images[i].files) names[i].push_back(name);
+  }
+  EXPECT_EQ(names[0], names[1]);
+  // Compared without printing: the component's bytes would flood the log.
+  for (const auto& [name, bytes] : images[0].files) {
+    EXPECT_TRUE(images[1].files[name] == bytes) << name;
+  }
+  EXPECT_TRUE(images[0].files["packages/nic.exe"] == component);
+  EXPECT_EQ(images[0].files.count("packages/other.exe"), 0u);
+  EXPECT_TRUE(*common::readWholeFile(folder_.file("base/packages/nic.exe")) == component);
 }
 
 }  // namespace

@@ -431,4 +431,57 @@ TEST(CopyFailures, CarryReadAndWriteCodes) {
   EXPECT_EQ(treeOf(folder.file("copy")), Paths{"a.txt"});
 }
 
+// Component files in the staging tree share the base bundle's bytes through a hard link; nothing
+// after that may write through the link.
+TEST(StagedLinks, ShareTheBaseFileAndAreReplacedNeverWrittenThrough) {
+  TempFolder folder;
+  folder.write("base/a.exe", "base component");
+  folder.write("hotfix/a.exe", "hotfix component");
+  folder.write("dst/keep.txt", "");
+  struct stat base {
+  }, staged{};
+  ASSERT_TRUE(cc::linkOrCopyFile(folder.file("base/a.exe"), folder.file("dst")).ok());
+  ASSERT_EQ(::stat(folder.file("base/a.exe").c_str(), &base), 0);
+  ASSERT_EQ(::stat(folder.file("dst/a.exe").c_str(), &staged), 0);
+  EXPECT_EQ(base.st_ino, staged.st_ino);
+  // Linked again (a prerequisite that is also a selected component): one entry, no leftovers.
+  ASSERT_TRUE(cc::linkOrCopyFile(folder.file("base/a.exe"), folder.file("dst")).ok());
+  EXPECT_EQ(treeOf(folder.file("dst")), (Paths{"a.exe", "keep.txt"}));
+  // A later copy onto the staged name replaces it and leaves the base file as it was.
+  ASSERT_TRUE(cc::copyFile(folder.file("hotfix/a.exe"), folder.file("dst")).ok());
+  EXPECT_EQ(*common::readWholeFile(folder.file("dst/a.exe")), "hotfix component");
+  EXPECT_EQ(*common::readWholeFile(folder.file("base/a.exe")), "base component");
+  ASSERT_EQ(::stat(folder.file("base/a.exe").c_str(), &base), 0);
+  EXPECT_EQ(base.st_nlink, 1u);
+  EXPECT_EQ(treeOf(folder.file("dst")), (Paths{"a.exe", "keep.txt"}));
+
+  // Entries a copy passes over are passed over here too; a missing folder fails the same way.
+  ASSERT_EQ(::mkfifo(folder.file("base/pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(folder.file("base/a.exe").c_str(), folder.file("base/link").c_str()), 0);
+  for (const char* name : {"gone.exe", "pipe", "link"}) {
+    EXPECT_TRUE(
+        cc::linkOrCopyFile(folder.file(std::string("base/") + name), folder.file("dst")).ok())
+        << name;
+  }
+  EXPECT_EQ(treeOf(folder.file("dst")), (Paths{"a.exe", "keep.txt"}));
+  common::Status missing = cc::linkOrCopyFile(folder.file("base/a.exe"), folder.file("no"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(pendrall::exitcode::codeOf(missing.error()), 19);
+  EXPECT_EQ(missing.error().text(),
+            "[19] create " + folder.file("no/a.exe") + ": No such file or directory");
+
+  // Across file systems the bytes are copied.
+  TempFolder other("/dev/shm/ostrel-test");
+  struct stat here {
+  }, there{};
+  ASSERT_EQ(::stat(folder.str().c_str(), &here), 0);
+  ASSERT_EQ(::stat(other.str().c_str(), &there), 0);
+  ASSERT_NE(here.st_dev, there.st_dev) << "the test needs /dev/shm on a file system of its own";
+  ASSERT_TRUE(cc::linkOrCopyFile(folder.file("base/a.exe"), other.str()).ok());
+  EXPECT_EQ(*common::readWholeFile(other.file("a.exe")), "base component");
+  ASSERT_EQ(::stat(folder.file("base/a.exe").c_str(), &base), 0);
+  EXPECT_EQ(base.st_nlink, 1u);
+  EXPECT_EQ(treeOf(other.str()), Paths{"a.exe"});
+}
+
 }  // namespace

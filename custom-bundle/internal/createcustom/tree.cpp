@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -64,6 +65,13 @@ common::Error writeFailure(const std::string& message) {
   return exitcode::New(kWriteFailed, message);
 }
 
+// A fresh name beside `target` for a file that is renamed over it when complete.
+std::string temporaryBeside(const std::string& target) {
+  static std::atomic<unsigned> counter{0};
+  return concat(
+      {target, ".", std::to_string(::getpid()), "-", std::to_string(++counter), ".partial"});
+}
+
 // Status of the entry itself, never of what a link points to.
 bool entryStatus(const std::string& path, struct stat& info) {
   return ::lstat(path.c_str(), &info) == 0;
@@ -112,7 +120,7 @@ common::Status copyOwnedFiles(const std::string& sourceFolder,
                               const std::vector<std::string>& listing,
                               const std::string& destinationFolder, const std::string& name) {
   for (const std::string& owned : matchingComponentFiles(listing, name)) {
-    common::Status copied = copyFile(childPath(sourceFolder, owned), destinationFolder);
+    common::Status copied = linkOrCopyFile(childPath(sourceFolder, owned), destinationFolder);
     if (!copied.ok()) return copied;
   }
   return common::okStatus();
@@ -325,7 +333,11 @@ common::Status copyFile(const std::string& source, const std::string& destinatio
   }
   const std::string target =
       childPath(destinationFolder, std::filesystem::path(source).filename().string());
-  const int out = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Written beside the target and renamed over it: a staged file may be a link to the base
+  // bundle's file, which must be replaced, never written through; and a failed copy leaves no
+  // partial file under the target's name.
+  const std::string partial = temporaryBeside(target);
+  const int out = ::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (out < 0) {
     const int error = errno;
     ::close(in);
@@ -354,8 +366,41 @@ common::Status copyFile(const std::string& source, const std::string& destinatio
     }
   }
   ::close(in);
-  ::close(out);
+  if (::close(out) != 0 && result.ok()) {
+    result = writeFailure("write " + target + ": " + errnoText(errno));
+  }
+  if (result.ok() && ::rename(partial.c_str(), target.c_str()) != 0) {
+    result = writeFailure("create " + target + ": " + errnoText(errno));
+  }
+  if (!result.ok()) ::unlink(partial.c_str());
   return result;
+}
+
+common::Status linkOrCopyFile(const std::string& source, const std::string& destinationFolder) {
+  // Anything out of the ordinary (missing, a link, not a regular file) is copyFile's to report.
+  const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return copyFile(source, destinationFolder);
+  struct stat info {};
+  if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(in);
+    return copyFile(source, destinationFolder);
+  }
+  const std::string target =
+      childPath(destinationFolder, std::filesystem::path(source).filename().string());
+  const std::string partial = temporaryBeside(target);
+  // Through the open descriptor, so the file linked is the one checked above.
+  const std::string opened = "/proc/self/fd/" + std::to_string(in);
+  const int linked =
+      ::linkat(AT_FDCWD, opened.c_str(), AT_FDCWD, partial.c_str(), AT_SYMLINK_FOLLOW);
+  ::close(in);
+  // Across file systems, or where links are refused, the bytes are copied.
+  if (linked != 0) return copyFile(source, destinationFolder);
+  const bool renamed = ::rename(partial.c_str(), target.c_str()) == 0;
+  const int error = errno;
+  // A rename onto another link of the same file succeeds without removing the temporary name.
+  ::unlink(partial.c_str());
+  if (!renamed) return writeFailure("create " + target + ": " + errnoText(error));
+  return common::okStatus();
 }
 
 common::Status copyComponent(const std::string& sourceFolder, const std::string& destinationFolder,

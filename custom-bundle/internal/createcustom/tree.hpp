@@ -104,6 +104,10 @@ common::Status copyItem(const std::string& sourceFolder, const std::string& dest
 common::Status copyDir(const std::string& source, const std::string& destination);
 // Copies the file into `destinationFolder` under its own name, replacing a file there.
 common::Status copyFile(const std::string& source, const std::string& destinationFolder);
+// The same for a file the staging tree may share with its source: a hard link where source and
+// folder are on one file system, else a copy. Later steps replace staged files by rename, never
+// by writing into them, so the source stays untouched.
+common::Status linkOrCopyFile(const std::string& source, const std::string& destinationFolder);
 common::Status checkReadPermission(const std::string& path);
 common::Status copyComponent(const std::string& sourceFolder, const std::string& destinationFolder,
                              const std::string& name);
