@@ -110,6 +110,25 @@ TEST(RawWriter, PrintsRawResponsesAsCompactLines) {
   }
 }
 
+TEST(RawWriter, PrintsReplyValuesAsTheControllerSentThem) {
+  struct Case {
+    const char* body;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {R"([1e-25,0.1,5e-324,1.7976931348623157e308])",
+       "[1e-25,0.1,5e-324,1.7976931348623157e+308]"},
+      {R"([1e-285421833,-0.0e-400,18446744073709551615])", "[0,-0,18446744073709551615]"},
+      {R"(["a\u0000b","\u00e9"])", "[\"a\\u0000b\",\"é\"]"},
+  };
+  for (const Case& c : cases) {
+    const std::string data = std::string(R"({"body":{"v":)") + c.body + "}}";
+    EXPECT_EQ(writeRaw(response({success(kStatusLine, data.c_str())})),
+              std::string(kStatusLine) + "\n{\"v\":" + c.printed + "}\n")
+        << c.body;
+  }
+}
+
 TEST(ReturnCode, FirstNonZeroInOrder) {
   struct Case {
     const char* name;
