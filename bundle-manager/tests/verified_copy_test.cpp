@@ -158,5 +158,44 @@ TEST(VerifiedCopy, FailurePartWayNamesTheFirstFailingFile) {
   }
 }
 
+// Through the whole onboarding: a disk that fills up part-way through the parallel copy fails the
+// job and leaves neither the bundle's folder nor a staging folder in the depot.
+TEST(VerifiedCopy, AFullDiskDuringOnboardingLeavesNothingInTheDepot) {
+  TempDir dir;
+  auto peer = std::make_shared<testing::FakePeer>();
+  Config cfg;
+  cfg.BundleUploadMinReserveMB = 1;
+  auto depot = std::make_shared<LocalDepotStore>(dir.str() + "/depot");
+  auto manager = std::make_shared<BaselineManager>(peer, depot, peer, peer, nullptr, cfg);
+  manager->verifyComponentFunc = [](const std::string&, const std::string&, const std::string&) {
+    return common::Status();
+  };
+  testing::FixtureBundle bundle;
+  std::string large(size_t{256} * 1024, '\0');
+  uint64_t state = 42;
+  testing::fillPseudoRandom(large, state);
+  bundle.files = {{"cp001.zip", "first component"}, {"cp002.zip", large}, {"cp003.zip", "third"}};
+  testing::writeBundle(dir.path() / "tree", bundle);
+  common::Result<std::string> job = common::Error("not started");
+  {
+    FileSizeLimit limit(rlim_t{64} * 1024);
+    job = manager->UploadFromMountPoint({}, (dir.path() / "tree").string(), false);
+    manager->waitIdle();
+  }
+  ASSERT_TRUE(job.ok()) << job.error().text();
+  const auto record = peer->job(*job);
+  EXPECT_EQ(record.state, kJobError);
+  EXPECT_EQ(record.message, "failed to extract TRESK: component integrity: checksum component "
+                            "cp002.zip: copy data: File too large");
+  EXPECT_TRUE(peer->bundles.empty());
+  const fs::path bundles = fs::path(depot->BundleDir("2031.01.01")).parent_path();
+  EXPECT_FALSE(fs::exists(depot->BundleDir("2031.01.01")));
+  if (fs::exists(bundles)) {
+    for (const auto& entry : fs::directory_iterator(bundles)) {
+      ADD_FAILURE() << "left in the depot: " << entry.path();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace baseline
