@@ -27,7 +27,6 @@ namespace {
 constexpr const char* kUnshare = "/usr/bin/unshare";
 constexpr const char* kWrapper =
     R"(unset SSL_CERT_FILE SSL_CERT_DIR && mount --bind "$1" /etc/ssl/certs && export HOME="$2" && shift 2 && exec "$@")";
-constexpr const char* kSessions = "/redfish/v1/SessionService/Sessions";
 
 std::string gzipped(const std::string& text) {
   z_stream stream{};
@@ -50,8 +49,10 @@ int closedPort() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof(address);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    address.sin_port = 0;
+  }
   ::close(probe);
   return ntohs(address.sin_port);
 }

@@ -13,6 +13,10 @@ namespace {
 
 #ifdef MORVAREST_BIN
 
+// The host's own trust only (no SSL_CERT_* of the caller), with the test's folder bound over it.
+constexpr const char* kBindTrust =
+    R"(unset SSL_CERT_FILE SSL_CERT_DIR && mount --bind "$1" "$2" && shift 2 && exec "$@")";
+
 class RawProcess : public testing::RawCommandTest {
  protected:
   void SetUp() override {
@@ -26,12 +30,17 @@ class RawProcess : public testing::RawCommandTest {
   }
 
   testing::ProcessResult tool(std::vector<std::string> args) {
-    std::vector<std::string> argv = {
-        "/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-        // The host's own trust only: no SSL_CERT_* of the caller.
-        "unset SSL_CERT_FILE SSL_CERT_DIR && mount --bind \"$1\" "
-        "\"$2\" && shift 2 && exec \"$@\"",
-        "sh", trustFolder.string(), common::kSystemTrustFolder, MORVAREST_BIN};
+    std::vector<std::string> argv = {"/usr/bin/unshare",
+                                     "--mount",
+                                     "--propagation",
+                                     "private",
+                                     "/bin/sh",
+                                     "-c",
+                                     kBindTrust,
+                                     "sh",
+                                     trustFolder.string(),
+                                     common::kSystemTrustFolder,
+                                     MORVAREST_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> host = {"--url", sim->url(), "--sessionid", token, "--nologo"};
     argv.insert(argv.end(), host.begin(), host.end());
