@@ -33,7 +33,7 @@ LaterSteps laterSteps() {
   steps.addLocalhost = localhost::AddLocalhostAtStartup;
   steps.routeGroups.push_back(api::firmwareBundlesRouteGroup());
   steps.routeGroups.push_back(api::componentPackagesRouteGroup());
-  steps.reconcileStaleJobs = [](std::stop_token stop, api::Services& services) {
+  steps.reconcileStaleJobs = [](const std::stop_token& stop, api::Services& services) {
     // Read before they are marked: the servers whose jobs the restart ends keep a session open.
     auto servers = fwupdate::serversOfUnfinishedJobs(services);
     auto reconciled = jobs::ReconcileStaleJobs(services);

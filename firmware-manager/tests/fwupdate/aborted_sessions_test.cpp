@@ -52,7 +52,7 @@ class AbortedSessionsTest : public fm::testing::DatabaseTest {
     services_.Activities = activities_.get();
   }
   void addServer(const std::string& id, std::optional<std::string> address,
-                 std::string fingerprint = "") {
+                 const std::string& fingerprint = "") {
     database::Server server;
     server.ID = id;
     server.MorvaIP = std::move(address);
@@ -71,7 +71,7 @@ class AbortedSessionsTest : public fm::testing::DatabaseTest {
     if (!resourceID.empty()) job.ResourceID = resourceID;
     ASSERT_TRUE(jobs_->Create({}, job).ok());
   }
-  SessionAdapterFactory factory(std::set<std::string> refusing = {}) {
+  SessionAdapterFactory factory(const std::set<std::string>& refusing = {}) {
     return [this, refusing](morvaadapter::models::AdapterConfig& config, const std::string& id)
                -> common::Result<std::unique_ptr<morvaadapter::MORVAAdapter>> {
       Logout logout{id, config.MORVAIPAddress, config.CertificateFingerprint,

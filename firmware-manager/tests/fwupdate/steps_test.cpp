@@ -654,7 +654,7 @@ TEST_F(MonitorTest, EveryStateWordEndsOrKeepsTheWatch) {
 
 TEST_F(MonitorTest, PollIntervalSettingSpacesTheReads) {
   common::testing::TempFolder home{"fm-poll-setting"};
-  auto publish = [&home](std::string value) {
+  auto publish = [&home](const std::string& value) {
     config::Environment env;
     env.get = [&home, value](std::string_view name) -> std::string {
       if (name == "OSTREL_HOME") return home.path().string();

@@ -32,7 +32,7 @@ common::Result<std::set<std::string>> serversOfUnfinishedJobs(api::Services& ser
   }
 }
 
-int logoutAbortedSessions(std::stop_token stop, api::Services& services,
+int logoutAbortedSessions(const std::stop_token& stop, api::Services& services,
                           const std::set<std::string>& serverIDs,
                           const SessionAdapterFactory& makeAdapter) {
   if (services.Servers == nullptr || !makeAdapter) return 0;

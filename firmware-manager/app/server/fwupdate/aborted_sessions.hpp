@@ -25,7 +25,7 @@ common::Result<std::set<std::string>> serversOfUnfinishedJobs(api::Services& ser
 
 // Logs out of each server's cached controller session; a failure is logged and the next server
 // tried. Gives the number of servers whose logout succeeded.
-int logoutAbortedSessions(std::stop_token stop, api::Services& services,
+int logoutAbortedSessions(const std::stop_token& stop, api::Services& services,
                           const std::set<std::string>& serverIDs,
                           const SessionAdapterFactory& makeAdapter);
 
