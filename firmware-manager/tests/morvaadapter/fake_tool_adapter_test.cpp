@@ -134,7 +134,12 @@ TEST_F(FakeToolAdapter, ControllerErrorsRetryOnlyWhileTheyMayPass) {
     size_t runs;
   };
   const Case cases[] = {
-      {"missing resource", "[404] Resource not found.\nError: HTTP 404\n", 1},
+      {"missing resource",
+       "Discovering data...Done\nThe resource at the URI '/redfish/v1/Managers/1/VirtualMedia/2/' "
+       "was not found.\n",
+       1},
+      {"missing resource without a message", "Discovering data...Done\nHTTP 404\n", 1},
+      {"missing resource with its status", "[404] Resource not found.\n", 1},
       {"limit reached", "[400] Bad request.\nError: Base.1.18.CreateLimitReachedForResource\n", 1},
       {"unavailable", "[503] Service unavailable.\nError: HTTP 503\n", 8},
   };

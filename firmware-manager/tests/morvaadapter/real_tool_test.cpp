@@ -84,6 +84,26 @@ TEST_F(RealTool, FullInventoryAndUpdateAgentModeWithoutLeftoverSessions) {
   EXPECT_EQ(sim_->liveSessionCount(), 0u);
 }
 
+// The tool exits 63 for a 404; optional resources the controller lacks are read once, untried
+// again.
+TEST_F(RealTool, MissingOptionalResourcesAreReadOnceWithoutRetries) {
+  for (const char* path :
+       {"/redfish/v1/Managers/1/VirtualMedia/2", "/redfish/v1/Managers/1/NetworkProtocol"}) {
+    (void)sim_->removeResource(path);  // some controllers never had it
+    ASSERT_FALSE(sim_->resource(path).has_value()) << path;
+  }
+  int pauses = 0;
+  env_.settings.Runtime.sleep = [&pauses](models::Context, std::chrono::milliseconds) {
+    ++pauses;
+    return true;
+  };
+  auto inventory = GetFullInventoryFromMORVA({}, env_, target(), false, "server-1");
+  ASSERT_TRUE(inventory.ok()) << inventory.error().text();
+  EXPECT_FALSE(inventory->firmwareMembers.empty());
+  EXPECT_EQ(pauses, 0);
+  EXPECT_EQ(sim_->liveSessionCount(), 0u);
+}
+
 TEST_F(RealTool, OnboardingReadsAndRefusedLogin) {
   auto onboarded = OnboardServerFromMORVA({}, env_, target(), nullptr);
   ASSERT_TRUE(onboarded.ok()) << onboarded.error().text();

@@ -63,9 +63,12 @@ std::string toolReason(std::string_view output, int exitStatus) {
 }  // namespace
 
 bool isPermanentMORVAResponse(std::string_view output) {
-  // The tool exits 63 for a plain 404 too: a resource the controller lacks stays missing, and the
-  // inventory reads such resources as optional.
+  // The tool exits 63 for a plain 404 too, printing the controller's message (the standard
+  // "resource at the URI ... was not found") or "HTTP 404" without one: a resource the controller
+  // lacks stays missing, and the inventory reads such resources as optional.
   return contains(output, "CreateLimitReachedForResource") ||
+         (contains(output, "The resource at the URI") && contains(output, "was not found")) ||
+         contains(output, "HTTP 404") ||
          ValidateReturnCode("", output, models::NodeMode::kRemote) == RetCode::kResourceNotFound;
 }
 
