@@ -10,7 +10,8 @@ set -uo pipefail
 
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
-export OSTREL_SIGNING_IDENTITY="$build/signing-identity"
+# An identity of its own: made once, and never at the same moment as the install test makes its one.
+export OSTREL_SIGNING_IDENTITY="$build/signing-identity-road"
 local_user='[nrckccm_hbtkuqmqvh]' # the hub's own user for callers on this host
 admin_password="road-admin-$$-pw"
 controller_password="road-controller-$$-pw"
