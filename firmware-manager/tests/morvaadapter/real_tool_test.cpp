@@ -93,7 +93,7 @@ TEST_F(RealTool, MissingOptionalResourcesAreReadOnceWithoutRetries) {
     ASSERT_FALSE(sim_->resource(path).has_value()) << path;
   }
   int pauses = 0;
-  env_.settings.Runtime.sleep = [&pauses](models::Context, std::chrono::milliseconds) {
+  env_.settings.Runtime.sleep = [&pauses](const models::Context&, std::chrono::milliseconds) {
     ++pauses;
     return true;
   };

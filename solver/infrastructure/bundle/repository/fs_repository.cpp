@@ -131,14 +131,14 @@ class LoaderPool {
   LoaderPool() {
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, kMaxThreads) - 1;
     for (unsigned i = 0; i < threads; ++i)
-      threads_.emplace_back([this](std::stop_token stop) { serve(stop); });
+      threads_.emplace_back([this](const std::stop_token& stop) { serve(stop); });
   }
   ~LoaderPool() {
     for (auto& thread : threads_) thread.request_stop();
     wake_.notify_all();
   }
 
-  void serve(std::stop_token stop) {
+  void serve(const std::stop_token& stop) {
     while (true) {
       std::function<void()> task;
       {
