@@ -27,7 +27,8 @@ class LocalIdentityTest : public ::testing::Test {
   static const fs::path& root() { return folder_->path(); }
   static int sign(std::vector<std::string> args) {
     args.insert(args.begin(), OSTREL_SIGN_TOOL);
-    return testing::runTool(args, {}, root() / "tool.log");
+    return testing::runTool(args, {std::string("OSTREL_MLDSA_TOOL=") + OSTREL_MLDSA_TOOL},
+                            root() / "tool.log");
   }
   static std::string log() {
     auto bytes = testing::readFileBytes(root() / "tool.log");
@@ -39,15 +40,16 @@ class LocalIdentityTest : public ::testing::Test {
     fs::create_directories(tree_ / "packages");
   }
   fs::path component(const std::string& name) const { return tree_ / "packages" / name; }
-  void signTree() const {
-    ASSERT_EQ(sign({"sign", (root() / "identity").string(), tree_}), 0) << log();
+  void signTree(const fs::path& identity = root() / "identity") const {
+    ASSERT_EQ(sign({"sign", identity.string(), tree_}), 0) << log();
   }
 
   // Checked against the trust folder the identity installs.
-  common::Status verify(Flavor flavor, const fs::path& path) const {
+  common::Status verify(Flavor flavor, const fs::path& path,
+                        const fs::path& keys = root() / "keys") const {
     Settings settings;
     settings.flavor = flavor;
-    settings.keyFolder = root() / "keys";
+    settings.keyFolder = keys;
     return ComponentVerifier(settings).ValidateComponent(path, path.parent_path(),
                                                          path.stem().string());
   }
@@ -92,6 +94,57 @@ TEST_F(LocalIdentityTest, SignedZipVerifiesAndATamperedOneIsRefused) {
     testing::writeFileBytes(c.file, flipped(original, c.at));
     for (Flavor flavor : kFlavors) EXPECT_TRUE(badSignature(flavor, component("nic.zip")));
     testing::writeFileBytes(c.file, original);
+  }
+}
+
+// Each compsig file carries an ML-DSA-87 signature beside the RSA one: the bundle manager checks
+// both, the firmware manager the RSA one only.
+TEST_F(LocalIdentityTest, CompsigCarriesAnMldsaSignatureTheBundleManagerChecks) {
+  testing::writeFileBytes(component("nic.zip"), std::string(3000, 'n'));
+  signTree();
+  Bytes compsig = testing::readFileBytes(component("nic.compsig"));
+  std::string text(compsig.begin(), compsig.end());
+  size_t block = text.find("Key: MLDSA-87 NAND");
+  ASSERT_NE(block, std::string::npos);
+  ASSERT_LT(text.find("Key: RSA-3072 NAND"), block);
+  size_t signature = text.find("Signature: ", block) + 11;
+  compsig[signature] = compsig[signature] == 'A' ? 'B' : 'A';
+  testing::writeFileBytes(component("nic.compsig"), compsig);
+  EXPECT_EQ(errorOf(Flavor::kFirmwareManager, component("nic.zip")), "");
+  EXPECT_TRUE(badSignature(Flavor::kBundleManager, component("nic.zip")));
+}
+
+// An identity made when its ML-DSA-87 key was a random one gets a real pair; a trust folder
+// holding that random key takes the new one, while another key there (a maker's) stays.
+TEST_F(LocalIdentityTest, AnIdentityWithoutAnMldsaPairGetsOne) {
+  const fs::path old = root() / "old-identity";
+  fs::copy(root() / "identity", old, fs::copy_options::recursive);
+  fs::remove(old / "private" / "mldsa_seed");
+  const fs::path randomKey = testing::dataPath("keys/mldsa_morva5_public_key.pem");
+  fs::copy_file(randomKey, old / "public" / "mldsa_morva5_public_key.pem",
+                fs::copy_options::overwrite_existing);
+  const fs::path keys = root() / "old-keys";
+  ASSERT_EQ(sign({"public-keys", old.string(), keys.string()}), 0) << log();
+  const fs::path maker = root() / "maker-keys";
+  fs::create_directories(maker);
+  const fs::path makerKey = root() / "identity" / "public" / "mldsa_morva5_public_key.pem";
+  fs::copy_file(makerKey, maker / "mldsa_morva5_public_key.pem");
+
+  ASSERT_EQ(sign({"identity", old.string()}), 0) << log();
+  ASSERT_TRUE(fs::exists(old / "private" / "mldsa_seed"));
+  for (const fs::path& folder : {keys, maker})
+    ASSERT_EQ(sign({"public-keys", old.string(), folder.string()}), 0) << log();
+  EXPECT_EQ(testing::readFileBytes(keys / "mldsa_morva5_public_key.pem"),
+            testing::readFileBytes(old / "public" / "mldsa_morva5_public_key.pem"));
+  EXPECT_NE(testing::readFileBytes(keys / "mldsa_morva5_public_key.pem"),
+            testing::readFileBytes(randomKey));
+  EXPECT_EQ(testing::readFileBytes(maker / "mldsa_morva5_public_key.pem"),
+            testing::readFileBytes(makerKey));
+  testing::writeFileBytes(component("nic.zip"), std::string(3000, 'o'));
+  signTree(old);
+  for (Flavor flavor : kFlavors) {
+    auto status = verify(flavor, component("nic.zip"), keys);
+    EXPECT_TRUE(status.ok()) << status.error().text();
   }
 }
 
