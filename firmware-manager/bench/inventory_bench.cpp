@@ -1,8 +1,11 @@
 // A whole controller inventory read through the adapter with the real tool against the simulated
-// controller, against the same tool commands run from a shell loop.
+// controller, against the same tool commands run from a shell loop. InventoryVsShellWithoutOptional
+// runs both back to back on a controller lacking its second virtual medium and network protocol,
+// and prints the ratio ("vs_shell"; goal at most 1.2).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "app/server/morvaadapter/factory.hpp"
@@ -43,32 +46,26 @@ struct Rig {
   }
 };
 
-void WholeInventoryThroughAdapter(benchmark::State& state) {
-  Rig rig;
+Environment adapterEnvironment(const Rig& rig) {
   Environment env;
   env.settings.LogDir = (rig.dir / "logs").string();
   env.settings.CLIVersion = "v2";
   env.settings.Runtime.installRoot = (rig.dir / "install").string();
-  env.settings.Runtime.sleep = [](fm::morvaadapter::models::Context, std::chrono::milliseconds) {
-    return true;
-  };
-  Target target{.address = rig.address,
+  env.settings.Runtime.sleep = [](const fm::morvaadapter::models::Context&,
+                                  std::chrono::milliseconds) { return true; };
+  return env;
+}
+
+Target adapterTarget(const Rig& rig) {
+  return Target{.address = rig.address,
                 .username = "admin",
                 .password = "admin-password",
                 .morvaType = "Morva 6",
                 .fingerprint = ""};
-  for (auto _ : state) {
-    auto inventory = GetFullInventoryFromMORVA({}, env, target, true, "bench");
-    if (!inventory.ok()) state.SkipWithError(inventory.error().text().c_str());
-  }
 }
-BENCHMARK(WholeInventoryThroughAdapter)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
 
-void WholeInventoryFromShell(benchmark::State& state) {
-  Rig rig;
+// The inventory's tool runs as a shell script taking the tool as $0.
+std::string shellScript(const Rig& rig) {
   const std::string cache = "--cache-dir=" + (rig.dir / "shell").string();
   std::filesystem::create_directories(rig.dir / "shell");
   const std::string auth = " --url=" + rig.address + " -u admin -p admin-password " + cache;
@@ -82,16 +79,70 @@ void WholeInventoryFromShell(benchmark::State& state) {
         "/redfish/v1/Systems/1/Bios/"}) {
     script += "; \"$t\" rawget " + std::string(path) + auth + " >/dev/null";
   }
-  script += "; \"$t\" logout " + cache + " >/dev/null";
+  return script + "; \"$t\" logout " + cache + " >/dev/null";
+}
+
+bool runShell(const Rig& rig, const std::string& script) {
+  auto run =
+      common::process::run(common::process::Command{.program = "/bin/sh",
+                                                    .args = {"-c", script, rig.tool},
+                                                    .workingDir = (rig.dir / "shell").string()});
+  return run.ok();
+}
+
+void WholeInventoryThroughAdapter(benchmark::State& state) {
+  Rig rig;
+  Environment env = adapterEnvironment(rig);
+  const Target target = adapterTarget(rig);
   for (auto _ : state) {
-    auto run =
-        common::process::run(common::process::Command{.program = "/bin/sh",
-                                                      .args = {"-c", script, rig.tool},
-                                                      .workingDir = (rig.dir / "shell").string()});
-    if (!run.ok()) state.SkipWithError("shell failed");
+    auto inventory = GetFullInventoryFromMORVA({}, env, target, true, "bench");
+    if (!inventory.ok()) state.SkipWithError(inventory.error().text().c_str());
+  }
+}
+BENCHMARK(WholeInventoryThroughAdapter)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+void WholeInventoryFromShell(benchmark::State& state) {
+  Rig rig;
+  const std::string script = shellScript(rig);
+  for (auto _ : state) {
+    if (!runShell(rig, script)) state.SkipWithError("shell failed");
   }
 }
 BENCHMARK(WholeInventoryFromShell)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void InventoryVsShellWithoutOptional(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  Rig rig;
+  for (const char* path :
+       {"/redfish/v1/Managers/1/VirtualMedia/2", "/redfish/v1/Managers/1/NetworkProtocol"})
+    (void)rig.sim->removeResource(path);
+  Environment env = adapterEnvironment(rig);
+  const Target target = adapterTarget(rig);
+  const std::string script = shellScript(rig);
+  double adapterSeconds = 0;
+  double shellSeconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (!runShell(rig, script)) state.SkipWithError("shell failed");
+    const auto middle = Clock::now();
+    auto inventory = GetFullInventoryFromMORVA({}, env, target, true, "bench");
+    if (!inventory.ok()) state.SkipWithError(inventory.error().text().c_str());
+    const auto end = Clock::now();
+    shellSeconds += std::chrono::duration<double>(middle - start).count();
+    const double seconds = std::chrono::duration<double>(end - middle).count();
+    adapterSeconds += seconds;
+    state.SetIterationTime(seconds);
+  }
+  state.counters["vs_shell"] = shellSeconds > 0 ? adapterSeconds / shellSeconds : 0;
+  state.counters["goal_vs_shell"] = 1.2;
+}
+BENCHMARK(InventoryVsShellWithoutOptional)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 #endif
 
