@@ -217,6 +217,7 @@ TpmSettings DefaultTpmSettings() {
   settings.tcti = tcti != nullptr && *tcti != 0 ? tcti : morva::settings::kTpmTcti;
   const char* lock = std::getenv(morva::settings::kTpmLockFileVariable);
   settings.lockFile = lock != nullptr && *lock != 0 ? lock : morva::settings::kTpmLockFile;
+  // The real clock: another process holds the lock for as long as it needs; tests pass their own.
   settings.sleep = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
   return settings;
 }
@@ -339,6 +340,7 @@ uint32_t CTPMSemaphore::WaitSignal(const TPMLogger* logger) {
       if (sleep_) {
         sleep_(step);
       } else {
+        // The real clock, when no sleep was handed in.
         std::this_thread::sleep_for(step);
       }
       waited += step;
