@@ -328,15 +328,19 @@ bool gone(pid_t pid) {
 
 TEST(OSTRELVersions, AScriptThatNeverEndsIsKilledWithItsGroupAtTheLimit) {
   TempFolder folder;
-  // The script and a child of its own write their ids, then wait for ever.
+  // The script writes what it sees, then its id and a child's, then waits for ever.
   const std::string script =
       folder.write("ostrel.bat",
-                   "#!/bin/sh\necho $$ > pids\nsleep 100000 &\necho $! >> pids\nenv > env\nwait\n");
+                   "#!/bin/sh\nenv > env\necho $$ > pids\nsleep 100000 &\necho $! >> pids\nwait\n");
   ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-  // The clock jumps past the limit once both ids are written.
+  // Once both ids are written each reading is an hour later, so the limit passes even when the
+  // script wrote them before the run took its deadline.
   const auto start = std::chrono::steady_clock::now();
   const std::string pidFile = folder.file("pids");
-  auto clock = [&] { return pidsIn(pidFile).size() == 2 ? start + std::chrono::hours(1) : start; };
+  int hours = 0;
+  auto clock = [&] {
+    return pidsIn(pidFile).size() == 2 ? start + std::chrono::hours(++hours) : start;
+  };
   auto read = cc::ostrelVersionFromDir(folder.str(), std::chrono::minutes(10), {}, clock);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(pendrall::exitcode::codeOf(read.error()), 18);
