@@ -123,11 +123,16 @@ TEST(ServerRules, DiscoveryErrorNormalisation) {
 // A controller whose login answers as configured.
 class FakeAdapter final : public fm::testing::IdleAdapter {
  public:
-  explicit FakeAdapter(morvaadapter::OperationResult login) : login_(std::move(login)) {}
-  morvaadapter::OperationResult ConnectNode(morvaadapter::Context) override { return login_; }
+  FakeAdapter(morvaadapter::OperationResult login, bool* stopped)
+      : login_(std::move(login)), stopped_(stopped) {}
+  morvaadapter::OperationResult ConnectNode(morvaadapter::Context ctx) override {
+    *stopped_ = ctx.stop_requested();
+    return login_;
+  }
 
  private:
   morvaadapter::OperationResult login_;
+  bool* stopped_;
 };
 
 class ServersAPI : public APITest {
@@ -143,11 +148,13 @@ class ServersAPI : public APITest {
       if (config.Password == "wrong") login.StatusCode = 5, login.Message = "login refused";
       if (config.CertificateFingerprint == "stale")
         login.StatusCode = 12, login.Message = "fingerprint differs";
-      return std::unique_ptr<morvaadapter::MORVAAdapter>(std::make_unique<FakeAdapter>(login));
+      return std::unique_ptr<morvaadapter::MORVAAdapter>(
+          std::make_unique<FakeAdapter>(login, &loginStopped_));
     };
     setAdapterEnvironment(env);
   }
   std::vector<std::string> loginUsers_;
+  bool loginStopped_ = false;
 };
 
 TEST_F(ServersAPI, ListParametersAreCheckedInOrder) {
@@ -273,6 +280,22 @@ TEST_F(ServersAPI, PatchChecksCredentialsOnTheControllerBeforeStoring) {
   EXPECT_EQ(crypto::DecryptCredential(*servers_->GetByID({}, "P+1")->MorvaPassword, services_.DEK)
                 .value(),
             "next");
+}
+
+TEST_F(ServersAPI, PatchCredentialCheckEndsWithTheService) {
+  addServer("P+1");
+  auto patch = [&] {
+    return call("PATCH", "/brantis/v1/servers/P+1",
+                R"({"hardware":{"bmc":{"userDefined":{"username":"a","password":"b"}}}})",
+                {{"Content-Type", "application/merge-patch+json"}});
+  };
+  ASSERT_EQ(patch().status, 200);
+  EXPECT_FALSE(loginStopped_);
+  std::stop_source shutdown;
+  services_.AppCtx = shutdown.get_token();
+  shutdown.request_stop();
+  patch();
+  EXPECT_TRUE(loginStopped_) << "the controller login must see the service's stop";
 }
 
 TEST_F(ServersAPI, CredentialsStoredInTheOlderFormStillLogIn) {

@@ -285,7 +285,9 @@ void patchServer(Services& services, Request& request, Response& response) {
                  kServersInternal);
     return;
   }
-  const morvaadapter::OperationResult login = (*adapter)->ConnectNode({});
+  // A shutdown ends the check's tool run instead of waiting for the controller.
+  const morvaadapter::OperationResult login =
+      (*adapter)->ConnectNode(services.AppCtx.value_or(std::stop_token{}));
   if (login.StatusCode == 12) {
     logger::Info("certificate fingerprint verification failed for server {}: {}", id,
                  login.Message);
