@@ -97,8 +97,10 @@ struct TargetTask {
   Result<models::Job> runAnalysis();
   void runDryRunAnalysis();
   void submitFirmwareUpdateJob(const UpdateJobRequest& request);
-  void printJobSummary(const models::Job& job);
+  void printJobSummary(const models::Job& job, bool rebootDue);
 };
+
+bool resultsBool(const models::Job& job, std::string_view key);
 
 Result<models::Job> TargetTask::runAnalysis() {
   AnalyzeRequest request;
@@ -151,7 +153,7 @@ void TargetTask::runDryRunAnalysis() {
   poller.SimpleProgress = false;
   if (!job) return fail(analysisFailureCode(job.error()), job.error());
   say(tag() + "--dryrun: analysis complete (no changes made)\n");
-  if (options.Verbose) printJobSummary(*job);
+  if (options.Verbose) printJobSummary(*job, resultsBool(*job, "rebootRequired"));
   if (options.Report && options.deployPreviewReportCollector) {
     if (common::Status added = collectDeployPreviewReportEntry(
             api, result.serverID, address, *options.deployPreviewReportCollector);
@@ -207,8 +209,8 @@ void TargetTask::submitFirmwareUpdateJob(const UpdateJobRequest& request) {
   if (const std::string code = client::resultCodeText(*job); code != "SUCCESS") {
     return fail(-3, Error("job " + *jobID + " completed with resultCode " + code));
   }
-  if (options.Verbose) printJobSummary(*job);
   Result<ServerFirmwareData> data = fetchServerFirmwareData(api, result.serverID);
+  if (options.Verbose) printJobSummary(*job, data && rebootPending(data->lastUpdate));
   if (!data) return fail(-4, Error::wrap("fetching firmware update outcome", data.error()));
   if (options.InstalledReport && options.installedReportCollector && data->lastUpdate) {
     options.installedReportCollector->add(address, *data->lastUpdate, data->lastAnalysis);
@@ -224,7 +226,7 @@ void TargetTask::submitFirmwareUpdateJob(const UpdateJobRequest& request) {
   result.exitCode = jobExitCode(*job, data->lastUpdate);
 }
 
-void TargetTask::printJobSummary(const models::Job& job) {
+void TargetTask::printJobSummary(const models::Job& job, bool rebootDue) {
   std::string out = "\n--- Job Summary ---\n";
   out += "Job ID:     " + job.id + "\n";
   out += "State:      " + job.state + "\n";
@@ -253,7 +255,7 @@ void TargetTask::printJobSummary(const models::Job& job) {
       }
     }
   }
-  if (resultsBool(job, "rebootRequired")) out += "Reboot:     REQUIRED\n";
+  if (rebootDue) out += "Reboot:     REQUIRED\n";
   if (!poller.UploadedComponents.empty()) {
     std::string joined;
     for (const std::string& name : poller.UploadedComponents) {

@@ -306,9 +306,14 @@ TEST_F(RunFixture, RebootRequiredComesFromTheServersLastUpdateReport) {
     updateJobEnds(R"("SUCCESS")", c.results);
     RunOptions options;
     options.Targets = {TargetNode{"localhost", "", ""}};
+    options.Verbose = true;
+    err.str("");
     RunOutcome outcome = run(options);
     EXPECT_FALSE(outcome.error) << c.name << ": " << outcome.error->text();
     EXPECT_EQ(outcome.exitCode, c.exitCode) << c.name;
+    // The job summary says a reboot is due from the same report.
+    EXPECT_EQ(err.str().find("Reboot:     REQUIRED\n") != std::string::npos, c.report == pending)
+        << c.name;
   }
 }
 
