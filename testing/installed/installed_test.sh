@@ -221,7 +221,10 @@ PY
   expect "pendrall serve answers through the hub" test "$packages" == 200
 
   stop_launcher
-  expect "Ctrl-C stops every service of the tree" test -z "$(tree_pids)"
+  local left
+  left=$(tree_pids)
+  expect "Ctrl-C stops every service of the tree" test -z "$left"
+  for pid in $left; do echo "  still running: $pid $(readlink "/proc/$pid/exe" 2>/dev/null)"; done
   [[ -z "$(tree_pids)" ]] || kill $(tree_pids) 2>/dev/null
 
   # A second run keeps the data.
