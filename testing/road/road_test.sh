@@ -211,8 +211,38 @@ PY
   ok "step 1: root logged in through PAM, the loopback user logged in and its token opens the API"
 
   # 2. A bundle of components signed with the install's identity, through the hub to baseline.
+  # The example bundle with a second component, for the custom bundle's filter to leave out, and
+  # the bundle's own image tool, which Pendrall asks of a base it packs (the host's xorriso writes
+  # the image, so a placeholder does).
   "$source/testing/bundle-signer/ostrel-sign" example "$OSTREL_SIGNING_IDENTITY" \
-    "$work/bundle.zip" >/dev/null || fail_road "step 2: signing the example bundle"
+    "$work/example.zip" >/dev/null || fail_road "step 2: signing the example bundle"
+  python3 - "$work/example.zip" "$work/base-tree" <<'PY' || fail_road "step 2: adding the second component"
+import re, sys, zipfile
+zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])
+root = sys.argv[2]
+with zipfile.ZipFile(root + "/packages/sto_7.10.zip", "w") as z:
+    z.writestr("sto_7.10.bin", bytes((i * 17 + 5) & 0xFF for i in range(3000)))
+meta = open(root + "/manifest/meta.xml").read()
+product = re.search(r"    <product id=.*?</product>\n", meta, re.S).group(0)
+second = product
+for old, new in [("NIC2240", "STO710"), ("nic_22.40", "sto_7.10"), ("22.40.1000", "7.10.0"),
+                 ("Network Adapter", "Storage Controller"), ("Network", "Storage"),
+                 ('name="nic"', 'name="sto"'), ("firmware:nic", "firmware:sto"),
+                 ("a1d4e2f0-0000-4000-8000-000000000001", "b2e5f3a1-0000-4000-8000-000000000002")]:
+    second = second.replace(old, new)
+open(root + "/manifest/meta.xml", "w").write(meta.replace(product, product + second))
+bp = root + "/packages/bp-2026.12.01.00.xml"
+text = open(bp).read()
+open(bp, "w").write(text.replace("<package>nic_22.40.zip</package>",
+                                 "<package>nic_22.40.zip</package><package>sto_7.10.zip</package>"))
+PY
+  "$source/testing/bundle-signer/ostrel-sign" sign "$OSTREL_SIGNING_IDENTITY" "$work/base-tree" \
+    >/dev/null || fail_road "step 2: signing the second component"
+  mkdir -p "$work/base-tree/packages/cygwin/bin"
+  echo "placeholder: the host's xorriso writes the image" \
+    >"$work/base-tree/packages/cygwin/bin/xorriso.exe"
+  (cd "$work/base-tree" && python3 -m zipfile -c "$work/bundle.zip" manifest packages) ||
+    fail_road "step 2: zipping the road's bundle"
   local uploaded job bundle
   uploaded=$(api POST /brantis/v1/firmware-bundles -F "file=@$work/bundle.zip")
   job=$(json 'd["jobId"]' <<<"$uploaded" 2>/dev/null)
@@ -304,6 +334,24 @@ INPUT
   done
   ok "step 5: ostrel exited 0, wrote the installed and deploy-preview reports (JSON parsed, XML)," \
     "and both servers hold an applied update report"
+  # The compliance job each update starts; its session is gone too before the controllers are read.
+  local compliance state
+  for ((i = 0; i < 1200; i++)); do
+    compliance=$(api GET "/brantis/v1/jobs?filter=jobtemplate%20eq%20%27$compliance_template%27&limit=50")
+    state=$(json '",".join(sorted(j["state"] for j in d["items"]))' <<<"$compliance" 2>/dev/null)
+    # They start once ostrel has its answer, so the road may ask before they exist.
+    [[ "$state" == *PENDING* || "$state" == *RUNNING* || $(tr ',' ' ' <<<"$state" | wc -w) -lt 2 ]] ||
+      break
+    sleep 0.25
+  done
+  [[ "$state" == COMPLETE,COMPLETE ]] ||
+    fail_road "step 5: one compliance job per server ends COMPLETE (states: $state): $compliance"
+  for server in $servers; do
+    answer=$(api GET "/brantis/v1/servers/$server")
+    [[ $(json '(d.get("lastFirmwareUpdate") or {}).get("status","")' <<<"$answer" \
+      2>/dev/null) == OK ]] || fail_road "step 5: server $server's update report reads OK: $answer"
+  done
+  ok "step 5: both compliance jobs COMPLETE and both servers' update reports read OK"
   local collection members
   for address in 127.0.0.2 127.0.0.3; do
     for collection in UpdateService/InstallSets UpdateService/UpdateTaskQueue SessionService/Sessions; do
@@ -315,22 +363,42 @@ INPUT
       grep -q '"22.40.1000"' || fail_road "step 5: $address holds the network adapter's 22.40.1000"
   done
   ok "step 5: both controllers hold 22.40.1000 and no install set, task or session"
-  # The compliance job each update starts.
-  local compliance state
-  for ((i = 0; i < 1200; i++)); do
-    compliance=$(api GET "/brantis/v1/jobs?filter=jobtemplate%20eq%20%27$compliance_template%27&limit=50")
-    state=$(json '",".join(sorted(j["state"] for j in d["items"]))' <<<"$compliance" 2>/dev/null)
-    [[ "$state" == *PENDING* || "$state" == *RUNNING* ]] || break
-    sleep 0.25
+
+  # 6. A custom bundle that Pendrall builds through the hub from that base, keeping only the network
+  # adapter's component, downloaded from the depot and listed by xorriso.
+  local build_template=f2a6e814-9c3d-4b71-8e2a-5d6f0c1a7b93 custom tree
+  answer=$(api POST /brantis/v1/jobs -H "Content-Type: application/json" \
+    -d "{\"jobTemplate\":\"$build_template\",\"resourceType\":\"brantis/firmware-bundle\",\"resourceId\":\"$bundle\",\"jobParams\":{\"serverGeneration\":\"Kyr12\",\"baseBundleTreskId\":\"$bundle\",\"name\":\"road-custom\",\"description\":\"the road's custom bundle\",\"version\":\"1.0\",\"baselineComponents\":[\"nic_22.40.zip\"],\"componentPackages\":[]}}")
+  job=$(json 'd.get("id") or d.get("jobId") or ""' <<<"$answer" 2>/dev/null)
+  [[ -n "$job" ]] || fail_road "step 6: the custom build starts a job: $answer"
+  answer=$(final_job "$job")
+  [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
+    fail_road "step 6: the custom build job ends COMPLETE: $answer"
+  custom=$(api GET /brantis/v1/firmware-bundles |
+    json "[b['id'] for b in d['items'] if b['id'] != '$bundle'][0]" 2>/dev/null)
+  [[ -n "$custom" ]] || fail_road "step 6: the custom bundle is listed"
+  [[ $(curl -sS -o "$work/custom.iso" -w '%{http_code}' --cacert "$(ca)" \
+    -H "Authorization: Bearer $token" \
+    "$base/brantis/v1/firmware-bundles/$custom/download?file_extension=iso") == 200 ]] ||
+    fail_road "step 6: the custom bundle's image downloads: $(head -c 400 "$work/custom.iso")"
+  tree=$(xorriso -indev "$work/custom.iso" -find / 2>/dev/null)
+  local name
+  for name in /packages/nic_22.40.zip /packages/nic_22.40.compsig /manifest; do
+    grep -qxF "'$name'" <<<"$tree" || fail_road "step 6: the image holds $name: $tree"
   done
-  [[ "$state" == COMPLETE,COMPLETE ]] ||
-    fail_road "step 5: one compliance job per server ends COMPLETE (states: $state): $compliance"
-  for server in $servers; do
-    answer=$(api GET "/brantis/v1/servers/$server")
-    [[ $(json '(d.get("lastFirmwareUpdate") or {}).get("status","")' <<<"$answer" \
-      2>/dev/null) == OK ]] || fail_road "step 5: server $server's update report reads OK: $answer"
+  for name in sto_7.10.zip sto_7.10.compsig; do
+    ! grep -qF "$name" <<<"$tree" || fail_road "step 6: the image leaves out $name: $tree"
   done
-  ok "step 5: both compliance jobs COMPLETE and both servers' update reports read OK"
+  xorriso -indev "$work/custom.iso" -osirrox on -extract /manifest "$work/custom-manifest" \
+    >/dev/null 2>&1 || fail_road "step 6: the image's catalogue extracts"
+  # metadata.json keeps the base's list of contents when no component package is added, so the
+  # regenerated XML catalogue is what tells.
+  if ! grep -qF NIC2240 "$work/custom-manifest/meta.xml" ||
+    grep -qF STO710 "$work/custom-manifest/meta.xml"; then
+    fail_road "step 6: the image's meta.xml names the network adapter's component only"
+  fi
+  ok "step 6: custom build job $job COMPLETE; bundle $custom's image downloaded, and xorriso lists" \
+    "the network adapter's component and catalogue and none of the storage controller's"
 
   # 7. sweepkit on the install: logs, configuration and a database snapshot, and none of the run's
   # secrets (passwords, tokens, key text).
