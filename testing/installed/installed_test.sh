@@ -11,6 +11,7 @@ set -uo pipefail
 
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
+. "$source/testing/installed/namespace_setup.sh"
 work=$(mktemp -d)
 export OSTREL_SIGNING_IDENTITY="$build/signing-identity"
 failures=0
@@ -116,34 +117,13 @@ inside() {
     failed "loopback up in the private namespace"
     return
   }
-  mkdir -p "$work/pam"
-  echo "root:rootpw:ostrel" >"$work/pam/passdb"
-  printf 'auth required %s passdb=%s\naccount required %s passdb=%s\n' \
-    /usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so "$work/pam/passdb" \
-    /usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so "$work/pam/passdb" >"$work/pam/ostrel"
+  write_pam_matrix "$work/pam" rootpw
 
   # A simulated controller where the discovery tool probes (port 443), on a loopback address that
   # is not the local server's. Its CA is this namespace's only system root, as a controller's
   # certificate is trusted on a real host.
   mkdir -p "$work/sim-ca" "$work/certs"
-  # The resources onboarding and analysis read that the mock-up leaves out.
-  cp -r "$source/testing/redfish-sim/mockups/qvx-rackmount" "$work/mockup"
-  python3 - "$work/mockup" <<'PY'
-import json, os, sys
-root = sys.argv[1]
-def put(path, doc):
-    os.makedirs(os.path.join(root, path), exist_ok=True)
-    with open(os.path.join(root, path, "index.json"), "w") as f:
-        json.dump(doc, f)
-put("Managers/1/NetworkProtocol", {"Id": "NetworkProtocol", "HostName": "host-sim", "FQDN": "host-sim.example"})
-put("Managers/1/VirtualMedia/2", {"Id": "2", "Image": "", "Inserted": False, "MediaTypes": ["CD", "DVD"]})
-put("providers", {"Members": [{"@odata.id": "/redfish/v1/providers/1/"}]})
-put("providers/1", {"Id": "1"})
-system = os.path.join(root, "Systems/1/index.json")
-doc = json.load(open(system))
-doc["ProcessorSummary"] = {"Count": 2, "Model": "Intel(R) Xeon(R) Gold 6430"}
-json.dump(doc, open(system, "w"))
-PY
+  prepare_mockup "$source" "$work/mockup"
   "$build/bin/redfish-sim" --address 127.0.0.2 --port 443 --generation 6 --cert-dir "$work/sim-ca" \
     --mockup "$work/mockup" >"$work/sim.log" 2>&1 &
   sim=$!
@@ -154,8 +134,7 @@ PY
   done
   cp "$work/sim-ca/ca.pem" "$work/certs/ca-certificates.crt"
   cp "$work/sim-ca/ca.pem" "$work/certs/sim.pem"
-  openssl rehash "$work/certs" 2>/dev/null || c_rehash "$work/certs" >/dev/null
-  mount --bind "$work/certs" /etc/ssl/certs || failed "private trust roots"
+  use_trust_roots "$work/certs" || failed "private trust roots"
 
   if ! launch "$work/run1.log"; then
     failed "first run starts every service"

@@ -10,6 +10,7 @@ set -uo pipefail
 
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
+. "$source/testing/installed/namespace_setup.sh"
 # An identity of its own: made once, and never at the same moment as the install test makes its one.
 export OSTREL_SIGNING_IDENTITY="$build/signing-identity-road"
 local_user='[nrckccm_hbtkuqmqvh]' # the hub's own user for callers on this host
@@ -154,30 +155,9 @@ inside() {
   set -m # the launcher in its own process group
   trap stop_all EXIT
   ip link set lo up || fail_road "loopback up in the private namespace"
-  mkdir -p "$work/pam"
-  echo "root:$admin_password:ostrel" >"$work/pam/passdb"
-  printf 'auth required %s passdb=%s\naccount required %s passdb=%s\n' \
-    /usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so "$work/pam/passdb" \
-    /usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so "$work/pam/passdb" >"$work/pam/ostrel"
+  write_pam_matrix "$work/pam" "$admin_password"
 
-  # The resources onboarding and analysis read that the mock-up leaves out.
-  cp -r "$source/testing/redfish-sim/mockups/qvx-rackmount" "$work/mockup"
-  python3 - "$work/mockup" <<'PY'
-import json, os, sys
-root = sys.argv[1]
-def put(path, doc):
-    os.makedirs(os.path.join(root, path), exist_ok=True)
-    with open(os.path.join(root, path, "index.json"), "w") as f:
-        json.dump(doc, f)
-put("Managers/1/NetworkProtocol", {"Id": "NetworkProtocol", "HostName": "host-sim", "FQDN": "host-sim.example"})
-put("Managers/1/VirtualMedia/2", {"Id": "2", "Image": "", "Inserted": False, "MediaTypes": ["CD", "DVD"]})
-put("providers", {"Members": [{"@odata.id": "/redfish/v1/providers/1/"}]})
-put("providers/1", {"Id": "1"})
-system = os.path.join(root, "Systems/1/index.json")
-doc = json.load(open(system))
-doc["ProcessorSummary"] = {"Count": 2, "Model": "Intel(R) Xeon(R) Gold 6430"}
-json.dump(doc, open(system, "w"))
-PY
+  prepare_mockup "$source" "$work/mockup"
   local address
   mkdir -p "$work/certs"
   for address in 127.0.0.2 127.0.0.3 127.0.0.4; do
@@ -190,8 +170,7 @@ PY
     cat "$work/sim-$address/ca.pem" >>"$work/certs/ca-certificates.crt"
     cp "$work/sim-$address/ca.pem" "$work/certs/sim-$address.pem"
   done
-  openssl rehash "$work/certs" 2>/dev/null || c_rehash "$work/certs" >/dev/null
-  mount --bind "$work/certs" /etc/ssl/certs || fail_road "private trust roots"
+  use_trust_roots "$work/certs" || fail_road "private trust roots"
 
   launch
   ok "the installed launcher started baseline, Pendrall and the hub"
