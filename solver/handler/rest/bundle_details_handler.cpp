@@ -12,7 +12,7 @@
 #include "lib/core/pkgdetails/extractor.hpp"
 #include "lib/core/pkgdetails/pkg_details_output.hpp"
 #include "lib/logger/logger.hpp"
-#include "lib/middleware/validate_path.hpp"
+#include "lib/validation/validate_path.hpp"
 
 namespace solver::rest {
 
@@ -57,7 +57,7 @@ void BundleDetailsCalculateHandler(common::http::Request& request,
     return;
   }
   // The path names a folder the service writes into: only a clean absolute path is taken.
-  auto cleaned = middleware::ValidatePath(body.ManifestPath);
+  auto cleaned = validation::ValidatePath(body.ManifestPath);
   if (!cleaned.ok()) {
     logger::Error("ManifestPath does not exist", "path", body.ManifestPath, "error",
                   cleaned.error().text());

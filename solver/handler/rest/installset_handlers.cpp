@@ -6,8 +6,8 @@
 #include "lib/bootstrap/bad_request.hpp"
 #include "lib/api/installset/installset.hpp"
 #include "lib/logger/logger.hpp"
-#include "lib/middleware/request_ids.hpp"
-#include "lib/middleware/validate_path.hpp"
+#include "handler/rest/request_ids.hpp"
+#include "lib/validation/validate_path.hpp"
 #include "lib/payload/payload_json.hpp"
 
 namespace solver::rest {
@@ -35,7 +35,7 @@ common::Status configureLogPath(const std::string& requestorType,
     // The path comes from the request: only a clean absolute path is taken, and only inside the
     // system's log folders, since anyone reaching the port could otherwise create files anywhere.
     common::Status set = common::okStatus();
-    if (auto cleaned = middleware::ValidatePath(extraOptions.LogsPath); !cleaned.ok()) {
+    if (auto cleaned = validation::ValidatePath(extraOptions.LogsPath); !cleaned.ok()) {
       set = std::move(cleaned).error();
     } else if (common::Status inside = logger::CheckLogRoot(extraOptions.LogsPath); !inside.ok()) {
       logger::Error("Refused log path from payload", "error", inside.error().text(), "path",
@@ -71,8 +71,8 @@ CalculateInstallSetHandler(std::shared_ptr<const service::SolverService> service
     }
     auto payload = std::make_shared<payload::CalculateISPayload>(std::move(decoded).value());
     if (!payload->ExtraOptions.RequestID.empty()) {
-      std::string id = middleware::SanitizeRequestID(payload->ExtraOptions.RequestID) + ":" +
-                       request.value(middleware::kSpanIDKey);
+      std::string id =
+          SanitizeRequestID(payload->ExtraOptions.RequestID) + ":" + request.value(kSpanIDKey);
       if (common::Status set = logger::SetRequestID(id); !set.ok()) {
         logger::Warn("Failed to set RequestID from payload", "error", set.error().text());
       }
@@ -98,7 +98,7 @@ CalculateInstallSetHandler(std::shared_ptr<const service::SolverService> service
 common::http::Handler PreflightAPIHandler(std::shared_ptr<const service::SolverService> service) {
   return [service](common::http::Request& request, common::http::Response& response) {
     logger::Info("Preflight API request received", "CustomerId", request.header("CustomerId"),
-                 "RequestID", request.value(middleware::kRequestIDKey));
+                 "RequestID", request.value(kRequestIDKey));
     common::Status limited = checkLimits(request.body);
     auto decoded = limited.ok()
                        ? payload::DecodeAnalyzeInstallSetPayload(request.body)

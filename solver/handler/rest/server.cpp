@@ -9,7 +9,7 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "lib/logger/logger.hpp"
-#include "lib/middleware/request_ids.hpp"
+#include "handler/rest/request_ids.hpp"
 
 namespace solver::rest {
 
@@ -46,18 +46,18 @@ void recoveryStep(Request& request, Response& response, const Next& next) {
 }
 
 void requestIDStep(Request& request, Response& response, const Next& next) {
-  std::string requestID = middleware::SanitizeRequestID(request.header("RequestID"));
+  std::string requestID = SanitizeRequestID(request.header("RequestID"));
   if (requestID.empty()) requestID = common::newUuid();
-  request.setValue(middleware::kRequestIDKey, requestID);
+  request.setValue(kRequestIDKey, requestID);
   response.headers.set("RequestID", requestID);
 
   std::string spanID;
-  if (auto made = middleware::GenerateSpanID(); made.ok()) {
+  if (auto made = GenerateSpanID(); made.ok()) {
     spanID = std::move(made).value();
   } else {
     logger::Error("failed to generate span ID, omitting span header", "error", made.error().text());
   }
-  request.setValue(middleware::kSpanIDKey, spanID);
+  request.setValue(kSpanIDKey, spanID);
   if (spanID.empty()) {
     response.headers.remove("SpanID");
   } else {
@@ -88,8 +88,7 @@ std::string clientAddress(const Request& request) {
 
 void loggerStep(Request& request, Response& response, const Next& next) {
   const auto start = Clock::now();
-  std::string id =
-      request.value(middleware::kRequestIDKey) + ":" + request.value(middleware::kSpanIDKey);
+  std::string id = request.value(kRequestIDKey) + ":" + request.value(kSpanIDKey);
   logger::RequestBinding binding(logger::WithContext(logger::RequestContext{}, std::move(id)));
   logger::Info("HTTP request started", "method", request.method, "path", request.path,
                "remote_addr", clientAddress(request));

@@ -5,8 +5,8 @@
 #include "lib/bootstrap/bootstrap.hpp"
 #include "lib/compliance/calculator/calculator.hpp"
 #include "lib/logger/logger.hpp"
-#include "lib/middleware/app_error.hpp"
-#include "lib/middleware/validate_path.hpp"
+#include "lib/errors/app_error.hpp"
+#include "lib/validation/validate_path.hpp"
 
 namespace solver::api::compliance {
 
@@ -14,7 +14,7 @@ namespace {
 
 using common::text::asciiLower;
 using common::text::equalsIgnoreCase;
-using middleware::NewZoltraAppError;
+using errors::NewZoltraAppError;
 using solver::compliance::calculator::componentInfoToResult;
 using solver::compliance::calculator::ZOLTRAComplianceCalculator;
 
@@ -32,7 +32,7 @@ resolveBundleRepository(const std::shared_ptr<bundle::BundleRepository>& configu
     logger::Error("MetadataPath required in filesystem mode");
     return bootstrap::MakeBadRequest(common::Error("MetadataPath is required in filesystem mode"));
   }
-  auto cleaned = middleware::ValidatePath(path);
+  auto cleaned = validation::ValidatePath(path);
   if (!cleaned.ok()) {
     logger::Error("Invalid MetadataPath", "path", path, "error", cleaned.error().text());
     return bootstrap::MakeBadRequest(common::Error::wrap(
@@ -203,7 +203,7 @@ class ComplianceProcessor {
     }
     if (!found.ok()) {
       const common::Error& error = found.error();
-      if (error.as<middleware::ZoltraAppError>() != nullptr) return found;
+      if (error.as<errors::ZoltraAppError>() != nullptr) return found;
       if (error.is(bundle::ErrBundleNotFound)) {
         return NewZoltraAppError(404, models::EmptyBundleListErrorResponse(), error.text());
       }
@@ -334,8 +334,7 @@ class ComplianceProcessor {
 
 std::pair<int, cbl::models::QvxInternalErrorResponse>
 mapProcessorError(const common::Error& error) {
-  if (const auto* app = error.as<middleware::ZoltraAppError>())
-    return {app->StatusCode, app->Response};
+  if (const auto* app = error.as<errors::ZoltraAppError>()) return {app->StatusCode, app->Response};
   if (const auto* bad = bootstrap::AsBadRequest(error)) {
     std::string text = bad->Cause.text();
     return {400, cbl::models::NewErrorResponse("BadRequest", text, "BadRequest", text, "Critical",

@@ -3,7 +3,7 @@
 #include "lib/bootstrap/bad_request.hpp"
 #include "lib/engine/engine_options.hpp"
 #include "lib/logger/logger.hpp"
-#include "lib/middleware/validate_path.hpp"
+#include "lib/validation/validate_path.hpp"
 
 namespace solver::api::installset {
 
@@ -15,7 +15,7 @@ using constants::ZoltraReturnCode;
 common::Status checkPkgJsonPath(const payload::Payload& request) {
   if (request.PkgJsonPath.empty() || !request.PackagesInfo->Manifests.empty())
     return common::okStatus();
-  auto cleaned = middleware::ValidatePath(request.PkgJsonPath);
+  auto cleaned = validation::ValidatePath(request.PkgJsonPath);
   if (!cleaned.ok()) return std::move(cleaned).error();
   return common::okStatus();
 }

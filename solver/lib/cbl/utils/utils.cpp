@@ -4,7 +4,7 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
-#include "lib/middleware/validate_path.hpp"
+#include "lib/validation/validate_path.hpp"
 
 namespace solver::cbl::utils {
 namespace {
@@ -50,7 +50,7 @@ bool IsLocalSegment(std::string_view text) {
 
 common::Result<std::string> ManifestPkgDetailsPath(std::string_view componentLocation,
                                                    std::string_view baseBundleTRESKId) {
-  common::Result<std::string> location = middleware::ValidatePath(componentLocation);
+  common::Result<std::string> location = validation::ValidatePath(componentLocation);
   if (!location.ok()) {
     return ErrInvalidPath.withMessage("invalid path: componentLocation: " +
                                       location.error().text());

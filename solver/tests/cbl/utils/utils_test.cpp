@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "lib/core/pkgdetails/pkg_details_output.hpp"
-#include "lib/middleware/validate_path.hpp"
+#include "lib/validation/validate_path.hpp"
 #include "support/log_capture.hpp"
 
 namespace solver::cbl::utils {
@@ -28,7 +28,7 @@ TEST(ValidatePathTest, CleansOrRefuses) {
                 "path must not contain traversal components, got: /depot/a..b"},
        }) {
     SCOPED_TRACE(c.path);
-    common::Result<std::string> got = middleware::ValidatePath(c.path);
+    common::Result<std::string> got = validation::ValidatePath(c.path);
     if (c.cleaned != nullptr) {
       ASSERT_TRUE(got.ok()) << got.error().text();
       EXPECT_EQ(*got, c.cleaned);

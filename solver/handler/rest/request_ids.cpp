@@ -1,8 +1,8 @@
-#include "lib/middleware/request_ids.hpp"
+#include "handler/rest/request_ids.hpp"
 
 #include "common/crypto.hpp"
 
-namespace solver::middleware {
+namespace solver::rest {
 
 common::Result<std::string> GenerateSpanID() {
   common::Result<common::Bytes> bytes = common::randomBytes(8);
@@ -23,4 +23,4 @@ std::string SanitizeRequestID(std::string_view requestID) {
   return out;
 }
 
-}  // namespace solver::middleware
+}  // namespace solver::rest

@@ -6,10 +6,10 @@
 
 #include "common/error.hpp"
 
-namespace solver::middleware {
+namespace solver::validation {
 
 // The lexically cleaned path, or an error when it is empty, relative, or holds ".." anywhere (also
 // inside a name such as "a..b"). Messages quote the path as the caller sent it.
 common::Result<std::string> ValidatePath(std::string_view path);
 
-}  // namespace solver::middleware
+}  // namespace solver::validation

@@ -1,8 +1,8 @@
-#include "lib/middleware/validate_path.hpp"
+#include "lib/validation/validate_path.hpp"
 
 #include "common/files.hpp"
 
-namespace solver::middleware {
+namespace solver::validation {
 
 common::Result<std::string> ValidatePath(std::string_view path) {
   if (path.empty()) return common::Error("path must not be empty");
@@ -16,4 +16,4 @@ common::Result<std::string> ValidatePath(std::string_view path) {
   return cleaned;
 }
 
-}  // namespace solver::middleware
+}  // namespace solver::validation

@@ -7,7 +7,7 @@
 
 #include "common/error.hpp"
 
-namespace solver::middleware {
+namespace solver::rest {
 
 inline constexpr std::string_view kRequestIDKey = "RequestID";
 inline constexpr std::string_view kSpanIDKey = "SpanID";
@@ -22,4 +22,4 @@ common::Result<std::string> GenerateSpanID();
 // dropped, cut to kMaxRequestIDLength bytes.
 std::string SanitizeRequestID(std::string_view requestID);
 
-}  // namespace solver::middleware
+}  // namespace solver::rest

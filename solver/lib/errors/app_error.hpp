@@ -7,7 +7,7 @@
 #include "common/error.hpp"
 #include "lib/cbl/models/error_bodies.hpp"
 
-namespace solver::middleware {
+namespace solver::errors {
 
 struct ZoltraAppError {
   int StatusCode = 500;
@@ -23,4 +23,4 @@ inline common::Error NewZoltraAppError(int statusCode, cbl::models::QvxInternalE
                        ZoltraAppError{statusCode, std::move(body), std::move(message)});
 }
 
-}  // namespace solver::middleware
+}  // namespace solver::errors
