@@ -1,12 +1,15 @@
-// redfish-sim: runs one simulated controller until interrupted.
+// redfish-sim: runs one simulated controller, or a fleet of them, until interrupted.
 #include <csignal>
 #include <charconv>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "redfish_sim/fleet.hpp"
 #include "redfish_sim/simulator.hpp"
 
 namespace {
@@ -16,7 +19,11 @@ constexpr std::string_view kUsage =
     "                   [--generation N] [--firmware X.YY] [--user NAME:PASSWORD]\n"
     "                   [--update-step-ms N] [--task-step-ms N] [--task-step-polls N]\n"
     "                   [--component FILE=VERSION:DEVICE[,DEVICE...]]...\n"
-    "  --component: what an uploaded component installs when its task runs (repeatable)\n";
+    "                   [--fleet LIST] [--workers N]\n"
+    "  --component: what an uploaded component installs when its task runs (repeatable)\n"
+    "  --fleet: one controller per line \"ADDRESS [SERIAL]\" of LIST, all on --port, in place of\n"
+    "           --address\n"
+    "  --workers: threads answering each controller's requests (default: about one per CPU)\n";
 
 bool parseNumber(std::string_view text, int& out) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -48,12 +55,54 @@ bool parseComponent(std::string_view text,
   return true;
 }
 
+// Every member of the list on one port, each printed as "url ..." once listening, then "ca ..." and
+// "ready <count>" once all are.
+int runFleet(const redfish_sim::Options& options, const std::string& list_path,
+             const std::vector<std::pair<std::string, redfish_sim::ComponentIdentity>>& components,
+             sigset_t& signals) {
+  if (options.cert_dir.empty()) {
+    std::cerr << "redfish-sim: --fleet needs --cert-dir, so that one CA signs every member\n";
+    return 2;
+  }
+  std::ifstream file(list_path);
+  std::stringstream text;
+  text << file.rdbuf();
+  if (!file) {
+    std::cerr << "redfish-sim: cannot read the fleet list " << list_path << "\n";
+    return 2;
+  }
+  auto members = redfish_sim::parseFleetList(text.str());
+  if (!members) {
+    std::cerr << "redfish-sim: " << list_path << ": " << members.error().text() << "\n";
+    return 2;
+  }
+  auto fleet = redfish_sim::Fleet::start(options, *members);
+  if (!fleet) {
+    std::cerr << "redfish-sim: " << fleet.error().text() << "\n";
+    return 1;
+  }
+  for (std::size_t i = 0; i < (*fleet)->size(); ++i) {
+    auto& member = (*fleet)->member(i);
+    for (const auto& [filename, identity] : components)
+      member.describeComponent(filename, identity);
+    std::cout << "url " << member.url() << "\n";
+  }
+  std::cout << "ca " << (*fleet)->member(0).caCertificatePath().string() << "\n"
+            << "ready " << (*fleet)->size() << std::endl;
+  std::signal(SIGPIPE, SIG_IGN);
+  int received = 0;
+  sigwait(&signals, &received);
+  (*fleet)->stop();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   redfish_sim::Options options;
   bool users_given = false;
   std::vector<std::pair<std::string, redfish_sim::ComponentIdentity>> components;
+  std::string fleet_list;
   for (int i = 1; i < argc; ++i) {
     std::string_view flag = argv[i];
     if (flag == "--help" || flag == "-h") {
@@ -92,6 +141,10 @@ int main(int argc, char** argv) {
     } else if (flag == "--task-step-polls" && parseNumber(value, number) && number >= 0) {
       options.task_step_polls = static_cast<std::size_t>(number);
     } else if (flag == "--component" && parseComponent(value, components)) {
+    } else if (flag == "--fleet") {
+      fleet_list = value;
+    } else if (flag == "--workers" && parseNumber(value, number) && number > 0) {
+      options.worker_threads = static_cast<std::size_t>(number);
     } else {
       std::cerr << "redfish-sim: bad option " << flag << " " << value << "\n" << kUsage;
       return 2;
@@ -105,6 +158,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  if (!fleet_list.empty()) return runFleet(options, fleet_list, components, signals);
   auto simulator = redfish_sim::Simulator::start(options);
   if (!simulator) {
     std::cerr << "redfish-sim: " << simulator.error().text() << "\n";

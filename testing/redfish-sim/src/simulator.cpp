@@ -466,6 +466,9 @@ common::Result<std::unique_ptr<Simulator>> Simulator::start(Options options) {
   server.set_tcp_nodelay(true);
   server.set_keep_alive_timeout(2);
   server.set_keep_alive_max_count(1000);  // a client's run of requests can stay on one connection
+  if (const std::size_t threads = impl->options.worker_threads; threads > 0) {
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  }
   server.set_socket_options([raw](socket_t socket) {
     httplib::default_socket_options(socket);
     raw->listen_socket = socket;

@@ -80,6 +80,9 @@ struct Options {
   std::size_t log_page_size = 0;
   // Largest JSON request body accepted (multipart uploads stream to disk and are not capped).
   std::size_t max_json_body = 4 * 1024 * 1024;
+  // Threads answering requests (0: the HTTP library's default, about one per CPU). A process
+  // serving a whole fleet gives each member a few.
+  std::size_t worker_threads = 0;
 };
 
 enum class FaultKind {
