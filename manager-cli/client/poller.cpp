@@ -234,7 +234,7 @@ std::vector<std::string> filterActivitiesByJobURI(const std::vector<models::Acti
                                                   std::string_view jobURI) {
   std::vector<std::string> messages;
   for (const models::Activity& activity : activities) {
-    if (activity.source.resourceUri == jobURI) {
+    if (activity.source.resourceUri.value_or("") == jobURI) {
       messages.push_back(normalizeActivityMessage(activity.message));
     }
   }

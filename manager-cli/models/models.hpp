@@ -21,29 +21,8 @@ using common::firmware_manager::FirmwareInventoryUpdate;
 using common::firmware_manager::LastFirmwareUpdate;
 using common::firmware_manager::LoginResponse;
 
-struct ErrorDetail {
-  std::string field;
-  std::string value;
-  std::string message;
-};
-OSTREL_JSON_FIELDS(ErrorDetail, field("field", &ErrorDetail::field),
-                   field("value", &ErrorDetail::value, omitEmpty),
-                   field("message", &ErrorDetail::message))
-
-// The error envelope; only errorCode and message are used. The server's errorDetails entries have
-// another shape, so they are kept as raw JSON rather than failing the decode.
-struct HalvoError {
-  int64_t httpStatusCode = 0;
-  std::string errorCode;
-  std::string message;
-  std::string debugId;
-  RawJson errorDetails;
-};
-OSTREL_JSON_FIELDS(HalvoError, field("httpStatusCode", &HalvoError::httpStatusCode),
-                   field("errorCode", &HalvoError::errorCode),
-                   field("message", &HalvoError::message),
-                   field("debugId", &HalvoError::debugId, omitEmpty),
-                   field("errorDetails", &HalvoError::errorDetails, omitEmpty))
+// The error envelope; only errorCode and message are used.
+using HalvoError = common::firmware_manager::ErrorResponse;
 
 struct PreRequisiteExtended {
   std::string messageId;
@@ -56,26 +35,7 @@ OSTREL_JSON_FIELDS(PreRequisiteExtended, field("messageId", &PreRequisiteExtende
                    field("messageToDisplay", &PreRequisiteExtended::messageToDisplay),
                    field("messageArgs", &PreRequisiteExtended::messageArgs, omitEmpty))
 
-struct AnalysisComponentToUpdate {
-  std::string name;
-  std::string location;
-  std::string componentCategory;
-  std::string fileName;
-  std::string installedVersion;
-  std::string baselineVersion;
-  int64_t componentSizeInKB = 0;
-  bool rebootRequired = false;
-  std::string updateCategory;
-};
-OSTREL_JSON_FIELDS(AnalysisComponentToUpdate, field("name", &AnalysisComponentToUpdate::name),
-                   field("location", &AnalysisComponentToUpdate::location),
-                   field("componentCategory", &AnalysisComponentToUpdate::componentCategory),
-                   field("fileName", &AnalysisComponentToUpdate::fileName),
-                   field("installedVersion", &AnalysisComponentToUpdate::installedVersion),
-                   field("baselineVersion", &AnalysisComponentToUpdate::baselineVersion),
-                   field("componentSizeInKB", &AnalysisComponentToUpdate::componentSizeInKB),
-                   field("rebootRequired", &AnalysisComponentToUpdate::rebootRequired),
-                   field("updateCategory", &AnalysisComponentToUpdate::updateCategory))
+using AnalysisComponentToUpdate = common::firmware_manager::AnalysisComponentRow;
 
 struct LastAnalysisOperation {
   std::string status;
@@ -251,48 +211,9 @@ struct OnboardJobResponse {
 OSTREL_JSON_FIELDS(OnboardJobResponse, field("jobId", &OnboardJobResponse::jobId),
                    field("resourceUri", &OnboardJobResponse::resourceUri))
 
-struct ActivitySource {
-  std::string id;
-  std::string name;
-  std::string displayName;
-  std::string type;
-  std::string resourceUri;
-  std::optional<std::string> originId;
-};
-OSTREL_JSON_FIELDS(ActivitySource, field("id", &ActivitySource::id),
-                   field("name", &ActivitySource::name),
-                   field("displayName", &ActivitySource::displayName),
-                   field("type", &ActivitySource::type),
-                   field("resourceUri", &ActivitySource::resourceUri),
-                   field("originId", &ActivitySource::originId, omitEmpty))
-
-struct Activity {
-  std::string id;
-  std::string title;
-  std::string message;
-  std::string type;
-  std::string associatedServerUri;
-  ActivitySource source;
-  std::string createdAt;
-  std::string updatedAt;
-  int64_t generation = 0;
-};
-OSTREL_JSON_FIELDS(Activity, field("id", &Activity::id), field("title", &Activity::title),
-                   field("message", &Activity::message), field("type", &Activity::type),
-                   field("associatedServerUri", &Activity::associatedServerUri),
-                   field("source", &Activity::source), field("createdAt", &Activity::createdAt),
-                   field("updatedAt", &Activity::updatedAt),
-                   field("generation", &Activity::generation))
-
-struct ActivityList {
-  int64_t total = 0;
-  int64_t count = 0;
-  int64_t offset = 0;
-  std::vector<Activity> items;
-};
-OSTREL_JSON_FIELDS(ActivityList, field("total", &ActivityList::total),
-                   field("count", &ActivityList::count), field("offset", &ActivityList::offset),
-                   field("items", &ActivityList::items))
+using common::firmware_manager::Activity;
+using common::firmware_manager::ActivityList;
+using common::firmware_manager::ActivitySource;
 
 // Generation tables between a server's generation and the bundle generation it takes.
 extern const std::map<std::string, std::string> kServerGenToBundleGen;

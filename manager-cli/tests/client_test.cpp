@@ -321,7 +321,7 @@ TEST(ModelsTest, ActivitySourceNullsDecodeAsEmpty) {
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_EQ(list->items.size(), 1u);
   EXPECT_EQ(list->items[0].source.resourceUri, "/brantis/v1/jobs/j1");
-  EXPECT_TRUE(list->items[0].source.type.empty());
+  EXPECT_FALSE(list->items[0].source.type.has_value());
   EXPECT_FALSE(list->items[0].source.originId.has_value());
   EXPECT_TRUE(list->items[0].associatedServerUri.empty());
 }

@@ -79,4 +79,99 @@ OSTREL_JSON_FIELDS(BasicLastFirmwareUpdate<Installed>,
 
 using LastFirmwareUpdate = BasicLastFirmwareUpdate<std::vector<AlreadyInstalledComponent>>;
 
+// The error envelope every failure answer is built with; errorDetails is left out when empty.
+struct ErrorIssue {
+  std::string source;  // "path" or "field"
+  std::string subject;
+  std::string description;
+};
+OSTREL_JSON_FIELDS(ErrorIssue, field("source", &ErrorIssue::source),
+                   field("subject", &ErrorIssue::subject),
+                   field("description", &ErrorIssue::description))
+
+struct ErrorDetail {
+  std::string type;
+  std::vector<ErrorIssue> issues;
+};
+OSTREL_JSON_FIELDS(ErrorDetail, field("type", &ErrorDetail::type),
+                   field("issues", &ErrorDetail::issues))
+
+struct ErrorResponse {
+  int httpStatusCode = 0;
+  std::string errorCode;
+  std::string message;
+  std::string debugId;
+  std::vector<ErrorDetail> errorDetails;
+};
+OSTREL_JSON_FIELDS(ErrorResponse, field("httpStatusCode", &ErrorResponse::httpStatusCode),
+                   field("errorCode", &ErrorResponse::errorCode),
+                   field("message", &ErrorResponse::message),
+                   field("debugId", &ErrorResponse::debugId),
+                   field("errorDetails", &ErrorResponse::errorDetails, omitEmpty))
+
+// One entry of the activity listing; the source's empty optionals are written as null.
+struct ActivitySource {
+  std::string displayName;
+  std::optional<std::string> id;
+  std::string name;
+  std::optional<std::string> originId;
+  std::optional<std::string> resourceUri;
+  std::optional<std::string> type;
+};
+OSTREL_JSON_FIELDS(ActivitySource, field("displayName", &ActivitySource::displayName),
+                   field("id", &ActivitySource::id), field("name", &ActivitySource::name),
+                   field("originId", &ActivitySource::originId),
+                   field("resourceUri", &ActivitySource::resourceUri),
+                   field("type", &ActivitySource::type))
+
+struct Activity {
+  std::string associatedServerUri;
+  std::string baselineUri;
+  std::string createdAt;
+  int64_t generation = 1;
+  std::string id;
+  std::string message;
+  std::string recommendedAction;
+  ActivitySource source;
+  std::string title;
+  std::string type = "brantis/activity";
+  std::string updatedAt;
+};
+OSTREL_JSON_FIELDS(Activity,
+                   field("associatedServerUri", &Activity::associatedServerUri, omitEmpty),
+                   field("baselineUri", &Activity::baselineUri, omitEmpty),
+                   field("createdAt", &Activity::createdAt),
+                   field("generation", &Activity::generation), field("id", &Activity::id),
+                   field("message", &Activity::message, omitEmpty),
+                   field("recommendedAction", &Activity::recommendedAction, omitEmpty),
+                   field("source", &Activity::source), field("title", &Activity::title, omitEmpty),
+                   field("type", &Activity::type), field("updatedAt", &Activity::updatedAt))
+
+struct ActivityList {
+  int64_t count = 0;
+  std::vector<Activity> items;
+  int64_t offset = 0;
+  int64_t total = 0;
+};
+OSTREL_JSON_FIELDS(ActivityList, field("count", &ActivityList::count),
+                   field("items", &ActivityList::items), field("offset", &ActivityList::offset),
+                   field("total", &ActivityList::total))
+
+// A component row of a server's analysis report (componentsToUpdate and alreadyInstalled).
+struct AnalysisComponentRow {
+  std::string name, location, componentCategory, installedVersion, baselineVersion, updateCategory,
+      fileName;
+  bool rebootRequired = false;
+  int64_t componentSizeInKB = 0;
+};
+OSTREL_JSON_FIELDS(AnalysisComponentRow, field("name", &AnalysisComponentRow::name),
+                   field("location", &AnalysisComponentRow::location),
+                   field("componentCategory", &AnalysisComponentRow::componentCategory),
+                   field("installedVersion", &AnalysisComponentRow::installedVersion),
+                   field("baselineVersion", &AnalysisComponentRow::baselineVersion),
+                   field("updateCategory", &AnalysisComponentRow::updateCategory),
+                   field("fileName", &AnalysisComponentRow::fileName),
+                   field("rebootRequired", &AnalysisComponentRow::rebootRequired),
+                   field("componentSizeInKB", &AnalysisComponentRow::componentSizeInKB))
+
 }  // namespace common::firmware_manager

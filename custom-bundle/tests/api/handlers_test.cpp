@@ -12,15 +12,7 @@ using pendrall::testing::fileText;
 namespace cbl = pendrall::cbl;
 namespace handlers = pendrall::handlers;
 
-struct ListReply {
-  int64_t offset = 0;
-  int64_t count = 0;
-  int64_t total = 0;
-  std::vector<handlers::componentPackageResponse> items;
-};
-OSTREL_JSON_FIELDS(ListReply, field("offset", &ListReply::offset),
-                   field("count", &ListReply::count), field("total", &ListReply::total),
-                   field("items", &ListReply::items))
+using ListReply = common::componentpackages::ComponentPackagePage;
 
 std::string envelope(int status, const std::string& code, const std::string& message,
                      const std::string& type) {

@@ -9,12 +9,7 @@ namespace {
 using pendrall::testing::fileText;
 namespace cbl = pendrall::cbl;
 
-struct CreateReply {
-  int64_t count = 0;
-  std::vector<pendrall::handlers::componentPackageResponse> items;
-};
-OSTREL_JSON_FIELDS(CreateReply, field("count", &CreateReply::count),
-                   field("items", &CreateReply::items))
+using CreateReply = common::componentpackages::StoredComponentPackages;
 
 class Upload : public pendrall::testing::HandlersFixture {
  protected:

@@ -282,9 +282,18 @@ TEST_F(CustomBuild, CreationChecks) {
   own.FileName = "own.fwpkg";
   ASSERT_TRUE(components_->Create({}, own).ok());
   customBuildPeers().listComponentPackages = [](const jobs::JobContext&, const std::string&) {
+    auto package = [](std::string id, std::string uri, std::string state, std::string file) {
+      clients::CBLComponentPackage item;
+      item.id = std::move(id);
+      item.name = "n";
+      item.resourceUri = std::move(uri);
+      item.qvx.state = std::move(state);
+      item.qvx.primaryFileName = std::move(file);
+      return item;
+    };
     return common::Result<std::vector<clients::CBLComponentPackage>>(
-        std::vector<clients::CBLComponentPackage>{{"p1", "n", "/x", {"VALIDATED", "ok.fwpkg"}},
-                                                  {"p2", "n", "/y", {"UPLOADING", "busy.fwpkg"}}});
+        std::vector<clients::CBLComponentPackage>{package("p1", "/x", "VALIDATED", "ok.fwpkg"),
+                                                  package("p2", "/y", "UPLOADING", "busy.fwpkg")});
   };
   struct Case {
     const char* name;

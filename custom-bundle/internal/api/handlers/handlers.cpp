@@ -43,18 +43,6 @@ common::Status removeFiles(const std::vector<std::string>& paths) {
   return {};
 }
 
-struct listComponentPackagesResponse {
-  int64_t offset = 0;
-  int64_t count = 0;
-  int64_t total = 0;
-  std::vector<componentPackageResponse> items;
-};
-OSTREL_JSON_FIELDS(listComponentPackagesResponse,
-                   field("offset", &listComponentPackagesResponse::offset),
-                   field("count", &listComponentPackagesResponse::count),
-                   field("total", &listComponentPackagesResponse::total),
-                   field("items", &listComponentPackagesResponse::items))
-
 struct removeComponentPackageResponse {
   std::string componentId;
   bool deleted = false;
@@ -127,8 +115,8 @@ std::string sanitizeForLog(std::string_view text) {
   return out;
 }
 
-componentPackageResponse toResponse(const cbl::ComponentPackage& row) {
-  componentPackageResponse item;
+ComponentPackage toResponse(const cbl::ComponentPackage& row) {
+  ComponentPackage item;
   item.id = row.ID;
   item.type = "brantis/component-package";
   item.generation = row.Generation;
@@ -185,7 +173,7 @@ void Handlers::ListComponentPackages(common::http::Request& request,
     respond::Error(response, 500, kInternalCode, "failed to list component packages");
     return;
   }
-  listComponentPackagesResponse reply;
+  common::componentpackages::ComponentPackagePage reply;
   reply.offset = offset;
   reply.total = page->total;
   for (const cbl::ComponentPackage& row : page->items) reply.items.push_back(toResponse(row));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cmd/builder.hpp"
+#include "common/component_package_records.hpp"
 #include "common/custom_build_records.hpp"
 #include "common/http_router.hpp"
 #include "common/json.hpp"
@@ -45,51 +46,9 @@ class Endpoints {
                                 common::http::Response& response) = 0;
 };
 
-struct qvxBlock {
-  std::string state;
-  std::string packageType;
-  std::string componentType;
-  std::string version;
-  std::string primaryFileName;
-  std::string metadataFileName;
-  std::vector<std::string> signatureFiles;
-  int64_t signatureFileCount = 0;
-  double sizeInMb = 0;
-  std::string sha256Checksum;
-  std::string storagePath;
-};
-OSTREL_JSON_FIELDS(qvxBlock, field("state", &qvxBlock::state),
-                   field("packageType", &qvxBlock::packageType),
-                   field("componentType", &qvxBlock::componentType, omitEmpty),
-                   field("version", &qvxBlock::version, omitEmpty),
-                   field("primaryFileName", &qvxBlock::primaryFileName),
-                   field("metadataFileName", &qvxBlock::metadataFileName, omitEmpty),
-                   field("signatureFiles", &qvxBlock::signatureFiles),
-                   field("signatureFileCount", &qvxBlock::signatureFileCount),
-                   field("sizeInMb", &qvxBlock::sizeInMb),
-                   field("sha256Checksum", &qvxBlock::sha256Checksum),
-                   field("storagePath", &qvxBlock::storagePath))
+using common::componentpackages::ComponentPackage;
 
-struct componentPackageResponse {
-  std::string id;
-  std::string type;
-  int64_t generation = 0;
-  std::string name;
-  std::string resourceUri;
-  std::string createdAt;
-  std::string updatedAt;
-  qvxBlock qvx;
-};
-OSTREL_JSON_FIELDS(componentPackageResponse, field("id", &componentPackageResponse::id),
-                   field("type", &componentPackageResponse::type),
-                   field("generation", &componentPackageResponse::generation),
-                   field("name", &componentPackageResponse::name),
-                   field("resourceUri", &componentPackageResponse::resourceUri),
-                   field("createdAt", &componentPackageResponse::createdAt),
-                   field("updatedAt", &componentPackageResponse::updatedAt),
-                   field("qvx", &componentPackageResponse::qvx))
-
-componentPackageResponse toResponse(const cbl::ComponentPackage& row);
+ComponentPackage toResponse(const cbl::ComponentPackage& row);
 
 // At most the first 256 bytes, invalid UTF-8 as U+FFFD, control characters and DEL dropped.
 std::string sanitizeForLog(std::string_view text);
@@ -170,7 +129,7 @@ class Handlers : public Endpoints {
  private:
   std::string username(const common::http::Request& request) const;
   common::Status rebuildDetails(const std::string& manifestDir, const std::string& packagesDir);
-  common::Result<std::vector<componentPackageResponse>>
+  common::Result<std::vector<ComponentPackage>>
   storeComponents(const std::vector<componentpackages::Component>& components,
                   const std::string& user);
 

@@ -153,13 +153,6 @@ class Stager {
   std::vector<componentpackages::StagedFile> staged_;
 };
 
-struct createComponentsResponse {
-  int64_t count = 0;
-  std::vector<componentPackageResponse> items;
-};
-OSTREL_JSON_FIELDS(createComponentsResponse, field("count", &createComponentsResponse::count),
-                   field("items", &createComponentsResponse::items))
-
 }  // namespace
 
 common::Result<std::string> makeTempFolder(const std::string& parent, const std::string& prefix) {
@@ -268,7 +261,7 @@ void Handlers::CreateComponentPackages(common::http::Request& request,
     }
   }
 
-  common::Result<std::vector<componentPackageResponse>> stored =
+  common::Result<std::vector<ComponentPackage>> stored =
       storeComponents(validated.components, user);
   if (!stored.ok()) {
     const common::Error& error = stored.error();
@@ -292,10 +285,11 @@ void Handlers::CreateComponentPackages(common::http::Request& request,
   log().info("component package add succeeded",
              {{"count", static_cast<int64_t>(stored->size())}, {"user", user}});
   respond::JSON(response, 201,
-                createComponentsResponse{static_cast<int64_t>(stored->size()), *stored});
+                common::componentpackages::StoredComponentPackages{
+                    static_cast<int64_t>(stored->size()), *stored});
 }
 
-common::Result<std::vector<componentPackageResponse>>
+common::Result<std::vector<ComponentPackage>>
 Handlers::storeComponents(const std::vector<componentpackages::Component>& components,
                           const std::string&) {
   componentpackages::BundleFolders folders = componentpackages::BundlePaths(componentStoragePath_);
@@ -315,7 +309,7 @@ Handlers::storeComponents(const std::vector<componentpackages::Component>& compo
     for (const std::string& path : storedPaths) ::unlink(path.c_str());
   };
   std::vector<MetadataEntry> entries;
-  std::vector<componentPackageResponse> items;
+  std::vector<ComponentPackage> items;
   for (const componentpackages::Component& component : components) {
     std::string id = common::newUuid();
     std::string primary(componentpackages::baseName(component.Primary.Name));

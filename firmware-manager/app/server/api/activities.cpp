@@ -6,6 +6,7 @@
 #include "app/server/api/respond.hpp"
 #include "app/server/api/routes.hpp"
 #include "app/server/logger/logger.hpp"
+#include "common/firmware_manager_records.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 
@@ -80,53 +81,9 @@ std::string joinTexts(const std::vector<std::string>& parts, std::string_view se
 // ---------------------------------------------------------------------------------------------
 // Listing
 
-struct ActivitySourceJSON {
-  std::string displayName;
-  std::optional<std::string> id;
-  std::string name;
-  std::optional<std::string> originId;
-  std::optional<std::string> resourceUri;
-  std::optional<std::string> type;
-};
-OSTREL_JSON_FIELDS(ActivitySourceJSON, field("displayName", &ActivitySourceJSON::displayName),
-                   field("id", &ActivitySourceJSON::id), field("name", &ActivitySourceJSON::name),
-                   field("originId", &ActivitySourceJSON::originId),
-                   field("resourceUri", &ActivitySourceJSON::resourceUri),
-                   field("type", &ActivitySourceJSON::type))
-
-struct ActivityJSON {
-  std::string associatedServerUri;
-  std::string baselineUri;
-  std::string createdAt;
-  int64_t generation = 1;
-  std::string id;
-  std::string message;
-  std::string recommendedAction;
-  ActivitySourceJSON source;
-  std::string title;
-  std::string type = "brantis/activity";
-  std::string updatedAt;
-};
-OSTREL_JSON_FIELDS(ActivityJSON,
-                   field("associatedServerUri", &ActivityJSON::associatedServerUri, omitEmpty),
-                   field("baselineUri", &ActivityJSON::baselineUri, omitEmpty),
-                   field("createdAt", &ActivityJSON::createdAt),
-                   field("generation", &ActivityJSON::generation), field("id", &ActivityJSON::id),
-                   field("message", &ActivityJSON::message, omitEmpty),
-                   field("recommendedAction", &ActivityJSON::recommendedAction, omitEmpty),
-                   field("source", &ActivityJSON::source),
-                   field("title", &ActivityJSON::title, omitEmpty),
-                   field("type", &ActivityJSON::type), field("updatedAt", &ActivityJSON::updatedAt))
-
-struct ActivityList {
-  int64_t count = 0;
-  std::vector<ActivityJSON> items;
-  int64_t offset = 0;
-  int64_t total = 0;
-};
-OSTREL_JSON_FIELDS(ActivityList, field("count", &ActivityList::count),
-                   field("items", &ActivityList::items), field("offset", &ActivityList::offset),
-                   field("total", &ActivityList::total))
+using ActivitySourceJSON = common::firmware_manager::ActivitySource;
+using ActivityJSON = common::firmware_manager::Activity;
+using common::firmware_manager::ActivityList;
 
 ActivitySourceJSON buildActivitySource(const localization::Service* catalogues,
                                        const localization::Language& language,

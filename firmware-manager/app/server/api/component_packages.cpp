@@ -16,6 +16,7 @@
 #include "app/server/jobs/engine.hpp"
 #include "app/server/logger/correlation.hpp"
 #include "app/server/logger/logger.hpp"
+#include "common/component_package_records.hpp"
 #include "common/http_client.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
@@ -30,38 +31,6 @@ constexpr std::size_t kMaxDirectReply = 1048576;
 constexpr std::chrono::seconds kDirectTimeout{60};
 // Bytes held between the two sides of the proxy in each direction; the faster side waits.
 constexpr std::size_t kPipeBytes = 1048576;
-
-struct PackageQvx {
-  std::string state;
-  std::string primaryFileName;
-};
-OSTREL_JSON_FIELDS(PackageQvx, field("state", &PackageQvx::state),
-                   field("primaryFileName", &PackageQvx::primaryFileName))
-
-struct cblStateResponse {
-  std::string name;
-  PackageQvx qvx;
-};
-OSTREL_JSON_FIELDS(cblStateResponse, field("name", &cblStateResponse::name),
-                   field("qvx", &cblStateResponse::qvx))
-
-struct CBLComponentPackageItem {
-  std::string id;
-  std::string name;
-  std::string resourceUri;
-  PackageQvx qvx;
-};
-OSTREL_JSON_FIELDS(CBLComponentPackageItem, field("id", &CBLComponentPackageItem::id),
-                   field("name", &CBLComponentPackageItem::name),
-                   field("resourceUri", &CBLComponentPackageItem::resourceUri),
-                   field("qvx", &CBLComponentPackageItem::qvx))
-
-struct cblUploadResponse {
-  int64_t count = 0;
-  std::vector<CBLComponentPackageItem> items;
-};
-OSTREL_JSON_FIELDS(cblUploadResponse, field("count", &cblUploadResponse::count),
-                   field("items", &cblUploadResponse::items))
 
 struct JobAccepted {
   std::string jobId;
@@ -413,7 +382,7 @@ common::Result<CBLPackageState> cblComponentPackageState(const Services& service
   CBLPackageState state;
   state.status = reply->status;
   if (reply->status != 200) return state;
-  auto decoded = common::json::decode<cblStateResponse>(reply->body);
+  auto decoded = common::json::decode<common::componentpackages::ComponentPackage>(reply->body);
   if (!decoded)
     return common::Error::wrap("decode component-package state", std::move(decoded).error());
   state.name = decoded->name;
@@ -590,13 +559,13 @@ void executeComponentPackageDelete(Services& services, const std::string& packag
 }
 
 void createUploadedComponentPackageActivities(Services& services, std::string_view body) {
-  auto decoded = common::json::decode<cblUploadResponse>(body);
+  auto decoded = common::json::decode<common::componentpackages::StoredComponentPackages>(body);
   if (!decoded) {
     logger::Warn("Failed to parse component package upload response for activity logging: {}",
                  decoded.error().text());
     return;
   }
-  for (const CBLComponentPackageItem& item : decoded->items) {
+  for (const common::componentpackages::ComponentPackage& item : decoded->items) {
     const std::string name =
         !item.qvx.primaryFileName.empty() ? item.qvx.primaryFileName : item.name;
     if (name.empty()) continue;

@@ -6,40 +6,16 @@
 #include <vector>
 
 #include "app/server/localization/localization.hpp"
+#include "common/firmware_manager_records.hpp"
 #include "common/http_router.hpp"
 #include "common/json.hpp"
 
 namespace fm::api {
 
-struct ErrorIssue {
-  std::string source;  // "path" or "field"
-  std::string subject;
-  std::string description;
-};
-
-struct ErrorDetail {
-  std::string type;
-  std::vector<ErrorIssue> issues;
-};
-
-struct ErrorResponse {
-  int httpStatusCode = 0;
-  std::string errorCode;
-  std::string message;
-  std::string debugId;
-  std::vector<ErrorDetail> errorDetails;
-};
-
-OSTREL_JSON_FIELDS(ErrorIssue, field("source", &ErrorIssue::source),
-                   field("subject", &ErrorIssue::subject),
-                   field("description", &ErrorIssue::description))
-OSTREL_JSON_FIELDS(ErrorDetail, field("type", &ErrorDetail::type),
-                   field("issues", &ErrorDetail::issues))
-OSTREL_JSON_FIELDS(ErrorResponse, field("httpStatusCode", &ErrorResponse::httpStatusCode),
-                   field("errorCode", &ErrorResponse::errorCode),
-                   field("message", &ErrorResponse::message),
-                   field("debugId", &ErrorResponse::debugId),
-                   field("errorDetails", &ErrorResponse::errorDetails, omitEmpty))
+// The envelope is shared with ostrel, which reads it.
+using common::firmware_manager::ErrorDetail;
+using common::firmware_manager::ErrorIssue;
+using common::firmware_manager::ErrorResponse;
 
 // The catalogues error messages come from; set once at start-up (none: the embedded ones).
 void setLocalization(const localization::Service* service);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/server/clients/zoltra_client.hpp"
+#include "common/component_package_records.hpp"
 #include "common/custom_build_records.hpp"
 #include "common/error.hpp"
 #include "common/http_client.hpp"
@@ -20,35 +21,9 @@ inline constexpr std::string_view kForwardedUserHeader = "X-Forwarded-User";
 inline constexpr std::string_view kCBLServiceUser = "halvo-service";
 inline constexpr int kCBLPageSize = 500;
 
-struct CBLComponentPackageState {
-  std::string state;
-  std::string primaryFileName;
-};
-OSTREL_JSON_FIELDS(CBLComponentPackageState, field("state", &CBLComponentPackageState::state),
-                   field("primaryFileName", &CBLComponentPackageState::primaryFileName))
-
-struct CBLComponentPackage {
-  std::string id;
-  std::string name;
-  std::string resourceUri;
-  CBLComponentPackageState qvx;
-};
-OSTREL_JSON_FIELDS(CBLComponentPackage, field("id", &CBLComponentPackage::id),
-                   field("name", &CBLComponentPackage::name),
-                   field("resourceUri", &CBLComponentPackage::resourceUri),
-                   field("qvx", &CBLComponentPackage::qvx))
-
-struct cblListComponentPackagesResponse {
-  int64_t offset = 0;
-  int64_t count = 0;
-  int64_t total = 0;
-  std::vector<CBLComponentPackage> items;
-};
-OSTREL_JSON_FIELDS(cblListComponentPackagesResponse,
-                   field("offset", &cblListComponentPackagesResponse::offset),
-                   field("count", &cblListComponentPackagesResponse::count),
-                   field("total", &cblListComponentPackagesResponse::total),
-                   field("items", &cblListComponentPackagesResponse::items))
+// The builder's own records, read tolerantly.
+using CBLComponentPackage = common::componentpackages::ComponentPackage;
+using cblListComponentPackagesResponse = common::componentpackages::ComponentPackagePage;
 
 using CBLBuildRequest = common::custombuild::BuildRequest;
 using CBLBuildArtifact = common::custombuild::BuildArtifact;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/server/clients/zoltra_records.hpp"
+#include "common/firmware_manager_records.hpp"
 #include "common/json.hpp"
 
 namespace fm::api::helpers {
@@ -194,21 +195,8 @@ OSTREL_JSON_FIELDS(
     field("updateInfo", &AnalysisReport::updateInfo),
     field("postState", &AnalysisReport::postState, omitEmpty))
 
-struct ComponentRow {
-  std::string name, location, componentCategory, installedVersion, baselineVersion, updateCategory,
-      fileName;
-  bool rebootRequired = false;
-  int64_t componentSizeInKB = 0;
-};
-OSTREL_JSON_FIELDS(ComponentRow, field("name", &ComponentRow::name),
-                   field("location", &ComponentRow::location),
-                   field("componentCategory", &ComponentRow::componentCategory),
-                   field("installedVersion", &ComponentRow::installedVersion),
-                   field("baselineVersion", &ComponentRow::baselineVersion),
-                   field("updateCategory", &ComponentRow::updateCategory),
-                   field("fileName", &ComponentRow::fileName),
-                   field("rebootRequired", &ComponentRow::rebootRequired),
-                   field("componentSizeInKB", &ComponentRow::componentSizeInKB))
+// Shared with ostrel, which reads the rows from a server's lastAnalysisOperation.
+using ComponentRow = common::firmware_manager::AnalysisComponentRow;
 
 // nullopt for a missing reply (written as {} by callers).
 std::optional<AnalysisReport>

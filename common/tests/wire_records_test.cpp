@@ -1,0 +1,148 @@
+// The records two deliverables exchange, each read back from what it writes, with the keys a newer
+// peer may add ignored.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/component_package_records.hpp"
+#include "common/firmware_manager_records.hpp"
+#include "common/json.hpp"
+
+namespace {
+
+namespace json = common::json;
+namespace fwm = common::firmware_manager;
+namespace packages = common::componentpackages;
+
+// Decodes what `value` encodes to and encodes that again: the same text when nothing was lost.
+template <class T> std::string roundTrip(const T& value) {
+  common::Result<T> back = json::decode<T>(json::encode(value));
+  if (!back.ok()) return "decode failed: " + back.error().text();
+  return json::encode(*back);
+}
+
+packages::ComponentPackage fullPackage() {
+  packages::ComponentPackage package;
+  package.id = "7f0c";
+  package.type = "brantis/component-package";
+  package.generation = 3;
+  package.name = "nic firmware";
+  package.resourceUri = "/brantis/v1/component-packages/7f0c";
+  package.createdAt = "2026-12-18T10:00:00Z";
+  package.updatedAt = "2026-12-18T10:05:00Z";
+  package.qvx = {"VALIDATED",
+                 "fwpkg",
+                 "Firmware",
+                 "1.2.3",
+                 "nic.fwpkg",
+                 "nic.json",
+                 {"nic.compsig", "nic.sig"},
+                 2,
+                 12.75,
+                 "ab12",
+                 "/depot/7f0c/nic.fwpkg"};
+  return package;
+}
+
+TEST(ComponentPackageRecords, EveryFieldSurvivesTheTrip) {
+  packages::ComponentPackagePage page;
+  page.offset = 500;
+  page.count = 2;
+  page.total = 502;
+  page.items = {fullPackage(), packages::ComponentPackage{}};
+  const std::string text = json::encode(page);
+  EXPECT_EQ(roundTrip(page), text);
+
+  packages::StoredComponentPackages stored{1, {fullPackage()}};
+  EXPECT_EQ(roundTrip(stored), json::encode(stored));
+}
+
+TEST(ComponentPackageRecords, OptionalMembersAreLeftOutWhenEmpty) {
+  packages::ComponentPackage package = fullPackage();
+  package.qvx.componentType.clear();
+  package.qvx.version.clear();
+  package.qvx.metadataFileName.clear();
+  const std::string text = json::encode(package.qvx);
+  EXPECT_EQ(text.find("componentType"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\"version\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("metadataFileName"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("signatureFiles":["nic.compsig","nic.sig"])"), std::string::npos) << text;
+}
+
+TEST(FirmwareManagerRecords, EveryFamilySurvivesTheTrip) {
+  fwm::ErrorResponse error{404,
+                           "QVX-PELLIRA-BRANTIS-0404001",
+                           "Server not found",
+                           "d-1",
+                           {{"path", {{"path", "id", "no such server"}}}}};
+  EXPECT_EQ(roundTrip(error), json::encode(error));
+
+  fwm::ActivityList activities;
+  activities.count = 2;
+  activities.total = 9;
+  activities.offset = 7;
+  fwm::Activity full;
+  full.associatedServerUri = "/brantis/v1/servers/s1";
+  full.baselineUri = "/brantis/v1/firmware-bundles/b1";
+  full.createdAt = "2026-12-18T10:00:00Z";
+  full.generation = 4;
+  full.id = "a1";
+  full.message = "Update failed\n\nNote: retry";
+  full.recommendedAction = "Retry";
+  full.source = {"Firmware update", "j1", "Firmware update", "o1", "/brantis/v1/jobs/j1", "job"};
+  full.title = "t";
+  full.updatedAt = "2026-12-18T10:01:00Z";
+  activities.items = {full, fwm::Activity{}};
+  EXPECT_EQ(roundTrip(activities), json::encode(activities));
+
+  fwm::AnalysisComponentRow row{"NIC",     "Slot 1",    "Firmware", "1.0", "1.1",
+                                "Upgrade", "nic.fwpkg", true,       2048};
+  EXPECT_EQ(roundTrip(row), json::encode(row));
+}
+
+TEST(FirmwareManagerRecords, EmptyOptionalsAndDefaultsAreWrittenAsTheHubWritesThem) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"activity source nulls", json::encode(fwm::ActivitySource{}),
+       R"({"displayName":"","id":null,"name":"","originId":null,"resourceUri":null,"type":null})"},
+      {"activity defaults", json::encode(fwm::Activity{}),
+       R"({"createdAt":"","generation":1,"id":"","source":{"displayName":"","id":null,"name":"",)"
+       R"("originId":null,"resourceUri":null,"type":null},"type":"brantis/activity",)"
+       R"("updatedAt":""})"},
+      {"error without details", json::encode(fwm::ErrorResponse{500, "E", "m", "", {}}),
+       R"({"httpStatusCode":500,"errorCode":"E","message":"m","debugId":""})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, c.expected) << c.name;
+}
+
+TEST(WireRecords, ReadersIgnoreKeysTheyDoNotKnow) {
+  common::Result<packages::ComponentPackagePage> page =
+      json::decode<packages::ComponentPackagePage>(
+          R"({"total":1,"extra":{"deep":[1,2]},"items":[{"id":"p1","qvx":{"state":"READY",)"
+          R"("primaryFileName":"a.fwpkg","future":true}}]})");
+  ASSERT_TRUE(page.ok()) << page.error().text();
+  ASSERT_EQ(page->items.size(), 1u);
+  EXPECT_EQ(page->items[0].qvx.primaryFileName, "a.fwpkg");
+  EXPECT_EQ(page->total, 1);
+
+  common::Result<fwm::ErrorResponse> error = json::decode<fwm::ErrorResponse>(
+      R"({"errorCode":"X","message":"m","errorDetails":[{"type":"field","issues":[],"more":1}],)"
+      R"("trace":"t"})");
+  ASSERT_TRUE(error.ok()) << error.error().text();
+  EXPECT_EQ(error->message, "m");
+  ASSERT_EQ(error->errorDetails.size(), 1u);
+  EXPECT_EQ(error->errorDetails[0].type, "field");
+
+  common::Result<fwm::ActivityList> activities = json::decode<fwm::ActivityList>(
+      R"({"items":[{"id":"a","source":{"resourceUri":"/brantis/v1/jobs/j","new":[]},"x":null}]})");
+  ASSERT_TRUE(activities.ok()) << activities.error().text();
+  ASSERT_EQ(activities->items.size(), 1u);
+  EXPECT_EQ(activities->items[0].source.resourceUri.value_or(""), "/brantis/v1/jobs/j");
+  EXPECT_FALSE(activities->items[0].source.id.has_value());
+}
+
+}  // namespace
