@@ -369,6 +369,42 @@ TEST_F(UploadTest, RetriesTenTimesThirtySecondsApart) {
   EXPECT_EQ(always.count("add"), 0);
 }
 
+TEST_F(UploadTest, RefusedComponentIsTriedOnceAndItsReasonReachesStatusAndActivity) {
+  struct Case {
+    const char* name;
+    std::vector<SequenceDetail> details;
+    const char* call;
+  };
+  const Case cases[] = {
+      {"plain upload", {detail("sw.zip")}, "upload "},
+      {"with its signature", {detail("cp1.zip", {"cp1_part1.compsig"})}, "upload "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedAdapter refusing;
+    auto refused = failed(1, "uploadcomp: Unable to unpack file");
+    refused.Permanent = true;
+    refusing.on("upload", {refused});
+    clock_.pauses.clear();
+    auto r = request(c.details);
+    r.adapter = &refusing;
+    auto done = uploadToMORVA(jc(), r);
+    ASSERT_FALSE(done.ok());
+    const std::string file = c.details.front().Filename;
+    EXPECT_EQ(done.error().text(),
+              "component " + file + ": refused, not retried: uploadcomp" +
+                  (c.details.front().CompsigList.empty() ? "" : " with compsig") +
+                  " failed (status=1): uploadcomp: Unable to unpack file");
+    EXPECT_EQ(refusing.count(c.call), 1);
+    EXPECT_TRUE(clock_.pauses.empty());
+    EXPECT_EQ(refusing.count("add"), 0);
+    reportFirmwareUploadFailure(jc(), done.error());
+    EXPECT_EQ(activities().back(),
+              "Firmware update failed\n\nNote: Unable to upload components to Morva: " + file +
+                  " (uploadcomp: Unable to unpack file)");
+  }
+}
+
 TEST_F(UploadTest, JobEndStopsTheRetries) {
   adapter_.on("upload", {failed(1, "failed to execute")});
   adapter_.onCall = [this](const std::string& call) {

@@ -277,6 +277,8 @@ TEST_F(FakeToolAdapter, RefusedComponentIsNotUploadedAgainAndTheReasonIsKept) {
     OperationResult uploaded = adapter()->ExecuteUploadComp({}, "/depot/rom.fwpkg");
     EXPECT_EQ(uploaded.Status, "failure");
     EXPECT_EQ(calls().size(), c.runs);
+    // The update job tries a component again only when the tool did not refuse it for good.
+    EXPECT_EQ(uploaded.Permanent, c.runs == 1);
     if (*c.reason != '\0') {
       EXPECT_NE(uploaded.Message.find(c.reason), std::string::npos) << uploaded.Message;
     } else {

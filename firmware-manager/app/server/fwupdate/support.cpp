@@ -19,9 +19,12 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
   return out;
 }
 
-common::Error componentUploadError(const std::string& filename, const common::Error& cause) {
+common::Error componentUploadError(const std::string& filename, const common::Error& cause,
+                                   std::string refusal) {
   // The payload lets the failure reporter find the file name anywhere along a wrapped chain.
-  return common::Error("component " + filename, ComponentUploadFailure{filename}).withCause(cause);
+  return common::Error("component " + filename,
+                       ComponentUploadFailure{filename, std::move(refusal)})
+      .withCause(cause);
 }
 
 common::Error prerequisiteComponentError(const std::string& components) {

@@ -18,8 +18,10 @@ using ArgMap = std::map<std::string, std::string>;
 // Names the component whose upload or signature check failed.
 struct ComponentUploadFailure {
   std::string filename;
+  std::string refusal;  // the controller tool's reason when it refused the component for good
 };
-common::Error componentUploadError(const std::string& filename, const common::Error& cause);
+common::Error componentUploadError(const std::string& filename, const common::Error& cause,
+                                   std::string refusal = {});
 
 // Names the components of a prerequisite set that failed.
 struct PrerequisiteComponentFailure {

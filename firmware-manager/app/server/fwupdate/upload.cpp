@@ -38,12 +38,14 @@ struct UploadOutcome {
 };
 
 common::Result<UploadOutcome> executeUpload(const JobCtx& job, morvaadapter::MORVAAdapter& adapter,
-                                            const std::string& path, const std::string& signature) {
+                                            const std::string& path, const std::string& signature,
+                                            std::string& refusal) {
   const bool withSig = !signature.empty();
   OperationResult r =
       withSig ? adapter.ExecuteUploadCompWithCompsig(job.ctx.stopToken(), path, signature)
               : adapter.ExecuteUploadComp(job.ctx.stopToken(), path);
   if (r.StatusCode != 0) {
+    if (r.Permanent) refusal = r.Message.empty() ? "refused" : r.Message;
     if (withSig) {
       logger::Error("Uploadcomp with compsig failed for {} (status={}): {} {}", path, r.StatusCode,
                     r.Message, r.Text);
@@ -57,7 +59,8 @@ common::Result<UploadOutcome> executeUpload(const JobCtx& job, morvaadapter::MOR
   return UploadOutcome{r.Text.find("A component with the same name") != std::string::npos};
 }
 
-// One component, up to ten attempts 30 s apart.
+// One component, up to ten attempts 30 s apart; a component the tool refuses for good is not
+// tried again, since every attempt would be refused the same way.
 common::Status uploadOne(const JobCtx& job, const UploadRequest& request,
                          const ComponentInfo& component) {
   auto& adapter = *request.adapter;
@@ -71,6 +74,7 @@ common::Status uploadOne(const JobCtx& job, const UploadRequest& request,
   logger::Info("[Server: {}] Uploading component: {}", job.serverID, component.Filename);
   const auto started = job.ctx.clock().now();
   std::optional<common::Error> failure;
+  std::string refusal;
   bool alreadyPresent = false;
   for (int attempt = 1; attempt <= kUploadAttempts; ++attempt) {
     std::string signature;
@@ -86,7 +90,7 @@ common::Status uploadOne(const JobCtx& job, const UploadRequest& request,
       logger::Info("[Server: {}] Uploading {} with compsig file: {} (total compsig files: {})",
                    job.serverID, component.Filename, signature, component.CompsigList.size());
     }
-    auto outcome = executeUpload(job, adapter, *path, signature);
+    auto outcome = executeUpload(job, adapter, *path, signature, refusal);
     if (outcome) {
       failure.reset();
       alreadyPresent = outcome->alreadyPresent;
@@ -109,6 +113,7 @@ common::Status uploadOne(const JobCtx& job, const UploadRequest& request,
                    ended->text());
       return *ended;
     }
+    if (!refusal.empty()) break;
     if (attempt < kUploadAttempts) {
       logger::Info("[Server: {}] Retrying upload of {} after {}...", job.serverID,
                    component.Filename, common::text::formatDuration(kUploadRetryPause));
@@ -116,6 +121,14 @@ common::Status uploadOne(const JobCtx& job, const UploadRequest& request,
     }
   }
   const std::string elapsed = elapsedText(job.ctx.clock().now() - started);
+  if (failure && !refusal.empty()) {
+    logger::Error("[Server: {}] Required component {} refused, not retried (elapsed={}): {}",
+                  job.serverID, component.Filename, elapsed, failure->text());
+    logger::Error("[Server: {}] Aborting firmware update due to component upload failure",
+                  job.serverID);
+    return componentUploadError(component.Filename,
+                                common::Error::wrap("refused, not retried", *failure), refusal);
+  }
   if (failure) {
     logger::Error(
         "[Server: {}] Failed to upload required component {} after {} attempts (elapsed={}): {}",
@@ -388,8 +401,9 @@ common::Status uploadToMORVA(const JobCtx& job, const UploadRequest& request) {
 
 void reportFirmwareUploadFailure(const JobCtx& job, const common::Error& error) {
   if (const auto* named = error.as<ComponentUploadFailure>()) {
-    createActivityProgress(job, 0, "FIRMWARE_UPDATE_UPLOAD_FAILED",
-                           {{{"components", ": " + named->filename}}});
+    std::string components = ": " + named->filename;
+    if (!named->refusal.empty()) components += " (" + named->refusal + ")";
+    createActivityProgress(job, 0, "FIRMWARE_UPDATE_UPLOAD_FAILED", {{{"components", components}}});
   } else if (error.is(errInstallSetUploadFailed)) {
     createActivityProgress(job, 0, "FIRMWARE_UPDATE_INSTALLSET_UPLOAD_FAILED");
   } else {

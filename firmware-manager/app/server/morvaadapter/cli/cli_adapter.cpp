@@ -267,7 +267,8 @@ CliOutcome CLIAdapter::runMorvaadapterCli(Context ctx, std::string_view operatio
                                                   attempt, maxAttempts, delayMs);
     lastCode = classified.retCode;
     if (classified.action == RetryAction::kStop) {
-      return finish(CliOutcome{run.output, classified.retCode, classified.err});
+      return finish(
+          CliOutcome{run.output, classified.retCode, classified.err, classified.permanent});
     }
     if (classified.morvaUnavailableRetryCount != 0) {
       maxAttempts = classified.morvaUnavailableRetryCount;
@@ -368,7 +369,9 @@ ClassifyResult CLIAdapter::scriptClassify(std::string_view operation, int exitSt
       if (log())
         log()->Error("Morva rejected request permanently, skipping retries",
                      {"operation", operation, "attempt", attempt});
-      return stop(toInt(RetCode::kMorvaReset));
+      ClassifyResult out = stop(toInt(RetCode::kMorvaReset));
+      out.permanent = true;
+      return out;
     }
     ClassifyResult out = retry(toInt(RetCode::kMorvaReset));
     if (operation != "rawdelete")
@@ -386,7 +389,10 @@ ClassifyResult CLIAdapter::scriptClassify(std::string_view operation, int exitSt
     if (log())
       log()->Error("uploadcomp refused, skipping retries",
                    {"exitCode", exitStatus, "attempt", attempt});
-    return stop(toInt(code), common::Error("uploadcomp: " + toolReason(output, exitStatus)));
+    ClassifyResult out =
+        stop(toInt(code), common::Error("uploadcomp: " + toolReason(output, exitStatus)));
+    out.permanent = true;
+    return out;
   }
   return models::IsRetryable(code) ? retry(toInt(code)) : stop(toInt(code));
 }

@@ -41,6 +41,7 @@ struct CliOutcome {
   std::string output;
   int code = 0;
   std::optional<common::Error> err;
+  bool permanent = false;  // refused for good: retrying cannot help
 };
 
 enum class RetryAction { kStop = 0, kRetry = 1, kRelogin = 2 };
@@ -51,6 +52,7 @@ struct ClassifyResult {
   std::optional<common::Error> err{};
   int64_t maxRetries = 0;
   int64_t morvaUnavailableRetryCount = 0;
+  bool permanent = false;  // with kStop: the same request is refused again
 };
 
 class CLIAdapter;

@@ -97,6 +97,7 @@ OperationResult CLIAdapter::fromOutcome(std::string_view operation, std::string_
   if (outcome.err) {
     OperationResult out = failure(operation, outcome.code, outcome.err->text());
     if (textOnError) out.Text = outcome.output;
+    out.Permanent = outcome.permanent;
     return out;
   }
   if (outcome.code == 0) {
@@ -109,9 +110,11 @@ OperationResult CLIAdapter::fromOutcome(std::string_view operation, std::string_
     }
     return out;
   }
-  return failure(operation, outcome.code,
-                 std::string(command) + " returned non-success code " +
-                     std::to_string(outcome.code) + ": " + outcome.output);
+  OperationResult out = failure(operation, outcome.code,
+                                std::string(command) + " returned non-success code " +
+                                    std::to_string(outcome.code) + ": " + outcome.output);
+  out.Permanent = outcome.permanent;
+  return out;
 }
 
 OperationResult CLIAdapter::ExecuteRawGetCommand(Context ctx, const std::string& path,

@@ -143,6 +143,9 @@ struct OperationResult {
   std::string Text;
   std::string Message;
   int LegacyCode = 0;
+  // The tool refused the request itself (a component it cannot unpack, a resource the controller
+  // lacks): another attempt gets the same answer. Not on the wire.
+  bool Permanent = false;
 };
 OSTREL_JSON_FIELDS(OperationResult, field("status_code", &OperationResult::StatusCode),
                    field("status", &OperationResult::Status),
