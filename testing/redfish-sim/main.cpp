@@ -3,9 +3,12 @@
 #include <charconv>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,7 +26,11 @@ constexpr std::string_view kUsage =
     "  --component: what an uploaded component installs when its task runs (repeatable)\n"
     "  --fleet: one controller per line \"ADDRESS [SERIAL]\" of LIST, all on --port, in place of\n"
     "           --address\n"
-    "  --workers: threads answering each controller's requests (default: about one per CPU)\n";
+    "  --workers: threads answering each controller's requests (default: about one per CPU)\n"
+    "  --request-log: \"METHOD TARGET\" appended to FILE as each request arrives\n"
+    "  --commands: lines read from FILE (a FIFO) while running, each answered \"done LINE\" on\n"
+    "              stdout: \"delay METHOD PATH MS [TIMES]\" (METHOD - for any), \"fail-tasks FILE\",\n"
+    "              \"clear\" (every fault)\n";
 
 bool parseNumber(std::string_view text, int& out) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -96,6 +103,40 @@ int runFleet(const redfish_sim::Options& options, const std::string& list_path,
   return 0;
 }
 
+// One line of --commands against the running simulator; false for a line it does not know.
+bool runCommand(redfish_sim::Simulator& simulator, const std::string& line) {
+  std::istringstream words(line);
+  std::string verb, method, path;
+  words >> verb;
+  if (verb == "clear") {
+    simulator.clearFaults();
+    return true;
+  }
+  if (verb == "fail-tasks" && (words >> path)) {
+    simulator.failComponentTasks(path);
+    return true;
+  }
+  int ms = 0, times = -1;
+  if (verb == "delay" && (words >> method >> path >> ms) && ms >= 0) {
+    if (!(words >> times)) times = -1;
+    simulator.delayAnswers(method == "-" ? "" : method, path, std::chrono::milliseconds(ms), times);
+    return true;
+  }
+  return false;
+}
+
+// Reads commands until the file ends; a test keeps its FIFO open for as long as it sends them.
+void readCommands(redfish_sim::Simulator& simulator, std::string file) {
+  std::thread([&simulator, file = std::move(file)] {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+      const bool known = runCommand(simulator, line);
+      std::cout << (known ? "done " : "unknown command ") << line << std::endl;
+    }
+  }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +144,7 @@ int main(int argc, char** argv) {
   bool users_given = false;
   std::vector<std::pair<std::string, redfish_sim::ComponentIdentity>> components;
   std::string fleet_list;
+  std::string request_log, commands;
   for (int i = 1; i < argc; ++i) {
     std::string_view flag = argv[i];
     if (flag == "--help" || flag == "-h") {
@@ -145,6 +187,12 @@ int main(int argc, char** argv) {
       fleet_list = value;
     } else if (flag == "--workers" && parseNumber(value, number) && number > 0) {
       options.worker_threads = static_cast<std::size_t>(number);
+    } else if (flag == "--max-sessions" && parseNumber(value, number) && number >= 0) {
+      options.max_sessions = static_cast<std::size_t>(number);
+    } else if (flag == "--request-log") {
+      request_log = value;
+    } else if (flag == "--commands") {
+      commands = value;
     } else {
       std::cerr << "redfish-sim: bad option " << flag << " " << value << "\n" << kUsage;
       return 2;
@@ -158,6 +206,14 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  if (!request_log.empty()) {
+    auto log = std::make_shared<std::ofstream>(request_log, std::ios::app);
+    auto guard = std::make_shared<std::mutex>();
+    options.on_request = [log, guard](const std::string& method, const std::string& target) {
+      std::lock_guard lock(*guard);
+      *log << method << " " << target << std::endl;
+    };
+  }
   if (!fleet_list.empty()) return runFleet(options, fleet_list, components, signals);
   auto simulator = redfish_sim::Simulator::start(options);
   if (!simulator) {
@@ -170,6 +226,7 @@ int main(int argc, char** argv) {
   std::cout << "url " << (*simulator)->url() << "\n"
             << "ca " << (*simulator)->caCertificatePath().string() << "\n"
             << "fingerprint " << (*simulator)->certificateFingerprint() << std::endl;
+  if (!commands.empty()) readCommands(**simulator, commands);
   std::signal(SIGPIPE, SIG_IGN);
   int received = 0;
   sigwait(&signals, &received);

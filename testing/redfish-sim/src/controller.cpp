@@ -270,6 +270,10 @@ Answer Controller::login(const RequestView& request, Clock::time_point now) {
 }
 
 Answer Controller::openSession(const std::string& user_name, Clock::time_point now) {
+  // Idle sessions count against the limit until a request finds them expired, as on a controller.
+  purgeExpiredSessions(now);
+  if (options_.max_sessions != 0 && sessions_.size() >= options_.max_sessions)
+    return errorAnswer(503, kSessionLimit);
   std::string token = randomHex(16);
   std::string id = randomHex(8);
   std::string path = tree_.memberPath(kSessionsKey, id);

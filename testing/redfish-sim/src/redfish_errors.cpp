@@ -60,6 +60,12 @@ constexpr std::array kMessages = {
     MessageEntry{"PayloadTooLarge",
                  "The supplied payload exceeds the maximum size supported by the service.",
                  "Critical", "Resubmit the request with a smaller payload."},
+    MessageEntry{"SessionLimitExceeded",
+                 "The session establishment failed due to the number of simultaneous sessions "
+                 "exceeding the limit of the implementation.",
+                 "Critical",
+                 "Reduce the number of other sessions before trying to establish the session or "
+                 "increase the limit of simultaneous sessions (if supported)."},
     MessageEntry{"ServiceTemporarilyUnavailable",
                  "The service is temporarily unavailable.  Retry in '%1' seconds.", "Critical",
                  "Wait for the indicated retry duration and retry the operation."},

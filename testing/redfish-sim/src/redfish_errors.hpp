@@ -27,6 +27,7 @@ inline constexpr std::string_view kResourceInUse = "Base.1.18.ResourceInUse";
 inline constexpr std::string_view kActionNotSupported = "Base.1.18.ActionNotSupported";
 inline constexpr std::string_view kOperationNotAllowed = "Base.1.18.OperationNotAllowed";
 inline constexpr std::string_view kPayloadTooLarge = "Base.1.18.PayloadTooLarge";
+inline constexpr std::string_view kSessionLimit = "Base.1.18.SessionLimitExceeded";
 inline constexpr std::string_view kUnavailable = "Base.1.18.ServiceTemporarilyUnavailable";
 inline constexpr std::string_view kInternalError = "Base.1.18.InternalError";
 inline constexpr std::string_view kPropertyUnknown = "Base.1.18.PropertyUnknown";

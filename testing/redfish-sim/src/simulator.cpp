@@ -150,6 +150,7 @@ void Simulator::Impl::record(ReceivedRequest entry) {
 
 void Simulator::Impl::serve(const httplib::Request& request, httplib::Response& response,
                             const httplib::ContentReader* reader) {
+  if (options.on_request) options.on_request(request.method, request.target);
   ReceivedRequest entry;
   entry.method = request.method;
   entry.path = request.path;

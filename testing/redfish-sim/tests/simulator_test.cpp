@@ -465,6 +465,46 @@ TEST(SimulatorSessions, IdleTimeoutEndsSessionsAndQuirksMoveTheToken) {
   EXPECT_EQ(simulator->liveSessionCount(), 0u);
 }
 
+TEST(SimulatorSessions, LoginsBeyondTheLimitAreRefusedUntilASessionEnds) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds timeout;
+    bool freed_without_logout;  // an idle session expires and gives up its place
+  };
+  const Case cases[] = {
+      {"live sessions hold their places", std::chrono::minutes(30), false},
+      {"expired sessions give theirs up", std::chrono::milliseconds(0), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options;
+    options.max_sessions = 2;
+    options.session_timeout = c.timeout;
+    auto simulator = startSimulator(options);
+    ASSERT_TRUE(simulator);
+    Client client(*simulator);
+    auto first = client.send("POST", "/redfish/v1/SessionService/Sessions",
+                             R"({"UserName":"admin","Password":"admin-password"})");
+    ASSERT_EQ(first.status, 201);
+    ASSERT_FALSE(client.login().empty());
+    auto third = client.send("POST", "/redfish/v1/SessionService/Sessions",
+                             R"({"UserName":"admin","Password":"admin-password"})");
+    if (c.freed_without_logout) {
+      EXPECT_EQ(third.status, 201);
+      continue;
+    }
+    EXPECT_EQ(third.status, 503);
+    EXPECT_EQ(messageId(third), "Base.1.18.SessionLimitExceeded");
+    EXPECT_EQ(simulator->liveSessionCount(), 2u);
+    EXPECT_EQ(client
+                  .send("DELETE", first.headers["location"], {},
+                        {"X-Auth-Token: " + first.headers["x-auth-token"]})
+                  .status,
+              200);
+    EXPECT_FALSE(client.login().empty());
+  }
+}
+
 TEST(SimulatorTree, KeepsStateAcrossCallsWithLooseAddressing) {
   auto simulator = startSimulator();
   ASSERT_TRUE(simulator);

@@ -57,6 +57,9 @@ struct Options {
   std::map<std::string, std::string> users = {{"admin", "admin-password"}};
   // Idle time after which a session stops being accepted.
   std::chrono::milliseconds session_timeout = std::chrono::minutes(30);
+  // Sessions the controller keeps at once (0: no limit); one more login is refused with 503
+  // "Base.1.18.SessionLimitExceeded" until one is logged out or expires.
+  std::size_t max_sessions = 0;
   // Duration of each busy state of the update service (Uploading is the upload itself).
   std::chrono::milliseconds update_step_delay{0};
   // When set, each busy update-service state lasts this many reads of the update service instead,
@@ -78,6 +81,8 @@ struct Options {
   // Log entry collections (".../Entries") answer this many members per page, naming the next
   // page in Links.NextPage; 0 answers every member at once.
   std::size_t log_page_size = 0;
+  // Called as each request arrives, before any fault or delay, with its method and target.
+  std::function<void(const std::string& method, const std::string& target)> on_request;
   // Largest JSON request body accepted (multipart uploads stream to disk and are not capped).
   std::size_t max_json_body = 4 * 1024 * 1024;
   // Threads answering requests (0: the HTTP library's default, about one per CPU). A process
