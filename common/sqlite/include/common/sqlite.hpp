@@ -128,6 +128,10 @@ class Database {
   Result<std::unique_ptr<Transaction>> begin(const std::stop_token& stop);
   // Closes the connection; later statements fail with kErrClosed. Waits for a running transaction.
   Status close();
+  // Whether the calling thread holds this handle's open transaction.
+  bool insideOwnTransaction() const {
+    return transactionOwner_.load() == std::this_thread::get_id();
+  }
 
  private:
   friend class Transaction;

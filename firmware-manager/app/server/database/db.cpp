@@ -1,10 +1,25 @@
 #include "app/server/database/db.hpp"
 
+#include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
 #include "common/text.hpp"
 
 namespace fm::database {
 
 namespace {
+
+// A statement a read-only connection can run: one SELECT (the handle refuses several statements in
+// one text). A WITH may lead to a write, so it stays on the writer.
+bool plainSelect(std::string_view sql) {
+  sql = common::text::trimSpace(sql);
+  constexpr std::string_view kSelect = "select";
+  return sql.size() > kSelect.size() &&
+         common::text::asciiLower(sql.substr(0, kSelect.size())) == kSelect &&
+         std::isspace(static_cast<unsigned char>(sql[kSelect.size()])) != 0;
+}
 
 common::Result<Rows> toRows(common::Result<common::sqlite::Rows> rows) {
   if (!rows) return std::move(rows).error();
@@ -110,6 +125,63 @@ common::Status RowScanner::done() const {
 }
 
 // ---------------------------------------------------------------------------------------------
+// ReadPool
+
+// Read-only connections handed out one statement at a time; a caller finding none idle waits for
+// one, since each statement is short and reads are what the pool is for.
+class ReadPool {
+ public:
+  explicit ReadPool(std::vector<std::unique_ptr<common::sqlite::Database>> connections)
+      : connections_(std::move(connections)) {
+    for (auto& connection : connections_) idle_.push_back(connection.get());
+  }
+
+  size_t size() const { return connections_.size(); }
+
+  // Runs the query on an idle reader; nothing once the pool is closed.
+  std::optional<common::Result<common::sqlite::Rows>> query(Context ctx, std::string_view sql,
+                                                            const Args& args) {
+    common::sqlite::Database* reader = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return closed_ || !idle_.empty(); });
+      if (closed_) return std::nullopt;
+      reader = idle_.back();
+      idle_.pop_back();
+    }
+    auto rows = reader->query(ctx, sql, args);
+    {
+      std::lock_guard lock(mutex_);
+      idle_.push_back(reader);
+    }
+    changed_.notify_all();
+    return rows;
+  }
+
+  // Refuses new statements, waits for the running ones and closes every reader.
+  common::Status close() {
+    {
+      std::unique_lock lock(mutex_);
+      closed_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return idle_.size() == connections_.size(); });
+    }
+    common::Status result = common::okStatus();
+    for (auto& connection : connections_) {
+      if (auto status = connection->close(); !status && result) result = status;
+    }
+    return result;
+  }
+
+ private:
+  std::vector<std::unique_ptr<common::sqlite::Database>> connections_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<common::sqlite::Database*> idle_;
+  bool closed_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
 // DB
 
 common::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const Options& options) {
@@ -139,6 +211,10 @@ common::Result<ExecResult> DB::ExecContext(Context ctx, std::string_view sql, co
 }
 
 common::Result<Rows> DB::QueryContext(Context ctx, std::string_view sql, const Args& args) {
+  // The transaction's own thread keeps to the writer, which refuses it as before.
+  if (readers_ && !database_->insideOwnTransaction() && plainSelect(sql)) {
+    if (auto rows = readers_->query(ctx, sql, args)) return toRows(std::move(*rows));
+  }
   return toRows(database_->query(ctx, sql, args));
 }
 
@@ -152,7 +228,34 @@ common::Result<std::unique_ptr<Tx>> DB::BeginTx(Context ctx) {
   return std::unique_ptr<Tx>(new Tx(std::move(begun).value()));
 }
 
-common::Status DB::Close() { return database_->close(); }
+common::Status DB::OpenReaders(size_t count, const Options& options) {
+  if (readers_ || count == 0) return common::okStatus();
+  std::string mode;
+  auto row = QueryRowContext({}, "PRAGMA journal_mode");
+  if (auto status = row.Scan([&](RowScanner& scan) { scan(mode); }); !status) {
+    return common::Error::wrap("read journal mode", status.error());
+  }
+  if (common::text::asciiLower(mode) != "wal") return common::okStatus();
+  std::vector<std::unique_ptr<common::sqlite::Database>> connections;
+  for (size_t i = 0; i < count; ++i) {
+    auto opened = common::sqlite::Database::open(path_, {.busyTimeoutMs = options.busyTimeoutMs,
+                                                         .setup = {"PRAGMA query_only = ON;"},
+                                                         .cacheStatements = options.cacheStatements,
+                                                         .singleStatement = true});
+    if (!opened) return std::move(opened).error().wrap("open reader of " + path_);
+    connections.push_back(std::move(opened).value());
+  }
+  readers_ = std::make_unique<ReadPool>(std::move(connections));
+  return common::okStatus();
+}
+
+size_t DB::readerCount() const { return readers_ ? readers_->size() : 0; }
+
+common::Status DB::Close() {
+  common::Status readers = readers_ ? readers_->close() : common::okStatus();
+  common::Status writer = database_->close();
+  return writer ? readers : writer;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Tx

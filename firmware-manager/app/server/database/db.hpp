@@ -1,5 +1,6 @@
-// The store's statement layer: one SQLite connection behind a mutex, the DBTX statement interface
-// that the handle and a transaction share, and materialised row cursors.
+// The store's statement layer: one writing SQLite connection behind a mutex (with, on a WAL file, a
+// pool of read-only connections beside it for plain SELECTs), the DBTX statement interface that the
+// handle and a transaction share, and materialised row cursors.
 #pragma once
 
 #include <atomic>
@@ -164,7 +165,14 @@ struct Options {
   bool cacheStatements = true;
 };
 
-// The handle: one connection, used by one statement or one transaction at a time.
+class ReadPool;
+
+// The handle: one writing connection, used by one statement or one transaction at a time. Every
+// write, every transaction and every statement of the thread holding the transaction go through it.
+// With readers opened, a plain SELECT through the handle runs on an idle read-only connection
+// instead: WAL lets readers and the one writer run at once, each SELECT sees every transaction
+// committed before it began, and the readers cannot write (query_only), so there is still one
+// writer and no busy wait between the store's own connections.
 class DB final : public DBTX, public BeginTxDB {
  public:
   // Opens (creating when missing, but not its folder) the file read-write with the busy time-out
@@ -182,7 +190,14 @@ class DB final : public DBTX, public BeginTxDB {
   Row QueryRowContext(Context ctx, std::string_view sql, const Args& args = {}) override;
   common::Result<std::unique_ptr<Tx>> BeginTx(Context ctx) override;
 
-  // Closes the connection; later statements fail with kErrClosed. Waits for a running transaction.
+  // Opens `count` read-only connections beside the writer. Only a file in WAL mode gets them (a
+  // rollback journal would make readers and the writer wait on each other); otherwise, and on a
+  // second call, nothing changes and the writer keeps serving reads. Called before the handle is
+  // shared.
+  common::Status OpenReaders(size_t count, const Options& options = {});
+  size_t readerCount() const;
+
+  // Closes the connections; later statements fail with kErrClosed. Waits for a running transaction.
   common::Status Close();
   const std::string& path() const { return path_; }
 
@@ -191,6 +206,7 @@ class DB final : public DBTX, public BeginTxDB {
 
   std::string path_;
   std::unique_ptr<common::sqlite::Database> database_;
+  std::unique_ptr<ReadPool> readers_;
 };
 
 // An open transaction. It holds the handle's connection until Commit or Rollback; destroying an

@@ -9,6 +9,10 @@ namespace fm::database {
 
 namespace {
 
+// Read-only connections beside the writer: enough for the HTTP workers' concurrent listings on a
+// machine of this size; each statement holds one only while it runs.
+constexpr size_t kReadConnections = 8;
+
 std::shared_mutex slotMutex;
 std::unique_ptr<DB> slot;  // empty until Initialize succeeds; kept after Close
 
@@ -43,6 +47,12 @@ common::Status Initialize(const std::string& path, const LogFn& log) {
   }
   if (auto status = db->ExecContext({}, "PRAGMA foreign_keys = ON;"); !status) {
     emit(log, LogLevel::kWarning, "Failed to enable foreign keys: " + status.error().text());
+  }
+  // Listings and job polls read while workflows write; without readers every read waits for the
+  // writer's statements and transactions.
+  if (auto status = db->OpenReaders(kReadConnections); !status) {
+    emit(log, LogLevel::kWarning,
+         "Failed to open read connections, reading through the writer: " + status.error().text());
   }
   slot = std::move(db);
   emit(log, LogLevel::kInfo, "Database connection established: " + path);
