@@ -20,20 +20,24 @@
 #include <variant>
 #include <vector>
 
-#include "cmd/builder.hpp"
 #include "cmd/serve.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "exitcode/exitcode.hpp"
+#include "internal/createcustom/entry_points.hpp"
 #include "internal/logging/logging.hpp"
 
 namespace pendrall::cmd {
 
+using createcustom::ComponentsDocument;
+using createcustom::CustomOptions;
+using createcustom::FiltersDocument;
+
 struct Runtime {
   std::ostream& out;
   std::ostream& err;
-  Builder builder = defaultBuilder();
+  createcustom::EntryPoints builder = createcustom::defaultEntryPoints();
   ServeBackend serve = ServeBackend{};
   std::function<std::chrono::system_clock::time_point()> now = [] {
     return std::chrono::system_clock::now();

@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using pendrall::cmd::CustomOptions;
+using pendrall::createcustom::CustomOptions;
 using pendrall::filters::ApplyFiltersResult;
 using pendrall::filters::FilterOptions;
 using pendrall::filters::FiltersResult;
@@ -36,8 +36,8 @@ struct FakeBuilder {
       [](const std::string&, CustomOptions&) { return common::okStatus(); };
   std::optional<common::Error> createFailure;
 
-  pendrall::cmd::Builder builder() {
-    pendrall::cmd::Builder out;
+  pendrall::createcustom::EntryPoints builder() {
+    pendrall::createcustom::EntryPoints out;
     out.GetFilters =
         [this](const std::string&, const std::vector<std::string>& types,
                const std::vector<std::string>& hotfix) -> common::Result<FiltersResult> {
@@ -72,7 +72,7 @@ class PendrallCommandLine : public ::testing::Test {
   void TearDown() override { pendrall::logging::resetForTests(); }
 
   // Runs with logging on the console only unless the arguments name a log folder.
-  Outcome run(std::vector<std::string> args, pendrall::cmd::Builder builder) {
+  Outcome run(std::vector<std::string> args, pendrall::createcustom::EntryPoints builder) {
     bool logFolderGiven = false;
     for (const std::string& arg : args) logFolderGiven |= arg.rfind("--debugloglocation", 0) == 0;
     if (!logFolderGiven) args.insert(args.begin(), "--debugloglocation=");
@@ -388,7 +388,7 @@ TEST_F(PendrallCommandLine, BundleBuildCommandsRunTheBuilder) {
               "--tresklocation", folder.str(), "--outputfilename", "c.tar"},
              7,
              "Error: [7] --outputfilename must end with .iso or .zip"}}) {
-    Outcome outcome = run(c.args, pendrall::cmd::defaultBuilder());
+    Outcome outcome = run(c.args, pendrall::createcustom::defaultEntryPoints());
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
     EXPECT_EQ(firstLine(outcome.err).substr(0, c.line.size()), c.line);
   }
@@ -398,17 +398,17 @@ TEST_F(PendrallCommandLine, FilterCommandsRunTheBundleFilters) {
   folder.write("base/manifest/metadata.json", pendrall::testing::oneDriverMetadata("nic.rpm"));
   std::string base = folder.file("base");
   Outcome offered = run({"getfilters", "--tresklocation", base, "--type", "criticality"},
-                        pendrall::cmd::defaultBuilder());
+                        pendrall::createcustom::defaultEntryPoints());
   ASSERT_EQ(offered.status, 0) << offered.err;
   EXPECT_NE(offered.out.find("\"criticality\": [\n            \"Critical\"\n        ]"),
             std::string::npos)
       << offered.out;
   Outcome selected = run({"applyfilters", "--tresklocation", base, "--criticality", "Critical"},
-                         pendrall::cmd::defaultBuilder());
+                         pendrall::createcustom::defaultEntryPoints());
   ASSERT_EQ(selected.status, 0) << selected.err;
   EXPECT_EQ(selected.out, "{\n    \"components\": [\n        \"nic.rpm\"\n    ]\n}\n");
-  Outcome missing =
-      run({"getfilters", "--tresklocation", folder.file("none")}, pendrall::cmd::defaultBuilder());
+  Outcome missing = run({"getfilters", "--tresklocation", folder.file("none")},
+                        pendrall::createcustom::defaultEntryPoints());
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(firstLine(missing.err).rfind("Error: GetFilters: ", 0), 0u) << missing.err;
 }

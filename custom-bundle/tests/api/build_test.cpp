@@ -75,19 +75,20 @@ class Build : public pendrall::testing::HandlersFixture {
     output = folder.file("output");
     handlers->setOutputStoragePath(output);
     handlers->setBuildSlots(std::make_shared<pendrall::handlers::BuildSlots>(2));
-    handlers->setCreateCustom([this](pendrall::cmd::CustomOptions options) -> common::Status {
-      std::unique_lock<std::mutex> lock(mutex);
-      seen.push_back(options);
-      ++running;
-      changed.notify_all();
-      changed.wait(lock, [this] { return !hold; });
-      --running;
-      stagingExisted = std::filesystem::is_directory(options.outputlocation);
-      if (failure) return *failure;
-      std::ofstream(options.artifactPath) << isoContent();
-      std::ofstream(options.additionalArtifacts.at(0).ArtifactPath) << "zip";
-      return {};
-    });
+    handlers->setCreateCustom(
+        [this](pendrall::createcustom::CustomOptions options) -> common::Status {
+          std::unique_lock<std::mutex> lock(mutex);
+          seen.push_back(options);
+          ++running;
+          changed.notify_all();
+          changed.wait(lock, [this] { return !hold; });
+          --running;
+          stagingExisted = std::filesystem::is_directory(options.outputlocation);
+          if (failure) return *failure;
+          std::ofstream(options.artifactPath) << isoContent();
+          std::ofstream(options.additionalArtifacts.at(0).ArtifactPath) << "zip";
+          return {};
+        });
     startServer();
   }
   httplib::Result build(const std::string& body) {
@@ -97,7 +98,7 @@ class Build : public pendrall::testing::HandlersFixture {
   std::string output;
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<pendrall::cmd::CustomOptions> seen;
+  std::vector<pendrall::createcustom::CustomOptions> seen;
   int running = 0;
   bool hold = false;
   bool stagingExisted = false;
@@ -130,7 +131,7 @@ TEST_F(Build, RunsTheBuilderAndDescribesBothArtifacts) {
   EXPECT_EQ(zip.sha256Checksum, common::sha256Hex("zip"));
 
   ASSERT_EQ(seen.size(), 1u);
-  const pendrall::cmd::CustomOptions& options = seen[0];
+  const pendrall::createcustom::CustomOptions& options = seen[0];
   EXPECT_EQ(options.tresklocation, "/base");
   EXPECT_EQ(options.outputfilename, iso.fileName);
   EXPECT_EQ(options.artifactPath, iso.mountLocation);
@@ -163,7 +164,7 @@ TEST_F(Build, AStoppedServiceStopsTheBuildsToolingScripts) {
   EXPECT_FALSE(seen[0].stop.stop_requested());
   handlers->stopBuilds();
   EXPECT_TRUE(seen[0].stop.stop_requested());
-  const pendrall::createcustom::Options options = pendrall::cmd::toBuildOptions(seen[0]);
+  const pendrall::createcustom::Options options = pendrall::createcustom::toBuildOptions(seen[0]);
   EXPECT_TRUE(options.Stop.stop_requested());
   EXPECT_EQ(options.OSTRELScriptTimeout, std::chrono::seconds(42));
 }
@@ -230,7 +231,8 @@ TEST_F(Build, BuilderFailuresCarryTheirExitCode) {
     EXPECT_FALSE(std::filesystem::exists(seen.back().outputlocation));
   }
   // A builder that reports success without writing the artifacts.
-  handlers->setCreateCustom([](const pendrall::cmd::CustomOptions&) { return common::Status{}; });
+  handlers->setCreateCustom(
+      [](const pendrall::createcustom::CustomOptions&) { return common::Status{}; });
   auto reply = build(body);
   EXPECT_EQ(reply->status, 500);
   EXPECT_NE(

@@ -180,7 +180,7 @@ Handlers::runBuild(const std::string& buildId, const BuildRequest& request) {
     return common::Error::wrap("failed to resolve secondary artifact path", secondaryPath.error());
   }
 
-  cmd::CustomOptions options;
+  createcustom::CustomOptions options;
   options.tresklocation = request.baseBundleTreskLocation;
   options.outputlocation = *staging;
   options.outputfilename = primaryName;

@@ -143,7 +143,7 @@ std::shared_ptr<Handlers> Handlers::New(DatabaseHandle database, std::string com
   set->componentDownloadServer_ = std::move(componentDownloadServer);
   set->masterDependencyPath_ = std::move(masterDependencyPath);
   set->metadata_ = documentPackageMetadata();
-  set->createCustom_ = cmd::defaultBuilder().CreateCustomTRESK;
+  set->createCustom_ = createcustom::defaultEntryPoints().CreateCustomTRESK;
   return set;
 }
 

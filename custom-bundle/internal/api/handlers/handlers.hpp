@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/builder.hpp"
 #include "common/component_package_records.hpp"
 #include "common/custom_build_records.hpp"
 #include "common/http_router.hpp"
 #include "common/json.hpp"
 #include "internal/api/handlers/package_metadata.hpp"
 #include "internal/clients/zoltra/zoltra.hpp"
+#include "internal/createcustom/entry_points.hpp"
 #include "internal/database/cbl/component_packages.hpp"
 #include "internal/database/cbl/sqlite.hpp"
 
@@ -54,7 +54,7 @@ ComponentPackage toResponse(const cbl::ComponentPackage& row);
 std::string sanitizeForLog(std::string_view text);
 
 // The builder entry point a build request runs.
-using CreateCustomFn = std::function<common::Status(cmd::CustomOptions options)>;
+using CreateCustomFn = std::function<common::Status(createcustom::CustomOptions options)>;
 
 // The bounds the service's settings put on reading packages and on a build's tooling script.
 struct BuildLimits {

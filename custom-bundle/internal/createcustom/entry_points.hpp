@@ -1,5 +1,5 @@
-// What the command line hands to the custom bundle builder, and the builder's entry points as the
-// commands call them: the filters, the input file and the bundle build.
+// What the command line and the service hand to the custom bundle build, and the build's entry
+// points as they call them: the filters, the input file and the bundle build.
 #pragma once
 
 #include <chrono>
@@ -13,9 +13,10 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "internal/createcustom/builder.hpp"
+#include "internal/createcustom/packing.hpp"
 #include "internal/filters/filters.hpp"
 
-namespace pendrall::cmd {
+namespace pendrall::createcustom {
 
 // The document getfilters writes.
 struct FiltersDocument {
@@ -28,11 +29,6 @@ struct ComponentsDocument {
   std::optional<std::vector<std::string>> components;
 };
 OSTREL_JSON_FIELDS(ComponentsDocument, field("components", &ComponentsDocument::components))
-
-struct AdditionalArtifact {
-  std::string OutputFilename;
-  std::string ArtifactPath;
-};
 
 struct CustomOptions {
   std::string tresklocation;
@@ -66,11 +62,11 @@ struct CustomOptions {
   int64_t solverPort = 0;
   std::string componentDownloadServer;
   bool keepStaging = false;
-  std::chrono::milliseconds ostrelScriptTimeout = createcustom::kDefaultOSTRELScriptTimeout;
+  std::chrono::milliseconds ostrelScriptTimeout = kDefaultOSTRELScriptTimeout;
   std::stop_token stop;
 };
 
-struct Builder {
+struct EntryPoints {
   std::function<common::Result<filters::FiltersResult>(
       const std::string& location, const std::vector<std::string>& types,
       const std::vector<std::string>& hotfixLocations)>
@@ -82,17 +78,15 @@ struct Builder {
 };
 
 // The build request of the command line and the service as the builder reads it.
-inline createcustom::Options toBuildOptions(const CustomOptions& in) {
-  createcustom::Options out;
+inline Options toBuildOptions(const CustomOptions& in) {
+  Options out;
   out.TRESKLocation = in.tresklocation;
   out.OutputLocation = in.outputlocation;
   out.OutputFilename = in.outputfilename;
   out.Description = in.description;
   out.Version = in.version;
   out.ArtifactPath = in.artifactPath;
-  for (const AdditionalArtifact& extra : in.additionalArtifacts) {
-    out.AdditionalArtifacts.push_back({extra.OutputFilename, extra.ArtifactPath});
-  }
+  out.AdditionalArtifacts = in.additionalArtifacts;
   out.Bootable = in.bootable;
   out.SkipOSTREL = in.skipostrel;
   out.NoManifest = in.nomanifest;
@@ -123,7 +117,7 @@ inline createcustom::Options toBuildOptions(const CustomOptions& in) {
 }
 
 // The fields the input file can set, copied back.
-inline void fromInputFileFields(const createcustom::Options& in, CustomOptions& out) {
+inline void fromInputFileFields(const Options& in, CustomOptions& out) {
   out.tresklocation = in.TRESKLocation;
   out.outputlocation = in.OutputLocation;
   out.outputfilename = in.OutputFilename;
@@ -149,20 +143,20 @@ inline void fromInputFileFields(const createcustom::Options& in, CustomOptions& 
   out.componentlist = in.ComponentList;
 }
 
-// The builder of this build.
-inline Builder defaultBuilder() {
-  Builder builder;
+// The entry points of this build.
+inline EntryPoints defaultEntryPoints() {
+  EntryPoints builder;
   builder.ParseInputFile = [](const std::string& path, CustomOptions& options) -> common::Status {
-    createcustom::Options parsed = toBuildOptions(options);
-    common::Status status = createcustom::ParseInputFile(path, parsed);
+    Options parsed = toBuildOptions(options);
+    common::Status status = ParseInputFile(path, parsed);
     if (!status.ok()) return status;
     fromInputFileFields(parsed, options);
     return common::okStatus();
   };
   builder.CreateCustomTRESK = [](CustomOptions options) -> common::Status {
-    return createcustom::CreateCustomTRESK(toBuildOptions(options));
+    return CreateCustomTRESK(toBuildOptions(options));
   };
   return builder;
 }
 
-}  // namespace pendrall::cmd
+}  // namespace pendrall::createcustom
