@@ -127,11 +127,12 @@ TEST_F(DatabaseTest, HandleUsedInsideItsOwnTransactionIsRefusedNotDeadlocked) {
       return result.ok() ? common::okStatus() : common::Status(std::move(result).error());
     });
   };
-  // Debug builds stop at the assertion; release builds return the error.
+  // Debug builds stop at the assertion; release builds run the block here and get the error.
   EXPECT_DEBUG_DEATH(
       {
         auto status = useHandle();
-        if (!status.ok() && status.error().is(kErrHandleInsideTransaction)) std::abort();
+        ASSERT_FALSE(status.ok());
+        EXPECT_TRUE(status.error().is(kErrHandleInsideTransaction)) << status.error().message();
       },
       "inside its own transaction");
 }
