@@ -95,6 +95,22 @@ TEST(FirmwareManagerRecords, EveryFamilySurvivesTheTrip) {
   activities.items = {full, fwm::Activity{}};
   EXPECT_EQ(roundTrip(activities), json::encode(activities));
 
+  fwm::JobResponse job;
+  job.id = "j1";
+  job.type = "brantis/job";
+  job.name = "FirmwareUpdate.New";
+  job.parentJobId = "p1";
+  job.state = "ERROR";
+  job.resource = fwm::JobResource{"s1", "brantis/server"};
+  job.resultCode = {R"("ERROR")"};
+  job.results = {R"({"a":[1,2]})"};
+  job.jobParams = {R"({"bundle_id":"b1"})"};
+  job.errorDetails = {{"E1", "failed", "2026-12-18T10:00:00Z"}, {"E2", "again", ""}};
+  EXPECT_EQ(roundTrip(job), json::encode(job));
+  EXPECT_EQ(json::encode(fwm::JobResponse{}),
+            R"({"id":"","type":"","name":"","generation":1,"deleteOnComplete":false,)"
+            R"("cancellable":true,"resultCode":{},"results":{},"statusDetails":{}})");
+
   fwm::AnalysisComponentRow row{"NIC",     "Slot 1",    "Firmware", "1.0", "1.1",
                                 "Upgrade", "nic.fwpkg", true,       2048};
   EXPECT_EQ(roundTrip(row), json::encode(row));

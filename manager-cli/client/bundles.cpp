@@ -163,7 +163,7 @@ Result<std::string> extractBundleID(const Client& client, const models::Job& job
       if (id && !id->empty()) return std::string(*id);
     }
   }
-  if (!job.resource.id.empty()) return job.resource.id;
+  if (job.resource && !job.resource->id.empty()) return job.resource->id;
   Result<std::optional<models::FirmwareBundle>> found = FindBundleByLocation(client, fileName);
   if (!found) {
     return Error::wrap("upload completed but failed to find bundle by location " +

@@ -164,12 +164,8 @@ OSTREL_JSON_FIELDS(FirmwareBundleListResponse, field("items", &FirmwareBundleLis
                    field("count", &FirmwareBundleListResponse::count),
                    field("total", &FirmwareBundleListResponse::total))
 
-struct JobResource {
-  std::string id;
-  std::string type;
-};
-OSTREL_JSON_FIELDS(JobResource, field("id", &JobResource::id), field("type", &JobResource::type))
-
+// Kept by ostrel's callers beside the hub's own job record; the hub sends neither, so against it
+// they stay empty and the callers fall back to the job's status.
 struct JobError {
   std::string errorCode;
   std::string message;
@@ -177,32 +173,27 @@ struct JobError {
 OSTREL_JSON_FIELDS(JobError, field("errorCode", &JobError::errorCode),
                    field("message", &JobError::message))
 
-struct Job {
-  std::string id;
-  std::string parentJobId;
-  std::string type;
-  std::string name;
-  std::string state;
-  std::string status;
-  RawJson resultCode;  // any JSON value; empty when absent
+using common::firmware_manager::JobResource;
+
+// The hub's job record as ostrel reads it: a JSON member absent from the answer stays empty (the
+// hub writes {} for an unset one), and the two members ostrel looks for besides.
+struct Job : common::firmware_manager::JobResponse {
+  Job() {
+    resultCode = {};
+    results = {};
+    statusDetails = {};
+  }
   int64_t percentComplete = 0;
-  std::string jobTemplate;
-  JobResource resource;
-  RawJson jobParams;
-  RawJson results;
   std::vector<JobError> errors;
-  std::string createdAt;
-  std::string updatedAt;
 };
-OSTREL_JSON_FIELDS(Job, field("id", &Job::id), field("parentJobId", &Job::parentJobId),
-                   field("type", &Job::type), field("name", &Job::name),
-                   field("state", &Job::state), field("status", &Job::status),
-                   field("resultCode", &Job::resultCode, omitEmpty),
-                   field("percentComplete", &Job::percentComplete),
-                   field("jobTemplate", &Job::jobTemplate), field("resource", &Job::resource),
-                   field("jobParams", &Job::jobParams, omitEmpty),
-                   field("results", &Job::results, omitEmpty), field("errors", &Job::errors),
-                   field("createdAt", &Job::createdAt), field("updatedAt", &Job::updatedAt))
+[[maybe_unused]] inline const auto& ostrelJsonFields(common::json::Tag<Job>) {
+  using common::json::field;
+  static const auto table =
+      std::tuple_cat(common::json::detail::fieldsOf<common::firmware_manager::JobResponse>(),
+                     std::make_tuple(field("percentComplete", &Job::percentComplete),
+                                     field("errors", &Job::errors)));
+  return table;
+}
 
 struct OnboardJobResponse {
   std::string jobId;

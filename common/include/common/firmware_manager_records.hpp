@@ -79,6 +79,65 @@ OSTREL_JSON_FIELDS(BasicLastFirmwareUpdate<Installed>,
 
 using LastFirmwareUpdate = BasicLastFirmwareUpdate<std::vector<AlreadyInstalledComponent>>;
 
+// A job as the jobs routes answer it. resultCode, results and statusDetails are written as {}
+// while unset.
+struct JobErrorRecord {
+  std::string code;
+  std::string message;
+  std::string timestamp;
+};
+OSTREL_JSON_FIELDS(JobErrorRecord, field("code", &JobErrorRecord::code),
+                   field("message", &JobErrorRecord::message),
+                   field("timestamp", &JobErrorRecord::timestamp, omitEmpty))
+
+struct JobResource {
+  std::string id;
+  std::string type;
+};
+OSTREL_JSON_FIELDS(JobResource, field("id", &JobResource::id), field("type", &JobResource::type))
+
+struct JobResponse {
+  std::string id;
+  std::string type;
+  std::string name;
+  std::string parentJobId;
+  std::string resourceUri;
+  std::string state;
+  std::string status;
+  std::string jobTemplate;
+  int64_t generation = 1;
+  bool deleteOnComplete = false;
+  bool cancellable = true;
+  std::string createdAt;
+  std::string updatedAt;
+  std::optional<JobResource> resource;
+  common::json::RawJson resultCode{"{}"};
+  common::json::RawJson results{"{}"};
+  common::json::RawJson data;
+  common::json::RawJson jobParams;
+  common::json::RawJson statusDetails{"{}"};
+  std::vector<JobErrorRecord> errorDetails;
+};
+OSTREL_JSON_FIELDS(JobResponse, field("id", &JobResponse::id), field("type", &JobResponse::type),
+                   field("name", &JobResponse::name),
+                   field("parentJobId", &JobResponse::parentJobId, omitEmpty),
+                   field("resourceUri", &JobResponse::resourceUri, omitEmpty),
+                   field("state", &JobResponse::state, omitEmpty),
+                   field("status", &JobResponse::status, omitEmpty),
+                   field("jobTemplate", &JobResponse::jobTemplate, omitEmpty),
+                   field("generation", &JobResponse::generation),
+                   field("deleteOnComplete", &JobResponse::deleteOnComplete),
+                   field("cancellable", &JobResponse::cancellable),
+                   field("createdAt", &JobResponse::createdAt, omitEmpty),
+                   field("updatedAt", &JobResponse::updatedAt, omitEmpty),
+                   field("resource", &JobResponse::resource, omitEmpty),
+                   field("resultCode", &JobResponse::resultCode),
+                   field("results", &JobResponse::results),
+                   field("data", &JobResponse::data, omitEmpty),
+                   field("jobParams", &JobResponse::jobParams, omitEmpty),
+                   field("statusDetails", &JobResponse::statusDetails),
+                   field("errorDetails", &JobResponse::errorDetails, omitEmpty))
+
 // The error envelope every failure answer is built with; errorDetails is left out when empty.
 struct ErrorIssue {
   std::string source;  // "path" or "field"

@@ -1,0 +1,172 @@
+// What one end of a shared record writes, read by the other end's own code: the custom-bundle
+// service's package listing by the hub's client, the hub's error envelope and analysis rows by
+// ostrel.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/server/api/helpers/analyze_report.hpp"
+#include "app/server/api/jobs.hpp"
+#include "app/server/api/respond.hpp"
+#include "app/server/clients/cbl_client.hpp"
+#include "client/client.hpp"
+#include "client/poller.hpp"
+#include "cmd/reports.hpp"
+#include "common/json.hpp"
+#include "internal/api/handlers/handlers.hpp"
+#include "models/models.hpp"
+#include "support/scripted_peer.hpp"
+
+namespace {
+
+namespace json = common::json;
+
+pendrall::cbl::ComponentPackage storedRow(std::string id, std::string file, double sizeInMb) {
+  pendrall::cbl::ComponentPackage row;
+  row.ID = std::move(id);
+  row.Name = "pkg " + row.ID;
+  row.ResourceURI = "/brantis/v1/component-packages/" + row.ID;
+  row.Generation = 2;
+  row.PackageType = "fwpkg";
+  row.Version = "1.0.4";
+  row.PrimaryFileName = std::move(file);
+  row.SignatureFiles = {row.PrimaryFileName + ".compsig"};
+  row.SignatureFileCount = 1;
+  row.SizeInMb = sizeInMb;
+  row.SHA256Checksum = "00ff";
+  row.StoragePath = "/depot/" + row.ID + "/" + row.PrimaryFileName;
+  row.State = std::string(pendrall::cbl::kStateValidated);
+  row.CreatedAt = "2026-12-18T10:00:00Z";
+  row.UpdatedAt = "2026-12-18T10:00:00Z";
+  return row;
+}
+
+TEST(WireEnds, TheHubListsThePackagesTheBuilderWrites) {
+  // Two pages as the builder's list handler answers them, the hub asking 500 at a time.
+  common::componentpackages::ComponentPackagePage first{0, 2, 3, {}};
+  first.items = {pendrall::handlers::toResponse(storedRow("p1", "nic.fwpkg", 1.5)),
+                 pendrall::handlers::toResponse(storedRow("p2", "bios <new>.fwpkg", 0))};
+  common::componentpackages::ComponentPackagePage second{2, 1, 3, {}};
+  second.items = {pendrall::handlers::toResponse(storedRow("p3", "drv.rpm", 2048.25))};
+
+  fm::testing::ScriptedPeer peer;
+  peer.script("/brantis/v1/component-packages",
+              {{200, json::encode(first)}, {200, json::encode(second)}});
+  fm::testing::InstantClock clock;
+  auto listed = fm::clients::NewCBLClientForAddress(peer.url())
+                    .ListComponentPackages(fm::testing::contextOn(clock), "alice");
+  ASSERT_TRUE(listed.ok()) << listed.error().text();
+  ASSERT_EQ(listed->size(), 3u);
+  EXPECT_EQ((*listed)[0].id, "p1");
+  EXPECT_EQ((*listed)[0].qvx.state, "VALIDATED");
+  EXPECT_EQ((*listed)[1].qvx.primaryFileName, "bios <new>.fwpkg");
+  EXPECT_EQ((*listed)[2].qvx.sizeInMb, 2048.25);
+  // What the hub read encodes to what the builder wrote.
+  EXPECT_EQ(json::encode((*listed)[2]), json::encode(second.items[0]));
+}
+
+TEST(WireEnds, OstrelReadsTheHubsErrorEnvelope) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string code;
+    std::string text;
+    std::vector<fm::api::ErrorIssue> issues;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"no issues",
+       404,
+       "QVX-PELLIRA-BRANTIS-0404001",
+       "Server not found",
+       {},
+       "QVX-PELLIRA-BRANTIS-0404001: Server not found"},
+      {"with issues and markup",
+       400,
+       "QVX-PELLIRA-BRANTIS-0400002",
+       "bad <value> & more",
+       {{"field", "percentComplete", "must be between 0 and 100"}},
+       "QVX-PELLIRA-BRANTIS-0400002: bad <value> & more"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    common::http::Response response;
+    fm::api::respondErrorFrom(nullptr, response, c.status, c.code, c.text, {}, "path", c.issues);
+    EXPECT_EQ(ostrel::client::errorAnswerText(c.status, "Reason", response.body), c.expected)
+        << response.body;
+  }
+}
+
+TEST(WireEnds, OstrelReadsTheHubsAnalysisRows) {
+  fm::clients::SequenceDetail detail;
+  detail.ComponentCategory = "Firmware";
+  detail.Filename = "nic.fwpkg";
+  detail.PackageVersion = "2.0";
+  detail.RebootRequired = true;
+  detail.ComponentSizeInKB = 4096;
+  const std::vector<fm::api::helpers::ComponentRow> rows = {
+      fm::api::helpers::componentRow(detail, "Upgrade", "NIC 1", "Slot 3", "1.0", ""),
+      fm::api::helpers::componentRow(detail, "UpToDate", "NIC 2", "Slot 4", "2.0", "2.0")};
+  const std::string report = R"({"status":"COMPLETE","componentsToUpdate":)" +
+                             json::encode(std::vector{rows[0]}) + R"(,"alreadyInstalled":)" +
+                             json::encode(std::vector{rows[1]}) + "}";
+
+  auto analysis = json::decode<ostrel::models::LastAnalysisOperation>(report);
+  ASSERT_TRUE(analysis.ok()) << analysis.error().text();
+  ostrel::cmd::DeployPreviewMorva preview =
+      ostrel::cmd::toDeployPreviewMorva("10.0.0.1", *analysis);
+  ASSERT_EQ(preview.needs_install.size(), 1u);
+  ASSERT_EQ(preview.already_installed.size(), 1u);
+  const ostrel::cmd::DeployPreviewComponent& update = preview.needs_install[0];
+  EXPECT_EQ(update.name, "NIC 1");
+  EXPECT_EQ(update.location, "Slot 3");
+  EXPECT_EQ(update.installedversion, "1.0");
+  EXPECT_EQ(update.version, "2.0");
+  EXPECT_EQ(update.componentsizeinkb, 4096);
+  EXPECT_EQ(update.reboot_required, "Required");
+  EXPECT_EQ(update.updatecategory, "Upgrade");
+  EXPECT_EQ(preview.already_installed[0].location, "Slot 4");
+}
+
+TEST(WireEnds, OstrelReadsTheHubsJobs) {
+  fm::database::Job row;
+  row.ID = "j1";
+  row.Type = "brantis/job";
+  row.Name = "FirmwareUpdate.New";
+  row.ParentJobID = "p1";
+  row.State = "COMPLETE";
+  row.Status = "Done";
+  row.ResultCode = "SUCCESS";
+  row.ResourceID = "s1";
+  row.ResourceType = "brantis/server";
+  row.Results = R"({"updated":2})";
+  row.JobParams = R"({"bundle_id":"b1","password":"secret"})";
+  row.ErrorDetails = R"([{"code":"E1","message":"one component failed"}])";
+  row.CreatedAt = "2026-12-18T10:00:00Z";
+  row.UpdatedAt = "2026-12-18T10:05:00Z";
+  const std::string body = json::encode(fm::api::convertJobToAPI(row));
+
+  auto job = json::decode<ostrel::models::Job>(body);
+  ASSERT_TRUE(job.ok()) << job.error().text();
+  EXPECT_EQ(job->id, "j1");
+  EXPECT_EQ(job->state, "COMPLETE");
+  EXPECT_EQ(job->status, "Done");
+  EXPECT_EQ(ostrel::client::resultCodeText(*job), "SUCCESS");
+  ASSERT_TRUE(job->resource.has_value());
+  EXPECT_EQ(job->resource->id, "s1");
+  EXPECT_EQ(job->results.text, R"({"updated":2})");
+  EXPECT_EQ(job->jobParams.text, R"({"bundle_id":"b1"})");
+  EXPECT_EQ(job->createdAt, "2026-12-18T10:00:00Z");
+  // The hub reports errors under errorDetails, which ostrel's error lines do not read.
+  ASSERT_EQ(job->errorDetails.size(), 1u);
+  EXPECT_TRUE(job->errors.empty());
+
+  // A job answer lacking the JSON members leaves them empty for ostrel, not {}.
+  auto bare = json::decode<ostrel::models::Job>(R"({"id":"j2","state":"RUNNING"})");
+  ASSERT_TRUE(bare.ok()) << bare.error().text();
+  EXPECT_TRUE(bare->resultCode.text.empty());
+  EXPECT_EQ(ostrel::client::resultCodeText(*bare), "");
+}
+
+}  // namespace
