@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The main road as a user takes it, on a tree made by scripts/install and started by the installed
 # launcher (as scripts/run starts it), in a private network namespace with logins through the PAM
-# test wrapper and two simulated controllers on loopback addresses. Each step prints what it
+# test wrapper and simulated controllers on loopback addresses (one as bare as real ones come: no
+# Model, second virtual medium or network protocol). The hub is killed with SIGKILL at four points
+# (a bundle onboarding, an update's task-queue watch, a component upload, a compliance job), each
+# followed by a restart and the same checks. Each step prints what it
 # checked; a failed step prints the tails of the hub's, baseline's and Pendrall's logs and ends the
 # road, since every later step builds on it.
 #
@@ -99,7 +102,8 @@ start_sim() { # start_sim <address> [simulator options...]
   shift
   mkdir -p "$work/sim-$address"
   # Each controller its own machine: the hub names a server by product and serial number.
-  cp -r "$work/mockup" "$work/mockup-$address"
+  cp -r "${mockup_source:-$work/mockup}" "$work/mockup-$address"
+  mkfifo "$work/sim-$address.cmd"
   python3 - "$work/mockup-$address/Systems/1/index.json" "QSIM${address//./}" <<'PY'
 import json, sys
 doc = json.load(open(sys.argv[1]))
@@ -108,9 +112,14 @@ json.dump(doc, open(sys.argv[1], "w"))
 PY
   "$build/bin/redfish-sim" --address "$address" --port 443 --generation 6 \
     --cert-dir "$work/sim-$address" --mockup "$work/mockup-$address" \
-    --user "admin:$controller_password" --component "nic_22.40.zip=22.40.1000:$nic_device" "$@" \
+    --user "admin:$controller_password" --component "nic_22.40.zip=22.40.1000:$nic_device" \
+    --request-log "$work/sim-$address.requests" --commands "$work/sim-$address.cmd" "$@" \
     >"$work/sim-$address.log" 2>&1 &
   sims+=($!)
+  # Held open for reading and writing, so each command's own writer closing is no end of input.
+  local keep
+  # shellcheck disable=SC2034 # only held
+  exec {keep}<>"$work/sim-$address.cmd"
   for ((i = 0; i < 300; i++)); do
     grep -q "^url " "$work/sim-$address.log" && return 0
     sleep 0.1
@@ -121,7 +130,8 @@ PY
 # The launcher scripts/run starts, as it starts it; its output is appended to launch.log.
 launch() {
   local i mark
-  mark=$(grep -c "Press Ctrl-C" "$work/launch.log" 2>/dev/null)
+  touch "$work/launch.log"
+  mark=$(grep -c "Press Ctrl-C" "$work/launch.log")
   # shellcheck disable=SC2046
   env $(pam_env) "$prefix/bin/ostrel-launch" --state "$work/state" >>"$work/launch.log" 2>&1 &
   launcher_pid=$!
@@ -145,10 +155,71 @@ row_counts() {
     (SELECT COUNT(*) FROM firmware_bundles) || ' bundles, ' || (SELECT COUNT(*) FROM jobs) ||
     ' jobs, ' || (SELECT COUNT(*) FROM activities) || ' activities'"
 }
-update_job() { # update_job <server> <bundle>: the new firmware update job's id
+update_job() { # update_job <server> <bundle> [template]: the new (firmware update) job's id
   api POST /brantis/v1/jobs -H "Content-Type: application/json" \
-    -d "{\"jobTemplate\":\"$update_template\",\"resourceType\":\"brantis/server\",\"resourceId\":\"$1\",\"jobParams\":{\"bundle_id\":\"$2\"}}" |
+    -d "{\"jobTemplate\":\"${3:-$update_template}\",\"resourceType\":\"brantis/server\",\"resourceId\":\"$1\",\"jobParams\":{\"bundle_id\":\"$2\"}}" |
     json 'd.get("id") or d.get("jobId") or ""' 2>/dev/null
+}
+
+# sim_command <address> <command>: a command to the running simulator, answered "done <command>".
+sim_command() {
+  local i
+  echo "$2" >"$work/sim-$1.cmd"
+  for ((i = 0; i < 100; i++)); do
+    grep -qxF "done $2" "$work/sim-$1.log" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+# wait_request <address> <from line> <pattern>: a request matching the pattern arrived at the
+# controller after the first <from line> lines of its request log.
+wait_request() {
+  local i
+  for ((i = 0; i < 1200; i++)); do
+    tail -n "+$(($2 + 1))" "$work/sim-$1.requests" 2>/dev/null | grep -qE "$3" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+kill_pid=""
+kill_before=""
+job_row_state() { sqlite3 "$prefix/data/ostrel.db" "SELECT state FROM jobs WHERE id = '$1'"; }
+# kill_and_restart <point> <job>: SIGKILL to the hub while the job runs, the installed launcher
+# started again, and the checks every kill point shares: the job ABORTED with the termination
+# status, the database intact, no row lost. Leaves the new token in $token.
+# prepare_kill: the hub's process and the row counts, found before the kill point is reached so that
+# the kill follows the moment it is seen at once (rows only grow on the way).
+prepare_kill() {
+  kill_pid=$(hub_pid)
+  kill_before=$(row_counts)
+}
+kill_and_restart() {
+  local point=$1 job=$2 before=${kill_before:-$(row_counts)} after pid=${kill_pid:-$(hub_pid)} answer
+  kill_pid=""
+  kill_before=""
+  [[ -n "$pid" ]] || fail_road "$point: the hub's process is found"
+  kill -KILL "$pid"
+  wait "$launcher_pid" 2>/dev/null
+  launcher_pid=""
+  answer=$(job_row_state "$job")
+  [[ "$answer" == RUNNING ]] || fail_road "$point: the kill landed while job $job ran (it was $answer)"
+  launch
+  token=$(curl -sS --cacert "$(ca)" -u "root:$admin_password" -X POST \
+    "$base/brantis/v1beta1/auth/login" | json 'd["access_token"]' 2>/dev/null)
+  [[ -n "$token" ]] || fail_road "$point: root logs in again after the restart"
+  answer=$(api GET "/brantis/v1/jobs/$job")
+  [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == ABORTED &&
+    $(json 'd["status"]' <<<"$answer" 2>/dev/null) == "Job aborted due to unexpected service termination" ]] ||
+    fail_road "$point: the killed job reads ABORTED with the termination status: $answer"
+  [[ $(sqlite3 "$prefix/data/ostrel.db" "PRAGMA integrity_check") == ok ]] ||
+    fail_road "$point: the database passes its integrity check"
+  after=$(row_counts)
+  python3 - "$before" "$after" <<'PY' || fail_road "$point: no row is lost ($before before, $after after)"
+import re, sys
+before, after = ([int(n) for n in re.findall(r"\d+", t)] for t in sys.argv[1:])
+sys.exit(0 if len(after) == len(before) == 4 and all(a >= b for a, b in zip(after, before)) else 1)
+PY
+  ok "$point: killed, job $job reads ABORTED, integrity ok, rows kept ($before before, $after after)"
 }
 
 inside() {
@@ -160,10 +231,23 @@ inside() {
   prepare_mockup "$source" "$work/mockup"
   local address
   mkdir -p "$work/certs"
-  for address in 127.0.0.2 127.0.0.3 127.0.0.4; do
+  # A controller as bare as real ones come: no Model, no second virtual medium, no network
+  # protocol resource (each answers 404).
+  cp -r "$work/mockup" "$work/mockup-bare"
+  rm -rf "$work/mockup-bare/Managers/1/NetworkProtocol" "$work/mockup-bare/Managers/1/VirtualMedia"
+  python3 - "$work/mockup-bare/Systems/1/index.json" <<'PY' || fail_road "the bare controller's mock-up"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+doc.pop("Model", None)
+json.dump(doc, open(sys.argv[1], "w"))
+PY
+  for address in 127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5; do
     # The third one's tasks move only when polled, so an update can be caught in its watch.
     if [[ $address == 127.0.0.4 ]]; then
       start_sim "$address" --task-step-polls 6 || fail_road "simulated controller $address starts"
+    elif [[ $address == 127.0.0.5 ]]; then
+      mockup_source="$work/mockup-bare" start_sim "$address" ||
+        fail_road "simulated controller $address starts"
     else
       start_sim "$address" || fail_road "simulated controller $address starts"
     fi
@@ -196,11 +280,13 @@ inside() {
   "$source/testing/bundle-signer/ostrel-sign" example "$OSTREL_SIGNING_IDENTITY" \
     "$work/example.zip" >/dev/null || fail_road "step 2: signing the example bundle"
   python3 - "$work/example.zip" "$work/base-tree" <<'PY' || fail_road "step 2: adding the second component"
-import re, sys, zipfile
+import os, re, sys, zipfile
 zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])
 root = sys.argv[2]
+# Large enough that onboarding it lasts long enough to be caught running (signing it costs about a
+# second a megabyte); no simulated controller has its device, so it is never uploaded to one.
 with zipfile.ZipFile(root + "/packages/sto_7.10.zip", "w") as z:
-    z.writestr("sto_7.10.bin", bytes((i * 17 + 5) & 0xFF for i in range(3000)))
+    z.writestr("sto_7.10.bin", os.urandom(4 << 20))
 meta = open(root + "/manifest/meta.xml").read()
 product = re.search(r"    <product id=.*?</product>\n", meta, re.S).group(0)
 second = product
@@ -220,12 +306,34 @@ PY
   mkdir -p "$work/base-tree/packages/cygwin/bin"
   echo "placeholder: the host's xorriso writes the image" \
     >"$work/base-tree/packages/cygwin/bin/xorriso.exe"
-  (cd "$work/base-tree" && python3 -m zipfile -c "$work/bundle.zip" manifest packages) ||
-    fail_road "step 2: zipping the road's bundle"
-  local uploaded job bundle
+  python3 - "$work/base-tree" "$work/bundle.zip" <<'PY' || fail_road "step 2: zipping the road's bundle"
+import os, sys, zipfile
+root, out = sys.argv[1:]
+with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
+    for top in ("manifest", "packages"):
+        for folder, _, files in os.walk(os.path.join(root, top)):
+            for name in files:
+                path = os.path.join(folder, name)
+                z.write(path, os.path.relpath(path, root))
+PY
+  local uploaded job bundle state i
+  # Killed first in the middle of its onboarding, which baseline says in the launcher's output as it
+  # starts on the bundle's files; the same upload then completes.
+  local poster
+  prepare_kill
+  api POST /brantis/v1/firmware-bundles -F "file=@$work/bundle.zip" >"$work/killed-upload.json" &
+  poster=$!
+  for ((i = 0; i < 6000; i++)); do
+    job=$(sed -n 's/.*jobID=\([0-9a-f-]*\): firmware bundle onboarding started.*/\1/p' "$work/launch.log")
+    [[ -n "$job" ]] && break
+    sleep 0.005
+  done
+  [[ -n "$job" ]] || fail_road "step 2: baseline starts onboarding the bundle"
+  kill_and_restart "step 2 (killed onboarding a bundle)" "$job"
+  wait "$poster"
   uploaded=$(api POST /brantis/v1/firmware-bundles -F "file=@$work/bundle.zip")
   job=$(json 'd["jobId"]' <<<"$uploaded" 2>/dev/null)
-  [[ -n "$job" ]] || fail_road "step 2: the upload starts a bundle job: $uploaded"
+  [[ -n "$job" ]] || fail_road "step 2: the upload after the restart starts a bundle job: $uploaded"
   answer=$(final_job "$job")
   [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
     fail_road "step 2: the bundle job ends COMPLETE: $answer"
@@ -233,7 +341,15 @@ PY
   bundle=$(json '[b["id"] for b in d["items"]][0]' <<<"$answer" 2>/dev/null)
   [[ -n "$bundle" && $(json 'd["total"] if "total" in d else len(d["items"])' <<<"$answer" \
     2>/dev/null) == 1 ]] || fail_road "step 2: the bundle list parses and holds one bundle: $answer"
-  ok "step 2: bundle job $job COMPLETE; the list parses and holds bundle $bundle"
+  # One bundle through the list's filter; the API has no route of its own for one bundle.
+  answer=$(api GET "/brantis/v1/firmware-bundles?filter=id%20eq%20%27$bundle%27")
+  [[ $(json '",".join(b["id"] for b in d["items"])' <<<"$answer" 2>/dev/null) == "$bundle" ]] ||
+    fail_road "step 2: the list filtered by the bundle's id holds that bundle only: $answer"
+  answer=$(api GET "/brantis/v1/firmware-bundles/$bundle")
+  [[ $(json 'd["httpStatusCode"]' <<<"$answer" 2>/dev/null) == 404 &&
+    "$answer" == *"GET /brantis/v1/firmware-bundles/$bundle"* ]] ||
+    fail_road "step 2: GET of one bundle answers the API's 404 for a route it lacks: $answer"
+  ok "step 2: bundle job $job COMPLETE; the list parses and holds bundle $bundle, filtered by id too"
 
   # 3. Both controllers onboarded through the API, their inventories read.
   local onboard servers server count
@@ -406,7 +522,7 @@ INPUT
   # 8. SIGKILL to the hub while an update job is in its task-queue watch, then a restart.
   local third
   onboard=$(api POST /brantis/v1/servers -H "Content-Type: application/json" \
-    -d "{\"morva\":[{\"ip\":\"127.0.0.4\",\"username\":\"admin\",\"password\":\"$controller_password\"}]}")
+    -d "{\"morva\":[{\"ip\":\"127.0.0.4\",\"username\":\"admin\",\"password\":\"$controller_password\"},{\"ip\":\"127.0.0.5\",\"username\":\"admin\",\"password\":\"$controller_password\"}]}")
   answer=$(final_job "$(json 'd["jobId"]' <<<"$onboard" 2>/dev/null)")
   third=$(api GET /brantis/v1/servers | json '[s["id"] for s in d["items"] if s.get("ipAddress") == "127.0.0.4"][0]' 2>/dev/null)
   [[ -n "$third" ]] || fail_road "step 8: the third controller is onboarded: $answer"
@@ -451,6 +567,51 @@ PY
     fail_road "step 8: a new update of $third after the restart ends COMPLETE: $answer"
   ok "step 8: killed in the watch, the job reads ABORTED, integrity ok, rows kept ($after)," \
     "its session was logged out at the restart, and a new update of $third completed"
+
+  # 9. SIGKILL in an update's component upload, held at the bare controller (no Model, second
+  # virtual medium or network protocol) once it arrived there; the next update of it completes.
+  local fourth from
+  fourth=$(api GET /brantis/v1/servers | json '[s["id"] for s in d["items"] if s.get("ipAddress") == "127.0.0.5"][0]' 2>/dev/null)
+  [[ -n "$fourth" ]] || fail_road "step 9: the bare controller is onboarded"
+  prepare_kill
+  sim_command 127.0.0.5 "delay POST /redfish/v1/UpdateService/upload 10000 1" ||
+    fail_road "step 9: the bare controller takes the upload delay"
+  from=$(wc -l <"$work/sim-127.0.0.5.requests")
+  job=$(update_job "$fourth" "$bundle")
+  [[ -n "$job" ]] || fail_road "step 9: an update job starts on $fourth"
+  wait_request 127.0.0.5 "$from" "^POST /redfish/v1/UpdateService/upload" ||
+    fail_road "step 9: the update's component upload reaches the controller"
+  kill_and_restart "step 9 (killed in a component upload)" "$job"
+  job=$(update_job "$fourth" "$bundle")
+  answer=$(final_job "$job")
+  [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
+    fail_road "step 9: a new update of $fourth after the restart ends COMPLETE: $answer"
+  controller 127.0.0.5 /redfish/v1/UpdateService/FirmwareInventory/?\$expand=. |
+    grep -q '"22.40.1000"' || fail_road "step 9: 127.0.0.5 holds the network adapter's 22.40.1000"
+  ok "step 9: a new update of the bare controller $fourth completed and it holds 22.40.1000"
+
+  # 10. SIGKILL in a compliance job, held at its first read of the controller; the next one ends
+  # COMPLETE. The updates' own compliance jobs end first.
+  for ((i = 0; i < 1200; i++)); do
+    state=$(api GET "/brantis/v1/jobs?filter=jobtemplate%20eq%20%27$compliance_template%27&limit=50" |
+      json '",".join(sorted(j["state"] for j in d["items"]))' 2>/dev/null)
+    [[ -n "$state" && "$state" != *PENDING* && "$state" != *RUNNING* ]] && break
+    sleep 0.25
+  done
+  prepare_kill
+  sim_command 127.0.0.4 "delay - /redfish/v1/* 10000 1" ||
+    fail_road "step 10: the third controller takes the read delay"
+  from=$(wc -l <"$work/sim-127.0.0.4.requests")
+  job=$(update_job "$third" "$bundle" "$compliance_template")
+  [[ -n "$job" ]] || fail_road "step 10: a compliance job starts on $third"
+  wait_request 127.0.0.4 "$from" "^[A-Z]+ /redfish/v1/" ||
+    fail_road "step 10: the compliance job reaches the controller"
+  kill_and_restart "step 10 (killed in a compliance job)" "$job"
+  job=$(update_job "$third" "$bundle" "$compliance_template")
+  answer=$(final_job "$job")
+  [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
+    fail_road "step 10: a new compliance job of $third after the restart ends COMPLETE: $answer"
+  ok "step 10: a new compliance job of $third completed"
 
   echo "failures=0" >"$work/inside.result"
 }
