@@ -222,6 +222,44 @@ PY
   ok "$point: killed, job $job reads ABORTED, integrity ok, rows kept ($before before, $after after)"
 }
 
+# bench_floor <start> <end>: "road floor" in seconds for road_bench.sh. The floor is what the road
+# cannot do without: the bytes it uploaded (the bundle to the hub, each controller's component and
+# signature) sent once more over loopback TLS to a server that only reads them, plus the task-queue
+# watch's waits of the two updates (one poll interval each).
+bench_floor() {
+  local waits sent
+  waits=$(grep -cE "\[Server: [^]]*QSIM12700[23]\] Tasks still in progress" "$(hub_log)")
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=localhost \
+    -addext subjectAltName=DNS:localhost -keyout "$work/sink.key" -out "$work/sink.pem" 2>/dev/null || return 1
+  sent=$(python3 - "$work/sink.pem" "$work/sink.key" "$work/bundle.zip" \
+    "$work/base-tree/packages/nic_22.40.zip" "$work/base-tree/packages/nic_22.40.compsig" <<'PY'
+import http.server, ssl, subprocess, sys, threading, time
+cert, key, bundle, component, signature = sys.argv[1:]
+class Sink(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        left = int(self.headers["Content-Length"])
+        while left:
+            left -= len(self.rfile.read(min(left, 1 << 20)))
+        self.send_response(204)
+        self.end_headers()
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Sink)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+url = "https://localhost:%d/" % server.server_address[1]
+start = time.monotonic()
+for files in (["-F", "file=@" + bundle],) + (["-F", "file=@" + component, "-F", "compsig=@" + signature],) * 2:
+    subprocess.run(["curl", "-sS", "--cacert", cert, *files, url], check=True)
+print(time.monotonic() - start)
+PY
+  ) || return 1
+  python3 -c "import sys; s, e, sent, waits = map(float, sys.argv[1:]); print(e - s, sent + waits * 1.0)" \
+    "$1" "$2" "$sent" "$waits"
+}
+
 inside() {
   set -m # the launcher in its own process group
   trap stop_all EXIT
@@ -404,7 +442,8 @@ UID=admin
 PWD=$controller_password
 [END]
 INPUT
-  local code
+  local code road_start
+  road_start=$(date +%s.%N)
   OSTREL_HOME="$prefix" "$prefix/ostrel" --inputfile "$work/targets.txt" >"$work/ostrel.out" \
     2>"$work/ostrel.err"
   code=$?
@@ -447,6 +486,11 @@ INPUT
       2>/dev/null) == OK ]] || fail_road "step 5: server $server's update report reads OK: $answer"
   done
   ok "step 5: both compliance jobs COMPLETE and both servers' update reports read OK"
+  if [[ -n "${ROAD_BENCH_OUT:-}" ]]; then
+    bench_floor "$road_start" "$(date +%s.%N)" >"$ROAD_BENCH_OUT" || fail_road "bench: the floor"
+    echo "failures=0" >"$work/inside.result"
+    exit 0
+  fi
   local collection members
   for address in 127.0.0.2 127.0.0.3; do
     for collection in UpdateService/InstallSets UpdateService/UpdateTaskQueue SessionService/Sessions; do
