@@ -4,28 +4,6 @@
 
 namespace common {
 
-bool Clock::sleepUntil(TimePoint until, std::stop_token stop) const {
-  return sleepFor(std::max(until - now(), Duration::zero()), std::move(stop));
-}
-
-// The only place the process waits on the host's time; a stop wakes it at once.
-bool SystemClock::sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) const {
-  if (duration <= std::chrono::nanoseconds::zero()) return !stop.stop_requested();
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  return !wake.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
-}
-
-bool SystemClock::waitUntil(TimePoint until, std::stop_token stop) const {
-  return sleepUntil(until, std::move(stop));
-}
-
-const Clock& systemClock() {
-  static const SystemClock clock;
-  return clock;
-}
-
 ManualClock::ManualClock(Mode mode, TimePoint start, WallTimePoint wallStart)
     : mode_(mode), now_(start), wall_(wallStart) {}
 

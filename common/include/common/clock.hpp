@@ -3,6 +3,7 @@
 // a ManualClock, so waits of minutes run at once and no test sleeps on the host's time.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -28,20 +29,35 @@ class Clock {
   // Waits until the clock reads `until` without driving it: for watchers (a deadline timer)
   // that must not move a test clock the way a sleeper may. True unless stopped first.
   virtual bool waitUntil(TimePoint until, std::stop_token stop = {}) const = 0;
-  bool sleepUntil(TimePoint until, std::stop_token stop = {}) const;
+  bool sleepUntil(TimePoint until, std::stop_token stop = {}) const {
+    return sleepFor(std::max(until - now(), Duration::zero()), std::move(stop));
+  }
 };
 
-// The host's steady and system clocks.
+// The host's steady and system clocks. Kept in this header so that code built into a library of
+// its own (the installer's) needs no source of ours for it.
 class SystemClock final : public Clock {
  public:
   TimePoint now() const override { return std::chrono::steady_clock::now(); }
   WallTimePoint wallTime() const override { return std::chrono::system_clock::now(); }
-  bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop = {}) const override;
-  bool waitUntil(TimePoint until, std::stop_token stop = {}) const override;
+  // The only place the process waits on the host's time; a stop wakes it at once.
+  bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop = {}) const override {
+    if (duration <= std::chrono::nanoseconds::zero()) return !stop.stop_requested();
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    return !wake.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
+  }
+  bool waitUntil(TimePoint until, std::stop_token stop = {}) const override {
+    return sleepUntil(until, std::move(stop));
+  }
 };
 
 // The process's real clock.
-const Clock& systemClock();
+inline const Clock& systemClock() {
+  static const SystemClock clock;
+  return clock;
+}
 
 // A clock that moves only when told. In kBlocking mode a sleeper waits until advance() carries the
 // clock past its end (or its stop is requested); in kAdvanceOnSleep mode each sleep moves the
