@@ -79,7 +79,7 @@ class RedfishLib {
   output::ResponseWriter* responseWriter_ = nullptr;
   std::string logDir_;
   bool shutDown_ = false;
-  std::shared_ptr<model::StoppableWaitClock> clock_ = std::make_shared<model::StoppableWaitClock>();
+  std::shared_ptr<model::WaitClock> clock_ = std::make_shared<model::WaitClock>();
   std::function<void(const output::ServerResult&)> hostDone_;
 };
 

@@ -14,7 +14,6 @@
 #include <exception>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <thread>
 #include <unistd.h>
 #include <numeric>
 #include <stdexcept>
@@ -217,8 +216,6 @@ TpmSettings DefaultTpmSettings() {
   settings.tcti = tcti != nullptr && *tcti != 0 ? tcti : morva::settings::kTpmTcti;
   const char* lock = std::getenv(morva::settings::kTpmLockFileVariable);
   settings.lockFile = lock != nullptr && *lock != 0 ? lock : morva::settings::kTpmLockFile;
-  // The real clock: another process holds the lock for as long as it needs; tests pass their own.
-  settings.sleep = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
   return settings;
 }
 
@@ -302,7 +299,7 @@ QXSRV_RC MapTPMResponseCode(uint32_t code, QXSRV_RC defaultCode) {
 CTPMSemaphore::CTPMSemaphore(const TPMLogger* logger) {
   TpmSettings settings = CurrentTpmSettings();
   wait_ = settings.semaphoreWait;
-  sleep_ = settings.sleep;
+  clock_ = settings.clock != nullptr ? settings.clock : &common::systemClock();
   int opened = ::open(settings.lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
   if (opened < 0) {
     if (logger != nullptr) {
@@ -337,12 +334,8 @@ uint32_t CTPMSemaphore::WaitSignal(const TPMLogger* logger) {
         break;
       }
       std::chrono::milliseconds step = std::min(kStep, wait_ - waited);
-      if (sleep_) {
-        sleep_(step);
-      } else {
-        // The real clock, when no sleep was handed in.
-        std::this_thread::sleep_for(step);
-      }
+      // Another process holds the lock for as long as it needs.
+      clock_->sleepFor(step);
       waited += step;
     }
   }

@@ -15,6 +15,7 @@
 #include "apptoken/app_token_blob.hpp"
 #include "apptoken/tpm_forms.hpp"
 #include "apptoken/tpm_logger.hpp"
+#include "common/clock.hpp"
 
 namespace Morva::VNIC {
 
@@ -26,8 +27,8 @@ struct TpmSettings {
   std::string tcti;      // TCTI loader configuration, e.g. "device:/dev/tpmrm0"
   std::string lockFile;  // locked with flock: the lock goes with its holder, a killed one too
   std::chrono::milliseconds semaphoreWait{10000};
-  // How the wait for a busy lock passes its time; tests hand in their own.
-  std::function<void(std::chrono::milliseconds)> sleep;
+  // The clock the wait for a busy lock passes on; tests hand in their own.
+  const common::Clock* clock = &common::systemClock();
   // This host has no automatic provisioning: the default probe answers Disabled.
   std::function<AutoProvisioning(const TPMLogger&)> autoProvisioning;
 };
@@ -64,7 +65,7 @@ class CTPMSemaphore {
 
  private:
   std::chrono::milliseconds wait_;
-  std::function<void(std::chrono::milliseconds)> sleep_;
+  const common::Clock* clock_ = nullptr;
 };
 
 // Remembers for the life of the process which index holds the record.

@@ -6,7 +6,6 @@
 #include <memory>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "drell/driver_interface.hpp"
@@ -370,17 +369,8 @@ void freeChannel(CHANNEL* channel) {
 
 }  // namespace
 
-DrellTiming DrellDefaultTiming() {
-  DrellTiming t;
-  t.nowSeconds = [] {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-  };
-  // The one real clock: pauses give the controller time to drain or reset. Tests install their own.
-  t.sleep = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-  return t;
-}
+// Pauses give the controller time to drain or reset, on the system clock.
+DrellTiming DrellDefaultTiming() { return DrellTiming{}; }
 
 void DrellSetTiming(DrellTiming timing) { module().timing = std::move(timing); }
 const DrellTiming& DrellGetTiming() { return module().timing; }

@@ -3,9 +3,11 @@
 // and recovery. Channels are created without security until the secure channel is built in.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
+#include "common/clock.hpp"
 #include "drell/devio.hpp"
 #include "drell/drell_errors.hpp"
 
@@ -31,15 +33,21 @@ inline constexpr uint32_t kDrellDefaultExchangeTimeoutMs = 180000;
 
 // Waits and clocks of the channel layer. Tests replace them; the defaults are the real ones.
 struct DrellTiming {
-  std::function<uint64_t()> nowSeconds;    // a one-second clock
-  std::function<void(uint32_t ms)> sleep;  // every pause of the layer
-  uint32_t readSliceMs = 6000;             // one driver read while waiting for a packet
+  const common::Clock* clock = &common::systemClock();  // every pause and time reading of the layer
+  uint32_t readSliceMs = 6000;  // one driver read while waiting for a packet
   uint32_t busyResendMs = 50;
   uint32_t busyReadRetryMs = 1000;
   uint32_t prepareMs = 100;
   uint32_t closeMs = 1000;
   uint32_t createRetryMs = 2000;
   uint32_t resetRetryMs = 1000;
+
+  // Whole seconds on the clock.
+  uint64_t nowSeconds() const {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(clock->now().time_since_epoch()).count());
+  }
+  void sleep(uint32_t ms) const { clock->sleepFor(std::chrono::milliseconds(ms)); }
 };
 DrellTiming DrellDefaultTiming();
 // Replaces the layer's timing (process-wide; set it before channels are used).

@@ -21,6 +21,7 @@
 #include "drell/channel.hpp"
 #include "drell/secure_packets.hpp"
 #include "drell/security.hpp"
+#include "../tests/support/fake_timing.hpp"
 #include "drell_peer.hpp"
 #include "settings/native_settings.hpp"
 
@@ -71,13 +72,8 @@ drell_sim::DrellPeer& peer() {
     });
     const std::string socket = folder + "/drell.sock";
     ::setenv(morva::settings::kDrellSocketVariable, socket.c_str(), 1);
-    DrellTiming timing;
-    timing.nowSeconds = [] {
-      static std::atomic<uint64_t> seconds{0};
-      return seconds.fetch_add(1);
-    };
-    timing.sleep = [](uint32_t) {};
-    timing.readSliceMs = 2000;
+    static const native_testing::FakeTiming clock;
+    DrellTiming timing = clock.timing();
     DrellSetTiming(timing);
     if (DrellInitialize(0) != 0) std::abort();
     DrellDisableSecurity();

@@ -70,7 +70,7 @@ TEST_F(NativeReadiness, SourcesInOrder) {
   EXPECT_EQ(CurrentServiceDetails().address, "127.0.0.1");
   EXPECT_EQ(CurrentServiceDetails().port, service.port());
   EXPECT_EQ(service.Accepted(), 1);
-  EXPECT_TRUE(sleeps_.empty());
+  EXPECT_TRUE(sleeps().empty());
 
   // Without the record the fixed address is next (port 443, so a privileged loopback listener).
   useTable(nullptr);
@@ -85,11 +85,11 @@ TEST_F(NativeReadiness, SourcesInOrder) {
   }
 
   // The fixed address unreachable: three attempts 10 s apart, then the environment.
-  sleeps_.clear();
+  clearSleeps();
   ::setenv("QVX_VNIC_SERVICE_IP", "127.0.0.1", 1);
   ::setenv("QVX_VNIC_SERVICE_PORT", std::to_string(service.port()).c_str(), 1);
   ASSERT_EQ(ReadyToUse(), kReady);
-  EXPECT_EQ(sleeps_, (std::vector<uint32_t>{10000, 10000}));
+  EXPECT_EQ(sleeps(), (std::vector<uint32_t>{10000, 10000}));
   EXPECT_EQ(GetServicePort(), service.port());
   EXPECT_EQ(GetIPAddress(), "127.0.0.1");
 }
@@ -108,7 +108,7 @@ TEST_F(NativeReadiness, FailuresAndTheAdministratorCheck) {
   apply();
   ::setenv("QVX_VNIC_SERVICE_PORT", "1", 1);
   EXPECT_EQ(ReadyToUse(), kNoSourceConnects);
-  EXPECT_EQ(sleeps_.size(), 4u);  // two per valid source
+  EXPECT_EQ(sleeps().size(), 4u);  // two per valid source
   EXPECT_EQ(CurrentServiceDetails().address, "");
   EXPECT_EQ(GetServicePort(), 443);
   EXPECT_EQ(GetIPAddress(), "");

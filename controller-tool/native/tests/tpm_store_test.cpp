@@ -327,25 +327,31 @@ class LockHolder {
   bool held_ = false;
 };
 
-// The wait for a busy lock passes on this counter, never on the wall clock.
-TpmSettings countedWait(std::chrono::milliseconds wait, std::chrono::milliseconds& slept) {
+// The wait for a busy lock passes on this clock, never on the wall clock.
+TpmSettings countedWait(std::chrono::milliseconds wait, const common::Clock& clock) {
   TpmSettings settings = CurrentTpmSettings();
   settings.semaphoreWait = wait;
-  settings.sleep = [&slept](std::chrono::milliseconds step) { slept += step; };
+  settings.clock = &clock;
   return settings;
+}
+
+std::chrono::milliseconds slept(const common::ManualClock& clock) {
+  std::chrono::nanoseconds total{0};
+  for (auto sleep : clock.sleeps()) total += sleep;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(total);
 }
 
 TEST_F(TpmStore, BusyLockEndsTheRequestAfterTheWholeWait) {
   TpmStoreScope scope(tpm_);
-  std::chrono::milliseconds slept{0};
-  SetTpmSettings(countedWait(std::chrono::milliseconds(10000), slept));
+  common::ManualClock clock(common::ManualClock::Mode::kAdvanceOnSleep);
+  SetTpmSettings(countedWait(std::chrono::milliseconds(10000), clock));
   LockHolder holder(tpm_.lockFile());
   ASSERT_TRUE(holder.held());
   TPMRequestHandler handler;
   ustl::string token;
   std::vector<ustl::string> ids{ustl::string("kept")};
   EXPECT_EQ(handler.RetrieveAppToken(kIdA, kSalt, token), -52);
-  EXPECT_EQ(slept, std::chrono::milliseconds(10000));
+  EXPECT_EQ(slept(clock), std::chrono::milliseconds(10000));
   EXPECT_EQ(handler.GetAppIdsInBlob(kIdA, ids), -52);
   EXPECT_TRUE(ids.empty());
   EXPECT_EQ(handler.SaveAppToken(kIdA, kTokenA, kSalt, ustl::string()), -52);
@@ -358,9 +364,9 @@ TEST(TpmLock, KilledHolderLeavesTheLockFree) {
   native_testing::TempFolder folder;
   TpmSettings settings = CurrentTpmSettings();
   settings.lockFile = folder.file("tpm.lock");
-  std::chrono::milliseconds slept{0};
+  common::ManualClock clock(common::ManualClock::Mode::kAdvanceOnSleep);
   settings.semaphoreWait = std::chrono::milliseconds(200);
-  settings.sleep = [&slept](std::chrono::milliseconds step) { slept += step; };
+  settings.clock = &clock;
   TpmSettings previous = SetTpmSettings(settings);
 
   LockHolder holder(settings.lockFile);
@@ -369,13 +375,12 @@ TEST(TpmLock, KilledHolderLeavesTheLockFree) {
     CTPMSemaphore busy;
     ASSERT_TRUE(busy.IsSemaphoreHandleCreated());
     EXPECT_EQ(busy.WaitSignal(nullptr), CTPMSemaphore::kWaitTimeout);
-    EXPECT_EQ(slept, std::chrono::milliseconds(200));
+    EXPECT_EQ(slept(clock), std::chrono::milliseconds(200));
   }
   holder.stop(SIGKILL);
-  slept = std::chrono::milliseconds(0);
   CTPMSemaphore next;
   EXPECT_EQ(next.WaitSignal(nullptr), 0u);
-  EXPECT_EQ(slept, std::chrono::milliseconds(0));
+  EXPECT_EQ(slept(clock), std::chrono::milliseconds(200));  // no wait for a free lock
   // Held here now: a second taker in this process waits like any other.
   CTPMSemaphore second;
   EXPECT_EQ(second.WaitSignal(nullptr), CTPMSemaphore::kWaitTimeout);

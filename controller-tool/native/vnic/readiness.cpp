@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <thread>
 #include <vector>
 
 #include "serverlib/debug_log.hpp"
@@ -104,8 +103,6 @@ bool forgetType42() {
 ReadinessSettings DefaultReadinessSettings() {
   ReadinessSettings settings;
   settings.fixedAddress = morva::settings::kVnicServiceIp;
-  // The production real clock; tests hand in their own sleep.
-  settings.sleep = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   settings.isAdmin = realIsAdmin;
   return settings;
 }
@@ -113,7 +110,7 @@ ReadinessSettings DefaultReadinessSettings() {
 void SetReadinessSettings(ReadinessSettings settings) {
   std::lock_guard<std::recursive_mutex> guard(ServiceLock());
   ReadinessSettings defaults = DefaultReadinessSettings();
-  if (!settings.sleep) settings.sleep = defaults.sleep;
+  if (settings.clock == nullptr) settings.clock = defaults.clock;
   if (!settings.isAdmin) settings.isAdmin = defaults.isAdmin;
   state().settings = std::move(settings);
   state().type42 = Type42();
@@ -160,7 +157,7 @@ int ReadyToUse(bool) {
         if (attempt < 3) {
           _DebugPrintLevel(qxsrv::kDebugWarning, L"VerifyConnectivity failed. Retrying %d.\n",
                            attempt);
-          s.settings.sleep(s.settings.retryPauseMs);
+          s.settings.clock->sleepFor(std::chrono::milliseconds(s.settings.retryPauseMs));
         }
       }
     }

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/clock.hpp"
+
 namespace Morva::VNIC {
 
 enum ServiceDetailsSource : uint32_t { SMBIOS = 0, DefaultIP = 1, EnvVariable = 2 };
@@ -18,13 +20,13 @@ struct ServiceDetails {
   uint16_t port = 0;  // 0 means 443
 };
 
-// Pauses, time-outs and the administrator check. Tests lower the pauses and replace the check;
-// the defaults are the real ones.
+// Pauses, time-outs and the administrator check. Tests lower the pauses and replace the clock and
+// the check; the defaults are the real ones.
 struct ReadinessSettings {
   std::string fixedAddress;           // the fixed-address source; the build setting by default
   uint32_t retryPauseMs = 10000;      // between connection attempts to one source
   uint32_t connectTimeoutMs = 10000;  // one connection attempt
-  std::function<void(uint32_t ms)> sleep;
+  const common::Clock* clock = &common::systemClock();  // the pauses between attempts
   std::function<bool()> isAdmin;
 };
 ReadinessSettings DefaultReadinessSettings();

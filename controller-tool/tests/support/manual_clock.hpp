@@ -1,45 +1,34 @@
-// A wait clock that moves only when slept on or advanced, and remembers each wait.
+// A command clock on a manual clock that moves only when slept on or advanced, and remembers each
+// wait.
 #pragma once
 
-#include <algorithm>
-#include <mutex>
+#include <chrono>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "redfishlib/internal/model/wait_clock.hpp"
 
 namespace morvarest::testing {
 
-class ManualWaitClock final : public model::WaitClock {
- public:
-  TimePoint Now() const override {
-    std::lock_guard lock(mutex_);
-    return now_;
-  }
-  void Sleep(std::chrono::milliseconds duration) override {
-    std::lock_guard lock(mutex_);
-    now_ += std::max(duration, stride_);
-    waits_.push_back(duration);
-  }
-  // Moves the clock without a wait: time passing while a request is in flight.
-  void Advance(std::chrono::milliseconds duration) {
-    std::lock_guard lock(mutex_);
-    now_ += duration;
-  }
-  // Each sleep moves the clock by at least `stride`, so long deadlines pass in a few waits.
-  void SetStride(std::chrono::milliseconds stride) {
-    std::lock_guard lock(mutex_);
-    stride_ = stride;
-  }
-  std::vector<std::chrono::milliseconds> Waits() const {
-    std::lock_guard lock(mutex_);
-    return waits_;
-  }
+// Holds the manual clock, so it is made before the command clock that reads it.
+struct ManualTime {
+  common::ManualClock time{common::ManualClock::Mode::kAdvanceOnSleep, common::Clock::TimePoint{}};
+};
 
- private:
-  mutable std::mutex mutex_;
-  TimePoint now_{};
-  std::chrono::milliseconds stride_{0};
-  std::vector<std::chrono::milliseconds> waits_;
+class ManualWaitClock final : private ManualTime, public model::WaitClock {
+ public:
+  ManualWaitClock() : model::WaitClock(ManualTime::time) {}
+  // Moves the clock without a wait: time passing while a request is in flight.
+  void Advance(std::chrono::milliseconds duration) { ManualTime::time.advance(duration); }
+  // Each sleep moves the clock by at least `stride`, so long deadlines pass in a few waits.
+  void SetStride(std::chrono::milliseconds stride) { ManualTime::time.setStride(stride); }
+  std::vector<std::chrono::milliseconds> Waits() const {
+    std::vector<std::chrono::milliseconds> waits;
+    for (auto sleep : ManualTime::time.sleeps()) {
+      waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(sleep));
+    }
+    return waits;
+  }
 };
 
 }  // namespace morvarest::testing

@@ -86,7 +86,7 @@ class VnicFixture : public ::testing::Test {
     s.fixedAddress = fixedAddress_;
     s.retryPauseMs = 10000;
     s.connectTimeoutMs = 2000;
-    s.sleep = [this](uint32_t ms) { sleeps_.push_back(ms); };
+    s.clock = &clock_;
     s.isAdmin = [this] { return admin_; };
     Morva::VNIC::SetReadinessSettings(s);
   }
@@ -94,7 +94,19 @@ class VnicFixture : public ::testing::Test {
   TempFolder folder_;
   std::string fixedAddress_ = "127.0.0.1";
   bool admin_ = true;
-  std::vector<uint32_t> sleeps_;
+  // The pauses since the last clearSleeps(), in milliseconds.
+  std::vector<uint32_t> sleeps() const {
+    std::vector<uint32_t> out;
+    auto all = clock_.sleeps();
+    for (std::size_t i = seen_; i < all.size(); ++i) {
+      out.push_back(static_cast<uint32_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(all[i]).count()));
+    }
+    return out;
+  }
+  void clearSleeps() { seen_ = clock_.sleeps().size(); }
+  common::ManualClock clock_{common::ManualClock::Mode::kAdvanceOnSleep};
+  std::size_t seen_ = 0;
 };
 
 }  // namespace native_testing

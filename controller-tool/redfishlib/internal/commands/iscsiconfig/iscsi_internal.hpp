@@ -15,7 +15,6 @@ namespace morvarest::commands::iscsiconfig::detail {
 
 struct Run {
   const model::CommandContext& context;
-  const Sleeper& sleeper;
   bool verbose = false;
 };
 

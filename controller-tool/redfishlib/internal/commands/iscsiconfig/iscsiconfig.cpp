@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
-#include <thread>
 
 #include "common/files.hpp"
 #include "common/text.hpp"
@@ -268,12 +267,7 @@ SettingsRead readSettings(const Run& run, const std::string& path) {
     outcome.cause = read.Err.ok() ? std::string() : read.Err.error().text();
     if (attempt < 4) {
       outcome.retryText += "Retrying ...\n\n";
-      if (run.sleeper) {
-        run.sleeper(std::chrono::seconds(10));
-      } else {
-        // The production real clock; tests hand in their own sleeper.
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-      }
+      run.context.Waits().Sleep(std::chrono::seconds(10));
     }
   }
   return outcome;
@@ -496,8 +490,6 @@ const ArgTable& ValidArgs() {
 
 void Register() { RegisterAs("iscsiconfig", std::make_shared<IscsiConfigCommand>()); }
 
-IscsiConfigCommand::IscsiConfigCommand(Sleeper sleeper) : sleeper_(std::move(sleeper)) {}
-
 common::Status IscsiConfigCommand::Validate(model::CommandContext context) {
   return helpers::StandardValidate(context, ValidArgs(), "iscsiconfig",
                                    helpers::AuthVariant::kExplicitOob);
@@ -509,7 +501,7 @@ model::CommandOutcome IscsiConfigCommand::Execute(model::CommandContext context)
   helpers::NormalizeHostInPlace(context);
   const model::Args& args = helpers::ArgsOf(context);
   auto textArg = [&](const char* key) { return model::StringArg(args, key); };
-  Run run{context, sleeper_, model::BoolArg(args, "verbose")};
+  Run run{context, model::BoolArg(args, "verbose")};
 
   auto resourcePath = discoverISCSIPath(run);
   if (!resourcePath.ok()) {

@@ -33,17 +33,21 @@ class RestClient : public SimulatorTest {
 
 // A manual clock that cancels a context on the first wait, as a cancel from another thread
 // would in the middle of that wait.
-class CancellingClock final : public model::WaitClock {
+class CancellingTime final : public common::Clock {
  public:
-  TimePoint Now() const override { return clock_.Now(); }
-  void Sleep(std::chrono::milliseconds duration) override {
+  TimePoint now() const override { return manual_.now(); }
+  WallTimePoint wallTime() const override { return manual_.wallTime(); }
+  bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) const override {
     if (cancelOnWait) cancelOnWait->Cancel();
-    clock_.Sleep(duration);
+    return manual_.sleepFor(duration, std::move(stop));
+  }
+  bool waitUntil(TimePoint until, std::stop_token stop) const override {
+    return manual_.waitUntil(until, std::move(stop));
   }
   std::optional<Context> cancelOnWait;
 
  private:
-  ManualWaitClock clock_;
+  common::ManualClock manual_{common::ManualClock::Mode::kAdvanceOnSleep, TimePoint{}};
 };
 
 TEST_F(RestClient, StripsTrailingSlashesInPlaceAndGetsTheJoinedPath) {
@@ -270,14 +274,8 @@ TEST_F(RestClient, CallerDeadlineEndsAHungControllerAndItsRetryWaits) {
 // A stopped clock (the tool being stopped): a command's request ends before it is sent, while a
 // clean-up request still goes out and retries without waiting.
 TEST_F(RestClient, AStopEndsCommandRequestsButNotCleanUpOnes) {
-  class StoppedClock final : public model::WaitClock {
-   public:
-    TimePoint Now() const override { return clock.Now(); }
-    void Sleep(std::chrono::milliseconds duration) override { clock.Sleep(duration); }
-    bool Stopped() const override { return true; }
-    ManualWaitClock clock;
-  };
-  auto clock = std::make_shared<StoppedClock>();
+  auto clock = std::make_shared<ManualWaitClock>();
+  clock->Stop();
   RequestContext get = request(basicHost(), kSystem);
   get.RequestData->Retries = 2;
   get.RequestData->BackoffSeconds = 20;
@@ -289,13 +287,14 @@ TEST_F(RestClient, AStopEndsCommandRequestsButNotCleanUpOnes) {
   VerbResult cleanup = get.DoGet(Context::WithTimeout(Context::Cleanup(clock), 30s));
   ASSERT_TRUE(cleanup.Err.ok()) << description(cleanup);
   EXPECT_EQ(sim->countRequests("GET", kSystem), 2U);
-  EXPECT_TRUE(clock->clock.Waits().empty());
+  EXPECT_TRUE(clock->Waits().empty());
   EXPECT_TRUE(waits->taken().empty());  // on a clock, never the process-wide sleeper
 }
 
 TEST_F(RestClient, CancelEndsTheRequestInFlightAndTheWaitBetweenRetries) {
   useClockWaits();
-  auto clock = std::make_shared<CancellingClock>();
+  CancellingTime time;
+  auto clock = std::make_shared<model::WaitClock>(time);
   RequestContext get = request(basicHost(), kSystem);
   get.RequestData->Retries = 1;
   get.RequestData->BackoffSeconds = 30;
@@ -311,14 +310,14 @@ TEST_F(RestClient, CancelEndsTheRequestInFlightAndTheWaitBetweenRetries) {
   sim->clearRequests();
   sim->failWith("GET", kSystem, 503);
   Context waiting = Context::WithCancel(Context::Background(clock));
-  clock->cancelOnWait = waiting;
+  time.cancelOnWait = waiting;
   const auto started = clock->Now();
   VerbResult waited = get.DoGet(waiting);
   EXPECT_EQ(waited.Response.ResponseCode, 0);
   EXPECT_NE(description(waited).find("context canceled"), std::string::npos) << description(waited);
   EXPECT_LT(clock->Now() - started, 30s);
   EXPECT_EQ(sim->countRequests("GET", kSystem), 1U);
-  clock->cancelOnWait.reset();  // the context holds the clock
+  time.cancelOnWait.reset();  // the context holds the clock
 }
 
 TEST_F(RestClient, StalledControllerIsAbortedWithoutACallerDeadline) {

@@ -12,6 +12,7 @@
 #include "apptoken/constants.hpp"
 #include "apptoken/detection.hpp"
 #include "cmd/native/linked_native.hpp"
+#include "common/clock.hpp"
 #include "redfishlib/internal/commands/appaccount/appaccount.hpp"
 #include "redfishlib/internal/commands/login/login.hpp"
 #include "redfishlib/output/results.hpp"
@@ -46,7 +47,8 @@ class AppAccountOnNative : public testing::SessionCommandTest {
     Morva::VNIC::ReadinessSettings readiness;
     readiness.fixedAddress = "127.36.38.2";
     readiness.connectTimeoutMs = 2000;
-    readiness.sleep = [](uint32_t) {};
+    static const common::ManualClock instant(common::ManualClock::Mode::kAdvanceOnSleep);
+    readiness.clock = &instant;  // the settings outlive the test
     readiness.isAdmin = [] { return true; };
     Morva::VNIC::SetReadinessSettings(readiness);
     ::setenv("QVX_VNIC_SERVICE_IP", "127.0.0.1", 1);

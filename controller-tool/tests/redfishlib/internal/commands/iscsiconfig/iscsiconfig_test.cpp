@@ -5,6 +5,7 @@
 
 #include "redfishlib/internal/commands/iscsiconfig/iscsiconfig.hpp"
 #include "support/admin_command_fixture.hpp"
+#include "support/manual_clock.hpp"
 
 namespace morvarest::commands::iscsiconfig {
 namespace {
@@ -16,8 +17,8 @@ class IscsiConfigTest : public testing::AdminCommandTest {
   model::CommandOutcome run(const std::string& args) {
     auto context = adminContext("iscsiconfig", basicHost(), args);
     context.CmdState = model::NewCommandState();
-    return IscsiConfigCommand([this](std::chrono::milliseconds wait) { waits.push_back(wait); })
-        .Execute(context);
+    context.Clock = clock;
+    return IscsiConfigCommand().Execute(context);
   }
   std::vector<std::string> writes() const {
     std::vector<std::string> out;
@@ -31,7 +32,7 @@ class IscsiConfigTest : public testing::AdminCommandTest {
     auto body = json::Value::Parse(*sim->resource(kSettings));
     return json::Encode(body->get()["iSCSISources"]);
   }
-  std::vector<std::chrono::milliseconds> waits;
+  std::shared_ptr<testing::ManualWaitClock> clock = std::make_shared<testing::ManualWaitClock>();
 };
 
 const std::string kAvailable = "\nAvailable iSCSI Boot Network Interfaces: \n"
@@ -94,7 +95,7 @@ TEST_F(IscsiConfigTest, SettingsReadsAreRetriedThroughTheSleeper) {
       "/redfish/v1/systems/1/bios/oem/qvx/iscsi/settings URI seems to be not reachable even after 4 retry attempts , "
       "kindly retry the command after some time \n\n");
   EXPECT_EQ(failed.message, "Retrying ...\n\nRetrying ...\n\nRetrying ...\n\n");
-  EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>(3, std::chrono::seconds(10)));
+  EXPECT_EQ(clock->Waits(), std::vector<std::chrono::milliseconds>(3, std::chrono::seconds(10)));
 
   sim->failWith("GET", kSettings, 500);
   auto unreachable = run(R"({"add":"1"})");
@@ -160,7 +161,8 @@ TEST_F(IscsiConfigTest, ModifyWritesTheFileAttemptsAndReboots) {
   auto context =
       loggedIn("iscsiconfig", R"({"modify":"true","f":")" + file + R"(","reboot":"ForceRestart"})");
   context.CmdState = model::NewCommandState();
-  auto modified = IscsiConfigCommand([](std::chrono::milliseconds) {}).Execute(context);
+  context.Clock = clock;
+  auto modified = IscsiConfigCommand().Execute(context);
   ASSERT_FALSE(modified.error) << modified.error->text();
   EXPECT_EQ(modified.message, "");
   EXPECT_EQ(shown.str().substr(0, 51), "Please reboot the server for changes to take effect");
