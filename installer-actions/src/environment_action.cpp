@@ -1,6 +1,7 @@
 // Controller credentials handed to an unattended install through the environment.
 #include <openssl/crypto.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -20,7 +21,7 @@ std::optional<std::string> waitForVariable(const HostSettings& host, const std::
   for (int attempt = 0; attempt < kEnvironmentAttempts; ++attempt) {
     std::optional<std::string> value = host.environment(name);
     if (value) return value;
-    host.sleep(kEnvironmentPauseMs);
+    host.clock->sleepFor(std::chrono::milliseconds(kEnvironmentPauseMs));
   }
   return std::nullopt;
 }

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace setwick {
 
@@ -60,8 +59,6 @@ HostSettings DefaultHostSettings() {
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   };
-  // The real clock: the installer's pause between environment reads.
-  settings.sleep = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   settings.registerEventSource = RegisterSyslogSource;
   return settings;
 }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "common/clock.hpp"
+
 namespace setwick {
 
 enum class EventType { kInformation, kWarning };
@@ -25,7 +27,7 @@ inline constexpr char kEventSourceName[] = "MorvaRest Installer";
 struct HostSettings {
   // The variable's value; nullopt when it is not set.
   std::function<std::optional<std::string>(const std::string& name)> environment;
-  std::function<void(uint32_t ms)> sleep;
+  const common::Clock* clock = &common::systemClock();  // the pauses between looks
   // Registers the source; null when registration fails.
   std::function<std::unique_ptr<EventSource>(const std::string& source)> registerEventSource;
 };

@@ -43,13 +43,13 @@ TEST_F(SetwickControllerType, EnvironmentCredentialsWithTheirPauses) {
   };
   for (const auto& c : cases) {
     environment_ = c.environment;
-    hostSleeps_.clear();
+    clearHostSleeps();
     auto run = this->run("EnvironmentVariable");
     EXPECT_EQ(run.status, 0u) << c.name;
     EXPECT_EQ(run.property("ENV"), c.env) << c.name;
     EXPECT_EQ(run.property("MORVA_USERNAME"), c.user) << c.name;
     EXPECT_EQ(run.property("MORVA_PASSWORD"), c.password) << c.name;
-    EXPECT_EQ(hostSleeps_, c.sleeps) << c.name;
+    EXPECT_EQ(hostSleeps(), c.sleeps) << c.name;
     EXPECT_TRUE(run.log.empty()) << c.name;
   }
 }

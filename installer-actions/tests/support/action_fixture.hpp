@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "apptoken/detection.hpp"
+#include "common/clock.hpp"
 #include "driver.hpp"
 #include "drell/channel.hpp"
 #include "host.hpp"
@@ -67,7 +68,7 @@ class ActionFixture : public native_testing::VnicFixture {
       if (found == environment_.end()) return std::nullopt;
       return found->second;
     };
-    host.sleep = [this](uint32_t ms) { hostSleeps_.push_back(ms); };
+    host.clock = &hostClock_;
     host.registerEventSource = [this](const std::string& source) {
       return eventLogWorks_ ? setwick::RegisterFileSource(eventLog_, source) : nullptr;
     };
@@ -140,7 +141,19 @@ class ActionFixture : public native_testing::VnicFixture {
   int devices_ = 0;
   native_testing::FakeTiming timing_;
   std::map<std::string, std::string> environment_;
-  std::vector<uint32_t> hostSleeps_;
+  // The host's pauses since the last clearHostSleeps(), in milliseconds.
+  std::vector<uint32_t> hostSleeps() const {
+    std::vector<uint32_t> out;
+    auto all = hostClock_.sleeps();
+    for (std::size_t i = hostSleepsSeen_; i < all.size(); ++i) {
+      out.push_back(static_cast<uint32_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(all[i]).count()));
+    }
+    return out;
+  }
+  void clearHostSleeps() { hostSleepsSeen_ = hostClock_.sleeps().size(); }
+  common::ManualClock hostClock_{common::ManualClock::Mode::kAdvanceOnSleep};
+  std::size_t hostSleepsSeen_ = 0;
   std::string eventLog_;
   bool eventLogWorks_ = true;
 };
