@@ -5,7 +5,9 @@
 // read back through the HTTPS API with curl.
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
@@ -21,7 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
+#include <map>
 
 #include "common/http_server.hpp"
 #include "common/json_dom.hpp"
@@ -141,6 +143,66 @@ std::string textAt(const std::string& body, std::initializer_list<const char*> p
   return std::string(at.string().value_or(""));
 }
 
+// Wakes when the other processes leave a trace: the hub writing its database (every job state and
+// status lands there) or the simulated controller storing a component. Changes queue up between
+// looks, so one made while the test reads the API is not missed.
+class ChangeWatch {
+ public:
+  ChangeWatch() : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {}
+  ~ChangeWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ChangeWatch(const ChangeWatch&) = delete;
+  ChangeWatch& operator=(const ChangeWatch&) = delete;
+
+  // Files of `folder` whose names begin with `prefix` (all when empty).
+  void watch(const fs::path& folder, std::string prefix = {}) {
+    fs::create_directories(folder);
+    int wd = ::inotify_add_watch(fd_, folder.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO);
+    ASSERT_GE(wd, 0) << folder;
+    prefixes_[wd] = std::move(prefix);
+  }
+
+  // Until a watched file changed since the last call, at most `bound` (which only keeps a stuck
+  // program from hanging the test); false when none did.
+  bool next(std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      if (drain()) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+    }
+  }
+
+ private:
+  // Reads every queued event; true when one names a watched file.
+  bool drain() {
+    bool changed = false;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+      ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got <= 0) return changed;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const std::string name = event->len != 0 ? event->name : "";
+        const std::string& prefix = prefixes_[event->wd];
+        if (name.compare(0, prefix.size(), prefix) == 0) changed = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+  int fd_;
+  std::map<int, std::string> prefixes_;
+};
+
+// A look ends at the next change or after this long, when the hub is only waiting on its own
+// timers.
+constexpr std::chrono::milliseconds kLookBound{500};
+
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,6 +224,9 @@ class EndToEndTest : public ::testing::Test {
     redfish_sim::Options options;
     options.generation = 6;
     options.cert_dir = root_.path() / "sim-ca";
+    options.state_dir = root_.path() / "sim-state";
+    ASSERT_NO_FATAL_FAILURE(changes_.watch(options.state_dir / "repository"));
+    ASSERT_NO_FATAL_FAILURE(changes_.watch(options.state_dir / "staging"));
     auto started = redfish_sim::Simulator::start(options);
     ASSERT_TRUE(started.ok()) << started.error().text();
     sim_ = std::move(started).value();
@@ -237,6 +302,8 @@ class EndToEndTest : public ::testing::Test {
       ASSERT_EQ(first.stop(SIGTERM), 0);
       (void)health.stop(std::chrono::seconds(5));
     }
+    // The hub's data folder exists once it ran: its database is watched from here on.
+    ASSERT_NO_FATAL_FAILURE(changes_.watch(home_ / "data", "ostrel.db"));
     bundleManager_ = std::make_unique<testing::ChildProgram>(
         bundleManagerBin.string(), env(),
         std::vector<std::string>{
@@ -284,26 +351,26 @@ class EndToEndTest : public ::testing::Test {
     return call({"-X", method, "-H", "Content-Type: application/json", "-d", body, base_ + path});
   }
 
-  // Polls a job through the API until it leaves PENDING/RUNNING; a bounded number of polls.
   void startUpdate(std::string& jobID);
-  // `eachPoll` runs before every poll, to act on the controller while the job runs.
+  // Reads a job through the API until it leaves PENDING/RUNNING, again after each change the hub
+  // or the controller makes; a bounded number of looks.
+  // `eachPoll` runs before every look, to act on the controller while the job runs.
   std::string finalJob(const std::string& id, const std::function<void()>& eachPoll = {}) {
     std::string body;
-    for (int poll = 0; poll < 900; ++poll) {
+    for (int look = 0; look < 360; ++look) {
       if (eachPoll) eachPoll();
       body = get("/brantis/v1/jobs/" + id).body;
       const std::string state = textAt(body, {"state"});
       if (!state.empty() && state != "PENDING" && state != "RUNNING") return body;
-      // real clock: the job runs in another process; a short pause between polls.
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      changes_.next(kLookBound);
     }
     ADD_FAILURE() << "job " << id << " did not end: " << body;
     return body;
   }
 
-  // The id of the newest job of that name, once it exists; a bounded number of polls.
+  // The id of the newest job of that name, once it exists; a bounded number of looks.
   std::string jobNamed(const std::string& name) {
-    for (int poll = 0; poll < 100; ++poll) {
+    for (int look = 0; look < 100; ++look) {
       auto list = common::json::Document::parse(get("/brantis/v1/jobs").body);
       if (list.ok()) {
         common::json::View items = list->root().member("items");
@@ -313,8 +380,7 @@ class EndToEndTest : public ::testing::Test {
           }
         }
       }
-      // real clock: the job is created in another process; a short pause between polls.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      changes_.next(kLookBound);  // a new job is a database write
     }
     return "";
   }
@@ -329,6 +395,7 @@ class EndToEndTest : public ::testing::Test {
   int bundleManagerPort_ = testing::unusedPort();
   std::string base_ = "https://localhost:" + std::to_string(port_);
   std::string token_;
+  ChangeWatch changes_;
   std::unique_ptr<redfish_sim::Simulator> sim_;
   std::unique_ptr<testing::ChildProgram> solver_;
   std::unique_ptr<testing::ChildProgram> bundleManager_;
@@ -473,10 +540,9 @@ TEST_F(EndToEndTest, ShutdownMidJobAbortsTheJobAndLogsOut) {
   std::string jobID;
   ASSERT_NO_FATAL_FAILURE(startUpdate(jobID));
   bool uploaded = false;
-  for (int poll = 0; poll < 900 && !uploaded; ++poll) {
+  for (int look = 0; look < 360 && !uploaded; ++look) {
     uploaded = !sim_->components().empty();
-    // real clock: the job runs in another process; a short pause between looks.
-    if (!uploaded) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!uploaded) changes_.next(kLookBound);  // the controller stores what it receives
   }
   ASSERT_TRUE(uploaded) << "the component never reached the controller";
   ASSERT_EQ(server_->stop(SIGTERM), 0) << server_->seen();
