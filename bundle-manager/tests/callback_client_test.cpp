@@ -2,56 +2,27 @@
 // answer is read back.
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "baseline/internal/callback/client.hpp"
 #include "baseline/internal/callback/trust.hpp"
 #include "common/files.hpp"
 #include "common/http_server.hpp"
+#include "common/scripted_peer.hpp"
 #include "common/temp_folder.hpp"
 #include "common/test_certs.hpp"
 
 namespace baseline::callback {
 namespace {
 
-struct Seen {
-  std::string method, target, body, requestId, contentType, accept;
-};
+using common::testing::SeenRequest;
 
-// Answers every request with the next scripted reply and records what it received.
-class ScriptedPeer {
+// The shared scripted peer answering every path with what `reply` set last (200 and no body at
+// first).
+class ScriptedPeer : public common::testing::ScriptedPeer {
  public:
-  ScriptedPeer() : server_(common::http::ServerOptions{}) {
-    server_.router().fallback([this](common::http::Request& req, common::http::Response& res) {
-      if (req.body.empty()) (void)req.bufferBody();
-      std::lock_guard lock(mutex_);
-      seen_.push_back({req.method, req.target, req.body, req.header("X-Request-Id"),
-                       req.header("Content-Type"), req.header("Accept")});
-      res.status = status_;
-      res.body = body_;
-    });
-    EXPECT_TRUE(server_.start().ok());
-  }
-  ~ScriptedPeer() { (void)server_.stop(std::chrono::seconds(5)); }
-
-  void reply(int status, std::string body) {
-    std::lock_guard lock(mutex_);
-    status_ = status;
-    body_ = std::move(body);
-  }
-  std::vector<Seen> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-  Seen last() { return seen().back(); }
-  std::string base() const { return server_.baseUrl() + "/internal/v1"; }
-
- private:
-  common::http::Server server_;
-  std::mutex mutex_;
-  std::vector<Seen> seen_;
-  int status_ = 200;
-  std::string body_;
+  ScriptedPeer() { reply(200, ""); }
+  void reply(int status, std::string body) { answerOthers({status, std::move(body), ""}); }
+  SeenRequest last() const { return seen().back(); }
+  std::string base() const { return url() + "/internal/v1"; }
 };
 
 TEST(CallbackClient, RequestsGoToTheDocumentedTargets) {
@@ -65,8 +36,8 @@ TEST(CallbackClient, RequestsGoToTheDocumentedTargets) {
   EXPECT_EQ(*job, "") << "an empty 201 is no error";
   EXPECT_EQ(peer.last().target, "/internal/v1/jobs");
   EXPECT_EQ(peer.last().body, R"({"template":"FirmwareBundleUpload.New","name":"n","status":"s"})");
-  EXPECT_EQ(peer.last().contentType, "application/json");
-  EXPECT_EQ(peer.last().accept, "application/json");
+  EXPECT_EQ(peer.last().header("Content-Type"), "application/json");
+  EXPECT_EQ(peer.last().header("Accept"), "application/json");
 
   peer.reply(200, "{}");
   ASSERT_TRUE(client.GetBundleByID(ctx, "a/b c").ok());
@@ -187,14 +158,14 @@ TEST(CallbackClient, ComponentsGroupedAndRequestIdForwarded) {
   auto grouped = client.ListComponentsForBundles(ctx, {"x", "y"});
   ASSERT_TRUE(grouped.ok());
   EXPECT_EQ(peer.last().target, "/internal/v1/firmware-components?bundleIds=x%2Cy");
-  EXPECT_EQ(peer.last().requestId, "r1");
+  EXPECT_EQ(peer.last().header("X-Request-Id"), "r1");
   ASSERT_EQ(grouped->at("y").size(), 2u);
   EXPECT_EQ(grouped->at("y")[1].Name, "c3");
   EXPECT_EQ(grouped->at("x")[0].Name, "c2");
 
   peer.reply(200, "");
   ASSERT_TRUE(client.SaveComponents({}, "b1", {Component{}}).ok());
-  EXPECT_EQ(peer.last().requestId, "") << "no id, no header";
+  EXPECT_EQ(peer.last().header("X-Request-Id"), "") << "no id, no header";
   EXPECT_EQ(peer.last().body.rfind(R"({"bundleId":"b1","components":[{"ID":0,)", 0), 0u)
       << peer.last().body;
 }
