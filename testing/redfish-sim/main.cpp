@@ -30,6 +30,7 @@ constexpr std::string_view kUsage =
     "  --request-log: \"METHOD TARGET\" appended to FILE as each request arrives\n"
     "  --commands: lines read from FILE (a FIFO) while running, each answered \"done LINE\" on\n"
     "              stdout: \"delay METHOD PATH MS [TIMES]\" (METHOD - for any), \"fail-tasks FILE\",\n"
+    "              \"task-state FILE [STATE]\" (its tasks end in STATE; none: as usual),\n"
     "              \"clear\" (every fault)\n";
 
 bool parseNumber(std::string_view text, int& out) {
@@ -114,6 +115,12 @@ bool runCommand(redfish_sim::Simulator& simulator, const std::string& line) {
   }
   if (verb == "fail-tasks" && (words >> path)) {
     simulator.failComponentTasks(path);
+    return true;
+  }
+  if (verb == "task-state" && (words >> path)) {
+    std::string state;
+    words >> state;
+    simulator.endComponentTasksIn(path, state);
     return true;
   }
   int ms = 0, times = -1;

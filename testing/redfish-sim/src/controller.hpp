@@ -103,6 +103,7 @@ class Controller {
   void expireAllSessions();
   void failNextUpdate(const std::string& message_id);
   void failComponentTasks(const std::string& filename);
+  void endComponentTasksIn(const std::string& filename, const std::string& state);
   void describeComponent(const std::string& filename, ComponentIdentity identity);
 
  private:
@@ -200,6 +201,9 @@ class Controller {
   bool uploading_ = false;
   std::optional<std::string> pending_update_failure_;
   std::set<std::string> failing_components_;
+  // Component file name -> the state its ApplyUpdate tasks end in, one no client knows.
+  std::map<std::string, std::string> component_end_states_;
+  std::set<std::string> ended_tasks_;  // task keys left in such a state, never run again
   std::map<std::string, ComponentIdentity> described_components_;  // by file name
   std::map<std::string, TaskStart> task_started_;                  // by task key
   std::size_t task_polls_ = 0;                  // reads of the task queue or one of its tasks

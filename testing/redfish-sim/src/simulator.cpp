@@ -651,6 +651,10 @@ void Simulator::failNextUpdate(const std::string& message_id) {
 void Simulator::failComponentTasks(const std::string& filename) {
   impl_->controller->failComponentTasks(filename);
 }
+
+void Simulator::endComponentTasksIn(const std::string& filename, const std::string& state) {
+  impl_->controller->endComponentTasksIn(filename, state);
+}
 void Simulator::describeComponent(const std::string& filename, ComponentIdentity identity) {
   impl_->controller->describeComponent(filename, std::move(identity));
 }

@@ -503,8 +503,8 @@ void Controller::runExecutor(Clock::time_point now) {
     JsonDocument* task = tree_.find(member_path);
     if (task == nullptr) continue;
     std::string state = text(member(*task, "State"));
-    if (isTerminal(state) || isFirmwareTask(*task)) continue;
     std::string key = ResourceTree::key(member_path);
+    if (isTerminal(state) || isFirmwareTask(*task) || ended_tasks_.count(key) > 0) continue;
     auto started = task_started_.find(key);
     if (started == task_started_.end()) {
       started = task_started_.emplace(key, free_at.value_or(TaskStart{now, task_polls_})).first;
@@ -527,8 +527,12 @@ void Controller::runExecutor(Clock::time_point now) {
       free_at = TaskStart{started->second.at + duration, 0};
     }
     std::string file_name = text(member(*task, "Filename"));
-    if (command == "ApplyUpdate" &&
-        (failing_components_.count(file_name) > 0 || !componentMemberKey(file_name))) {
+    auto end_state = component_end_states_.find(file_name);
+    if (command == "ApplyUpdate" && end_state != component_end_states_.end()) {
+      setTaskState(*task, end_state->second, {});
+      ended_tasks_.insert(key);
+    } else if (command == "ApplyUpdate" &&
+               (failing_components_.count(file_name) > 0 || !componentMemberKey(file_name))) {
       setTaskState(*task, kException,
                    failing_components_.count(file_name) > 0 ? "QvxUpdate.1.0.VerificationFailed"
                                                             : "Base.1.18.ResourceMissingAtURI");
@@ -796,6 +800,16 @@ void Controller::failNextUpdate(const std::string& message_id) {
 void Controller::failComponentTasks(const std::string& filename) {
   std::lock_guard lock(mutex_);
   failing_components_.insert(filename);
+}
+
+void Controller::endComponentTasksIn(const std::string& filename, const std::string& state) {
+  std::lock_guard lock(mutex_);
+  failing_components_.erase(filename);
+  if (state.empty()) {
+    component_end_states_.erase(filename);
+  } else {
+    component_end_states_[filename] = state;
+  }
 }
 
 void Controller::describeComponent(const std::string& filename, ComponentIdentity identity) {

@@ -865,6 +865,38 @@ constexpr const char* kStorageTarget = "b2c5f3a1-0000-4000-8000-000000000002";
 
 // A completed update shows in the firmware inventory: the entries the component targets report its
 // version, whether the component was described or carries a payload.json; failures change nothing.
+TEST_F(SimulatorUpdate, ComponentTasksCanEndInAStateNoClientKnows) {
+  struct Case {
+    const char* name;
+    const char* end_state;  // given to endComponentTasksIn; empty: as usual again
+    bool failing_first;
+    std::vector<std::string> states;  // of the queue, the named task then a later one
+  };
+  const Case cases[] = {
+      {"unknown state, then the queue goes on", "Unknown", false, {"Unknown", "Complete"}},
+      {"a failing component as usual again", "", true, {"Complete", "Complete"}},
+  };
+  ASSERT_EQ(upload("odd.bin", "o").status, 200);
+  ASSERT_EQ(upload("next.bin", "n").status, 200);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto queue = send("GET", "/redfish/v1/UpdateService/UpdateTaskQueue/").json();
+    for (const auto& task : queue["Members"].GetArray())
+      ASSERT_EQ(send("DELETE", task["@odata.id"].GetString()).status, 200);
+    if (c.failing_first) simulator_->failComponentTasks("odd.bin");
+    simulator_->endComponentTasksIn("odd.bin", c.end_state);
+    for (const char* file : {"odd.bin", "next.bin"}) {
+      ASSERT_EQ(send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/",
+                     std::string(R"({"Name":"t","Command":"ApplyUpdate","Filename":")") + file +
+                         R"(","UpdatableBy":["Bmc"]})")
+                    .status,
+                201);
+    }
+    EXPECT_EQ(taskStates(), c.states);
+    EXPECT_EQ(taskStates(), c.states);  // a task left in an unknown state stays there
+  }
+}
+
 TEST_F(SimulatorUpdate, CompletedUpdatesShowTheirVersionInTheInventory) {
   auto version = [&](const std::string& id) { return send("GET", kInventory + id).at("/Version"); };
   const std::string storage = version("5");

@@ -204,6 +204,10 @@ class Simulator {
   void failNextUpdate(const std::string& message_id = "QvxUpdate.1.0.VerificationFailed");
   // Queued ApplyUpdate tasks of this component end in "Exception".
   void failComponentTasks(const std::string& filename);
+  // Queued ApplyUpdate tasks of this component end in `state`, a state outside the controller's
+  // usual ones (such as "Unknown"), and stay there; an empty state lets them run normally again
+  // (failing ones too).
+  void endComponentTasksIn(const std::string& filename, const std::string& state);
   // A component uploaded under this name carries this identity. The simulator reads a package's own
   // payload.json; this stands in for images whose bytes say nothing it can read.
   void describeComponent(const std::string& filename, ComponentIdentity identity);
