@@ -21,23 +21,15 @@ ScriptedPeer::ScriptedPeer(bool withCaFile) {
     previousHome_ = previous;
   }
   ::setenv("OSTREL_HOME", home_.str().c_str(), 1);
-  server_ =
-      std::make_unique<httplib::SSLServer>(certs->certificateFile.c_str(), certs->keyFile.c_str());
-  auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-    serve(request, response);
-  };
-  server_->Get(".*", handler);
-  server_->Post(".*", handler);
-  server_->Delete(".*", handler);
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // stop() before the loop runs would be lost, so the peer is only handed out once it serves.
-  while (!server_->is_running()) std::this_thread::yield();
+  common::http::ServerOptions options = common::testing::ScriptedPeer::noBodyCap();
+  options.tls = common::http::TlsFiles{certs->certificateFile, certs->keyFile};
+  peer_ = std::make_unique<common::testing::ScriptedPeer>(std::move(options));
+  peer_->handleOthers(
+      [this](const common::testing::SeenRequest& request) { return serve(request); });
 }
 
 ScriptedPeer::~ScriptedPeer() {
-  server_->stop();
-  thread_.join();
+  peer_.reset();
   if (hadHome_) {
     ::setenv("OSTREL_HOME", previousHome_.c_str(), 1);
   } else {
@@ -65,15 +57,14 @@ void ScriptedPeer::onHandler(const std::string& method, const std::string& path,
   routes_[method + " " + path] = std::move(handler);
 }
 
-void ScriptedPeer::serve(const httplib::Request& request, httplib::Response& response) {
+common::testing::ScriptedAnswer ScriptedPeer::serve(const common::testing::SeenRequest& request) {
   SeenRequest seen;
   seen.method = request.method;
   seen.target = request.target;
   seen.body = request.body;
   for (const auto& [name, value] : request.headers) seen.headers[name] = value;
-  for (const auto& [name, part] : request.files) {
-    seen.parts.emplace_back(part.name + ";" + part.filename + ";" + part.content_type,
-                            part.content);
+  for (const common::http::FormPart& part : request.parts) {
+    seen.parts.emplace_back(part.name + ";" + part.filename + ";" + part.contentType, part.content);
   }
   std::function<Answer(const SeenRequest&)> handler;
   {
@@ -87,13 +78,14 @@ void ScriptedPeer::serve(const httplib::Request& request, httplib::Response& res
                                    R"({"httpStatusCode":404,"errorCode":"ROUTE_NOT_FOUND",)"
                                    R"("message":"Route not found","debugId":"d1"})",
                                    {}};
-  response.status = answer.status;
-  for (const auto& [name, value] : answer.headers) response.set_header(name, value);
-  if (!answer.body.empty()) response.set_content(answer.body, "application/json");
+  common::testing::ScriptedAnswer out(answer.status, answer.body,
+                                      answer.body.empty() ? "" : "application/json");
+  out.headers.assign(answer.headers.begin(), answer.headers.end());
+  return out;
 }
 
 std::unique_ptr<client::Client> ScriptedPeer::client(std::string token) const {
-  return client::New("localhost", port_, std::move(token));
+  return client::New("localhost", peer_->port(), std::move(token));
 }
 
 std::vector<SeenRequest> ScriptedPeer::requests() const {

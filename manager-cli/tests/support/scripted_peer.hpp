@@ -1,19 +1,17 @@
-// A scripted HTTPS peer on loopback that answers the firmware manager's routes the client uses,
-// with the client's trust set up: OSTREL_HOME points at a folder whose data/ca.crt signed the
-// peer's certificate.
+// A scripted HTTPS peer on loopback (the shared scripted peer, routed by method) that answers the
+// firmware manager's routes the client uses, with the client's trust set up: OSTREL_HOME points at
+// a folder whose data/ca.crt signed the peer's certificate.
 #pragma once
-
-#include <httplib.h>
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/client.hpp"
+#include "common/scripted_peer.hpp"
 #include "common/temp_folder.hpp"
 
 namespace ostrel::testing {
@@ -46,7 +44,7 @@ class ScriptedPeer {
   void onHandler(const std::string& method, const std::string& path,
                  std::function<Answer(const SeenRequest&)> handler);
 
-  int port() const { return port_; }
+  int port() const { return peer_->port(); }
   std::unique_ptr<client::Client> client(std::string token = "tok") const;
   std::vector<SeenRequest> requests() const;
   // Requests whose target begins with `prefix`.
@@ -54,17 +52,16 @@ class ScriptedPeer {
   const std::filesystem::path& home() const { return home_.path(); }
 
  private:
-  void serve(const httplib::Request& request, httplib::Response& response);
+  common::testing::ScriptedAnswer serve(const common::testing::SeenRequest& request);
 
   common::testing::TempFolder home_{"ostrel-cli-peer"};
   std::string previousHome_;
   bool hadHome_ = false;
-  std::unique_ptr<httplib::SSLServer> server_;
-  std::thread thread_;
-  int port_ = 0;
   mutable std::mutex mutex_;
   std::map<std::string, std::function<Answer(const SeenRequest&)>> routes_;
   std::vector<SeenRequest> seen_;
+  // The shared scripted peer over TLS, every request going through serve().
+  std::unique_ptr<common::testing::ScriptedPeer> peer_;
 };
 
 // JSON of a job record in the firmware manager's answer shape.

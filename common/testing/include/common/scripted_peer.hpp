@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/http_headers.hpp"
+#include "common/http_router.hpp"
 #include "common/http_server.hpp"
 
 namespace common::testing {
@@ -31,8 +32,9 @@ struct SeenRequest {
   std::string method;
   std::string path;
   std::string target;  // the path with its query
-  std::string body;
+  std::string body;    // empty for a multipart body: see `parts`
   common::http::Headers headers;
+  std::vector<common::http::FormPart> parts;
   std::string header(std::string_view name) const { return headers.value(name); }
 };
 
@@ -49,8 +51,10 @@ class ScriptedPeer {
   void script(const std::string& path, std::vector<ScriptedAnswer> answers);
   // A handler for `path` in place of a script; an empty one removes it.
   void handle(const std::string& path, std::function<ScriptedAnswer(const SeenRequest&)> handler);
-  // The answer to every path without a script or handler (404 "{}" until set).
+  // The answer to every path without a script or handler (404 "{}" until set), or a handler for
+  // them.
   void answerOthers(ScriptedAnswer answer);
+  void handleOthers(std::function<ScriptedAnswer(const SeenRequest&)> handler);
 
   std::string url() const;  // scheme, address and port, without a trailing slash
   int port() const;
@@ -68,6 +72,7 @@ class ScriptedPeer {
   std::map<std::string, std::deque<ScriptedAnswer>> scripts_;
   std::map<std::string, std::function<ScriptedAnswer(const SeenRequest&)>> handlers_;
   ScriptedAnswer others_{404, "{}"};
+  std::function<ScriptedAnswer(const SeenRequest&)> othersHandler_;
   std::vector<SeenRequest> seen_;
   std::unique_ptr<common::http::Server> server_;
 };
