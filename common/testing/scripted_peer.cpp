@@ -8,32 +8,36 @@ ScriptedPeer::ScriptedPeer(common::http::ServerOptions options) {
   server_ = std::make_unique<common::http::Server>(std::move(options));
   server_->router().setNotFoundHandler(
       [this](common::http::Request& request, common::http::Response& response) {
-        if (request.bodySource) (void)request.bufferBody();
-        SeenRequest seen{request.method, request.path,    request.target,
-                         request.body,   request.headers, request.parts};
-        ScriptedAnswer answer;
-        std::function<ScriptedAnswer(const SeenRequest&)> call;
-        {
-          std::lock_guard lock(mutex_);
-          seen_.push_back(seen);
-          answer = others_;
-          call = othersHandler_;
-          if (auto handler = handlers_.find(request.path); handler != handlers_.end()) {
-            call = handler->second;
-          } else if (auto script = scripts_.find(request.path);
-                     script != scripts_.end() && !script->second.empty()) {
-            call = nullptr;
-            answer = script->second.front();
-            if (script->second.size() > 1) script->second.pop_front();
-          }
-        }
-        if (call) answer = call(seen);
-        response.status = answer.status;
-        response.body = answer.body;
-        if (!answer.contentType.empty()) response.headers.set("Content-Type", answer.contentType);
-        for (const auto& [name, value] : answer.headers) response.headers.set(name, value);
+        serve(request, response);
       });
   if (!server_->start().ok()) throw std::runtime_error("scripted peer did not start");
+}
+
+void ScriptedPeer::serve(common::http::Request& request, common::http::Response& response) {
+  if (request.bodySource) (void)request.bufferBody();
+  SeenRequest seen{request.method, request.path,    request.target,
+                   request.body,   request.headers, request.parts};
+  ScriptedAnswer answer;
+  std::function<ScriptedAnswer(const SeenRequest&)> call;
+  {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(seen);
+    answer = others_;
+    call = othersHandler_;
+    if (auto handler = handlers_.find(request.path); handler != handlers_.end()) {
+      call = handler->second;
+    } else if (auto script = scripts_.find(request.path);
+               script != scripts_.end() && !script->second.empty()) {
+      call = nullptr;
+      answer = script->second.front();
+      if (script->second.size() > 1) script->second.pop_front();
+    }
+  }
+  if (call) answer = call(seen);
+  response.status = answer.status;
+  response.body = answer.body;
+  if (!answer.contentType.empty()) response.headers.set("Content-Type", answer.contentType);
+  for (const auto& [name, value] : answer.headers) response.headers.set(name, value);
 }
 
 ScriptedPeer::~ScriptedPeer() { (void)server_->stop(std::chrono::seconds(5)); }

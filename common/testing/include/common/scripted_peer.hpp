@@ -68,6 +68,8 @@ class ScriptedPeer {
   }
 
  private:
+  void serve(common::http::Request& request, common::http::Response& response);
+
   mutable std::mutex mutex_;
   std::map<std::string, std::deque<ScriptedAnswer>> scripts_;
   std::map<std::string, std::function<ScriptedAnswer(const SeenRequest&)>> handlers_;
