@@ -441,16 +441,12 @@ TEST_F(CatalogueTest, SolverClientRetriesServerErrorsOnly) {
   };
   for (const Case& c : cases) {
     ScriptedSolver solver(c.replies);
-    std::vector<std::chrono::milliseconds> waits;
-    auto sleeper = [&](std::chrono::milliseconds wait, const pendrall::zoltra::Context&) {
-      waits.push_back(wait);
-      return common::okStatus();
-    };
+    common::ManualClock clock(common::ManualClock::Mode::kAdvanceOnSleep);
     auto answered = cc::callPkgDetails(solver.port(), "/stage/manifest", "/stage/packages",
-                                       "https://dl", sleeper);
+                                       "https://dl", clock);
     EXPECT_EQ(solver.bodies().size(), c.attempts) << c.what;
-    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>(c.attempts - 1,
-                                                            std::chrono::milliseconds(2000)))
+    EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::nanoseconds>(
+                                  c.attempts - 1, std::chrono::milliseconds(2000)))
         << c.what;
     if (c.error.empty()) {
       ASSERT_TRUE(answered.ok()) << c.what << ": " << answered.error().text();

@@ -556,10 +556,9 @@ common::Status generateManifestFiles(const CatalogueInputs& inputs) {
 
 common::Result<zoltra::BundleDetailsResponse>
 callPkgDetails(int port, const std::string& manifestPath, const std::string& componentLocation,
-               const std::string& downloadServer, zoltra::Sleeper sleeper) {
-  zoltra::Context context = zoltra::Context::withTimeout(std::chrono::seconds(600));
-  zoltra::Client client("http://localhost:" + std::to_string(port > 0 ? port : 5030),
-                        std::move(sleeper));
+               const std::string& downloadServer, const common::Clock& clock) {
+  common::Context context = common::Context().withTimeout(std::chrono::seconds(600));
+  zoltra::Client client("http://localhost:" + std::to_string(port > 0 ? port : 5030), clock);
   return client.CalculateBundleDetails(context, {manifestPath, componentLocation, downloadServer});
 }
 

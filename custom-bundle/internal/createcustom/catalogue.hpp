@@ -60,7 +60,8 @@ common::Status regeneratePkgDetails(const CatalogueInputs& inputs);
 // 600 s.
 common::Result<zoltra::BundleDetailsResponse>
 callPkgDetails(int port, const std::string& manifestPath, const std::string& componentLocation,
-               const std::string& downloadServer, zoltra::Sleeper sleeper = zoltra::realSleeper());
+               const std::string& downloadServer,
+               const common::Clock& clock = common::systemClock());
 
 // The parts of step 13, for the tests and the description files.
 std::set<std::string> selectedBaseFiles(const CatalogueInputs& inputs);

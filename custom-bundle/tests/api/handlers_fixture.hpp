@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/files.hpp"
 #include "common/http_server.hpp"
 #include "common/temp_folder.hpp"
@@ -68,6 +69,12 @@ class ScriptedSolver {
 };
 
 // metadata.json as one primary file name per line; entries are the names.
+// The solver client's waits between attempts pass at once.
+inline const common::Clock& instantClock() {
+  static const common::ManualClock clock(common::ManualClock::Mode::kAdvanceOnSleep);
+  return clock;
+}
+
 class LineMetadata final : public handlers::PackageMetadata {
  public:
   common::Result<handlers::MetadataEntry>
@@ -120,9 +127,7 @@ class HandlersFixture : public ::testing::Test {
     masterDependency = folder.write("source/masterdependency.xml", "<deps/>\n");
     handlers = handlers::Handlers::New(db, folder.file("storage"), "X-Forwarded-User", 0, "",
                                        masterDependency);
-    handlers->setSolverClient(std::make_shared<zoltra::Client>(
-        solver.url(),
-        [](std::chrono::milliseconds, const zoltra::Context&) { return common::Status{}; }));
+    handlers->setSolverClient(std::make_shared<zoltra::Client>(solver.url(), instantClock()));
     handlers->setPackageMetadata(std::make_shared<LineMetadata>());
     handlers->setTempFolder(folder.file("tmp"));
     std::filesystem::create_directories(folder.file("tmp"));

@@ -233,10 +233,8 @@ TEST_F(Regeneration, FailuresPutTheDocumentsBack) {
                                        c.masterDependency ? masterDependency : "");
     pendrall::testing::ScriptedSolver peer;
     peer.answer(c.status, c.body, c.writes);
-    handlers->setSolverClient(std::make_shared<pendrall::zoltra::Client>(
-        peer.url(), [](std::chrono::milliseconds, const pendrall::zoltra::Context&) {
-          return common::Status{};
-        }));
+    handlers->setSolverClient(
+        std::make_shared<pendrall::zoltra::Client>(peer.url(), pendrall::testing::instantClock()));
     handlers->setPackageMetadata(std::make_shared<pendrall::testing::LineMetadata>());
 
     // First from an empty folder: metadata.json must be gone again.

@@ -3,25 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <vector>
 
 #include "api/handlers_fixture.hpp"
+#include "common/clock.hpp"
+#include "common/context.hpp"
 
 namespace {
 
+using common::Context;
 using pendrall::zoltra::BundleDetailsRequest;
 using pendrall::zoltra::Client;
-using pendrall::zoltra::Context;
 
+// The client's waits between attempts, on a clock that moves only when slept on.
 struct Waits {
-  std::vector<std::chrono::milliseconds> seen;
-  pendrall::zoltra::Sleeper sleeper() {
-    return [this](std::chrono::milliseconds wait, const Context& context) -> common::Status {
-      seen.push_back(wait);
-      if (auto ended = context.err()) return *ended;
-      return {};
-    };
-  }
+  common::ManualClock clock{common::ManualClock::Mode::kAdvanceOnSleep};
+  std::vector<std::chrono::nanoseconds> seen() const { return clock.sleeps(); }
 };
 
 TEST(ZoltraClient, RetriesOnlyTransportFailuresAndServerErrors) {
@@ -51,8 +49,8 @@ TEST(ZoltraClient, RetriesOnlyTransportFailuresAndServerErrors) {
     pendrall::testing::ScriptedSolver solver;
     solver.answer(c.status, c.body, false);
     Waits waits;
-    Client client(solver.url(), waits.sleeper());
-    auto reply = client.CalculateBundleDetails(Context{}, BundleDetailsRequest{"m/", "p", "srv"});
+    Client client(solver.url(), waits.clock);
+    auto reply = client.CalculateBundleDetails(Context(), BundleDetailsRequest{"m/", "p", "srv"});
     if (c.error.empty()) {
       ASSERT_TRUE(reply.ok()) << c.name << ": " << reply.error().text();
       EXPECT_EQ(reply->StatusCode >= 0, true) << c.name;
@@ -63,8 +61,8 @@ TEST(ZoltraClient, RetriesOnlyTransportFailuresAndServerErrors) {
     ASSERT_EQ(solver.bodies().size(), c.calls) << c.name;
     EXPECT_EQ(solver.bodies()[0],
               R"({"ManifestPath":"m/","ComponentLocation":"p","ComponentDownloadServer":"srv"})");
-    EXPECT_EQ(waits.seen,
-              std::vector<std::chrono::milliseconds>(c.calls - 1, std::chrono::milliseconds(2000)))
+    EXPECT_EQ(waits.seen(),
+              std::vector<std::chrono::nanoseconds>(c.calls - 1, std::chrono::milliseconds(2000)))
         << c.name;
   }
 }
@@ -76,30 +74,28 @@ TEST(ZoltraClient, SolverDownFailsAfterThreeAttemptsAndTwoWaits) {
     port = gone.port();
   }
   Waits waits;
-  Client client(Client::localURL(port), waits.sleeper());
-  auto reply = client.CalculateBundleDetails(Context{}, BundleDetailsRequest{});
+  Client client(Client::localURL(port), waits.clock);
+  auto reply = client.CalculateBundleDetails(Context(), BundleDetailsRequest{});
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().text().rfind("zoltra: request failed: ", 0), 0u) << reply.error().text();
-  EXPECT_EQ(waits.seen.size(), 2u);
+  EXPECT_EQ(waits.seen().size(), 2u);
 }
 
 TEST(ZoltraClient, AnEndedContextStopsTheWait) {
   pendrall::testing::ScriptedSolver solver;
   solver.answer(503, "busy", false);
-  Waits waits;
-  Client client(solver.url(), waits.sleeper());
-  bool cancel = false;
-  Context context;
-  context.cancelled = [&cancel] { return cancel; };
-  // The first attempt fails; the context ends before the wait is over.
-  Client cancelling(solver.url(),
-                    [&](std::chrono::milliseconds, const Context& waited) -> common::Status {
-                      cancel = true;
-                      return *waited.err();
-                    });
-  auto reply = cancelling.CalculateBundleDetails(context, BundleDetailsRequest{});
-  ASSERT_FALSE(reply.ok());
-  EXPECT_TRUE(reply.error().is(pendrall::zoltra::ErrCanceled));
+  // The first attempt fails; the context ends in the middle of the wait that follows.
+  common::ManualClock clock;
+  Client client(solver.url(), clock);
+  Context context = Context().withCancel();
+  auto reply = std::async(std::launch::async, [&] {
+    return client.CalculateBundleDetails(context, BundleDetailsRequest{});
+  });
+  clock.waitForWaiting(1);
+  context.cancel();
+  auto ended = reply.get();
+  ASSERT_FALSE(ended.ok());
+  EXPECT_TRUE(ended.error().is(common::kErrCanceled));
   EXPECT_EQ(solver.bodies().size(), 1u);
 }
 

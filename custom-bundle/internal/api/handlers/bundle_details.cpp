@@ -153,7 +153,7 @@ common::Status Handlers::rebuildDetails(const std::string& manifestDir,
                                        componentDownloadServer_};
   // Not bound to the HTTP request: a client that hangs up does not stop the rebuild.
   common::Result<zoltra::BundleDetailsResponse> reply =
-      zoltraClient_->CalculateBundleDetails(zoltra::Context::withTimeout(kSolverTimeout), request);
+      zoltraClient_->CalculateBundleDetails(common::Context().withTimeout(kSolverTimeout), request);
   if (!reply.ok()) {
     return common::Error::wrap("component-packages: ZOLTRA calculate", reply.error());
   }

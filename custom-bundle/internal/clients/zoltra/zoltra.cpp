@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "common/http_client.hpp"
 #include "internal/logging/logging.hpp"
@@ -17,57 +16,29 @@ constexpr std::chrono::milliseconds kRetryWait{2000};
 
 }  // namespace
 
-Context Context::withTimeout(std::chrono::steady_clock::duration timeout) {
-  Context context;
-  context.deadline = std::chrono::steady_clock::now() + timeout;
-  return context;
-}
-
-std::optional<common::Error> Context::err() const {
-  if (cancelled && cancelled()) return ErrCanceled;
-  if (deadline && std::chrono::steady_clock::now() >= *deadline) return ErrDeadlineExceeded;
-  return std::nullopt;
-}
-
-Sleeper realSleeper() {
-  return [](std::chrono::milliseconds duration, const Context& context) -> common::Status {
-    auto until = std::chrono::steady_clock::now() + duration;
-    // The real clock, in short slices, so a cancelled context ends the wait soon.
-    while (true) {
-      if (std::optional<common::Error> ended = context.err()) return *ended;
-      auto now = std::chrono::steady_clock::now();
-      if (now >= until) return {};
-      // real clock
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-          until - now, std::chrono::milliseconds(50)));
-    }
-  };
-}
-
-Client::Client(std::string baseURL, Sleeper sleeper)
-    : baseURL_(std::move(baseURL)), sleeper_(std::move(sleeper)) {}
+Client::Client(std::string baseURL, const common::Clock& clock)
+    : baseURL_(std::move(baseURL)), clock_(&clock) {}
 
 std::string Client::localURL(int64_t port) {
   return fmt::format("http://127.0.0.1:{}", port < 1 ? 5030 : port);
 }
 
 common::Result<BundleDetailsResponse>
-Client::CalculateBundleDetails(const Context& context, const BundleDetailsRequest& request) {
+Client::CalculateBundleDetails(const common::Context& context,
+                               const BundleDetailsRequest& request) {
   logging::Logger log = logging::For("zoltra-client");
   std::string body = common::json::encode(request);
 
   std::optional<common::Error> last;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    if (std::optional<common::Error> ended = context.err()) {
-      return common::Error::wrap("zoltra: request failed", *ended);
+    if (common::Status ended = context.err(); !ended.ok()) {
+      return common::Error::wrap("zoltra: request failed", ended.error());
     }
     // No time-out of the client's own: the caller's context bounds the exchange.
     common::http::ClientOptions options;
     options.userAgent.clear();
-    if (context.deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *context.deadline - std::chrono::steady_clock::now());
-      options.timeout = std::max(left, std::chrono::milliseconds(1));
+    if (auto left = context.remaining()) {
+      options.timeout = std::max(*left, std::chrono::milliseconds(1));
     }
     common::http::Client http(options);
     common::http::ClientRequest post;
@@ -75,7 +46,7 @@ Client::CalculateBundleDetails(const Context& context, const BundleDetailsReques
     post.url = baseURL_ + "/api/zoltra/bundles/details/calculate";
     post.headers.set("Content-Type", "application/json");
     post.body = body;
-    if (context.cancelled) post.cancelled = context.cancelled;
+    post.cancelled = [stop = context.stopToken()] { return stop.stop_requested(); };
 
     common::Result<common::http::ClientResponse> sent = http.send(post);
     if (!sent.ok()) {
@@ -108,8 +79,8 @@ Client::CalculateBundleDetails(const Context& context, const BundleDetailsReques
 
     log.warn("bundle details attempt failed", {{"attempt", attempt}, {"err", *last}});
     if (attempt == kAttempts) break;
-    common::Status waited = sleeper_(kRetryWait, context);
-    if (!waited.ok()) return waited.error();
+    clock_->sleepFor(kRetryWait, context.stopToken());
+    if (common::Status ended = context.err(); !ended.ok()) return ended.error();
   }
   return *last;
 }
