@@ -20,8 +20,6 @@ int main(int argc, char** argv) {
       .paths = sweepkit::Paths::fromEnvironment(),
       .hostname = hostname,
       .currentDir = ec ? std::string(".") : cwd.string(),
-      .now = [] { return std::chrono::system_clock::now(); },
-      .elapsedClock = [] { return std::chrono::steady_clock::now(); },
       .searchPath = path == nullptr ? std::string() : std::string(path),
   };
   return sweepkit::run(args, host);

@@ -80,8 +80,8 @@ int run(const std::vector<std::string>& args, Host& host) {
     if (config.verbose) host.out << "[verbose] " << text << '\n';
   };
 
-  const auto start = host.now();
-  const auto startElapsed = host.elapsedClock();
+  const auto start = host.clock->wallTime();
+  const auto startElapsed = host.clock->now();
   const std::string name = workDirName(host.hostname, start);
   host.out << banner("OSTREL Sweepkit — starting");
   console.status(fmt::format("Host: {} ({})", host.hostname, kOsName));
@@ -166,7 +166,7 @@ int run(const std::vector<std::string>& args, Host& host) {
   std::error_code ignored;
   std::filesystem::remove_all(workDir, ignored);
 
-  const double seconds = std::chrono::duration<double>(host.elapsedClock() - startElapsed).count();
+  const double seconds = std::chrono::duration<double>(host.clock->now() - startElapsed).count();
   host.out << summary(zipPath.string(), manifest, seconds);
   console.pause();
   return exitCode(manifest.collected);

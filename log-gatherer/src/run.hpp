@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "osdiag.hpp"
 #include "paths.hpp"
 
@@ -19,10 +20,9 @@ struct Host {
   std::ostream& err;
   std::istream& in;
   Paths paths;
-  std::string hostname;    // empty when it cannot be read
-  std::string currentDir;  // "." when it cannot be read
-  std::function<std::chrono::system_clock::time_point()> now;
-  std::function<std::chrono::steady_clock::time_point()> elapsedClock;
+  std::string hostname;                                 // empty when it cannot be read
+  std::string currentDir;                               // "." when it cannot be read
+  const common::Clock* clock = &common::systemClock();  // the run's time stamp and duration
   std::vector<DiagCommand> diagnostics = defaultDiagnostics();
   std::string searchPath;
 };

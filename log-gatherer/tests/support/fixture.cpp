@@ -53,8 +53,7 @@ FakeHost::FakeHost()
            .paths = Paths::under(root.str()),
            .hostname = "SRV01",
            .currentDir = (root.path() / "out").string(),
-           .now = [] { return fixedNow(); },
-           .elapsedClock = [] { return std::chrono::steady_clock::time_point(); },
+           .clock = &clock,
            .diagnostics = {},
            .searchPath = "/usr/bin:/bin"} {
   std::filesystem::create_directories(output());

@@ -33,6 +33,9 @@ struct FakeHost {
   std::ostringstream out;
   std::ostringstream err;
   std::istringstream in{"\n"};
+  // Wall time stands at fixedNow(); the run takes no time.
+  common::ManualClock clock{common::ManualClock::Mode::kBlocking, common::Clock::TimePoint{},
+                            fixedNow()};
   Host host;
   FakeHost();
   std::string install() const { return host.paths.defaultInstallRoot; }
