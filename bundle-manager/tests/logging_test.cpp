@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "baseline/internal/logging/logging.hpp"
+#include "common/clock.hpp"
 
 namespace baseline::logging {
 namespace {
@@ -74,14 +75,14 @@ TEST(Logging, InitFailsWhenDirectoryCannotBeMade) {
 }
 
 TEST(Logging, TaskContextExpiresAndIsClearedAfterAFault) {
-  auto at = std::chrono::steady_clock::now();
-  setClockForTesting([&] { return at; });
+  common::ManualClock clock;
+  setClockForTesting(&clock);
   setTaskContext(Context{"r9", nullptr});
-  at += std::chrono::hours(3) - std::chrono::seconds(1);
+  clock.advance(std::chrono::hours(3) - std::chrono::seconds(1));
   EXPECT_EQ(getCorrelationID(), "r9");
-  at += std::chrono::seconds(2);
+  clock.advance(std::chrono::seconds(2));
   EXPECT_EQ(getCorrelationID(), "- -");
-  at -= std::chrono::hours(1);
+  clock.advance(-std::chrono::hours(1));
   EXPECT_EQ(getCorrelationID(), "- -") << "an expired entry is removed, not hidden";
   setClockForTesting(nullptr);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -50,13 +51,9 @@ thread_local TaskEntry taskEntry;
 
 constexpr std::chrono::hours kTaskContextTtl{3};
 
-std::mutex clockMutex;
-std::function<std::chrono::steady_clock::time_point()> clockOverride;
+std::atomic<const common::Clock*> registryClock{&common::systemClock()};
 
-std::chrono::steady_clock::time_point now() {
-  std::lock_guard guard(clockMutex);
-  return clockOverride ? clockOverride() : std::chrono::steady_clock::now();
-}
+std::chrono::steady_clock::time_point now() { return registryClock.load()->now(); }
 
 class NoopCloser : public Closer {
  public:
@@ -191,9 +188,8 @@ std::string getCorrelationID() {
   return id.empty() ? "- -" : id;
 }
 
-void setClockForTesting(std::function<std::chrono::steady_clock::time_point()> clock) {
-  std::lock_guard guard(clockMutex);
-  clockOverride = std::move(clock);
+void setClockForTesting(const common::Clock* clock) {
+  registryClock.store(clock != nullptr ? clock : &common::systemClock());
 }
 
 }  // namespace baseline::logging

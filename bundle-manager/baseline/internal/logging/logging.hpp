@@ -11,6 +11,7 @@
 
 #include "baseline/context.hpp"
 #include "baseline/manager.hpp"
+#include "common/clock.hpp"
 #include "common/error.hpp"
 
 namespace baseline::logging {
@@ -46,8 +47,8 @@ void clearTaskContext();
 // The current task's request id, or "- -".
 std::string getCorrelationID();
 
-// Time source of the task registry's expiry; tests replace it.
-void setClockForTesting(std::function<std::chrono::steady_clock::time_point()> clock);
+// Clock of the task registry's expiry; tests replace it (null: the system clock again).
+void setClockForTesting(const common::Clock* clock);
 
 // Formats one line as it is written (time stamp included), for tests.
 std::string formatLine(Level level, std::string_view message, ::common::source_location where);
