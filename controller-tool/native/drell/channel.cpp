@@ -372,7 +372,7 @@ void freeChannel(CHANNEL* channel) {
 // Pauses give the controller time to drain or reset, on the system clock.
 DrellTiming DrellDefaultTiming() { return DrellTiming{}; }
 
-void DrellSetTiming(DrellTiming timing) { module().timing = std::move(timing); }
+void DrellSetTiming(DrellTiming timing) { module().timing = timing; }
 const DrellTiming& DrellGetTiming() { return module().timing; }
 
 int32_t DrellInitialize(uint32_t parameter) {
