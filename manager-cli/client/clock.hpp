@@ -1,15 +1,10 @@
-// Every wait of the client goes through a Clock, so tests drive time themselves.
+// Every wait of the client goes through the common clock, so tests drive time themselves.
 #pragma once
 
-#include <chrono>
-#include <functional>
+#include "common/clock.hpp"
 
 namespace ostrel::client {
 
-struct Clock {
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<void(std::chrono::milliseconds)> sleep;
-  static Clock real();
-};
+using Clock = common::Clock;
 
 }  // namespace ostrel::client

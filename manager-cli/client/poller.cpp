@@ -1,7 +1,5 @@
 #include "client/poller.hpp"
 
-#include <thread>
-
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
 
@@ -29,14 +27,6 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 }
 
 }  // namespace
-
-Clock Clock::real() {
-  Clock clock;
-  clock.now = [] { return std::chrono::steady_clock::now(); };
-  // real clock: the program's own waits between job reads.
-  clock.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
-  return clock;
-}
 
 Poller NewPoller(const Client& client, Sink* progress) {
   Poller poller;
@@ -72,7 +62,7 @@ Result<models::Job> Poller::Wait(std::string_view jobID) {
   if (client == nullptr) return Error("poller or client is nil");
   const std::chrono::milliseconds maxWait = MaxWait.count() == 0 ? kDefaultMaxWait : MaxWait;
   const std::chrono::milliseconds interval = Interval.count() == 0 ? kDefaultInterval : Interval;
-  const auto deadline = clock.now() + maxWait;
+  const auto deadline = clock.get().now() + maxWait;
   const std::string path = "/jobs/" + std::string(jobID);
   while (true) {
     models::Job job;
@@ -98,13 +88,13 @@ Result<models::Job> Poller::Wait(std::string_view jobID) {
       lineFeed();
       return Error("job " + std::string(jobID) + " was cancelled");
     }
-    if (clock.now() > deadline) {
+    if (clock.get().now() > deadline) {
       lineFeed();
       return Error("timed out waiting for job " + std::string(jobID) + " after " +
                    common::text::formatDuration(maxWait));
     }
     showActivityMessage(jobID);
-    clock.sleep(interval);
+    clock.get().sleepFor(interval);
   }
 }
 

@@ -24,7 +24,7 @@ class Poller {
   bool SimpleProgress = false;
   std::string ServerIP;
   std::vector<std::string> UploadedComponents;
-  Clock clock = Clock::real();
+  std::reference_wrapper<const Clock> clock = common::systemClock();
 
   common::Result<models::Job> Wait(std::string_view jobID);
 

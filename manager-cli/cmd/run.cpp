@@ -443,7 +443,7 @@ RunOutcome runUpdate(RunOptions& options, Streams streams, const client::Clock& 
 }
 
 RunOutcome runUpdate(RunOptions& options, Streams streams) {
-  return runUpdate(options, streams, client::Clock::real());
+  return runUpdate(options, streams, common::systemClock());
 }
 
 }  // namespace ostrel::cmd

@@ -13,15 +13,19 @@ using testing::ScriptedPeer;
 
 // Time moves only when the poller sleeps.
 struct FakeTime {
-  std::chrono::steady_clock::time_point now{};
-  std::vector<std::chrono::milliseconds> sleeps;
-  Clock clock() {
-    return Clock{[this] { return now; },
-                 [this](std::chrono::milliseconds pause) {
-                   sleeps.push_back(pause);
-                   now += pause;
-                 }};
+  common::ManualClock manual{common::ManualClock::Mode::kAdvanceOnSleep};
+  std::size_t seen = 0;
+  const Clock& clock() const { return manual; }
+  // The sleeps since the last clear().
+  std::vector<std::chrono::milliseconds> sleeps() const {
+    std::vector<std::chrono::milliseconds> out;
+    auto all = manual.sleeps();
+    for (std::size_t i = seen; i < all.size(); ++i) {
+      out.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(all[i]));
+    }
+    return out;
   }
+  void clear() { seen = manual.sleeps().size(); }
 };
 
 struct PollerFixture : ::testing::Test {
@@ -54,13 +58,13 @@ TEST_F(PollerFixture, CompleteAtTheFirstReadReturnsAtOnce) {
   for (const char* state : {"COMPLETE", "completed"}) {
     peer.on("GET", "/brantis/v1/jobs/j1", Answer{200, testing::jobJson("j1", state, "Done"), {}});
     out.str("");
-    time.sleeps.clear();
+    time.clear();
     Poller p = poller();
     common::Result<models::Job> job = p.Wait("j1");
     ASSERT_TRUE(job) << job.error().text();
     EXPECT_EQ(job->status, "Done");
     EXPECT_EQ(out.str(), "\n");
-    EXPECT_TRUE(time.sleeps.empty());
+    EXPECT_TRUE(time.sleeps().empty());
   }
   EXPECT_EQ(peer.count("GET", "/brantis/v1/jobs/j1"), 2u);
 }
@@ -70,7 +74,7 @@ TEST_F(PollerFixture, WithoutServerAddressPrintsOneDotWhileRunning) {
   Poller p = poller();
   ASSERT_TRUE(p.Wait("j1"));
   EXPECT_EQ(out.str(), ".\n");
-  EXPECT_EQ(time.sleeps, std::vector<std::chrono::milliseconds>(3, std::chrono::seconds(5)));
+  EXPECT_EQ(time.sleeps(), std::vector<std::chrono::milliseconds>(3, std::chrono::seconds(5)));
   EXPECT_EQ(peer.count("GET", "/brantis/v1/activities"), 0u);
 }
 
@@ -82,7 +86,7 @@ TEST_F(PollerFixture, UnknownStateIsWaitedOnUntilTheDeadline) {
   ASSERT_FALSE(job);
   EXPECT_EQ(job.error().text(), "timed out waiting for job j1 after 1m0s");
   // Reads at 0, 5, ..., 60 s are not yet after the deadline; the read at 65 s is.
-  EXPECT_EQ(time.sleeps.size(), 13u);
+  EXPECT_EQ(time.sleeps().size(), 13u);
   EXPECT_EQ(out.str(), ".\n");
 }
 

@@ -19,10 +19,9 @@ using testing::Answer;
 using testing::listJson;
 using testing::ScriptedPeer;
 
-client::Clock fakeClock() {
-  auto now = std::make_shared<std::chrono::steady_clock::time_point>();
-  return client::Clock{[now] { return *now; },
-                       [now](std::chrono::milliseconds pause) { *now += pause; }};
+// Time moves only when the program sleeps.
+common::ManualClock fakeClock() {
+  return common::ManualClock(common::ManualClock::Mode::kAdvanceOnSleep);
 }
 
 std::string serverJson(const std::string& id, const std::string& address,
