@@ -1,6 +1,7 @@
 #include "app/server/database/activity_repository.hpp"
 #include "app/server/database/compliance_repository.hpp"
 #include "app/server/database/inventory_repository.hpp"
+#include "app/server/database/schema.hpp"
 #include "support/database_fixture.hpp"
 
 namespace fm::database {
@@ -128,6 +129,56 @@ TEST_F(SmallRepositoriesTest, ActivityListFiltersSortsAndHides) {
 
   ASSERT_TRUE(activities_->HideByJobURI({}, "/jobs/j2").ok());
   EXPECT_EQ(ids(*activities_->List({}, {}, 10, 0)), std::vector<std::string>{"a3"});
+}
+
+// A server's total comes from kept counts: they must follow every insert, hide, move and delete,
+// and a file whose counts went wrong is counted anew when the schema is opened.
+TEST_F(SmallRepositoriesTest, ServerListingTotalFollowsEveryChange) {
+  auto totals = [&](const std::string& server) {
+    auto shown = activities_->List({}, {.AssociatedServerURI = server}, 1, 0);
+    auto all = activities_->List({}, {.AssociatedServerURI = server, .IncludeHidden = true}, 1, 0);
+    EXPECT_TRUE(shown.ok() && all.ok());
+    const int64_t counted = count(
+        "SELECT COUNT(*) FROM activities WHERE associated_server_uri = ? AND hidden = 0", {server});
+    EXPECT_EQ(shown->TotalCount, counted) << server;
+    return std::pair<int64_t, int64_t>{shown.ok() ? shown->TotalCount : -1,
+                                       all.ok() ? all->TotalCount : -1};
+  };
+  using Totals = std::pair<int64_t, int64_t>;
+  for (int i = 0; i < 5; ++i) {
+    Activity a = activity("s1-" + std::to_string(i), "2025-01-01T00:00:0" + std::to_string(i) + "Z",
+                          "t", i < 2 ? "Firmware update in progress" : "done");
+    a.AssociatedServerURI = "/servers/s1";
+    ASSERT_TRUE(activities_->Create({}, a).ok());
+  }
+  Activity other = activity("s2-0", "2025-01-01T00:00:09Z", "t", "done");
+  other.AssociatedServerURI = "/servers/s2";
+  other.JobURI = "/jobs/j2";
+  ASSERT_TRUE(activities_->Create({}, other).ok());
+  ASSERT_TRUE(activities_->Create({}, activity("none", "2025-01-01T00:00:09Z", "t", "x")).ok());
+  EXPECT_EQ(totals("/servers/s1"), (Totals{5, 5}));
+  EXPECT_EQ(totals("/servers/s2"), (Totals{1, 1}));
+  EXPECT_EQ(totals("/servers/nobody"), (Totals{0, 0}));
+
+  ASSERT_TRUE(activities_->HideProgressByJobURI({}, "/jobs/j1").ok());
+  EXPECT_EQ(totals("/servers/s1"), (Totals{3, 5}));
+  exec("UPDATE activities SET associated_server_uri = '/servers/s2' WHERE id = 's1-4'");
+  exec("UPDATE activities SET associated_server_uri = NULL WHERE id = 's1-3'");
+  exec("UPDATE activities SET associated_server_uri = '/servers/s1' WHERE id = 'none'");
+  EXPECT_EQ(totals("/servers/s1"), (Totals{2, 4}));
+  EXPECT_EQ(totals("/servers/s2"), (Totals{2, 2}));
+  exec("DELETE FROM activities WHERE id IN ('s1-0', 's1-2')");
+  EXPECT_EQ(totals("/servers/s1"), (Totals{1, 2}));
+  // A category filter still counts the rows themselves.
+  auto jobs =
+      activities_->List({}, {.Category = "jobs", .AssociatedServerURI = "/servers/s1"}, 1, 0);
+  ASSERT_TRUE(jobs.ok());
+  EXPECT_EQ(jobs->TotalCount, 1);
+
+  exec("UPDATE activity_server_counts SET total = 99");
+  ASSERT_TRUE(CreateAllTables(*db_).ok());
+  EXPECT_EQ(totals("/servers/s1"), (Totals{1, 2}));
+  EXPECT_EQ(totals("/servers/s2"), (Totals{2, 2}));
 }
 
 TEST_F(SmallRepositoriesTest, ComplianceUpsertKeepsTheFirstCreationTime) {

@@ -165,6 +165,7 @@ TEST_F(DatabaseTest, SchemaHasElevenTablesAndNineIndexesAndIsIdempotent) {
                                      "software_inventory",
                                      "discovered_morvas",
                                      "activities",
+                                     "activity_server_counts",
                                      "compliance"};
   EXPECT_EQ(namesOf(*db_, "table"), tables);
   const std::set<std::string> indexes{"idx_firmware_bundles_bundle_generation",
@@ -175,7 +176,8 @@ TEST_F(DatabaseTest, SchemaHasElevenTablesAndNineIndexesAndIsIdempotent) {
                                       "idx_software_inventory_server",
                                       "idx_activities_category",
                                       "idx_activities_job_uri_hidden",
-                                      "idx_activities_associated_server_uri_hidden"};
+                                      "idx_activities_associated_server_uri_hidden",
+                                      "idx_activities_server_hidden_created"};
   EXPECT_EQ(namesOf(*db_, "index"), indexes);
   EXPECT_EQ(columnsOf(*db_, "servers").size(), 44u);
   EXPECT_EQ(columnsOf(*db_, "jobs").size(), 22u);
@@ -217,7 +219,7 @@ TEST(DatabaseSchema, OldFileGainsTheMissingColumnsAndKeepsItsRows) {
   auto bundle = (*db)->QueryRowContext(
       {}, "SELECT name, sha256_checksum FROM firmware_bundles WHERE id = 'b1'");
   EXPECT_EQ(bundle.values(), (RowValues{Value("old bundle"), Value()}));
-  EXPECT_EQ(namesOf(**db, "index").size(), 9u);
+  EXPECT_EQ(namesOf(**db, "index").size(), 10u);
 }
 
 TEST(DatabaseSchema, FileOfANewerVersionIsRefusedUntouched) {

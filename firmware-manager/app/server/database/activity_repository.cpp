@@ -83,7 +83,17 @@ class activityRepository final : public ActivityRepository {
       where += (i == 0 ? " WHERE " : " AND ") + conditions[i];
 
     PaginatedResult<Activity> page;
-    auto count = queryCount(db_, ctx, "SELECT COUNT(*) FROM activities" + where, args);
+    // One server's total comes from the counts its triggers keep.
+    auto count =
+        filter.Category.empty() && !filter.AssociatedServerURI.empty()
+            ? queryCount(db_, ctx,
+                         filter.IncludeHidden
+                             ? "SELECT COALESCE(SUM(total), 0) FROM activity_server_counts "
+                               "WHERE associated_server_uri = ?"
+                             : "SELECT COALESCE(SUM(total), 0) FROM activity_server_counts "
+                               "WHERE associated_server_uri = ? AND hidden = 0",
+                         {filter.AssociatedServerURI})
+            : queryCount(db_, ctx, "SELECT COUNT(*) FROM activities" + where, args);
     if (!count) return common::Error::wrap("count activities", std::move(count).error());
     page.TotalCount = *count;
 

@@ -206,6 +206,42 @@ common::Status CreateDiscoveredMORVAsTable(DBTX& db) {
       "failed to create discovered_morvas table");
 }
 
+namespace {
+
+// Each server's number of activities by visibility, kept by triggers, so a listing's total for a
+// busy server is one row instead of a walk over all of its activities. Counted anew at every
+// start, so a file written without the triggers is right again.
+common::Status createActivityCounts(DBTX& db) {
+  for (const char* sql :
+       {"CREATE TABLE IF NOT EXISTS activity_server_counts ("
+        "associated_server_uri TEXT NOT NULL, hidden INTEGER NOT NULL, total INTEGER NOT NULL, "
+        "PRIMARY KEY (associated_server_uri, hidden)) WITHOUT ROWID",
+        "CREATE TRIGGER IF NOT EXISTS activities_count_insert AFTER INSERT ON activities "
+        "WHEN NEW.associated_server_uri IS NOT NULL BEGIN "
+        "INSERT INTO activity_server_counts VALUES (NEW.associated_server_uri, NEW.hidden, 1) "
+        "ON CONFLICT (associated_server_uri, hidden) DO UPDATE SET total = total + 1; END",
+        "CREATE TRIGGER IF NOT EXISTS activities_count_delete AFTER DELETE ON activities "
+        "WHEN OLD.associated_server_uri IS NOT NULL BEGIN "
+        "UPDATE activity_server_counts SET total = total - 1 "
+        "WHERE associated_server_uri = OLD.associated_server_uri AND hidden = OLD.hidden; END",
+        "CREATE TRIGGER IF NOT EXISTS activities_count_update "
+        "AFTER UPDATE OF associated_server_uri, hidden ON activities BEGIN "
+        "UPDATE activity_server_counts SET total = total - 1 "
+        "WHERE associated_server_uri = OLD.associated_server_uri AND hidden = OLD.hidden; "
+        "INSERT INTO activity_server_counts SELECT NEW.associated_server_uri, NEW.hidden, 1 "
+        "WHERE NEW.associated_server_uri IS NOT NULL "
+        "ON CONFLICT (associated_server_uri, hidden) DO UPDATE SET total = total + 1; END",
+        "DELETE FROM activity_server_counts",
+        "INSERT INTO activity_server_counts SELECT associated_server_uri, hidden, COUNT(*) "
+        "FROM activities WHERE associated_server_uri IS NOT NULL "
+        "GROUP BY associated_server_uri, hidden"}) {
+    if (auto status = create(db, sql, "failed to keep activity counts"); !status) return status;
+  }
+  return common::okStatus();
+}
+
+}  // namespace
+
 common::Status CreateActivitiesTable(DBTX& db) {
   if (auto status =
           create(db,
@@ -234,10 +270,23 @@ common::Status CreateActivitiesTable(DBTX& db) {
       !status) {
     return status;
   }
-  return create(db,
-                "CREATE INDEX IF NOT EXISTS idx_activities_associated_server_uri_hidden "
-                "ON activities(associated_server_uri, hidden)",
-                "failed to create index on activities associated_server_uri_hidden");
+  if (auto status = create(db,
+                           "CREATE INDEX IF NOT EXISTS idx_activities_associated_server_uri_hidden "
+                           "ON activities(associated_server_uri, hidden)",
+                           "failed to create index on activities associated_server_uri_hidden");
+      !status) {
+    return status;
+  }
+  // A server's listing, newest first, reads its page in index order instead of sorting every one
+  // of the server's activities (a busy server has tens of thousands).
+  if (auto status = create(db,
+                           "CREATE INDEX IF NOT EXISTS idx_activities_server_hidden_created "
+                           "ON activities(associated_server_uri, hidden, created_at)",
+                           "failed to create index on activities server_hidden_created");
+      !status) {
+    return status;
+  }
+  return createActivityCounts(db);
 }
 
 common::Status CreateComplianceTable(DBTX& db) {
