@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/clock.hpp"
+
 namespace redfish_sim {
 namespace {
 
@@ -710,8 +712,8 @@ TEST_F(SimulatorUpdate, AnUploadStillStreamingShowsUploading) {
   std::string state;
   for (int i = 0; i < 2000 && state != "Uploading"; ++i) {
     state = simulator_->updateServiceState();
-    // real clock: waits for the upload thread to reach its state
-    if (state != "Uploading") std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The upload thread reaches its state in its own time.
+    if (state != "Uploading") common::systemClock().sleepFor(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(state, "Uploading");
   EXPECT_EQ(send("GET", "/redfish/v1/UpdateService/").at("/Oem/Qvx/State"), "Uploading");
