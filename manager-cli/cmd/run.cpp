@@ -97,10 +97,36 @@ struct TargetTask {
   Result<models::Job> runAnalysis();
   void runDryRunAnalysis();
   void submitFirmwareUpdateJob(const UpdateJobRequest& request);
+  client::Reply postJob(std::string_view path, const std::string& body);
   void printJobSummary(const models::Job& job, bool rebootDue);
 };
 
 bool resultsBool(const models::Job& job, std::string_view key);
+
+// The hub answers this code while its running-job limits (all jobs, or analyses) are full, and asks
+// for a retry once a running job ends.
+constexpr std::string_view kJobLimitReached = "QVX-PELLIRA-BRANTIS-0409010";
+
+// An input file can name more targets than the hub runs jobs at once: a target whose job the hub
+// refuses for its limits waits and asks again, for as long as its poller would wait for the job.
+client::Reply TargetTask::postJob(std::string_view path, const std::string& body) {
+  using namespace std::chrono_literals;
+  const std::chrono::milliseconds interval =
+      poller.Interval.count() == 0 ? 5000ms : poller.Interval;
+  const auto deadline =
+      clock.now() + (poller.MaxWait.count() == 0 ? std::chrono::milliseconds(2h) : poller.MaxWait);
+  bool told = false;
+  for (;;) {
+    client::Reply reply = api.Do("POST", path, &body, nullptr);
+    if (reply.status != 409 || !reply.error || !reply.error->text().starts_with(kJobLimitReached) ||
+        clock.now() + interval > deadline) {
+      return reply;
+    }
+    if (!told) say(tag() + "The server is running its most jobs at once; waiting for one to end\n");
+    told = true;
+    clock.sleepFor(interval);
+  }
+}
 
 Result<models::Job> TargetTask::runAnalysis() {
   AnalyzeRequest request;
@@ -110,7 +136,7 @@ Result<models::Job> TargetTask::runAnalysis() {
   request.powerOff = options.PowerOff;
   const std::string body = common::json::encode(request);
   say(tag() + "Running firmware analysis...\n");
-  client::Reply reply = api.Do("POST", "/analyze-firmware-update", &body, nullptr);
+  client::Reply reply = postJob("/analyze-firmware-update", body);
   if (!reply.ok()) return Error::wrap("analyze-firmware-update", *reply.error);
   if (reply.status != 201 && reply.status != 202) {
     return Error("analyze-firmware-update: unexpected status " + std::to_string(reply.status));
@@ -193,7 +219,7 @@ int jobExitCode(const models::Job& job, const std::optional<models::LastFirmware
 void TargetTask::submitFirmwareUpdateJob(const UpdateJobRequest& request) {
   say(tag() + "Submitting firmware update job...\n");
   const std::string body = common::json::encode(request);
-  client::Reply reply = api.Do("POST", "/jobs", &body, nullptr);
+  client::Reply reply = postJob("/jobs", body);
   if (!reply.ok()) return fail(-4, Error::wrap("submitting job", *reply.error));
   if (reply.status != 201 && reply.status != 202) {
     return fail(-4, Error("submitting job: unexpected status " + std::to_string(reply.status)));
