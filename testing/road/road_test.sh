@@ -279,7 +279,7 @@ doc = json.load(open(sys.argv[1]))
 doc.pop("Model", None)
 json.dump(doc, open(sys.argv[1], "w"))
 PY
-  for address in 127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5; do
+  for address in 127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5 127.0.0.6; do
     # The third one's tasks move only when polled, so an update can be caught in its watch.
     if [[ $address == 127.0.0.4 ]]; then
       start_sim "$address" --task-step-polls 6 || fail_road "simulated controller $address starts"
@@ -287,7 +287,9 @@ PY
       mockup_source="$work/mockup-bare" start_sim "$address" ||
         fail_road "simulated controller $address starts"
     else
-      start_sim "$address" || fail_road "simulated controller $address starts"
+      # Few sessions at once, as on a real controller: a session the hub leaves open would fail a
+      # later login here.
+      start_sim "$address" --max-sessions 3 || fail_road "simulated controller $address starts"
     fi
     cat "$work/sim-$address/ca.pem" >>"$work/certs/ca-certificates.crt"
     cp "$work/sim-$address/ca.pem" "$work/certs/sim-$address.pem"
@@ -566,7 +568,7 @@ INPUT
   # 8. SIGKILL to the hub while an update job is in its task-queue watch, then a restart.
   local third
   onboard=$(api POST /brantis/v1/servers -H "Content-Type: application/json" \
-    -d "{\"morva\":[{\"ip\":\"127.0.0.4\",\"username\":\"admin\",\"password\":\"$controller_password\"},{\"ip\":\"127.0.0.5\",\"username\":\"admin\",\"password\":\"$controller_password\"}]}")
+    -d "{\"morva\":[{\"ip\":\"127.0.0.4\",\"username\":\"admin\",\"password\":\"$controller_password\"},{\"ip\":\"127.0.0.5\",\"username\":\"admin\",\"password\":\"$controller_password\"},{\"ip\":\"127.0.0.6\",\"username\":\"admin\",\"password\":\"$controller_password\"}]}")
   answer=$(final_job "$(json 'd["jobId"]' <<<"$onboard" 2>/dev/null)")
   third=$(api GET /brantis/v1/servers | json '[s["id"] for s in d["items"] if s.get("ipAddress") == "127.0.0.4"][0]' 2>/dev/null)
   [[ -n "$third" ]] || fail_road "step 8: the third controller is onboarded: $answer"
@@ -656,6 +658,29 @@ PY
   [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
     fail_road "step 10: a new compliance job of $third after the restart ends COMPLETE: $answer"
   ok "step 10: a new compliance job of $third completed"
+
+  # 11. An update whose task the controller fails: the job ends ERROR naming the component, the failed
+  # task gone from the queue; once the controller installs it again, the next update completes.
+  local sixth
+  sixth=$(api GET /brantis/v1/servers | json '[s["id"] for s in d["items"] if s.get("ipAddress") == "127.0.0.6"][0]' 2>/dev/null)
+  [[ -n "$sixth" ]] || fail_road "step 11: the sixth controller is onboarded"
+  sim_command 127.0.0.6 "fail-tasks nic_22.40.zip" ||
+    fail_road "step 11: the controller takes the failing component"
+  answer=$(final_job "$(update_job "$sixth" "$bundle")")
+  [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == ERROR &&
+    "$answer" == *"Firmware update failed for components: nic_22.40.zip"* ]] ||
+    fail_road "step 11: the update with a failed task ends ERROR naming nic_22.40.zip: $answer"
+  members=$(controller 127.0.0.6 "/redfish/v1/UpdateService/UpdateTaskQueue/?\$expand=." |
+    json '",".join(m.get("State", "") for m in d["Members"])' 2>/dev/null)
+  [[ "$members" != *Exception* ]] ||
+    fail_road "step 11: the failed task was deleted from the queue (states: $members)"
+  sim_command 127.0.0.6 "task-state nic_22.40.zip" ||
+    fail_road "step 11: the controller installs the component again"
+  answer=$(final_job "$(update_job "$sixth" "$bundle")")
+  [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
+    fail_road "step 11: the next update of $sixth ends COMPLETE: $answer"
+  ok "step 11: an update with a failed task ended ERROR naming nic_22.40.zip and left no failed task;" \
+    "the next update of $sixth completed"
 
   echo "failures=0" >"$work/inside.result"
 }
