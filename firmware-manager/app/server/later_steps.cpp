@@ -15,6 +15,7 @@
 #include "app/server/api/servers.hpp"
 #include "app/server/fwupdate/aborted_sessions.hpp"
 #include "app/server/fwupdate/install.hpp"
+#include "app/server/fwupdate/job.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "app/server/localhost/service_deps.hpp"
 #include "app/server/logger/logger.hpp"
@@ -45,10 +46,6 @@ LaterSteps laterSteps() {
     }
     return reconciled;
   };
-  steps.jobRunners.push_back(fwupdate::installFirmwareUpdateRunner);
-  steps.jobRunners.push_back(api::installLocalhostOnboardRunner);
-  steps.jobRunners.push_back(api::installCustomBaselineRunners);
-  steps.jobRunners.push_back(api::installCustomBuildRunner);
   steps.autoAddBundle = [](std::stop_token ctx, api::Services& services) {
     api::TriggerAutoAddTRESKBaseline(
         ctx, &services, [](std::stop_token stop, const std::string& path, bool persist) {
@@ -58,6 +55,38 @@ LaterSteps laterSteps() {
         });
   };
   return steps;
+}
+
+void installJobRunners(jobs::Engine& engine, api::Services& services) {
+  api::Services* svc = &services;
+  auto updateDeps = std::make_shared<fwupdate::UpdateDeps>(fwupdate::defaultUpdateDeps(services));
+  engine.setRunner(jobs::kTemplateFirmwareUpdate,
+                   [updateDeps](const jobs::JobContext& ctx, const std::string& jobID,
+                                const std::string& params) {
+                     return fwupdate::FirmwareUpdateHandler(ctx, jobID, params, *updateDeps);
+                   });
+  api::installFirmwareWorkflowRunners(engine);
+  engine.setRunner(jobs::kTemplateDiscovery, api::executeDiscoverJob);
+  engine.setRunner(
+      jobs::kTemplateLocalhostOnboard,
+      [svc](const jobs::JobContext& ctx, const std::string& jobID, const std::string&) {
+        return api::executeLocalhostOnboardJob(ctx, jobID, localhost::DepsFromServices(*svc, true));
+      });
+  engine.setRunner(
+      jobs::kTemplateApplyFilters,
+      [svc](const jobs::JobContext& ctx, const std::string& jobID, const std::string& params) {
+        return api::executeApplyFiltersJob(*svc, ctx, jobID, params);
+      });
+  engine.setRunner(
+      jobs::kTemplateResolveDependencies,
+      [svc](const jobs::JobContext& ctx, const std::string& jobID, const std::string& params) {
+        return api::executeResolveDependenciesJob(*svc, ctx, jobID, params);
+      });
+  engine.setRunner(
+      jobs::kTemplateCustomTRESKBuild,
+      [svc](const jobs::JobContext& ctx, const std::string& jobID, const std::string& params) {
+        return api::executeCustomTRESKBuildJob(*svc, ctx, jobID, params);
+      });
 }
 
 }  // namespace fm::server

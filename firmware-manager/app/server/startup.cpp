@@ -21,6 +21,7 @@
 #include "app/server/crypto/master_key.hpp"
 #include "app/server/database/handle.hpp"
 #include "app/server/database/schema.hpp"
+#include "app/server/jobs/engine.hpp"
 #include "app/server/localization/localization.hpp"
 #include "app/server/logger/logger.hpp"
 #include "app/server/oembrand/oembrand.hpp"
@@ -327,7 +328,12 @@ int Run() {
   const LaterSteps later = laterSteps();
   api::RegisterRoutes(router, services, later.routeGroups);
   if (later.registerInternalRoutes) later.registerInternalRoutes(router, services);
-  for (const auto& install : later.jobRunners) install(services);
+  jobs::Engine& engine = jobs::installJobEngine(services);
+  installJobRunners(engine, services);
+  if (Status complete = engine.checkRunners(); !complete) {
+    logger::Error("Job engine incomplete: {}", complete.error().text());
+    exitFailed();
+  }
 
   if (wendro) {
     logger::Info("Skipping localhost auto-discovery (deployment mode: wendro)");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/server/api/routes.hpp"
+#include "app/server/jobs/engine.hpp"
 #include "common/error.hpp"
 #include "common/http_router.hpp"
 
@@ -23,9 +24,10 @@ struct LaterSteps {
   std::function<common::Status(std::stop_token, api::Services&)> addLocalhost;
   std::function<common::Status(std::stop_token, api::Services&)> reconcileStaleJobs;
   std::function<void(std::stop_token, api::Services&)> autoAddBundle;
-  // Each installs the runners of its job templates on the engine, once the routes are registered.
-  std::vector<std::function<void(api::Services&)>> jobRunners;
 };
+
+// Gives the engine the runner of every job template that runs.
+void installJobRunners(jobs::Engine& engine, api::Services& services);
 
 // The one list start-up reads (defined in later_steps.cpp).
 LaterSteps laterSteps();

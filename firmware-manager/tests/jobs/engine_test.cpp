@@ -8,6 +8,7 @@
 
 #include "app/server/api/routes.hpp"
 #include "app/server/database/activity_repository.hpp"
+#include "app/server/startup.hpp"
 #include "common/json_dom.hpp"
 #include "support/database_fixture.hpp"
 #include "support/stored_rows.hpp"
@@ -196,7 +197,7 @@ TEST_F(EngineTest, SlotLimitTimeOutFromSubmissionAndCancelWhileWaiting) {
   config::JobsConfig settings;
   settings.MaxConcurrentFirmwareUpdate = 0;  // below 1 means 1
   auto e = engine(settings);
-  EXPECT_EQ(e->semaphores().firmwareUpdate->capacity(), 1);
+  EXPECT_EQ(e->slot(JobSlot::kFirmwareUpdate)->capacity(), 1);
 
   std::latch firstStarted(1), releaseFirst(1);
   std::atomic<int> running{0}, peak{0}, calls{0};
@@ -310,6 +311,77 @@ TEST_F(EngineTest, ReconcileAbortsUnfinishedJobsWithOneActivityEach) {
   // A second start finds nothing left.
   ASSERT_TRUE(ReconcileStaleJobs(services_).ok());
   EXPECT_EQ(activities_->List({}, {}, 10, 0)->TotalCount, 2);
+}
+
+// Every template the table says runs must get a runner from the start-up wiring; one left out
+// stops start-up, and the three without a runner stay accepted at creation.
+TEST_F(EngineTest, StartUpWiringGivesEveryRunningTemplateItsRunner) {
+  auto bare = engine();
+  auto missing = bare->checkRunners();
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().text().find("has no runner"), std::string::npos);
+
+  auto wired = engine();
+  server::installJobRunners(*wired, services_);
+  EXPECT_TRUE(wired->checkRunners().ok()) << wired->checkRunners().error().text();
+
+  int running = 0;
+  for (const auto& row : jobTemplateRows()) {
+    SCOPED_TRACE(std::string(row.displayName));
+    EXPECT_EQ(isKnownTemplate(row.id), row.runner != RunnerUse::kOutsideEngine);
+    if (row.runner == RunnerUse::kRuns) {
+      ++running;
+      EXPECT_FALSE(row.startLine.empty());
+      EXPECT_FALSE(row.paramsRecord.empty());
+      // Leaving any one of them out fails the check by its name.
+      auto partial = engine();
+      for (const auto& other : jobTemplateRows()) {
+        if (other.runner == RunnerUse::kRuns && other.id != row.id)
+          partial->setRunner(other.id, [](const JobContext&, const std::string&,
+                                          const std::string&) { return common::okStatus(); });
+      }
+      auto check = partial->checkRunners();
+      ASSERT_FALSE(check.ok());
+      EXPECT_NE(check.error().text().find(std::string(row.id)), std::string::npos);
+    }
+  }
+  EXPECT_EQ(running, 8);
+  std::vector<std::string_view> withoutRunner;
+  for (const auto& row : jobTemplateRows()) {
+    if (row.runner == RunnerUse::kNoRunner) withoutRunner.push_back(row.displayName);
+  }
+  EXPECT_EQ(withoutRunner, (std::vector<std::string_view>{"Server Restart", "Server Cold Boot",
+                                                          "Server Power Off"}));
+}
+
+TEST(JobTemplates, NamesTitlesAndSettingsComeFromTheRow) {
+  struct Case {
+    std::string_view templateID;
+    std::string jobName, title;
+    int timeout;
+  };
+  config::JobsConfig settings;
+  settings.OnboardingTimeoutMinutes = 11;
+  settings.AnalyzeBatchTimeoutMinutes = 31;
+  settings.FirmwareUpdateJobTimeoutMinutes = 121;
+  const std::vector<Case> cases = {
+      {kTemplateFirmwareUpdate, "FirmwareUpdate.New", "ACTIVITY_NAME_FIRMWARE_UPDATE", 121},
+      {kTemplateAnalyze, "FirmwareAnalyze.New", "ACTIVITY_NAME_FIRMWARE_UPDATE", 31},
+      {kTemplateDiscovery, "ServerDiscovery.New", "ACTIVITY_NAME_SERVER_DISCOVERY", 11},
+      {kTemplateLocalhostOnboard, "Job.New", "JOB_TITLE_LOCALHOST_ONBOARD", 11},
+      {kTemplatePowerOff, "ServerPowerOff.New", "JOB_TITLE_POWER_OFF", 121},
+      {kTemplateApplyFilters, "PendrallFilters.ApplyFilters.New", "Job.New", 121},
+      {kTemplateComponentDelete, "Job.New", "JOB_TITLE_COMPONENT_DELETE", 121},
+      {"no-such-template", "Job.New", "Job.New", 121},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.templateID));
+    EXPECT_EQ(jobNameFor(c.templateID), c.jobName);
+    EXPECT_EQ(activityTitleFor(c.templateID, "Job.New"), c.title);
+    EXPECT_EQ(timeoutMinutesFor(findJobTemplate(c.templateID), settings), c.timeout);
+  }
+  EXPECT_EQ(activityTitleFor("", "Server Onboarding: 10.0.0.1"), "Server add");
+  EXPECT_EQ(activityTitleFor("", "Onboard Discovered Server: x"), "Server add");
 }
 
 }  // namespace

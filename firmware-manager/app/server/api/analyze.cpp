@@ -445,7 +445,6 @@ void installFirmwareWorkflowRunners(jobs::Engine& engine) {
 }
 
 void registerAnalyzeRoutes(common::http::Router& router, Services& services) {
-  installFirmwareWorkflowRunners(jobs::installJobEngine(services));
   router.post("", [&services](Request& request, Response& response) {
     AnalyzeFirmwareUpdateHandler(services, request, response);
   });

@@ -22,7 +22,7 @@ void monitorAnalyzeBatchJob(std::stop_token app, database::JobRepository& jobs,
                             const std::string& parentID, int started, const std::string& requestID,
                             const jobs::Clock& clock, std::chrono::minutes timeout);
 
-// The route group, which also installs the analysis and compliance runners in the job engine.
+// The analysis route group.
 RouteGroup analyzeRouteGroup();
 void registerAnalyzeRoutes(common::http::Router& router, Services& services);
 // Installs the Firmware Analyze and Server Compliance runners.

@@ -363,19 +363,4 @@ computeDiskSpaceDependencies(Services& services,
   return out;
 }
 
-void installCustomBaselineRunners(Services& services) {
-  Services* svc = &services;
-  jobs::Engine& engine = jobs::installJobEngine(services);
-  engine.setRunner(
-      jobs::kTemplateApplyFilters,
-      [svc](const jobs::JobContext& ctx, const std::string& jobID, const std::string& params) {
-        return executeApplyFiltersJob(*svc, ctx, jobID, params);
-      });
-  engine.setRunner(
-      jobs::kTemplateResolveDependencies,
-      [svc](const jobs::JobContext& ctx, const std::string& jobID, const std::string& params) {
-        return executeResolveDependenciesJob(*svc, ctx, jobID, params);
-      });
-}
-
 }  // namespace fm::api

@@ -111,7 +111,4 @@ std::optional<DiskSpaceDependencies>
 computeDiskSpaceDependencies(Services& services,
                              const std::vector<helpers::ResolveDependenciesMemberView>& members);
 
-// Installs the two job runners on the engine.
-void installCustomBaselineRunners(Services& services);
-
 }  // namespace fm::api

@@ -515,13 +515,4 @@ common::Status executeCustomTRESKBuildJob(Services& services, const jobs::JobCon
   return common::okStatus();
 }
 
-void installCustomBuildRunner(Services& services) {
-  Services* svc = &services;
-  jobs::installJobEngine(services).setRunner(
-      jobs::kTemplateCustomTRESKBuild,
-      [svc](const jobs::JobContext& ctx, const std::string& jobID, const std::string& params) {
-        return executeCustomTRESKBuildJob(*svc, ctx, jobID, params);
-      });
-}
-
 }  // namespace fm::api

@@ -95,6 +95,4 @@ common::Result<database::Job> waitForChildJobTerminal(Services& services,
 // Moves a finished image; never replaces an existing file, and leaves it readable by all (0644).
 common::Status moveBuildArtifact(const std::string& source, const std::string& destination);
 
-void installCustomBuildRunner(Services& services);
-
 }  // namespace fm::api

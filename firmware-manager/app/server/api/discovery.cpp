@@ -337,7 +337,6 @@ void registerDiscoveredServerRoutes(common::http::Router& router, Services& serv
   Services* svc = &services;
   router.get("", [svc](Request& q, Response& r) { listDiscovered(*svc, q, r); });
   registerDiscoveredOnboardRoute(router, services);
-  jobs::installJobEngine(services).setRunner(jobs::kTemplateDiscovery, executeDiscoverJob);
 }
 
 }  // namespace fm::api

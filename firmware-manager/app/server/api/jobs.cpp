@@ -5,6 +5,7 @@
 #include "app/server/api/respond.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/database/record.hpp"
+#include "app/server/jobs/admission.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json_dom.hpp"
@@ -60,7 +61,6 @@ OSTREL_JSON_FIELDS(JobList, field("count", &JobList::count), field("items", &Job
 constexpr std::string_view kInternal = "qvx.pellira.internal_error";
 constexpr std::string_view kBadRequest = "qvx.pellira.bad_request";
 constexpr std::string_view kConflict = "qvx.pellira.conflict";
-constexpr std::string_view kJobsConflict = "qvx.pellira.jobs.conflict";
 
 const json::EncodeOptions kSorted{.indent = {}, .escapeHtml = false, .sortKeys = true};
 
@@ -78,32 +78,6 @@ std::optional<json::Document> objectColumn(const std::optional<std::string>& col
     return std::nullopt;
   }
   return std::move(*doc);
-}
-
-std::string jobNameFor(std::string_view templateID) {
-  using namespace fm::jobs;
-  if (templateID == kTemplateFirmwareUpdate) return "FirmwareUpdate.New";
-  if (templateID == kTemplateCompliance) return "ServerCompliance.New";
-  if (templateID == kTemplateRestart) return "ServerRestart.New";
-  if (templateID == kTemplateColdBoot) return "ServerColdBoot.New";
-  if (templateID == kTemplatePowerOff) return "ServerPowerOff.New";
-  if (templateID == kTemplateDiscovery) return "ServerDiscovery.New";
-  if (templateID == kTemplateAnalyze) return "FirmwareAnalyze.New";
-  if (templateID == kTemplateApplyFilters) return "PendrallFilters.ApplyFilters.New";
-  if (templateID == kTemplateResolveDependencies) return "PendrallFilters.ResolveDependencies.New";
-  if (templateID == kTemplateCustomTRESKBuild) return "CustomTRESKBuild.New";
-  return "Job.New";
-}
-
-// Jobs of one server, template and set of states, newest first. The values go in as arguments,
-// never into filter text.
-common::Result<database::PaginatedResult<database::Job>>
-activeJobsFor(Services& services, const std::string& resourceID, std::string_view templateID) {
-  database::JobFilter where;
-  where.where = " WHERE resource_id = ? AND state IN (?, ?) AND job_template = ?";
-  where.args = {resourceID, std::string("PENDING"), std::string("RUNNING"),
-                std::string(templateID)};
-  return services.Jobs->ListWhere({}, where, "", 10, 0);
 }
 
 void jobNotFound(Response& response) {
@@ -167,12 +141,57 @@ void getJob(Services& services, Request& request, Response& response) {
     respondJSON(response, 200, convertJobToAPI(*job));
 }
 
-void createJob(Services& services, Request& request, Response& response) {
+// The request's parameters as sorted JSON, "{}" when absent or empty.
+std::string normalisedParams(const json::RawJson& given) {
+  if (given.text.empty() || given.text == "null") return "{}";
+  auto doc = json::Document::parse(given.text);
+  return doc && doc->root().size() > 0 ? json::encode(doc->root(), kSorted) : "{}";
+}
+
+void respondRefusal(Response& response, const jobs::Refusal& refusal) {
+  respondErrorWithDetails(response, refusal.status, refusal.code, refusal.key, refusal.args,
+                          refusal.detailType, refusal.issues);
+}
+
+// The custom bundle build checks its parameters against the base bundle before a job is stored.
+std::optional<jobs::Refusal> checkCustomBuildParams(Services& services, const Request& request,
+                                                    const std::string& resourceID,
+                                                    const std::string& params) {
+  jobs::JobContext ctx({}, std::chrono::steady_clock::time_point::max(), nullptr,
+                       request.value(kRequestIDKey));
+  auto checked = validateCustomTRESKBuildRequest(services, ctx, request.value(kUsernameKey),
+                                                 resourceID, params);
+  if (!checked) {
+    logger::Error("failed to validate custom TRESK build request for resource {}: {}", resourceID,
+                  checked.error().text());
+    return jobs::internalError("CUSTOM_TRESK_BUILD_VALIDATION_FAILED");
+  }
+  if (!checked->has_value()) return std::nullopt;
+  customTRESKBuildValidationFailure& failure = **checked;
+  return jobs::Refusal{failure.status,  std::move(failure.code),  std::move(failure.message), {},
+                       failure.subcode, std::move(failure.issues)};
+}
+
+void recordCompliancePending(Services& services, const std::string& serverID) {
+  ActivityParams activity;
+  activity.ResourceName = serverID;
+  if (auto server = services.Servers->GetByID({}, serverID);
+      server && server->MorvaIP && !server->MorvaIP->empty()) {
+    activity.ResourceName = *server->MorvaIP;
+  }
+  activity.AssociatedServerURI = "/brantis/v1/servers/" + serverID;
+  activity.ActivityKey = "firmware.update.compliance_pending";
+  if (auto created = CreateActivity(&services, activity); !created) {
+    logger::Warn("Failed to create compliance-pending activity: {}", created.error().text());
+  }
+}
+
+std::optional<CreateJobRequest> decodeCreateJob(const Request& request, Response& response) {
   if (request.body.size() > kMaxJobRequestBody) {
     logger::Warn("POST /jobs request body exceeded {} bytes", kMaxJobRequestBody);
     respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
                  kBadRequest);
-    return;
+    return std::nullopt;
   }
   auto parsed = json::decode<CreateJobRequest>(request.body);
   auto isObjectOrAbsent = [](const json::RawJson& raw) {
@@ -183,178 +202,25 @@ void createJob(Services& services, Request& request, Response& response) {
   if (!parsed || !isObjectOrAbsent(parsed->jobParams)) {
     respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
                  kBadRequest);
-    return;
+    return std::nullopt;
   }
-  CreateJobRequest& req = *parsed;
   logger::Debug("POST /jobs request: resourceType={} resourceId={} jobTemplate={}",
-                req.resourceType, req.resourceId, req.jobTemplate);
-  if (req.jobTemplate != jobs::kTemplateDiscovery) {
-    if (req.resourceType.empty()) {
-      respondErrorWithDetails(response, 400, "QVX-PELLIRA-BRANTIS-0400002",
-                              "JOB_RESOURCE_TYPE_REQUIRED", {}, kBadRequest,
-                              {{"field", "resourceType", "Resource type must be provided"}});
-      return;
-    }
-    if (req.resourceId.empty()) {
-      respondErrorWithDetails(response, 400, "QVX-PELLIRA-BRANTIS-0400003",
-                              "JOB_RESOURCE_ID_REQUIRED", {}, kBadRequest,
-                              {{"field", "resourceId", "Resource ID must be provided"}});
-      return;
-    }
-  }
-  if (!req.jobTemplate.empty() && !jobs::isKnownTemplate(req.jobTemplate)) {
-    respondErrorWithDetails(
-        response, 400, "QVX-PELLIRA-BRANTIS-0400001", "JOB_TEMPLATE_ID_INVALID", {}, kBadRequest,
-        {{"field", "jobTemplate", "Must be one of the supported job template IDs"}});
-    return;
-  }
-  if (!req.jobTemplate.empty()) {
-    std::optional<common::Error> lookupError;
-    if (req.resourceType == "brantis/server") {
-      if (auto server = services.Servers->GetByID({}, req.resourceId); !server)
-        lookupError = server.error();
-    } else if (req.resourceType == "brantis/firmware-bundle" &&
-               (req.jobTemplate == jobs::kTemplateApplyFilters ||
-                req.jobTemplate == jobs::kTemplateResolveDependencies ||
-                req.jobTemplate == jobs::kTemplateCustomTRESKBuild)) {
-      if (auto bundle = services.FirmwareBundles->GetByID({}, req.resourceId); !bundle)
-        lookupError = bundle.error();
-    }
-    if (lookupError) {
-      if (lookupError->is(database::kErrNoRows)) {
-        respondErrorWithDetails(
-            response, 404, "QVX-PELLIRA-BRANTIS-0404001", "JOB_RESOURCE_NOT_FOUND", {},
-            "qvx.pellira.not_found",
-            {{"field", "resourceId", "Resource with the specified ID does not exist"}});
-      } else {
-        logger::Error("failed to validate resource {}: {}", req.resourceId, lookupError->text());
-        respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_RESOURCE_VALIDATION_FAILED",
-                     {}, kInternal);
-      }
-      return;
-    }
-  }
+                parsed->resourceType, parsed->resourceId, parsed->jobTemplate);
+  return std::move(*parsed);
+}
 
-  if (req.jobTemplate == jobs::kTemplateCustomTRESKBuild &&
-      req.resourceType == "brantis/firmware-bundle") {
-    jobs::JobContext ctx({}, std::chrono::steady_clock::time_point::max(), nullptr,
-                         request.value(kRequestIDKey));
-    auto checked = validateCustomTRESKBuildRequest(services, ctx, request.value(kUsernameKey),
-                                                   req.resourceId, req.jobParams.text);
-    if (!checked) {
-      logger::Error("failed to validate custom TRESK build request for resource {}: {}",
-                    req.resourceId, checked.error().text());
-      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001",
-                   "CUSTOM_TRESK_BUILD_VALIDATION_FAILED", {}, kInternal);
-      return;
-    }
-    if (checked->has_value()) {
-      const customTRESKBuildValidationFailure& failure = **checked;
-      respondErrorWithDetails(response, failure.status, failure.code, failure.message, {},
-                              failure.subcode, failure.issues);
-      return;
-    }
-  }
-
-  std::function<void()> unlock;
-  struct Unlock {
-    std::function<void()>& unlock;
-    ~Unlock() {
-      if (unlock) unlock();
-    }
-  } unlockOnExit{unlock};
-  if ((req.jobTemplate == jobs::kTemplateFirmwareUpdate ||
-       req.jobTemplate == jobs::kTemplateCompliance) &&
-      !req.resourceId.empty()) {
-    unlock = jobs::serverJobLocks().Lock(req.resourceId);
-  }
-  if (req.jobTemplate == jobs::kTemplateFirmwareUpdate) {
-    auto updates = activeJobsFor(services, req.resourceId, jobs::kTemplateFirmwareUpdate);
-    if (!updates) {
-      logger::Error("Failed to check existing firmware update jobs for server {}: {}",
-                    req.resourceId, updates.error().text());
-      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_CONFLICT_VALIDATION_FAILED",
-                   {}, kInternal);
-      return;
-    }
-    if (!updates->Items.empty()) {
-      const auto& existing = updates->Items.front();
-      const std::string state = existing.State.value_or("");
-      logger::Warn("Firmware update already in progress on server {} (job {}, state {})",
-                   req.resourceId, existing.ID, state);
-      respondErrorWithDetails(
-          response, 409, "QVX-PELLIRA-BRANTIS-0409011", "JOB_FIRMWARE_UPDATE_CONFLICT",
-          {{"jobId", existing.ID}, {"state", state}}, kJobsConflict,
-          {{"field", "resourceId",
-            fmt::format("Server already has a {} firmware update job", state)}});
-      return;
-    }
-    logger::Info("No conflicting firmware update jobs found for server {}", req.resourceId);
-    auto compliance = activeJobsFor(services, req.resourceId, jobs::kTemplateCompliance);
-    if (!compliance) {
-      logger::Error("Failed to check existing compliance jobs for server {}: {}", req.resourceId,
-                    compliance.error().text());
-      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_CONFLICT_VALIDATION_FAILED",
-                   {}, kInternal);
-      return;
-    }
-    if (!compliance->Items.empty()) {
-      logger::Warn("Compliance check in progress on server {}; rejecting firmware update",
-                   req.resourceId);
-      ActivityParams activity;
-      activity.ResourceName = req.resourceId;
-      if (auto server = services.Servers->GetByID({}, req.resourceId);
-          server && server->MorvaIP && !server->MorvaIP->empty()) {
-        activity.ResourceName = *server->MorvaIP;
-      }
-      activity.AssociatedServerURI = "/brantis/v1/servers/" + req.resourceId;
-      activity.ActivityKey = "firmware.update.compliance_pending";
-      if (auto created = CreateActivity(&services, activity); !created) {
-        logger::Warn("Failed to create compliance-pending activity: {}", created.error().text());
-      }
-      respondErrorWithDetails(
-          response, 409, "QVX-PELLIRA-BRANTIS-0409012", "JOB_COMPLIANCE_PENDING_CONFLICT", {},
-          kJobsConflict,
-          {{"field", "resourceId",
-            "The last update report generation is in progress on this server"}});
-      return;
-    }
-  }
-
+database::Job newJobRow(const CreateJobRequest& req, std::string params) {
   database::Job job;
   job.ID = common::newUuid();
   job.ResourceURI = "/brantis/v1/jobs/" + job.ID;
-  job.Name = jobNameFor(req.jobTemplate);
-  std::string params = "{}";
-  if (!req.jobParams.text.empty() && req.jobParams.text != "null") {
-    auto doc = json::Document::parse(req.jobParams.text);
-    if (doc && doc->root().size() > 0) params = json::encode(doc->root(), kSorted);
-  }
-
-  int maxRunning = config::current().Jobs.MaxConcurrentJobs;
-  if (maxRunning < 1) maxRunning = 40;
-  auto running = services.Jobs->List({}, "state eq 'RUNNING'", "", maxRunning + 1, 0);
-  if (!running) {
-    logger::Error("failed to check running job count: {}", running.error().text());
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_LIMIT_CHECK_FAILED", {},
-                 kInternal);
-    return;
-  }
-  if (running->TotalCount >= maxRunning) {
-    respondErrorWithDetails(
-        response, 409, "QVX-PELLIRA-BRANTIS-0409010", "JOB_CONCURRENT_LIMIT_REACHED",
-        {{"limit", std::to_string(maxRunning)}}, kJobsConflict,
-        {{"field", "state", fmt::format("{} jobs currently RUNNING", running->TotalCount)}});
-    return;
-  }
-
+  job.Name = std::string(jobs::jobNameFor(req.jobTemplate));
   job.Type = "brantis/job";
   job.CreatedAt = job.UpdatedAt = jobs::nowLocalRfc3339();
   job.ParentJobID = nullIfEmpty(req.parentJobId);
   job.JobTemplate = nullIfEmpty(req.jobTemplate);
   job.ResourceID = nullIfEmpty(req.resourceId);
   job.ResourceType = nullIfEmpty(req.resourceType);
-  job.JobParams = params;
+  job.JobParams = std::move(params);
   job.State = std::string(jobs::kStatePending);
   job.Status = "Initializing";
   job.StatusDetails = "{}";
@@ -363,13 +229,39 @@ void createJob(Services& services, Request& request, Response& response) {
   job.DeleteOnComplete = 0;
   job.Cancellable = 1;
   job.Internal = 0;
+  return job;
+}
+
+void createJob(Services& services, Request& request, Response& response) {
+  auto req = decodeCreateJob(request, response);
+  if (!req) return;
+  const jobs::JobResourceRef resource{req->resourceType, req->resourceId};
+  jobs::AdmissionDeps deps;
+  deps.jobs = services.Jobs;
+  deps.servers = services.Servers;
+  deps.bundles = services.FirmwareBundles;
+  deps.maxConcurrentJobs = config::current().Jobs.MaxConcurrentJobs;
+  if (req->jobTemplate == jobs::kTemplateCustomTRESKBuild &&
+      req->resourceType == "brantis/firmware-bundle") {
+    deps.checkParams = [&](const jobs::JobResourceRef& ref) {
+      return checkCustomBuildParams(services, request, ref.id, req->jobParams.text);
+    };
+  }
+  deps.compliancePending = [&](const std::string& id) { recordCompliancePending(services, id); };
+  jobs::Admission admitted = jobs::admit(deps, req->jobTemplate, resource);
+  if (admitted.refusal) {
+    respondRefusal(response, *admitted.refusal);
+    return;
+  }
+
+  database::Job job = newJobRow(*req, normalisedParams(req->jobParams));
   if (auto stored = services.Jobs->Create({}, job); !stored) {
     logger::Error("failed to create job: {}", stored.error().text());
     respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_CREATE_FAILED", {}, kInternal);
     return;
   }
-  if (!req.jobTemplate.empty() && services.JobExecutor) {
-    services.JobExecutor(job.ID, req.jobTemplate, params, request.value(kRequestIDKey));
+  if (!req->jobTemplate.empty() && services.JobExecutor) {
+    services.JobExecutor(job.ID, req->jobTemplate, *job.JobParams, request.value(kRequestIDKey));
   }
   response.headers.set("Location", job.ResourceURI);
   respondJSON(response, 201, convertJobToAPI(job));

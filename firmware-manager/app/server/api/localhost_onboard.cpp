@@ -133,13 +133,4 @@ common::Status executeLocalhostOnboardJob(const jobs::JobContext& ctx, const std
   return error;
 }
 
-void installLocalhostOnboardRunner(Services& services) {
-  Services* svc = &services;
-  jobs::installJobEngine(services).setRunner(
-      jobs::kTemplateLocalhostOnboard,
-      [svc](const jobs::JobContext& ctx, const std::string& jobID, const std::string&) {
-        return executeLocalhostOnboardJob(ctx, jobID, localhost::DepsFromServices(*svc, true));
-      });
-}
-
 }  // namespace fm::api

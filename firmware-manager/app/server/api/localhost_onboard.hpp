@@ -15,7 +15,4 @@ namespace fm::api {
 common::Status executeLocalhostOnboardJob(const jobs::JobContext& ctx, const std::string& jobID,
                                           localhost::LocalhostDeps deps);
 
-// Installs the runner of the Localhost Onboard template on the engine.
-void installLocalhostOnboardRunner(Services& services);
-
 }  // namespace fm::api

@@ -713,7 +713,8 @@ void executeServerOnboardingJob(const std::string& childID, const std::string& p
   // The time limit starts before the wait for a slot.
   Deadline deadline(
       std::chrono::minutes(setting(config::current().Jobs.OnboardingTimeoutMinutes, 10)));
-  std::shared_ptr<jobs::Semaphore> slot = jobs::installJobEngine(svc).semaphores().onboarding;
+  std::shared_ptr<jobs::Semaphore> slot =
+      jobs::installJobEngine(svc).slot(jobs::JobSlot::kOnboarding);
   slot->acquire();
   struct Exit {
     Services& svc;

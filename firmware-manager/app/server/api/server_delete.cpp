@@ -80,7 +80,8 @@ void executeBulkDelete(const std::string& jobID, const std::vector<std::string>&
   struct Clear {
     ~Clear() { logger::ClearGoroutineContext(); }
   } clear;
-  std::shared_ptr<jobs::Semaphore> slot = jobs::installJobEngine(svc).semaphores().deleteServer;
+  std::shared_ptr<jobs::Semaphore> slot =
+      jobs::installJobEngine(svc).slot(jobs::JobSlot::kDeleteServer);
   slot->acquire();
   struct Release {
     jobs::Semaphore& slot;

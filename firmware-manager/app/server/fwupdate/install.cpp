@@ -88,13 +88,4 @@ UpdateDeps defaultUpdateDeps(api::Services& services) {
   return deps;
 }
 
-void installFirmwareUpdateRunner(api::Services& services) {
-  auto deps = std::make_shared<UpdateDeps>(defaultUpdateDeps(services));
-  jobs::installJobEngine(services).setRunner(
-      jobs::kTemplateFirmwareUpdate,
-      [deps](const jobs::JobContext& ctx, const std::string& jobID, const std::string& params) {
-        return FirmwareUpdateHandler(ctx, jobID, params, *deps);
-      });
-}
-
 }  // namespace fm::fwupdate

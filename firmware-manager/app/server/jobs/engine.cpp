@@ -68,30 +68,6 @@ bool isContextError(const common::Error& error) {
 
 }  // namespace
 
-const std::vector<JobTemplate>& jobTemplates() {
-  static const std::vector<JobTemplate> templates = {
-      {kTemplateFirmwareUpdate, "Server Firmware Update"},
-      {kTemplateCompliance, "Server Compliance"},
-      {kTemplateRestart, "Server Restart"},
-      {kTemplateColdBoot, "Server Cold Boot"},
-      {kTemplatePowerOff, "Server Power Off"},
-      {kTemplateDiscovery, "Server Discovery"},
-      {kTemplateAnalyze, "Firmware Analyze"},
-      {kTemplateLocalhostOnboard, "Localhost Onboard"},
-      {kTemplateApplyFilters, "Custom Baseline Apply Filters"},
-      {kTemplateResolveDependencies, "Custom Baseline Resolve Dependencies"},
-      {kTemplateCustomTRESKBuild, "Custom TRESK Build"},
-  };
-  return templates;
-}
-
-bool isKnownTemplate(std::string_view id) {
-  for (const auto& t : jobTemplates()) {
-    if (t.id == id) return true;
-  }
-  return false;
-}
-
 bool isValidState(std::string_view state) {
   return state == kStatePending || state == kStateRunning || state == kStateComplete ||
          state == kStateStalled || state == kStateError || state == kStateCancelled ||
@@ -266,15 +242,9 @@ KeyedMutex& serverJobLocks() {
   return locks;
 }
 
-JobSemaphores initJobSemaphores(const config::JobsConfig& s) {
-  return JobSemaphores{
-      std::make_shared<Semaphore>(s.MaxConcurrentOnboarding),
-      std::make_shared<Semaphore>(s.MaxConcurrentFirmwareUpdate),
-      std::make_shared<Semaphore>(s.MaxConcurrentAnalyzeFirmware),
-      std::make_shared<Semaphore>(s.MaxConcurrentCompliance),
-      std::make_shared<Semaphore>(s.MaxConcurrentDeleteServer),
-      std::make_shared<Semaphore>(s.MaxConcurrentCustomTRESKBuild),
-  };
+JobSlots::JobSlots(const config::JobsConfig& settings) {
+  for (int kind = 1; kind < kJobSlotCount; ++kind)
+    slots_[kind] = std::make_shared<Semaphore>(slotCapacity(static_cast<JobSlot>(kind), settings));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -402,26 +372,19 @@ void updateJobData(const std::string& jobID, const std::string& dataJSON) {
 
 Engine::Engine(api::Services& services, config::JobsConfig settings, const Clock* clock)
     : services_(services), settings_(settings), clock_(clock != nullptr ? clock : &systemClock()),
-      semaphores_(initJobSemaphores(settings)) {}
+      slots_(settings) {}
 
 void Engine::setRunner(std::string_view templateID, Runner runner) {
   runners_[std::string(templateID)] = std::move(runner);
 }
 
-int Engine::timeoutMinutes(std::string_view id) const {
-  if (id == kTemplateDiscovery || id == kTemplateLocalhostOnboard)
-    return settings_.OnboardingTimeoutMinutes;
-  if (id == kTemplateAnalyze) return settings_.AnalyzeBatchTimeoutMinutes;
-  return settings_.FirmwareUpdateJobTimeoutMinutes;
-}
-
-Semaphore* Engine::semaphoreFor(std::string_view id) const {
-  if (id == kTemplateFirmwareUpdate) return semaphores_.firmwareUpdate.get();
-  if (id == kTemplateCompliance) return semaphores_.compliance.get();
-  if (id == kTemplateAnalyze) return semaphores_.analyze.get();
-  if (id == kTemplateLocalhostOnboard) return semaphores_.onboarding.get();
-  if (id == kTemplateCustomTRESKBuild) return semaphores_.customTreskBuild.get();
-  return nullptr;
+common::Status Engine::checkRunners() const {
+  for (const auto& row : jobTemplateRows()) {
+    if (row.runner == RunnerUse::kRuns && !runners_.contains(row.id))
+      return common::Error(
+          fmt::format("job template {} ({}) has no runner", row.displayName, row.id));
+  }
+  return common::okStatus();
 }
 
 void Engine::execute(const std::string& jobID, const std::string& templateID,
@@ -457,7 +420,8 @@ void Engine::routeJobExecution(std::stop_token app, const std::string& jobID,
                                const std::string& templateID, const std::string& params,
                                const std::string& requestID,
                                std::optional<std::chrono::steady_clock::time_point> started) {
-  const int minutes = timeoutMinutes(templateID);
+  const JobTemplateRow* row = findJobTemplate(templateID);
+  const int minutes = timeoutMinutesFor(row, settings_);
   // The time-out counts from before any wait for a slot.
   JobContext ctx(app, started.value_or(clock_->now()) + std::chrono::minutes(minutes), clock_,
                  requestID);
@@ -467,26 +431,15 @@ void Engine::routeJobExecution(std::stop_token app, const std::string& jobID,
   } clearContext;
   logger::Info("Routing job {} with template {} (timeout={} minutes)", jobID, templateID, minutes);
 
-  static const std::map<std::string_view, std::string_view> kStartLines = {
-      {kTemplateFirmwareUpdate, "Executing firmware update job {}"},
-      {kTemplateCompliance, "Executing compliance job {}"},
-      {kTemplateAnalyze, "Executing analyze firmware update job {}"},
-      {kTemplateLocalhostOnboard, "Executing localhost onboard job {}"},
-      {kTemplateDiscovery, "Executing discovery job {}"},
-      {kTemplateApplyFilters, "Executing custom baseline apply filters job {}"},
-      {kTemplateResolveDependencies, "Executing custom baseline resolve dependencies job {}"},
-      {kTemplateCustomTRESKBuild, "Executing custom TRESK build job {}"},
-  };
   std::optional<common::Error> result;
   bool skipped = false;
   auto runner = runners_.find(templateID);
-  auto line = kStartLines.find(templateID);
-  if (runner == runners_.end() || line == kStartLines.end()) {
+  if (runner == runners_.end() || row == nullptr || row->runner != RunnerUse::kRuns) {
     logger::Warn("Unknown job template {} for job {}", templateID, jobID);
     result = common::Error("unknown job template: " + templateID);
   } else {
-    logger::Info("{}", fmt::format(fmt::runtime(line->second), jobID));
-    Semaphore* slot = semaphoreFor(templateID);
+    logger::Info("{}", fmt::format(fmt::runtime(row->startLine), jobID));
+    Semaphore* slot = slots_[row->slot].get();
     if (slot != nullptr) slot->acquire();
     struct Release {
       Semaphore* slot;
@@ -506,13 +459,13 @@ void Engine::routeJobExecution(std::stop_token app, const std::string& jobID,
     if (!skipped) {
       auto status = runner->second(ctx, jobID, params);
       // Discovery gives no result; it counts as success.
-      if (!status && templateID != kTemplateDiscovery) result = std::move(status).error();
+      if (!status && row->errorEndsJob) result = std::move(status).error();
     }
   }
-  finish(jobID, templateID, minutes, result, skipped);
+  finish(jobID, row, minutes, result, skipped);
 }
 
-void Engine::finish(const std::string& jobID, std::string_view templateID, int minutes,
+void Engine::finish(const std::string& jobID, const JobTemplateRow* row, int minutes,
                     const std::optional<common::Error>& result, bool skipped) {
   if (skipped || services_.Jobs == nullptr) return;
   database::JobRepository& jobs = *services_.Jobs;
@@ -539,7 +492,7 @@ void Engine::finish(const std::string& jobID, std::string_view templateID, int m
     if (!stored || !stored->State || stored->State->empty()) return;
     const std::string timedOut = fmt::format("Job timed out (exceeded {}-minute limit)", minutes);
     if (result->is(kErrDeadlineExceeded)) {
-      if (templateID == kTemplateAnalyze) {
+      if (row != nullptr && row->deadlineCompletes) {
         if (auto w = updateJobState(jobs, jobID, kStateComplete, timedOut); !w) {
           logger::Error("Failed to update job {} to {} state: {}", jobID, kStateComplete,
                         w.error().text());
@@ -583,21 +536,6 @@ Engine& installJobEngine(api::Services& services) {
 // ---------------------------------------------------------------------------------------------
 // Start-up reconciliation
 
-std::string jobTemplateToActivityTitle(std::string_view id, std::string_view name) {
-  if (id == kTemplateFirmwareUpdate || id == kTemplateAnalyze)
-    return "ACTIVITY_NAME_FIRMWARE_UPDATE";
-  if (id == kTemplateDiscovery) return "ACTIVITY_NAME_SERVER_DISCOVERY";
-  if (id == kTemplateCompliance) return "JOB_TITLE_COMPLIANCE";
-  if (id == kTemplateRestart) return "JOB_TITLE_RESTART";
-  if (id == kTemplateColdBoot) return "JOB_TITLE_COLD_BOOT";
-  if (id == kTemplatePowerOff) return "JOB_TITLE_POWER_OFF";
-  if (id == kTemplateLocalhostOnboard) return "JOB_TITLE_LOCALHOST_ONBOARD";
-  if (id == kTemplateComponentDelete) return "JOB_TITLE_COMPONENT_DELETE";
-  if (name.starts_with("Server Onboarding:") || name.starts_with("Onboard Discovered Server:"))
-    return "Server add";
-  return std::string(name);
-}
-
 std::string extractResourceNameFromJob(const database::Job& job, api::Services& services) {
   const std::string type = job.ResourceType.value_or("");
   const std::string id = job.ResourceID.value_or("");
@@ -640,8 +578,7 @@ int createAbortedJobActivities(const std::vector<database::Job>& jobs, api::Serv
     params.ResourceName = extractResourceNameFromJob(job, services);
     params.JobURI = "/brantis/v1/jobs/" + job.ID;
     params.ActivityKey = "job.aborted_on_restart";
-    params.ActivityArgs["jobTitle"] =
-        jobTemplateToActivityTitle(job.JobTemplate.value_or(""), job.Name);
+    params.ActivityArgs["jobTitle"] = activityTitleFor(job.JobTemplate.value_or(""), job.Name);
     if (auto created = api::CreateActivity(&services, params); !created) {
       logger::Warn("Failed to create activity for aborted job {}: {}", job.ID,
                    created.error().text());

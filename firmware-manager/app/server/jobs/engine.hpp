@@ -3,6 +3,7 @@
 // the template's runner and writes the final state. Every wait goes through the engine's clock.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "app/server/config/config.hpp"
 #include "app/server/database/job_repository.hpp"
+#include "app/server/jobs/templates.hpp"
 #include "common/error.hpp"
 
 namespace fm::api {
@@ -24,31 +26,6 @@ struct Services;
 }
 
 namespace fm::jobs {
-
-// Templates a job may name.
-inline constexpr std::string_view kTemplateFirmwareUpdate = "fd54a96c-cabc-42e3-aee3-374a2d009dba";
-inline constexpr std::string_view kTemplateCompliance = "2459fb9b-1bd2-4ef1-ad84-87e4ab97da40";
-inline constexpr std::string_view kTemplateRestart = "30110551-cad6-4069-95b8-dbce9bbd8525";
-inline constexpr std::string_view kTemplateColdBoot = "aacfb3e0-6575-4d4f-a711-1ee1ae768407";
-inline constexpr std::string_view kTemplatePowerOff = "d0c13b58-748c-461f-9a61-c0c5c71f1bb4";
-inline constexpr std::string_view kTemplateDiscovery = "d0afcc35-c6a9-4d05-adc8-f9e686b5fdfc";
-inline constexpr std::string_view kTemplateAnalyze = "87f47eff-7245-4788-bf58-5b6af361d1ba";
-inline constexpr std::string_view kTemplateLocalhostOnboard =
-    "a1b2c3d4-e5f6-7890-abcd-ef1234567890";
-inline constexpr std::string_view kTemplateApplyFilters = "26ce92d8-a5ba-4837-be09-70bfdcc55f6d";
-inline constexpr std::string_view kTemplateResolveDependencies =
-    "3e0e1216-282b-4400-9f8f-ea07bde490a9";
-inline constexpr std::string_view kTemplateCustomTRESKBuild =
-    "f2a6e814-9c3d-4b71-8e2a-5d6f0c1a7b93";
-// Component-package delete jobs run outside the engine; known here only for activity titles.
-inline constexpr std::string_view kTemplateComponentDelete = "d4e5f6a7-b8c9-4a1b-9c2d-3e4f5a6b7c8d";
-
-struct JobTemplate {
-  std::string_view id;
-  std::string_view name;
-};
-const std::vector<JobTemplate>& jobTemplates();
-bool isKnownTemplate(std::string_view id);
 
 inline constexpr std::string_view kStatePending = "PENDING";
 inline constexpr std::string_view kStateRunning = "RUNNING";
@@ -137,12 +114,18 @@ class KeyedMutex {
 };
 KeyedMutex& serverJobLocks();
 
-struct JobSemaphores {
-  std::shared_ptr<Semaphore> onboarding, firmwareUpdate, analyze, compliance, deleteServer,
-      customTreskBuild;
+// One semaphore per job slot, sized from the job settings (each at least 1).
+class JobSlots {
+ public:
+  explicit JobSlots(const config::JobsConfig& settings);
+  // nullptr for JobSlot::kNone.
+  const std::shared_ptr<Semaphore>& operator[](JobSlot slot) const {
+    return slots_[static_cast<size_t>(slot)];
+  }
+
+ private:
+  std::array<std::shared_ptr<Semaphore>, kJobSlotCount> slots_;
 };
-// Makes the six semaphores from the job settings (each at least 1).
-JobSemaphores initJobSemaphores(const config::JobsConfig& settings);
 
 class Engine {
  public:
@@ -150,7 +133,9 @@ class Engine {
 
   // Installs the runner of a template; templates without one fail as unknown.
   void setRunner(std::string_view templateID, Runner runner);
-  const JobSemaphores& semaphores() const { return semaphores_; }
+  // Fails naming the first template whose row says it runs but that has no runner.
+  common::Status checkRunners() const;
+  const std::shared_ptr<Semaphore>& slot(JobSlot kind) const { return slots_[kind]; }
 
   // Starts the job on a thread of its own and returns at once.
   void execute(const std::string& jobID, const std::string& templateID, const std::string& params,
@@ -163,15 +148,13 @@ class Engine {
                     std::optional<std::chrono::steady_clock::time_point> started = std::nullopt);
 
  private:
-  int timeoutMinutes(std::string_view templateID) const;
-  Semaphore* semaphoreFor(std::string_view templateID) const;
-  void finish(const std::string& jobID, std::string_view templateID, int timeoutMinutes,
+  void finish(const std::string& jobID, const JobTemplateRow* row, int timeoutMinutes,
               const std::optional<common::Error>& result, bool skipped);
 
   api::Services& services_;
   config::JobsConfig settings_;
   const Clock* clock_;
-  JobSemaphores semaphores_;
+  JobSlots slots_;
   std::map<std::string, Runner, std::less<>> runners_;
 };
 
@@ -211,7 +194,6 @@ void updateJobData(const std::string& jobID, const std::string& dataJSON);
 // Start-up: every job a previous process left unfinished becomes ABORTED, with one activity each.
 common::Status ReconcileStaleJobs(api::Services& services);
 int createAbortedJobActivities(const std::vector<database::Job>& jobs, api::Services& services);
-std::string jobTemplateToActivityTitle(std::string_view templateID, std::string_view jobName);
 std::string extractResourceNameFromJob(const database::Job& job, api::Services& services);
 
 // Current local time as RFC 3339 with the zone offset, to the second.

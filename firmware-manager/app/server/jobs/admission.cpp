@@ -1,0 +1,151 @@
+#include "app/server/jobs/admission.hpp"
+
+#include <fmt/format.h>
+
+#include "app/server/jobs/engine.hpp"
+#include "app/server/logger/logger.hpp"
+
+namespace fm::jobs {
+
+namespace {
+
+constexpr std::string_view kInternal = "qvx.pellira.internal_error";
+constexpr std::string_view kBadRequest = "qvx.pellira.bad_request";
+constexpr std::string_view kJobsConflict = "qvx.pellira.jobs.conflict";
+
+}  // namespace
+
+Refusal internalError(std::string key) {
+  return Refusal{500, "QVX-PELLIRA-BRANTIS-0500001", std::move(key),
+                 {},  std::string(kInternal),        {}};
+}
+
+namespace {
+
+Refusal fieldError(int status, std::string code, std::string key, std::string_view detailType,
+                   std::string field, std::string description) {
+  return Refusal{
+      status, std::move(code),         std::move(key),
+      {},     std::string(detailType), {{"field", std::move(field), std::move(description)}}};
+}
+
+// Jobs of one server, template and set of states, newest first. The values go in as arguments,
+// never into filter text.
+common::Result<database::PaginatedResult<database::Job>>
+activeJobsFor(database::JobRepository& jobs, const std::string& resourceID,
+              std::string_view templateID) {
+  database::JobFilter where;
+  where.where = " WHERE resource_id = ? AND state IN (?, ?) AND job_template = ?";
+  where.args = {resourceID, std::string("PENDING"), std::string("RUNNING"),
+                std::string(templateID)};
+  return jobs.ListWhere({}, where, "", 10, 0);
+}
+
+std::optional<Refusal> checkResource(const AdmissionDeps& deps, std::string_view templateID,
+                                     const JobResourceRef& resource) {
+  if (templateID != kTemplateDiscovery) {
+    if (resource.type.empty()) {
+      return fieldError(400, "QVX-PELLIRA-BRANTIS-0400002", "JOB_RESOURCE_TYPE_REQUIRED",
+                        kBadRequest, "resourceType", "Resource type must be provided");
+    }
+    if (resource.id.empty()) {
+      return fieldError(400, "QVX-PELLIRA-BRANTIS-0400003", "JOB_RESOURCE_ID_REQUIRED", kBadRequest,
+                        "resourceId", "Resource ID must be provided");
+    }
+  }
+  if (templateID.empty()) return std::nullopt;
+  const JobTemplateRow* row = findJobTemplate(templateID);
+  if (!isKnownTemplate(templateID)) {
+    return fieldError(400, "QVX-PELLIRA-BRANTIS-0400001", "JOB_TEMPLATE_ID_INVALID", kBadRequest,
+                      "jobTemplate", "Must be one of the supported job template IDs");
+  }
+  std::optional<common::Error> lookupError;
+  if (resource.type == "brantis/server") {
+    if (auto server = deps.servers->GetByID({}, resource.id); !server) lookupError = server.error();
+  } else if (resource.type == "brantis/firmware-bundle" && row->bundleResource) {
+    if (auto bundle = deps.bundles->GetByID({}, resource.id); !bundle) lookupError = bundle.error();
+  }
+  if (!lookupError) return std::nullopt;
+  if (lookupError->is(database::kErrNoRows)) {
+    return fieldError(404, "QVX-PELLIRA-BRANTIS-0404001", "JOB_RESOURCE_NOT_FOUND",
+                      "qvx.pellira.not_found", "resourceId",
+                      "Resource with the specified ID does not exist");
+  }
+  logger::Error("failed to validate resource {}: {}", resource.id, lookupError->text());
+  return internalError("JOB_RESOURCE_VALIDATION_FAILED");
+}
+
+// An update waits for the server's other update and its compliance job.
+std::optional<Refusal> checkUpdateConflicts(const AdmissionDeps& deps,
+                                            const std::string& serverID) {
+  auto updates = activeJobsFor(*deps.jobs, serverID, kTemplateFirmwareUpdate);
+  if (!updates) {
+    logger::Error("Failed to check existing firmware update jobs for server {}: {}", serverID,
+                  updates.error().text());
+    return internalError("JOB_CONFLICT_VALIDATION_FAILED");
+  }
+  if (!updates->Items.empty()) {
+    const auto& existing = updates->Items.front();
+    const std::string state = existing.State.value_or("");
+    logger::Warn("Firmware update already in progress on server {} (job {}, state {})", serverID,
+                 existing.ID, state);
+    Refusal refusal = fieldError(409, "QVX-PELLIRA-BRANTIS-0409011", "JOB_FIRMWARE_UPDATE_CONFLICT",
+                                 kJobsConflict, "resourceId",
+                                 fmt::format("Server already has a {} firmware update job", state));
+    refusal.args = {{"jobId", existing.ID}, {"state", state}};
+    return refusal;
+  }
+  logger::Info("No conflicting firmware update jobs found for server {}", serverID);
+  auto compliance = activeJobsFor(*deps.jobs, serverID, kTemplateCompliance);
+  if (!compliance) {
+    logger::Error("Failed to check existing compliance jobs for server {}: {}", serverID,
+                  compliance.error().text());
+    return internalError("JOB_CONFLICT_VALIDATION_FAILED");
+  }
+  if (!compliance->Items.empty()) {
+    logger::Warn("Compliance check in progress on server {}; rejecting firmware update", serverID);
+    if (deps.compliancePending) deps.compliancePending(serverID);
+    return fieldError(409, "QVX-PELLIRA-BRANTIS-0409012", "JOB_COMPLIANCE_PENDING_CONFLICT",
+                      kJobsConflict, "resourceId",
+                      "The last update report generation is in progress on this server");
+  }
+  return std::nullopt;
+}
+
+std::optional<Refusal> checkRunningLimit(const AdmissionDeps& deps) {
+  const int maxRunning = deps.maxConcurrentJobs < 1 ? 40 : deps.maxConcurrentJobs;
+  auto running = deps.jobs->List({}, "state eq 'RUNNING'", "", maxRunning + 1, 0);
+  if (!running) {
+    logger::Error("failed to check running job count: {}", running.error().text());
+    return internalError("JOB_LIMIT_CHECK_FAILED");
+  }
+  if (running->TotalCount >= maxRunning) {
+    Refusal refusal = fieldError(409, "QVX-PELLIRA-BRANTIS-0409010", "JOB_CONCURRENT_LIMIT_REACHED",
+                                 kJobsConflict, "state",
+                                 fmt::format("{} jobs currently RUNNING", running->TotalCount));
+    refusal.args = {{"limit", std::to_string(maxRunning)}};
+    return refusal;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Admission admit(const AdmissionDeps& deps, std::string_view templateID,
+                const JobResourceRef& resource) {
+  Admission admission;
+  if ((admission.refusal = checkResource(deps, templateID, resource))) return admission;
+  const JobTemplateRow* row = templateID.empty() ? nullptr : findJobTemplate(templateID);
+  if (row != nullptr && deps.checkParams) {
+    if ((admission.refusal = deps.checkParams(resource))) return admission;
+  }
+  if (row != nullptr && row->locksServer && !resource.id.empty())
+    admission.lock = AdmissionLock(serverJobLocks().Lock(resource.id));
+  if (row != nullptr && row->updateConflicts) {
+    if ((admission.refusal = checkUpdateConflicts(deps, resource.id))) return admission;
+  }
+  admission.refusal = checkRunningLimit(deps);
+  return admission;
+}
+
+}  // namespace fm::jobs

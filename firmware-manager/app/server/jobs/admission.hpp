@@ -1,0 +1,81 @@
+// Whether a job of a template may be created for a resource: the resource must be named and
+// exist, the server's other jobs must not conflict and the running jobs must be under the limit.
+// A refusal carries the error answer it calls for; the caller encodes it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/server/database/firmware_bundle_repository.hpp"
+#include "app/server/database/job_repository.hpp"
+#include "app/server/database/server_repository.hpp"
+#include "app/server/jobs/templates.hpp"
+#include "common/error.hpp"
+#include "common/firmware_manager_records.hpp"
+
+namespace fm::jobs {
+
+struct Refusal {
+  int status = 400;
+  std::string code;
+  std::string key;  // catalogue key of the message
+  std::map<std::string, std::string> args;
+  std::string detailType;
+  std::vector<common::firmware_manager::ErrorIssue> issues;
+};
+
+struct JobResourceRef {
+  std::string type;
+  std::string id;
+};
+
+struct AdmissionDeps {
+  database::JobRepository* jobs = nullptr;
+  database::ServerRepository* servers = nullptr;
+  database::FirmwareBundleRepository* bundles = nullptr;
+  int maxConcurrentJobs = 40;
+  // Extra checks of a template's parameters; nullopt when they pass.
+  std::function<std::optional<Refusal>(const JobResourceRef&)> checkParams;
+  // Records that an update was refused because the server's compliance job runs.
+  std::function<void(const std::string& serverID)> compliancePending;
+};
+
+// Holds the server's job lock from admission until the job row is stored.
+class AdmissionLock {
+ public:
+  AdmissionLock() = default;
+  explicit AdmissionLock(std::function<void()> unlock) : unlock_(std::move(unlock)) {}
+  AdmissionLock(AdmissionLock&& other) noexcept : unlock_(std::exchange(other.unlock_, {})) {}
+  AdmissionLock& operator=(AdmissionLock&& other) noexcept {
+    release();
+    unlock_ = std::exchange(other.unlock_, {});
+    return *this;
+  }
+  AdmissionLock(const AdmissionLock&) = delete;
+  AdmissionLock& operator=(const AdmissionLock&) = delete;
+  ~AdmissionLock() { release(); }
+
+ private:
+  void release() {
+    if (unlock_) std::exchange(unlock_, {})();
+  }
+  std::function<void()> unlock_;
+};
+
+struct Admission {
+  std::optional<Refusal> refusal;
+  AdmissionLock lock;
+};
+
+// The 500 answer of a failed check, `key` naming what failed.
+Refusal internalError(std::string key);
+
+// An empty template id passes (a bare job record); an unknown one is refused.
+Admission admit(const AdmissionDeps& deps, std::string_view templateID,
+                const JobResourceRef& resource);
+
+}  // namespace fm::jobs
