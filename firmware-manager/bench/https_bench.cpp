@@ -37,6 +37,7 @@
 #include "app/server/localization/localization.hpp"
 #include "app/server/web.hpp"
 #include "common/child_process.hpp"
+#include "common/clock.hpp"
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"
 #include "common/test_certs.hpp"
@@ -188,8 +189,10 @@ http {{
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     if (::posix_spawn(&pid_, kNginx, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    // The real clock: nginx takes its own time to start listening.
-    for (int i = 0; i < 200 && pid_ > 0 && !accepts(port_); ++i) ::usleep(20'000);
+    // nginx takes its own time to start listening.
+    for (int i = 0; i < 200 && pid_ > 0 && !accepts(port_); ++i) {
+      common::systemClock().sleepFor(std::chrono::milliseconds(20));
+    }
   }
   ~Nginx() {
     if (pid_ <= 0) return;

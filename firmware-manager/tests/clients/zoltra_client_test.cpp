@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/server/clients/zoltra_client.hpp"
+#include "common/clock.hpp"
 #include "common/files.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/temp_dir.hpp"
@@ -343,8 +344,10 @@ TEST(ZoltraProcess, DetachedStartLeavesNoZombieAndNoInheritedDescriptor) {
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 
-  // real clock: the detached process is not ours to wait for; poll for its file.
-  for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(10ms);
+  // The detached process is not ours to wait for; poll for its file.
+  for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) {
+    common::systemClock().sleepFor(10ms);
+  }
   auto listed = common::readWholeFile(out);
   ASSERT_TRUE(listed.ok());
   std::vector<std::string> fds;
