@@ -44,18 +44,18 @@ struct Runtime {
   };
 };
 
-struct OptionSpec {
+struct Option {
   std::string name;
   bool boolean = false;
   std::string defaultValue;
   std::string help;
 };
 
-struct CommandSpec {
+struct Command {
   std::string name;
   std::string shortHelp;
   std::string longHelp;
-  std::vector<OptionSpec> options;
+  std::vector<Option> options;
 };
 
 // Option values of one run; `given` names the options set on the command line.
@@ -70,8 +70,8 @@ struct Invocation {
   bool isGiven(const std::string& name) const { return given.count(name) > 0; }
 };
 
-inline const CommandSpec& rootSpec() {
-  static const CommandSpec spec{
+inline const Command& rootSpec() {
+  static const Command spec{
       "pendrall",
       "Create custom QVX Tresk (TRESK) images",
       "",
@@ -80,8 +80,8 @@ inline const CommandSpec& rootSpec() {
   return spec;
 }
 
-inline const std::vector<CommandSpec>& commandSpecs() {
-  static const std::vector<CommandSpec> specs{
+inline const std::vector<Command>& commandSpecs() {
+  static const std::vector<Command> specs{
       {"getfilters",
        "List all available filter values for an TRESK",
        "",
@@ -141,8 +141,8 @@ inline const std::vector<CommandSpec>& commandSpecs() {
   return specs;
 }
 
-inline const CommandSpec* findCommand(const std::string& name) {
-  for (const CommandSpec& spec : commandSpecs()) {
+inline const Command* findCommand(const std::string& name) {
+  for (const Command& spec : commandSpecs()) {
     if (spec.name == name) return &spec;
   }
   return nullptr;
@@ -150,10 +150,10 @@ inline const CommandSpec* findCommand(const std::string& name) {
 
 // ---- usage and help ----
 
-inline std::string optionLines(const std::vector<OptionSpec>& options, bool withHelpFlag,
+inline std::string optionLines(const std::vector<Option>& options, bool withHelpFlag,
                                const std::string& helpFor) {
   std::vector<std::pair<std::string, std::string>> rows;
-  for (const OptionSpec& option : options) {
+  for (const Option& option : options) {
     std::string left = "      --" + option.name + (option.boolean ? "" : " string");
     std::string right = option.help;
     if (option.boolean && option.defaultValue == "true") right += " (default true)";
@@ -176,15 +176,15 @@ inline std::string optionLines(const std::vector<OptionSpec>& options, bool with
   return out;
 }
 
-inline std::string usageText(const CommandSpec* command) {
-  const CommandSpec& root = rootSpec();
+inline std::string usageText(const Command* command) {
+  const Command& root = rootSpec();
   std::string out = "Usage:\n";
   if (command == nullptr) {
     out += "  pendrall [command]\n\nAvailable Commands:\n";
     std::vector<std::pair<std::string, std::string>> rows{
         {"completion", "Generate the autocompletion script for the specified shell"},
         {"help", "Help about any command"}};
-    for (const CommandSpec& spec : commandSpecs()) rows.emplace_back(spec.name, spec.shortHelp);
+    for (const Command& spec : commandSpecs()) rows.emplace_back(spec.name, spec.shortHelp);
     std::sort(rows.begin(), rows.end());
     for (const auto& [name, help] : rows) {
       out += "  " + name + std::string(15 - name.size(), ' ') + help + "\n";
@@ -199,7 +199,7 @@ inline std::string usageText(const CommandSpec* command) {
   return out;
 }
 
-inline std::string helpText(const CommandSpec* command) {
+inline std::string helpText(const Command* command) {
   std::string head;
   if (command == nullptr) {
     head = rootSpec().shortHelp;
@@ -213,16 +213,16 @@ inline std::string helpText(const CommandSpec* command) {
 
 struct ParseFailure {
   common::Error error;
-  const CommandSpec* command = nullptr;  // whose usage goes with the error
+  const Command* command = nullptr;  // whose usage goes with the error
 };
 
-inline const OptionSpec* findOption(const CommandSpec* command, const std::string& name) {
+inline const Option* findOption(const Command* command, const std::string& name) {
   if (command != nullptr) {
-    for (const OptionSpec& option : command->options) {
+    for (const Option& option : command->options) {
       if (option.name == name) return &option;
     }
   }
-  for (const OptionSpec& option : rootSpec().options) {
+  for (const Option& option : rootSpec().options) {
     if (option.name == name) return &option;
   }
   return nullptr;
@@ -230,7 +230,7 @@ inline const OptionSpec* findOption(const CommandSpec* command, const std::strin
 
 inline std::variant<Invocation, ParseFailure> parseArguments(const std::vector<std::string>& args) {
   Invocation run;
-  const CommandSpec* command = nullptr;
+  const Command* command = nullptr;
   // The command word is the first word that is no option and no option's value.
   std::vector<std::string> rest;
   {
@@ -251,7 +251,7 @@ inline std::variant<Invocation, ParseFailure> parseArguments(const std::vector<s
       rest.push_back(arg);
       if (!commandFound && arg.rfind("--", 0) == 0 && arg.find('=') == std::string::npos &&
           arg != "--") {
-        const OptionSpec* option = findOption(nullptr, arg.substr(2));
+        const Option* option = findOption(nullptr, arg.substr(2));
         if (option != nullptr && !option->boolean && i + 1 < args.size()) rest.push_back(args[++i]);
       }
       if (arg == "--" && !commandFound) {
@@ -259,9 +259,9 @@ inline std::variant<Invocation, ParseFailure> parseArguments(const std::vector<s
       }
     }
   }
-  for (const OptionSpec& option : rootSpec().options) run.values[option.name] = option.defaultValue;
+  for (const Option& option : rootSpec().options) run.values[option.name] = option.defaultValue;
   if (command != nullptr) {
-    for (const OptionSpec& option : command->options) run.values[option.name] = option.defaultValue;
+    for (const Option& option : command->options) run.values[option.name] = option.defaultValue;
   }
   for (size_t i = 0; i < rest.size(); ++i) {
     const std::string& arg = rest[i];
@@ -284,7 +284,7 @@ inline std::variant<Invocation, ParseFailure> parseArguments(const std::vector<s
       value = name.substr(equals + 1);
       name.resize(equals);
     }
-    const OptionSpec* option = findOption(command, name);
+    const Option* option = findOption(command, name);
     if (option == nullptr) return ParseFailure{common::Error("unknown flag: --" + name), command};
     if (option->boolean) {
       std::string word = value.value_or("true");
@@ -504,7 +504,7 @@ inline common::Status runCreateCustom(const Invocation& run, const Runtime& runt
 
 inline std::string completionScript() {
   std::string words;
-  for (const CommandSpec& spec : commandSpecs()) words += spec.name + " ";
+  for (const Command& spec : commandSpecs()) words += spec.name + " ";
   words += "completion help";
   return "# bash completion for pendrall\ncomplete -W \"" + words + "\" pendrall\n";
 }
@@ -517,13 +517,13 @@ inline int run(const std::vector<std::string>& args, Runtime& runtime) {
     return 1;
   }
   Invocation& invocation = std::get<Invocation>(parsed);
-  const CommandSpec* command = findCommand(invocation.command);
+  const Command* command = findCommand(invocation.command);
   if (invocation.command.empty() || invocation.help) {
     runtime.out << helpText(command);
     return 0;
   }
   if (invocation.command == "help") {
-    const CommandSpec* about = nullptr;
+    const Command* about = nullptr;
     for (size_t i = 0; i + 1 < args.size(); ++i) {
       if (args[i] == "help") about = findCommand(args[i + 1]);
     }
