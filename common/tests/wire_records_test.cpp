@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/component_package_records.hpp"
-#include "common/firmware_manager_records.hpp"
+#include "common/firmware_manager_json.hpp"
 #include "common/json.hpp"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "client/poller.hpp"
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
+#include "models/models_json.hpp"
 
 namespace ostrel::client {
 

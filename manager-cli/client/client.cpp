@@ -9,7 +9,7 @@
 #include "common/crypto.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
-#include "models/models.hpp"
+#include "models/models_json.hpp"
 
 namespace ostrel::client {
 namespace {

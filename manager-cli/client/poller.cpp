@@ -2,6 +2,7 @@
 
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
+#include "models/models_json.hpp"
 
 namespace ostrel::client {
 namespace {

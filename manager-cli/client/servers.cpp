@@ -3,6 +3,7 @@
 #include "client/poller.hpp"
 #include "common/crypto.hpp"
 #include "common/text.hpp"
+#include "models/models_json.hpp"
 
 namespace ostrel::client {
 namespace {

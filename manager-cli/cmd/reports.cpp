@@ -11,6 +11,7 @@
 #include "common/json.hpp"
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
+#include "models/models_json.hpp"
 
 namespace ostrel::cmd {
 namespace {

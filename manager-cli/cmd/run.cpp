@@ -10,6 +10,7 @@
 #include "cmd/reports.hpp"
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
+#include "models/models_json.hpp"
 
 namespace ostrel::cmd {
 namespace {

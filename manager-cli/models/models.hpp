@@ -1,5 +1,6 @@
 // The records ostrel exchanges with the firmware manager, as ostrel reads them: unknown keys are
-// ignored and missing keys leave the field empty.
+// ignored and missing keys leave the field empty. Structs only; the field tables are in
+// models_json.hpp.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "common/firmware_manager_records.hpp"
-#include "common/json.hpp"
+#include "common/json_values.hpp"
 
 namespace ostrel::models {
 
@@ -30,10 +31,6 @@ struct PreRequisiteExtended {
   std::string messageToDisplay;
   RawJson messageArgs;
 };
-OSTREL_JSON_FIELDS(PreRequisiteExtended, field("messageId", &PreRequisiteExtended::messageId),
-                   field("description", &PreRequisiteExtended::description),
-                   field("messageToDisplay", &PreRequisiteExtended::messageToDisplay),
-                   field("messageArgs", &PreRequisiteExtended::messageArgs, omitEmpty))
 
 using AnalysisComponentToUpdate = common::firmware_manager::AnalysisComponentRow;
 
@@ -51,29 +48,14 @@ struct LastAnalysisOperation {
   std::vector<AnalysisComponentToUpdate> componentsToUpdate;
   std::vector<AnalysisComponentToUpdate> alreadyInstalled;
 };
-OSTREL_JSON_FIELDS(LastAnalysisOperation, field("status", &LastAnalysisOperation::status),
-                   field("attemptedAt", &LastAnalysisOperation::attemptedAt),
-                   field("attemptedBaselineUri", &LastAnalysisOperation::attemptedBaselineUri),
-                   field("attemptedBaselineDisplayName_",
-                         &LastAnalysisOperation::attemptedBaselineDisplayName),
-                   field("completedAt", &LastAnalysisOperation::completedAt),
-                   field("downgrade", &LastAnalysisOperation::downgrade),
-                   field("installSwDrivers", &LastAnalysisOperation::installSwDrivers),
-                   field("rebootRequired", &LastAnalysisOperation::rebootRequired),
-                   field("hasDependencyFailures", &LastAnalysisOperation::hasDependencyFailures),
-                   field("preRequisitesExtended", &LastAnalysisOperation::preRequisitesExtended),
-                   field("componentsToUpdate", &LastAnalysisOperation::componentsToUpdate),
-                   field("alreadyInstalled", &LastAnalysisOperation::alreadyInstalled))
 
 struct ServerOEMQVX {
   bool credentialsRequired = false;
 };
-OSTREL_JSON_FIELDS(ServerOEMQVX, field("credentialsRequired", &ServerOEMQVX::credentialsRequired))
 
 struct ServerOEM {
   ServerOEMQVX qvx;
 };
-OSTREL_JSON_FIELDS(ServerOEM, field("qvx", &ServerOEM::qvx))
 
 struct Server {
   std::string id;
@@ -85,11 +67,6 @@ struct Server {
   std::optional<LastFirmwareUpdate> lastFirmwareUpdate;
   std::optional<LastAnalysisOperation> lastAnalysisOperation;
 };
-OSTREL_JSON_FIELDS(Server, field("id", &Server::id), field("name", &Server::name),
-                   field("type", &Server::type), field("ipAddress", &Server::ipAddress),
-                   field("serverGeneration", &Server::serverGeneration), field("oem", &Server::oem),
-                   field("lastFirmwareUpdate", &Server::lastFirmwareUpdate, omitEmpty),
-                   field("lastAnalysisOperation", &Server::lastAnalysisOperation, omitEmpty))
 
 struct ServerListResponse {
   std::vector<Server> items;
@@ -98,11 +75,6 @@ struct ServerListResponse {
   int64_t limit = 0;
   int64_t offset = 0;
 };
-OSTREL_JSON_FIELDS(ServerListResponse, field("items", &ServerListResponse::items),
-                   field("count", &ServerListResponse::count),
-                   field("total", &ServerListResponse::total),
-                   field("limit", &ServerListResponse::limit),
-                   field("offset", &ServerListResponse::offset))
 
 struct DiscoveredServer {
   std::string ip;
@@ -113,13 +85,6 @@ struct DiscoveredServer {
   std::string certificateFingerprint;
   std::string error;
 };
-OSTREL_JSON_FIELDS(DiscoveredServer, field("ip", &DiscoveredServer::ip),
-                   field("hostName", &DiscoveredServer::hostName),
-                   field("model", &DiscoveredServer::model),
-                   field("Morva", &DiscoveredServer::morva),
-                   field("morvaVersion", &DiscoveredServer::morvaVersion),
-                   field("certificateFingerprint", &DiscoveredServer::certificateFingerprint),
-                   field("error", &DiscoveredServer::error))
 
 struct DiscoveredServerListResponse {
   std::vector<DiscoveredServer> items;
@@ -128,21 +93,12 @@ struct DiscoveredServerListResponse {
   int64_t limit = 0;
   int64_t offset = 0;
 };
-OSTREL_JSON_FIELDS(DiscoveredServerListResponse,
-                   field("items", &DiscoveredServerListResponse::items),
-                   field("count", &DiscoveredServerListResponse::count),
-                   field("total", &DiscoveredServerListResponse::total),
-                   field("limit", &DiscoveredServerListResponse::limit),
-                   field("offset", &DiscoveredServerListResponse::offset))
 
 struct FirmwareBundleQvx {
   std::string locationUrl;
   std::string fileName;
   std::string state;
 };
-OSTREL_JSON_FIELDS(FirmwareBundleQvx, field("locationUrl", &FirmwareBundleQvx::locationUrl),
-                   field("fileName", &FirmwareBundleQvx::fileName),
-                   field("state", &FirmwareBundleQvx::state))
 
 struct FirmwareBundle {
   std::string id;
@@ -150,19 +106,12 @@ struct FirmwareBundle {
   std::string bundleGeneration;
   FirmwareBundleQvx qvx;
 };
-OSTREL_JSON_FIELDS(FirmwareBundle, field("id", &FirmwareBundle::id),
-                   field("displayName", &FirmwareBundle::displayName),
-                   field("bundleGeneration", &FirmwareBundle::bundleGeneration),
-                   field("qvx", &FirmwareBundle::qvx))
 
 struct FirmwareBundleListResponse {
   std::vector<FirmwareBundle> items;
   int64_t count = 0;
   int64_t total = 0;
 };
-OSTREL_JSON_FIELDS(FirmwareBundleListResponse, field("items", &FirmwareBundleListResponse::items),
-                   field("count", &FirmwareBundleListResponse::count),
-                   field("total", &FirmwareBundleListResponse::total))
 
 // Kept by ostrel's callers beside the hub's own job record; the hub sends neither, so against it
 // they stay empty and the callers fall back to the job's status.
@@ -170,8 +119,6 @@ struct JobError {
   std::string errorCode;
   std::string message;
 };
-OSTREL_JSON_FIELDS(JobError, field("errorCode", &JobError::errorCode),
-                   field("message", &JobError::message))
 
 using common::firmware_manager::JobResource;
 
@@ -186,21 +133,11 @@ struct Job : common::firmware_manager::JobResponse {
   int64_t percentComplete = 0;
   std::vector<JobError> errors;
 };
-[[maybe_unused]] inline const auto& ostrelJsonFields(common::json::Tag<Job>) {
-  using common::json::field;
-  static const auto table =
-      std::tuple_cat(common::json::detail::fieldsOf<common::firmware_manager::JobResponse>(),
-                     std::make_tuple(field("percentComplete", &Job::percentComplete),
-                                     field("errors", &Job::errors)));
-  return table;
-}
 
 struct OnboardJobResponse {
   std::string jobId;
   std::string resourceUri;
 };
-OSTREL_JSON_FIELDS(OnboardJobResponse, field("jobId", &OnboardJobResponse::jobId),
-                   field("resourceUri", &OnboardJobResponse::resourceUri))
 
 using common::firmware_manager::Activity;
 using common::firmware_manager::ActivityList;

@@ -12,7 +12,7 @@
 #include "common/crypto.hpp"
 #include "common/temp_folder.hpp"
 #include "common/test_certs.hpp"
-#include "models/models.hpp"
+#include "models/models_json.hpp"
 #include "support/scripted_peer.hpp"
 
 namespace ostrel::client {

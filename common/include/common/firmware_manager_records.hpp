@@ -1,5 +1,6 @@
 // Records the firmware manager's API serves and its clients read: one definition, so the writer and
-// the readers cannot drift apart.
+// the readers cannot drift apart. Structs only; their field tables are in
+// firmware_manager_json.hpp.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/json_values.hpp"
 
 namespace common::firmware_manager {
 
@@ -17,10 +18,6 @@ struct LoginResponse {
   int64_t ExpiresIn = 0;
   std::string RefreshToken;
 };
-OSTREL_JSON_FIELDS(LoginResponse, field("access_token", &LoginResponse::AccessToken),
-                   field("token_type", &LoginResponse::TokenType),
-                   field("expires_in", &LoginResponse::ExpiresIn),
-                   field("refresh_token", &LoginResponse::RefreshToken))
 
 struct FirmwareInventoryUpdate {
   std::string Name;
@@ -28,19 +25,12 @@ struct FirmwareInventoryUpdate {
   std::string Version;
   std::string Status;
 };
-OSTREL_JSON_FIELDS(FirmwareInventoryUpdate, field("name", &FirmwareInventoryUpdate::Name),
-                   field("fileName", &FirmwareInventoryUpdate::FileName),
-                   field("version", &FirmwareInventoryUpdate::Version),
-                   field("status", &FirmwareInventoryUpdate::Status))
 
 struct AlreadyInstalledComponent {
   std::string Name;
   std::string FileName;
   std::string Version;
 };
-OSTREL_JSON_FIELDS(AlreadyInstalledComponent, field("name", &AlreadyInstalledComponent::Name),
-                   field("fileName", &AlreadyInstalledComponent::FileName),
-                   field("version", &AlreadyInstalledComponent::Version))
 
 // The report of a server's last firmware update, kept on the server row and served as its
 // lastFirmwareUpdate; an empty optional is written as null. `Installed` holds the already-installed
@@ -59,23 +49,6 @@ template <class Installed> struct BasicLastFirmwareUpdate {
   std::vector<FirmwareInventoryUpdate> FirmwareInventoryUpdates;
   Installed AlreadyInstalled;
 };
-template <class Installed>
-OSTREL_JSON_FIELDS(BasicLastFirmwareUpdate<Installed>,
-                   field("status", &BasicLastFirmwareUpdate<Installed>::Status),
-                   field("attemptedAt", &BasicLastFirmwareUpdate<Installed>::AttemptedAt),
-                   field("attemptedBaselineUri",
-                         &BasicLastFirmwareUpdate<Installed>::AttemptedBaselineURI),
-                   field("attemptedBaselineDisplayName_",
-                         &BasicLastFirmwareUpdate<Installed>::AttemptedBaselineDisplayName),
-                   field("installSwDrivers", &BasicLastFirmwareUpdate<Installed>::InstallSwDrivers),
-                   field("downgrade", &BasicLastFirmwareUpdate<Installed>::Downgrade),
-                   field("powerOff", &BasicLastFirmwareUpdate<Installed>::PowerOff),
-                   field("completedAt", &BasicLastFirmwareUpdate<Installed>::CompletedAt),
-                   field("bundleUpdateMethod",
-                         &BasicLastFirmwareUpdate<Installed>::BundleUpdateMethod),
-                   field("firmwareInventoryUpdates",
-                         &BasicLastFirmwareUpdate<Installed>::FirmwareInventoryUpdates),
-                   field("alreadyInstalled", &BasicLastFirmwareUpdate<Installed>::AlreadyInstalled))
 
 using LastFirmwareUpdate = BasicLastFirmwareUpdate<std::vector<AlreadyInstalledComponent>>;
 
@@ -86,15 +59,11 @@ struct JobErrorRecord {
   std::string message;
   std::string timestamp;
 };
-OSTREL_JSON_FIELDS(JobErrorRecord, field("code", &JobErrorRecord::code),
-                   field("message", &JobErrorRecord::message),
-                   field("timestamp", &JobErrorRecord::timestamp, omitEmpty))
 
 struct JobResource {
   std::string id;
   std::string type;
 };
-OSTREL_JSON_FIELDS(JobResource, field("id", &JobResource::id), field("type", &JobResource::type))
 
 struct JobResponse {
   std::string id;
@@ -118,25 +87,6 @@ struct JobResponse {
   common::json::RawJson statusDetails{"{}"};
   std::vector<JobErrorRecord> errorDetails;
 };
-OSTREL_JSON_FIELDS(JobResponse, field("id", &JobResponse::id), field("type", &JobResponse::type),
-                   field("name", &JobResponse::name),
-                   field("parentJobId", &JobResponse::parentJobId, omitEmpty),
-                   field("resourceUri", &JobResponse::resourceUri, omitEmpty),
-                   field("state", &JobResponse::state, omitEmpty),
-                   field("status", &JobResponse::status, omitEmpty),
-                   field("jobTemplate", &JobResponse::jobTemplate, omitEmpty),
-                   field("generation", &JobResponse::generation),
-                   field("deleteOnComplete", &JobResponse::deleteOnComplete),
-                   field("cancellable", &JobResponse::cancellable),
-                   field("createdAt", &JobResponse::createdAt, omitEmpty),
-                   field("updatedAt", &JobResponse::updatedAt, omitEmpty),
-                   field("resource", &JobResponse::resource, omitEmpty),
-                   field("resultCode", &JobResponse::resultCode),
-                   field("results", &JobResponse::results),
-                   field("data", &JobResponse::data, omitEmpty),
-                   field("jobParams", &JobResponse::jobParams, omitEmpty),
-                   field("statusDetails", &JobResponse::statusDetails),
-                   field("errorDetails", &JobResponse::errorDetails, omitEmpty))
 
 // The error envelope every failure answer is built with; errorDetails is left out when empty.
 struct ErrorIssue {
@@ -144,16 +94,11 @@ struct ErrorIssue {
   std::string subject;
   std::string description;
 };
-OSTREL_JSON_FIELDS(ErrorIssue, field("source", &ErrorIssue::source),
-                   field("subject", &ErrorIssue::subject),
-                   field("description", &ErrorIssue::description))
 
 struct ErrorDetail {
   std::string type;
   std::vector<ErrorIssue> issues;
 };
-OSTREL_JSON_FIELDS(ErrorDetail, field("type", &ErrorDetail::type),
-                   field("issues", &ErrorDetail::issues))
 
 struct ErrorResponse {
   int httpStatusCode = 0;
@@ -162,11 +107,6 @@ struct ErrorResponse {
   std::string debugId;
   std::vector<ErrorDetail> errorDetails;
 };
-OSTREL_JSON_FIELDS(ErrorResponse, field("httpStatusCode", &ErrorResponse::httpStatusCode),
-                   field("errorCode", &ErrorResponse::errorCode),
-                   field("message", &ErrorResponse::message),
-                   field("debugId", &ErrorResponse::debugId),
-                   field("errorDetails", &ErrorResponse::errorDetails, omitEmpty))
 
 // One entry of the activity listing; the source's empty optionals are written as null.
 struct ActivitySource {
@@ -177,11 +117,6 @@ struct ActivitySource {
   std::optional<std::string> resourceUri;
   std::optional<std::string> type;
 };
-OSTREL_JSON_FIELDS(ActivitySource, field("displayName", &ActivitySource::displayName),
-                   field("id", &ActivitySource::id), field("name", &ActivitySource::name),
-                   field("originId", &ActivitySource::originId),
-                   field("resourceUri", &ActivitySource::resourceUri),
-                   field("type", &ActivitySource::type))
 
 struct Activity {
   std::string associatedServerUri;
@@ -196,15 +131,6 @@ struct Activity {
   std::string type = "brantis/activity";
   std::string updatedAt;
 };
-OSTREL_JSON_FIELDS(Activity,
-                   field("associatedServerUri", &Activity::associatedServerUri, omitEmpty),
-                   field("baselineUri", &Activity::baselineUri, omitEmpty),
-                   field("createdAt", &Activity::createdAt),
-                   field("generation", &Activity::generation), field("id", &Activity::id),
-                   field("message", &Activity::message, omitEmpty),
-                   field("recommendedAction", &Activity::recommendedAction, omitEmpty),
-                   field("source", &Activity::source), field("title", &Activity::title, omitEmpty),
-                   field("type", &Activity::type), field("updatedAt", &Activity::updatedAt))
 
 struct ActivityList {
   int64_t count = 0;
@@ -212,9 +138,6 @@ struct ActivityList {
   int64_t offset = 0;
   int64_t total = 0;
 };
-OSTREL_JSON_FIELDS(ActivityList, field("count", &ActivityList::count),
-                   field("items", &ActivityList::items), field("offset", &ActivityList::offset),
-                   field("total", &ActivityList::total))
 
 // A component row of a server's analysis report (componentsToUpdate and alreadyInstalled).
 struct AnalysisComponentRow {
@@ -223,14 +146,5 @@ struct AnalysisComponentRow {
   bool rebootRequired = false;
   int64_t componentSizeInKB = 0;
 };
-OSTREL_JSON_FIELDS(AnalysisComponentRow, field("name", &AnalysisComponentRow::name),
-                   field("location", &AnalysisComponentRow::location),
-                   field("componentCategory", &AnalysisComponentRow::componentCategory),
-                   field("installedVersion", &AnalysisComponentRow::installedVersion),
-                   field("baselineVersion", &AnalysisComponentRow::baselineVersion),
-                   field("updateCategory", &AnalysisComponentRow::updateCategory),
-                   field("fileName", &AnalysisComponentRow::fileName),
-                   field("rebootRequired", &AnalysisComponentRow::rebootRequired),
-                   field("componentSizeInKB", &AnalysisComponentRow::componentSizeInKB))
 
 }  // namespace common::firmware_manager

@@ -60,6 +60,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/json_values.hpp"
 
 namespace common::json {
 
@@ -99,27 +100,6 @@ struct DecodeError {
   std::string expected;  // "int64", "string", "object", ...; empty when a codec failed
   std::string actual;    // "string", "number 1.5", "array", ...; empty when a codec failed
   std::string reason;    // the message without the path, e.g. "expected int64, got number 1.5"
-};
-
-// ---------------------------------------------------------------------------------------------
-// Special value types
-
-// A sub-tree kept as JSON text. Decoding stores the value's original text verbatim (`null`
-// included); encoding writes it back re-laid-out for the output's indentation and escaping. Empty
-// text encodes as null and counts as empty for omitEmpty.
-struct RawJson {
-  std::string text;
-  bool operator==(const RawJson&) const = default;
-};
-
-// A JSON number kept as its literal text ("1.0", "1e3", "12345678901234567890123").
-// Empty text encodes as 0 and counts as empty for omitEmpty.
-struct Number {
-  std::string text;
-  bool operator==(const Number&) const = default;
-  std::optional<int64_t> toInt64() const;
-  std::optional<uint64_t> toUint64() const;
-  std::optional<double> toDouble() const;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -279,5 +259,17 @@ template <class T> std::string encode(const T& value, const EncodeOptions& optio
 }
 
 }  // namespace common::json
+
+// A record family's codec compiled once. After the field tables, at global scope, the header
+// declares OSTREL_JSON_EXTERN(Type) for each record read or written whole, so its includers do not
+// instantiate the decoder and encoder again; one .cpp of the family has OSTREL_JSON_INSTANTIATE.
+#define OSTREL_JSON_EXTERN(Type)                                                                   \
+  extern template ::common::Status common::json::decodeInto<Type>(                                 \
+      std::string_view, Type&, const ::common::json::DecodeOptions&);                              \
+  extern template void common::json::Writer::write<Type>(const Type&);
+#define OSTREL_JSON_INSTANTIATE(Type)                                                              \
+  template ::common::Status common::json::decodeInto<Type>(std::string_view, Type&,                \
+                                                           const ::common::json::DecodeOptions&);  \
+  template void common::json::Writer::write<Type>(const Type&);
 
 #include "common/json_impl.hpp"

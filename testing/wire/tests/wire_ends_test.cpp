@@ -15,7 +15,7 @@
 #include "cmd/reports.hpp"
 #include "common/json.hpp"
 #include "internal/api/handlers/handlers.hpp"
-#include "models/models.hpp"
+#include "models/models_json.hpp"
 #include "support/scripted_peer.hpp"
 
 namespace {

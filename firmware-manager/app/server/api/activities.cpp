@@ -6,7 +6,7 @@
 #include "app/server/api/respond.hpp"
 #include "app/server/api/routes.hpp"
 #include "app/server/logger/logger.hpp"
-#include "common/firmware_manager_records.hpp"
+#include "common/firmware_manager_json.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 

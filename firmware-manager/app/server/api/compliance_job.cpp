@@ -11,7 +11,7 @@
 #include "app/server/api/workflow_hooks.hpp"
 #include "app/server/database/handle.hpp"
 #include "app/server/logger/logger.hpp"
-#include "common/firmware_manager_records.hpp"
+#include "common/firmware_manager_json.hpp"
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/server/api/routes.hpp"
-#include "common/firmware_manager_records.hpp"
+#include "common/firmware_manager_json.hpp"
 #include "common/json.hpp"
 
 namespace fm::api {

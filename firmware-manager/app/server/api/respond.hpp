@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/server/localization/localization.hpp"
-#include "common/firmware_manager_records.hpp"
+#include "common/firmware_manager_json.hpp"
 #include "common/http_router.hpp"
 #include "common/json.hpp"
 

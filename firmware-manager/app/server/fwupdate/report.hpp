@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/server/fwupdate/types.hpp"
-#include "common/firmware_manager_records.hpp"
+#include "common/firmware_manager_json.hpp"
 
 namespace fm::fwupdate {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/server/clients/zoltra_records.hpp"
-#include "common/firmware_manager_records.hpp"
+#include "common/firmware_manager_json.hpp"
 #include "common/json.hpp"
 
 namespace fm::api::helpers {

@@ -1,0 +1,141 @@
+// Field tables of the firmware manager's shared records (firmware_manager_records.hpp); their
+// whole-record codecs are compiled once, in common/src/firmware_manager_records.cpp.
+#pragma once
+
+#include "common/firmware_manager_records.hpp"
+#include "common/json.hpp"
+
+namespace common::firmware_manager {
+
+OSTREL_JSON_FIELDS(LoginResponse, field("access_token", &LoginResponse::AccessToken),
+                   field("token_type", &LoginResponse::TokenType),
+                   field("expires_in", &LoginResponse::ExpiresIn),
+                   field("refresh_token", &LoginResponse::RefreshToken))
+
+OSTREL_JSON_FIELDS(FirmwareInventoryUpdate, field("name", &FirmwareInventoryUpdate::Name),
+                   field("fileName", &FirmwareInventoryUpdate::FileName),
+                   field("version", &FirmwareInventoryUpdate::Version),
+                   field("status", &FirmwareInventoryUpdate::Status))
+
+OSTREL_JSON_FIELDS(AlreadyInstalledComponent, field("name", &AlreadyInstalledComponent::Name),
+                   field("fileName", &AlreadyInstalledComponent::FileName),
+                   field("version", &AlreadyInstalledComponent::Version))
+
+template <class Installed>
+OSTREL_JSON_FIELDS(BasicLastFirmwareUpdate<Installed>,
+                   field("status", &BasicLastFirmwareUpdate<Installed>::Status),
+                   field("attemptedAt", &BasicLastFirmwareUpdate<Installed>::AttemptedAt),
+                   field("attemptedBaselineUri",
+                         &BasicLastFirmwareUpdate<Installed>::AttemptedBaselineURI),
+                   field("attemptedBaselineDisplayName_",
+                         &BasicLastFirmwareUpdate<Installed>::AttemptedBaselineDisplayName),
+                   field("installSwDrivers", &BasicLastFirmwareUpdate<Installed>::InstallSwDrivers),
+                   field("downgrade", &BasicLastFirmwareUpdate<Installed>::Downgrade),
+                   field("powerOff", &BasicLastFirmwareUpdate<Installed>::PowerOff),
+                   field("completedAt", &BasicLastFirmwareUpdate<Installed>::CompletedAt),
+                   field("bundleUpdateMethod",
+                         &BasicLastFirmwareUpdate<Installed>::BundleUpdateMethod),
+                   field("firmwareInventoryUpdates",
+                         &BasicLastFirmwareUpdate<Installed>::FirmwareInventoryUpdates),
+                   field("alreadyInstalled", &BasicLastFirmwareUpdate<Installed>::AlreadyInstalled))
+
+OSTREL_JSON_FIELDS(JobErrorRecord, field("code", &JobErrorRecord::code),
+                   field("message", &JobErrorRecord::message),
+                   field("timestamp", &JobErrorRecord::timestamp, omitEmpty))
+
+    OSTREL_JSON_FIELDS(JobResource, field("id", &JobResource::id),
+                       field("type", &JobResource::type))
+
+        OSTREL_JSON_FIELDS(JobResponse, field("id", &JobResponse::id),
+                           field("type", &JobResponse::type), field("name", &JobResponse::name),
+                           field("parentJobId", &JobResponse::parentJobId, omitEmpty),
+                           field("resourceUri", &JobResponse::resourceUri, omitEmpty),
+                           field("state", &JobResponse::state, omitEmpty),
+                           field("status", &JobResponse::status, omitEmpty),
+                           field("jobTemplate", &JobResponse::jobTemplate, omitEmpty),
+                           field("generation", &JobResponse::generation),
+                           field("deleteOnComplete", &JobResponse::deleteOnComplete),
+                           field("cancellable", &JobResponse::cancellable),
+                           field("createdAt", &JobResponse::createdAt, omitEmpty),
+                           field("updatedAt", &JobResponse::updatedAt, omitEmpty),
+                           field("resource", &JobResponse::resource, omitEmpty),
+                           field("resultCode", &JobResponse::resultCode),
+                           field("results", &JobResponse::results),
+                           field("data", &JobResponse::data, omitEmpty),
+                           field("jobParams", &JobResponse::jobParams, omitEmpty),
+                           field("statusDetails", &JobResponse::statusDetails),
+                           field("errorDetails", &JobResponse::errorDetails, omitEmpty))
+
+            OSTREL_JSON_FIELDS(ErrorIssue, field("source", &ErrorIssue::source),
+                               field("subject", &ErrorIssue::subject),
+                               field("description", &ErrorIssue::description))
+
+                OSTREL_JSON_FIELDS(ErrorDetail, field("type", &ErrorDetail::type),
+                                   field("issues", &ErrorDetail::issues))
+
+                    OSTREL_JSON_FIELDS(ErrorResponse,
+                                       field("httpStatusCode", &ErrorResponse::httpStatusCode),
+                                       field("errorCode", &ErrorResponse::errorCode),
+                                       field("message", &ErrorResponse::message),
+                                       field("debugId", &ErrorResponse::debugId),
+                                       field("errorDetails", &ErrorResponse::errorDetails,
+                                             omitEmpty))
+
+                        OSTREL_JSON_FIELDS(ActivitySource,
+                                           field("displayName", &ActivitySource::displayName),
+                                           field("id", &ActivitySource::id),
+                                           field("name", &ActivitySource::name),
+                                           field("originId", &ActivitySource::originId),
+                                           field("resourceUri", &ActivitySource::resourceUri),
+                                           field("type", &ActivitySource::type))
+
+                            OSTREL_JSON_FIELDS(Activity,
+                                               field("associatedServerUri",
+                                                     &Activity::associatedServerUri, omitEmpty),
+                                               field("baselineUri", &Activity::baselineUri,
+                                                     omitEmpty),
+                                               field("createdAt", &Activity::createdAt),
+                                               field("generation", &Activity::generation),
+                                               field("id", &Activity::id),
+                                               field("message", &Activity::message, omitEmpty),
+                                               field("recommendedAction",
+                                                     &Activity::recommendedAction, omitEmpty),
+                                               field("source", &Activity::source),
+                                               field("title", &Activity::title, omitEmpty),
+                                               field("type", &Activity::type),
+                                               field("updatedAt", &Activity::updatedAt))
+
+                                OSTREL_JSON_FIELDS(ActivityList,
+                                                   field("count", &ActivityList::count),
+                                                   field("items", &ActivityList::items),
+                                                   field("offset", &ActivityList::offset),
+                                                   field("total", &ActivityList::total))
+
+                                    OSTREL_JSON_FIELDS(
+                                        AnalysisComponentRow,
+                                        field("name", &AnalysisComponentRow::name),
+                                        field("location", &AnalysisComponentRow::location),
+                                        field("componentCategory",
+                                              &AnalysisComponentRow::componentCategory),
+                                        field("installedVersion",
+                                              &AnalysisComponentRow::installedVersion),
+                                        field("baselineVersion",
+                                              &AnalysisComponentRow::baselineVersion),
+                                        field("updateCategory",
+                                              &AnalysisComponentRow::updateCategory),
+                                        field("fileName", &AnalysisComponentRow::fileName),
+                                        field("rebootRequired",
+                                              &AnalysisComponentRow::rebootRequired),
+                                        field("componentSizeInKB",
+                                              &AnalysisComponentRow::componentSizeInKB))
+
+}  // namespace common::firmware_manager
+
+OSTREL_JSON_EXTERN(common::firmware_manager::LoginResponse)
+OSTREL_JSON_EXTERN(common::firmware_manager::JobErrorRecord)
+OSTREL_JSON_EXTERN(common::firmware_manager::JobResource)
+OSTREL_JSON_EXTERN(common::firmware_manager::JobResponse)
+OSTREL_JSON_EXTERN(common::firmware_manager::ErrorResponse)
+OSTREL_JSON_EXTERN(common::firmware_manager::ActivityList)
+OSTREL_JSON_EXTERN(common::firmware_manager::LastFirmwareUpdate)
+OSTREL_JSON_EXTERN(common::firmware_manager::AnalysisComponentRow)

@@ -1,0 +1,98 @@
+// Field tables of ostrel's records (models.hpp); the whole-record codecs ostrel reads with are
+// compiled once, in models.cpp.
+#pragma once
+
+#include <tuple>
+
+#include "common/firmware_manager_json.hpp"
+#include "common/json.hpp"
+#include "models/models.hpp"
+
+namespace ostrel::models {
+
+OSTREL_JSON_FIELDS(PreRequisiteExtended, field("messageId", &PreRequisiteExtended::messageId),
+                   field("description", &PreRequisiteExtended::description),
+                   field("messageToDisplay", &PreRequisiteExtended::messageToDisplay),
+                   field("messageArgs", &PreRequisiteExtended::messageArgs, omitEmpty))
+
+OSTREL_JSON_FIELDS(LastAnalysisOperation, field("status", &LastAnalysisOperation::status),
+                   field("attemptedAt", &LastAnalysisOperation::attemptedAt),
+                   field("attemptedBaselineUri", &LastAnalysisOperation::attemptedBaselineUri),
+                   field("attemptedBaselineDisplayName_",
+                         &LastAnalysisOperation::attemptedBaselineDisplayName),
+                   field("completedAt", &LastAnalysisOperation::completedAt),
+                   field("downgrade", &LastAnalysisOperation::downgrade),
+                   field("installSwDrivers", &LastAnalysisOperation::installSwDrivers),
+                   field("rebootRequired", &LastAnalysisOperation::rebootRequired),
+                   field("hasDependencyFailures", &LastAnalysisOperation::hasDependencyFailures),
+                   field("preRequisitesExtended", &LastAnalysisOperation::preRequisitesExtended),
+                   field("componentsToUpdate", &LastAnalysisOperation::componentsToUpdate),
+                   field("alreadyInstalled", &LastAnalysisOperation::alreadyInstalled))
+
+OSTREL_JSON_FIELDS(ServerOEMQVX, field("credentialsRequired", &ServerOEMQVX::credentialsRequired))
+
+OSTREL_JSON_FIELDS(ServerOEM, field("qvx", &ServerOEM::qvx))
+
+OSTREL_JSON_FIELDS(Server, field("id", &Server::id), field("name", &Server::name),
+                   field("type", &Server::type), field("ipAddress", &Server::ipAddress),
+                   field("serverGeneration", &Server::serverGeneration), field("oem", &Server::oem),
+                   field("lastFirmwareUpdate", &Server::lastFirmwareUpdate, omitEmpty),
+                   field("lastAnalysisOperation", &Server::lastAnalysisOperation, omitEmpty))
+
+OSTREL_JSON_FIELDS(ServerListResponse, field("items", &ServerListResponse::items),
+                   field("count", &ServerListResponse::count),
+                   field("total", &ServerListResponse::total),
+                   field("limit", &ServerListResponse::limit),
+                   field("offset", &ServerListResponse::offset))
+
+OSTREL_JSON_FIELDS(DiscoveredServer, field("ip", &DiscoveredServer::ip),
+                   field("hostName", &DiscoveredServer::hostName),
+                   field("model", &DiscoveredServer::model),
+                   field("Morva", &DiscoveredServer::morva),
+                   field("morvaVersion", &DiscoveredServer::morvaVersion),
+                   field("certificateFingerprint", &DiscoveredServer::certificateFingerprint),
+                   field("error", &DiscoveredServer::error))
+
+OSTREL_JSON_FIELDS(DiscoveredServerListResponse,
+                   field("items", &DiscoveredServerListResponse::items),
+                   field("count", &DiscoveredServerListResponse::count),
+                   field("total", &DiscoveredServerListResponse::total),
+                   field("limit", &DiscoveredServerListResponse::limit),
+                   field("offset", &DiscoveredServerListResponse::offset))
+
+OSTREL_JSON_FIELDS(FirmwareBundleQvx, field("locationUrl", &FirmwareBundleQvx::locationUrl),
+                   field("fileName", &FirmwareBundleQvx::fileName),
+                   field("state", &FirmwareBundleQvx::state))
+
+OSTREL_JSON_FIELDS(FirmwareBundle, field("id", &FirmwareBundle::id),
+                   field("displayName", &FirmwareBundle::displayName),
+                   field("bundleGeneration", &FirmwareBundle::bundleGeneration),
+                   field("qvx", &FirmwareBundle::qvx))
+
+OSTREL_JSON_FIELDS(FirmwareBundleListResponse, field("items", &FirmwareBundleListResponse::items),
+                   field("count", &FirmwareBundleListResponse::count),
+                   field("total", &FirmwareBundleListResponse::total))
+
+OSTREL_JSON_FIELDS(JobError, field("errorCode", &JobError::errorCode),
+                   field("message", &JobError::message))
+
+OSTREL_JSON_FIELDS(OnboardJobResponse, field("jobId", &OnboardJobResponse::jobId),
+                   field("resourceUri", &OnboardJobResponse::resourceUri))
+
+[[maybe_unused]] inline const auto& ostrelJsonFields(common::json::Tag<Job>) {
+  using common::json::field;
+  static const auto table =
+      std::tuple_cat(common::json::detail::fieldsOf<common::firmware_manager::JobResponse>(),
+                     std::make_tuple(field("percentComplete", &Job::percentComplete),
+                                     field("errors", &Job::errors)));
+  return table;
+}
+
+}  // namespace ostrel::models
+
+OSTREL_JSON_EXTERN(ostrel::models::ServerListResponse)
+OSTREL_JSON_EXTERN(ostrel::models::Server)
+OSTREL_JSON_EXTERN(ostrel::models::DiscoveredServerListResponse)
+OSTREL_JSON_EXTERN(ostrel::models::FirmwareBundleListResponse)
+OSTREL_JSON_EXTERN(ostrel::models::Job)
+OSTREL_JSON_EXTERN(ostrel::models::OnboardJobResponse)
