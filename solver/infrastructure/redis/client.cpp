@@ -66,11 +66,11 @@ common::Status ReplyStatus(const common::Result<Reply>& reply) {
 
 }  // namespace
 
-GoRedisClient::GoRedisClient(ClientOptions options) : options_(std::move(options)) {}
+PooledRedisClient::PooledRedisClient(ClientOptions options) : options_(std::move(options)) {}
 
-GoRedisClient::~GoRedisClient() { Close(); }
+PooledRedisClient::~PooledRedisClient() { Close(); }
 
-void GoRedisClient::Close() {
+void PooledRedisClient::Close() {
   std::map<std::string, std::shared_ptr<ConnectionPool>> pools;
   {
     std::unique_lock lock(mutex_);
@@ -80,7 +80,7 @@ void GoRedisClient::Close() {
   for (auto& [name, pool] : pools) pool->Close();
 }
 
-std::shared_ptr<ConnectionPool> GoRedisClient::poolFor(const Endpoint& endpoint) {
+std::shared_ptr<ConnectionPool> PooledRedisClient::poolFor(const Endpoint& endpoint) {
   const std::string name = endpoint.text();
   {
     std::shared_lock lock(mutex_);
@@ -111,8 +111,8 @@ std::shared_ptr<ConnectionPool> GoRedisClient::poolFor(const Endpoint& endpoint)
   return it->second;
 }
 
-common::Result<Reply> GoRedisClient::runOn(const Endpoint& endpoint,
-                                           const std::vector<std::string>& args, bool asking) {
+common::Result<Reply> PooledRedisClient::runOn(const Endpoint& endpoint,
+                                               const std::vector<std::string>& args, bool asking) {
   std::shared_ptr<ConnectionPool> pool = poolFor(endpoint);
   if (!pool) return common::Error("redis: client is closed");
   // One more try on a fresh connection when a pooled one turns out dead (closed by the server).
@@ -131,7 +131,7 @@ common::Result<Reply> GoRedisClient::runOn(const Endpoint& endpoint,
   }
 }
 
-common::Status GoRedisClient::loadSlots() {
+common::Status PooledRedisClient::loadSlots() {
   auto reply = runOn(options_.seed, {"CLUSTER", "SLOTS"}, false);
   if (!reply.ok()) return std::move(reply).error();
   if (reply->isError()) return common::Error(reply->text);
@@ -162,7 +162,7 @@ common::Status GoRedisClient::loadSlots() {
   return common::okStatus();
 }
 
-common::Result<Endpoint> GoRedisClient::nodeForSlot(uint16_t slot) {
+common::Result<Endpoint> PooledRedisClient::nodeForSlot(uint16_t slot) {
   bool loaded = false;
   {
     std::shared_lock lock(mutex_);
@@ -181,8 +181,8 @@ common::Result<Endpoint> GoRedisClient::nodeForSlot(uint16_t slot) {
   return options_.seed;  // slots not yet assigned: ask the seed and follow its redirect
 }
 
-common::Result<Reply> GoRedisClient::run(const std::vector<std::string>& args,
-                                         const std::string* key) {
+common::Result<Reply> PooledRedisClient::run(const std::vector<std::string>& args,
+                                             const std::string* key) {
   if (!options_.cluster) return runOn(options_.seed, args, false);
   auto target = nodeForSlot(key != nullptr ? KeySlot(*key) : 0);
   if (!target.ok()) return std::move(target).error();
@@ -204,9 +204,9 @@ common::Result<Reply> GoRedisClient::run(const std::vector<std::string>& args,
   }
 }
 
-common::Status GoRedisClient::Ping() { return ReplyStatus(run({"PING"}, nullptr)); }
+common::Status PooledRedisClient::Ping() { return ReplyStatus(run({"PING"}, nullptr)); }
 
-common::Result<std::string> GoRedisClient::Get(const std::string& key) {
+common::Result<std::string> PooledRedisClient::Get(const std::string& key) {
   auto reply = run({"GET", key}, &key);
   if (!reply.ok()) return std::move(reply).error();
   if (reply->isError()) return common::Error(reply->text);
@@ -217,8 +217,8 @@ common::Result<std::string> GoRedisClient::Get(const std::string& key) {
   return std::move(reply->text);
 }
 
-common::Status GoRedisClient::Set(const std::string& key, const std::string& value,
-                                  std::chrono::milliseconds ttl) {
+common::Status PooledRedisClient::Set(const std::string& key, const std::string& value,
+                                      std::chrono::milliseconds ttl) {
   std::vector<std::string> args = {"SET", key, value};
   if (ttl.count() > 0) {
     args.push_back("PX");
@@ -227,11 +227,11 @@ common::Status GoRedisClient::Set(const std::string& key, const std::string& val
   return ReplyStatus(run(args, &key));
 }
 
-common::Status GoRedisClient::Del(const std::string& key) {
+common::Status PooledRedisClient::Del(const std::string& key) {
   return ReplyStatus(run({"DEL", key}, &key));
 }
 
-common::Result<std::unique_ptr<GoRedisClient>> NewClient(const RedisSettings& settings) {
+common::Result<std::unique_ptr<PooledRedisClient>> NewClient(const RedisSettings& settings) {
   const Endpoint seed{settings.host, static_cast<int>(settings.port)};
   const std::string addr = fmt::format("{}:{}", settings.host, settings.port);
   logger::Info("Initializing Redis client", "addr", addr, "isCluster", settings.cluster,
@@ -269,7 +269,7 @@ common::Result<std::unique_ptr<GoRedisClient>> NewClient(const RedisSettings& se
     options.poolSize = 10 * std::max(1U, std::thread::hardware_concurrency());
   }
 
-  auto client = std::make_unique<GoRedisClient>(std::move(options));
+  auto client = std::make_unique<PooledRedisClient>(std::move(options));
   common::Status ping = client->Ping();
   if (!ping.ok()) {
     logger::Error("Redis ping failed", "addr", addr, "isCluster", settings.cluster, "error",

@@ -41,10 +41,10 @@ struct ClientOptions {
   int maxRedirects = 3;
 };
 
-class GoRedisClient : public Client {
+class PooledRedisClient : public Client {
  public:
-  explicit GoRedisClient(ClientOptions options);
-  ~GoRedisClient() override;
+  explicit PooledRedisClient(ClientOptions options);
+  ~PooledRedisClient() override;
 
   void Close() override;
   common::Status Del(const std::string& key) override;
@@ -93,6 +93,6 @@ struct RedisSettings {
 
 // Builds the client and checks it with a ping. The cluster form takes the password, TLS, the pool
 // size and the time-outs; the single-node form only the address and database, with the defaults.
-common::Result<std::unique_ptr<GoRedisClient>> NewClient(const RedisSettings& settings);
+common::Result<std::unique_ptr<PooledRedisClient>> NewClient(const RedisSettings& settings);
 
 }  // namespace solver::redis

@@ -43,14 +43,13 @@ std::string EscapePathSegment(std::string_view segment) {
   return out;
 }
 
-GoOpenSearchClient::GoOpenSearchClient(std::vector<common::Url> addresses,
-                                       std::string authorization,
-                                       common::http::ClientOptions options)
+HttpSearchClient::HttpSearchClient(std::vector<common::Url> addresses, std::string authorization,
+                                   common::http::ClientOptions options)
     : addresses_(std::move(addresses)), authorization_(std::move(authorization)),
       http_(std::move(options)) {}
 
 common::Result<common::http::ClientResponse>
-GoOpenSearchClient::send(std::string method, std::string_view path, std::string body) const {
+HttpSearchClient::send(std::string method, std::string_view path, std::string body) const {
   std::optional<common::Error> lastError;
   for (const common::Url& address : addresses_) {
     auto url = common::joinUrlPath(address, path);
@@ -70,8 +69,8 @@ GoOpenSearchClient::send(std::string method, std::string_view path, std::string 
   return lastError ? std::move(*lastError) : common::Error("no address configured");
 }
 
-common::Result<std::string> GoOpenSearchClient::GetDocument(const std::string& index,
-                                                            const std::string& id) {
+common::Result<std::string> HttpSearchClient::GetDocument(const std::string& index,
+                                                          const std::string& id) {
   const std::string path = "/" + EscapePathSegment(index) + "/_doc/" + EscapePathSegment(id);
   auto failed = [&index, &id](common::Error cause) {
     return common::Error::wrap(fmt::format("opensearch: get document {} from index {} failed",
@@ -96,8 +95,8 @@ common::Result<std::string> GoOpenSearchClient::GetDocument(const std::string& i
   return common::json::encode(source, {.indent = {}, .escapeHtml = false, .sortKeys = false});
 }
 
-common::Result<std::string> GoOpenSearchClient::SearchIndex(const std::string& index,
-                                                            const common::json::View& query) {
+common::Result<std::string> HttpSearchClient::SearchIndex(const std::string& index,
+                                                          const common::json::View& query) {
   // Keys sorted, as a map-built query encodes.
   const std::string body =
       common::json::encode(query, {.indent = {}, .escapeHtml = true, .sortKeys = true});
@@ -119,7 +118,7 @@ common::Result<std::string> GoOpenSearchClient::SearchIndex(const std::string& i
   return std::move(response->body);
 }
 
-common::Status GoOpenSearchClient::Ping() {
+common::Status HttpSearchClient::Ping() {
   auto response = send("GET", "/", {});
   if (!response.ok())
     return common::Error::wrap("opensearch: ping failed", std::move(response).error());
@@ -128,7 +127,7 @@ common::Status GoOpenSearchClient::Ping() {
   return common::okStatus();
 }
 
-common::Result<std::unique_ptr<GoOpenSearchClient>> NewClient(const ClientSettings& settings) {
+common::Result<std::unique_ptr<HttpSearchClient>> NewClient(const ClientSettings& settings) {
   std::vector<common::Url> addresses;
   bool anyHttps = false;
   for (const std::string& raw : settings.addresses) {
@@ -159,8 +158,8 @@ common::Result<std::unique_ptr<GoOpenSearchClient>> NewClient(const ClientSettin
   options.timeout = std::chrono::seconds(60);
   // Verification is on unless the operator turned it off for https addresses.
   if (anyHttps) options.insecureSkipVerify = !settings.verify;
-  return std::make_unique<GoOpenSearchClient>(std::move(addresses), std::move(authorization),
-                                              std::move(options));
+  return std::make_unique<HttpSearchClient>(std::move(addresses), std::move(authorization),
+                                            std::move(options));
 }
 
 }  // namespace solver::opensearch

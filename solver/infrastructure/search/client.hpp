@@ -42,10 +42,10 @@ struct ClientSettings {
   std::string authMethod;
 };
 
-class GoOpenSearchClient : public Client {
+class HttpSearchClient : public Client {
  public:
-  GoOpenSearchClient(std::vector<common::Url> addresses, std::string authorization,
-                     common::http::ClientOptions options);
+  HttpSearchClient(std::vector<common::Url> addresses, std::string authorization,
+                   common::http::ClientOptions options);
 
   void Close() override {}
   common::Result<std::string> GetDocument(const std::string& index, const std::string& id) override;
@@ -65,7 +65,7 @@ class GoOpenSearchClient : public Client {
 
 // Contacts nothing. Basic credentials are sent only with the method "http_auth" and both parts
 // set; an https address verifies the server unless `verify` is off.
-common::Result<std::unique_ptr<GoOpenSearchClient>> NewClient(const ClientSettings& settings);
+common::Result<std::unique_ptr<HttpSearchClient>> NewClient(const ClientSettings& settings);
 
 // One path segment with everything but unreserved characters percent-escaped.
 std::string EscapePathSegment(std::string_view segment);

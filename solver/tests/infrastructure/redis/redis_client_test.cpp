@@ -162,7 +162,7 @@ TEST(RedisClient, PoolNeverOpensMoreThanItsSize) {
   ClientOptions options;
   options.seed = {"127.0.0.1", server->port()};
   options.poolSize = 2;
-  GoRedisClient client(options);
+  PooledRedisClient client(options);
   std::atomic<int> failures{0};
   std::vector<std::thread> workers;
   for (int t = 0; t < 8; ++t) {
@@ -212,7 +212,7 @@ TEST(RedisClient, ReadsTimeOut) {
   ClientOptions options;
   options.seed = {"127.0.0.1", silent.port()};
   options.readTimeout = std::chrono::milliseconds(50);
-  GoRedisClient client(options);
+  PooledRedisClient client(options);
   common::Status ping = client.Ping();
   ASSERT_FALSE(ping.ok());
   EXPECT_NE(ping.error().text().find("i/o timeout"), std::string::npos) << ping.error().text();
@@ -300,7 +300,7 @@ TEST(RedisClient, MovedSlotsGoStraightToTheirNewOwner) {
   ASSERT_TRUE(server);
   const int real = server->port();
   RedirectingNode node([real](const Reply& command) { return RedirectTo("MOVED", command, real); });
-  GoRedisClient client(ClusterOptions(node.port(), "pw"));
+  PooledRedisClient client(ClusterOptions(node.port(), "pw"));
   ASSERT_TRUE(client.Set("moved", "here", std::chrono::milliseconds(0)).ok());
   EXPECT_EQ(*client.Get("moved"), "here");
   EXPECT_EQ(node.dataCommands(), 1);  // the Get went straight to the owner
@@ -312,7 +312,7 @@ TEST(RedisClient, AskRedirectsOnlyTheOneCommand) {
   ASSERT_TRUE(server);
   const int real = server->port();
   RedirectingNode node([real](const Reply& command) { return RedirectTo("ASK", command, real); });
-  GoRedisClient client(ClusterOptions(node.port(), "pw"));
+  PooledRedisClient client(ClusterOptions(node.port(), "pw"));
   ASSERT_TRUE(client.Set("asked", "there", std::chrono::milliseconds(0)).ok());
   EXPECT_EQ(*client.Get("asked"), "there");
   EXPECT_EQ(node.dataCommands(), 2);
@@ -323,7 +323,7 @@ TEST(RedisClient, RedirectsAreBounded) {
   RedirectingNode node(
       [&port](const Reply& command) { return RedirectTo("MOVED", command, port.load()); });
   port = node.port();
-  GoRedisClient client(ClusterOptions(node.port(), ""));
+  PooledRedisClient client(ClusterOptions(node.port(), ""));
   common::Status set = client.Set("loop", "x", std::chrono::milliseconds(0));
   ASSERT_FALSE(set.ok());
   EXPECT_TRUE(set.error().text().starts_with("MOVED ")) << set.error().text();
