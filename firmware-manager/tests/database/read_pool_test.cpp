@@ -88,6 +88,7 @@ TEST_F(ReadPoolTest, ManyReadersBesideOneWriterNeverSeeABusyStore) {
   std::atomic<int> failures{0};
   std::atomic<bool> shrank{false};
   std::vector<std::thread> threads;
+  threads.reserve(kReaders);
   for (int r = 0; r < kReaders; ++r) {
     threads.emplace_back([&] {
       int64_t last = 0;

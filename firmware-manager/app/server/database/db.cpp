@@ -139,8 +139,8 @@ class ReadPool {
   size_t size() const { return connections_.size(); }
 
   // Runs the query on an idle reader; nothing once the pool is closed.
-  std::optional<common::Result<common::sqlite::Rows>> query(Context ctx, std::string_view sql,
-                                                            const Args& args) {
+  std::optional<common::Result<common::sqlite::Rows>>
+  query(const Context& ctx, std::string_view sql, const Args& args) {
     common::sqlite::Database* reader = nullptr;
     {
       std::unique_lock lock(mutex_);
