@@ -72,6 +72,8 @@ TEST(OpenPgpV6, SignatureFromAnotherImplementationReadsAndItsDigestVerifies) {
     bool verifies;
   };
   Bytes changed = data;
+  // Also tells the optimiser, whose overflow warning fires otherwise.
+  ASSERT_FALSE(changed.empty());
   changed.back() ^= 0x01;
   const Case cases[] = {{"the signed data", data, true}, {"one bit changed", changed, false}};
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> ed25519(
