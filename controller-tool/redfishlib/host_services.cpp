@@ -1,5 +1,7 @@
 #include "redfishlib/host_services.hpp"
 
+#include <unistd.h>
+
 #include "redfishlib/core_services.hpp"
 
 namespace morvarest {
@@ -29,6 +31,8 @@ HostServices NoopHostServices() {
       [](const model::CommandContext&,
          const model::Command&) -> std::optional<output::CommandResult> { return std::nullopt; };
   services.Close = [] {};
+  // The process's own rights: no double needs more.
+  services.IsAdministrator = [] { return ::geteuid() == 0; };
   return services;
 }
 

@@ -72,6 +72,8 @@ struct HostServices {
       AuthenticationFailure;
   // Called once at shutdown (closes stores).
   std::function<void()> Close;
+  // Whether the tool runs with administrator rights, which application-account work needs.
+  std::function<bool()> IsAdministrator;
 };
 
 // The services the tool runs with: the process's session store, the authentication strategies,

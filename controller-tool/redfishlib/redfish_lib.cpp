@@ -48,6 +48,7 @@ void fillMissing(HostServices& services) {
   if (!services.ProbeSystemsInfo) services.ProbeSystemsInfo = noop.ProbeSystemsInfo;
   if (!services.AuthenticationFailure) services.AuthenticationFailure = noop.AuthenticationFailure;
   if (!services.Close) services.Close = noop.Close;
+  if (!services.IsAdministrator) services.IsAdministrator = noop.IsAdministrator;
 }
 
 std::vector<Field> probeFailureFields(const std::string& host, const ProbeFailure& failure) {
@@ -211,6 +212,7 @@ model::CommandContext RedfishLib::newHostContext(const logging::StructuredLogger
   context.Session = services_.NewSessionManager();
   context.Writer = responseWriter_;
   context.Clock = clock_;
+  context.IsAdministrator = services_.IsAdministrator;
   context.ServiceRoot = std::make_shared<model::ServiceRootMemo>();
   context.Dispatch = [this](const std::string& name, model::CommandContext dispatched) {
     return Dispatch(name, std::move(dispatched));

@@ -111,6 +111,9 @@ struct CommandContext {
   std::shared_ptr<CommandState> CmdState;
   // Every wait of the command; empty: the system clock.
   std::shared_ptr<WaitClock> Clock;
+  // Whether the tool runs with administrator rights, from the host services; empty: the
+  // effective user is root.
+  std::function<bool()> IsAdministrator;
   // Shared by the host job's contexts and those it dispatches; empty: every probe reads the root.
   std::shared_ptr<ServiceRootMemo> ServiceRoot;
   // Set on the logout the tool runs itself around a basic-auth run: it ends the session but leaves

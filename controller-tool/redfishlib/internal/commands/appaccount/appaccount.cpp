@@ -35,15 +35,6 @@ const char* kMissingHostAppInfo =
     "Please provide all the required host application information.\nTo proceed without entering host application "
     "details, include --self in the command.\n";
 
-std::mutex& adminMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::function<bool()>& adminOverride() {
-  static std::function<bool()> check;
-  return check;
-}
-
 // The host part of a URL without its port, or none when it does not parse.
 std::optional<std::string> hostOnly(const std::string& url) {
   auto parsed = common::parseUrl(url);
@@ -151,15 +142,9 @@ std::string maskAppID(std::string_view id) {
   return "**" + std::string(id);
 }
 
-bool isAdmin() {
-  std::lock_guard lock(adminMutex());
-  if (adminOverride()) return adminOverride()();
+bool isAdmin(const model::CommandContext& context) {
+  if (context.IsAdministrator) return context.IsAdministrator();
   return ::geteuid() == 0;
-}
-
-void SetIsAdminForTest(std::function<bool()> check) {
-  std::lock_guard lock(adminMutex());
-  adminOverride() = std::move(check);
 }
 
 std::string AppAccountCommand::Help() const {
@@ -341,7 +326,7 @@ model::CommandOutcome AppAccountCommand::Execute(model::CommandContext context) 
   logging::StructuredLogger logger = context.Logger();
   if (model::BoolArg(args, "help")) return successResult(Help());
 
-  if (!isAdmin()) {
+  if (!isAdmin(context)) {
     return errorResult(
         "ERROR  : You should be an administrator or a root privileged user to run appaccount command.\n",
         output::RCUserNotAdmin, common::Error("user does not have admin privileges"));

@@ -109,9 +109,8 @@ std::string maskForLog(std::string_view value);
 std::string maskAppID(std::string_view id);
 inline const char* boolToYesNo(bool value) { return value ? "yes" : "no"; }
 
-// The administrator test; tests replace it.
-bool isAdmin();
-void SetIsAdminForTest(std::function<bool()> check);
+// The administrator test: the context's, from the host services.
+bool isAdmin(const model::CommandContext& context);
 
 void Register();
 

@@ -35,7 +35,6 @@ class AppAccountOnNative : public testing::SessionCommandTest {
     options.generation = 7;
     startSimulator(options);
     helpers::SetVnicHostURLForTest(sim->url());
-    commands::appaccount::SetIsAdminForTest([] { return true; });
     previous_ = &nativebridge::setNativeFunctionsForTest(nativelink::LinkedNativeFunctions());
 
     ASSERT_TRUE(tpm_.running());
@@ -64,13 +63,13 @@ class AppAccountOnNative : public testing::SessionCommandTest {
     qxsrv::SMBios.SetTablePath(qxsrv::kSmbiosTablePath);
     scope_.reset();
     nativebridge::setNativeFunctionsForTest(*previous_);
-    commands::appaccount::SetIsAdminForTest(nullptr);
     testing::SessionCommandTest::TearDown();
   }
 
   model::CommandOutcome appaccount(const std::string& args, bool credentials = true) {
     auto context =
         contextFor("appaccount", credentials ? basicHost() : plainHost(sim->url()), args);
+    context.IsAdministrator = [] { return true; };
     return commands::appaccount::AppAccountCommand().Execute(context);
   }
   model::CommandOutcome login() {

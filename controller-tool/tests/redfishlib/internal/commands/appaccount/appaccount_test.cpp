@@ -117,12 +117,10 @@ class AppAccount : public testing::SimulatorTest {
     script = Script{};
     previous_ = &nativebridge::setNativeFunctionsForTest(kScripted);
     helpers::SetVnicHostURLForTest(sim->url());
-    commands::appaccount::SetIsAdminForTest([] { return true; });
   }
   void TearDown() override {
     nativebridge::setNativeFunctionsForTest(*previous_);
     helpers::SetVnicHostURLForTest("");
-    commands::appaccount::SetIsAdminForTest(nullptr);
     SimulatorTest::TearDown();
   }
 
@@ -141,6 +139,7 @@ class AppAccount : public testing::SimulatorTest {
       ctx.Host->auth = model::Auth{model::kAuthBasic, model::BasicAuth{"admin", "admin-password"}};
     ctx.MORVAVersion = std::make_shared<model::MorvaInfo>(model::MorvaInfo{7, 1.2});
     ctx.ContextLogger = log.logger;
+    ctx.IsAdministrator = [this] { return admin; };
     return ctx;
   }
 
@@ -176,6 +175,7 @@ class AppAccount : public testing::SimulatorTest {
   }
 
   const NativeFunctions* previous_ = nullptr;
+  bool admin = true;  // what the host services say of the tool's rights
 };
 
 json::Value text(const std::string& value) { return json::Value::String(value); }
@@ -257,11 +257,11 @@ TEST_F(AppAccount, PreconditionsBeforeAnyNativeWork) {
   EXPECT_EQ(help.result.Status, "success");
   EXPECT_NE(help.message.find("reactivate"), std::string::npos);
 
-  commands::appaccount::SetIsAdminForTest([] { return false; });
+  admin = false;
   auto refused = execute(context("exists", {{"self", yes()}}));
   EXPECT_EQ(refused.result.ErrorCode(), 5);
   EXPECT_EQ(refused.error->text(), "user does not have admin privileges");
-  commands::appaccount::SetIsAdminForTest([] { return true; });
+  admin = true;
 
   auto ctx = context("exists", {{"self", yes()}});
   ctx.Host->URL = "https://10.0.0.5";
