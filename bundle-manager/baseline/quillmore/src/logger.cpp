@@ -6,14 +6,12 @@
 
 namespace quillmore {
 
-Logger::Logger(std::string module, std::vector<std::ostream*> writers, Clock clock)
-    : module_(std::move(module)), writers_(std::move(writers)), clock_(std::move(clock)) {
-  if (!clock_) clock_ = [] { return std::time(nullptr); };
-}
+Logger::Logger(std::string module, std::vector<std::ostream*> writers, const common::Clock& clock)
+    : module_(std::move(module)), writers_(std::move(writers)), clock_(&clock) {}
 
 void Logger::log(std::string_view level, std::string_view message) {
-  std::string line = common::text::formatRfc3339(std::chrono::system_clock::from_time_t(clock_()),
-                                                 common::text::Zone::kLocal);
+  std::string line = common::text::formatRfc3339(
+      std::chrono::floor<std::chrono::seconds>(clock_->wallTime()), common::text::Zone::kLocal);
   line += " [";
   line += level;
   line += "] ";

@@ -1,20 +1,20 @@
 // The run's log: "<RFC 3339 local time> [<level>] <module> <message>" per line on every writer.
 #pragma once
 
-#include <ctime>
-#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/clock.hpp"
+
 namespace quillmore {
 
 class Logger {
  public:
-  using Clock = std::function<std::time_t()>;
-
-  Logger(std::string module, std::vector<std::ostream*> writers, Clock clock = nullptr);
+  // Lines are stamped with `clock`'s wall time, which must outlive the logger.
+  Logger(std::string module, std::vector<std::ostream*> writers,
+         const common::Clock& clock = common::systemClock());
 
   void log(std::string_view level, std::string_view message);
   void info(std::string_view message) { log("INFO", message); }
@@ -22,7 +22,7 @@ class Logger {
  private:
   std::string module_;
   std::vector<std::ostream*> writers_;
-  Clock clock_;
+  const common::Clock* clock_;
 };
 
 }  // namespace quillmore

@@ -105,7 +105,9 @@ TEST(CliTest, OutputFolderIsCreated) {
 
 TEST(CliTest, LogLineFormat) {
   std::ostringstream first, second;
-  Logger log("quillmore", {&first, &second}, [] { return std::time_t{1700000000}; });
+  const common::ManualClock clock(common::ManualClock::Mode::kBlocking, common::Clock::TimePoint{},
+                                  common::Clock::WallTimePoint(std::chrono::seconds(1700000000)));
+  Logger log("quillmore", {&first, &second}, clock);
   log.info("hello");
   EXPECT_EQ(first.str(), second.str());
   EXPECT_TRUE(RE2::FullMatch(

@@ -83,7 +83,9 @@ TEST(OutputTest, ChecksumsCountsAndMissingList) {
                                       "ABC :: folder.zip", "y.zip"}));
 
   std::ostringstream log;
-  Logger logger("quillmore", {&log}, [] { return std::time_t{0}; });
+  const common::ManualClock epoch(common::ManualClock::Mode::kBlocking, common::Clock::TimePoint{},
+                                  common::Clock::WallTimePoint{});
+  Logger logger("quillmore", {&log}, epoch);
   logOutputComponentSummary(logger, document);
   logOutputComponentSummary(logger, parse("[]"));
   EXPECT_NE(log.str().find("[INFO] quillmore Component parsing summary: total components=2\n"),
