@@ -30,3 +30,6 @@ OSTREL_JSON_FIELDS(BundleDetailsResponse, field("HttpStatus", &BundleDetailsResp
                    field("Status", &BundleDetailsResponse::Status))
 
 }  // namespace common::bundles
+
+OSTREL_JSON_EXTERN(common::bundles::BundleDetailsRequest)
+OSTREL_JSON_EXTERN(common::bundles::BundleDetailsResponse)

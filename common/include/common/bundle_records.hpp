@@ -95,3 +95,8 @@ OSTREL_JSON_FIELDS(ProcessRequest, field("isoPath", &ProcessRequest::isoPath, om
                    field("persistMountLocation", &ProcessRequest::persistMountLocation, omitEmpty))
 
 }  // namespace common::bundles
+
+OSTREL_JSON_EXTERN(common::bundles::Bundle)
+OSTREL_JSON_EXTERN(common::bundles::Component)
+OSTREL_JSON_EXTERN(common::bundles::PaginatedBundles)
+OSTREL_JSON_EXTERN(common::bundles::ProcessRequest)

@@ -76,3 +76,7 @@ OSTREL_JSON_FIELDS(StoredComponentPackages, field("count", &StoredComponentPacka
                    field("items", &StoredComponentPackages::items))
 
 }  // namespace common::componentpackages
+
+OSTREL_JSON_EXTERN(common::componentpackages::ComponentPackage)
+OSTREL_JSON_EXTERN(common::componentpackages::ComponentPackagePage)
+OSTREL_JSON_EXTERN(common::componentpackages::StoredComponentPackages)

@@ -49,3 +49,6 @@ struct BuildResponse {
 OSTREL_JSON_FIELDS(BuildResponse, field("artifacts", &BuildResponse::artifacts))
 
 }  // namespace common::custombuild
+
+OSTREL_JSON_EXTERN(common::custombuild::BuildRequest)
+OSTREL_JSON_EXTERN(common::custombuild::BuildResponse)
