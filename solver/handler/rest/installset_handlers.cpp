@@ -14,14 +14,6 @@ namespace solver::rest {
 
 namespace {
 
-// Depth and value limits at the door, before the solve request's own reader runs.
-common::Status checkLimits(const std::string& body) {
-  auto limited =
-      common::json::decode<common::json::RawJson>(body, common::http::kRequestBodyLimits);
-  if (!limited.ok()) return std::move(limited).error();
-  return common::okStatus();
-}
-
 struct InstallSetErrorBody {
   std::string error;
 };
@@ -61,9 +53,9 @@ common::Status configureLogPath(const std::string& requestorType,
 common::http::Handler
 CalculateInstallSetHandler(std::shared_ptr<const service::SolverService> service) {
   return [service](common::http::Request& request, common::http::Response& response) {
-    common::Status limited = checkLimits(request.body);
-    auto decoded = limited.ok() ? payload::DecodeCalculateISPayload(request.body)
-                                : common::Result<payload::CalculateISPayload>(limited.error());
+    // The door's depth and value limits hold in the request's one read.
+    auto decoded =
+        payload::DecodeCalculateISPayload(request.body, common::http::kRequestBodyLimits);
     if (!decoded.ok()) {
       logger::Error("Failed to decode request payload", "error", decoded.error().text());
       RespondInvalidJSON(response, decoded.error());
@@ -99,10 +91,8 @@ common::http::Handler PreflightAPIHandler(std::shared_ptr<const service::SolverS
   return [service](common::http::Request& request, common::http::Response& response) {
     logger::Info("Preflight API request received", "CustomerId", request.header("CustomerId"),
                  "RequestID", request.value(kRequestIDKey));
-    common::Status limited = checkLimits(request.body);
-    auto decoded = limited.ok()
-                       ? payload::DecodeAnalyzeInstallSetPayload(request.body)
-                       : common::Result<payload::AnalyzeInstallSetPayload>(limited.error());
+    auto decoded =
+        payload::DecodeAnalyzeInstallSetPayload(request.body, common::http::kRequestBodyLimits);
     if (!decoded.ok()) {
       common::http::respondJson(response, 400,
                                 api::installset::PreflightError(

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/solver_records.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/payload/flex_types.hpp"
 #include "lib/payload/inventory.hpp"
@@ -20,14 +21,11 @@ namespace solver::payload {
 struct Installable;
 class CommonPayloadInterface;
 
-// Credentials of the component download server; Password and Token never reach a log line.
-struct AuthenticationDetails {
-  std::string CertificateIdentifier;
-  std::string Password;
-  bool ServerCertificateValidation = false;
-  std::string Token;
-  std::string UserName;
-};
+// Shared with the answer, which carries them back to the caller.
+using common::zoltra::AuthenticationDetails;
+using common::zoltra::CustomerAdvisory;
+using common::zoltra::ImpactedComponent;
+using common::zoltra::TargetVersion;
 
 struct SupportedOSInfo {
   std::string Major;
@@ -56,39 +54,6 @@ struct BundlePrerequisiteOSAndPlatformInformation {
   std::map<std::string, std::vector<int64_t>> PlatformToOSMapping;
   std::vector<ProductFamilyGroup> SupportedProducts;
   std::vector<std::string> TRESKGeneration;
-};
-
-struct TargetVersion {
-  std::string Target;
-  std::string Version;
-};
-
-struct ImpactedComponent {
-  std::string Filename;
-  std::string DocumentStatus;
-  std::string BundleId;
-  std::string ComponentName;
-  std::vector<TargetVersion> TargetVersionMap;
-};
-
-struct CustomerAdvisory {
-  std::string DocumentId;
-  std::string DocumentType;
-  std::string DocumentURL;
-  std::string Title;
-  std::string Severity;
-  std::string SupportCenterSBSeverity;
-  std::string Status;
-  std::string Summary;
-  std::string LastUpdated;
-  std::string CreationDate;
-  std::string Workaround;
-  std::string WorkaroundStatus;
-  std::string WorkaroundReason;
-  std::string URL;
-  std::vector<std::string> AffectedHostOS;
-  std::vector<ImpactedComponent> ImpactedComponents;
-  std::vector<ImpactedComponent> ProbablyAffectedComponents;
 };
 
 struct SupportedOS {

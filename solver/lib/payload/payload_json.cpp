@@ -131,12 +131,14 @@ void nullListAsOneEmptyText(const rapidjson::Value& object, std::string_view fie
 
 }  // namespace
 
-common::Result<CalculateISPayload> DecodeCalculateISPayload(std::string_view body) {
-  return common::json::decode<CalculateISPayload>(body);
+common::Result<CalculateISPayload>
+DecodeCalculateISPayload(std::string_view body, const common::json::DecodeOptions& options) {
+  return common::json::decode<CalculateISPayload>(body, options);
 }
 
-common::Result<AnalyzeInstallSetPayload> DecodeAnalyzeInstallSetPayload(std::string_view body) {
-  return common::json::decode<AnalyzeInstallSetPayload>(body);
+common::Result<AnalyzeInstallSetPayload>
+DecodeAnalyzeInstallSetPayload(std::string_view body, const common::json::DecodeOptions& options) {
+  return common::json::decode<AnalyzeInstallSetPayload>(body, options);
 }
 
 common::Result<PackagesInfo> DecodePackagesInfo(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "common/solver_records_json.hpp"
 #include "lib/logger/log_value.hpp"
 #include "lib/payload/flex_types.hpp"
 #include "lib/payload/host_os.hpp"
@@ -72,17 +73,7 @@ template <> struct common::json::Codec<solver::payload::DeniedListInstallationOp
                     const solver::payload::DeniedListInstallationOptions& value);
 };
 
-// Credentials are written in the clear in answers (the caller fetches components with them); the
-// log encoder masks them.
 namespace solver::payload {
-
-OSTREL_JSON_FIELDS(AuthenticationDetails,
-                   field("CertificateIdentifier", &AuthenticationDetails::CertificateIdentifier),
-                   field("Password", &AuthenticationDetails::Password),
-                   field("ServerCertificateValidation",
-                         &AuthenticationDetails::ServerCertificateValidation),
-                   field("Token", &AuthenticationDetails::Token),
-                   field("UserName", &AuthenticationDetails::UserName))
 
 OSTREL_JSON_FIELDS(SupportedOSInfo, field("Major", &SupportedOSInfo::Major),
                    field("MaximumBuild", &SupportedOSInfo::MaximumBuild),
@@ -106,35 +97,6 @@ OSTREL_JSON_FIELDS(
     field("SupportedProducts", &BundlePrerequisiteOSAndPlatformInformation::SupportedProducts),
     field("TRESKGeneration", &BundlePrerequisiteOSAndPlatformInformation::TRESKGeneration,
           omitEmpty))
-
-OSTREL_JSON_FIELDS(TargetVersion, field("Target", &TargetVersion::Target, omitEmpty),
-                   field("Version", &TargetVersion::Version, omitEmpty))
-
-OSTREL_JSON_FIELDS(ImpactedComponent, field("Filename", &ImpactedComponent::Filename, omitEmpty),
-                   field("DocumentStatus", &ImpactedComponent::DocumentStatus, omitEmpty),
-                   field("BundleId", &ImpactedComponent::BundleId, omitEmpty),
-                   field("ComponentName", &ImpactedComponent::ComponentName, omitEmpty),
-                   field("TargetVersionMap", &ImpactedComponent::TargetVersionMap, omitEmpty))
-
-OSTREL_JSON_FIELDS(CustomerAdvisory, field("DocumentId", &CustomerAdvisory::DocumentId, omitEmpty),
-                   field("DocumentType", &CustomerAdvisory::DocumentType, omitEmpty),
-                   field("DocumentURL", &CustomerAdvisory::DocumentURL, omitEmpty),
-                   field("Title", &CustomerAdvisory::Title, omitEmpty),
-                   field("Severity", &CustomerAdvisory::Severity, omitEmpty),
-                   field("SupportCenterSBSeverity", &CustomerAdvisory::SupportCenterSBSeverity,
-                         omitEmpty),
-                   field("Status", &CustomerAdvisory::Status, omitEmpty),
-                   field("Summary", &CustomerAdvisory::Summary, omitEmpty),
-                   field("LastUpdated", &CustomerAdvisory::LastUpdated, omitEmpty),
-                   field("CreationDate", &CustomerAdvisory::CreationDate, omitEmpty),
-                   field("Workaround", &CustomerAdvisory::Workaround, omitEmpty),
-                   field("WorkaroundStatus", &CustomerAdvisory::WorkaroundStatus, omitEmpty),
-                   field("WorkaroundReason", &CustomerAdvisory::WorkaroundReason, omitEmpty),
-                   field("Url", &CustomerAdvisory::URL, omitEmpty),
-                   field("AffectedOperatingSystems", &CustomerAdvisory::AffectedHostOS, omitEmpty),
-                   field("ImpactedComponents", &CustomerAdvisory::ImpactedComponents, omitEmpty),
-                   field("ProbablyAffectedComponents",
-                         &CustomerAdvisory::ProbablyAffectedComponents, omitEmpty))
 
 OSTREL_JSON_FIELDS(SupportedOS, field("OS", &SupportedOS::OS),
                    field("Names", &SupportedOS::Names, omitEmpty),
@@ -489,9 +451,23 @@ requires(common::json::detail::HasFields<T> || common::json::detail::HasCodec<T>
   return logger::LogValue::Json(common::json::encode(record));
 }
 
+}  // namespace solver::payload
+
+// The answer records shared with the callers are logged the same way; the declaration here is what
+// lets the log's lookup by argument find it for them.
+namespace common::zoltra {
+using ::solver::payload::ToLogValue;
+}  // namespace common::zoltra
+
+namespace solver::payload {
+
 // Decoders used at the edges (request bodies, pkg_details.json).
-common::Result<CalculateISPayload> DecodeCalculateISPayload(std::string_view body);
-common::Result<AnalyzeInstallSetPayload> DecodeAnalyzeInstallSetPayload(std::string_view body);
+// Request bodies are decoded within the door's limits (`options`) in the same single read.
+common::Result<CalculateISPayload>
+DecodeCalculateISPayload(std::string_view body, const common::json::DecodeOptions& options = {});
+common::Result<AnalyzeInstallSetPayload>
+DecodeAnalyzeInstallSetPayload(std::string_view body,
+                               const common::json::DecodeOptions& options = {});
 common::Result<PackagesInfo> DecodePackagesInfo(std::string_view text);
 
 }  // namespace solver::payload

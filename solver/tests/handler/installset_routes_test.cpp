@@ -13,6 +13,13 @@ namespace {
 
 const std::string kCase = "tests/data/solve/halvo_update_online/";
 
+// "0,0,...,0": `count` values.
+std::string manyZeros(size_t count) {
+  std::string out(2 * count - 1, ',');
+  for (size_t i = 0; i < out.size(); i += 2) out[i] = '0';
+  return out;
+}
+
 class InstallSetRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,6 +72,12 @@ TEST_F(InstallSetRoutes, CalculateAnswersByFault) {
       {"wrong type", R"({"RequestorType": 5})", 400, R"("error":"Invalid JSON")"},
       {"nested too deeply", std::string(5000, '[') + std::string(5000, ']'), 400,
        R"("error":"Invalid JSON")"},
+      // Past the door's limits though well within the reader's own.
+      {"nested past the door's depth",
+       R"({"Inventory": {"x": )" + std::string(100, '[') + std::string(100, ']') + "}}", 400,
+       "JSON nested deeper than 64 levels"},
+      {"more values than the door takes", R"({"x": [)" + manyZeros(1'000'001) + "]}", 400,
+       "JSON holds more than 1000000 values"},
       {"no requestor", R"({"Inventory": {}})", 400, R"({"error":"requestorType is required"})"},
       {"unknown requestor", R"({"RequestorType": "nope"})", 400,
        R"({"error":"unsupported engine type: nope"})"},
