@@ -1,5 +1,5 @@
 // The custom bundle build job against scripted custom-bundle and bundle-manager peers on loopback.
-#include "app/server/api/custom_build.hpp"
+#include "app/server/workflows/custom_build.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "app/server/api/localhost_onboard.hpp"
+#include "app/server/workflows/localhost_onboard.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "app/server/api/jobs.hpp"
 
 #include "app/server/api/activity.hpp"
-#include "app/server/api/custom_build.hpp"
+#include "app/server/workflows/custom_build.hpp"
 #include "app/server/api/respond.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/database/record.hpp"

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/server/api/poweroff.hpp"
+#include "app/server/workflows/poweroff.hpp"
 #include "app/server/api/routes.hpp"
 #include "app/server/api/servers.hpp"
 #include "app/server/config/config.hpp"

@@ -1,6 +1,6 @@
 #include "app/server/fwupdate/monitor.hpp"
 
-#include "app/server/api/poweroff.hpp"
+#include "app/server/workflows/poweroff.hpp"
 #include "app/server/fwupdate/task_state.hpp"
 #include "app/server/api/routes.hpp"
 #include "app/server/config/config.hpp"

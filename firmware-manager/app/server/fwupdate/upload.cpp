@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/server/api/poweroff.hpp"
+#include "app/server/workflows/poweroff.hpp"
 #include "app/server/fwupdate/installset_file.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json_dom.hpp"

@@ -1,4 +1,4 @@
-#include "app/server/api/custom_build.hpp"
+#include "app/server/workflows/custom_build.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

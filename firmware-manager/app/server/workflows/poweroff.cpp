@@ -1,4 +1,4 @@
-#include "app/server/api/poweroff.hpp"
+#include "app/server/workflows/poweroff.hpp"
 
 #include "app/server/logger/logger.hpp"
 #include "common/json_dom.hpp"
