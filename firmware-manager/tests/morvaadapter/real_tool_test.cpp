@@ -139,6 +139,31 @@ TEST_F(RealTool, InstallSetAddAtTheLimitIsRecognisedThoughTheMessageLacksTheId) 
   EXPECT_EQ(sim_->liveSessionCount(), 0u);
 }
 
+// A component the tool cannot unpack is refused by the tool itself: run once, marked as refused
+// for good (the update job tries it no more), with the tool's own words.
+TEST_F(RealTool, AComponentTheToolCannotUnpackIsRunOnceAndItsReasonKept) {
+  const auto file = dir_.path() / "broken.fwpkg";
+  std::ofstream(file) << "not an archive";
+  models::AdapterConfig config;
+  config.MORVAIPAddress = address_;
+  config.Mode = models::NodeMode::kRemote;
+  config.NoAppToken = true;
+  config.Username = "admin";
+  config.Password = "admin-password";
+  ApplyServerLogDir(env_.settings, config, "server-1", address_);
+  auto adapter = env_.makeAdapter(config);
+  ASSERT_TRUE(adapter.ok()) << adapter.error().text();
+  ASSERT_EQ((*adapter)->ConnectNode({}).StatusCode, 0);
+  sim_->clearRequests();
+  auto uploaded = (*adapter)->ExecuteUploadComp({}, file.string());
+  EXPECT_NE(uploaded.StatusCode, 0);
+  EXPECT_TRUE(uploaded.Permanent);
+  EXPECT_NE(uploaded.Message.find("Unable to unpack file"), std::string::npos) << uploaded.Message;
+  EXPECT_EQ(sim_->countRequests("POST", "/redfish/v1/UpdateService/upload"), 0u);
+  (*adapter)->DisconnectNode({});
+  EXPECT_EQ(sim_->liveSessionCount(), 0u);
+}
+
 #endif
 
 }  // namespace

@@ -485,7 +485,8 @@ std::optional<StepFailure> readMetadata(const std::string& packagePath, const st
     logger.Warn("Unable to unzip",
                 {Field::String("file", packagePath), Field::String("to directory", tempDir),
                  Field::Err(unpacked.error())});
-    return StepFailure{output::RCInvalidFileInputError, ""};
+    // The reason is printed too: a caller sees why the package was refused, not only exit 7.
+    return StepFailure{output::RCInvalidFileInputError, unpacked.error().text()};
   }
   auto entries = deps.FileSystem().ReadDir(tempDir);
   if (!entries.ok()) {

@@ -197,6 +197,16 @@ TEST_F(UploadcompTest, PackageIsPreparedThenUploadedWhole) {
   EXPECT_TRUE(temp.empty()) << "the unpacking folder is removed";
 }
 
+TEST_F(UploadcompTest, APackageThatIsNoArchiveIsRefusedWithTheReason) {
+  std::ofstream(dir.path() / "broken.fwpkg") << "not an archive";
+  ScriptedWriter writer;
+  auto outcome = run({{"component", Text((dir.path() / "broken.fwpkg").string())}}, writer);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.result.ErrorCode(), 7);
+  EXPECT_EQ(outcome.error->text().rfind("Unable to unpack file. ", 0), 0u) << outcome.error->text();
+  EXPECT_TRUE(sim->components().empty());
+}
+
 TEST_F(UploadcompTest, ValidateRequiresTheComponentAndUsableHostAuth) {
   struct Case {
     const char* name;
