@@ -177,7 +177,8 @@ TEST_F(DatabaseTest, SchemaHasElevenTablesAndNineIndexesAndIsIdempotent) {
                                       "idx_activities_category",
                                       "idx_activities_job_uri_hidden",
                                       "idx_activities_associated_server_uri_hidden",
-                                      "idx_activities_server_hidden_created"};
+                                      "idx_activities_server_hidden_created",
+                                      "idx_servers_updated_at"};
   EXPECT_EQ(namesOf(*db_, "index"), indexes);
   EXPECT_EQ(columnsOf(*db_, "servers").size(), 44u);
   EXPECT_EQ(columnsOf(*db_, "jobs").size(), 22u);
@@ -219,7 +220,7 @@ TEST(DatabaseSchema, OldFileGainsTheMissingColumnsAndKeepsItsRows) {
   auto bundle = (*db)->QueryRowContext(
       {}, "SELECT name, sha256_checksum FROM firmware_bundles WHERE id = 'b1'");
   EXPECT_EQ(bundle.values(), (RowValues{Value("old bundle"), Value()}));
-  EXPECT_EQ(namesOf(**db, "index").size(), 10u);
+  EXPECT_EQ(namesOf(**db, "index").size(), 11u);
 }
 
 TEST(DatabaseSchema, FileOfANewerVersionIsRefusedUntouched) {

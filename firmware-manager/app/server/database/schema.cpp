@@ -97,7 +97,10 @@ common::Status CreateServersTable(DBTX& db) {
       "failed to create servers table");
   if (!status) return status;
   alterServers(db);
-  return common::okStatus();
+  // The server list's default order: a page reads its rows in index order instead of sorting
+  // every server's whole row, and the total counts the index.
+  return create(db, "CREATE INDEX IF NOT EXISTS idx_servers_updated_at ON servers(updated_at)",
+                "failed to create index on servers updated_at");
 }
 
 common::Status CreateJobsTable(DBTX& db) {
