@@ -1,0 +1,298 @@
+#!/usr/bin/env bash
+# How the hub's cost grows with the fleet, on the installed tree in a private network namespace:
+# <count> simulated controllers (default 500) served by one simulator process, onboarded in one
+# request (onboarding_batch_size and max_onboarded_servers raised in a signed system.tar, as an
+# operator of a large fleet would), analysed in one request, 100 of them updated by ostrel from one
+# input file with the default update slots, and compliance for the rest through the jobs API. Each
+# step is also run for one extra controller alone, and every figure is printed as a ratio of this
+# run's own measurements beside its goal. Then the server list and one server's activity listing at
+# two table sizes, on rows copied inside the store while the hub is stopped.
+#
+# Usage: fleet_bench.sh [count] [build dir (default build/release)]
+# Not part of the default test run; a Release build gives the figures that count.
+set -uo pipefail
+
+source=$(cd "$(dirname "$0")/../.." && pwd)
+if [[ "${3:-}" == --inside ]]; then
+  build=$1 count=$6
+else
+  count=${1:-500}
+  build=$(cd "${2:-$source/build/release}" && pwd)
+fi
+updates=$((count < 100 ? count : 100))
+. "$source/testing/installed/namespace_setup.sh"
+. "$source/testing/fleet/fleet_lib.sh"
+export OSTREL_SIGNING_IDENTITY="$build/signing-identity-fleet"
+poll_seconds=0.05
+# The hub's default slots (system.yaml leaves them alone).
+onboard_slots=10
+analyse_slots=5
+update_slots=5
+
+work=""
+prefix=""
+sampler_pid=""
+
+now() { date +%s.%N; }
+# waves <one> <jobs> <slots>: the time <jobs> take at <slots> at once when each takes <one>; a
+# fleet smaller than the slots still takes one job's time.
+waves() { python3 -c "import math, sys; print(float(sys.argv[1]) * max(1.0, int(sys.argv[2]) / int(sys.argv[3])))" "$@"; }
+ratio_line() { # ratio_line <name> <measured> <reference> <goal>: prints the ratio and its goal
+  python3 - "$@" <<'PY'
+import sys
+name, measured, reference, goal = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+ratio = measured / reference if reference > 0 else float("inf")
+print(f"ratio: {name}: {ratio:.2f} (goal <= {goal:g}; {measured:.5g} against {reference:.5g}) "
+      f"{'MET' if ratio <= goal else 'MISSED'}")
+PY
+}
+
+# timed_job <id>: seconds from now until the job ends COMPLETE (fails the run otherwise).
+timed_job() {
+  local start answer
+  start=$(now)
+  answer=$(final_job "$1" 72000)
+  [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
+    fail_fleet "job $1 ends COMPLETE: ${answer:0:600}"
+  python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$start" "$(now)"
+}
+
+# Every 0.05 s: the controller-tool processes alive at once, and the most seen.
+start_sampler() {
+  (
+    local most=0 alive entry
+    while :; do
+      alive=0
+      # Only this tree's tool: other runs on the host have processes of the same name.
+      for entry in $(pgrep -x morvarest); do
+        [[ $(readlink "/proc/$entry/exe" 2>/dev/null) == "$prefix/rest/morvarest/morvarest" ]] &&
+          alive=$((alive + 1))
+      done
+      ((alive > most)) && most=$alive && echo "$most" >"$work/tools.max"
+      sleep 0.05
+    done
+  ) &
+  sampler_pid=$!
+}
+
+hub_memory() { grep "^$1:" "/proc/$(hub_pid)/status" | awk '{print $2}'; } # kB
+
+# request_median <n> <path>: the median seconds of n GETs of path on one kept-alive connection.
+request_median() {
+  local n=$1 path=$2 urls=() i
+  for ((i = 0; i < n; i++)); do urls+=(-o /dev/null "$base$path"); done
+  curl -sS --cacert "$(ca)" -H "Authorization: Bearer $token" \
+    -w '%{http_code} %{time_total}\n' "${urls[@]}" | python3 -c '
+import statistics, sys
+lines = [l.split() for l in sys.stdin if l.strip()]
+bad = [l[0] for l in lines if l[0] != "200"]
+if bad: sys.exit("status " + bad[0])
+print(statistics.median(float(l[1]) for l in lines[1:]))'
+}
+
+restart_hub() { # stops the launcher, runs "$@" on the stopped store, starts it again
+  kill -INT -- "-$launcher_pid" 2>/dev/null
+  wait "$launcher_pid" 2>/dev/null
+  launcher_pid=""
+  "$@" || fail_fleet "changing the stopped store: $*"
+  launch
+  login
+}
+
+db() { sqlite3 -cmd "PRAGMA foreign_keys = ON;" "$prefix/data/ostrel.db" "$@"; }
+
+keep_servers() { # keep_servers <n>: the first n servers stay, with their rows
+  db "DELETE FROM servers WHERE id NOT IN (SELECT id FROM servers ORDER BY created_at, id LIMIT $1);"
+}
+# copy_servers <total>: copies of existing servers (new ids, serial numbers and their firmware
+# inventory) until the table holds <total> rows.
+copy_servers() {
+  python3 - "$prefix/data/ostrel.db" "$1" <<'PY'
+import sqlite3, sys, uuid
+db = sqlite3.connect(sys.argv[1])
+total = int(sys.argv[2])
+columns = [r[1] for r in db.execute("PRAGMA table_info(servers)")]
+inventory = [r[1] for r in db.execute("PRAGMA table_info(firmware_inventory)") if r[1] != "id"]
+originals = db.execute("SELECT id FROM servers").fetchall()
+have = len(originals)
+n = 0
+while have < total:
+    source = originals[n % len(originals)][0]
+    new = str(uuid.uuid4())
+    row = dict(zip(columns, db.execute("SELECT * FROM servers WHERE id = ?", (source,)).fetchone()))
+    row["id"] = new
+    row["resource_uri"] = "/brantis/v1/servers/" + new
+    row["hw_serial_number"] = f"QCOPY{have:06d}"
+    row["name"] = f"copy-{have:06d}"
+    db.execute(f"INSERT INTO servers ({','.join(columns)}) VALUES ({','.join('?' * len(columns))})",
+               [row[c] for c in columns])
+    db.execute(f"INSERT INTO firmware_inventory ({','.join(inventory)}) SELECT "
+               f"{','.join('?' if c == 'server_id' else c for c in inventory)} "
+               "FROM firmware_inventory WHERE server_id = ?", (new, source))
+    have += 1
+    n += 1
+db.commit()
+PY
+}
+# add_activities <server uri> <total>: activity rows of that server until it holds <total>.
+add_activities() {
+  python3 - "$prefix/data/ostrel.db" "$1" "$2" <<'PY'
+import sqlite3, sys, uuid
+db = sqlite3.connect(sys.argv[1])
+uri, total = sys.argv[2], int(sys.argv[3])
+have = db.execute("SELECT COUNT(*) FROM activities WHERE associated_server_uri = ?", (uri,)).fetchone()[0]
+rows = []
+for i in range(have, total):
+    stamp = f"2026-01-{1 + i % 28:02d}T{i % 24:02d}:{i % 60:02d}:{(i // 60) % 60:02d}.{i % 1000:03d}Z"
+    rows.append((str(uuid.uuid4()), "fleet", uri, "Fleet activity", f"row {i}", stamp, stamp,
+                 "ServerActivity"))
+db.executemany("INSERT INTO activities (id, resource_name, associated_server_uri, title, message, "
+               "created_at, updated_at, category) VALUES (?, ?, ?, ?, ?, ?, ?, ?)", rows)
+db.commit()
+PY
+}
+
+inside() {
+  set -m
+  trap 'kill "$sampler_pid" 2>/dev/null; stop_all' EXIT
+  ip link set lo up || fail_fleet "loopback up in the private namespace"
+  write_pam_matrix "$work/pam" "$admin_password"
+  prepare_mockup "$source" "$work/mockup"
+  local started
+  started=$(now)
+  start_fleet "$((count + 1))" || fail_fleet "one simulator serves $((count + 1)) controllers"
+  echo "fleet: $((count + 1)) controllers in one simulator process, started in" \
+    "$(python3 -c "print(round($(now) - $started, 1))") s"
+  write_system_tar "$((count + 5))"
+  launch
+  grep -q "Loaded system configuration" "$work/launch.log" "$(hub_log)" 2>/dev/null ||
+    echo "note: the hub's log does not say it loaded system.tar"
+  login
+  sleep 2
+  local idle_rss
+  idle_rss=$(hub_memory VmRSS)
+  start_sampler
+  upload_bundle
+
+  # Onboarding: the extra controller alone, then the fleet in one request.
+  local single all job
+  job=$(onboard_request "$((count + 1))" "$((count + 1))" | json 'd["jobId"]' 2>/dev/null)
+  single=$(timed_job "$job")
+  local answer
+  answer=$(onboard_request 1 "$count")
+  job=$(json 'd["jobId"]' <<<"$answer" 2>/dev/null)
+  [[ -n "$job" ]] || fail_fleet "onboarding $count controllers in one request starts a job: $answer"
+  all=$(timed_job "$job")
+  local servers extra
+  mapfile -t servers < <(server_ids $(for ((n = 1; n <= count; n++)); do fleet_address "$n"; done))
+  extra=$(server_ids "$(fleet_address "$((count + 1))")")
+  [[ ${#servers[@]} -eq $count && -n "$extra" ]] || fail_fleet "$count + 1 servers listed (${#servers[@]})"
+  echo "onboarding: one in ${single} s, $count in ${all} s"
+  ratio_line "onboarding $count vs one x ($count / $onboard_slots)" "$all" \
+    "$(waves "$single" "$count" "$onboard_slots")" 1.3
+
+  job=$(analyse "$bundle" "$extra")
+  single=$(timed_job "$job")
+  job=$(analyse "$bundle" "${servers[@]}")
+  all=$(timed_job "$job")
+  echo "analysis: one in ${single} s, $count in ${all} s"
+  ratio_line "analysis $count vs one x ($count / $analyse_slots)" "$all" \
+    "$(waves "$single" "$count" "$analyse_slots")" 1.3
+
+  # Updates through ostrel, one input file each run; each update starts its compliance job.
+  local code
+  ostrel_input "$work/one.txt" "$work/reports-one" "$((count + 1))" "$((count + 1))"
+  started=$(now)
+  OSTREL_HOME="$prefix" "$prefix/ostrel" --inputfile "$work/one.txt" >"$work/ostrel-one.out" 2>&1 ||
+    { tail -n 20 "$work/ostrel-one.out"; fail_fleet "ostrel updates one controller"; }
+  single=$(python3 -c "print($(now) - $started)")
+  ostrel_input "$work/many.txt" "$work/reports-many" 1 "$updates"
+  started=$(now)
+  OSTREL_HOME="$prefix" "$prefix/ostrel" --inputfile "$work/many.txt" >"$work/ostrel-many.out" 2>&1
+  code=$?
+  all=$(python3 -c "print($(now) - $started)")
+  if [[ $code -ne 0 ]]; then
+    tail -n 30 "$work/ostrel-many.out"
+    fail_fleet "ostrel updates $updates controllers from one input file (exit $code)"
+  fi
+  echo "updates: one in ${single} s, $updates in ${all} s (ostrel, one input file)"
+  ratio_line "$updates updates vs one x ($updates / $update_slots)" "$all" \
+    "$(waves "$single" "$updates" "$update_slots")" 1.2
+
+  # Compliance on every server the updates did not reach, through the jobs API.
+  local states ids=() id refused=""
+  started=$(now)
+  for server in "${servers[@]:$updates}"; do
+    answer=$(api POST /brantis/v1/jobs -H "Content-Type: application/json" \
+      -d "{\"jobTemplate\":\"$compliance_template\",\"resourceType\":\"brantis/server\",\"resourceId\":\"$server\",\"jobParams\":{\"bundle_id\":\"$bundle\"}}")
+    id=$(json 'd.get("id") or ""' <<<"$answer" 2>/dev/null)
+    if [[ -n "$id" ]]; then ids+=("$id"); else refused=$answer; fi
+  done
+  [[ -z "$refused" ]] || echo "compliance: the jobs API refused one: ${refused:0:300}"
+  states=$(wait_compliance "$((${#ids[@]} + updates + 1))")
+  echo "compliance: $((${#ids[@]} + updates + 1)) jobs ended in" \
+    "$(python3 -c "print(round($(now) - $started, 1))") s (${#ids[@]} started through the API);" \
+    "states: $(tr ',' '\n' <<<"$states" | sort | uniq -c | tr -s ' \n' ' ')"
+
+  kill "$sampler_pid" 2>/dev/null
+  wait "$sampler_pid" 2>/dev/null
+  local peak tools busy
+  peak=$(hub_memory VmHWM)
+  tools=$(cat "$work/tools.max" 2>/dev/null || echo 0)
+  ratio_line "hub peak RSS vs idle (${peak} kB, ${idle_rss} kB)" "$peak" "$idle_rss" 3
+  echo "controller-tool processes alive at once: at most $tools (slots allow" \
+    "$((onboard_slots + analyse_slots + update_slots + 5)) across onboarding, analysis, update and compliance;" \
+    "$onboard_slots in onboarding alone)"
+  busy=$(grep -ciE "database is locked|SQLITE_BUSY" "$(hub_log)")
+  echo "SQLite busy errors in the hub's log: $busy (goal 0)"
+  [[ $(db "PRAGMA integrity_check") == ok ]] && echo "integrity_check: ok" ||
+    echo "integrity_check: FAILED"
+  echo "jobs: $(all_jobs | python3 -c '
+import collections, json, sys
+print(dict(collections.Counter(j["state"] for j in json.load(sys.stdin))))')"
+
+  # Listings at two table sizes.
+  local filter small large
+  filter="/brantis/v1/servers?limit=100&filter=$(python3 -c "import urllib.parse; print(urllib.parse.quote(\"hardware/model eq 'Corvane R440'\"))")"
+  restart_hub keep_servers 50
+  small=$(request_median 40 "/brantis/v1/servers?limit=100") || fail_fleet "listing 50 servers"
+  local small_filtered large_filtered
+  small_filtered=$(request_median 40 "$filter") || fail_fleet "filtering 50 servers"
+  restart_hub copy_servers 5000
+  large=$(request_median 40 "/brantis/v1/servers?limit=100") || fail_fleet "listing 5,000 servers"
+  large_filtered=$(request_median 40 "$filter") || fail_fleet "filtering 5,000 servers"
+  ratio_line "GET /brantis/v1/servers?limit=100, 5,000 rows vs 50" "$large" "$small" 2
+  ratio_line "filtered server list, 5,000 rows vs 50" "$large_filtered" "$small_filtered" 2
+
+  local uri activities
+  uri=$(db "SELECT resource_uri FROM servers ORDER BY created_at LIMIT 1;")
+  activities="/brantis/v1/activities?limit=25&filter=$(python3 -c "import urllib.parse,sys; print(urllib.parse.quote(\"associatedServerUri eq '\" + sys.argv[1] + \"'\"))" "$uri")"
+  restart_hub add_activities "$uri" 1000
+  small=$(request_median 40 "$activities") || fail_fleet "listing 1,000 activities"
+  restart_hub add_activities "$uri" 100000
+  large=$(request_median 40 "$activities") || fail_fleet "listing 100,000 activities"
+  ratio_line "one server's activity listing, 100,000 rows vs 1,000" "$large" "$small" 2
+  echo "failures=0" >"$work/inside.result"
+}
+
+if [[ "${3:-}" == --inside ]]; then
+  work=$4
+  prefix=$5
+  inside
+  exit 0
+fi
+
+work=$(mktemp -d)
+finish() {
+  if [[ -n "${OSTREL_KEEP_TEST_WORK:-}" ]]; then echo "kept $work"; else rm -rf "$work"; fi
+  exit "$1"
+}
+if ! "$source/scripts/install" "$work/tree" "$build" >"$work/install.log" 2>&1; then
+  echo "FAILED: scripts/install"
+  cat "$work/install.log"
+  finish 1
+fi
+echo "fleet benchmark: $count controllers, $updates updates, build $build"
+unshare -rnm bash "$0" "$build" "$source" --inside "$work" "$work/tree" "$count"
+[[ "$(sed -n 's/^failures=//p' "$work/inside.result" 2>/dev/null)" == 0 ]] || finish 1
+finish 0
