@@ -92,8 +92,8 @@ std::optional<Match> InventoryChecker::evaluateBroadcomEXEInstalledVersion(
 
 void InventoryChecker::removeTargetGUIDFromControllerList(Installable& dependent,
                                                           std::string_view target) const {
-  auto& list = dependent.ControllerTargetGUIDS;
-  if (!text::listContainsFold(list, target)) return;
+  if (!text::listContainsFold(dependent.ControllerTargetGUIDS, target)) return;
+  auto& list = dependent.ControllerTargetGUIDS.mutate();
   list.erase(
       std::remove_if(list.begin(), list.end(),
                      [target](const std::string& entry) { return text::equalFold(entry, target); }),

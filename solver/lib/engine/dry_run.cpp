@@ -170,10 +170,10 @@ void ExecuteDryRun(const std::shared_ptr<ZOLTRAEngineOptions>& options, const Re
   copy->ErrorList.emplace();
   copy->IsTypeDDryRun = true;
 
-  InstallableList installables;
-  const PipelineResult result = pipeline->CreateInstallSetFromCoreInterface(
-      std::make_shared<dryRunPayloadWrapper>(request), copy, constants::kManifestTypeNormal,
-      &installables);
+  // Only the core's type-D sequence is read, so no copy of the installables is asked for.
+  const PipelineResult result =
+      pipeline->CreateInstallSetFromCoreInterface(std::make_shared<dryRunPayloadWrapper>(request),
+                                                  copy, constants::kManifestTypeNormal, nullptr);
   if (result.code != constants::ZoltraReturnCode::Success) {
     logger::Info("ExecuteDryRun: factory pipeline returned non-success, skipping flag writes",
                  "retCode", static_cast<int64_t>(result.code));

@@ -37,14 +37,16 @@ void ZoltraEngine::SetTaskNumberSeed(uint64_t seed) {
   options_->TaskNumbers = std::make_shared<TaskNumberSource>(seed);
 }
 
-void ZoltraEngine::SetRequestPayload(RequestRef request) {
+void ZoltraEngine::SetRequestPayload(RequestRef request, std::string_view taskSeedBody) {
   request_ = std::move(request);
   if (!request_) return;
   payload::Inventory inventory = request_->GetInventory();
   inventory.ServerInventory.InitializeDeviceMaps(inventory.ProcessorVendor);
   request_->SetInventory(std::move(inventory));
-  SetTaskNumberSeed(
-      TaskNumberSeed(request_->GetExtraOptions().RequestID, RequestFingerprint(*request_)));
+  // The fingerprint encodes the whole inventory, so it is made only when no body is at hand.
+  const std::string& id = request_->GetExtraOptions().RequestID;
+  SetTaskNumberSeed(taskSeedBody.empty() ? TaskNumberSeed(id, RequestFingerprint(*request_))
+                                         : TaskNumberSeed(id, taskSeedBody));
 }
 
 ZoltraReturnCode ZoltraEngine::SetPrerequisites() {

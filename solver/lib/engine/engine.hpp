@@ -58,7 +58,9 @@ class ZoltraEngine {
   Response CalculateInstallSet();
   const config::EngineConfig* GetConfig() const { return options_->GetConfig(); }
   constants::ZoltraReturnCode SetPrerequisites();
-  void SetRequestPayload(RequestRef request);
+  // Task numbers are seeded from `taskSeedBody` (the raw body) when given, else from the request's
+  // fingerprint.
+  void SetRequestPayload(RequestRef request, std::string_view taskSeedBody = {});
   constants::ZoltraReturnCode ValidateRequestPayload();
 
   // "HALVO", "BRANTIS", "BRANTIS4VC" or "WENDRO".
@@ -66,8 +68,7 @@ class ZoltraEngine {
   const RequestRef& GetRequestPayload() const { return request_; }
   const std::shared_ptr<ZOLTRAEngineOptions>& Options() const { return options_; }
   const std::shared_ptr<const EngineWiring>& Wiring() const { return wiring_; }
-  // Task numbers follow from this seed; SetRequestPayload derives one from the request, a caller
-  // holding the raw body sets a better one afterwards.
+  // Task numbers follow from this seed; SetRequestPayload derives one.
   void SetTaskNumberSeed(uint64_t seed);
 
  protected:

@@ -45,20 +45,21 @@ Response ResponseWithCode(ZoltraReturnCode code) {
   return response;
 }
 
+// The pipeline runs without a caller's list: the answer is built from the cores, so a copy of each
+// manifest's installables would only be made to be freed.
 void StageInstallSet::CreateInstallSet() {
   if (!base_.CreateInstallSetFromCoreInterface) return;
   PipelineResult normal =
       base_.CreateInstallSetFromCoreInterface->CreateInstallSetFromCoreInterface(
-          base_.Payload, base_.EngineOptions, constants::kManifestTypeNormal, &base_.Installable);
+          base_.Payload, base_.EngineOptions, constants::kManifestTypeNormal, nullptr);
   if (normal.code != ZoltraReturnCode::Success) {
     base_.Response = ResponseWithCode(normal.code);
     return;
   }
   if (normal.core) base_.NormalManifestCoreInstance = normal.core;
-  InstallableList dropped;
   PipelineResult prereq =
       base_.CreateInstallSetFromCoreInterface->CreateInstallSetFromCoreInterface(
-          base_.Payload, base_.EngineOptions, constants::kManifestTypePrerequisites, &dropped);
+          base_.Payload, base_.EngineOptions, constants::kManifestTypePrerequisites, nullptr);
   if (prereq.code == ZoltraReturnCode::Success ||
       prereq.code == ZoltraReturnCode::InvalidSoftwarePackageData) {
     base_.PrereqManifestCoreInstance = prereq.core;
@@ -75,7 +76,7 @@ void UpdateInstallSet::CreateInstallSet() {
   if (!base_.CreateInstallSetFromCoreInterface) return;
   PipelineResult normal =
       base_.CreateInstallSetFromCoreInterface->CreateInstallSetFromCoreInterface(
-          base_.Payload, base_.EngineOptions, constants::kManifestTypeNormal, &base_.Installable);
+          base_.Payload, base_.EngineOptions, constants::kManifestTypeNormal, nullptr);
   logger::Debug("CreateInstallSetFromCoreInterface for normal manifest returned", "retCode",
                 static_cast<int64_t>(normal.code));
   if (normal.code != ZoltraReturnCode::Success) {

@@ -21,10 +21,12 @@ const std::vector<payload::ManifestEntry>* firstBundleEntries(const engine::Requ
 
 ZoltraReturnCode calculateApplicableSet(InstallSetCore& core, bool prerequisites) {
   if (!core.Payload) return ZoltraReturnCode::InvalidSoftwarePackageData;
-  std::vector<payload::ManifestEntry> kept;
+  // The request outlives the core, so its entries are held by pointer.
+  std::vector<const payload::ManifestEntry*> kept;
   if (const auto* entries = firstBundleEntries(core.Payload, prerequisites)) {
+    kept.reserve(entries->size());
     for (const auto& entry : *entries) {
-      if (!entry.Name.empty() && !entry.DeviceClass.empty()) kept.push_back(entry);
+      if (!entry.Name.empty() && !entry.DeviceClass.empty()) kept.push_back(&entry);
     }
     if (!entries->empty()) {
       logger::Debug(prerequisites ? "Processing prerequisites manifest"
@@ -186,8 +188,8 @@ ZoltraReturnCode InstallSetCore::RefineRegistry(const std::vector<std::string>& 
 
 ZoltraReturnCode InstallSetCore::UpdateDeniedList() {
   logger::Info("Processing denied components");
-  const auto& manifests =
-      Payload ? Payload->GetPackagesInfo().Manifests : std::vector<payload::ManifestBundle>{};
+  static const std::vector<payload::ManifestBundle> kNoBundles;
+  const auto& manifests = Payload ? Payload->GetPackagesInfo().Manifests : kNoBundles;
   if (manifests.empty()) {
     logger::Info("No SWPKG manifests available for denied list processing");
     return ZoltraReturnCode::Success;

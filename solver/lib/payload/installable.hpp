@@ -76,7 +76,7 @@ struct Installable {
   std::string TypeOfUpdate;
   std::string ExecutionTimeoutInMinutes;
   std::string EstimatedTimeoutsInMinutes;
-  std::vector<std::string> ControllerTargetGUIDS;
+  SharedList<std::string> ControllerTargetGUIDS;
 
   // State flags.
   bool IsValid = false;
@@ -121,9 +121,9 @@ struct Installable {
   std::vector<std::string> MultiComponents;
   std::vector<std::string> PreReqComponents;
   std::vector<VibInfo> VIBList;
-  std::vector<FWInventoryItem> Devices;
-  std::vector<FWInventoryItem> PayloadDevices;
-  std::vector<FWInventoryItem> MatchingDevices;
+  SharedList<FWInventoryItem> Devices;
+  SharedList<FWInventoryItem> PayloadDevices;
+  SharedList<FWInventoryItem> MatchingDevices;
   std::vector<DeviceInfo> DriveDevices;
   std::vector<std::string> SWKeysExpectedPaths;
   std::string Recommendation;

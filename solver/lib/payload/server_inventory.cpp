@@ -804,19 +804,20 @@ std::vector<std::string>
 ServerInventory::GetControllerGuidsForDownstreamDevices(const std::vector<FWInventoryItem>& devices,
                                                         std::string_view romFamily) const {
   const std::string upperFamily = ToUpper(romFamily);
-  std::vector<std::string> controllers;
-  std::unordered_set<std::string> seen;
-  const auto add = [&](const std::vector<std::string>& targets) {
-    for (const auto& target : targets) {
-      if (seen.insert(target).second) controllers.push_back(target);
-    }
+  // Each slot's list is already free of repeats, so only lists of two or more slots are merged.
+  std::vector<std::vector<std::string>> unindexed;
+  std::vector<const std::vector<std::string>*> slotLists;
+  const auto take = [&](const std::vector<std::string>* list) {
+    if (std::find(slotLists.begin(), slotLists.end(), list) == slotLists.end())
+      slotLists.push_back(list);
   };
+  if (!maps_) unindexed.reserve(devices.size());
   for (const auto& device : devices) {
     if (!ContainsIgnoreCase(device.Oem.Qvx.DeviceContext, "Slot")) continue;
     const std::string wantedSlot =
         commonrules::ExtractSlotFromContext(device.Oem.Qvx.DeviceContext);
     if (!maps_) {
-      add(controllerTargetsInSlot(upperFamily, wantedSlot));
+      take(&unindexed.emplace_back(controllerTargetsInSlot(upperFamily, wantedSlot)));
       continue;
     }
     std::string key = upperFamily;
@@ -829,7 +830,18 @@ ServerInventory::GetControllerGuidsForDownstreamDevices(const std::vector<FWInve
                   .emplace(std::move(key), controllerTargetsInSlot(upperFamily, wantedSlot))
                   .first;
     }
-    add(found->second);
+    take(&found->second);  // map nodes stay put when others are added
+  }
+  std::vector<std::string> controllers;
+  if (slotLists.size() == 1) {
+    controllers = *slotLists.front();
+  } else if (!slotLists.empty()) {
+    std::unordered_set<std::string_view> seen;
+    for (const auto* list : slotLists) {
+      for (const auto& target : *list) {
+        if (seen.insert(target).second) controllers.push_back(target);
+      }
+    }
   }
   logger::Debug("Total number of controllers behind which downstream devices are attached", "count",
                 controllers.size());

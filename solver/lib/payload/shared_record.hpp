@@ -1,8 +1,11 @@
 // A copy-on-write handle: copies share one immutable record until one of them writes to it.
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace solver::payload {
 
@@ -44,6 +47,72 @@ template <class T> class SharedRecord {
 
   std::shared_ptr<const T> record_;
   bool owned_ = false;  // record_ was made here as a non-const T
+};
+
+// A list with the same copy-on-write sharing: installables pass through many copies per solve,
+// and their device lists are read far more often than they change.
+template <class T> class SharedList {
+ public:
+  using value_type = T;
+  using size_type = std::size_t;
+  using const_iterator = typename std::vector<T>::const_iterator;
+  using iterator = const_iterator;
+
+  SharedList() = default;
+  SharedList(std::vector<T> items) { assign(std::move(items)); }  // NOLINT: implicit
+  SharedList(std::initializer_list<T> items) : SharedList(std::vector<T>(items)) {}
+  SharedList& operator=(std::vector<T> items) {
+    assign(std::move(items));
+    return *this;
+  }
+  SharedList& operator=(std::initializer_list<T> items) { return *this = std::vector<T>(items); }
+
+  const std::vector<T>& get() const { return items_ ? *items_ : none(); }
+  operator const std::vector<T>&() const { return get(); }  // NOLINT: implicit
+
+  const_iterator begin() const { return get().begin(); }
+  const_iterator end() const { return get().end(); }
+  size_type size() const { return get().size(); }
+  bool empty() const { return get().empty(); }
+  const T& front() const { return get().front(); }
+  const T& back() const { return get().back(); }
+  const T& operator[](size_type at) const { return get()[at]; }
+  T& operator[](size_type at) { return mutate()[at]; }
+
+  void clear() { items_.reset(); }
+  void push_back(T item) { mutate().push_back(std::move(item)); }
+  template <class... Args> T& emplace_back(Args&&... args) {
+    return mutate().emplace_back(std::forward<Args>(args)...);
+  }
+  void resize(size_type count) { mutate().resize(count); }
+  void reserve(size_type count) { mutate().reserve(count); }
+
+  // A private copy to change; the copy is made only while the list is shared.
+  std::vector<T>& mutate() {
+    if (!items_) {
+      items_ = std::make_shared<std::vector<T>>();
+    } else if (items_.use_count() != 1) {
+      items_ = std::make_shared<std::vector<T>>(*items_);
+    }
+    return *items_;
+  }
+
+  friend bool operator==(const SharedList& a, const SharedList& b) { return a.get() == b.get(); }
+
+ private:
+  static const std::vector<T>& none() {
+    static const std::vector<T> empty;
+    return empty;
+  }
+  void assign(std::vector<T> items) {
+    if (items.empty()) {
+      items_.reset();
+    } else {
+      items_ = std::make_shared<std::vector<T>>(std::move(items));
+    }
+  }
+
+  std::shared_ptr<std::vector<T>> items_;  // null while empty
 };
 
 }  // namespace solver::payload

@@ -41,11 +41,7 @@ SolverService::solve(const std::shared_ptr<payload::Payload>& request,
   }
   auto engine = CreateZOLTRAEngine(request->RequestorType);
   if (!engine) return badRequest("unsupported engine type: " + request->RequestorType);
-  engine->SetRequestPayload(request);
-  if (!taskSeedBody.empty()) {
-    engine->SetTaskNumberSeed(
-        engine::TaskNumberSeed(request->ExtraOptions.RequestID, taskSeedBody));
-  }
+  engine->SetRequestPayload(request, taskSeedBody);
   if (const ZoltraReturnCode code = engine->SetPrerequisites(); code != ZoltraReturnCode::Success) {
     return badRequest("SetPrerequisites failed with code " +
                       std::to_string(static_cast<int64_t>(code)));

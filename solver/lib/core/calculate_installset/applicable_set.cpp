@@ -60,6 +60,16 @@ constants::ZoltraReturnCode
 ZOLTRAApplicableSet::CreateApplicableSet(const std::vector<payload::ManifestEntry>& entries,
                                          std::vector<payload::Installable>& installables,
                                          const std::string& manifestType) {
+  std::vector<const payload::ManifestEntry*> held;
+  held.reserve(entries.size());
+  for (const auto& entry : entries) held.push_back(&entry);
+  return CreateApplicableSet(held, installables, manifestType);
+}
+
+constants::ZoltraReturnCode
+ZOLTRAApplicableSet::CreateApplicableSet(const std::vector<const payload::ManifestEntry*>& entries,
+                                         std::vector<payload::Installable>& installables,
+                                         const std::string& manifestType) {
   logger::Info("Creating a list of applicable components");
   logger::Debug("Total product count in swpkg", "count", entries.size());
   if (entries.empty()) {
@@ -76,7 +86,7 @@ ZOLTRAApplicableSet::CreateApplicableSet(const std::vector<payload::ManifestEntr
   int64_t applicable = 0;
   for (size_t j = 0; j < entries.size(); ++j) {
     const size_t before = installables.size();
-    if (!CheckApplicabilityOfProduct(entries[j], installables, prerequisite, nullptr)) continue;
+    if (!CheckApplicabilityOfProduct(*entries[j], installables, prerequisite, nullptr)) continue;
     for (size_t i = before; i < installables.size(); ++i)
       installables[i].ManifestIndex = static_cast<int64_t>(j);
     ++applicable;

@@ -26,6 +26,11 @@ class ZOLTRAApplicableSet {
   CreateApplicableSet(const std::vector<payload::ManifestEntry>& entries,
                       std::vector<payload::Installable>& installables,
                       const std::string& manifestType);
+  // The same over entries held elsewhere (the request's catalogue), so none is copied.
+  constants::ZoltraReturnCode
+  CreateApplicableSet(const std::vector<const payload::ManifestEntry*>& entries,
+                      std::vector<payload::Installable>& installables,
+                      const std::string& manifestType);
 
   // Judges one product; accepted installables go to the registry when one is given, else to the
   // list. The outcome is that of the product's last file judged.

@@ -145,15 +145,18 @@ class BaseResponseBuilder final : public ResponseInterface {
     response.InstallSet = std::move(built->InstallSet);
     response.Prerequisites = std::move(built->Prerequisites);
     response.SequenceDetails = std::move(built->Details);
-    logger::Debug("Generated response", "sqd", logger::LogValue::Json(ResponseForLog(response)));
+    // The whole answer is encoded for these two lines only when they are written.
+    if (logger::DebugEnabled())
+      logger::Debug("Generated response", "sqd", logger::LogValue::Json(ResponseForLog(response)));
 
     logger::Debug("Assembling common response fields");
     common::Status assembled = commonBuilder_.AssembleResponse(response, frame_.normalCoreInstance,
                                                                frame_.prereqCoreInstance);
     if (!assembled.ok())
       return common::Error::wrap("failed to assemble response", std::move(assembled).error());
-    logger::Debug("Assembled complete response", "Reponse",
-                  logger::LogValue::Json(ResponseForLog(response)));
+    if (logger::DebugEnabled())
+      logger::Debug("Assembled complete response", "Reponse",
+                    logger::LogValue::Json(ResponseForLog(response)));
     return response;
   }
 

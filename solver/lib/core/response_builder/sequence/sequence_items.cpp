@@ -270,28 +270,34 @@ std::vector<SequenceDetail> appendNotSelectedSequenceDetails(std::vector<Sequenc
     details.push_back(PopulateSequenceDetailFromInstallable(candidate, advisories));
   };
   if (core->Registry) {
-    // Names the registry misses by file name are looked up in one case-folded map, built at the
-    // first miss, instead of a scan of the whole registry per name.
+    // Names are looked up in two case-folded maps built at the first name, instead of a scan of
+    // the whole registry per name: by component name first, then by file or component name. In
+    // each the first installable in registry order answering to a name wins, as in a scan.
+    std::optional<std::unordered_map<std::string, registry::InstallableRef>> byComponentName;
     std::optional<std::unordered_map<std::string, registry::InstallableRef>> byFoldedName;
-    const auto findFolded = [&](std::string_view name) -> registry::InstallableRef {
-      if (!byFoldedName) {
-        byFoldedName.emplace();
-        for (const auto& installable : core->Registry->AllInstallablesFromRegistry()) {
-          if (!installable) continue;
-          // The first installable answering to a name wins, as in a scan in registry order.
-          if (!installable->Filename.empty())
-            byFoldedName->try_emplace(ToLower(installable->Filename), installable);
-          if (!installable->ComponentName.empty())
-            byFoldedName->try_emplace(ToLower(installable->ComponentName), installable);
-        }
+    const auto build = [&] {
+      byComponentName.emplace();
+      byFoldedName.emplace();
+      for (const auto& installable : core->Registry->AllInstallablesFromRegistry()) {
+        if (!installable) continue;
+        byComponentName->try_emplace(ToLower(installable->ComponentName), installable);
+        if (!installable->Filename.empty())
+          byFoldedName->try_emplace(ToLower(installable->Filename), installable);
+        if (!installable->ComponentName.empty())
+          byFoldedName->try_emplace(ToLower(installable->ComponentName), installable);
       }
-      auto found = byFoldedName->find(ToLower(name));
-      return found == byFoldedName->end() ? nullptr : found->second;
+    };
+    const auto lookUp = [](const std::unordered_map<std::string, registry::InstallableRef>& map,
+                           const std::string& key) -> registry::InstallableRef {
+      auto found = map.find(key);
+      return found == map.end() ? nullptr : found->second;
     };
     for (const auto& name : core->NotSelectedComponentList) {
       if (name.empty()) continue;
-      registry::InstallableRef found = core->Registry->FindComponentByName(name);
-      if (!found) found = findFolded(name);
+      if (!byComponentName) build();
+      const std::string key = ToLower(name);
+      registry::InstallableRef found = lookUp(*byComponentName, key);
+      if (!found) found = lookUp(*byFoldedName, key);
       if (found) add(*found);
     }
   }
