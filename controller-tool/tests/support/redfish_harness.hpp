@@ -1,5 +1,5 @@
 // Test harness for code that talks to a controller: a simulator on loopback whose CA the client
-// trusts, a retry sleeper that records waits instead of sleeping, and a logger that keeps entries.
+// trusts, a retry clock that records waits instead of sleeping, and a logger that keeps entries.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "redfish_sim/simulator.hpp"
 #include "redfishlib/internal/logging/logger.hpp"
 #include "redfishlib/internal/model/request.hpp"
@@ -63,12 +64,14 @@ inline CapturedLogger NewCapturedLogger() {
   return {logging::StructuredLogger(settings, {output}), sink};
 }
 
-// Waits asked of the retry layer, answered at once (or with the context's end).
+// Waits asked of the retry layer, on a clock that moves only when slept on.
 struct RecordedWaits {
-  std::mutex mutex;
-  std::vector<std::chrono::seconds> waits;
-  std::vector<std::chrono::seconds> taken() {
-    std::lock_guard lock(mutex);
+  common::ManualClock clock{common::ManualClock::Mode::kAdvanceOnSleep};
+  std::vector<std::chrono::seconds> taken() const {
+    std::vector<std::chrono::seconds> waits;
+    for (auto sleep : clock.sleeps()) {
+      waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(sleep));
+    }
     return waits;
   }
 };
@@ -89,14 +92,7 @@ class SimulatorTest : public ::testing::Test {
     sim = std::move(started).value();
     restclient::TransportSettings settings;
     settings.caFile = sim->caCertificatePath();
-    auto record = waits;
-    settings.sleeper = [record](const restclient::Context& ctx, std::chrono::seconds wait) {
-      {
-        std::lock_guard lock(record->mutex);
-        record->waits.push_back(wait);
-      }
-      return ctx.Err();
-    };
+    settings.retryClock = &waits->clock;
     restclient::SetTransportSettings(settings);
   }
 

@@ -184,7 +184,7 @@ class Call {
     retrying.backoffSeconds = std::max(data.BackoffSeconds, 0);
     retrying.transport = std::move(plain);
     retrying.log = request_.Logger();
-    retrying.sleeper = CurrentTransportSettings().sleeper;
+    retrying.retryClock = CurrentTransportSettings().retryClock;
     return [retrying](const Context& ctx, const common::http::ClientRequest& request) {
       return retrying.RoundTrip(ctx, request);
     };

@@ -108,9 +108,6 @@ RequestContext NewRequestContext(std::string path, std::shared_ptr<RequestData> 
 RequestContext NewRequestContextFromCommand(const model::CommandContext& command, std::string path,
                                             std::shared_ptr<RequestData> data);
 
-// Waits between retries; returns early with the context's error when it ends.
-using Sleeper = std::function<common::Status(const Context&, std::chrono::seconds)>;
-
 // How controller connections are made, for the whole process.
 struct TransportSettings {
   // Trusted roots; empty: the system's store.
@@ -120,9 +117,9 @@ struct TransportSettings {
   // A transfer during which nothing arrives for this long (on the request context's clock) is
   // aborted, so a hung controller cannot hang the tool when the caller set no deadline.
   std::chrono::seconds stallTimeout{300};
-  // Retry waits of contexts on no command clock (tests that build one); empty: a real wait. A
-  // context on a command's clock always waits on that clock.
-  Sleeper sleeper;
+  // The clock retry waits of contexts on no command clock pass on (tests that build one); null:
+  // the context's own. A context on a command's clock always waits on that clock.
+  const common::Clock* retryClock = nullptr;
 };
 void SetTransportSettings(TransportSettings settings);
 TransportSettings CurrentTransportSettings();

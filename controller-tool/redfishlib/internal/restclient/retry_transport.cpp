@@ -102,10 +102,15 @@ retryTransport::RoundTrip(const Context& ctx, const common::http::ClientRequest&
       log.Debug("retrying HTTP request",
                 {Field::Int("attempt", attempt), Field::Int("max_retries", retries),
                  Field::String("url", url)});
-      // A context on a command's clock waits on it; the sleeper serves only clock-less ones.
-      common::Status waited = sleeper && !ctx.OnClock()
-                                  ? sleeper(ctx, std::chrono::seconds(backoff))
-                                  : ctx.Wait(std::chrono::seconds(backoff));
+      // A context on a command's clock waits on it; the retry clock serves only clock-less ones,
+      // and the context's end still cuts that wait short.
+      common::Status waited;
+      if (retryClock != nullptr && !ctx.OnClock()) {
+        retryClock->sleepFor(std::chrono::seconds(backoff), ctx.StopToken());
+        waited = ctx.Err();
+      } else {
+        waited = ctx.Wait(std::chrono::seconds(backoff));
+      }
       if (!waited.ok()) return contextError(request, waited);
     }
     last.emplace(transport(ctx, request));

@@ -31,7 +31,7 @@ struct retryTransport {
   int backoffSeconds = 0;  // at least 0
   Transport transport;
   logging::StructuredLogger log;
-  Sleeper sleeper;  // for contexts on no clock; empty: wait on the context
+  const common::Clock* retryClock = nullptr;  // for contexts on no clock; null: the context's
 
   // At most maxRetries + 1 attempts. A server error on the last attempt is returned as a
   // response; a transport error as the error.

@@ -26,7 +26,7 @@ class RestClient : public SimulatorTest {
   // Retry waits on the request context's clock instead of the recording sleeper.
   void useClockWaits() {
     TransportSettings settings = CurrentTransportSettings();
-    settings.sleeper = nullptr;
+    settings.retryClock = nullptr;
     SetTransportSettings(settings);
   }
 };
