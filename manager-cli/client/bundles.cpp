@@ -9,6 +9,7 @@
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
 #include "models/models_json.hpp"
+#include "client/client_json.hpp"
 
 namespace ostrel::client {
 

@@ -13,7 +13,6 @@
 #include "client/sink.hpp"
 #include "common/error.hpp"
 #include "common/http_client.hpp"
-#include "common/json.hpp"
 
 namespace ostrel::client {
 
@@ -64,21 +63,12 @@ class Client {
   Reply Do(std::string_view method, std::string_view path, const std::string* body,
            const std::function<common::Status(std::string_view)>& decode, bool quiet = false) const;
 
+  // A JSON call whose 2xx body decodes into `result`; defined in client_json.hpp, which the units
+  // making such calls include.
   template <class T>
   Reply DoJSON(std::string_view method, std::string_view path, const std::string* body, T* result,
-               bool quiet = false) const {
-    std::function<common::Status(std::string_view)> decode;
-    if (result != nullptr) {
-      decode = [result](std::string_view text) { return common::json::decodeInto(text, *result); };
-    }
-    return Do(method, path, body, decode, quiet);
-  }
-  template <class T>
-  common::Status Get(std::string_view path, T& result, bool quiet = false) const {
-    Reply reply = DoJSON("GET", path, nullptr, &result, quiet);
-    if (!reply.ok()) return *reply.error;
-    return common::okStatus();
-  }
+               bool quiet = false) const;
+  template <class T> common::Status Get(std::string_view path, T& result, bool quiet = false) const;
 
   std::shared_ptr<const common::http::Client> http() const;
 

@@ -4,6 +4,7 @@
 #include "common/crypto.hpp"
 #include "common/text.hpp"
 #include "models/models_json.hpp"
+#include "client/client_json.hpp"
 
 namespace ostrel::client {
 namespace {

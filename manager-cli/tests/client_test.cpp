@@ -14,6 +14,7 @@
 #include "common/test_certs.hpp"
 #include "models/models_json.hpp"
 #include "support/scripted_peer.hpp"
+#include "client/client_json.hpp"
 
 namespace ostrel::client {
 namespace {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "common/json.hpp"
 #include "common/test_certs.hpp"
 
 namespace ostrel::testing {
