@@ -1,5 +1,4 @@
 #include "app/server/startup.hpp"
-
 #include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,23 +9,41 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
+#include "app/server/api/activity.hpp"
+#include "app/server/api/analyze.hpp"
 #include "app/server/api/auth/login.hpp"
 #include "app/server/api/auth/tokens.hpp"
+#include "app/server/api/baseline_forward.hpp"
+#include "app/server/api/bundles.hpp"
+#include "app/server/api/component_packages.hpp"
+#include "app/server/api/custom_baseline.hpp"
+#include "app/server/api/disk_space.hpp"
+#include "app/server/api/internal.hpp"
+#include "app/server/api/jobs.hpp"
+#include "app/server/api/servers.hpp"
 #include "app/server/certmgr/certmgr.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/crypto/dek.hpp"
 #include "app/server/crypto/master_key.hpp"
 #include "app/server/database/handle.hpp"
 #include "app/server/database/schema.hpp"
+#include "app/server/fwupdate/aborted_sessions.hpp"
+#include "app/server/fwupdate/install.hpp"
+#include "app/server/fwupdate/job.hpp"
 #include "app/server/jobs/engine.hpp"
+#include "app/server/localhost/service_deps.hpp"
 #include "app/server/localization/localization.hpp"
 #include "app/server/logger/logger.hpp"
 #include "app/server/oembrand/oembrand.hpp"
 #include "app/server/version.hpp"
 #include "app/server/web.hpp"
+#include "app/server/workflows/custom_build.hpp"
+#include "app/server/workflows/localhost_onboard.hpp"
+
 #include "common/files.hpp"
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"
@@ -125,7 +142,121 @@ Status verifyBaselineManagerConfig(const std::string& serviceURL, const Sleeper&
       last);
 }
 
-int Run() {
+void installJobRunners(jobs::Engine& engine, api::Services& services) {
+  api::Services* svc = &services;
+  auto updateDeps = std::make_shared<fwupdate::UpdateDeps>(fwupdate::defaultUpdateDeps(services));
+  engine.setRunner(jobs::kTemplateFirmwareUpdate,
+                   [updateDeps](const jobs::JobContext& ctx, const std::string& jobID,
+                                const std::string& params) {
+                     return fwupdate::FirmwareUpdateHandler(ctx, jobID, params, *updateDeps);
+                   });
+  api::installFirmwareWorkflowRunners(engine);
+  engine.setRunner(jobs::kTemplateDiscovery, api::executeDiscoverJob);
+  engine.setRunner(
+      jobs::kTemplateLocalhostOnboard,
+      [svc](const jobs::JobContext& ctx, const std::string& jobID, const std::string&) {
+        return api::executeLocalhostOnboardJob(ctx, jobID, localhost::DepsFromServices(*svc, true));
+      });
+  engine.setRunner(
+      jobs::kTemplateApplyFilters,
+      [svc](const jobs::JobContext& ctx, const std::string& jobID, const std::string& params) {
+        return api::executeApplyFiltersJob(*svc, ctx, jobID, params);
+      });
+  engine.setRunner(
+      jobs::kTemplateResolveDependencies,
+      [svc](const jobs::JobContext& ctx, const std::string& jobID, const std::string& params) {
+        return api::executeResolveDependenciesJob(*svc, ctx, jobID, params);
+      });
+  engine.setRunner(
+      jobs::kTemplateCustomTRESKBuild,
+      [svc](const jobs::JobContext& ctx, const std::string& jobID, const std::string& params) {
+        return api::executeCustomTRESKBuildJob(*svc, ctx, jobID, params);
+      });
+}
+
+namespace {
+
+// The route groups under /brantis/v1, in this order.
+std::vector<api::RouteGroup> routeGroups() {
+  return {
+      api::jobsRouteGroup(),
+      {"/activities", api::registerActivityRoutes},
+      {"/servers", api::registerServerRoutes},
+      {"/discovered-servers", api::registerDiscoveredServerRoutes},
+      api::analyzeRouteGroup(),
+      api::firmwareBundlesRouteGroup(),
+      api::componentPackagesRouteGroup(),
+  };
+}
+
+Status reconcileStaleJobs(const std::stop_token& stop, api::Services& services) {
+  // Read before they are marked: the servers whose jobs the restart ends keep a session open.
+  auto servers = fwupdate::serversOfUnfinishedJobs(services);
+  auto reconciled = jobs::ReconcileStaleJobs(services);
+  if (!servers) {
+    logger::Warn("Cannot log out the sessions of aborted jobs: {}", servers.error().text());
+  } else if (reconciled && !servers->empty()) {
+    fwupdate::logoutAbortedSessions(stop, services, *servers,
+                                    fwupdate::defaultSessionAdapterFactory());
+  }
+  return reconciled;
+}
+
+void autoAddBundle(std::stop_token ctx, api::Services& services) {
+  api::TriggerAutoAddTRESKBaseline(
+      ctx, &services, [](std::stop_token stop, const std::string& path, bool persist) {
+        return api::defaultBaselineForwarder().forwardMountLocationBundle(
+            jobs::JobContext(stop, std::chrono::steady_clock::time_point::max(), nullptr, ""), path,
+            persist);
+      });
+}
+
+// The whole process, phase by phase. A phase that fails has logged why and ends the process.
+class Process {
+ public:
+  int run();
+
+ private:
+  // Returns the exit status when the settings or the logger cannot be read.
+  std::optional<int> loadSettings();
+  void openStore();
+  void buildServices();
+  void registerRoutes();
+  void startJobs();
+  void serve();
+  [[noreturn]] void shutdown();
+
+  config::Config cfg_;
+  bool wendro_ = false;
+  sigset_t stopSignals_{};
+  std::stop_source appCtx_;
+  common::WaitGroup jobs_;
+  database::DBTX* handle_ = nullptr;
+  std::optional<localization::Service> localization_;
+  std::unique_ptr<database::ServerRepository> servers_;
+  std::unique_ptr<database::JobRepository> jobRows_;
+  std::unique_ptr<database::FirmwareInventoryRepository> firmwareInventory_;
+  std::unique_ptr<database::SoftwareInventoryRepository> softwareInventory_;
+  std::unique_ptr<database::DiscoveredMORVARepository> discovered_;
+  std::unique_ptr<database::FirmwareBundleRepository> bundles_;
+  std::unique_ptr<database::FirmwareComponentRepository> components_;
+  std::unique_ptr<database::UserRepository> users_;
+  std::unique_ptr<database::ActivityRepository> activities_;
+  std::unique_ptr<database::ComplianceRepository> compliance_;
+  api::Services services_;
+  std::unique_ptr<auth::JWTManager> jwt_;
+  std::optional<auth::SessionStore> sessions_;
+  std::optional<auth::LoginLimiter> limiter_;
+  auth::PamAuthenticator osAuth_;
+  auth::ProcNetPeerCheck peers_;
+  auth::Handler authHandler_;
+  certmgr::TlsConfig tls_;
+  std::string host_;
+  int port_ = 0;
+  std::unique_ptr<common::http::Server> server_;
+};
+
+std::optional<int> Process::loadSettings() {
   std::fputs("OSTREL Server Starting...\n", stdout);
   std::fputs(fmt::format("Version: {}\n", kVersion).c_str(), stdout);
   std::fflush(stdout);
@@ -136,15 +267,15 @@ int Run() {
                stderr);
     return 1;
   }
-  const config::Config cfg = *loaded;
-  if (Status started = logger::Init(cfg.Logging); !started) {
+  cfg_ = *loaded;
+  if (Status started = logger::Init(cfg_.Logging); !started) {
     std::fputs(fmt::format("Failed to initialize logger: {}\n", started.error().text()).c_str(),
                stderr);
     return 1;
   }
-  const bool wendro = cfg.Mode == config::kModeWendro;
+  wendro_ = cfg_.Mode == config::kModeWendro;
   logger::Info("{} server starting — version {}", kProductWord, kVersion);
-  if (wendro) {
+  if (wendro_) {
     logger::Info("Deployment mode: WENDRO (Wendro integration) — startup checks disabled");
   } else {
     logger::Info("Deployment mode: standard (default) — full startup checks enabled");
@@ -152,9 +283,9 @@ int Run() {
   logger::Debug(
       "Config loaded: ServerAddress={} Environment={} Mode={} DatabasePath={} Logging.Dir={} Logging.File={} "
       "Logging.Level={} Logging.ArtifactDir={} Logging.MaxSizeMB={} Logging.MaxBackups={}",
-      cfg.ServerAddress, cfg.Environment, cfg.Mode, cfg.DatabasePath, cfg.Logging.Dir,
-      cfg.Logging.File, cfg.Logging.Level, cfg.Logging.ArtifactDir, cfg.Logging.MaxSizeMB,
-      cfg.Logging.MaxBackups);
+      cfg_.ServerAddress, cfg_.Environment, cfg_.Mode, cfg_.DatabasePath, cfg_.Logging.Dir,
+      cfg_.Logging.File, cfg_.Logging.Level, cfg_.Logging.ArtifactDir, cfg_.Logging.MaxSizeMB,
+      cfg_.Logging.MaxBackups);
 
   // The install's trust folder stands in for the maker's keys built into the program: every
   // component check reads it, so a folder that cannot be read stops start-up here.
@@ -163,22 +294,22 @@ int Run() {
     exitFailed();
   }
 
-  if (Status reachable = verifyBaselineManagerConfig(cfg.BaselineManager.ServiceURL); !reachable) {
+  if (Status reachable = verifyBaselineManagerConfig(cfg_.BaselineManager.ServiceURL); !reachable) {
     logger::Error("Baseline Manager startup validation failed: {}", reachable.error().text());
     exitFailed();
   }
-  logger::Info("Baseline Manager reachable at {}", cfg.BaselineManager.ServiceURL);
+  logger::Info("Baseline Manager reachable at {}", cfg_.BaselineManager.ServiceURL);
 
   // SIGINT and SIGTERM are taken by sigwait below; every thread started from here inherits the
   // mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  std::stop_source appCtx;
-  common::WaitGroup jobs;
+  sigemptyset(&stopSignals_);
+  sigaddset(&stopSignals_, SIGINT);
+  sigaddset(&stopSignals_, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals_, nullptr);
+  return std::nullopt;
+}
 
+void Process::openStore() {
   auto dbLog = [](database::LogLevel level, std::string_view line) {
     switch (level) {
     case database::LogLevel::kDebug: return logger::Debug("{}", line);
@@ -189,11 +320,11 @@ int Run() {
     }
   };
   // A fresh install root has no data folder yet; the database file is made inside it.
-  if (fs::path dataFolder = fs::path(cfg.DatabasePath).parent_path(); !dataFolder.empty()) {
+  if (fs::path dataFolder = fs::path(cfg_.DatabasePath).parent_path(); !dataFolder.empty()) {
     std::error_code ignored;
     fs::create_directories(dataFolder, ignored);
   }
-  if (Status opened = database::Initialize(cfg.DatabasePath, dbLog); !opened) {
+  if (Status opened = database::Initialize(cfg_.DatabasePath, dbLog); !opened) {
     logger::Error("Failed to initialize database: {}", opened.error().text());
     exitFailed();
   }
@@ -208,54 +339,56 @@ int Run() {
     exitFailed();
   }
   logger::Debug("Database tables are ready");
+  handle_ = *db;
 
   // A depot folder that exists keeps the mode its owner gave it; only missing folders are made.
-  if (Status made = common::createFolders(cfg.DepotPath, 0755); !made) {
-    logger::Error("Could not create depot directory {}: {}", cfg.DepotPath, made.error().text());
+  if (Status made = common::createFolders(cfg_.DepotPath, 0755); !made) {
+    logger::Error("Could not create depot directory {}: {}", cfg_.DepotPath, made.error().text());
     exitFailed();
   }
-  logger::Info("Depot directory ready: {}", cfg.DepotPath);
+  logger::Info("Depot directory ready: {}", cfg_.DepotPath);
+}
 
-  auto catalogues = localization::Load(cfg.Localization.StrictMissingKeys);
+void Process::buildServices() {
+  auto catalogues = localization::Load(cfg_.Localization.StrictMissingKeys);
   if (!catalogues) {
     logger::Error("Failed to load localization catalog: {}", catalogues.error().text());
     exitFailed();
   }
-  const localization::Service localizationService = std::move(*catalogues);
+  localization_.emplace(std::move(*catalogues));
 
-  database::DBTX& handle = **db;
-  auto servers = database::NewServerRepository(handle);
-  auto jobRows = database::NewJobRepository(handle);
-  auto firmwareInventory = database::NewFirmwareInventoryRepository(handle);
-  auto softwareInventory = database::NewSoftwareInventoryRepository(handle);
-  auto discovered = database::NewDiscoveredMORVARepository(handle);
-  auto bundles = database::NewFirmwareBundleRepository(handle);
-  auto components = database::NewFirmwareComponentRepository(handle);
-  auto users = database::NewUserRepository(handle);
-  auto activities = database::NewActivityRepository(handle);
-  auto compliance = database::NewComplianceRepository(handle);
-  api::Services services;
-  services.Servers = servers.get();
-  services.Jobs = jobRows.get();
-  services.FirmwareInventory = firmwareInventory.get();
-  services.SoftwareInventory = softwareInventory.get();
-  services.DiscoveredMORVAs = discovered.get();
-  services.FirmwareBundles = bundles.get();
-  services.FirmwareComponents = components.get();
-  services.UserRepo = users.get();
-  services.Activities = activities.get();
-  services.Compliance = compliance.get();
-  services.DepotPath = cfg.DepotPath;
-  services.AppCtx = appCtx.get_token();
-  services.JobWaitGroup = &jobs;
-  services.Localization = &localizationService;
+  database::DBTX& handle = *handle_;
+  servers_ = database::NewServerRepository(handle);
+  jobRows_ = database::NewJobRepository(handle);
+  firmwareInventory_ = database::NewFirmwareInventoryRepository(handle);
+  softwareInventory_ = database::NewSoftwareInventoryRepository(handle);
+  discovered_ = database::NewDiscoveredMORVARepository(handle);
+  bundles_ = database::NewFirmwareBundleRepository(handle);
+  components_ = database::NewFirmwareComponentRepository(handle);
+  users_ = database::NewUserRepository(handle);
+  activities_ = database::NewActivityRepository(handle);
+  compliance_ = database::NewComplianceRepository(handle);
+  services_.Servers = servers_.get();
+  services_.Jobs = jobRows_.get();
+  services_.FirmwareInventory = firmwareInventory_.get();
+  services_.SoftwareInventory = softwareInventory_.get();
+  services_.DiscoveredMORVAs = discovered_.get();
+  services_.FirmwareBundles = bundles_.get();
+  services_.FirmwareComponents = components_.get();
+  services_.UserRepo = users_.get();
+  services_.Activities = activities_.get();
+  services_.Compliance = compliance_.get();
+  services_.DepotPath = cfg_.DepotPath;
+  services_.AppCtx = appCtx_.get_token();
+  services_.JobWaitGroup = &jobs_;
+  services_.Localization = &*localization_;
 
   auto masterKey = crypto::LoadOrCreateMasterKey(keyStoreOptions());
   if (!masterKey) {
     logger::Error("Failed to load master key: {}", masterKey.error().text());
     exitFailed();
   }
-  const fs::path keyFolder = fs::path(cfg.DatabasePath).parent_path();
+  const fs::path keyFolder = fs::path(cfg_.DatabasePath).parent_path();
   auto rows = crypto::NewStoreDataKeyRows(handle);
   auto keys = crypto::SetUpKeys(*masterKey, *rows, std::string(kVersion));
   if (!keys) {
@@ -263,36 +396,33 @@ int Run() {
     logger::Error("{}", keys.error().text());
     exitFailed();
   }
-  services.DEK = keys->dek;
+  services_.DEK = keys->dek;
 
   auto jwt = auth::JWTManager::New(keys->tokenKey,
-                                   std::chrono::minutes(cfg.Auth.AccessTokenExpiryMinutes));
+                                   std::chrono::minutes(cfg_.Auth.AccessTokenExpiryMinutes));
   if (!jwt) {
     logger::Error("Failed to initialise JWT manager: {}", jwt.error().text());
     exitFailed();
   }
-  auth::SessionStore sessions(cfg.Auth.RefreshTokenExpiryHours);
-  auth::LoginLimiter limiter(
-      cfg.Auth.LockoutThreshold < 1 ? 3 : cfg.Auth.LockoutThreshold,
-      cfg.Auth.LockoutBaseSeconds < 1 ? 10 : cfg.Auth.LockoutBaseSeconds,
-      cfg.Auth.LockoutIncrementSeconds < 1 ? 10 : cfg.Auth.LockoutIncrementSeconds);
-  auth::PamAuthenticator osAuth;
-  auth::ProcNetPeerCheck peers;
-  auth::Handler authHandler;
-  authHandler.Sessions = &sessions;
-  authHandler.JWT = jwt->get();
-  authHandler.Limiter = &limiter;
-  authHandler.OSAuth = &osAuth;
-  authHandler.UserRepo = users.get();
-  authHandler.Localization = &localizationService;
-  authHandler.AutoLogin = cfg.Auth.AutoLogin;
-  authHandler.Peers = &peers;
-  services.Auth = &authHandler;
+  jwt_ = std::move(*jwt);
+  sessions_.emplace(cfg_.Auth.RefreshTokenExpiryHours);
+  limiter_.emplace(cfg_.Auth.LockoutThreshold < 1 ? 3 : cfg_.Auth.LockoutThreshold,
+                   cfg_.Auth.LockoutBaseSeconds < 1 ? 10 : cfg_.Auth.LockoutBaseSeconds,
+                   cfg_.Auth.LockoutIncrementSeconds < 1 ? 10 : cfg_.Auth.LockoutIncrementSeconds);
+  authHandler_.Sessions = &*sessions_;
+  authHandler_.JWT = jwt_.get();
+  authHandler_.Limiter = &*limiter_;
+  authHandler_.OSAuth = &osAuth_;
+  authHandler_.UserRepo = users_.get();
+  authHandler_.Localization = &*localization_;
+  authHandler_.AutoLogin = cfg_.Auth.AutoLogin;
+  authHandler_.Peers = &peers_;
+  services_.Auth = &authHandler_;
   logger::Info(
       "Authentication enabled (access_token_expiry={}m refresh_token_expiry={}h auto_login={})",
-      cfg.Auth.AccessTokenExpiryMinutes, cfg.Auth.RefreshTokenExpiryHours, cfg.Auth.AutoLogin);
+      cfg_.Auth.AccessTokenExpiryMinutes, cfg_.Auth.RefreshTokenExpiryHours, cfg_.Auth.AutoLogin);
 
-  const std::string profile = wendro ? "p384" : "p256";
+  const std::string profile = wendro_ ? "p384" : "p256";
   certmgr::SystemTrustStore systemTrust;
   certmgr::Options certOptions;
   if (envOr("OSTREL_TRUST_STORE", "system") != "off") certOptions.trust = &systemTrust;
@@ -301,14 +431,17 @@ int Run() {
     logger::Error("Failed to initialise TLS: {}", tls.error().text());
     exitFailed();
   }
+  tls_ = std::move(*tls);
   logger::Info("TLS certificate profile: {}", profile);
   logger::Info("TLS ready; CA certificate stored at {}", (keyFolder / "ca.crt").string());
+}
 
-  const auto [host, port] = splitAddress(cfg.ServerAddress);
+void Process::registerRoutes() {
+  std::tie(host_, port_) = splitAddress(cfg_.ServerAddress);
   common::http::ServerOptions serverOptions;
-  serverOptions.address = host;
-  serverOptions.port = port;
-  serverOptions.tlsPem = common::http::TlsPem{tls->certificatePem, tls->privateKeyPem};
+  serverOptions.address = host_;
+  serverOptions.port = port_;
+  serverOptions.tlsPem = common::http::TlsPem{tls_.certificatePem, tls_.privateKeyPem};
   serverOptions.headerTimeout = std::chrono::seconds(10);
   // A bundle upload moves its own request's limit (see the bundle upload forwarding).
   serverOptions.requestTimeout = std::chrono::seconds(120);
@@ -320,40 +453,41 @@ int Run() {
     logger::Error("Server failed to start: {}", "serving loop ended");
     exitFailed();
   };
-  common::http::Server server(serverOptions);
-  common::http::Router& router = server.router();
+  server_ = std::make_unique<common::http::Server>(serverOptions);
+  common::http::Router& router = server_->router();
   router.setMethodMismatch(common::http::MethodMismatch::kNotFound);
   router.use(CorsMiddleware);
+  api::RegisterRoutes(router, services_, routeGroups());
+  api::RegisterInternalRoutes(router, services_);
+}
 
-  const LaterSteps later = laterSteps();
-  api::RegisterRoutes(router, services, later.routeGroups);
-  if (later.registerInternalRoutes) later.registerInternalRoutes(router, services);
-  jobs::Engine& engine = jobs::installJobEngine(services);
-  installJobRunners(engine, services);
+void Process::startJobs() {
+  jobs::Engine& engine = jobs::installJobEngine(services_);
+  installJobRunners(engine, services_);
   if (Status complete = engine.checkRunners(); !complete) {
     logger::Error("Job engine incomplete: {}", complete.error().text());
     exitFailed();
   }
 
-  if (wendro) {
+  if (wendro_) {
     logger::Info("Skipping localhost auto-discovery (deployment mode: wendro)");
-  } else if (later.addLocalhost) {
-    std::thread([step = later.addLocalhost, token = appCtx.get_token(), &services] {
-      if (Status done = step(token, services); !done)
+  } else {
+    std::thread([token = appCtx_.get_token(), this] {
+      if (Status done = localhost::AddLocalhostAtStartup(token, services_); !done)
         logger::Info("localhost init: {}", done.error().text());
     }).detach();
   }
-  if (wendro) {
+  if (wendro_) {
     logger::Info("Skipping stale job reconciliation (deployment mode: wendro)");
-  } else if (later.reconcileStaleJobs) {
-    if (Status reconciled = later.reconcileStaleJobs(appCtx.get_token(), services); !reconciled) {
-      logger::Error("Failed to reconcile stale jobs: {}", reconciled.error().text());
-      exitFailed();
-    }
+  } else if (Status reconciled = reconcileStaleJobs(appCtx_.get_token(), services_); !reconciled) {
+    logger::Error("Failed to reconcile stale jobs: {}", reconciled.error().text());
+    exitFailed();
   }
+}
 
+void Process::serve() {
   // "/depot/" is registered together with the interface routes below, ahead of them.
-  logger::Info("Depot HTTP file server registered on /depot/ (address {})", cfg.ServerAddress);
+  logger::Info("Depot HTTP file server registered on /depot/ (address {})", cfg_.ServerAddress);
   std::optional<UIRoot> ui;
   auto found = prepareUIRoot();
   if (!found) {
@@ -361,42 +495,40 @@ int Run() {
   } else {
     ui = *found;
     logger::Info("OEM branding sequence starting  uiRoot={}", ui->folder.string());
-    auto [applied, branded] = oembrand::FetchFromServer(appCtx.get_token(), ui->folder);
+    auto [applied, branded] = oembrand::FetchFromServer(appCtx_.get_token(), ui->folder);
     logger::Info("OEM server fetch returned  applied={} err={}", applied,
                  branded ? std::string("<nil>") : branded.error().text());
     if (!branded) logger::Warn("OEM server branding fetch failed: {}", branded.error().text());
     if (applied) logger::Info("OEM branding applied to UI bundle at {}", ui->folder.string());
   }
-  registerStaticRoutes(router, cfg.DepotPath, ui);
+  registerStaticRoutes(server_->router(), cfg_.DepotPath, ui);
 
-  if (port < 0) {
-    logger::Error("Failed to bind {}: {}", cfg.ServerAddress, "invalid port");
+  if (port_ < 0) {
+    logger::Error("Failed to bind {}: {}", cfg_.ServerAddress, "invalid port");
     exitFailed();
   }
-  if (Status listening = server.start(); !listening) {
-    logger::Error("Failed to bind {}: {}", cfg.ServerAddress, listening.error().text());
+  if (Status listening = server_->start(); !listening) {
+    logger::Error("Failed to bind {}: {}", cfg_.ServerAddress, listening.error().text());
     exitFailed();
   }
-  logger::Info("Starting HTTPS server on {}", cfg.ServerAddress);
+  logger::Info("Starting HTTPS server on {}", cfg_.ServerAddress);
   logger::Info("{} Server is running — press Ctrl+C to stop", kProductWord);
-  if (later.autoAddBundle) {
-    std::thread([step = later.autoAddBundle, token = appCtx.get_token(), &services] {
-      step(token, services);
-    }).detach();
-  }
+  std::thread([token = appCtx_.get_token(), this] { autoAddBundle(token, services_); }).detach();
+}
 
+void Process::shutdown() {
   int received = 0;
-  sigwait(&stopSignals, &received);
+  sigwait(&stopSignals_, &received);
 
   logger::Info("Shutting down {} Server", kProductWord);
-  if (Status stopped = server.stop(std::chrono::seconds(30)); !stopped) {
+  if (Status stopped = server_->stop(std::chrono::seconds(30)); !stopped) {
     logger::Error("Server forced to shutdown: {}", stopped.error().text());
     exitFailed();
   }
   logger::Info("HTTP server stopped, no new requests will be accepted");
-  appCtx.request_stop();
+  appCtx_.request_stop();
   logger::Info("Application context cancelled; waiting for running jobs to finish");
-  if (jobs.WaitFor(std::chrono::seconds(15))) {
+  if (jobs_.WaitFor(std::chrono::seconds(15))) {
     logger::Info("All jobs completed gracefully");
   } else {
     logger::Warn("Jobs did not finish within the shutdown timeout; proceeding with shutdown");
@@ -408,6 +540,23 @@ int Run() {
   // Detached start-up tasks may still hold the records above; end here rather than unwind them.
   std::fflush(nullptr);
   std::_Exit(0);
+}
+
+int Process::run() {
+  if (auto failed = loadSettings()) return *failed;
+  openStore();
+  buildServices();
+  registerRoutes();
+  startJobs();
+  serve();
+  shutdown();
+}
+
+}  // namespace
+
+int Run() {
+  Process process;
+  return process.run();
 }
 
 }  // namespace fm::server

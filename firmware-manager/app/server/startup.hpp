@@ -16,21 +16,8 @@
 
 namespace fm::server {
 
-// Steps whose code belongs to later parts of the server, filled in as those parts arrive. Each
-// empty entry is skipped.
-struct LaterSteps {
-  std::vector<api::RouteGroup> routeGroups;  // under /brantis/v1, in this order
-  std::function<void(common::http::Router&, api::Services&)> registerInternalRoutes;
-  std::function<common::Status(std::stop_token, api::Services&)> addLocalhost;
-  std::function<common::Status(std::stop_token, api::Services&)> reconcileStaleJobs;
-  std::function<void(std::stop_token, api::Services&)> autoAddBundle;
-};
-
 // Gives the engine the runner of every job template that runs.
 void installJobRunners(jobs::Engine& engine, api::Services& services);
-
-// The one list start-up reads (defined in later_steps.cpp).
-LaterSteps laterSteps();
 
 // Pauses between health attempts; tests pass one that does not wait.
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
