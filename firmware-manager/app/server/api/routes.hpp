@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/server/api/auth/login.hpp"
+#include "app/server/api/services.hpp"
 #include "app/server/database/activity_repository.hpp"
 #include "app/server/database/compliance_repository.hpp"
 #include "app/server/database/discovered_morva_repository.hpp"
@@ -23,41 +24,6 @@
 #include "common/wait_group.hpp"
 
 namespace fm::api {
-
-// Starts a job and returns at once: (job id, template id, parameters as JSON text, request id).
-using JobExecutionFunc = std::function<void(const std::string&, const std::string&,
-                                            const std::string&, const std::string&)>;
-
-struct CustomTRESKConfig {
-  bool Enabled = false;
-  std::string Address;
-  std::string ForwardedUserHeader;
-};
-
-// One per process: filled by start-up, completed by RegisterRoutes, read-only afterwards.
-struct Services {
-  database::ServerRepository* Servers = nullptr;
-  database::JobRepository* Jobs = nullptr;
-  database::FirmwareInventoryRepository* FirmwareInventory = nullptr;
-  database::SoftwareInventoryRepository* SoftwareInventory = nullptr;
-  database::DiscoveredMORVARepository* DiscoveredMORVAs = nullptr;
-  database::FirmwareBundleRepository* FirmwareBundles = nullptr;
-  database::FirmwareComponentRepository* FirmwareComponents = nullptr;
-  database::ActivityRepository* Activities = nullptr;
-  database::ComplianceRepository* Compliance = nullptr;
-  std::string DepotPath;
-  JobExecutionFunc JobExecutor;
-  database::UserRepository* UserRepo = nullptr;
-  auth::Handler* Auth = nullptr;
-  common::Bytes DEK;
-  std::optional<std::stop_token> AppCtx;
-  common::WaitGroup* JobWaitGroup = nullptr;
-  const localization::Service* Localization = nullptr;
-  CustomTRESKConfig CustomTRESK;
-};
-
-// The record RegisterRoutes installed (nullptr before).
-Services* services();
 
 // Keys of the values the middleware hands on with the request.
 inline constexpr std::string_view kRequestIDKey = "request_id";

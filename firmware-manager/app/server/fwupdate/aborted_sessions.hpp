@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <string>
 
-#include "app/server/api/routes.hpp"
+#include "app/server/api/services.hpp"
 #include "app/server/morvaadapter/adapter.hpp"
 #include "app/server/morvaadapter/models/models.hpp"
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/server/workflows/poweroff.hpp"
-#include "app/server/api/routes.hpp"
+#include "app/server/api/services.hpp"
 #include "app/server/api/servers.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/localhost/monitor.hpp"

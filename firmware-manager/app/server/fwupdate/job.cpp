@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/server/api/activity.hpp"
-#include "app/server/api/routes.hpp"
+#include "app/server/api/services.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/fwupdate/installset_file.hpp"
 #include "app/server/fwupdate/prereq.hpp"

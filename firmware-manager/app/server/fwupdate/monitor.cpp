@@ -2,7 +2,7 @@
 
 #include "app/server/workflows/poweroff.hpp"
 #include "app/server/fwupdate/task_state.hpp"
-#include "app/server/api/routes.hpp"
+#include "app/server/api/services.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/files.hpp"

@@ -1,6 +1,6 @@
 #include "app/server/fwupdate/refresh.hpp"
 
-#include "app/server/api/routes.hpp"
+#include "app/server/api/services.hpp"
 #include "app/server/database/handle.hpp"
 #include "app/server/database/record.hpp"
 #include "app/server/logger/logger.hpp"

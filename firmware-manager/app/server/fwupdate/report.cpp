@@ -1,6 +1,6 @@
 #include "app/server/fwupdate/report.hpp"
 
-#include "app/server/api/routes.hpp"
+#include "app/server/api/services.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/text.hpp"
 

@@ -1,7 +1,7 @@
 #include "app/server/fwupdate/support.hpp"
 
 #include "app/server/api/activity.hpp"
-#include "app/server/api/routes.hpp"
+#include "app/server/api/services.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json_dom.hpp"
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app/server/api/activity.hpp"
-#include "app/server/api/routes.hpp"
+#include "app/server/api/services.hpp"
 #include "app/server/logger/correlation.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json_dom.hpp"

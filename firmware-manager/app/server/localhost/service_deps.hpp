@@ -4,7 +4,7 @@
 
 #include <stop_token>
 
-#include "app/server/api/routes.hpp"
+#include "app/server/api/services.hpp"
 #include "app/server/localhost/onboard.hpp"
 
 namespace fm::localhost {

@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "app/server/api/respond.hpp"
-#include "app/server/api/routes.hpp"
+#include "common/firmware_manager_records.hpp"
+#include "app/server/api/services.hpp"
 #include "app/server/clients/cbl_client.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
 
 namespace fm::api {
+
+using common::firmware_manager::ErrorIssue;
 
 struct customTRESKBuildJobParams {
   std::string serverGeneration;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/server/api/routes.hpp"
+#include "app/server/api/services.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "app/server/localhost/onboard.hpp"
 
