@@ -11,32 +11,16 @@
 
 #include "common/bundle_details_records.hpp"
 #include "common/json.hpp"
+#include "common/solver_records_json.hpp"
 
 namespace fm::clients {
 
 using common::json::RawJson;
 
-struct AuthenticationDetails {
-  std::string CertificateIdentifier;
-  std::string Password;
-  bool ServerCertificateValidation = false;
-  std::string Token;
-  std::string UserName;
-};
-OSTREL_JSON_FIELDS(AuthenticationDetails,
-                   field("CertificateIdentifier", &AuthenticationDetails::CertificateIdentifier),
-                   field("Password", &AuthenticationDetails::Password),
-                   field("ServerCertificateValidation",
-                         &AuthenticationDetails::ServerCertificateValidation),
-                   field("Token", &AuthenticationDetails::Token),
-                   field("UserName", &AuthenticationDetails::UserName))
-
-struct SkiplarkRequired {
-  bool PLDM = false;
-  bool Morva = false;
-};
-OSTREL_JSON_FIELDS(SkiplarkRequired, field("PLDM", &SkiplarkRequired::PLDM),
-                   field("Morva", &SkiplarkRequired::Morva))
+// Declared once with the solver, which writes them.
+using common::zoltra::AuthenticationDetails;
+using common::zoltra::Recommendation;
+using common::zoltra::SkiplarkRequired;
 
 struct ExtendedInfoMessage {
   std::string MessageId;
@@ -213,21 +197,6 @@ struct VersionEntry {
 };
 OSTREL_JSON_FIELDS(VersionEntry, field("Target", &VersionEntry::Target),
                    field("Version", &VersionEntry::Version))
-
-struct Recommendation {
-  std::string ComplianceLevel;
-  std::string DeviceContext;
-  std::string DeviceName;
-  std::string RecommendedVersion;
-  std::string Target;
-  std::string Version;
-};
-OSTREL_JSON_FIELDS(Recommendation, field("ComplianceLevel", &Recommendation::ComplianceLevel),
-                   field("DeviceContext", &Recommendation::DeviceContext),
-                   field("DeviceName", &Recommendation::DeviceName),
-                   field("RecommendedVersion", &Recommendation::RecommendedVersion),
-                   field("Target", &Recommendation::Target),
-                   field("Version", &Recommendation::Version))
 
 struct SequenceDetail {
   std::string ComplianceLevel;
