@@ -204,10 +204,11 @@ Status reconcileStaleJobs(const std::stop_token& stop, api::Services& services) 
 
 void autoAddBundle(std::stop_token ctx, api::Services& services) {
   api::TriggerAutoAddTRESKBaseline(
-      ctx, &services, [](std::stop_token stop, const std::string& path, bool persist) {
+      std::move(ctx), &services, [](std::stop_token stop, const std::string& path, bool persist) {
         return api::defaultBaselineForwarder().forwardMountLocationBundle(
-            jobs::JobContext(stop, std::chrono::steady_clock::time_point::max(), nullptr, ""), path,
-            persist);
+            jobs::JobContext(std::move(stop), std::chrono::steady_clock::time_point::max(), nullptr,
+                             ""),
+            path, persist);
       });
 }
 
