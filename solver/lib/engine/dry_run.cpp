@@ -3,7 +3,7 @@
 #include <map>
 
 #include "lib/common/common_rules.hpp"
-#include "lib/factory/install_set_core.hpp"
+#include "lib/core/install_set_core.hpp"
 #include "lib/logger/logger.hpp"
 
 namespace solver::engine {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "lib/dependency/orchestrator.hpp"
-#include "lib/factory/install_set_core.hpp"
+#include "lib/core/install_set_core.hpp"
 
 namespace solver::factory {
 

@@ -8,7 +8,7 @@
 #include "lib/core/response_builder/builders/stage_builder.hpp"
 #include "lib/cumulative_ca/ca_filter.hpp"
 #include "lib/factory/engine_factory.hpp"
-#include "lib/factory/install_set_core.hpp"
+#include "lib/core/install_set_core.hpp"
 #include "lib/logger/logger.hpp"
 #include "lib/payload/payload_json.hpp"
 #include "lib/validation/validators.hpp"

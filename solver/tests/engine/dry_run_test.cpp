@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/constants/constants.hpp"
-#include "lib/factory/install_set_core.hpp"
+#include "lib/core/install_set_core.hpp"
 
 namespace solver::engine {
 namespace {

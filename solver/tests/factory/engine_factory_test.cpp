@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dependency/component_fixtures.hpp"
-#include "lib/factory/install_set_core.hpp"
+#include "lib/core/install_set_core.hpp"
 #include "support/log_capture.hpp"
 
 namespace solver::factory {

@@ -1,4 +1,4 @@
-#include "lib/factory/install_set_core.hpp"
+#include "lib/core/install_set_core.hpp"
 
 #include <gtest/gtest.h>
 

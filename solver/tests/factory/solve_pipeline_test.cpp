@@ -4,7 +4,7 @@
 #include <map>
 
 #include "lib/factory/engine_factory.hpp"
-#include "lib/factory/install_set_core.hpp"
+#include "lib/core/install_set_core.hpp"
 
 namespace solver::factory {
 namespace {

@@ -9,7 +9,7 @@
 #include "lib/config/engine_config.hpp"
 #include "lib/core/registry/registry.hpp"
 #include "lib/core/sequencer/sequence_reordering/reorderers.hpp"
-#include "lib/factory/install_set_core.hpp"
+#include "lib/core/install_set_core.hpp"
 
 namespace solver::sequencer {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/engine/engine.hpp"
-#include "lib/factory/install_set_core.hpp"
+#include "lib/core/install_set_core.hpp"
 #include "support/log_capture.hpp"
 
 namespace solver::response_builder {

@@ -11,7 +11,7 @@
 #include "common/error.hpp"
 #include "lib/config/engine_config.hpp"
 #include "lib/core/response_builder/response.hpp"
-#include "lib/factory/install_set_core.hpp"
+#include "lib/core/install_set_core.hpp"
 
 namespace solver::builders {
 

@@ -13,7 +13,7 @@
 #include "lib/config/engine_config.hpp"
 #include "lib/core/response_builder/builder_interfaces.hpp"
 #include "lib/core/sequencer/component_sequencer.hpp"
-#include "lib/factory/install_set_core.hpp"
+#include "lib/core/install_set_core.hpp"
 
 namespace solver::builders {
 

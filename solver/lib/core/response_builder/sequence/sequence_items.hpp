@@ -9,7 +9,7 @@
 
 #include "lib/core/registry/registry.hpp"
 #include "lib/core/response_builder/response.hpp"
-#include "lib/factory/install_set_core.hpp"
+#include "lib/core/install_set_core.hpp"
 #include "lib/payload/installable.hpp"
 
 namespace solver::sequence {
