@@ -1,6 +1,7 @@
 // Install-set calculate over HTTP at 1, 8 and 32 concurrent clients, against a bare server that
 // answers a fixed body on the same machine in the same run; and compliance of one server against
-// 1, 5 and 20 bundle folders, solved in process.
+// 1, 5 and 20 bundle folders, solved in process, and 20 folders against one timed back to back
+// with the ratio ("vs_one_bundle") beside its goal.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -127,7 +128,8 @@ BENCHMARK(BM_InstallSetCalculate)
 // n bundle folders, each with the case's catalogue and a metadata.json for platform U30.
 fs::path writeBundles(int count) {
   fs::path root =
-      fs::temp_directory_path() / ("zoltra-bench-bundles-" + std::to_string(::getpid()));
+      fs::temp_directory_path() /
+      ("zoltra-bench-bundles-" + std::to_string(::getpid()) + "-" + std::to_string(count));
   fs::remove_all(root);
   std::string catalogue = *common::readWholeFile(kCase + "catalogue.json");
   for (int i = 0; i < count; ++i) {
@@ -144,25 +146,63 @@ fs::path writeBundles(int count) {
   return root;
 }
 
-void BM_ComplianceBundles(benchmark::State& state) {
-  const int bundles = static_cast<int>(state.range(0));
-  fs::path root = writeBundles(bundles);
-  auto service = solver::service::StartSolverService();
-  solver::compliance::client::ZoltraInstallsetClient client(service);
+solver::compliance::models::ZoltraComplianceRequest complianceRequest(const fs::path& root) {
   auto request = solver::compliance::models::DecodeComplianceRequest(
       R"({"MetadataPath": )" + common::json::encode(root.string()) +
           R"(, "Payload": {"RequestorType": "HALVO", "Inventory": {"HostOS": {}, "Bios": {"Family": "U30"},
           "Model": "U30", "ProcessorVendor": "Intel", "ServerInventory": {"FWInventory": []}}}})",
       {});
+  return request.ok() ? std::move(request).value()
+                      : solver::compliance::models::ZoltraComplianceRequest{};
+}
+
+void BM_ComplianceBundles(benchmark::State& state) {
+  const int bundles = static_cast<int>(state.range(0));
+  fs::path root = writeBundles(bundles);
+  auto service = solver::service::StartSolverService();
+  solver::compliance::client::ZoltraInstallsetClient client(service);
+  const auto request = complianceRequest(root);
   int status = 0;
   for (auto _ : state) {
-    auto outcome = solver::api::compliance::CalculateCompliance(nullptr, *request, client);
+    auto outcome = solver::api::compliance::CalculateCompliance(nullptr, request, client);
     status = outcome.status;
     benchmark::DoNotOptimize(outcome);
   }
   state.counters["status"] = status;
   fs::remove_all(root);
 }
+
+// The same compliance over n folders and over one, back to back in every iteration, so the ratio
+// holds on a busy machine. Goal: 20 folders cost at most 22 times one.
+void BM_ComplianceVsOneBundle(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const int bundles = static_cast<int>(state.range(0));
+  const fs::path oneRoot = writeBundles(1);
+  const fs::path manyRoot = writeBundles(bundles);
+  auto service = solver::service::StartSolverService();
+  solver::compliance::client::ZoltraInstallsetClient client(service);
+  const auto one = complianceRequest(oneRoot);
+  const auto many = complianceRequest(manyRoot);
+  double oneSeconds = 0;
+  double manySeconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(solver::api::compliance::CalculateCompliance(nullptr, one, client));
+    const auto middle = Clock::now();
+    benchmark::DoNotOptimize(solver::api::compliance::CalculateCompliance(nullptr, many, client));
+    const auto end = Clock::now();
+    oneSeconds += std::chrono::duration<double>(middle - start).count();
+    const double seconds = std::chrono::duration<double>(end - middle).count();
+    manySeconds += seconds;
+    state.SetIterationTime(seconds);
+  }
+  state.counters["vs_one_bundle"] = oneSeconds > 0 ? manySeconds / oneSeconds : 0;
+  state.counters["goal_vs_one_bundle"] = 22;
+  fs::remove_all(oneRoot);
+  fs::remove_all(manyRoot);
+}
+BENCHMARK(BM_ComplianceVsOneBundle)->Arg(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_ComplianceBundles)
     ->Arg(1)
     ->Arg(5)

@@ -2,9 +2,11 @@
 // chains of ten components, each needing the one before it, every fifth also with an OR of two
 // targets, every tenth with a minimum active version met by a prerequisite, and a folder of
 // uploaded packages whose consumers fall back to the bundle. One pick per chain pulls in the whole
-// chain.
+// chain. BM_ResolveVs500 times 5,000 entries and 500 back to back in every iteration and prints the
+// ratio ("vs_500") beside its goal of 13.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -156,6 +158,63 @@ BENCHMARK(BM_ResolveFromFiles)
     ->Arg(5000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
+
+// One request's files on disk, removed with the fixture.
+class FilesOnDisk {
+ public:
+  explicit FilesOnDisk(int entries)
+      : generated_(generate(entries)), folder_(std::filesystem::temp_directory_path() /
+                                               ("cbl-bench-vs-" + std::to_string(entries))) {
+    for (const auto& [id, index] : {std::pair{"tresk", 0}, std::pair{"uploads", 1}}) {
+      std::filesystem::create_directories(folder_ / id / "manifest");
+      std::ofstream(folder_ / id / "manifest" / "pkg_details.json")
+          << common::json::encode(generated_.files[index]);
+    }
+    request_ = members(folder_.string());
+  }
+  ~FilesOnDisk() { std::filesystem::remove_all(folder_); }
+  FilesOnDisk(const FilesOnDisk&) = delete;
+  FilesOnDisk& operator=(const FilesOnDisk&) = delete;
+
+  bool Resolve() const {
+    auto answer = resolve_dependencies::Resolve(generated_.picked, request_);
+    benchmark::DoNotOptimize(answer);
+    return answer.ok();
+  }
+
+ private:
+  Generated generated_;
+  std::filesystem::path folder_;
+  std::vector<ResolveDependenciesMember> request_;
+};
+
+// The whole request over n entries against the same over 500, so the growth holds on a busy
+// machine.
+void BM_ResolveVs500(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const FilesOnDisk work(static_cast<int>(state.range(0)));
+  const FilesOnDisk reference(500);
+  double workSeconds = 0;
+  double referenceSeconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const bool referenceOk = reference.Resolve();
+    const auto middle = Clock::now();
+    const bool workOk = work.Resolve();
+    const auto end = Clock::now();
+    if (!referenceOk || !workOk) {
+      state.SkipWithError("resolve failed");
+      break;
+    }
+    referenceSeconds += std::chrono::duration<double>(middle - start).count();
+    const double seconds = std::chrono::duration<double>(end - middle).count();
+    workSeconds += seconds;
+    state.SetIterationTime(seconds);
+  }
+  state.counters["vs_500"] = referenceSeconds > 0 ? workSeconds / referenceSeconds : 0;
+  state.counters["goal_vs_500"] = 13;
+}
+BENCHMARK(BM_ResolveVs500)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace solver::cbl::resolve_dependencies
