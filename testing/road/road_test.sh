@@ -222,13 +222,18 @@ PY
   ok "$point: killed, job $job reads ABORTED, integrity ok, rows kept ($before before, $after after)"
 }
 
-# bench_floor <start> <end>: "road floor" in seconds for road_bench.sh. The floor is what the road
-# cannot do without: the bytes it uploaded (the bundle to the hub, each controller's component and
-# signature) sent once more over loopback TLS to a server that only reads them, plus the task-queue
-# watch's waits of the two updates (one poll interval each).
+# bench_floor <start> <ostrel's end> <ostrel trace> <compliance job>...: "road floor" for
+# road_bench.sh, with its parts on a second line. The road ends when ostrel has ended and the hub has
+# ended both compliance jobs (the time of its log line), so the test's own checks are not timed. The
+# floor is the longest chain of what the road cannot do without, counted from this
+# run: the bundle's bytes (when ostrel uploaded it, not found it present) sent once more over
+# loopback TLS to a server that only reads them, ostrel's
+# own job-poll pauses (fixed at 5 s; one after each read that found a job still running, taken from
+# the trace of its waits), and per target the longer of that target's poll pauses and its component
+# upload plus the task-queue watch's waits (one poll interval each, from the hub's log), which both
+# fall inside its update job. Targets run side by side, so only the longest target counts.
 bench_floor() {
-  local waits sent
-  waits=$(grep -cE "\[Server: [^]]*QSIM12700[23]\] Tasks still in progress" "$(hub_log)")
+  local sent bundle_time component_time
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=localhost \
     -addext subjectAltName=DNS:localhost -keyout "$work/sink.key" -out "$work/sink.pem" 2>/dev/null || return 1
   sent=$(python3 - "$work/sink.pem" "$work/sink.key" "$work/bundle.zip" \
@@ -250,14 +255,47 @@ context.load_cert_chain(cert, key)
 server.socket = context.wrap_socket(server.socket, server_side=True)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 url = "https://localhost:%d/" % server.server_address[1]
-start = time.monotonic()
-for files in (["-F", "file=@" + bundle],) + (["-F", "file=@" + component, "-F", "compsig=@" + signature],) * 2:
+times = []
+for files in (["-F", "file=@" + bundle], ["-F", "file=@" + component, "-F", "compsig=@" + signature]):
+    start = time.monotonic()
     subprocess.run(["curl", "-sS", "--cacert", cert, *files, url], check=True)
-print(time.monotonic() - start)
+    times.append(time.monotonic() - start)
+print(*times)
 PY
   ) || return 1
-  python3 -c "import sys; s, e, sent, waits = map(float, sys.argv[1:]); print(e - s, sent + waits * 1.0)" \
-    "$1" "$2" "$sent" "$waits"
+  read -r bundle_time component_time <<<"$sent"
+  grep -q "^Firmware bundle already present" "$work/ostrel.err" && bundle_time=0
+  python3 - "$1" "$2" "$3" "$(hub_log)" "$bundle_time" "$component_time" "${@:4}" <<'PY'
+import collections, datetime, re, sys
+start, end, trace, log, bundle_bytes, component_bytes, *compliance = sys.argv[1:]
+ends = [float(end)]
+for line in open(log):
+    m = re.match(r"(\S+ \S+) .*Job (\S+) (?:completed successfully|already in terminal state)", line)
+    if m and m.group(2) in compliance:
+        ends.append(datetime.datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp())
+road = max(ends) - float(start)
+# ostrel's pauses: its clock's waits of about 5 s that ran out (or sleeps), per thread. The thread that
+# started it is the run itself (the bundle's job wait), the others one per target.
+pauses = collections.Counter()
+first = None
+for line in open(trace):
+    m = re.match(r"(\d+) .*(?:ETIMEDOUT|nanosleep.*= 0).*<(\d+\.\d+)>$", line)
+    if m and 4.9 <= float(m.group(2)) <= 5.5:
+        pauses[m.group(1)] += 1
+    m = re.match(r"(\d+) execve\(", line)
+    if m and first is None:
+        first = m.group(1)
+run_pauses = pauses.pop(first, 0)
+target_pauses = max(pauses.values(), default=0)
+watch = collections.Counter(re.findall(r"\[Server: [^]]*(QSIM12700[23])\] Tasks still in progress", open(log).read()))
+watch_waits = max(watch.values(), default=0)
+per_target = max(5.0 * target_pauses, float(component_bytes) + 1.0 * watch_waits)
+floor = float(bundle_bytes) + 5.0 * run_pauses + per_target
+print(road, floor)
+print("bundle bytes %.2f s (0 when already present), ostrel run pauses %d x 5 s, longest target: %d poll pauses x 5 s"
+      " against component bytes %.2f s + %d watch waits x 1 s" %
+      (float(bundle_bytes), run_pauses, target_pauses, float(component_bytes), watch_waits))
+PY
 }
 
 inside() {
@@ -446,9 +484,17 @@ PWD=$controller_password
 INPUT
   local code road_start
   road_start=$(date +%s.%N)
-  OSTREL_HOME="$prefix" "$prefix/ostrel" --inputfile "$work/targets.txt" >"$work/ostrel.out" \
-    2>"$work/ostrel.err"
+  local tracer=()
+  # The benchmark counts ostrel's poll pauses from its timed waits (only its start, futex calls and sleeps are traced).
+  # The leak checker cannot run under a tracer.
+  [[ -n "${ROAD_BENCH_OUT:-}" ]] &&
+    tracer=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+      strace -f -qq -T -e "trace=/^(execve|futex|nanosleep|clock_nanosleep)$" --seccomp-bpf -o "$work/ostrel.trace")
+  OSTREL_HOME="$prefix" "${tracer[@]}" "$prefix/ostrel" --inputfile "$work/targets.txt" \
+    >"$work/ostrel.out" 2>"$work/ostrel.err"
   code=$?
+  local ostrel_end
+  ostrel_end=$(date +%s.%N)
   if [[ $code -ne 0 ]]; then
     cat "$work/ostrel.out" "$work/ostrel.err"
     fail_road "step 5: ostrel exits 0 (it exited $code)"
@@ -489,7 +535,10 @@ INPUT
   done
   ok "step 5: both compliance jobs COMPLETE and both servers' update reports read OK"
   if [[ -n "${ROAD_BENCH_OUT:-}" ]]; then
-    bench_floor "$road_start" "$(date +%s.%N)" >"$ROAD_BENCH_OUT" || fail_road "bench: the floor"
+    # shellcheck disable=SC2046 # one argument per compliance job
+    bench_floor "$road_start" "$ostrel_end" "$work/ostrel.trace" \
+      $(json '" ".join(j["id"] for j in d["items"])' <<<"$compliance") >"$ROAD_BENCH_OUT" ||
+      fail_road "bench: the floor"
     echo "failures=0" >"$work/inside.result"
     exit 0
   fi
