@@ -178,7 +178,8 @@ TEST_F(DatabaseTest, SchemaHasElevenTablesAndNineIndexesAndIsIdempotent) {
                                       "idx_activities_job_uri_hidden",
                                       "idx_activities_associated_server_uri_hidden",
                                       "idx_activities_server_hidden_created",
-                                      "idx_servers_updated_at"};
+                                      "idx_servers_updated_at",
+                                      "idx_servers_hw_model_updated_at"};
   EXPECT_EQ(namesOf(*db_, "index"), indexes);
   EXPECT_EQ(columnsOf(*db_, "servers").size(), 44u);
   EXPECT_EQ(columnsOf(*db_, "jobs").size(), 22u);
@@ -190,6 +191,23 @@ TEST_F(DatabaseTest, SchemaHasElevenTablesAndNineIndexesAndIsIdempotent) {
   ASSERT_TRUE(CreateAllTables(*db_).ok());
   auto after = db_->QueryContext({}, "SELECT type, name, sql FROM sqlite_master ORDER BY name");
   EXPECT_EQ(before->rows(), after->rows());
+}
+
+// The server list's total and page for a model filter in the default order: both read the
+// index, and neither sorts the table.
+TEST_F(DatabaseTest, ModelFilteredServerListReadsAnIndexWithoutSorting) {
+  for (const std::string sql :
+       {"SELECT COUNT(*) FROM servers WHERE hw_model = ?",
+        "SELECT id, name FROM servers WHERE hw_model = ? ORDER BY updated_at DESC LIMIT 100",
+        "SELECT id, name FROM servers WHERE hw_model = ? ORDER BY updated_at ASC LIMIT 100"}) {
+    auto rows = db_->QueryContext({}, "EXPLAIN QUERY PLAN " + sql, {std::string("R440")});
+    ASSERT_TRUE(rows.ok()) << sql;
+    std::string plan;
+    for (const auto& row : rows->rows()) plan += std::get<std::string>(row[3]) + "; ";
+    EXPECT_NE(plan.find("idx_servers_hw_model_updated_at"), std::string::npos)
+        << sql << ": " << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << ": " << plan;
+  }
 }
 
 TEST(DatabaseSchema, OldFileGainsTheMissingColumnsAndKeepsItsRows) {
@@ -220,7 +238,7 @@ TEST(DatabaseSchema, OldFileGainsTheMissingColumnsAndKeepsItsRows) {
   auto bundle = (*db)->QueryRowContext(
       {}, "SELECT name, sha256_checksum FROM firmware_bundles WHERE id = 'b1'");
   EXPECT_EQ(bundle.values(), (RowValues{Value("old bundle"), Value()}));
-  EXPECT_EQ(namesOf(**db, "index").size(), 11u);
+  EXPECT_EQ(namesOf(**db, "index").size(), 12u);
 }
 
 TEST(DatabaseSchema, FileOfANewerVersionIsRefusedUntouched) {

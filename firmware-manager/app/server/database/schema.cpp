@@ -99,8 +99,18 @@ common::Status CreateServersTable(DBTX& db) {
   alterServers(db);
   // The server list's default order: a page reads its rows in index order instead of sorting
   // every server's whole row, and the total counts the index.
-  return create(db, "CREATE INDEX IF NOT EXISTS idx_servers_updated_at ON servers(updated_at)",
-                "failed to create index on servers updated_at");
+  if (auto status =
+          create(db, "CREATE INDEX IF NOT EXISTS idx_servers_updated_at ON servers(updated_at)",
+                 "failed to create index on servers updated_at");
+      !status) {
+    return status;
+  }
+  // A list filtered on the model counts its matches in the index and reads its page in the
+  // default order without sorting them.
+  return create(
+      db,
+      "CREATE INDEX IF NOT EXISTS idx_servers_hw_model_updated_at ON servers(hw_model, updated_at)",
+      "failed to create index on servers hw_model");
 }
 
 common::Status CreateJobsTable(DBTX& db) {
