@@ -44,7 +44,7 @@ class LoggerTest : public ::testing::Test {
   std::string logFile() { return fm::testing::readFile(folder.path() / "ostrel.log"); }
   void TearDown() override {
     Shutdown();
-    ClearGoroutineContext();
+    ClearThreadContext();
   }
   fm::testing::TempFolder folder;
 };
@@ -140,10 +140,10 @@ TEST_F(LoggerTest, ExclusiveAndSharedLoggersAndFailingWriters) {
 
 TEST_F(LoggerTest, CorrelationIdComesFromTheThreadsStoredContext) {
   init("debug");
-  SetGoroutineContext(WithRequestID({}, "abc"));
+  SetThreadContext(WithRequestID({}, "abc"));
   Info("in a request");
   std::thread([] { Info("elsewhere"); }).join();
-  ClearGoroutineContext();
+  ClearThreadContext();
   Info("after");
   const std::string text = logFile();
   EXPECT_THAT(text, HasSubstr(" abc  logger/logger_test.cpp:"));

@@ -195,7 +195,7 @@ void batchTimedOut(database::JobRepository& repository, const std::string& paren
 void monitorAnalyzeBatchJob(std::stop_token app, database::JobRepository& repository,
                             const std::string& parentID, int started, const std::string& requestID,
                             const jobs::Clock& clock, std::chrono::minutes timeout) {
-  logger::SetGoroutineContext(logger::WithRequestID({}, requestID));
+  logger::SetThreadContext(logger::WithRequestID({}, requestID));
   const auto deadline = clock.now() + timeout;
   std::string lastSignature;
   while (true) {
@@ -247,7 +247,7 @@ void monitorAnalyzeBatchJob(std::stop_token app, database::JobRepository& reposi
       break;
     }
   }
-  logger::ClearGoroutineContext();
+  logger::ClearThreadContext();
 }
 
 void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response& response) {

@@ -500,9 +500,9 @@ void DeleteComponentPackageHandler(Services& services, common::http::Request& re
 void executeComponentPackageDelete(Services& services, const std::string& packageID,
                                    const std::string& jobID, const std::string& username,
                                    const std::string& displayName, const std::string& requestID) {
-  logger::SetGoroutineContext(logger::WithRequestID({}, requestID));
+  logger::SetThreadContext(logger::WithRequestID({}, requestID));
   struct ClearContext {
-    ~ClearContext() { logger::ClearGoroutineContext(); }
+    ~ClearContext() { logger::ClearThreadContext(); }
   } clear;
   auto record = [&](const std::string& key, std::map<std::string, std::string> args,
                     std::string_view what) {

@@ -65,9 +65,9 @@ std::string jsonText(std::string_view value) { return json::encode(std::string(v
 // A thread's logging context for the request it works for, cleared on every way out.
 struct LogContext {
   explicit LogContext(const std::string& requestID) {
-    logger::SetGoroutineContext(logger::WithRequestID({}, requestID));
+    logger::SetThreadContext(logger::WithRequestID({}, requestID));
   }
-  ~LogContext() { logger::ClearGoroutineContext(); }
+  ~LogContext() { logger::ClearThreadContext(); }
 };
 
 // A stop token that fires at a deadline or at shutdown.

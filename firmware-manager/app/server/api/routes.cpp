@@ -37,7 +37,7 @@ std::string durationText(std::chrono::nanoseconds elapsed) {
 
 // Clears the thread's logging context on every way out of a request.
 struct ThreadContextGuard {
-  ~ThreadContextGuard() { logger::ClearGoroutineContext(); }
+  ~ThreadContextGuard() { logger::ClearThreadContext(); }
 };
 
 }  // namespace
@@ -60,7 +60,7 @@ void LoggingMiddleware(common::http::Request& request, common::http::Response& r
   request.setValue(kRequestIDKey, requestID);
   {
     ThreadContextGuard guard;
-    logger::SetGoroutineContext(logger::WithRequestID({}, requestID));
+    logger::SetThreadContext(logger::WithRequestID({}, requestID));
     next();
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - start);

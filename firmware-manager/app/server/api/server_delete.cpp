@@ -76,9 +76,9 @@ void executeBulkDelete(const std::string& jobID, const std::vector<std::string>&
   Services* svcp = services();
   if (svcp == nullptr) return;
   Services& svc = *svcp;
-  logger::SetGoroutineContext(logger::WithRequestID({}, requestID));
+  logger::SetThreadContext(logger::WithRequestID({}, requestID));
   struct Clear {
-    ~Clear() { logger::ClearGoroutineContext(); }
+    ~Clear() { logger::ClearThreadContext(); }
   } clear;
   std::shared_ptr<jobs::Semaphore> slot =
       jobs::installJobEngine(svc).slot(jobs::JobSlot::kDeleteServer);

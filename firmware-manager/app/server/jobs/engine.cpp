@@ -425,9 +425,9 @@ void Engine::routeJobExecution(std::stop_token app, const std::string& jobID,
   // The time-out counts from before any wait for a slot.
   JobContext ctx(app, started.value_or(clock_->now()) + std::chrono::minutes(minutes), clock_,
                  requestID);
-  logger::SetGoroutineContext(logger::WithRequestID({}, requestID));
+  logger::SetThreadContext(logger::WithRequestID({}, requestID));
   struct ClearContext {
-    ~ClearContext() { logger::ClearGoroutineContext(); }
+    ~ClearContext() { logger::ClearThreadContext(); }
   } clearContext;
   logger::Info("Routing job {} with template {} (timeout={} minutes)", jobID, templateID, minutes);
 

@@ -40,7 +40,7 @@ Context WithRequestID(Context ctx, std::string id) {
 
 std::string GetCorrelationID(const Context& ctx) {
   if (std::string id = idOf(ctx); !id.empty()) return id;
-  Context stored = GetGoroutineContext();
+  Context stored = GetThreadContext();
   if (!stored.isBackground()) {
     if (std::string id = idOf(stored); !id.empty()) return id;
   }
@@ -81,8 +81,8 @@ size_t ThreadContextStore::size() const {
   return entries_.size();
 }
 
-void SetGoroutineContext(Context ctx) { processStore().set(std::move(ctx)); }
-Context GetGoroutineContext() { return processStore().get(); }
-void ClearGoroutineContext() { processStore().clear(); }
+void SetThreadContext(Context ctx) { processStore().set(std::move(ctx)); }
+Context GetThreadContext() { return processStore().get(); }
+void ClearThreadContext() { processStore().clear(); }
 
 }  // namespace fm::logger

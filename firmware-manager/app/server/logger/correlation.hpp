@@ -57,8 +57,8 @@ class ThreadContextStore {
 };
 
 // The process-wide store, keyed by the calling thread.
-void SetGoroutineContext(Context ctx);
-Context GetGoroutineContext();
-void ClearGoroutineContext();
+void SetThreadContext(Context ctx);
+Context GetThreadContext();
+void ClearThreadContext();
 
 }  // namespace fm::logger

@@ -89,7 +89,7 @@ std::string fileAndLine(const ::common::source_location& where) {
 // The line without its line feed; the writer adds it.
 std::string buildLine(Level level, std::string_view location, std::string_view message) {
   return fmt::format("{} {:<8} {}  {}  {}\n", formatTime(std::chrono::system_clock::now()),
-                     levelName(level), GetCorrelationID(GetGoroutineContext()), location, message);
+                     levelName(level), GetCorrelationID(GetThreadContext()), location, message);
 }
 
 }  // namespace
