@@ -8,6 +8,7 @@
 #include "api/api_fixture.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/morvaadapter/models/models.hpp"
+#include "common/json_dom.hpp"
 #include "common/text.hpp"
 #include "support/idle_adapter.hpp"
 
@@ -16,6 +17,7 @@ namespace {
 
 using testing::Answer;
 using testing::APITest;
+namespace json = common::json;
 
 // ---- pure rules
 
@@ -219,6 +221,42 @@ TEST_F(ServersAPI, ListPagesFiltersAndCarriesInventories) {
   Answer missing = call("GET", "/brantis/v1/servers/x");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.text("message"), "Server with ID 'x' not found");
+}
+
+// A listed server, inventories included, is one object in ascending key order at every level,
+// its texts escaped as everywhere else, and the same as the server read alone.
+TEST_F(ServersAPI, ListedServerWithInventoriesIsWrittenSortedAndAsReadAlone) {
+  addServer("P+1");
+  ASSERT_TRUE(servers_
+                  ->Update({}, "P+1",
+                           {{"name", std::string("rack <a> & \u00e9")},
+                            {"analyze_results", std::string(R"([{"z":1,"a":{"y":2,"b":"<"}}])")},
+                            {"host_os_type", int64_t{3}}})
+                  .ok());
+  database::FirmwareInventoryItem firmware;
+  firmware.ServerID = "P+1";
+  firmware.Name = "BIOS <1>";
+  ASSERT_TRUE(firmware_->Create({}, firmware).ok());
+  database::SoftwareInventoryItem software;
+  software.ServerID = "P+1";
+  software.Name = "agent & co";
+  ASSERT_TRUE(software_->Create({}, software).ok());
+
+  Answer page = call("GET", "/brantis/v1/servers?include-all-data=true");
+  ASSERT_EQ(page.status, 200) << page.body;
+  const std::string item = json::encode(page.doc.root().at("items[0]"));
+  auto reparsed = json::Document::parse(item);
+  ASSERT_TRUE(reparsed.ok());
+  const json::EncodeOptions sorted{.indent = {}, .escapeHtml = true, .sortKeys = true};
+  const std::string canonical = json::encode(reparsed->root(), sorted);
+  EXPECT_NE(page.body.find(canonical), std::string::npos) << page.body;
+  EXPECT_NE(canonical.find("\"firmwareInventory\""), std::string::npos);
+  EXPECT_NE(canonical.find("\"softwareInventory\""), std::string::npos);
+  EXPECT_NE(canonical.find("\\u003ca\\u003e \\u0026"), std::string::npos) << canonical;
+
+  Answer one = call("GET", "/brantis/v1/servers/P+1?include-all-data=true");
+  ASSERT_EQ(one.status, 200) << one.body;
+  EXPECT_EQ(one.body, canonical + "\n");
 }
 
 TEST_F(ServersAPI, PatchChecksCredentialsOnTheControllerBeforeStoring) {

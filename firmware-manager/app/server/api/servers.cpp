@@ -98,27 +98,26 @@ template <class Item> std::string inventoryText(const std::vector<Item>& rows) {
   return out + "]";
 }
 
+Members serverMembers(const database::Server& server, bool includeAnalysis);
+
 // The server JSON with its inventories, each only when it has rows and could be read.
 std::string serverWithInventories(Services& services, const database::Server& server,
                                   bool includeAnalysis) {
-  std::string body = convertServerModelToAPI(server, includeAnalysis);
-  std::string extra;
+  // The inventories join the server's sorted members, so the object is written once.
+  Members m = serverMembers(server, includeAnalysis);
   if (services.FirmwareInventory != nullptr) {
     if (auto rows = services.FirmwareInventory->ListByServerID({}, server.ID);
         rows && !rows->empty()) {
-      extra += ",\"firmwareInventory\":" + convertFirmwareInventoryToAPI(*rows);
+      m["firmwareInventory"] = convertFirmwareInventoryToAPI(*rows);
     }
   }
   if (services.SoftwareInventory != nullptr) {
     if (auto rows = services.SoftwareInventory->ListByServerID({}, server.ID);
         rows && !rows->empty()) {
-      extra += ",\"softwareInventory\":" + convertSoftwareInventoryToAPI(*rows);
+      m["softwareInventory"] = convertSoftwareInventoryToAPI(*rows);
     }
   }
-  if (extra.empty()) return body;
-  // Re-sort: the two inventory keys fall between others.
-  auto doc = json::Document::parse(body.substr(0, body.size() - 1) + extra + "}");
-  return doc ? json::encode(doc->root(), kSorted) : body;
+  return objectText(m);
 }
 
 bool firstValueSet(const Request& request, std::string_view name) {
@@ -378,7 +377,9 @@ const FilterProperties& serverFilterProperties() {
   return properties;
 }
 
-std::string convertServerModelToAPI(const database::Server& server, bool includeAnalysis) {
+namespace {
+
+Members serverMembers(const database::Server& server, bool includeAnalysis) {
   Members m;
   m["id"] = text(server.ID);
   m["type"] = text("brantis/server");
@@ -442,7 +443,13 @@ std::string convertServerModelToAPI(const database::Server& server, bool include
   state["connected"] = !server.Connected || *server.Connected == 1 ? "true" : "false";
   putIfSet(state, "connectedModifiedAt", server.ConnectedModifiedAt);
   m["state"] = objectText(state);
-  return objectText(m);
+  return m;
+}
+
+}  // namespace
+
+std::string convertServerModelToAPI(const database::Server& server, bool includeAnalysis) {
+  return objectText(serverMembers(server, includeAnalysis));
 }
 
 std::string
