@@ -261,13 +261,18 @@ TEST_F(FakeToolAdapter, RefusedComponentIsNotUploadedAgainAndTheReasonIsKept) {
     const char* output;
     int exitStatus;
     size_t runs;
+    bool permanent;
     const char* reason;  // in the message; empty: the generic exhausted text
   };
   const Case cases[] = {
-      {"cannot unpack", "Uploading rom.fwpkg...\nUnable to unpack file\n", 7, 1,
+      {"cannot unpack", "Uploading rom.fwpkg...\nUnable to unpack file\n", 7, 1, true,
        "uploadcomp: Unable to unpack file"},
-      {"silent refusal", "", 7, 1, "uploadcomp: exit status 7"},
-      {"controller error", "[500] Internal server error.\n", 1, 3, ""},
+      {"silent refusal", "", 7, 1, true, "uploadcomp: exit status 7"},
+      // The update service still busy with an earlier component: the job tries again later.
+      {"update service busy",
+       "Waiting for Morva UpdateService to finish processing the component\n", 1, 1, false,
+       "uploadcomp: Waiting for Morva UpdateService"},
+      {"controller error", "[500] Internal server error.\n", 1, 3, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,7 +283,7 @@ TEST_F(FakeToolAdapter, RefusedComponentIsNotUploadedAgainAndTheReasonIsKept) {
     EXPECT_EQ(uploaded.Status, "failure");
     EXPECT_EQ(calls().size(), c.runs);
     // The update job tries a component again only when the tool did not refuse it for good.
-    EXPECT_EQ(uploaded.Permanent, c.runs == 1);
+    EXPECT_EQ(uploaded.Permanent, c.permanent);
     if (*c.reason != '\0') {
       EXPECT_NE(uploaded.Message.find(c.reason), std::string::npos) << uploaded.Message;
     } else {

@@ -15,6 +15,9 @@ using models::NodeMode;
 using models::retCode;
 using models::toInt;
 
+// The tool's exit status for a package it cannot unpack: another run refuses it again.
+constexpr int kUnpackFailedExit = 7;
+
 bool isLocalAddress(std::string_view address) {
   return address.empty() || address == "localhost" || address == "127.0.0.1";
 }
@@ -384,14 +387,15 @@ ClassifyResult CLIAdapter::scriptClassify(std::string_view operation, int exitSt
   }
   RetCode code = ValidateReturnCode(operation, output, config_.Mode);
   if (operation == "uploadcomp" && code != RetCode::kInternalServerError) {
-    // The tool refused the component itself (no controller status, e.g. exit 7 for a file it
-    // cannot unpack): another run refuses it again. Its reason goes to the caller.
+    // No controller status: the tool's reason goes to the caller. Only a file the tool cannot
+    // unpack (exit 7) is refused for good; anything else (e.g. the update service still busy
+    // with an earlier component) is left to the caller's own retries.
     if (log())
       log()->Error("uploadcomp refused, skipping retries",
                    {"exitCode", exitStatus, "attempt", attempt});
     ClassifyResult out =
         stop(toInt(code), common::Error("uploadcomp: " + toolReason(output, exitStatus)));
-    out.permanent = true;
+    out.permanent = exitStatus == kUnpackFailedExit;
     return out;
   }
   return models::IsRetryable(code) ? retry(toInt(code)) : stop(toInt(code));
