@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/clock.hpp"
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"
 #include "common/temp_folder.hpp"
@@ -180,6 +181,11 @@ TEST(ServerLimits, IdleConnectionsDoNotDelayARequest) {
     silent.push_back(std::make_unique<Socket>(server->port()));
     ASSERT_TRUE(silent.back()->connected());
   }
+  // Time the request against connections the server holds, not against its backlog of accepts
+  // (a thread each, slow under the thread sanitizer on a loaded machine).
+  for (auto until = Clock::now() + 120s; server->openConnections() < 300U && Clock::now() < until;)
+    common::systemClock().sleepFor(10ms);
+  ASSERT_GE(server->openConnections(), 300U);
 
   clientOptions.connections.reset();
   common::http::Client fresh(clientOptions);
