@@ -124,10 +124,11 @@ TEST(ServerLimits, SlowHeadIsCutAtTheHeadLimit) {
   options.readTimeout = 30s;  // each byte arrives well within the per-read limit
   auto server = startServer(options);
 
+  // The server's limit runs from its accept, so the client's clock starts before its connect.
+  auto began = Clock::now();
   Socket slow(server->port());
   ASSERT_TRUE(slow.connected());
   const std::string head = "GET /ok HTTP/1.1\r\nHost: test\r\nX-Padding: " + std::string(200, 'p');
-  auto began = Clock::now();
   std::size_t sent = 0;
   bool cut = false;
   while (sent < head.size()) {
