@@ -25,11 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kValidation = "VALIDATION_ERROR";
-constexpr std::string_view kInternalError = "INTERNAL_ERROR";
-constexpr std::string_view kBadRequestCode = "QVX-PELLIRA-BRANTIS-0400001";
-constexpr std::string_view kInternalCode = "QVX-PELLIRA-BRANTIS-0500001";
-
 std::string lastElement(const std::string& cleaned) {
   size_t slash = cleaned.find_last_of('/');
   return slash == std::string::npos ? cleaned : cleaned.substr(slash + 1);
@@ -165,52 +160,45 @@ void GetFirmwareBundleDownloadHandler(Services& services, common::http::Request&
                                       common::http::Response& response) {
   const std::string id = request.pathParam("id");
   if (id.empty()) {
-    respondError(response, 400, kBadRequestCode, "FIRMWARE_BUNDLE_ID_REQUIRED", {}, kValidation);
+    respondError(response, ApiError::FirmwareBundleIdRequired);
     return;
   }
   const std::string format = request.queryParam("file_extension").value_or("");
   auto extension = parseDownloadFileExtension(format);
   if (!extension) {
-    respondError(response, 400, kBadRequestCode, "FIRMWARE_BUNDLE_FORMAT_PARAM_INVALID",
-                 {{"format", format}}, kValidation);
+    respondError(response, ApiError::FirmwareBundleFormatParamInvalid, {{"format", format}});
     return;
   }
   auto bundle = services.FirmwareBundles->GetByID({}, id);
   if (!bundle) {
     if (bundle.error().is(database::kErrNoRows)) {
-      respondError(response, 404, "QVX-PELLIRA-BRANTIS-0404001", "FIRMWARE_BUNDLE_NOT_FOUND",
-                   {{"bundleId", id}}, "NOT_FOUND");
+      respondError(response, ApiError::FirmwareBundleNotFound, {{"bundleId", id}});
     } else {
       logger::Error("failed to fetch firmware bundle {}: {}", id, bundle.error().text());
-      respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_QUERY_FAILED", {},
-                   kInternalError);
+      respondError(response, ApiError::FirmwareBundleQueryFailed);
     }
     return;
   }
   const std::string state = bundle->State.value_or("");
   if (state != "INVENTORY_COMPLETED") {
-    respondError(response, 409, "QVX-PELLIRA-BRANTIS-0409002",
-                 "FIRMWARE_BUNDLE_NOT_DOWNLOADABLE_STATE", {{"bundleId", id}, {"state", state}},
-                 "CONFLICT");
+    respondError(response, ApiError::FirmwareBundleNotDownloadableState,
+                 {{"bundleId", id}, {"state", state}});
     return;
   }
   auto names = downloadNamesForExtension(*bundle, *extension);
   if (!names) {
     if (*extension == "zip") {
-      respondError(response, 409, "QVX-PELLIRA-BRANTIS-0409003",
-                   "FIRMWARE_BUNDLE_FORMAT_NOT_AVAILABLE", {{"bundleId", id}, {"format", "zip"}},
-                   "CONFLICT");
+      respondError(response, ApiError::FirmwareBundleFormatNotAvailable,
+                   {{"bundleId", id}, {"format", "zip"}});
     } else {
       logger::Error("firmware bundle {} has no fileName recorded, cannot serve download", id);
-      respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_FILE_NOT_ASSOCIATED", {},
-                   kInternalError);
+      respondError(response, ApiError::FirmwareBundleFileNotAssociated);
     }
     return;
   }
   if (services.DepotPath.empty()) {
     logger::Error("depot path is not configured, cannot serve download for bundle {}", id);
-    respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_DEPOT_NOT_CONFIGURED", {},
-                 kInternalError);
+    respondError(response, ApiError::FirmwareBundleDepotNotConfigured);
     return;
   }
   // The stored name is only ever a file inside <depot>/tresk: its last element, and the
@@ -223,8 +211,7 @@ void GetFirmwareBundleDownloadHandler(Services& services, common::http::Request&
   if (base.empty() || base == "." || base == ".." || file.parent_path() != realFolder) {
     logger::Error("failed to open bundle file {} for download (bundle {}): {}",
                   names->depotFileName, id, "name does not stay inside the depot");
-    respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_FILE_READ_FAILED", {},
-                 kInternalError);
+    respondError(response, ApiError::FirmwareBundleFileReadFailed);
     return;
   }
   std::shared_ptr<std::FILE> handle(std::fopen(file.c_str(), "rb"), [](std::FILE* f) {
@@ -234,18 +221,15 @@ void GetFirmwareBundleDownloadHandler(Services& services, common::http::Request&
     int code = errno;
     logger::Error("failed to open bundle file {} for download (bundle {}): {}", file.string(), id,
                   errnoText(code));
-    respondError(response, 500, kInternalCode,
-                 code == ENOENT ? "FIRMWARE_BUNDLE_FILE_MISSING_FROM_DEPOT"
-                                : "FIRMWARE_BUNDLE_FILE_READ_FAILED",
-                 {}, kInternalError);
+    respondError(response, code == ENOENT ? ApiError::FirmwareBundleFileMissingFromDepot
+                                          : ApiError::FirmwareBundleFileReadFailed);
     return;
   }
   struct stat info {};
   if (::fstat(fileno(handle.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
     logger::Error("failed to stat bundle file {} for download (bundle {}): {}", file.string(), id,
                   S_ISREG(info.st_mode) ? errnoText(errno) : std::string("not a regular file"));
-    respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_FILE_READ_FAILED", {},
-                 kInternalError);
+    respondError(response, ApiError::FirmwareBundleFileReadFailed);
     return;
   }
   response.headers.set("Content-Disposition",

@@ -92,8 +92,7 @@ bool checkDiskSpace(common::http::Response& response, const std::string& depotPa
                     std::int64_t estimatedSize) {
   auto error = evaluateDiskSpace(depotPath, estimatedSize);
   if (!error) return true;
-  respondError(response, 507, "QVX-PELLIRA-BRANTIS-0507001", "FIRMWARE_BUNDLE_INSUFFICIENT_SPACE",
-               error->args(), "qvx.ostrel.bundles.insufficient_storage");
+  respondError(response, ApiError::FirmwareBundleInsufficientSpace, error->args());
   return false;
 }
 

@@ -30,6 +30,26 @@ void respondErrorFrom(const localization::Service* service, common::http::Respon
   respondJSON(response, status, body);
 }
 
+void respondErrorFrom(const localization::Service* service, common::http::Response& response,
+                      ApiError error, const localization::Args& args) {
+  const ErrorRow& row = errorRow(error);
+  respondErrorFrom(service, response, row.status, row.code, row.key, args, row.detailType);
+}
+
+void respondError(common::http::Response& response, ApiError error, const localization::Args& args,
+                  std::vector<ErrorIssue> issues) {
+  const ErrorRow& row = errorRow(error);
+  respondErrorFrom(catalogues.load(), response, row.status, row.code, row.key, args, row.detailType,
+                   std::move(issues));
+}
+
+void respondErrorText(common::http::Response& response, ApiError error, std::string_view text,
+                      std::vector<ErrorIssue> issues) {
+  const ErrorRow& row = errorRow(error);
+  respondErrorFrom(catalogues.load(), response, row.status, row.code, text, {}, row.detailType,
+                   std::move(issues));
+}
+
 void respondErrorWithDetails(common::http::Response& response, int status,
                              std::string_view errorCode, std::string_view key,
                              const localization::Args& args, std::string_view detailType,

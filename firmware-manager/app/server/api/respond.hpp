@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/server/api/errors.hpp"
 #include "app/server/localization/localization.hpp"
 #include "common/firmware_manager_json.hpp"
 #include "common/http_router.hpp"
@@ -31,6 +32,14 @@ template <class T> void respondJSON(common::http::Response& response, int status
   response.body = common::json::encode(value) + "\n";
 }
 
+// The envelope of one row of the error table; `args` fill its message's placeholders.
+void respondError(common::http::Response& response, ApiError error,
+                  const localization::Args& args = {}, std::vector<ErrorIssue> issues = {});
+// For the rows the caller words: `text` is a catalogue key or a ready text, used unchanged when
+// the catalogue has no such key.
+void respondErrorText(common::http::Response& response, ApiError error, std::string_view text,
+                      std::vector<ErrorIssue> issues = {});
+
 // `key` is a catalogue key or a ready text, used unchanged when the catalogue has no such key.
 void respondError(common::http::Response& response, int status, std::string_view errorCode,
                   std::string_view key, const localization::Args& args,
@@ -40,7 +49,10 @@ void respondErrorWithDetails(common::http::Response& response, int status,
                              const localization::Args& args, std::string_view detailType,
                              std::vector<ErrorIssue> issues);
 
-// The same builder with the catalogues given (the login handler carries its own).
+// The same builders with the catalogues given (the login handler carries its own).
+void respondErrorFrom(const localization::Service* catalogues, common::http::Response& response,
+                      ApiError error, const localization::Args& args = {});
+
 void respondErrorFrom(const localization::Service* catalogues, common::http::Response& response,
                       int status, std::string_view errorCode, std::string_view key,
                       const localization::Args& args, std::string_view detailType,

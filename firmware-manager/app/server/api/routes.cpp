@@ -18,8 +18,6 @@ namespace {
 
 Services* installed = nullptr;
 
-constexpr std::string_view kUnauthorized = "qvx.ostrel.unauthorized";
-
 // Durations as the access log writes them: 850ns, 12.5µs, 1.52ms, 2.3s.
 std::string durationText(std::chrono::nanoseconds elapsed) {
   const auto count = static_cast<double>(elapsed.count());
@@ -95,8 +93,7 @@ void RecoveryMiddleware(common::http::Request& request, common::http::Response& 
   // Keep what the middleware outside set (request id, language); drop the handler's half answer.
   response.body.clear();
   response.bodyWriter = nullptr;
-  respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "INTERNAL_SERVER_ERROR", {},
-               "qvx.ostrel.internal_server_error");
+  respondError(response, ApiError::InternalServerError);
 }
 
 common::http::Middleware AuthMiddleware(const auth::Handler* handler) {
@@ -104,8 +101,7 @@ common::http::Middleware AuthMiddleware(const auth::Handler* handler) {
                    const common::http::Next& next) {
     const std::string header = request.header("Authorization");
     if (header.empty()) {
-      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401001", "AUTH_TOKEN_REQUIRED", {},
-                          kUnauthorized);
+      return respondError(response, ApiError::AuthTokenRequired);
     }
     const size_t space = header.find(' ');
     const std::string_view token =
@@ -114,22 +110,18 @@ common::http::Middleware AuthMiddleware(const auth::Handler* handler) {
             : common::text::trimSpace(std::string_view(header).substr(space + 1));
     if (space == std::string::npos ||
         !common::text::equalsIgnoreCase(header.substr(0, space), "Bearer") || token.empty()) {
-      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401002",
-                          "AUTH_BEARER_HEADER_INVALID", {}, kUnauthorized);
+      return respondError(response, ApiError::AuthBearerHeaderInvalid);
     }
     auto claims = handler->JWT->Validate(token);
     if (!claims) {
       logger::Debug("bearer token rejected: {}", claims.error().text());
-      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401003", "AUTH_TOKEN_INVALID", {},
-                          kUnauthorized);
+      return respondError(response, ApiError::AuthTokenInvalid);
     }
     if (!handler->Sessions->Get(claims->SessionID)) {
-      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401004", "AUTH_SESSION_NOT_FOUND",
-                          {}, kUnauthorized);
+      return respondError(response, ApiError::AuthSessionNotFound);
     }
     if (!auth::ClientIPsEqual(auth::ClientIP(request), claims->IPAddress)) {
-      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401005", "AUTH_TOKEN_IP_MISMATCH",
-                          {}, kUnauthorized);
+      return respondError(response, ApiError::AuthTokenIpMismatch);
     }
     request.setValue(kSessionIDKey, claims->SessionID);
     request.setValue(kUsernameKey, claims->Username);
@@ -138,8 +130,8 @@ common::http::Middleware AuthMiddleware(const auth::Handler* handler) {
 }
 
 void RouteNotFoundHandler(common::http::Request& request, common::http::Response& response) {
-  respondError(response, 404, "QVX-PELLIRA-BRANTIS-0404001", "ROUTE_NOT_FOUND",
-               {{"method", request.method}, {"path", request.path}}, "qvx.ostrel.not_found");
+  respondError(response, ApiError::RouteNotFound,
+               {{"method", request.method}, {"path", request.path}});
 }
 
 void registerAPINotFoundFallback(common::http::Router& prefixRouter) {

@@ -16,11 +16,6 @@ using common::http::Request;
 using common::http::Response;
 namespace json = common::json;
 
-constexpr std::string_view kServersBadRequest = "qvx.ostrel.servers.bad_request";
-constexpr std::string_view kServersInternal = "qvx.ostrel.servers.internal_error";
-constexpr std::string_view kServersNotFound = "qvx.ostrel.servers.not_found";
-constexpr std::string_view kInternalCode = "QVX-PELLIRA-BRANTIS-0500001";
-
 bool isSet(const std::optional<std::string>& column) { return column && !column->empty(); }
 
 std::string text(std::string_view value) { return json::encode(std::string(value)); }
@@ -135,8 +130,7 @@ bool analysisFlag(const Request& request) {
 // An empty path id answers 400.
 bool serverIDMissing(Response& response, const std::string& id) {
   if (!id.empty()) return false;
-  respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "SERVER_ID_REQUIRED", {},
-               kServersBadRequest);
+  respondError(response, ApiError::ServerIdRequired);
   return true;
 }
 
@@ -144,35 +138,31 @@ void getServers(Services& services, Request& request, Response& response) {
   const std::string filter = request.queryParam("filter").value_or("");
   auto sort = parseServerSort(request.queryParam("sort").value_or(""));
   if (!sort) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400003", sort.error().text(), {},
-                 kServersBadRequest);
+    respondErrorText(response, ApiError::ServerSortInvalid, sort.error().text());
     return;
   }
   const int limit = getIntParam(request, "limit", 50);
   const int offset = getIntParam(request, "offset", 0);
   if (limit < 1 || limit > 100) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "SERVER_LIMIT_PARAM_INVALID", {},
-                 kServersBadRequest);
+    respondError(response, ApiError::ServerLimitParamInvalid);
     return;
   }
   if (offset < 0) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "SERVER_OFFSET_PARAM_INVALID", {},
-                 kServersBadRequest);
+    respondError(response, ApiError::ServerOffsetParamInvalid);
     return;
   }
   auto condition = parseODataFilter(filter, serverFilterProperties());
   if (!condition) {
     logger::Error("invalid server filter: filter={} err={}", common::text::quote(filter),
                   condition.error().text());
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400004", "SERVER_FILTER_SYNTAX_INVALID", {},
-                 kServersBadRequest);
+    respondError(response, ApiError::ServerFilterSyntaxInvalid);
     return;
   }
   auto page = services.Servers->List({}, condition->where, condition->args, sort->key,
                                      sort->direction, limit, offset);
   if (!page) {
     logger::Error("failed to list servers: {}", page.error().text());
-    respondError(response, 500, kInternalCode, "SERVER_LIST_QUERY_FAILED", {}, kServersInternal);
+    respondError(response, ApiError::ServerListQueryFailed);
     return;
   }
   const bool analysis =
@@ -212,16 +202,12 @@ void patchServer(Services& services, Request& request, Response& response) {
   const std::string id = request.pathParam("id");
   if (serverIDMissing(response, id)) return;
   if (!request.header("Content-Type").starts_with("application/merge-patch+json")) {
-    respondError(response, 415, "QVX-PELLIRA-BRANTIS-0415001", "SERVER_PATCH_CONTENT_TYPE_INVALID",
-                 {}, "qvx.ostrel.servers.unsupported_media_type");
+    respondError(response, ApiError::ServerPatchContentTypeInvalid);
     return;
   }
   auto doc = json::Document::parse(request.body);
   // Every level must be an object when present; credential values must be texts when not null.
-  auto badBody = [&] {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
-                 "qvx.ostrel.bad_request");
-  };
+  auto badBody = [&] { respondError(response, ApiError::RequestBodyInvalid); };
   if (!doc || !doc->root().isObject()) return badBody();
   json::View level = doc->root();
   for (std::string_view key : {"hardware", "bmc", "userDefined"}) {
@@ -236,8 +222,7 @@ void patchServer(Services& services, Request& request, Response& response) {
   const std::optional<std::string> newUser = supplied(level, "username");
   const std::optional<std::string> newPassword = supplied(level, "password");
   if (!newUser && !newPassword) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "SERVER_CREDENTIAL_FIELD_REQUIRED",
-                 {}, kServersBadRequest);
+    respondError(response, ApiError::ServerCredentialFieldRequired);
     return;
   }
   auto server = findServerOrRespond(services, response, id);
@@ -255,15 +240,13 @@ void patchServer(Services& services, Request& request, Response& response) {
   auto storedUser = decrypt(server->MorvaUname, "username");
   auto storedPassword = storedUser ? decrypt(server->MorvaPassword, "password") : std::nullopt;
   if (!storedUser || !storedPassword) {
-    respondError(response, 500, kInternalCode, "SERVER_CREDENTIALS_READ_FAILED", {},
-                 kServersInternal);
+    respondError(response, ApiError::ServerCredentialsReadFailed);
     return;
   }
   const std::string user = newUser.value_or(*storedUser);
   const std::string password = newPassword.value_or(*storedPassword);
   if (common::text::trimSpace(user).empty() || common::text::trimSpace(password).empty()) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "SERVER_CREDENTIAL_FIELDS_EMPTY", {},
-                 kServersBadRequest);
+    respondError(response, ApiError::ServerCredentialFieldsEmpty);
     return;
   }
   const morvaadapter::Environment& env = adapterEnvironment();
@@ -280,8 +263,7 @@ void patchServer(Services& services, Request& request, Response& response) {
   auto adapter = env.makeAdapter(config);
   if (!adapter) {
     logger::Error("failed to create Morva adapter for server {}: {}", id, adapter.error().text());
-    respondError(response, 500, kInternalCode, "SERVER_MORVA_ADAPTER_INIT_FAILED", {},
-                 kServersInternal);
+    respondError(response, ApiError::ServerMorvaAdapterInitFailed);
     return;
   }
   // A shutdown ends the check's tool run instead of waiting for the controller.
@@ -290,15 +272,13 @@ void patchServer(Services& services, Request& request, Response& response) {
   if (login.StatusCode == 12) {
     logger::Info("certificate fingerprint verification failed for server {}: {}", id,
                  login.Message);
-    respondError(response, 422, "QVX-PELLIRA-BRANTIS-0422002", "SERVER_FINGERPRINT_MISMATCH", {},
-                 "qvx.ostrel.servers.fingerprint_mismatch");
+    respondError(response, ApiError::ServerFingerprintMismatch);
     return;
   }
   if (login.StatusCode != 0) {
     logger::Warn("Morva credentials verification failed for server {}: {}", id, login.Message);
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400006",
-                 "SERVER_MORVA_CREDENTIAL_VERIFY_FAILED", {{"result", login.Message}},
-                 "qvx.ostrel.servers.morva_auth_failed");
+    respondError(response, ApiError::ServerMorvaCredentialVerifyFailed,
+                 {{"result", login.Message}});
     return;
   }
   // The logout may finish after the answer. It runs as counted background work, which can be
@@ -316,8 +296,7 @@ void patchServer(Services& services, Request& request, Response& response) {
                   encryptedPassword.error().text());
   }
   if (!encryptedUser || !encryptedPassword) {
-    respondError(response, 500, kInternalCode, "SERVER_CREDENTIALS_ENCRYPT_FAILED", {},
-                 kServersInternal);
+    respondError(response, ApiError::ServerCredentialsEncryptFailed);
     return;
   }
   database::Changes changes;
@@ -327,15 +306,14 @@ void patchServer(Services& services, Request& request, Response& response) {
   changes["updated_at"] = jobs::nowLocalRfc3339();
   if (auto written = services.Servers->Update({}, id, changes); !written) {
     logger::Error("failed to update credentials for server {}: {}", id, written.error().text());
-    respondError(response, 500, kInternalCode, "SERVER_CREDENTIALS_UPDATE_FAILED", {},
-                 kServersInternal);
+    respondError(response, ApiError::ServerCredentialsUpdateFailed);
     return;
   }
   auto updated = services.Servers->GetByID({}, id);
   if (!updated) {
     logger::Error("failed to re-fetch server {} after credential update: {}", id,
                   updated.error().text());
-    respondError(response, 500, kInternalCode, "SERVER_QUERY_FAILED", {}, kServersInternal);
+    respondError(response, ApiError::ServerQueryFailed);
     return;
   }
   respondJSON(response, 200, json::RawJson{serverWithInventories(services, *updated, false)});
@@ -562,11 +540,10 @@ std::optional<database::Server> findServerOrRespond(Services& services, Response
   auto server = services.Servers->GetByID({}, id);
   if (server) return std::move(*server);
   if (server.error().is(database::kErrNoRows)) {
-    respondError(response, 404, "QVX-PELLIRA-BRANTIS-0404001", "SERVER_NOT_FOUND",
-                 {{"serverId", id}}, kServersNotFound);
+    respondError(response, ApiError::ServerNotFound, {{"serverId", id}});
   } else {
     logger::Error("failed to fetch server {}: {}", id, server.error().text());
-    respondError(response, 500, kInternalCode, "SERVER_QUERY_FAILED", {}, kServersInternal);
+    respondError(response, ApiError::ServerQueryFailed);
   }
   return std::nullopt;
 }

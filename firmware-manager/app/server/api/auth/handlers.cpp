@@ -19,9 +19,6 @@ OSTREL_JSON_FIELDS(RefreshRequest, field("refresh_token", &RefreshRequest::refre
 
 namespace {
 
-constexpr std::string_view kUnauthorized = "qvx.ostrel.auth.unauthorized";
-constexpr std::string_view kInternal = "qvx.ostrel.auth.internal_error";
-
 using api::respondJSON;
 
 // Basic credentials (RFC 7617), or nothing when the header is missing or not Basic.
@@ -50,10 +47,9 @@ basicCredentials(const common::http::Request& request) {
 
 }  // namespace
 
-void Handler::respondError(common::http::Response& response, int status, std::string_view errorCode,
-                           std::string_view code, const localization::Args& args,
-                           std::string_view type) const {
-  api::respondErrorFrom(Localization, response, status, errorCode, code, args, type);
+void Handler::respondError(common::http::Response& response, api::ApiError error,
+                           const localization::Args& args) const {
+  api::respondErrorFrom(Localization, response, error, args);
 }
 
 bool Handler::trustedLocal(const common::http::Request& request, const std::string& caller) const {
@@ -71,8 +67,7 @@ void Handler::issue(common::http::Response& response, const std::string& user,
     } else {
       logger::Error("generate jwt for {}: {}", common::text::quote(user), token.error().text());
     }
-    return respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500002", "AUTH_SESSION_TOKEN_FAILED",
-                        {}, kInternal);
+    return respondError(response, api::ApiError::AuthSessionTokenFailed);
   }
   Session session{sessionID, user,
                   caller,    common::newUuid(),
@@ -84,8 +79,7 @@ void Handler::issue(common::http::Response& response, const std::string& user,
     } else {
       logger::Error("create session for {}: {}", common::text::quote(user), created.error().text());
     }
-    return respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500003", "AUTH_SESSION_CREATE_FAILED",
-                        {}, kInternal);
+    return respondError(response, api::ApiError::AuthSessionCreateFailed);
   }
   if (refresh) {
     logger::Info("token refreshed username={} from {} newSessionId={}", user, caller, sessionID);
@@ -105,8 +99,7 @@ void Handler::LoginHandler(common::http::Request& request, common::http::Respons
     auto account = OSAuth->GetCurrentUser();
     if (!account) {
       logger::Error("auto-login: get current user: {}", account.error().text());
-      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "AUTH_OS_USER_UNRESOLVED", {},
-                   kInternal);
+      respondError(response, api::ApiError::AuthOsUserUnresolved);
       return false;
     }
     user = *account;
@@ -119,29 +112,25 @@ void Handler::LoginHandler(common::http::Request& request, common::http::Respons
     auto credentials = basicCredentials(request);
     if (!credentials || credentials->first.empty()) {
       if (credentials) common::wipe(credentials->second);
-      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401002", "AUTH_BASIC_HEADER_MISSING",
-                          {}, kUnauthorized);
+      return respondError(response, api::ApiError::AuthBasicHeaderMissing);
     }
     auto& [name, password] = *credentials;
     if (name == kLocalUserName) {
       common::wipe(password);
       // Only an administrator's process on this host may log in as the server's own account.
       if (!trustedLocal(request, caller)) {
-        return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401001",
-                            "AUTH_CREDENTIALS_INVALID", {}, kUnauthorized);
+        return respondError(response, api::ApiError::AuthCredentialsInvalid);
       }
       if (!currentUser()) return;
     } else {
       if (password.empty()) {
-        return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401002",
-                            "AUTH_BASIC_HEADER_MISSING", {}, kUnauthorized);
+        return respondError(response, api::ApiError::AuthBasicHeaderMissing);
       }
       LoginLimiter::Attempt attempt = Limiter->Begin(name);
       if (!attempt.allowed) {
         common::wipe(password);
-        return respondError(response, 429, "QVX-PELLIRA-BRANTIS-0429001", "AUTH_ACCOUNT_LOCKED",
-                            {{"seconds", std::to_string(attempt.remainingSeconds)}},
-                            "qvx.ostrel.auth.locked");
+        return respondError(response, api::ApiError::AuthAccountLocked,
+                            {{"seconds", std::to_string(attempt.remainingSeconds)}});
       }
       Status logon = OSAuth->Authenticate(name, password);
       common::wipe(password);
@@ -149,8 +138,7 @@ void Handler::LoginHandler(common::http::Request& request, common::http::Respons
       if (!logon) {
         logger::Warn("failed login attempt for user {} from {}: {}", common::text::quote(name),
                      caller, logon.error().text());
-        return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401001",
-                            "AUTH_CREDENTIALS_INVALID", {}, kUnauthorized);
+        return respondError(response, api::ApiError::AuthCredentialsInvalid);
       }
       user = name;
     }
@@ -159,8 +147,7 @@ void Handler::LoginHandler(common::http::Request& request, common::http::Respons
     auto id = UserRepo->GetOrCreateUser({}, user);
     if (!id) {
       logger::Error("get or create user for {}: {}", common::text::quote(user), id.error().text());
-      return respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500004",
-                          "AUTH_USER_IDENTITY_UNRESOLVED", {}, kInternal);
+      return respondError(response, api::ApiError::AuthUserIdentityUnresolved);
     }
   }
   issue(response, user, caller, false);
@@ -171,17 +158,14 @@ void Handler::RefreshHandler(common::http::Request& request, common::http::Respo
   auto body =
       common::json::decode<RefreshRequest>(request.body, {.maxDepth = 10, .maxBytes = 65536});
   if (!body || body->refresh_token.empty()) {
-    return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401006", "AUTH_REFRESH_TOKEN_MISSING",
-                        {}, kUnauthorized);
+    return respondError(response, api::ApiError::AuthRefreshTokenMissing);
   }
   auto session = Sessions->GetByRefreshToken(body->refresh_token);
   if (!session) {
-    return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401007", "AUTH_REFRESH_TOKEN_EXPIRED",
-                        {}, kUnauthorized);
+    return respondError(response, api::ApiError::AuthRefreshTokenExpired);
   }
   if (!ClientIPsEqual(caller, session->IPAddress)) {
-    return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401008",
-                        "AUTH_REFRESH_TOKEN_IP_MISMATCH", {}, kUnauthorized);
+    return respondError(response, api::ApiError::AuthRefreshTokenIpMismatch);
   }
   Sessions->Delete(session->ID);
   issue(response, session->Username, caller, true);
@@ -191,20 +175,17 @@ void Handler::LogoutHandler(common::http::Request& request, common::http::Respon
   const std::string caller = ClientIP(request);
   const std::string token = bearerToken(request);
   if (token.empty()) {
-    return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401002", "AUTH_HEADER_MISSING", {},
-                        kUnauthorized);
+    return respondError(response, api::ApiError::AuthHeaderMissing);
   }
   auto claims = JWT->Validate(token);
   if (!claims) {
-    return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401003", "AUTH_TOKEN_INVALID", {},
-                        kUnauthorized);
+    return respondError(response, api::ApiError::LogoutTokenInvalid);
   }
   if (!ClientIPsEqual(caller, claims->IPAddress)) {
     logger::Warn("logout rejected: ip mismatch username={} sessionId={} tokenIp={} requestIp={}",
                  common::text::quote(claims->Username), claims->SessionID, claims->IPAddress,
                  caller);
-    return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401004", "AUTH_TOKEN_IP_MISMATCH", {},
-                        kUnauthorized);
+    return respondError(response, api::ApiError::LogoutTokenIpMismatch);
   }
   Sessions->Delete(claims->SessionID);
   logger::Info("session deleted username={} sessionId={}", common::text::quote(claims->Username),

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "app/server/api/auth/tokens.hpp"
+#include "app/server/api/errors.hpp"
 #include "app/server/database/server_repository.hpp"
 #include "app/server/localization/localization.hpp"
 #include "common/http_router.hpp"
@@ -138,9 +139,8 @@ struct Handler {
   void LoginHandler(common::http::Request& request, common::http::Response& response);
   void RefreshHandler(common::http::Request& request, common::http::Response& response);
   void LogoutHandler(common::http::Request& request, common::http::Response& response);
-  void respondError(common::http::Response& response, int status, std::string_view errorCode,
-                    std::string_view code, const localization::Args& args,
-                    std::string_view type) const;
+  void respondError(common::http::Response& response, api::ApiError error,
+                    const localization::Args& args = {}) const;
 
  private:
   void issue(common::http::Response& response, const std::string& user, const std::string& caller,
