@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "baseline/errors.hpp"
 #include "baseline/internal/logging/logging.hpp"
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
@@ -28,24 +29,22 @@ void respondJSON(Response& res, int status, const std::string& json) {
   res.body = json + "\n";
 }
 
-void respondError(Response& res, int status, const char* code, const std::string& message) {
-  const char* type = status == 404   ? "NOT_FOUND"
-                     : status == 500 ? "INTERNAL_ERROR"
-                                     : "VALIDATION_ERROR";
+void respondError(Response& res, ApiError error, const std::string& message) {
+  const ErrorRow& row = errorRow(error);
   std::string out;
   common::json::Writer w(out, {.indent = {}, .escapeHtml = true, .sortKeys = false});
   w.startObject();
   w.key("error");
   w.startObject();
   w.key("code");
-  w.string(code);
+  w.string(row.code);
   w.key("message");
   w.string(message);
   w.key("type");
-  w.string(type);
+  w.string(row.type);
   w.endObject();
   w.endObject();
-  respondJSON(res, status, out);
+  respondJSON(res, row.status, out);
 }
 
 int64_t queryIntParam(const Request& req, std::string_view name, int64_t fallback) {
@@ -176,17 +175,17 @@ void respondJobError(ApiServer& s, Response& res, const common::Error& err,
                      const char* failMessage) {
   if (err.is(ErrInvalidFile())) {
     s.log->warn(fmt::format("{}: onboarding rejected (invalid bundle): {}", prefix, err.text()));
-    respondError(res, 400, "BLM-0400001", err.text());
+    respondError(res, ApiError::InvalidRequest, err.text());
   } else if (err.is(ErrCapacityLimitReached())) {
     s.log->warn(fmt::format("{}: onboarding rejected (capacity): {}", prefix, err.text()));
-    respondError(res, 422, "BLM-0422001", err.text());
+    respondError(res, ApiError::CapacityReached, err.text());
   } else if (err.is(ErrInsufficientDiskSpace())) {
     s.log->warn(
         fmt::format("{}: onboarding rejected (insufficient space): {}", prefix, err.text()));
-    respondError(res, 507, "BLM-0507001", err.text());
+    respondError(res, ApiError::InsufficientSpace, err.text());
   } else {
     s.log->error(fmt::format("{}: {}: {}", prefix, failLog, err.text()));
-    respondError(res, 500, "BLM-0500001", failMessage);
+    respondError(res, ApiError::Internal, failMessage);
   }
 }
 
@@ -293,7 +292,7 @@ bool isMultipartRequest(const Request& req) {
 void handleUploadMultipart(ApiServer& s, Request& req, Response& res, const Context& ctx) {
   const std::string prefix = "POST /v1/firmware-bundles (multipart)";
   if (!hasBoundary(req.header("Content-Type"))) {
-    return respondError(res, 400, "BLM-0400001", "invalid multipart Content-Type header");
+    return respondError(res, ApiError::InvalidRequest, "invalid multipart Content-Type header");
   }
   PartPipe pipe;
   std::mutex mutex;
@@ -351,8 +350,8 @@ void handleUploadMultipart(ApiServer& s, Request& req, Response& res, const Cont
     changed.wait(lock, [&] { return phase != Phase::kBefore || readerDone; });
     if (phase == Phase::kBefore) {
       if (!readStatus.ok())
-        return respondError(res, 400, "BLM-0400001", "invalid multipart form data");
-      return respondError(res, 400, "BLM-0400002", "missing 'file' field in multipart form");
+        return respondError(res, ApiError::InvalidRequest, "invalid multipart form data");
+      return respondError(res, ApiError::FieldMissing, "missing 'file' field in multipart form");
     }
     filename = partFilename;
   }
@@ -360,7 +359,7 @@ void handleUploadMultipart(ApiServer& s, Request& req, Response& res, const Cont
   const size_t cut = filename.find_last_of("/\\");
   if (cut != std::string::npos) filename = filename.substr(cut + 1);
   if (filename.empty() || filename == "." || filename == "..") {
-    return respondError(res, 400, "BLM-0400002", "missing filename in 'file' field");
+    return respondError(res, ApiError::FieldMissing, "missing filename in 'file' field");
   }
   s.log->info(fmt::format("{} received: filename={}", prefix, filename));
   int64_t size = -1;
@@ -370,7 +369,7 @@ void handleUploadMultipart(ApiServer& s, Request& req, Response& res, const Cont
   }
   if (!s.mgr) {
     s.log->error(prefix + ": Upload failed: bundle processing is not available");
-    return respondError(res, 500, "BLM-0500001", "failed to save uploaded file");
+    return respondError(res, ApiError::Internal, "failed to save uploaded file");
   }
   auto job = s.mgr->Upload(ctx.detached(), pipe, filename, size);
   if (!job.ok()) {
@@ -416,16 +415,16 @@ void handleListBundles(ApiServer& s, Request& req, Response& res, const Context&
   const int64_t limit = queryIntParam(req, "limit", 50);
   const int64_t offset = queryIntParam(req, "offset", 0);
   if (limit < 1 || limit > 500)
-    return respondError(res, 400, "BLM-0400001", "limit must be between 1 and 500");
-  if (offset < 0) return respondError(res, 400, "BLM-0400001", "offset must be >= 0");
+    return respondError(res, ApiError::InvalidRequest, "limit must be between 1 and 500");
+  if (offset < 0) return respondError(res, ApiError::InvalidRequest, "offset must be >= 0");
   auto page = s.store->ListBundles(ctx, filter, sort, limit, offset);
   if (!page.ok()) {
     if (page.error().is(ErrInvalidFilter())) {
-      return respondError(res, 400, "BLM-0400001", "invalid filter: " + page.error().text());
+      return respondError(res, ApiError::InvalidRequest, "invalid filter: " + page.error().text());
     }
     s.log->error(
         fmt::format("GET /v1/firmware-bundles: ListBundles failed: {}", page.error().text()));
-    return respondError(res, 500, "BLM-0500001", "failed to query firmware bundles");
+    return respondError(res, ApiError::Internal, "failed to query firmware bundles");
   }
   std::vector<std::string> customIds;
   if (selectsComponents(req.queryParam("select").value_or(""))) {
@@ -439,7 +438,7 @@ void handleListBundles(ApiServer& s, Request& req, Response& res, const Context&
     if (!grouped.ok()) {
       s.log->error(fmt::format("GET /v1/firmware-bundles: ListComponentsForBundles failed: {}",
                                grouped.error().text()));
-      return respondError(res, 500, "BLM-0500001", "failed to query firmware components");
+      return respondError(res, ApiError::Internal, "failed to query firmware components");
     }
     byBundle = std::move(*grouped);
   }
@@ -470,21 +469,21 @@ void handleListBundles(ApiServer& s, Request& req, Response& res, const Context&
 
 void handleGetBundle(ApiServer& s, Request& req, Response& res, const Context& ctx) {
   const std::string id = req.pathParam("id");
-  if (id.empty()) return respondError(res, 400, "BLM-0400001", "bundle id is required");
+  if (id.empty()) return respondError(res, ApiError::InvalidRequest, "bundle id is required");
   auto bundle = s.store->GetBundleByID(ctx, id);
   if (!bundle.ok()) {
     if (bundle.error().is(ErrNotFound())) {
-      return respondError(res, 404, "BLM-0404001", "firmware bundle '" + id + "' not found");
+      return respondError(res, ApiError::NotFound, "firmware bundle '" + id + "' not found");
     }
     s.log->error(fmt::format("GET /v1/firmware-bundles/{}: GetBundleByID failed: {}", id,
                              bundle.error().text()));
-    return respondError(res, 500, "BLM-0500001", "failed to query firmware bundle");
+    return respondError(res, ApiError::Internal, "failed to query firmware bundle");
   }
   auto components = s.store->ListComponents(ctx, id);
   if (!components.ok()) {
     s.log->error(fmt::format("GET /v1/firmware-bundles/{}: ListComponents failed: {}", id,
                              components.error().text()));
-    return respondError(res, 500, "BLM-0500001", "failed to query firmware components");
+    return respondError(res, ApiError::Internal, "failed to query firmware components");
   }
   std::string out;
   common::json::Writer w(out);
@@ -514,14 +513,15 @@ common::Result<common::bundles::ProcessRequest> readProcessRequest(Request& req)
 void handleProcessTrigger(ApiServer& s, Request& req, Response& res, const Context& ctx) {
   auto request = readProcessRequest(req);
   if (!request.ok()) {
-    return respondError(res, 400, "BLM-0400001", "invalid request body: " + request.error().text());
+    return respondError(res, ApiError::InvalidRequest,
+                        "invalid request body: " + request.error().text());
   }
   if (request->isoPath.empty() && request->mountLocation.empty()) {
-    return respondError(res, 400, "BLM-0400002", "either isoPath or mountLocation is required");
+    return respondError(res, ApiError::FieldMissing, "either isoPath or mountLocation is required");
   }
   if (!s.mgr) {
     s.log->error("POST /v1/firmware-bundles: trigger failed: bundle processing is not available");
-    return respondError(res, 500, "BLM-0500001", "failed to start bundle processing");
+    return respondError(res, ApiError::Internal, "failed to start bundle processing");
   }
   common::Result<std::string> job = std::string();
   if (request->isoPath.empty()) {
@@ -550,7 +550,7 @@ void handleProcess(ApiServer& s, Request& req, Response& res, const Context& ctx
 
 void handleDelete(ApiServer& s, Request& req, Response& res, const Context& ctx) {
   const std::string id = req.pathParam("id");
-  if (id.empty()) return respondError(res, 400, "BLM-0400001", "bundle id is required");
+  if (id.empty()) return respondError(res, ApiError::InvalidRequest, "bundle id is required");
   s.log->info(fmt::format("DELETE /v1/firmware-bundles/{} received", id));
   common::Result<std::string> job =
       s.mgr ? s.mgr->Delete(ctx.detached(), id)
@@ -558,11 +558,11 @@ void handleDelete(ApiServer& s, Request& req, Response& res, const Context& ctx)
   if (!job.ok()) {
     if (job.error().is(ErrNotFound())) {
       s.log->warn(fmt::format("DELETE /v1/firmware-bundles/{}: bundle not found", id));
-      return respondError(res, 404, "BLM-0404001", "firmware bundle '" + id + "' not found");
+      return respondError(res, ApiError::NotFound, "firmware bundle '" + id + "' not found");
     }
     s.log->error(
         fmt::format("DELETE /v1/firmware-bundles/{}: Delete failed: {}", id, job.error().text()));
-    return respondError(res, 500, "BLM-0500001", "failed to start bundle deletion");
+    return respondError(res, ApiError::Internal, "failed to start bundle deletion");
   }
   s.log->info(fmt::format("jobID={}: delete accepted, bundleID={}", *job, id));
   respondJSON(res, 202, jobIdBody(*job));
