@@ -822,9 +822,13 @@ TEST_F(MonitorTest, InvokeReadsTheNameBackAndCleansUpAfterSuccess) {
             "installset name not found in installset.json");
 }
 
-TEST(ComponentFailureList, FindsTheListAfterTheMarker) {
-  EXPECT_EQ(*componentFailureList(common::Error("x. Failed components: a, b ")), "a, b");
+TEST(ComponentFailureList, ReadsOnlyTheListTheWatchAttached) {
+  const common::Error watched("x. Failed components: a, b", FailedComponents{"a, b"});
+  EXPECT_EQ(*componentFailureList(watched), "a, b");
+  EXPECT_EQ(*componentFailureList(watched.wrap("install set")), "a, b");
   EXPECT_FALSE(componentFailureList(common::Error("no tasks")));
+  // A text that merely mentions components is no failure list.
+  EXPECT_FALSE(componentFailureList(common::Error("report will omit components: BIOS")));
 }
 
 // ---------------------------------------------------------------------------------------------

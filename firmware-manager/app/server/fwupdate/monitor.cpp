@@ -46,10 +46,8 @@ std::set<std::string> ownTaskNames(const std::vector<SequenceItem>& sequence) {
 }
 
 std::optional<std::string> componentFailureList(const common::Error& error) {
-  const std::string text = error.text();
-  auto at = text.find("components: ");
-  if (at == std::string::npos) return std::nullopt;
-  return std::string(common::text::trimSpace(std::string_view(text).substr(at + 12)));
+  if (const auto* failed = error.as<FailedComponents>()) return failed->list;
+  return std::nullopt;
 }
 
 common::Result<std::vector<TaskState>> getTaskQueueDetails(const JobCtx& job,
@@ -273,7 +271,7 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates,
       if (!failedList.empty()) {
         const std::string message = "Firmware update failed for components: " + failedText();
         logger::Error("[Server: {}] {}", job.serverID, message);
-        return common::Error(message);
+        return common::Error(message, FailedComponents{failedText()});
       }
       updateJobStateIgnoreError(
           job.services, job.jobID, jobs::kStateRunning,
@@ -289,7 +287,7 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates,
           const std::string message =
               "Firmware update completed with failures. Failed components: " + failedText();
           logger::Error("[Server: {}] {}", job.serverID, message);
-          return common::Error(message);
+          return common::Error(message, FailedComponents{failedText()});
         }
         // Only this set's own tasks count: an entry left by an earlier set proves nothing here.
         bool anyOwn = ownSeen;
@@ -317,7 +315,8 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates,
   if (!failedList.empty()) {
     return common::Error(
         fmt::format("Taskqueue monitoring timed out after {} attempts. Failed components: {}",
-                    kMonitorPolls, failedText()));
+                    kMonitorPolls, failedText()),
+        FailedComponents{failedText()});
   }
   return common::Error(
       fmt::format("taskqueue monitoring timed out after {} attempts", kMonitorPolls));

@@ -72,6 +72,10 @@ common::Result<std::vector<TaskState>> getTaskQueueDetails(const JobCtx& job,
 // An error only when the controller refused or the session could not be renewed.
 common::Status deleteTaskFromQueue(const JobCtx& job, morvaadapter::MORVAAdapter& adapter,
                                    const std::string& uri, const std::string& filename);
+// Carried by a watch's error when named components failed, so callers need not parse its text.
+struct FailedComponents {
+  std::string list;  // "a, b"
+};
 std::optional<std::string> componentFailureList(const common::Error& error);
 std::set<std::string> ownTaskNames(const std::vector<SequenceItem>& sequence);
 

@@ -261,7 +261,7 @@ CliOutcome CLIAdapter::runMorvaadapterCli(Context ctx, std::string_view operatio
       if (log())
         log()->Error("morvaadapter execution error",
                      {"operation", operation, "attempt", attempt, "error", *run.error});
-      if (contains(run.error->text(), "timed out"))
+      if (run.error->is(models::ErrCommandTimedOut))
         return finish(CliOutcome{run.output, 1, run.error});
       remembered = run.error;
       continue;
