@@ -1,5 +1,6 @@
 // Decoding a 10 MB pkg_details.json and a solve request into records, timed in the same iterations
-// as the raw parse of the same bytes into a DOM and printed as a ratio to it ("vs_raw_parse").
+// as the raw parse of the same bytes into a DOM and printed as a ratio to it ("vs_raw_parse"),
+// beside its goal ("goal": the records no slower than the DOM).
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
@@ -11,6 +12,8 @@
 #include "support/catalogue_generator.hpp"
 
 namespace {
+
+constexpr double kGoal = 1.0;
 
 const std::string& pkgDetails() {
   static const std::string text = solver::bench::GeneratePkgDetailsJson(10u * 1024 * 1024);
@@ -49,6 +52,7 @@ void decodeAgainstRawParse(benchmark::State& state, const std::string& text, Dec
         benchmark::DoNotOptimize(decoded);
       },
       [&] { rawParse(text); });
+  state.counters["goal"] = kGoal;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
@@ -72,6 +76,7 @@ void decodeAgainstRawParseFreedApart(benchmark::State& state, const std::string&
         document->Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
         benchmark::DoNotOptimize(*document);
       });
+  state.counters["goal"] = kGoal;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
