@@ -35,6 +35,7 @@
 #include "app/server/database/schema.hpp"
 #include "app/server/database/server_repository.hpp"
 #include "app/server/localization/localization.hpp"
+#include "app/server/logger/logger.hpp"
 #include "app/server/web.hpp"
 #include "common/child_process.hpp"
 #include "common/clock.hpp"
@@ -216,6 +217,11 @@ struct Bench {
     char pattern[] = "/tmp/fm-https-bench-XXXXXX";
     folder = ::mkdtemp(pattern);
     fs::permissions(folder, fs::perms(0755));
+    // The hub's default threshold: its per-request debug lines are not written.
+    fm::config::LogConfig logs;
+    logs.Dir = (folder / "logs").string();
+    if (!fm::logger::Init(logs).ok()) return;
+    fm::logger::Shutdown();  // thresholds stay; the file and console are left alone
     auto authority = common::TestCertificateAuthority::create();
     auto leaf = authority->issue();
     (void)leaf->write(folder / "cert.pem", folder / "key.pem");

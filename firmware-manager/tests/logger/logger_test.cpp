@@ -113,6 +113,26 @@ TEST_F(LoggerTest, ModuleThresholdsOverrideTheGlobalOne) {
   EXPECT_THAT(text, HasSubstr("  morvaadapter/logger_test.cpp:"));
 }
 
+// Lines below every threshold are dropped early; a later Init lowering a threshold brings them
+// back, for the process-wide lines and a named logger alike.
+TEST_F(LoggerTest, ThresholdsFollowEachInit) {
+  Logger database("database", {}, false);
+  init("error");
+  Debug("debug while error");
+  database.Info("info while error");
+  init("info", {{"database", "debug"}});
+  Debug("global debug while info");
+  database.Debug("database debug while its module is debug");
+  init("debug");
+  Debug("debug while debug");
+  const std::string text = logFile();
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("debug while error")));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("info while error")));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("global debug while info")));
+  EXPECT_THAT(text, HasSubstr("database debug while its module is debug"));
+  EXPECT_THAT(text, HasSubstr("debug while debug"));
+}
+
 TEST_F(LoggerTest, ExclusiveAndSharedLoggersAndFailingWriters) {
   init("debug");
   auto own = std::make_shared<MemoryWriter>();

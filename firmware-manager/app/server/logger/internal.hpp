@@ -1,6 +1,7 @@
 // Process-wide logger state shared by the line writer and the per-server folder helpers.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -17,6 +18,9 @@ struct State {
   std::shared_ptr<Writer> file;
   Level global = Level::kDebug;
   std::unordered_map<std::string, Level> modules;
+  // The lowest of `global` and `modules`, read without the lock: a line below it is dropped before
+  // anything is built for it.
+  std::atomic<int> lowest{static_cast<int>(Level::kDebug)};
   std::string logDir;
   std::string artifactBase;
   std::string archiveDir;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -92,6 +93,10 @@ std::string buildLine(Level level, std::string_view location, std::string_view m
                      levelName(level), GetCorrelationID(GetThreadContext()), location, message);
 }
 
+bool belowEveryThreshold(Level level) {
+  return static_cast<int>(level) < detail::state().lowest.load(std::memory_order_acquire);
+}
+
 }  // namespace
 
 namespace detail {
@@ -102,6 +107,7 @@ State& state() {
 }
 
 bool enabled(Level level, std::string_view module) {
+  if (belowEveryThreshold(level)) return false;
   std::shared_lock lock(state().mutex);
   return static_cast<int>(level) >= static_cast<int>(thresholdLocked(state(), module));
 }
@@ -109,6 +115,7 @@ bool enabled(Level level, std::string_view module) {
 void write(Level level, const ::common::source_location& where, fmt::string_view format,
            fmt::format_args args) noexcept {
   try {
+    if (belowEveryThreshold(level)) return;
     const std::string module =
         where.file_name()[0] == '\0' ? "unknown" : moduleOf(where.file_name());
     if (!enabled(level, module)) return;
@@ -172,8 +179,13 @@ common::Status Init(const config::LogConfig& config) {
     state.logDir = config.Dir;
     state.global = parseLevel(config.Level);
     state.modules.clear();
-    for (const auto& [module, level] : config.Modules)
-      state.modules[common::text::asciiLower(module)] = parseLevel(level);
+    Level lowest = state.global;
+    for (const auto& [module, level] : config.Modules) {
+      Level parsed = parseLevel(level);
+      state.modules[common::text::asciiLower(module)] = parsed;
+      lowest = std::min(lowest, parsed);
+    }
+    state.lowest.store(static_cast<int>(lowest), std::memory_order_release);
   }
   detail::setArtifactBaseDir(config.ArtifactDir.empty() ? config.Dir : config.ArtifactDir);
   detail::setArchiveConfig(config.Dir, config.ArchiveMaxCount, config.ArchiveMaxAgeDays);
