@@ -1,5 +1,8 @@
 #include "app/server/api/auth/tokens.hpp"
 
+#include <string>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -105,6 +108,59 @@ TEST_F(TokenTest, ValidationRefusesForgedAndForeignTokens) {
     EXPECT_THAT(checked.error().text(), HasSubstr(c.expected)) << c.name;
     if (std::string_view(c.expected) != "token missing auth_session_id claim") {
       EXPECT_THAT(checked.error().text(), ::testing::StartsWith("parse token: ")) << c.name;
+    }
+  }
+}
+
+// A token checked once is remembered; what it answers must still follow the clock, and many
+// tokens at once must never answer with one another's claims.
+TEST_F(TokenTest, RememberedTokensKeepTheirOwnClaimsAndFollowTheClock) {
+  const auto issuedAt = now;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 5000; ++i)  // more than are remembered at once
+    tokens.push_back(*manager->Generate("sid-" + std::to_string(i), "user" + std::to_string(i),
+                                        "10.0.0." + std::to_string(i % 250)));
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < tokens.size(); i += (pass == 0 ? 1 : 7)) {
+      auto claims = manager->Validate(tokens[i]);
+      ASSERT_TRUE(claims.ok()) << i << ": " << claims.error().text();
+      EXPECT_EQ(claims->SessionID, "sid-" + std::to_string(i));
+      EXPECT_EQ(claims->Username, "user" + std::to_string(i));
+      EXPECT_EQ(claims->IPAddress, "10.0.0." + std::to_string(i % 250));
+    }
+  }
+  std::string altered = tokens[0];
+  altered[altered.size() / 2] = altered[altered.size() / 2] == 'A' ? 'B' : 'A';
+  EXPECT_FALSE(manager->Validate(altered).ok()) << "a remembered token's neighbour is checked anew";
+
+  const std::string exp = std::to_string(1'800'000'000 + 600);
+  const std::string notBefore =
+      manager->signCompact(R"({"alg":"HS384"})", R"({"iss":"Astrane","nbf":1800000000,"exp":)" +
+                                                     exp + R"(,"auth_session_id":"s"})");
+  ASSERT_TRUE(manager->Validate(notBefore).ok());
+  struct Case {
+    const char* name;
+    std::chrono::system_clock::time_point at;
+    const std::string* token;
+    const char* expected;  // "" when valid
+  };
+  const Case cases[] = {
+      {"one second before expiry", issuedAt + 2h - 1s, &tokens[3], ""},
+      {"at expiry", issuedAt + 2h, &tokens[3], "token is expired"},
+      {"clock set back before nbf", issuedAt - 1s, &notBefore, "token is not valid yet"},
+      {"at nbf", issuedAt, &notBefore, ""},
+      {"past its own exp", issuedAt + 600s, &notBefore, "token is expired"},
+  };
+  for (const Case& c : cases) {
+    now = c.at;
+    auto claims = manager->Validate(*c.token);
+    if (std::string_view(c.expected).empty()) {
+      EXPECT_TRUE(claims.ok()) << c.name << ": " << claims.error().text();
+    } else {
+      ASSERT_FALSE(claims.ok()) << c.name;
+      EXPECT_EQ(claims.error().text(),
+                std::string("parse token: token has invalid claims: ") + c.expected)
+          << c.name;
     }
   }
 }

@@ -4,8 +4,11 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <array>
 #include <cmath>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "app/server/api/auth/tokens.hpp"
 #include "common/json.hpp"
@@ -54,10 +57,41 @@ common::Error parseError(std::string cause) {
 struct JWTManager::Mac {
   EVP_MAC* mac = nullptr;
   EVP_MAC_CTX* keyed = nullptr;
+  EVP_MD* sha256 = nullptr;  // names verified tokens
   ~Mac() {
     EVP_MAC_CTX_free(keyed);
     EVP_MAC_free(mac);
+    EVP_MD_free(sha256);
   }
+};
+
+namespace {
+
+// The time claims of a token, checked on every use of it.
+struct TimeClaims {
+  std::optional<std::int64_t> exp;
+  std::optional<std::int64_t> nbf;
+  bool nbfUnreadable = false;
+};
+
+struct VerifiedToken {
+  ParsedClaims claims;
+  TimeClaims times;
+};
+
+}  // namespace
+
+// A token's signature, header and claims depend on nothing but its text and the key, so once
+// checked they are remembered until the token expires; its time claims are checked on each use.
+// Sessions are looked up by the caller on every request, so a logout still ends a token at once.
+struct JWTManager::Verified {
+  static constexpr std::size_t kShards = 16;
+  static constexpr std::size_t kPerShard = 256;
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_map<std::string, VerifiedToken> tokens;  // by SHA-256 of the token
+  };
+  std::array<Shard, kShards> shards;
 };
 
 namespace {
@@ -84,6 +118,24 @@ std::optional<std::int64_t> seconds(const common::json::Number& number) {
     return static_cast<std::int64_t>(*real);
   }
   return std::nullopt;
+}
+
+std::optional<common::Error> timeError(const TimeClaims& times, std::int64_t current) {
+  if (times.exp && current >= *times.exp)
+    return parseError("token has invalid claims: token is expired");
+  if (times.nbfUnreadable || (times.nbf && current < *times.nbf))
+    return parseError("token has invalid claims: token is not valid yet");
+  return std::nullopt;
+}
+
+std::string tokenDigest(const JWTManager::Mac& state, std::string_view token) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (state.sha256 == nullptr ||
+      EVP_Digest(token.data(), token.size(), out, &size, state.sha256, nullptr) != 1) {
+    return {};
+  }
+  return std::string(reinterpret_cast<const char*>(out), size);
 }
 
 }  // namespace
@@ -118,7 +170,7 @@ std::optional<std::string> base64UrlDecode(std::string_view text) {
 
 JWTManager::JWTManager(Bytes key, std::chrono::seconds lifetime, Clock clock)
     : secret_(std::move(key)), lifetime_(lifetime), clock_(std::move(clock)),
-      mac_(std::make_shared<Mac>()) {}
+      mac_(std::make_shared<Mac>()), verified_(std::make_unique<Verified>()) {}
 
 JWTManager::~JWTManager() { OPENSSL_cleanse(secret_.data(), secret_.size()); }
 
@@ -141,6 +193,7 @@ Result<std::unique_ptr<JWTManager>> JWTManager::New(Bytes key, std::chrono::seco
                                                       manager->secret_.size(), params) != 1) {
     return common::Error("sign token: HMAC-SHA-384 is not available");
   }
+  manager->mac_->sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);  // none: nothing remembered
   return manager;
 }
 
@@ -168,7 +221,10 @@ Result<std::string> JWTManager::Generate(const std::string& sessionID, const std
   return signCompact(kHeaderJson, common::json::encode(claims));
 }
 
-Result<ParsedClaims> JWTManager::Validate(std::string_view token) const {
+namespace {
+
+Result<VerifiedToken> verify(const JWTManager::Mac& mac, std::string_view token,
+                             std::int64_t current) {
   const size_t firstDot = token.find('.');
   const size_t secondDot =
       firstDot == std::string_view::npos ? firstDot : token.find('.', firstDot + 1);
@@ -192,7 +248,7 @@ Result<ParsedClaims> JWTManager::Validate(std::string_view token) const {
         header->alg);
   }
   auto signature = base64UrlDecode(token.substr(secondDot + 1));
-  const std::string expected = hmac384(*mac_, token.substr(0, secondDot));
+  const std::string expected = hmac384(mac, token.substr(0, secondDot));
   if (expected.empty() || !signature || signature->size() != expected.size() ||
       CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0) {
     return parseError("token signature is invalid: signature is invalid");
@@ -201,22 +257,56 @@ Result<ParsedClaims> JWTManager::Validate(std::string_view token) const {
   if (!payload) return parseError("token is malformed: could not base64 decode claim");
   auto claims = common::json::decode<TokenClaims>(*payload, {.maxDepth = 16, .maxBytes = 16384});
   if (!claims) return parseError("token is malformed: could not JSON decode claim");
-  const auto current =
-      std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
+  TimeClaims times;
   if (!claims->exp.text.empty()) {
-    auto exp = seconds(claims->exp);
-    if (!exp) return parseError("token has invalid claims: token is malformed: invalid exp");
-    if (current >= *exp) return parseError("token has invalid claims: token is expired");
+    times.exp = seconds(claims->exp);
+    if (!times.exp) return parseError("token has invalid claims: token is malformed: invalid exp");
   }
   if (!claims->nbf.text.empty()) {
-    auto nbf = seconds(claims->nbf);
-    if (!nbf || current < *nbf)
-      return parseError("token has invalid claims: token is not valid yet");
+    times.nbf = seconds(claims->nbf);
+    times.nbfUnreadable = !times.nbf;
   }
+  if (auto late = timeError(times, current)) return *late;
   if (claims->iss != kIssuer)
     return parseError("token has invalid claims: token has invalid issuer");
   if (claims->auth_session_id.empty()) return common::Error("token missing auth_session_id claim");
-  return ParsedClaims{claims->auth_session_id, claims->sub, claims->ip};
+  return VerifiedToken{ParsedClaims{claims->auth_session_id, claims->sub, claims->ip}, times};
+}
+
+}  // namespace
+
+Result<ParsedClaims> JWTManager::Validate(std::string_view token) const {
+  const auto current =
+      std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
+  const std::string digest = tokenDigest(*mac_, token);
+  Verified::Shard* shard = nullptr;
+  if (!digest.empty()) {
+    shard = &verified_->shards[static_cast<unsigned char>(digest[0]) % Verified::kShards];
+    std::optional<VerifiedToken> known;
+    {
+      std::lock_guard lock(shard->mutex);
+      if (auto found = shard->tokens.find(digest); found != shard->tokens.end())
+        known = found->second;
+    }
+    if (known) {
+      if (auto late = timeError(known->times, current)) return *late;
+      return std::move(known->claims);
+    }
+  }
+  auto verified = verify(*mac_, token, current);
+  if (!verified) return verified.error();
+  if (shard != nullptr) {
+    std::lock_guard lock(shard->mutex);
+    if (shard->tokens.size() >= Verified::kPerShard) {
+      std::erase_if(shard->tokens, [current](const auto& entry) {
+        return timeError(entry.second.times, current);
+      });
+    }
+    // Still full of live tokens: start over rather than track their use.
+    if (shard->tokens.size() >= Verified::kPerShard) shard->tokens.clear();
+    shard->tokens.emplace(digest, *verified);
+  }
+  return std::move(verified->claims);
 }
 
 }  // namespace fm::auth

@@ -61,6 +61,10 @@ class JWTManager {
   std::chrono::seconds lifetime_;
   Clock clock_;
   std::shared_ptr<Mac> mac_;
+  // Tokens that passed the signature and claim checks, by digest; their time claims are checked
+  // again on every use.
+  struct Verified;
+  std::unique_ptr<Verified> verified_;
 };
 
 struct Session {
