@@ -58,6 +58,8 @@ TEST_F(ServerRepositoryTest, CreateReadsBackEveryFieldAndRefusesADuplicate) {
   ASSERT_FALSE(duplicate.ok());
   EXPECT_NE(duplicate.error().text().find("UNIQUE constraint failed"), std::string::npos);
   EXPECT_TRUE(duplicate.error().text().starts_with("create server s1: "));
+  EXPECT_TRUE(isUniqueViolation(duplicate.error()));
+  EXPECT_FALSE(isUniqueViolation(common::Error("UNIQUE constraint failed: servers.id")));
 
   auto missing = servers_->GetByID({}, "nope");
   ASSERT_FALSE(missing.ok());

@@ -5,9 +5,17 @@
 #include <mutex>
 #include <optional>
 
+#include <sqlite3.h>
+
 #include "common/text.hpp"
 
 namespace fm::database {
+
+bool isUniqueViolation(const common::Error& error) {
+  const auto* reported = error.as<SqliteCode>();
+  return reported != nullptr && (reported->code == SQLITE_CONSTRAINT_UNIQUE ||
+                                 reported->code == SQLITE_CONSTRAINT_PRIMARYKEY);
+}
 
 namespace {
 

@@ -37,6 +37,9 @@ using common::sqlite::kErrTxDone;
 // Attached to errors that SQLite reported: the extended result code.
 using SqliteCode = common::sqlite::SqliteCode;
 
+// True when a write was refused because it repeats a unique column or key of a stored row.
+bool isUniqueViolation(const common::Error& error);
+
 // A listing filter may hold this many conditions and values. SQLite refuses an expression more
 // than 1,000 levels deep and a flat AND/OR list nests one level per condition, so a filter within
 // these bounds always reaches the store; a longer one is the caller's fault (kErrFilterTooLarge).

@@ -41,6 +41,7 @@ Settings SettingsFromConfig(const config::Config& config, cli::Runtime runtime =
 inline const common::Error ErrDrellDriverMissing =
     common::Error::sentinel("DRELL driver missing: system may be a VM, laptop, or non-QVX server");
 inline const common::Error ErrDrellDLLNotFound = common::Error::sentinel("DRELL DLL not found");
+inline const common::Error ErrDrellConnectFailed = common::Error::sentinel("DRELL connect failed");
 inline const common::Error ErrNoMorvaDetected =
     common::Error::sentinel("no Morva detected on this system");
 inline const common::Error ErrMorvaGenerationUnsupported =

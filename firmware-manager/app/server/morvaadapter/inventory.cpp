@@ -414,7 +414,7 @@ common::Result<Onboarded> OnboardLocalhostFromMORVA(models::Context ctx, const E
   if (!adapter)
     return common::Error::wrap("failed to create localhost adapter", std::move(adapter).error());
   models::OperationResult login = (*adapter)->ConnectNode(ctx);
-  if (login.StatusCode != 0) return common::Error("DRELL connect failed: " + login.Message);
+  if (login.StatusCode != 0) return models::wrapf(ErrDrellConnectFailed, login.Message);
   Session session(**adapter);
   return readOnboarding(ctx, **adapter);
 }
@@ -430,7 +430,7 @@ GetLocalhostDiscoveryInfo(models::Context ctx, const Environment& env, bool appT
   if (login.StatusCode != 0) {
     if (login.StatusCode == 7 && appToken)
       return models::wrapf(ErrMorvaHighSecurity, login.Message);
-    return common::Error("DRELL connect failed: " + login.Message);
+    return models::wrapf(ErrDrellConnectFailed, login.Message);
   }
   Session session(**adapter);
   models::OperationResult root = (*adapter)->ExecuteRawGetCommand(ctx, "/redfish/v1/", false);
