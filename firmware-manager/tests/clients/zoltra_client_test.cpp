@@ -273,6 +273,37 @@ TEST_F(ZoltraClientTest, BundleDetailsStatusCodes) {
             "ZOLTRA bundle details calculation failed (StatusCode=-1): broken");
 }
 
+// The custom-baseline requests go out byte for byte as the solver's records read them, the
+// member without a generation (the uploaded packages' folder) included.
+TEST_F(ZoltraClientTest, CustomBaselineRequestBodies) {
+  peer_.script("/api/zoltra/cbl/server/filters", {{200, R"({"members":[]})"}});
+  const ZoltraApplyFiltersRequest filters{
+      true,
+      {{"Gen11", "b-1", "/depot/computeUpdate", {"linux", "esxi"}, {"U30"}},
+       {"", "component-packages", "/depot/components", {}, {}}}};
+  ASSERT_TRUE(client().ApplyServerFilters(ctx(), filters).ok());
+  auto sent = peer_.seen("/api/zoltra/cbl/server/filters");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(
+      sent[0].body,
+      R"({"addComponentPackages":true,"members":[{"serverGeneration":"Gen11","baseBundleTRESKId":"b-1",)"
+      R"("componentLocation":"/depot/computeUpdate","selectedOs":["linux","esxi"],"selectedModels":["U30"]},)"
+      R"({"serverGeneration":"","baseBundleTRESKId":"component-packages","componentLocation":"/depot/components",)"
+      R"("selectedOs":[],"selectedModels":[]}]})");
+
+  peer_.script("/api/zoltra/cbl/components/resolveDependencies/", {{200, R"({"members":[]})"}});
+  const ZoltraResolveDependenciesRequest resolve{
+      {"nic.fwpkg", "bios.fwpkg"}, {{"Gen11", "b-1", "/depot/computeUpdate", {"linux"}, {}}}};
+  ASSERT_TRUE(client().ResolveDependencies(ctx(), resolve).ok());
+  sent = peer_.seen("/api/zoltra/cbl/components/resolveDependencies/");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(
+      sent[0].body,
+      R"({"componentsSelected":["nic.fwpkg","bios.fwpkg"],"members":[{"serverGeneration":"Gen11",)"
+      R"("baseBundleTRESKId":"b-1","componentLocation":"/depot/computeUpdate","supportedOSInfo":["linux"],)"
+      R"("supportedModels":[]}]})");
+}
+
 TEST_F(ZoltraClientTest, ComplianceBodyIsReturnedUnparsed) {
   peer_.script("/api/zoltra/compliance/calculate", {{200, "not json at all"}});
   auto reply = client().CheckCompliance(ctx(), payload());
