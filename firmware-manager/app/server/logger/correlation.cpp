@@ -10,7 +10,10 @@
 namespace fm::logger {
 namespace {
 
-std::uint64_t threadIdentity() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+std::uint64_t threadIdentity() {
+  thread_local const auto identity = static_cast<std::uint64_t>(::syscall(SYS_gettid));
+  return identity;
+}
 
 template <size_t N> bool allZero(const std::array<std::uint8_t, N>& bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
@@ -55,30 +58,40 @@ std::chrono::system_clock::time_point ThreadContextStore::now() const {
 
 void ThreadContextStore::set(Context ctx) {
   auto stamp = now();
-  std::lock_guard lock(mutex_);
-  entries_[threadIdentity()] = Entry{std::move(ctx), stamp};
+  const std::uint64_t thread = threadIdentity();
+  Shard& shard = shardOf(thread);
+  std::lock_guard lock(shard.mutex);
+  shard.entries[thread] = Entry{std::move(ctx), stamp};
 }
 
 Context ThreadContextStore::get() {
   auto stamp = now();
-  std::lock_guard lock(mutex_);
-  auto found = entries_.find(threadIdentity());
-  if (found == entries_.end()) return {};
+  const std::uint64_t thread = threadIdentity();
+  Shard& shard = shardOf(thread);
+  std::lock_guard lock(shard.mutex);
+  auto found = shard.entries.find(thread);
+  if (found == shard.entries.end()) return {};
   if (stamp - found->second.storedAt >= kLifetime) {
-    entries_.erase(found);
+    shard.entries.erase(found);
     return {};
   }
   return found->second.ctx;
 }
 
 void ThreadContextStore::clear() {
-  std::lock_guard lock(mutex_);
-  entries_.erase(threadIdentity());
+  const std::uint64_t thread = threadIdentity();
+  Shard& shard = shardOf(thread);
+  std::lock_guard lock(shard.mutex);
+  shard.entries.erase(thread);
 }
 
 size_t ThreadContextStore::size() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
+  size_t total = 0;
+  for (const Shard& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    total += shard.entries.size();
+  }
+  return total;
 }
 
 void SetThreadContext(Context ctx) { processStore().set(std::move(ctx)); }

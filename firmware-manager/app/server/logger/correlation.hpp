@@ -51,9 +51,17 @@ class ThreadContextStore {
   };
   std::chrono::system_clock::time_point now() const;
 
+  // Every request sets, reads and clears its thread's entry: spread over locks so that the
+  // serving threads do not queue on one.
+  static constexpr std::size_t kShards = 16;
+  struct alignas(64) Shard {
+    mutable std::mutex mutex;
+    std::unordered_map<std::uint64_t, Entry> entries;
+  };
+  Shard& shardOf(std::uint64_t thread) { return shards_[thread % kShards]; }
+
   Clock clock_;
-  mutable std::mutex mutex_;
-  std::unordered_map<std::uint64_t, Entry> entries_;
+  std::array<Shard, kShards> shards_;
 };
 
 // The process-wide store, keyed by the calling thread.
