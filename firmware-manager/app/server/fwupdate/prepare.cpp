@@ -1,5 +1,6 @@
 #include "app/server/fwupdate/upload.hpp"
 #include "app/server/logger/logger.hpp"
+#include "app/server/morvaadapter/models/controller_messages.hpp"
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
 
@@ -49,11 +50,8 @@ common::Result<common::json::Document> getObject(const JobCtx& job,
 }  // namespace
 
 bool isInstallSetLimitReached(const morvaadapter::OperationResult* result) {
-  if (result == nullptr) return false;
-  constexpr std::string_view kLimit = "CreateLimitReachedForResource";
-  return result->Message.find(kLimit) != std::string::npos ||
-         result->Text.find(kLimit) != std::string::npos ||
-         result->Payload.text.find(kLimit) != std::string::npos;
+  return result != nullptr && morvaadapter::models::classifyControllerMessage(*result) ==
+                                  morvaadapter::models::ControllerMessageKind::kCreateLimitReached;
 }
 
 common::Result<std::vector<std::string>>

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/server/morvaadapter/cli/output_parsing.hpp"
+#include "app/server/morvaadapter/models/controller_messages.hpp"
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
 
@@ -69,8 +70,7 @@ bool isPermanentMORVAResponse(std::string_view output) {
   // The tool exits 63 for a plain 404 too, printing the controller's message (the standard
   // "resource at the URI ... was not found") or "HTTP 404" without one: a resource the controller
   // lacks stays missing, and the inventory reads such resources as optional.
-  return contains(output, "CreateLimitReachedForResource") ||
-         (contains(output, "The resource at the URI") && contains(output, "was not found")) ||
+  return models::classifyControllerMessage(output) != models::ControllerMessageKind::kOther ||
          contains(output, "HTTP 404") ||
          ValidateReturnCode("", output, models::NodeMode::kRemote) == RetCode::kResourceNotFound;
 }
