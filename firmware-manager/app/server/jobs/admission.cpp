@@ -9,24 +9,26 @@ namespace fm::jobs {
 
 namespace {
 
-constexpr std::string_view kInternal = "qvx.pellira.internal_error";
-constexpr std::string_view kBadRequest = "qvx.pellira.bad_request";
-constexpr std::string_view kJobsConflict = "qvx.pellira.jobs.conflict";
+Refusal refusalFor(api::ApiError error, std::vector<common::firmware_manager::ErrorIssue> issues) {
+  const api::ErrorRow& row = api::errorRow(error);
+  return Refusal{row.status, std::string(row.code),       std::string(row.key),
+                 {},         std::string(row.detailType), std::move(issues)};
+}
 
 }  // namespace
 
+Refusal internalError(api::ApiError error) { return refusalFor(error, {}); }
+
 Refusal internalError(std::string key) {
-  return Refusal{500, "QVX-PELLIRA-BRANTIS-0500001", std::move(key),
-                 {},  std::string(kInternal),        {}};
+  Refusal refusal = refusalFor(api::ApiError::JobResourceValidationFailed, {});
+  refusal.key = std::move(key);
+  return refusal;
 }
 
 namespace {
 
-Refusal fieldError(int status, std::string code, std::string key, std::string_view detailType,
-                   std::string field, std::string description) {
-  return Refusal{
-      status, std::move(code),         std::move(key),
-      {},     std::string(detailType), {{"field", std::move(field), std::move(description)}}};
+Refusal fieldError(api::ApiError error, std::string field, std::string description) {
+  return refusalFor(error, {{"field", std::move(field), std::move(description)}});
 }
 
 // Jobs of one server, template and set of states, newest first. The values go in as arguments,
@@ -45,19 +47,19 @@ std::optional<Refusal> checkResource(const AdmissionDeps& deps, std::string_view
                                      const JobResourceRef& resource) {
   if (templateID != kTemplateDiscovery) {
     if (resource.type.empty()) {
-      return fieldError(400, "QVX-PELLIRA-BRANTIS-0400002", "JOB_RESOURCE_TYPE_REQUIRED",
-                        kBadRequest, "resourceType", "Resource type must be provided");
+      return fieldError(api::ApiError::JobResourceTypeRequired, "resourceType",
+                        "Resource type must be provided");
     }
     if (resource.id.empty()) {
-      return fieldError(400, "QVX-PELLIRA-BRANTIS-0400003", "JOB_RESOURCE_ID_REQUIRED", kBadRequest,
-                        "resourceId", "Resource ID must be provided");
+      return fieldError(api::ApiError::JobResourceIdRequired, "resourceId",
+                        "Resource ID must be provided");
     }
   }
   if (templateID.empty()) return std::nullopt;
   const JobTemplateRow* row = findJobTemplate(templateID);
   if (!isKnownTemplate(templateID)) {
-    return fieldError(400, "QVX-PELLIRA-BRANTIS-0400001", "JOB_TEMPLATE_ID_INVALID", kBadRequest,
-                      "jobTemplate", "Must be one of the supported job template IDs");
+    return fieldError(api::ApiError::JobTemplateIdInvalid, "jobTemplate",
+                      "Must be one of the supported job template IDs");
   }
   std::optional<common::Error> lookupError;
   if (resource.type == "brantis/server") {
@@ -67,12 +69,11 @@ std::optional<Refusal> checkResource(const AdmissionDeps& deps, std::string_view
   }
   if (!lookupError) return std::nullopt;
   if (lookupError->is(database::kErrNoRows)) {
-    return fieldError(404, "QVX-PELLIRA-BRANTIS-0404001", "JOB_RESOURCE_NOT_FOUND",
-                      "qvx.pellira.not_found", "resourceId",
+    return fieldError(api::ApiError::JobResourceNotFound, "resourceId",
                       "Resource with the specified ID does not exist");
   }
   logger::Error("failed to validate resource {}: {}", resource.id, lookupError->text());
-  return internalError("JOB_RESOURCE_VALIDATION_FAILED");
+  return internalError(api::ApiError::JobResourceValidationFailed);
 }
 
 // An update waits for the server's other update and its compliance job.
@@ -82,15 +83,14 @@ std::optional<Refusal> checkUpdateConflicts(const AdmissionDeps& deps,
   if (!updates) {
     logger::Error("Failed to check existing firmware update jobs for server {}: {}", serverID,
                   updates.error().text());
-    return internalError("JOB_CONFLICT_VALIDATION_FAILED");
+    return internalError(api::ApiError::JobConflictValidationFailed);
   }
   if (!updates->Items.empty()) {
     const auto& existing = updates->Items.front();
     const std::string state = existing.State.value_or("");
     logger::Warn("Firmware update already in progress on server {} (job {}, state {})", serverID,
                  existing.ID, state);
-    Refusal refusal = fieldError(409, "QVX-PELLIRA-BRANTIS-0409011", "JOB_FIRMWARE_UPDATE_CONFLICT",
-                                 kJobsConflict, "resourceId",
+    Refusal refusal = fieldError(api::ApiError::JobFirmwareUpdateConflict, "resourceId",
                                  fmt::format("Server already has a {} firmware update job", state));
     refusal.args = {{"jobId", existing.ID}, {"state", state}};
     return refusal;
@@ -100,13 +100,12 @@ std::optional<Refusal> checkUpdateConflicts(const AdmissionDeps& deps,
   if (!compliance) {
     logger::Error("Failed to check existing compliance jobs for server {}: {}", serverID,
                   compliance.error().text());
-    return internalError("JOB_CONFLICT_VALIDATION_FAILED");
+    return internalError(api::ApiError::JobConflictValidationFailed);
   }
   if (!compliance->Items.empty()) {
     logger::Warn("Compliance check in progress on server {}; rejecting firmware update", serverID);
     if (deps.compliancePending) deps.compliancePending(serverID);
-    return fieldError(409, "QVX-PELLIRA-BRANTIS-0409012", "JOB_COMPLIANCE_PENDING_CONFLICT",
-                      kJobsConflict, "resourceId",
+    return fieldError(api::ApiError::JobCompliancePendingConflict, "resourceId",
                       "The last update report generation is in progress on this server");
   }
   return std::nullopt;
@@ -117,11 +116,10 @@ std::optional<Refusal> checkRunningLimit(const AdmissionDeps& deps) {
   auto running = deps.jobs->List({}, "state eq 'RUNNING'", "", maxRunning + 1, 0);
   if (!running) {
     logger::Error("failed to check running job count: {}", running.error().text());
-    return internalError("JOB_LIMIT_CHECK_FAILED");
+    return internalError(api::ApiError::JobLimitCheckFailed);
   }
   if (running->TotalCount >= maxRunning) {
-    Refusal refusal = fieldError(409, "QVX-PELLIRA-BRANTIS-0409010", "JOB_CONCURRENT_LIMIT_REACHED",
-                                 kJobsConflict, "state",
+    Refusal refusal = fieldError(api::ApiError::JobConcurrentLimitReached, "state",
                                  fmt::format("{} jobs currently RUNNING", running->TotalCount));
     refusal.args = {{"limit", std::to_string(maxRunning)}};
     return refusal;

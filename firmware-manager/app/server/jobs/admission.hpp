@@ -12,6 +12,7 @@
 
 #include "app/server/database/firmware_bundle_repository.hpp"
 #include "app/server/database/job_repository.hpp"
+#include "app/server/api/errors.hpp"
 #include "app/server/database/server_repository.hpp"
 #include "app/server/jobs/templates.hpp"
 #include "common/error.hpp"
@@ -71,7 +72,9 @@ struct Admission {
   AdmissionLock lock;
 };
 
-// The 500 answer of a failed check, `key` naming what failed.
+// The 500 answer of a failed check.
+Refusal internalError(api::ApiError error);
+// The same answer with the catalogue key of what failed.
 Refusal internalError(std::string key);
 
 // An empty template id passes (a bare job record); an unknown one is refused.
