@@ -237,6 +237,98 @@ TEST_F(EngineTest, SlotLimitTimeOutFromSubmissionAndCancelWhileWaiting) {
   EXPECT_EQ(read("cancelled").State.value_or(""), "CANCELLED");
 }
 
+// A job queued behind a full slot holds no thread: a batch of N on K places never runs on more
+// than K threads, and its jobs start in the order they were submitted.
+TEST_F(EngineTest, QueuedJobsHoldNoThreadAndStartInSubmissionOrder) {
+  struct Case {
+    const char* name;
+    int places;
+    int jobs;
+  };
+  const std::vector<Case> cases = {{"one place", 1, 12}, {"three places", 3, 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::JobsConfig settings;
+    settings.MaxConcurrentCompliance = c.places;
+    auto e = engine(settings);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    bool open = false;
+    std::vector<std::string> order;
+    int mostThreads = 0;
+    e->setRunner(kTemplateCompliance,
+                 [&](const JobContext&, const std::string& id, const std::string&) {
+                   std::unique_lock lock(mutex);
+                   order.push_back(id);
+                   mostThreads = std::max(mostThreads, e->jobThreads());
+                   ++running;
+                   changed.notify_all();
+                   changed.wait(lock, [&] { return open; });
+                   --running;
+                   return common::okStatus();
+                 });
+    std::vector<std::string> ids;
+    for (int n = 0; n < c.jobs; ++n) {
+      ids.push_back(std::string(c.name) + "-" + std::to_string(n));
+      addJob(ids.back(), "PENDING", std::string(kTemplateCompliance));
+      e->execute(ids.back(), std::string(kTemplateCompliance), "{}", "r");
+    }
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return running == c.places; });
+      // Every place is busy and the rest wait without a thread of their own.
+      EXPECT_EQ(e->jobThreads(), c.places);
+      EXPECT_EQ(e->slot(JobSlot::kCompliance)->waiting(), c.jobs - c.places);
+      open = true;
+      changed.notify_all();
+    }
+    ASSERT_TRUE(group_.WaitFor(30s));
+    EXPECT_LE(mostThreads, c.places);
+    EXPECT_EQ(e->jobThreads(), 0);
+    EXPECT_EQ(e->slot(JobSlot::kCompliance)->waiting(), 0);
+    ASSERT_EQ(order.size(), ids.size());
+    // With one place the order is exact; with more, a job can only overtake those admitted with it.
+    if (c.places == 1) {
+      EXPECT_EQ(order, ids);
+    }
+    for (const auto& id : ids) EXPECT_EQ(read(id).State.value_or(""), "COMPLETE") << id;
+  }
+}
+
+// A slot shared with work outside the engine (onboarding takes its place directly): blocked
+// callers and queued jobs are served in the order they asked, and a release by outside work starts
+// the queued job.
+TEST(JobSlotQueue, BlockedCallersAndQueuedStartsShareOneOrder) {
+  Semaphore slot(1);
+  slot.acquire();
+  std::vector<std::string> order;
+  std::mutex mutex;
+  slot.acquireThen([&] {
+    std::lock_guard lock(mutex);
+    order.push_back("queued start");
+  });
+  std::thread blocked([&] {
+    slot.acquire();
+    std::lock_guard lock(mutex);
+    order.push_back("blocked caller");
+  });
+  while (slot.waiting() < 2) std::this_thread::yield();
+  slot.release();  // to the queued start, run here holding the place
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, std::vector<std::string>{"queued start"});
+  }
+  slot.release();  // the start's place, now to the blocked caller
+  blocked.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"queued start", "blocked caller"}));
+  EXPECT_EQ(slot.waiting(), 0);
+  slot.release();
+  bool ranAtOnce = false;
+  slot.acquireThen([&] { ranAtOnce = true; });  // a free place: runs at once
+  EXPECT_TRUE(ranAtOnce);
+}
+
 TEST_F(EngineTest, ThrowingRunnerEndsInErrorAndCountsDown) {
   auto e = engine();
   addJob("p", "PENDING", std::string(kTemplateCompliance));

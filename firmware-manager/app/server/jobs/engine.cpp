@@ -213,16 +213,53 @@ common::Status JobContext::sleep(std::chrono::nanoseconds duration) const {
 
 void Semaphore::acquire() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return free_ > 0; });
-  --free_;
+  if (free_ > 0 && waiting_.empty()) {
+    --free_;
+    return;
+  }
+  auto self = std::make_shared<Waiter>();
+  waiting_.push_back(self);
+  changed_.wait(lock, [&self] { return self->granted; });
 }
 
 void Semaphore::release() {
+  std::function<void()> start;
   {
     std::lock_guard lock(mutex_);
-    ++free_;
+    if (waiting_.empty()) {
+      ++free_;
+      return;
+    }
+    // The place passes straight to the next in line, so nobody can take it in between.
+    auto next = std::move(waiting_.front());
+    waiting_.pop_front();
+    next->granted = true;
+    start = std::move(next->start);
   }
-  changed_.notify_one();
+  if (start) {
+    start();
+  } else {
+    changed_.notify_all();
+  }
+}
+
+void Semaphore::acquireThen(std::function<void()> start) {
+  {
+    std::lock_guard lock(mutex_);
+    if (free_ == 0 || !waiting_.empty()) {
+      auto waiter = std::make_shared<Waiter>();
+      waiter->start = std::move(start);
+      waiting_.push_back(std::move(waiter));
+      return;
+    }
+    --free_;
+  }
+  start();
+}
+
+int Semaphore::waiting() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(waiting_.size());
 }
 
 std::function<void()> KeyedMutex::Lock(const std::string& key) {
@@ -389,80 +426,136 @@ common::Status Engine::checkRunners() const {
 
 void Engine::execute(const std::string& jobID, const std::string& templateID,
                      const std::string& params, const std::string& requestID) {
+  if (services_.JobWaitGroup != nullptr) services_.JobWaitGroup->Add(1);
+  Submitted job{services_.AppCtx.value_or(std::stop_token{}),
+                jobID,
+                templateID,
+                params,
+                requestID,
+                clock_->now()};
+  {
+    // Logged for the job's request on the submitting thread, whose own context comes back after.
+    const logger::Context caller = logger::GetThreadContext();
+    logger::SetThreadContext(logger::WithRequestID({}, requestID));
+    announce(jobID, templateID);
+    if (caller.isBackground()) {
+      logger::ClearThreadContext();
+    } else {
+      logger::SetThreadContext(caller);
+    }
+  }
+  const JobTemplateRow* row = findJobTemplate(templateID);
+  Semaphore* slot = nullptr;
+  if (row != nullptr && row->runner == RunnerUse::kRuns && runners_.contains(templateID))
+    slot = slots_[row->slot].get();
+  if (slot == nullptr) {
+    startThread(std::move(job), nullptr);
+    return;
+  }
+  // A queued job holds no thread: the release that frees its place starts it.
+  slot->acquireThen(
+      [this, job = std::move(job), slot]() mutable { startThread(std::move(job), slot); });
+}
+
+void Engine::startThread(Submitted job, Semaphore* slot) {
+  ++jobThreads_;
   common::WaitGroup* group = services_.JobWaitGroup;
-  if (group != nullptr) group->Add(1);
-  std::stop_token app = services_.AppCtx.value_or(std::stop_token{});
-  const auto started = clock_->now();
-  std::thread([this, group, app, started, jobID, templateID, params, requestID] {
+  std::thread([this, group, job = std::move(job), slot] {
     auto markPanicked = [this](const std::string& id, const std::string& status) -> common::Status {
       if (services_.Jobs == nullptr) return common::Error("job repository not initialised");
       return updateJobState(*services_.Jobs, id, kStateError, status);
     };
     try {
-      routeJobExecution(app, jobID, templateID, params, requestID, started);
+      runHolding(job);
     } catch (const std::exception& error) {
-      logger::Error("job {} panicked (template {}): {}", jobID, templateID, error.what());
-      if (auto written = markPanicked(jobID, fmt::format("job panicked: {}", error.what()));
+      logger::Error("job {} panicked (template {}): {}", job.jobID, job.templateID, error.what());
+      if (auto written = markPanicked(job.jobID, fmt::format("job panicked: {}", error.what()));
           !written) {
-        logger::Error("failed to mark panicked job {} as ERROR: {}", jobID, written.error().text());
+        logger::Error("failed to mark panicked job {} as ERROR: {}", job.jobID,
+                      written.error().text());
       }
     } catch (...) {
-      logger::Error("job {} panicked (template {}): {}", jobID, templateID, "unknown exception");
-      if (auto written = markPanicked(jobID, "job panicked: unknown exception"); !written) {
-        logger::Error("failed to mark panicked job {} as ERROR: {}", jobID, written.error().text());
+      logger::Error("job {} panicked (template {}): {}", job.jobID, job.templateID,
+                    "unknown exception");
+      if (auto written = markPanicked(job.jobID, "job panicked: unknown exception"); !written) {
+        logger::Error("failed to mark panicked job {} as ERROR: {}", job.jobID,
+                      written.error().text());
       }
     }
+    // Counted down before the place passes on, so the next job's thread is never counted beside
+    // this one's.
+    --jobThreads_;
+    if (slot != nullptr) slot->release();
     if (group != nullptr) group->Done();
   }).detach();
+}
+
+void Engine::announce(const std::string& jobID, const std::string& templateID) const {
+  const JobTemplateRow* row = findJobTemplate(templateID);
+  logger::Info("Routing job {} with template {} (timeout={} minutes)", jobID, templateID,
+               timeoutMinutesFor(row, settings_));
+  if (row != nullptr && row->runner == RunnerUse::kRuns && runners_.contains(templateID))
+    logger::Info("{}", fmt::format(fmt::runtime(row->startLine), jobID));
 }
 
 void Engine::routeJobExecution(std::stop_token app, const std::string& jobID,
                                const std::string& templateID, const std::string& params,
                                const std::string& requestID,
                                std::optional<std::chrono::steady_clock::time_point> started) {
-  const JobTemplateRow* row = findJobTemplate(templateID);
-  const int minutes = timeoutMinutesFor(row, settings_);
-  // The time-out counts from before any wait for a slot.
-  JobContext ctx(app, started.value_or(clock_->now()) + std::chrono::minutes(minutes), clock_,
-                 requestID);
+  Submitted job{std::move(app), jobID,     templateID,
+                params,         requestID, started.value_or(clock_->now())};
   logger::SetThreadContext(logger::WithRequestID({}, requestID));
   struct ClearContext {
     ~ClearContext() { logger::ClearThreadContext(); }
   } clearContext;
-  logger::Info("Routing job {} with template {} (timeout={} minutes)", jobID, templateID, minutes);
+  announce(jobID, templateID);
+  const JobTemplateRow* row = findJobTemplate(templateID);
+  Semaphore* slot = nullptr;
+  if (row != nullptr && row->runner == RunnerUse::kRuns && runners_.contains(templateID))
+    slot = slots_[row->slot].get();
+  if (slot != nullptr) slot->acquire();
+  struct Release {
+    Semaphore* slot;
+    ~Release() {
+      if (slot != nullptr) slot->release();
+    }
+  } release{slot};
+  runHolding(job);
+}
+
+void Engine::runHolding(const Submitted& job) {
+  const JobTemplateRow* row = findJobTemplate(job.templateID);
+  const int minutes = timeoutMinutesFor(row, settings_);
+  // The time-out counts from the submission, so a wait for the slot counts too.
+  JobContext ctx(job.app, job.started + std::chrono::minutes(minutes), clock_, job.requestID);
+  logger::SetThreadContext(logger::WithRequestID({}, job.requestID));
+  struct ClearContext {
+    ~ClearContext() { logger::ClearThreadContext(); }
+  } clearContext;
 
   std::optional<common::Error> result;
   bool skipped = false;
-  auto runner = runners_.find(templateID);
+  auto runner = runners_.find(job.templateID);
   if (runner == runners_.end() || row == nullptr || row->runner != RunnerUse::kRuns) {
-    logger::Warn("Unknown job template {} for job {}", templateID, jobID);
-    result = common::Error("unknown job template: " + templateID);
+    logger::Warn("Unknown job template {} for job {}", job.templateID, job.jobID);
+    result = common::Error("unknown job template: " + job.templateID);
   } else {
-    logger::Info("{}", fmt::format(fmt::runtime(row->startLine), jobID));
-    Semaphore* slot = slots_[row->slot].get();
-    if (slot != nullptr) slot->acquire();
-    struct Release {
-      Semaphore* slot;
-      ~Release() {
-        if (slot != nullptr) slot->release();
-      }
-    } release{slot};
     // A job cancelled while it waited for its slot must not run.
     if (services_.Jobs != nullptr) {
-      if (auto job = services_.Jobs->GetByID({}, jobID);
-          job && job->State && isTerminalState(*job->State)) {
-        logger::Info("Job {} reached terminal state {} before it started; not running it", jobID,
-                     *job->State);
+      if (auto stored = services_.Jobs->GetByID({}, job.jobID);
+          stored && stored->State && isTerminalState(*stored->State)) {
+        logger::Info("Job {} reached terminal state {} before it started; not running it",
+                     job.jobID, *stored->State);
         skipped = true;
       }
     }
     if (!skipped) {
-      auto status = runner->second(ctx, jobID, params);
+      auto status = runner->second(ctx, job.jobID, job.params);
       // Discovery gives no result; it counts as success.
       if (!status && row->errorEndsJob) result = std::move(status).error();
     }
   }
-  finish(jobID, row, minutes, result, skipped);
+  finish(job.jobID, row, minutes, result, skipped);
 }
 
 void Engine::finish(const std::string& jobID, const JobTemplateRow* row, int minutes,

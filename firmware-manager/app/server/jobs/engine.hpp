@@ -1,11 +1,14 @@
 // The job engine: every long operation runs as a job row plus a thread of its own. The engine
-// starts the thread, holds the job to its time-out and its kind's concurrency limit, dispatches to
-// the template's runner and writes the final state. Every wait goes through the engine's clock.
+// queues the job for its kind's concurrency limit, starts its thread once a place is free, holds it
+// to its time-out, dispatches to the template's runner and writes the final state. Every wait goes
+// through the engine's clock.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -88,17 +91,29 @@ class JobContext {
 using Runner =
     std::function<common::Status(const JobContext&, const std::string&, const std::string&)>;
 
-// A counting semaphore whose size comes from settings.
+// A counting semaphore whose size comes from settings. Places go out in the order they were asked
+// for, to blocked callers and queued starts alike; a queued start holds no thread while it waits.
 class Semaphore {
  public:
   explicit Semaphore(int capacity) : free_(capacity < 1 ? 1 : capacity), capacity_(free_) {}
   void acquire();
+  // Gives a place back; when the next in line is a queued start, it runs here holding the place.
   void release();
+  // Runs `start` holding a place: at once when one is free, else from the release that frees it.
+  // `start` must return quickly (it starts the work's thread), and the work releases the place.
+  void acquireThen(std::function<void()> start);
   int capacity() const { return capacity_; }
+  // Callers and starts waiting for a place.
+  int waiting() const;
 
  private:
-  std::mutex mutex_;
+  struct Waiter {
+    std::function<void()> start;  // empty for a blocked caller
+    bool granted = false;
+  };
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
+  std::deque<std::shared_ptr<Waiter>> waiting_;
   int free_;
   int capacity_;
 };
@@ -137,7 +152,8 @@ class Engine {
   common::Status checkRunners() const;
   const std::shared_ptr<Semaphore>& slot(JobSlot kind) const { return slots_[kind]; }
 
-  // Starts the job on a thread of its own and returns at once.
+  // Returns at once. The job gets a thread of its own once its slot has a free place; until then
+  // it waits in the slot's queue.
   void execute(const std::string& jobID, const std::string& templateID, const std::string& params,
                const std::string& requestID);
   // Runs one job to its end on the calling thread.
@@ -146,8 +162,19 @@ class Engine {
   routeJobExecution(std::stop_token app, const std::string& jobID, const std::string& templateID,
                     const std::string& params, const std::string& requestID,
                     std::optional<std::chrono::steady_clock::time_point> started = std::nullopt);
+  // Threads the engine runs jobs on now; a job waiting for its slot has none.
+  int jobThreads() const { return jobThreads_.load(); }
 
  private:
+  struct Submitted {
+    std::stop_token app;
+    std::string jobID, templateID, params, requestID;
+    std::chrono::steady_clock::time_point started;
+  };
+  void announce(const std::string& jobID, const std::string& templateID) const;
+  void startThread(Submitted job, Semaphore* slot);
+  // The job's run once it holds its slot (or needs none), up to its final state.
+  void runHolding(const Submitted& job);
   void finish(const std::string& jobID, const JobTemplateRow* row, int timeoutMinutes,
               const std::optional<common::Error>& result, bool skipped);
 
@@ -156,6 +183,7 @@ class Engine {
   const Clock* clock_;
   JobSlots slots_;
   std::map<std::string, Runner, std::less<>> runners_;
+  std::atomic<int> jobThreads_{0};
 };
 
 // The process's engine, made on first call from the current job settings; also installs it as the
