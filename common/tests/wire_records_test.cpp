@@ -7,12 +7,14 @@
 #include "common/component_package_records.hpp"
 #include "common/firmware_manager_json.hpp"
 #include "common/json.hpp"
+#include "common/solver_request_records_json.hpp"
 
 namespace {
 
 namespace json = common::json;
 namespace fwm = common::firmware_manager;
 namespace packages = common::componentpackages;
+namespace zoltra = common::zoltra;
 
 // Decodes what `value` encodes to and encodes that again: the same text when nothing was lost.
 template <class T> std::string roundTrip(const T& value) {
@@ -159,6 +161,31 @@ TEST(WireRecords, ReadersIgnoreKeysTheyDoNotKnow) {
   ASSERT_EQ(activities->items.size(), 1u);
   EXPECT_EQ(activities->items[0].source.resourceUri.value_or(""), "/brantis/v1/jobs/j");
   EXPECT_FALSE(activities->items[0].source.id.has_value());
+}
+
+TEST(SolverRequestRecords, EveryFieldSurvivesTheTrip) {
+  const zoltra::CBLApplyFiltersRequest filters{
+      true,
+      {{"Gen11", "b-1", "/depot", {"linux"}, {"U30", "U32"}}, {"", "packages", "/c", {}, {}}}};
+  EXPECT_EQ(roundTrip(filters), json::encode(filters));
+  EXPECT_EQ(json::encode(zoltra::CBLApplyFiltersRequest{}),
+            R"({"addComponentPackages":false,"members":[]})");
+  const zoltra::ResolveDependenciesRequest resolve{
+      {"nic.fwpkg"}, {{"Gen11", "b-1", "/depot", {"linux", "esxi"}, {"U30"}}}};
+  EXPECT_EQ(roundTrip(resolve), json::encode(resolve));
+  EXPECT_EQ(json::encode(zoltra::ResolveDependenciesMember{}),
+            R"({"serverGeneration":"","baseBundleTRESKId":"","componentLocation":"",)"
+            R"("supportedOSInfo":[],"supportedModels":[]})");
+
+  common::Result<zoltra::ResolveDependenciesRequest> newer =
+      json::decode<zoltra::ResolveDependenciesRequest>(
+          R"({"componentsSelected":["a.rpm"],"priority":2,"members":[{"baseBundleTRESKId":"b",)"
+          R"("osFamilies":{"linux":1},"supportedModels":["U30"]}]})");
+  ASSERT_TRUE(newer.ok()) << newer.error().text();
+  ASSERT_EQ(newer->Members.size(), 1u);
+  EXPECT_EQ(newer->Members[0].BaseBundleTRESKId, "b");
+  EXPECT_EQ(newer->Members[0].SupportedModels, std::vector<std::string>{"U30"});
+  EXPECT_EQ(newer->ComponentsSelected, std::vector<std::string>{"a.rpm"});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "common/solver_request_records_json.hpp"
 #include "lib/cbl/utils/utils.hpp"
 #include "lib/core/pkgdetails/pkg_details_output.hpp"
 #include "lib/logger/logger.hpp"
@@ -16,18 +17,9 @@ namespace solver::cbl::apply_filters {
 
 inline constexpr std::string_view kDriveDeviceClass = "F6DE0320-2E0F-489A-B238-6DD8AE7C3811";
 
-struct CBLApplyFiltersMember {
-  std::string ServerGeneration;
-  std::string BaseBundleTRESKId;
-  std::string ComponentLocation;
-  std::vector<std::string> SelectedOs;
-  std::vector<std::string> SelectedModels;
-};
-
-struct CBLApplyFiltersRequest {
-  bool AddComponentPackages = false;
-  std::vector<CBLApplyFiltersMember> Members;
-};
+// The request is declared once for the solver and its caller.
+using common::zoltra::CBLApplyFiltersMember;
+using common::zoltra::CBLApplyFiltersRequest;
 
 struct CBLApplyFiltersComponent {
   std::string Type;
@@ -85,17 +77,6 @@ struct Processor {
   // (map the error with utils::MapProcessError).
   common::Status Process(const logger::RequestContext& context);
 };
-
-OSTREL_JSON_FIELDS(CBLApplyFiltersMember,
-                   field("serverGeneration", &CBLApplyFiltersMember::ServerGeneration),
-                   field("baseBundleTRESKId", &CBLApplyFiltersMember::BaseBundleTRESKId),
-                   field("componentLocation", &CBLApplyFiltersMember::ComponentLocation),
-                   field("selectedOs", &CBLApplyFiltersMember::SelectedOs),
-                   field("selectedModels", &CBLApplyFiltersMember::SelectedModels))
-
-OSTREL_JSON_FIELDS(CBLApplyFiltersRequest,
-                   field("addComponentPackages", &CBLApplyFiltersRequest::AddComponentPackages),
-                   field("members", &CBLApplyFiltersRequest::Members))
 
 OSTREL_JSON_FIELDS(CBLApplyFiltersComponent, field("type", &CBLApplyFiltersComponent::Type),
                    field("filename", &CBLApplyFiltersComponent::Filename),

@@ -5,23 +5,13 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/solver_request_records_json.hpp"
 
 namespace solver::cbl::resolve_dependencies {
 
-// One bundle of the baseline: a Tresk member names its server generation; the one member without a
-// generation is the folder of uploaded component packages, which serves every generation.
-struct ResolveDependenciesMember {
-  std::string ServerGeneration;
-  std::string BaseBundleTRESKId;
-  std::string ComponentLocation;
-  std::vector<std::string> SupportedOSInfo;
-  std::vector<std::string> SupportedModels;
-};
-
-struct ResolveDependenciesRequest {
-  std::vector<std::string> ComponentsSelected;  // file names, exact case
-  std::vector<ResolveDependenciesMember> Members;
-};
+// The request is declared once for the solver and its caller.
+using common::zoltra::ResolveDependenciesMember;
+using common::zoltra::ResolveDependenciesRequest;
 
 struct DependencyFailure {
   std::string Name;
@@ -38,17 +28,6 @@ struct ResolveDependenciesResponseMember {
 struct ResolveDependenciesResponse {
   std::vector<ResolveDependenciesResponseMember> Members;
 };
-
-OSTREL_JSON_FIELDS(ResolveDependenciesMember,
-                   field("serverGeneration", &ResolveDependenciesMember::ServerGeneration),
-                   field("baseBundleTRESKId", &ResolveDependenciesMember::BaseBundleTRESKId),
-                   field("componentLocation", &ResolveDependenciesMember::ComponentLocation),
-                   field("supportedOSInfo", &ResolveDependenciesMember::SupportedOSInfo),
-                   field("supportedModels", &ResolveDependenciesMember::SupportedModels))
-
-OSTREL_JSON_FIELDS(ResolveDependenciesRequest,
-                   field("componentsSelected", &ResolveDependenciesRequest::ComponentsSelected),
-                   field("members", &ResolveDependenciesRequest::Members))
 
 OSTREL_JSON_FIELDS(DependencyFailure, field("name", &DependencyFailure::Name),
                    field("message", &DependencyFailure::Message))
