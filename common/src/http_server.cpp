@@ -168,14 +168,18 @@ class Connection : public httplib::Stream {
   bool is_readable() const override {
     if (begin_ < end_) return true;
     if (ssl_ != nullptr && SSL_has_pending(ssl_) == 1) return true;
-    return const_cast<Connection*>(this)->wait(POLLIN, readLimit(), false) == Wait::kReady;
+    auto* self = const_cast<Connection*>(this);
+    if (!pending_.empty() && !self->flush()) return false;  // the peer may wait for it
+    return self->wait(POLLIN, readLimit(), false) == Wait::kReady;
   }
   bool is_writable() const override {
     return const_cast<Connection*>(this)->wait(POLLOUT, writeLimit(), false) == Wait::kReady;
   }
 
   ssize_t read(char* data, size_t size) override {
-    if (!flush()) return -1;
+    // Only what is already held goes out first (a 100 Continue); the parser reading the request
+    // must not end the hold, or every answer's head and body leave as two TLS records.
+    if (!pending_.empty() && !flush()) return -1;
     if (begin_ == end_) {
       if (size >= kReadBlock) return receive(data, size, readLimit(), false);
       ssize_t got = fill(readLimit(), false);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include "common/clock.hpp"
 #include "common/http_client.hpp"
@@ -45,6 +47,7 @@ class Socket {
   Socket& operator=(const Socket&) = delete;
 
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
   bool send(std::string_view data) {
     return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
   }
@@ -97,6 +100,7 @@ struct Uploads {
 std::unique_ptr<Server> startServer(ServerOptions options, Uploads* uploads = nullptr) {
   auto server = std::make_unique<Server>(std::move(options));
   server->router().get("/ok", [](auto&, auto& response) { response.setText(200, "ok"); });
+  server->router().get("/empty", [](auto&, auto& response) { response.status = 204; });
   server->router().put(
       "/upload",
       [uploads](auto& request, auto& response) {
@@ -262,6 +266,71 @@ TEST(ServerLimits, ConnectionsPastTheCapAreRefused) {
   ASSERT_TRUE(held.front()->send(kGet));
   EXPECT_NE(held.front()->readHead(5s).find("HTTP/1.1 200"), std::string::npos)
       << "a kept-alive connection serves its next request";
+}
+
+// A short answer leaves as one TLS record, head and body together, on every request of a kept
+// connection (a record each costs the client a read and both ends a send).
+TEST(ServerLimits, AShortAnswerIsOneTlsRecord) {
+  common::testing::TempFolder folder;
+  auto certificates = common::writeTestCertificates(folder.path());
+  ASSERT_TRUE(certificates.ok()) << certificates.error().text();
+  ServerOptions options;
+  options.tls = common::http::TlsFiles{certificates->certificateFile, certificates->keyFile};
+  auto server = startServer(options);
+
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                            SSL_CTX_free);
+  Socket socket(server->port());
+  ASSERT_TRUE(socket.connected());
+  timeval limit{5, 0};  // a missing answer fails the read instead of hanging the test
+  ASSERT_EQ(::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)), 0);
+  std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(context.get()), SSL_free);
+  SSL_set_fd(tls.get(), socket.fd());
+  ASSERT_EQ(SSL_connect(tls.get()), 1);
+  struct Case {
+    const char* request;
+    const char* ending;  // what the one read must end with
+  };
+  const Case cases[] = {
+      {"GET /ok HTTP/1.1\r\nHost: test\r\n\r\n", "\r\n\r\nok"},
+      {"GET /ok HTTP/1.1\r\nHost: test\r\n\r\n", "\r\n\r\nok"},
+      {"GET /empty HTTP/1.1\r\nHost: test\r\n\r\n", "\r\n\r\n"},
+      {"GET /missing HTTP/1.1\r\nHost: test\r\n\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    std::string_view request = c.request;
+    ASSERT_EQ(SSL_write(tls.get(), request.data(), static_cast<int>(request.size())),
+              static_cast<int>(request.size()));
+    // One SSL_read returns the contents of one record at most.
+    char buffer[16 * 1024];
+    int got = SSL_read(tls.get(), buffer, sizeof(buffer));
+    ASSERT_GT(got, 0) << c.request;
+    std::string answer(buffer, static_cast<std::size_t>(got));
+    std::size_t head = answer.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos) << c.request << answer;
+    std::size_t bodySize = 0;
+    if (std::size_t length = answer.find("Content-Length: "); length != std::string::npos)
+      std::from_chars(answer.data() + length + 16, answer.data() + answer.size(), bodySize);
+    EXPECT_EQ(answer.size(), head + 4 + bodySize) << c.request << ": " << answer;
+    EXPECT_TRUE(answer.ends_with(c.ending)) << answer;
+  }
+}
+
+// A client that waits for 100 Continue before its body gets it, though the server holds short
+// writes back to join them with the next.
+TEST(ServerLimits, AContinueLeavesBeforeTheBodyIsAwaited) {
+  common::testing::TempFolder folder;
+  Uploads uploads;
+  uploads.folder = folder.path();
+  auto server = startServer(ServerOptions{}, &uploads);
+  Socket socket(server->port());
+  ASSERT_TRUE(socket.send("PUT /upload HTTP/1.1\r\nHost: test\r\nContent-Length: 5\r\n"
+                          "Expect: 100-continue\r\n\r\n"));
+  EXPECT_EQ(socket.readHead(5s).substr(0, 25), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(socket.send("hello"));
+  std::string answer = socket.readHead(5s, "saved");
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer;
+  ASSERT_TRUE(uploads.waitFor(1));
 }
 
 }  // namespace
