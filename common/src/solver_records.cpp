@@ -1,5 +1,7 @@
 #include "common/solver_records_json.hpp"
 
+#include "common/text.hpp"
+
 namespace common::zoltra {
 
 void WriteSequenceItem(common::json::Writer& writer, const SequenceItem& item) {
@@ -44,5 +46,33 @@ common::json::Codec<common::zoltra::SequenceItem>::read(const rapidjson::Value& 
   common::Status status = common::json::decodeValue(value, readable);
   if (!status.ok()) return status;
   out = readable;
+  return common::okStatus();
+}
+
+common::Status common::json::Codec<common::zoltra::ExtendedInfoMessages>::read(
+    const rapidjson::Value& value, common::zoltra::ExtendedInfoMessages& out) {
+  out.clear();
+  if (!value.IsArray()) return common::okStatus();
+  for (const auto& element : value.GetArray()) {
+    if (!element.IsObject()) continue;
+    common::zoltra::ExtendedInfoMessage message;
+    for (const auto& member : element.GetObject()) {
+      if (!member.name.IsString() || !member.value.IsString()) continue;
+      const std::string_view name(member.name.GetString(), member.name.GetStringLength());
+      std::string text(member.value.GetString(), member.value.GetStringLength());
+      if (common::text::equalsIgnoreCase(name, "MessageId")) {
+        message.MessageID = std::move(text);
+      } else if (common::text::equalsIgnoreCase(name, "Description")) {
+        message.Description = std::move(text);
+      } else if (common::text::equalsIgnoreCase(name, "Type")) {
+        message.MessageType = std::move(text);
+      } else if (common::text::equalsIgnoreCase(name, "Severity")) {
+        message.Severity = std::move(text);
+      } else if (common::text::equalsIgnoreCase(name, "Resolution")) {
+        message.Resolution = std::move(text);
+      }
+    }
+    out.push_back(std::move(message));
+  }
   return common::okStatus();
 }

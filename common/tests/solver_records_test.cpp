@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/json.hpp"
 #include "common/solver_records_json.hpp"
@@ -71,11 +72,16 @@ zoltra::Response fullResponse() {
   r.ExtendedInfo.Messages = {{"Zoltra.1.0.Denied", "denied", "Warning", "OK", "update later"}};
   zoltra::SequenceItem component{"ApplyComponent", 30, 0, "nic.fwpkg", "nic", {"Bmc"}, 0};
   zoltra::SequenceItem wait{"Wait", 0, 0, "", "settle", {}, 120};
-  r.InstallSet = {"the install set", true, "is-1", {component, wait}};
+  zoltra::ManifestRecord manifest{
+      1,      "/bundles/b-1",
+      "a1b2", {{{"nic 1", "0x10", "2.1", {{"nic.fwpkg", true, "fw", 4096}}}}},
+      "nic",  {"gen10"}};
+  r.InstallSet = zoltra::InstallSet{"the install set",       true,      "is-1", {component, wait},
+                                    "https://depot.invalid", {manifest}};
   r.InstallSetSizeInMB = 12;
   r.OverallExecutionTimeoutMinutes = 90;
   r.PLDMComponentsSelectedForUpdate = true;
-  r.Prerequisites = {{"first", false, "pre-1", {component}}};
+  r.Prerequisites = {{"first", false, "pre-1", {component}, "", {}}};
   r.RDADownloadServer = "https://rda.invalid";
   r.RecommendedUpdateType = "offline";
   r.RetryFirmwareUpdate = true;
@@ -231,6 +237,70 @@ TEST(SolverRecordsTest, KeysOfANewerSolverAreIgnored) {
   EXPECT_EQ(response->SequenceDetails[0].Recommendation.at(0).Version, "2.1");
   ASSERT_EQ(response->ExtendedInfo.Messages.size(), 1U);
   EXPECT_EQ(response->ExtendedInfo.Messages[0].MessageType, "Info");
+}
+
+TEST(SolverRecordsTest, ACallerTellsAnAbsentMemberFromAnEmptyOne) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool installSet, sequence, updatableBy, downgrade;
+  };
+  const Case cases[] = {
+      {"nothing", R"({})", false, false, false, false},
+      {"nulls", R"({"InstallSet":{"Sequence":null},"UpdateInfo":{"ComponentsSelectedFor":null}})",
+       true, false, false, false},
+      {"empty lists",
+       R"({"InstallSet":{"Sequence":[{"UpdatableBy":[]}]},
+           "UpdateInfo":{"ComponentsSelectedFor":{"Downgrade":[]}}})",
+       true, true, true, true},
+      {"step without UpdatableBy", R"({"InstallSet":{"Sequence":[{"Name":"w"}]}})", true, true,
+       false, false},
+  };
+  for (const Case& c : cases) {
+    auto response = json::decode<zoltra::Response>(c.text);
+    ASSERT_TRUE(response.ok()) << c.name << ": " << response.error().text();
+    const auto& sequence = response->InstallSet.Sequence;
+    EXPECT_EQ(response->InstallSet.sent, c.installSet) << c.name;
+    EXPECT_EQ(sequence.sent, c.sequence) << c.name;
+    EXPECT_EQ(!sequence.empty() && sequence[0].UpdatableBy.sent, c.updatableBy) << c.name;
+    auto preflight = json::decode<zoltra::PreflightAPIResponse>(c.text);
+    ASSERT_TRUE(preflight.ok()) << c.name << ": " << preflight.error().text();
+    EXPECT_EQ(preflight->UpdateInfo.ComponentsSelectedFor.Downgrade.sent, c.downgrade) << c.name;
+    // Whatever was read, the writer's output does not depend on it.
+    zoltra::Response fresh;
+    fresh.InstallSet.Sequence = sequence;
+    for (auto& step : fresh.InstallSet.Sequence) step.UpdatableBy.sent = !step.UpdatableBy.sent;
+    EXPECT_EQ(json::encode(fresh.InstallSet), json::encode(response->InstallSet)) << c.name;
+  }
+}
+
+TEST(SolverRecordsTest, MessagesAreReadTolerantly) {
+  struct Case {
+    const char* name;
+    const char* messages;
+    std::vector<std::string> read;  // id|type|description|severity|resolution per message
+  };
+  const Case cases[] = {
+      {"not a list", R"("text")", {}},
+      {"an object", R"({"MessageId":"m"})", {}},
+      {"elements that are no objects", R"([1, "x", null, [], {"MessageId":"m"}])", {"m||||"}},
+      {"members that are no texts",
+       R"([{"MessageId":7,"Description":"d","Type":true,"Severity":null,"Resolution":["r"]}])",
+       {"||d||"}},
+      {"keys in any case",
+       R"([{"messageid":"m","TYPE":"Error","description":"d","severity":"s","resolution":"r"}])",
+       {"m|Error|d|s|r"}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(R"({"ExtendedInfo":{"Messages":)") + c.messages + "}}";
+    auto response = json::decode<zoltra::Response>(text);
+    ASSERT_TRUE(response.ok()) << c.name << ": " << response.error().text();
+    std::vector<std::string> read;
+    for (const auto& m : response->ExtendedInfo.Messages)
+      read.push_back(m.MessageID + "|" + m.MessageType + "|" + m.Description + "|" + m.Severity +
+                     "|" + m.Resolution);
+    EXPECT_EQ(read, c.read) << c.name;
+  }
 }
 
 }  // namespace

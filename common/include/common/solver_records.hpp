@@ -7,9 +7,22 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace common::zoltra {
+
+// A member that remembers whether the answer carried it. It reads and writes as T; `sent` is set
+// only when a decode met the key with a non-null value, and no writer looks at it, so a reader
+// that must tell an absent member from an empty one can while every writer's output stays the
+// same.
+template <class T> struct Sent : T {
+  using T::T;
+  Sent() = default;
+  Sent(const T& value) : T(value) {}
+  Sent(T&& value) : T(std::move(value)) {}
+  bool sent = false;
+};
 
 // Credentials of the component download server; the solver's log encoder masks Password and Token.
 struct AuthenticationDetails {
@@ -120,9 +133,21 @@ struct ExtendedInfoMessage {
   std::string Resolution;
 };
 
+// Validation messages, read tolerantly (solver_records.cpp): a list that is not an array reads as
+// empty, an element that is not an object is skipped and a member that is not a text reads as
+// empty, so a caller still sees every message with text instead of the whole answer failing.
+struct ExtendedInfoMessages : std::vector<ExtendedInfoMessage> {
+  using std::vector<ExtendedInfoMessage>::vector;
+  ExtendedInfoMessages() = default;
+  ExtendedInfoMessages(const std::vector<ExtendedInfoMessage>& value)
+      : std::vector<ExtendedInfoMessage>(value) {}
+  ExtendedInfoMessages(std::vector<ExtendedInfoMessage>&& value)
+      : std::vector<ExtendedInfoMessage>(std::move(value)) {}
+};
+
 struct ExtendedInfo {
   std::vector<DependencyFailure> DependencyFailures;
-  std::vector<ExtendedInfoMessage> Messages;
+  ExtendedInfoMessages Messages;
 };
 
 // One step of an install set: a component or a task.
@@ -132,8 +157,36 @@ struct SequenceItem {
   int64_t EstimatedTimeoutsInMinutes = 0;  // for the overall time-out only; never written
   std::string Filename;
   std::string Name;
-  std::vector<std::string> UpdatableBy;
+  Sent<std::vector<std::string>> UpdatableBy;
   int64_t WaitTimeSeconds = 0;
+};
+
+struct FirmwareImage {
+  std::string FileName;
+  bool DirectDownload = false;
+  std::string ImageType;
+  int64_t Size = 0;
+};
+
+struct ManifestDevice {
+  std::string DeviceName;
+  std::string Target;
+  std::string Version;
+  std::vector<FirmwareImage> FirmwareImages;
+};
+
+struct ManifestDevices {
+  std::vector<ManifestDevice> Device;
+};
+
+// A catalogue entry an install set may carry along for its caller; the solver writes none.
+struct ManifestRecord {
+  int64_t BundleIndex = 0;
+  std::string ComponentLocation;
+  std::string DeviceClass;
+  ManifestDevices Devices;
+  std::string Name;
+  std::vector<std::string> Constraints;
 };
 
 // One install set of the answer; the prerequisite install sets share its shape.
@@ -141,7 +194,9 @@ struct InstallSet {
   std::string Description;
   bool IsRecovery = false;
   std::string Name;
-  std::vector<SequenceItem> Sequence;
+  Sent<std::vector<SequenceItem>> Sequence;
+  std::string ComponentDownloadServer{};   // never written by the solver
+  std::vector<ManifestRecord> Manifest{};  // never written by the solver
 };
 
 struct CompSigInfo {
@@ -236,7 +291,7 @@ struct Response {
   std::vector<DeniedListEntry> DeniedList;
   std::vector<DependencyFailure> DependencyFailures;
   common::zoltra::ExtendedInfo ExtendedInfo;
-  common::zoltra::InstallSet InstallSet;
+  Sent<common::zoltra::InstallSet> InstallSet;
   int64_t InstallSetSizeInMB = 0;
   int64_t OverallExecutionTimeoutMinutes = 0;
   bool PLDMComponentsSelectedForUpdate = false;
@@ -254,6 +309,7 @@ struct Response {
   bool TypeDComponentsSelectedForUpdate = false;
   std::vector<UnMatchedCategoryFilter> UnMatchedCategoryFilters;
   std::vector<std::string> WinnowedOutComponents;
+  std::string ErrorMsg;  // an engine error's text beside a non-zero ReturnCode; never written
 };
 
 // ---- analysis answer ----
@@ -272,9 +328,9 @@ struct NumberofComponents {
 
 // Same lists as ComponentsSkippedFor, written in another key order.
 struct ComponentsForType {
-  std::vector<std::string> Downgrade;
-  std::vector<std::string> Upgrade;
-  std::vector<std::string> UpToDate;
+  Sent<std::vector<std::string>> Downgrade;
+  Sent<std::vector<std::string>> Upgrade;
+  Sent<std::vector<std::string>> UpToDate;
 };
 
 struct PreflightComponentInfo {

@@ -12,6 +12,30 @@ void WriteSequenceItem(common::json::Writer& writer, const SequenceItem& item);
 
 }  // namespace common::zoltra
 
+template <class T> struct common::json::Codec<common::zoltra::Sent<T>> {
+  static common::Status read(const rapidjson::Value& value, common::zoltra::Sent<T>& out) {
+    common::Status status = common::json::decodeValue(value, static_cast<T&>(out));
+    if (status.ok()) out.sent = true;
+    return status;
+  }
+  static void write(common::json::Writer& writer, const common::zoltra::Sent<T>& value) {
+    writer.write(static_cast<const T&>(value));
+  }
+  static bool isEmpty(const common::zoltra::Sent<T>& value) {
+    return common::json::detail::isEmpty(static_cast<const T&>(value));
+  }
+};
+
+template <> struct common::json::Codec<common::zoltra::ExtendedInfoMessages> {
+  static common::Status read(const rapidjson::Value& value,
+                             common::zoltra::ExtendedInfoMessages& out);
+  static void write(common::json::Writer& writer,
+                    const common::zoltra::ExtendedInfoMessages& value) {
+    writer.write(static_cast<const std::vector<common::zoltra::ExtendedInfoMessage>&>(value));
+  }
+  static bool isEmpty(const common::zoltra::ExtendedInfoMessages& value) { return value.empty(); }
+};
+
 template <> struct common::json::Codec<common::zoltra::SequenceItem> {
   static common::Status read(const rapidjson::Value& value, common::zoltra::SequenceItem& out);
   static void write(common::json::Writer& writer, const common::zoltra::SequenceItem& value) {
@@ -114,9 +138,30 @@ OSTREL_JSON_FIELDS(ExtendedInfoMessage,
 OSTREL_JSON_FIELDS(ExtendedInfo, field("DependencyFailures", &ExtendedInfo::DependencyFailures),
                    field("Messages", &ExtendedInfo::Messages))
 
+OSTREL_JSON_FIELDS(FirmwareImage, field("FileName", &FirmwareImage::FileName),
+                   field("DirectDownload", &FirmwareImage::DirectDownload),
+                   field("ImageType", &FirmwareImage::ImageType),
+                   field("Size", &FirmwareImage::Size, omitEmpty))
+
+OSTREL_JSON_FIELDS(ManifestDevice, field("DeviceName", &ManifestDevice::DeviceName),
+                   field("Target", &ManifestDevice::Target),
+                   field("Version", &ManifestDevice::Version),
+                   field("FirmwareImages", &ManifestDevice::FirmwareImages))
+
+OSTREL_JSON_FIELDS(ManifestDevices, field("Device", &ManifestDevices::Device))
+
+OSTREL_JSON_FIELDS(ManifestRecord, field("BundleIndex", &ManifestRecord::BundleIndex),
+                   field("ComponentLocation", &ManifestRecord::ComponentLocation),
+                   field("DeviceClass", &ManifestRecord::DeviceClass),
+                   field("Devices", &ManifestRecord::Devices), field("Name", &ManifestRecord::Name),
+                   field("Constraints", &ManifestRecord::Constraints, omitEmpty))
+
 OSTREL_JSON_FIELDS(InstallSet, field("Description", &InstallSet::Description),
                    field("IsRecovery", &InstallSet::IsRecovery), field("Name", &InstallSet::Name),
-                   field("Sequence", &InstallSet::Sequence))
+                   field("Sequence", &InstallSet::Sequence),
+                   field("ComponentDownloadServer", &InstallSet::ComponentDownloadServer,
+                         omitEmpty),
+                   field("Manifest", &InstallSet::Manifest, omitEmpty))
 
 OSTREL_JSON_FIELDS(CompSigInfo, field("SHA256Sum", &CompSigInfo::SHA256Sum),
                    field("SHA512Sum", &CompSigInfo::SHA512Sum, omitEmpty),
@@ -211,7 +256,8 @@ OSTREL_JSON_FIELDS(
     field("SoftwareUpdateRequired", &Response::SoftwareUpdateRequired),
     field("TypeDComponentsSelectedForUpdate", &Response::TypeDComponentsSelectedForUpdate),
     field("UnMatchedCategoryFilters", &Response::UnMatchedCategoryFilters),
-    field("WinnowedOutComponents", &Response::WinnowedOutComponents))
+    field("WinnowedOutComponents", &Response::WinnowedOutComponents),
+    field("ErrorMsg", &Response::ErrorMsg, omitEmpty))
 
 OSTREL_JSON_FIELDS(GTCheckResult, field("Status", &GTCheckResult::Status),
                    field("ReferenceId", &GTCheckResult::ReferenceId))

@@ -37,8 +37,8 @@ zoltra::Response solverAnswer() {
   r.WinnowedOutComponents = {"old.rpm"};
   const zoltra::SequenceItem component{"ApplyComponent", 30, 0, "nic.fwpkg", "nic", {"Bmc"}, 0};
   const zoltra::SequenceItem wait{"Wait", 0, 0, "", "settle", {}, 120};
-  r.InstallSet = {"the install set", true, "is-1", {component, wait}};
-  r.Prerequisites = {{"first", false, "pre-1", {component}}};
+  r.InstallSet = zoltra::InstallSet{"the install set", true, "is-1", {component, wait}, "", {}};
+  r.Prerequisites = {{"first", false, "pre-1", {component}, "", {}}};
   zoltra::RuntimePrerequisite runtime;
   runtime.Command = "run";
   runtime.Filename = "pre.sh";

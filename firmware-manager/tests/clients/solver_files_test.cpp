@@ -9,11 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/server/clients/zoltra_files.hpp"
 #include "app/server/clients/zoltra_records.hpp"
 #include "app/server/fwupdate/installset_file.hpp"
 #include "app/server/fwupdate/report.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "common/solver_records_json.hpp"
 
 namespace fm::clients {
 namespace {
@@ -68,6 +70,32 @@ Files installSetFiles(const std::string& answer) {
   return files;
 }
 
+// The same files written from the records the solver declares.
+Files sharedRecordFiles(const std::string& answer) {
+  Files files;
+  auto reply = json::decode<common::zoltra::Response>(answer);
+  if (!reply.ok()) return {{"decode", reply.error().text()}};
+  const std::string calc = encodeCalculateArtifact(*reply, {.indent = {}, .escapeHtml = false});
+  files.emplace_back("zoltra_calc_rsp.json", calc);
+  files.emplace_back("zoltra_analyze_calc_rsp.json", encodeCalculateArtifact(*reply));
+  auto update = json::decode<common::zoltra::Response>(calc);
+  if (!update.ok()) return {{"decode", update.error().text()}};
+  if (update->InstallSet.sent)
+    files.emplace_back("installset.json", encodeInstallSetFile(update->InstallSet));
+  for (size_t i = 0; i < update->Prerequisites.size(); ++i) {
+    const std::string name =
+        i == 0 ? "prereq_installset.json" : "prereq_installset_" + std::to_string(i + 1) + ".json";
+    files.emplace_back(name, encodeInstallSetFile(update->Prerequisites[i]));
+  }
+  return files;
+}
+
+void expectSomeFiles(const fs::path& folder, const Files& files) {
+  for (const auto& [name, bytes] : files) {
+    EXPECT_EQ(bytes, readFile(folder / name)) << (folder / name).string();
+  }
+}
+
 void expectFiles(const fs::path& folder, const Files& files) {
   for (const auto& [name, bytes] : files) {
     EXPECT_EQ(bytes, readFile(folder / name)) << (folder / name).string();
@@ -84,6 +112,7 @@ TEST(SolverFilesTest, TheSolversCaseAnswersGiveTheSameFiles) {
     const std::string name = entry.path().filename().string();
     SCOPED_TRACE(name);
     expectFiles(kExpected / name, installSetFiles(readFile(entry.path() / "expected.json")));
+    expectSomeFiles(kExpected / name, sharedRecordFiles(readFile(entry.path() / "expected.json")));
     ++cases;
   }
   EXPECT_GE(cases, 10U);
@@ -92,6 +121,7 @@ TEST(SolverFilesTest, TheSolversCaseAnswersGiveTheSameFiles) {
 TEST(SolverFilesTest, AnAnswerWithEveryMemberGivesTheSameFiles) {
   const fs::path folder = kExpected / "every_member";
   expectFiles(folder, installSetFiles(readFile(folder / "answer.json")));
+  expectSomeFiles(folder, sharedRecordFiles(readFile(folder / "answer.json")));
 }
 
 TEST(SolverFilesTest, TheAnalysisAnswerGivesTheSameArtefact) {
