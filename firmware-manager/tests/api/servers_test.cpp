@@ -259,6 +259,55 @@ TEST_F(ServersAPI, ListedServerWithInventoriesIsWrittenSortedAndAsReadAlone) {
   EXPECT_EQ(one.body, canonical + "\n");
 }
 
+// A page reads its servers' inventories together: rows stored interleaved across servers still
+// land on their own server in their own order, a server without rows has none, and the page is
+// the compact sorted JSON the encoder itself would write.
+TEST_F(ServersAPI, PageOfServersCarriesEachServersOwnInventoriesAsReadAlone) {
+  const std::vector<std::string> ids = {"P+1", "P+2", "P+3", "P+4"};
+  for (const auto& id : ids) addServer(id);
+  struct Row {
+    std::string server, name;
+    bool software;
+  };
+  const std::vector<Row> rows = {
+      {"P+3", "NIC", false},  {"P+1", "BIOS", false}, {"P+3", "BMC", false},
+      {"P+1", "agent", true}, {"P+3", "CPLD", false}, {"P+2", "tool \"x\"", true},
+      {"P+1", "BMC", false},
+  };
+  for (const auto& row : rows) {
+    if (row.software) {
+      database::SoftwareInventoryItem item;
+      item.ServerID = row.server;
+      item.Name = row.name;
+      ASSERT_TRUE(software_->Create({}, item).ok());
+    } else {
+      database::FirmwareInventoryItem item;
+      item.ServerID = row.server;
+      item.Name = row.name;
+      item.Version = "1." + row.name;
+      ASSERT_TRUE(firmware_->Create({}, item).ok());
+    }
+  }
+
+  Answer page = call("GET", "/brantis/v1/servers?sort=id&limit=100");
+  ASSERT_EQ(page.status, 200) << page.body;
+  ASSERT_EQ(page.number("count"), 4);
+  const json::EncodeOptions sorted{.indent = {}, .escapeHtml = true, .sortKeys = true};
+  EXPECT_EQ(page.body, json::encode(page.doc.root(), sorted) + "\n");
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(ids[i]);
+    Answer one = call("GET", "/brantis/v1/servers/" + ids[i]);
+    ASSERT_EQ(one.status, 200) << one.body;
+    EXPECT_EQ(json::encode(page.doc.root().member("items").element(i)) + "\n", one.body);
+  }
+  EXPECT_EQ(page.text("items[0].firmwareInventory[0].name"), "BIOS");
+  EXPECT_EQ(page.text("items[0].firmwareInventory[1].name"), "BMC");
+  EXPECT_EQ(page.text("items[2].firmwareInventory[2].name"), "CPLD");
+  EXPECT_FALSE(page.doc.root().at("items[1].firmwareInventory").exists());
+  EXPECT_FALSE(page.doc.root().at("items[3].firmwareInventory").exists());
+  EXPECT_FALSE(page.doc.root().at("items[3].softwareInventory").exists());
+}
+
 TEST_F(ServersAPI, PatchChecksCredentialsOnTheControllerBeforeStoring) {
   addServer("P+1");
   const std::string path = "/brantis/v1/servers/P+1";

@@ -95,24 +95,51 @@ template <class Item> std::string inventoryText(const std::vector<Item>& rows) {
 
 Members serverMembers(const database::Server& server, bool includeAnalysis);
 
-// The server JSON with its inventories, each only when it has rows and could be read.
-std::string serverWithInventories(Services& services, const database::Server& server,
-                                  bool includeAnalysis) {
+// The server JSON with the inventories given, each only when it has rows.
+std::string serverWithInventories(const database::Server& server, bool includeAnalysis,
+                                  const std::vector<database::FirmwareInventoryItem>* firmware,
+                                  const std::vector<database::SoftwareInventoryItem>* software) {
   // The inventories join the server's sorted members, so the object is written once.
   Members m = serverMembers(server, includeAnalysis);
+  if (firmware != nullptr && !firmware->empty())
+    m["firmwareInventory"] = convertFirmwareInventoryToAPI(*firmware);
+  if (software != nullptr && !software->empty())
+    m["softwareInventory"] = convertSoftwareInventoryToAPI(*software);
+  return objectText(m);
+}
+
+// One server with its inventories, each only when it has rows and could be read.
+std::string serverWithInventories(Services& services, const database::Server& server,
+                                  bool includeAnalysis) {
+  std::optional<std::vector<database::FirmwareInventoryItem>> firmware;
+  std::optional<std::vector<database::SoftwareInventoryItem>> software;
   if (services.FirmwareInventory != nullptr) {
-    if (auto rows = services.FirmwareInventory->ListByServerID({}, server.ID);
-        rows && !rows->empty()) {
-      m["firmwareInventory"] = convertFirmwareInventoryToAPI(*rows);
-    }
+    if (auto rows = services.FirmwareInventory->ListByServerID({}, server.ID); rows)
+      firmware = std::move(*rows);
   }
   if (services.SoftwareInventory != nullptr) {
-    if (auto rows = services.SoftwareInventory->ListByServerID({}, server.ID);
-        rows && !rows->empty()) {
-      m["softwareInventory"] = convertSoftwareInventoryToAPI(*rows);
-    }
+    if (auto rows = services.SoftwareInventory->ListByServerID({}, server.ID); rows)
+      software = std::move(*rows);
   }
-  return objectText(m);
+  return serverWithInventories(server, includeAnalysis, firmware ? &*firmware : nullptr,
+                               software ? &*software : nullptr);
+}
+
+// A page's inventories of one kind in one read, by server id; none when they could not be read.
+template <class Item>
+std::map<std::string, std::vector<Item>>
+pageInventories(database::InventoryRepository<Item>* repository,
+                const std::vector<std::string>& ids) {
+  if (repository == nullptr || ids.empty()) return {};
+  auto read = repository->ListByServerIDs({}, ids);
+  return read ? std::move(*read) : std::map<std::string, std::vector<Item>>{};
+}
+
+template <class Item>
+const std::vector<Item>* itemsOf(const std::map<std::string, std::vector<Item>>& byServer,
+                                 const std::string& id) {
+  auto found = byServer.find(id);
+  return found == byServer.end() ? nullptr : &found->second;
 }
 
 bool firstValueSet(const Request& request, std::string_view name) {
@@ -168,18 +195,36 @@ void getServers(Services& services, Request& request, Response& response) {
   const bool analysis =
       analysisFlag(request) ||
       common::text::asciiLower(filter).find("analyzefirmwareupdatedetails") != std::string::npos;
-  std::string items = "[";
+  std::vector<std::string> ids;
+  ids.reserve(page->Items.size());
+  for (const auto& server : page->Items) ids.push_back(server.ID);
+  const auto firmware = pageInventories(services.FirmwareInventory, ids);
+  const auto software = pageInventories(services.SoftwareInventory, ids);
+  std::vector<std::string> items;
+  items.reserve(page->Items.size());
+  size_t itemBytes = 0;
   for (const auto& server : page->Items) {
-    if (items.size() > 1) items += ',';
-    items += serverWithInventories(services, server, analysis);
+    items.push_back(serverWithInventories(server, analysis, itemsOf(firmware, server.ID),
+                                          itemsOf(software, server.ID)));
+    itemBytes += items.back().size() + 1;
   }
-  items += "]";
-  const std::string body = objectText({{"count", std::to_string(page->Items.size())},
-                                       {"items", items},
-                                       {"limit", std::to_string(limit)},
-                                       {"offset", std::to_string(offset)},
-                                       {"total", std::to_string(page->TotalCount)}});
-  respondJSON(response, 200, json::RawJson{body});
+  // Each item already is compact JSON from the encoder, so the page is written once into the body
+  // instead of being passed through the encoder again: callers that page through the whole fleet
+  // at once would otherwise hold several copies of each page.
+  std::string body;
+  body.reserve(itemBytes + 128);
+  body += "{\"count\":" + std::to_string(page->Items.size()) + ",\"items\":[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) body += ',';
+    body += items[i];
+    std::string().swap(items[i]);
+  }
+  body += "],\"limit\":" + std::to_string(limit) + ",\"offset\":" + std::to_string(offset) +
+          ",\"total\":" + std::to_string(page->TotalCount) + "}\n";
+  response.status = 200;
+  response.headers.set("Content-Type", "application/json");
+  response.bodyWriter = nullptr;
+  response.body = std::move(body);
 }
 
 void getServer(Services& services, Request& request, Response& response) {

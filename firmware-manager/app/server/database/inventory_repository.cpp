@@ -53,6 +53,39 @@ template <class Item> class inventoryRepository final : public InventoryReposito
     return items;
   }
 
+  common::Result<std::map<std::string, std::vector<Item>>>
+  ListByServerIDs(Context ctx, const std::vector<std::string>& serverIDs) override {
+    std::map<std::string, std::vector<Item>> byServer;
+    if (serverIDs.empty()) return byServer;
+    std::string placeholders;
+    Args args;
+    for (const auto& id : serverIDs) {
+      placeholders += placeholders.empty() ? "?" : ",?";
+      args.emplace_back(id);
+    }
+    // Ordered by id within a server: the order the one-server read gives through its index.
+    auto rows =
+        db_.QueryContext(std::move(ctx),
+                         "SELECT id, server_id, name, version, device_context FROM " + table_ +
+                             " WHERE server_id IN (" + placeholders + ") ORDER BY server_id, id",
+                         args);
+    if (!rows) {
+      return common::Error::wrap("list " + kind_ + " inventory for " +
+                                     std::to_string(serverIDs.size()) + " servers",
+                                 std::move(rows).error());
+    }
+    std::vector<Item> items;
+    auto scanOne = [](RowScanner& scan, Item& item) {
+      scan(item.ID)(item.ServerID)(item.Name)(item.Version)(item.DeviceContext);
+    };
+    if (auto status = scanAll(*rows, items, scanOne, "scan " + kind_ + " inventory row"); !status) {
+      return std::move(status).error();
+    }
+    if (rows->err()) return *rows->err();
+    for (auto& item : items) byServer[item.ServerID].push_back(std::move(item));
+    return byServer;
+  }
+
   std::unique_ptr<InventoryRepository<Item>> WithTx(Tx& tx) override {
     return std::make_unique<inventoryRepository>(tx, kind_);
   }

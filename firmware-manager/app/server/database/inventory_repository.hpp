@@ -2,6 +2,7 @@
 // `firmware_inventory`, `software_inventory`).
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,18 @@ template <class Item> class InventoryRepository {
   virtual common::Status DeleteByServerID(Context ctx, const std::string& serverID) = 0;
   virtual common::Result<std::vector<Item>> ListByServerID(Context ctx,
                                                            const std::string& serverID) = 0;
+  // The items of several servers in one read, by server id; a server without items has no entry.
+  // Each server's items come in the order ListByServerID gives them.
+  virtual common::Result<std::map<std::string, std::vector<Item>>>
+  ListByServerIDs(Context ctx, const std::vector<std::string>& serverIDs) {
+    std::map<std::string, std::vector<Item>> byServer;
+    for (const auto& id : serverIDs) {
+      auto items = ListByServerID(ctx, id);
+      if (!items) return std::move(items).error();
+      if (!items->empty()) byServer[id] = std::move(*items);
+    }
+    return byServer;
+  }
   virtual std::unique_ptr<InventoryRepository> WithTx(Tx& tx) = 0;
 };
 
