@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/server/api/activity.hpp"
+#include "app/server/activity/activity.hpp"
+#include "app/server/api/activities.hpp"
 #include "app/server/api/filter.hpp"
 #include "app/server/api/internal.hpp"
 #include "app/server/api/servers.hpp"

@@ -13,7 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "app/server/api/activity.hpp"
+#include "app/server/activity/activity.hpp"
+#include "app/server/api/activities.hpp"
 #include "app/server/api/analyze.hpp"
 #include "app/server/api/auth/login.hpp"
 #include "app/server/api/auth/tokens.hpp"

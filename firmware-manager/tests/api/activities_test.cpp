@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/server/api/activity.hpp"
+#include "app/server/activity/activity.hpp"
+#include "app/server/api/activities.hpp"
 #include "app/server/api/routes.hpp"
 #include "common/json_dom.hpp"
 #include "support/api_harness.hpp"

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "app/server/api/analyze.hpp"
-#include "app/server/api/analyze_job.hpp"
+#include "app/server/workflows/analyze_job.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "common/files.hpp"
 #include "support/workflow_fixture.hpp"

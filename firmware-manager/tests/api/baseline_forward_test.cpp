@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "app/server/api/baseline_forward.hpp"
+#include "app/server/api/routes.hpp"
 #include "app/server/database/activity_repository.hpp"
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"

@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "app/server/api/analyze.hpp"
-#include "app/server/api/analyze_job.hpp"
-#include "app/server/api/compliance_job.hpp"
+#include "app/server/workflows/analyze_job.hpp"
+#include "app/server/workflows/compliance_job.hpp"
 #include "app/server/api/servers.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/logger/logger.hpp"

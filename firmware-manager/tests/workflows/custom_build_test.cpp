@@ -37,14 +37,13 @@ class CustomBuild : public fm::testing::APITest {
 
     BaselineForwardSettings settings;
     settings.serviceURL = baseline_.url();
-    Services* svc = &services_;
     customBuildPeers().registerImage =
-        [svc, settings](const jobs::JobContext& ctx, const std::string& isoPath,
-                        const std::string& fileName,
-                        int64_t isoSize) -> common::Result<CustomBuildPeers::Registration> {
+        [settings](const jobs::JobContext& ctx, const std::string& isoPath,
+                   const std::string& fileName,
+                   int64_t isoSize) -> common::Result<CustomBuildPeers::Registration> {
       baselineProcessRequest body{isoPath, fileName, isoSize, "CUSTOM", "", false};
-      auto accepted = BaselineForwarder(svc, settings)
-                          .callBaselineCreateJob(ctx, "POST", "/v1/firmware-bundles", body);
+      auto accepted = clients::BaselineClient(settings).callBaselineCreateJob(
+          ctx, "POST", "/v1/firmware-bundles", body);
       if (!accepted) return std::move(accepted).error();
       return CustomBuildPeers::Registration{accepted->jobID, accepted->status};
     };

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/server/api/helpers/analyze_report.hpp"
+#include "app/server/workflows/analyze_report.hpp"
 #include "app/server/api/jobs.hpp"
 #include "app/server/api/respond.hpp"
 #include "app/server/clients/cbl_client.hpp"

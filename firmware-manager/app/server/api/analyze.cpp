@@ -7,8 +7,8 @@
 #include <set>
 #include <thread>
 
-#include "app/server/api/analyze_job.hpp"
-#include "app/server/api/compliance_job.hpp"
+#include "app/server/workflows/analyze_job.hpp"
+#include "app/server/workflows/compliance_job.hpp"
 #include "app/server/api/jobs.hpp"
 #include "app/server/api/respond.hpp"
 #include "app/server/config/config.hpp"

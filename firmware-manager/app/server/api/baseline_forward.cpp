@@ -12,10 +12,11 @@
 #include <filesystem>
 #include <map>
 
-#include "app/server/api/activity.hpp"
+#include "app/server/activity/activity.hpp"
 #include "app/server/api/bundles.hpp"
 #include "app/server/api/disk_space.hpp"
 #include "app/server/api/respond.hpp"
+#include "app/server/api/routes.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/files.hpp"
@@ -33,7 +34,6 @@ using common::Status;
 namespace text = common::text;
 
 constexpr std::string_view kBundlesPath = "/v1/firmware-bundles";
-constexpr size_t kErrorBodyLimit = 4096;
 
 struct jsonBundleUploadRequest {
   std::string mountLocation;
@@ -43,20 +43,6 @@ OSTREL_JSON_FIELDS(jsonBundleUploadRequest,
                    field("mountLocation", &jsonBundleUploadRequest::mountLocation),
                    field("persistMountLocation", &jsonBundleUploadRequest::persistMountLocation,
                          omitEmpty))
-
-struct jobIDReply {
-  std::string jobId;
-};
-OSTREL_JSON_FIELDS(jobIDReply, field("jobId", &jobIDReply::jobId))
-
-struct baselineErrorReply {
-  struct Inner {
-    std::string message;
-  };
-  Inner error;
-};
-OSTREL_JSON_FIELDS(baselineErrorReply::Inner, field("message", &baselineErrorReply::Inner::message))
-OSTREL_JSON_FIELDS(baselineErrorReply, field("error", &baselineErrorReply::error))
 
 void respondValidation(common::http::Response& response, int status, std::string_view code,
                        std::string_view key) {
@@ -75,12 +61,7 @@ void respondUnreachable(common::http::Response& response) {
 
 void respondAccepted(common::http::Response& response, const std::string& jobID) {
   response.headers.set("Location", "/brantis/v1/jobs/" + jobID);
-  respondJSON(response, 202, jobIDReply{jobID});
-}
-
-// The same text, with the bundle manager's status for the caller's answer.
-Error withStatus(const Error& error, long status) {
-  return Error(error.text(), baselineStatusError{status});
+  respondJSON(response, 202, clients::baselineJobIDReply{jobID});
 }
 
 // Media type (lower-cased) and parameters of a Content-Type value; nothing when it does not parse.
@@ -133,15 +114,6 @@ int64_t declaredLength(const common::http::Request& request) {
 
 }  // namespace
 
-BaselineForwardSettings baselineForwardSettingsFromConfig() {
-  const auto& current = config::current();
-  BaselineForwardSettings settings;
-  settings.serviceURL = current.BaselineManager.ServiceURL;
-  settings.uploadReadTimeoutMinutes = current.Jobs.FirmwareBundleUploadReadTimeoutMinutes;
-  settings.uploadWriteTimeoutMinutes = current.Jobs.FirmwareBundleUploadWriteTimeoutMinutes;
-  return settings;
-}
-
 jobs::JobContext requestContext(const common::http::Request& request) {
   return jobs::JobContext(std::stop_token{}, std::chrono::steady_clock::time_point::max(), nullptr,
                           request.value(kRequestIDKey));
@@ -149,7 +121,8 @@ jobs::JobContext requestContext(const common::http::Request& request) {
 
 BaselineForwarder::BaselineForwarder(Services* services, BaselineForwardSettings settings,
                                      BaselineForwardChecks checks)
-    : services_(services), settings_(std::move(settings)), checks_(std::move(checks)) {
+    : services_(services), settings_(std::move(settings)), client_(settings_),
+      checks_(std::move(checks)) {
   if (!checks_.checkDiskSpace) {
     checks_.checkDiskSpace = [](common::http::Response& response, const std::string& depotPath,
                                 int64_t size) { return checkDiskSpace(response, depotPath, size); };
@@ -160,18 +133,6 @@ BaselineForwarder::BaselineForwarder(Services* services, BaselineForwardSettings
 
 BaselineForwarder defaultBaselineForwarder() {
   return BaselineForwarder(services(), baselineForwardSettingsFromConfig());
-}
-
-std::string BaselineForwarder::address(std::string_view path) const {
-  std::string base = settings_.serviceURL;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + std::string(path);
-}
-
-std::string extractBaselineErrorMessage(std::string_view body) {
-  auto parsed = common::json::decode<baselineErrorReply>(body);
-  if (parsed.ok() && !parsed->error.message.empty()) return parsed->error.message;
-  return std::string(text::trimSpace(body));
 }
 
 void respondBaselineForwardError(common::http::Response& response, long status,
@@ -191,62 +152,6 @@ void respondBaselineForwardError(common::http::Response& response, long status,
     return;
   default: respondUnreachable(response);
   }
-}
-
-Result<BaselineForwarder::Accepted>
-BaselineForwarder::callBaselineCreateJob(const jobs::JobContext& ctx, const std::string& method,
-                                         const std::string& path,
-                                         const std::optional<baselineProcessRequest>& body) const {
-  if (settings_.serviceURL.empty()) {
-    return withStatus(Error("config.BaselineManager.ServiceURL is not configured"), 0);
-  }
-  std::string encoded = body ? common::json::encode(*body) : std::string();
-  const std::string url = address(path);
-  logger::Debug("Baseline Manager forward: {} {} body={}", method, url, encoded);
-
-  common::http::ClientOptions options;
-  options.timeout = settings_.exchangeTimeout;
-  options.maxBodyBytes = 1024 * 1024;
-  common::http::Client client(options);
-  common::http::ClientRequest request;
-  request.method = method;
-  request.url = url;
-  if (body) {
-    request.body = encoded;
-    request.headers.set("Content-Type", "application/json");
-  }
-  if (!ctx.requestID().empty()) request.headers.set("X-Request-Id", ctx.requestID());
-  request.cancelled = [&ctx] { return ctx.err().has_value(); };
-
-  auto response = client.send(request);
-  if (!response.ok()) {
-    const auto* transport = response.error().as<common::http::TransportError>();
-    if (transport != nullptr &&
-        transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
-      return withStatus(Error::wrap("build Baseline Manager request", response.error()), 0);
-    }
-    logger::Error("Baseline Manager forward failed: {} {}: {}", method, url,
-                  response.error().text());
-    return withStatus(
-        Error::wrap(fmt::format("call Baseline Manager service at {}", url), response.error()), 0);
-  }
-  const long status = response->status;
-  if (status < 300) {
-    auto reply = common::json::decode<jobIDReply>(response->body);
-    if (!reply.ok())
-      return withStatus(Error::wrap("decode Baseline Manager response", reply.error()), status);
-    if (reply->jobId.empty())
-      return withStatus(Error("Baseline Manager response is missing jobId"), status);
-    logger::Debug("Baseline Manager forward accepted: {} {}: http {} jobId={}", method, url, status,
-                  reply->jobId);
-    return Accepted{reply->jobId, status};
-  }
-  std::string_view head(response->body);
-  if (head.size() > kErrorBodyLimit) head = head.substr(0, kErrorBodyLimit);
-  std::string message = extractBaselineErrorMessage(head);
-  logger::Error("Baseline Manager forward rejected: {} {}: http {}: {}", method, url, status,
-                message);
-  return withStatus(Error(message), status);
 }
 
 void BaselineForwarder::forwardUploadToBaseline(common::http::Request& request,
@@ -548,7 +453,7 @@ void BaselineForwarder::forwardMultipartUploadToBaseline(common::http::Request& 
   body.isoPath = saved.string();
   body.filename = saved.filename().string();
   body.isoSize = receiver.written();
-  auto accepted = callBaselineCreateJob(ctx, "POST", std::string(kBundlesPath), body);
+  auto accepted = client_.callBaselineCreateJob(ctx, "POST", std::string(kBundlesPath), body);
   if (!accepted.ok()) {
     logger::Error("failed to forward bundle upload to Baseline Manager: {}",
                   accepted.error().text());
@@ -638,7 +543,7 @@ Result<std::string> BaselineForwarder::forwardMountLocationBundle(const jobs::Jo
   baselineProcessRequest body;
   body.mountLocation = *cleaned;
   body.persistMountLocation = persist;
-  auto accepted = callBaselineCreateJob(ctx, "POST", std::string(kBundlesPath), body);
+  auto accepted = client_.callBaselineCreateJob(ctx, "POST", std::string(kBundlesPath), body);
   if (!accepted.ok()) {
     logger::Error("failed to forward mount-point upload to Baseline Manager: {}",
                   accepted.error().text());
@@ -662,7 +567,7 @@ void BaselineForwarder::proxyToBaseline(common::http::Request& request,
                                         common::http::Response& response, const std::string& method,
                                         const std::string& path) const {
   if (settings_.serviceURL.empty()) return respondUnreachable(response);
-  std::string url = address(path);
+  std::string url = client_.address(path);
   size_t question = request.target.find('?');
   if (question != std::string::npos && question + 1 < request.target.size()) {
     url += request.target.substr(question);

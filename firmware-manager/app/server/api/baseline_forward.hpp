@@ -10,22 +10,20 @@
 #include <string>
 #include <string_view>
 
-#include "app/server/api/routes.hpp"
+#include "app/server/api/services.hpp"
+#include "app/server/clients/baseline_client.hpp"
 #include "app/server/jobs/engine.hpp"
-#include "common/bundle_records.hpp"
 #include "common/error.hpp"
 #include "common/http_router.hpp"
 #include "common/json.hpp"
 
 namespace fm::api {
 
-// Body of the job-creation call, shared with the bundle manager.
-using baselineProcessRequest = common::bundles::ProcessRequest;
-
-// The bundle manager's HTTP status (0 when it never answered), carried as an error payload.
-struct baselineStatusError {
-  long status = 0;
-};
+using clients::BaselineForwardSettings;
+using clients::baselineForwardSettingsFromConfig;
+using clients::baselineProcessRequest;
+using clients::baselineStatusError;
+using clients::extractBaselineErrorMessage;
 
 // Why a bundle folder was refused, in the order of the validation steps.
 enum class MountRefusal {
@@ -34,15 +32,6 @@ enum class MountRefusal {
   kNotAccessible = 2,
   kNotDirectory = 3,
   kManifestMissing = 4
-};
-
-struct BaselineForwardSettings {
-  std::string serviceURL;  // "" makes every call fail
-  int uploadReadTimeoutMinutes = 150;
-  int uploadWriteTimeoutMinutes = 150;
-  int64_t maxUploadBytes = 10LL * 1024 * 1024 * 1024;
-  int64_t maxJSONBodyBytes = 1024 * 1024;
-  std::chrono::milliseconds exchangeTimeout{30000};
 };
 
 // The checks this road borrows from the bundle handlers; each has a plain default.
@@ -55,23 +44,10 @@ struct BaselineForwardChecks {
   std::function<std::optional<MountRefusal>(const common::Error&)> classifyMountRefusal;
 };
 
-// The settings of the running server (config::current()).
-BaselineForwardSettings baselineForwardSettingsFromConfig();
-
 class BaselineForwarder {
  public:
   BaselineForwarder(Services* services, BaselineForwardSettings settings,
                     BaselineForwardChecks checks = {});
-
-  // (job id, HTTP status) or an error carrying baselineStatusError.
-  struct Accepted {
-    std::string jobID;
-    long status = 0;
-  };
-  common::Result<Accepted>
-  callBaselineCreateJob(const jobs::JobContext& ctx, const std::string& method,
-                        const std::string& path,
-                        const std::optional<baselineProcessRequest>& body) const;
 
   void forwardUploadToBaseline(common::http::Request& request,
                                common::http::Response& response) const;
@@ -89,18 +65,15 @@ class BaselineForwarder {
                                const std::string& bundleID) const;
 
  private:
-  std::string address(std::string_view path) const;
-
   Services* services_;
   BaselineForwardSettings settings_;
+  clients::BaselineClient client_;
   BaselineForwardChecks checks_;
 };
 
 // The forwarder of the running server: its services record, settings and default checks.
 BaselineForwarder defaultBaselineForwarder();
 
-// The error text of a bundle manager error reply.
-std::string extractBaselineErrorMessage(std::string_view body);
 // Answers a failed hand-over: 400, 422 and 507 keep the bundle manager's message, the rest is 502.
 void respondBaselineForwardError(common::http::Response& response, long status,
                                  const common::Error& error);

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "app/server/api/activity.hpp"
+#include "app/server/activity/activity.hpp"
 #include "app/server/api/respond.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "app/server/logger/correlation.hpp"

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/server/api/disk_space.hpp"
-#include "app/server/api/helpers/zoltra_payload.hpp"
+#include "app/server/workflows/zoltra_payload.hpp"
 #include "app/server/api/respond.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/logger/logger.hpp"

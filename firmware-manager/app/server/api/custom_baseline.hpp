@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/server/api/helpers/custom_baseline_views.hpp"
+#include "app/server/workflows/custom_baseline_views.hpp"
 #include "app/server/api/routes.hpp"
 #include "app/server/clients/zoltra_client.hpp"
 #include "app/server/jobs/engine.hpp"

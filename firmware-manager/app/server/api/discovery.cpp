@@ -2,7 +2,7 @@
 // discovery tool, and the listing of what the latest job found.
 #include <filesystem>
 
-#include "app/server/api/activity.hpp"
+#include "app/server/activity/activity.hpp"
 #include "app/server/api/respond.hpp"
 #include "app/server/api/servers.hpp"
 #include "app/server/database/handle.hpp"

@@ -1,6 +1,6 @@
 #include "app/server/api/internal.hpp"
 
-#include "app/server/api/activity.hpp"
+#include "app/server/activity/activity.hpp"
 #include "app/server/api/bundles.hpp"
 #include "app/server/api/respond.hpp"
 #include "app/server/api/auth/tokens.hpp"

@@ -1,6 +1,6 @@
 #include "app/server/api/jobs.hpp"
 
-#include "app/server/api/activity.hpp"
+#include "app/server/activity/activity.hpp"
 #include "app/server/workflows/custom_build.hpp"
 #include "app/server/api/respond.hpp"
 #include "app/server/config/config.hpp"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/server/api/activity.hpp"
+#include "app/server/activity/activity.hpp"
 #include "app/server/api/controller_address.hpp"
 #include "app/server/api/jobs.hpp"
 #include "app/server/api/respond.hpp"

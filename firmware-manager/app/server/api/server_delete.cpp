@@ -2,7 +2,7 @@
 // folders of deleted servers go to the archive in the background.
 #include <thread>
 
-#include "app/server/api/activity.hpp"
+#include "app/server/activity/activity.hpp"
 #include "app/server/api/respond.hpp"
 #include "app/server/api/servers.hpp"
 #include "app/server/config/config.hpp"

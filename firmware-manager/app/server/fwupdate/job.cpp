@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/server/api/activity.hpp"
+#include "app/server/activity/activity.hpp"
 #include "app/server/api/services.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/fwupdate/installset_file.hpp"

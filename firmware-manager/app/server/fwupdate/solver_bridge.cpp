@@ -1,6 +1,6 @@
-#include "app/server/api/analyze_job.hpp"
-#include "app/server/api/compliance_job.hpp"
-#include "app/server/api/helpers/zoltra_payload.hpp"
+#include "app/server/workflows/analyze_job.hpp"
+#include "app/server/workflows/compliance_job.hpp"
+#include "app/server/workflows/zoltra_payload.hpp"
 #include "app/server/api/workflow_hooks.hpp"
 #include "app/server/fwupdate/install.hpp"
 

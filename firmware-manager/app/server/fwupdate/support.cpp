@@ -1,6 +1,6 @@
 #include "app/server/fwupdate/support.hpp"
 
-#include "app/server/api/activity.hpp"
+#include "app/server/activity/activity.hpp"
 #include "app/server/api/services.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json_dom.hpp"

@@ -1,6 +1,6 @@
 #include "app/server/localhost/service_deps.hpp"
 
-#include "app/server/api/activity.hpp"
+#include "app/server/activity/activity.hpp"
 #include "app/server/api/servers.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/database/handle.hpp"

@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "app/server/api/activity.hpp"
-#include "app/server/api/baseline_forward.hpp"
+#include "app/server/activity/activity.hpp"
+#include "app/server/clients/baseline_client.hpp"
 #include "app/server/api/bundles.hpp"
 #include "app/server/api/custom_baseline.hpp"
-#include "app/server/api/helpers/zoltra_payload.hpp"
+#include "app/server/workflows/zoltra_payload.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/files.hpp"
@@ -132,13 +132,13 @@ CustomBuildPeers defaultCustomBuildPeers() {
   defaults.registerImage = [](const jobs::JobContext& ctx, const std::string& isoPath,
                               const std::string& fileName,
                               int64_t isoSize) -> common::Result<CustomBuildPeers::Registration> {
-    baselineProcessRequest body;
+    clients::baselineProcessRequest body;
     body.isoPath = isoPath;
     body.filename = fileName;
     body.isoSize = isoSize;
     body.bundleType = "CUSTOM";
-    auto accepted =
-        defaultBaselineForwarder().callBaselineCreateJob(ctx, "POST", "/v1/firmware-bundles", body);
+    auto accepted = clients::BaselineClient(clients::baselineForwardSettingsFromConfig())
+                        .callBaselineCreateJob(ctx, "POST", "/v1/firmware-bundles", body);
     if (!accepted) return std::move(accepted).error();
     return CustomBuildPeers::Registration{accepted->jobID, accepted->status};
   };
@@ -338,7 +338,7 @@ common::Status registerCustomTRESKBuildResult(Services& services, const jobs::Jo
       customBuildPeers().registerImage(ctx, isoPath, baseName + ".iso", iso->sizeInMb * 1048576);
   if (!registered) {
     removeStored();
-    const auto* status = registered.error().as<baselineStatusError>();
+    const auto* status = registered.error().as<clients::baselineStatusError>();
     return fail(
         fmt::format("failed to forward build artifact to Baseline Manager (http status {}): {}",
                     status != nullptr ? status->status : 0, registered.error().text()));

@@ -1,4 +1,4 @@
-#include "app/server/api/helpers/analyze_report.hpp"
+#include "app/server/workflows/analyze_report.hpp"
 
 #include <map>
 #include <string_view>

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "app/server/api/helpers/analyze_report.hpp"
-#include "app/server/api/routes.hpp"
+#include "app/server/workflows/analyze_report.hpp"
+#include "app/server/api/services.hpp"
 #include "app/server/clients/zoltra_client.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "common/error.hpp"

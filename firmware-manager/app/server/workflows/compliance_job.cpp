@@ -1,13 +1,13 @@
-#include "app/server/api/compliance_job.hpp"
+#include "app/server/workflows/compliance_job.hpp"
 
 #include <fmt/format.h>
 
 #include <map>
 
-#include "app/server/api/activity.hpp"
-#include "app/server/api/analyze_job.hpp"
-#include "app/server/api/helpers/zoltra_payload.hpp"
-#include "app/server/api/routes.hpp"
+#include "app/server/activity/activity.hpp"
+#include "app/server/workflows/analyze_job.hpp"
+#include "app/server/workflows/zoltra_payload.hpp"
+#include "app/server/api/services.hpp"
 #include "app/server/api/workflow_hooks.hpp"
 #include "app/server/database/handle.hpp"
 #include "app/server/logger/logger.hpp"

@@ -1,4 +1,4 @@
-#include "app/server/api/analyze_job.hpp"
+#include "app/server/workflows/analyze_job.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/server/api/activity.hpp"
-#include "app/server/api/helpers/zoltra_payload.hpp"
+#include "app/server/activity/activity.hpp"
+#include "app/server/workflows/zoltra_payload.hpp"
 #include "app/server/api/servers.hpp"
 #include "app/server/api/workflow_hooks.hpp"
 #include "app/server/crypto/crypto.hpp"

@@ -1,8 +1,8 @@
-#include "app/server/api/activity.hpp"
+#include "app/server/activity/activity.hpp"
 
 #include <chrono>
 
-#include "app/server/api/routes.hpp"
+#include "app/server/api/services.hpp"
 #include "app/server/database/record.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json.hpp"

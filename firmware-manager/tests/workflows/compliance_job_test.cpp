@@ -2,7 +2,7 @@
 // the stored answer, activities, and the reconciliation of the last firmware-update report.
 #include <gtest/gtest.h>
 
-#include "app/server/api/compliance_job.hpp"
+#include "app/server/workflows/compliance_job.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "support/workflow_fixture.hpp"

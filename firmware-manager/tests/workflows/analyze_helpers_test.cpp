@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/server/api/helpers/analyze_report.hpp"
-#include "app/server/api/helpers/custom_baseline_views.hpp"
-#include "app/server/api/helpers/zoltra_payload.hpp"
+#include "app/server/workflows/analyze_report.hpp"
+#include "app/server/workflows/custom_baseline_views.hpp"
+#include "app/server/workflows/zoltra_payload.hpp"
 #include "common/files.hpp"
 #include "common/json_dom.hpp"
 #include "support/scripted_peer.hpp"

@@ -1,4 +1,4 @@
-#include "app/server/api/helpers/zoltra_payload.hpp"
+#include "app/server/workflows/zoltra_payload.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "app/server/api/helpers/custom_baseline_views.hpp"
+#include "app/server/workflows/custom_baseline_views.hpp"
 
 #include <fmt/format.h>
 
