@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/server/api/activity.hpp"
+#include "app/server/activity/activity.hpp"
 #include "app/server/api/services.hpp"
 #include "app/server/logger/correlation.hpp"
 #include "app/server/logger/logger.hpp"
