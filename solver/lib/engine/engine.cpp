@@ -40,9 +40,9 @@ void ZoltraEngine::SetTaskNumberSeed(uint64_t seed) {
 void ZoltraEngine::SetRequestPayload(RequestRef request, std::string_view taskSeedBody) {
   request_ = std::move(request);
   if (!request_) return;
-  payload::Inventory inventory = request_->GetInventory();
-  inventory.ServerInventory.InitializeDeviceMaps(inventory.ProcessorVendor);
-  request_->SetInventory(std::move(inventory));
+  ChangeInventory(*request_, [](payload::Inventory& inventory) {
+    inventory.ServerInventory.InitializeDeviceMaps(inventory.ProcessorVendor);
+  });
   // The fingerprint encodes the whole inventory, so it is made only when no body is at hand.
   const std::string& id = request_->GetExtraOptions().RequestID;
   SetTaskNumberSeed(taskSeedBody.empty() ? TaskNumberSeed(id, RequestFingerprint(*request_))
@@ -73,14 +73,14 @@ ZoltraReturnCode ZoltraEngine::SetPrerequisites() {
   if (isWendro()) {
     options_->IsKeldInfoAvailable = true;
     options_->IsKeldStaleDataExists = false;
-    payload::Inventory inventory = request_->GetInventory();
-    payload::Keld& agent = inventory.Keld;
-    if (!agent.IsModePresent) agent.Mode = "AutoDeploy";
-    agent.ServiceState = "Running";
-    agent.Capabilities.emplace_back("BundleRuntimeUpdate");
-    agent.EnableMorvaQueuedUpdates = true;
-    agent.IsMaintenanceModeSet = true;
-    request_->SetInventory(std::move(inventory));
+    ChangeInventory(*request_, [](payload::Inventory& inventory) {
+      payload::Keld& agent = inventory.Keld;
+      if (!agent.IsModePresent) agent.Mode = "AutoDeploy";
+      agent.ServiceState = "Running";
+      agent.Capabilities.emplace_back("BundleRuntimeUpdate");
+      agent.EnableMorvaQueuedUpdates = true;
+      agent.IsMaintenanceModeSet = true;
+    });
   } else {
     options_->IsKeldInfoAvailable = keld.IsKeldInfoAvailable();
     options_->IsKeldStaleDataExists = keld.IsKeldStaleDataExists();

@@ -322,22 +322,23 @@ bool OSUtils::IsOSSupported() const {
 
 void OSUtils::InitRuntimeOS() {
   if (request_ == nullptr) return;
-  payload::Inventory inventory = request_->GetInventory();
-  inventory.RuntimeOS = std::make_shared<payload::HostOS>(inventory.HostOS);
-  const payload::HostOS copy = *inventory.RuntimeOS;
-  request_->SetInventory(std::move(inventory));
+  payload::HostOS copy;
+  ChangeInventory(*request_, [&copy](payload::Inventory& inventory) {
+    inventory.RuntimeOS = std::make_shared<payload::HostOS>(inventory.HostOS);
+    copy = *inventory.RuntimeOS;
+  });
   logger::Debug("RuntimeOS initialized from HostOS", "name", copy.OsName, "type", copy.OsType,
                 "version", copy.OsVersion);
 }
 
 void OSUtils::SetOfflineRuntimeOS() {
   if (request_ == nullptr) return;
-  payload::Inventory inventory = request_->GetInventory();
-  if (!inventory.RuntimeOS) inventory.RuntimeOS = std::make_shared<payload::HostOS>();
-  inventory.RuntimeOS->OsType = 43;
-  inventory.RuntimeOS->OsVersion = "15.1";
-  inventory.RuntimeOS->OsName = "SLES";
-  request_->SetInventory(std::move(inventory));
+  ChangeInventory(*request_, [](payload::Inventory& inventory) {
+    if (!inventory.RuntimeOS) inventory.RuntimeOS = std::make_shared<payload::HostOS>();
+    inventory.RuntimeOS->OsType = 43;
+    inventory.RuntimeOS->OsVersion = "15.1";
+    inventory.RuntimeOS->OsName = "SLES";
+  });
   logger::Info("RuntimeOS set to offline values", "name", "SLES");
 }
 

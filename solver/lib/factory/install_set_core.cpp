@@ -50,6 +50,7 @@ ZoltraReturnCode calculateApplicableSet(InstallSetCore& core, bool prerequisites
 // Selected and not-selected installables of the registry, with the three count lines.
 void logSelection(const registry::RegistryInterface& registry, std::string_view selectedTitle,
                   std::string_view notSelectedTitle) {
+  if (!logger::InfoEnabled()) return;  // the lines below are Debug and Info only
   std::vector<registry::InstallableRef> selected;
   std::vector<registry::InstallableRef> notSelected;
   const auto all = registry.AllInstallablesFromRegistry();
@@ -75,6 +76,8 @@ std::vector<InstallableRef> mutableCopies(const registry::RegistryInterface* reg
 }
 
 template <class Ref> void logTable(std::string_view title, const std::vector<Ref>& installables) {
+  // Every row is formatted before the logger sees it, so a table nobody writes is not built.
+  if (!logger::InfoEnabled()) return;
   if (installables.empty()) {
     logger::Debug(fmt::format("{} 0", title));
     return;
@@ -169,7 +172,7 @@ ZoltraReturnCode InstallSetCore::ApplyZoltraOptions(std::string_view prefix) {
     payload::Installable copy = *stored;
     const ZoltraReturnCode code = options.ApplyZoltraOptions(&copy);
     if (code != ZoltraReturnCode::Success) return code;
-    Registry->UpdateComponent(copy);
+    Registry->UpdateComponent(std::move(copy));
   }
   NotSelectedComponentList = options.GetNotSelectedComponentList();
   logger::Info("ZOLTRA options applied successfully to components", "prefix", prefix, "selected",

@@ -443,6 +443,8 @@ bool DebugEnabled() {
   return global().ready.load() && global().minimum.load() <= static_cast<int>(Level::kDebug);
 }
 
+bool InfoEnabled() { return detail::levelMayPass(Level::kInfo); }
+
 common::Status Sync() {
   if (!global().ready.load()) return common::okStatus();
   return stdoutSink()->sync();

@@ -143,6 +143,8 @@ class RequestLogger {
 // Process-wide logger on standard output; the first call decides, later calls return its result.
 common::Status InitGlobalLogger(const config::LoggerConfig& config);
 bool DebugEnabled();
+// Whether an Info line can be written at all, so a caller can skip formatting one.
+bool InfoEnabled();
 common::Status Sync();
 
 RequestContext WithContext(const RequestContext& parent, std::string requestID);

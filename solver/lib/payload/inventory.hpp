@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/payload/flex_types.hpp"
+#include "lib/payload/shared_record.hpp"
 
 namespace solver::payload {
 
@@ -106,6 +107,8 @@ struct ServerInventory {
   void InitializeDeviceMaps(std::string_view processorVendor);
   // Device for an upper-case key "CLASS$TARGET", falling back to "NO-DEVICE-CLASS$TARGET".
   std::optional<DeviceInfo> FindMatchingFWDevice(std::string_view deviceKey) const;
+  // Whether FindMatchingFWDevice finds a device, without building it.
+  bool HasMatchingFWDevice(std::string_view deviceKey) const;
   bool CheckDeviceExistsInInventory(std::string_view deviceClass, std::string_view target) const;
   std::optional<DeviceInfo> FindMatchingSWDevice(std::string_view deviceKey) const;
   const std::vector<std::string>& GetPCIList() const { return PCIList; }
@@ -115,9 +118,16 @@ struct ServerInventory {
   std::string GetInstalledVersionByDeviceName(std::string_view softwareName) const;
   std::vector<FWInventoryItem> GetDevices(std::string_view deviceClass,
                                           const std::vector<std::string>& targets) const;
+  // The same list, shared with the inventory's maps instead of copied.
+  SharedList<FWInventoryItem> SharedDevices(std::string_view deviceClass,
+                                            const std::vector<std::string>& targets) const;
   std::vector<std::string>
   GetControllerGuidsForDownstreamDevices(const std::vector<FWInventoryItem>& devices,
                                          std::string_view romFamily) const;
+  // The same list, shared with the inventory's slot index instead of copied.
+  SharedList<std::string>
+  SharedControllerGuidsForDownstreamDevices(const std::vector<FWInventoryItem>& devices,
+                                            std::string_view romFamily) const;
   int64_t GetMatchingFWDeviceCount(std::string_view deviceClass, std::string_view target) const;
   void PrintFWDeviceTargetGUIDMap() const;
 

@@ -233,7 +233,15 @@ struct DeviceMaps {
   // The upper-cased targets of the items in one slot, in inventory order, keyed by ROM family and
   // slot; filled as downstream devices ask, since every component behind a slot asks again.
   mutable std::mutex slotControllersLock;
-  mutable std::unordered_map<std::string, std::vector<std::string>> slotControllers;
+  // Installables share these lists, and lists merged from several slots sit under the slots' keys
+  // joined by '\1'.
+  mutable std::unordered_map<std::string, std::shared_ptr<std::vector<std::string>>>
+      slotControllers;
+  // The firmware items of one upper-cased class and target list, keyed by the class and targets
+  // joined by '\1'.
+  mutable std::mutex devicesLock;
+  mutable std::unordered_map<std::string, std::shared_ptr<std::vector<FWInventoryItem>>>
+      devicesByClassAndTargets;
 };
 
 namespace {
@@ -724,9 +732,21 @@ std::optional<DeviceInfo> ServerInventory::FindMatchingFWDevice(std::string_view
   return chosenIn(std::string(constants::kNoDeviceClass) + "$" + std::string(target));
 }
 
+bool ServerInventory::HasMatchingFWDevice(std::string_view key) const {
+  if (!maps_) return false;
+  if (maps_->findGroup(key) != nullptr) return true;
+  const size_t dollar = key.find('$');
+  if (dollar == std::string_view::npos || key.find('$', dollar + 1) != std::string_view::npos)
+    return false;
+  const std::string_view target = key.substr(dollar + 1);
+  if (target.empty()) return false;
+  return maps_->findGroup(std::string(constants::kNoDeviceClass) + "$" + std::string(target)) !=
+         nullptr;
+}
+
 bool ServerInventory::CheckDeviceExistsInInventory(std::string_view deviceClass,
                                                    std::string_view target) const {
-  return FindMatchingFWDevice(ToUpper(deviceClass) + "$" + ToUpper(TrimSpace(target))).has_value();
+  return HasMatchingFWDevice(ToUpper(deviceClass) + "$" + ToUpper(TrimSpace(target)));
 }
 
 std::optional<DeviceInfo> ServerInventory::FindMatchingSWDevice(std::string_view key) const {
@@ -755,17 +775,36 @@ std::string ServerInventory::GetInstalledVersionByDeviceName(std::string_view so
 std::vector<FWInventoryItem>
 ServerInventory::GetDevices(std::string_view deviceClass,
                             const std::vector<std::string>& targets) const {
+  return SharedDevices(deviceClass, targets).get();
+}
+
+SharedList<FWInventoryItem>
+ServerInventory::SharedDevices(std::string_view deviceClass,
+                               const std::vector<std::string>& targets) const {
   const std::string wantedClass = ToUpper(deviceClass);
   const std::vector<std::string> wantedTargets = commonrules::ToUpperSlice(targets);
   const auto classMatches = [&](const FWInventoryItem& item) {
     return item.Oem.Qvx.DeviceClass.empty() ||
            wantedClass.find(ToUpper(item.Oem.Qvx.DeviceClass)) != std::string::npos;
   };
-  std::vector<FWInventoryItem> devices;
+  SharedList<FWInventoryItem> devices;
   if (maps_) {
-    for (size_t position : firmwareItemsWithTargets(wantedTargets)) {
-      if (classMatches(FWInventory[position])) devices.push_back(FWInventory[position]);
+    // Every run of the request asks again for the same entries, so the lists are kept and shared.
+    std::string key = wantedClass;
+    for (const auto& target : wantedTargets) {
+      key.push_back('\1');
+      key += target;
     }
+    std::lock_guard<std::mutex> guard(maps_->devicesLock);
+    auto found = maps_->devicesByClassAndTargets.find(key);
+    if (found == maps_->devicesByClassAndTargets.end()) {
+      auto list = std::make_shared<std::vector<FWInventoryItem>>();
+      for (size_t position : firmwareItemsWithTargets(wantedTargets)) {
+        if (classMatches(FWInventory[position])) list->push_back(FWInventory[position]);
+      }
+      found = maps_->devicesByClassAndTargets.emplace(std::move(key), std::move(list)).first;
+    }
+    devices = SharedList<FWInventoryItem>(found->second);
   } else {
     for (const auto& item : FWInventory) {
       const bool hasTarget = std::any_of(
@@ -803,45 +842,65 @@ ServerInventory::controllerTargetsInSlot(const std::string& upperFamily,
 std::vector<std::string>
 ServerInventory::GetControllerGuidsForDownstreamDevices(const std::vector<FWInventoryItem>& devices,
                                                         std::string_view romFamily) const {
+  return SharedControllerGuidsForDownstreamDevices(devices, romFamily).get();
+}
+
+SharedList<std::string> ServerInventory::SharedControllerGuidsForDownstreamDevices(
+    const std::vector<FWInventoryItem>& devices, std::string_view romFamily) const {
   const std::string upperFamily = ToUpper(romFamily);
+  using List = std::shared_ptr<std::vector<std::string>>;
   // Each slot's list is already free of repeats, so only lists of two or more slots are merged.
-  std::vector<std::vector<std::string>> unindexed;
-  std::vector<const std::vector<std::string>*> slotLists;
-  const auto take = [&](const std::vector<std::string>* list) {
-    if (std::find(slotLists.begin(), slotLists.end(), list) == slotLists.end())
-      slotLists.push_back(list);
+  std::vector<List> slotLists;
+  std::string mergedKey;
+  const auto take = [&](const List& list, std::string_view key) {
+    if (std::find(slotLists.begin(), slotLists.end(), list) != slotLists.end()) return;
+    slotLists.push_back(list);
+    if (!mergedKey.empty()) mergedKey.push_back('\1');
+    mergedKey += key;
   };
-  if (!maps_) unindexed.reserve(devices.size());
+  std::unique_lock<std::mutex> guard;
+  if (maps_) guard = std::unique_lock<std::mutex>(maps_->slotControllersLock);
   for (const auto& device : devices) {
     if (!ContainsIgnoreCase(device.Oem.Qvx.DeviceContext, "Slot")) continue;
     const std::string wantedSlot =
         commonrules::ExtractSlotFromContext(device.Oem.Qvx.DeviceContext);
     if (!maps_) {
-      take(&unindexed.emplace_back(controllerTargetsInSlot(upperFamily, wantedSlot)));
+      slotLists.push_back(std::make_shared<std::vector<std::string>>(
+          controllerTargetsInSlot(upperFamily, wantedSlot)));
       continue;
     }
     std::string key = upperFamily;
     key.push_back('\0');
     key += wantedSlot;
-    std::lock_guard<std::mutex> guard(maps_->slotControllersLock);
     auto found = maps_->slotControllers.find(key);
     if (found == maps_->slotControllers.end()) {
       found = maps_->slotControllers
-                  .emplace(std::move(key), controllerTargetsInSlot(upperFamily, wantedSlot))
+                  .emplace(key, std::make_shared<std::vector<std::string>>(
+                                    controllerTargetsInSlot(upperFamily, wantedSlot)))
                   .first;
     }
-    take(&found->second);  // map nodes stay put when others are added
+    take(found->second, key);
   }
-  std::vector<std::string> controllers;
-  if (slotLists.size() == 1) {
-    controllers = *slotLists.front();
-  } else if (!slotLists.empty()) {
+  const auto merge = [&slotLists] {
+    auto merged = std::make_shared<std::vector<std::string>>();
     std::unordered_set<std::string_view> seen;
-    for (const auto* list : slotLists) {
+    for (const auto& list : slotLists) {
       for (const auto& target : *list) {
-        if (seen.insert(target).second) controllers.push_back(target);
+        if (seen.insert(target).second) merged->push_back(target);
       }
     }
+    return merged;
+  };
+  SharedList<std::string> controllers;
+  if (slotLists.size() == 1) {
+    controllers = SharedList<std::string>(slotLists.front());
+  } else if (slotLists.size() > 1 && !maps_) {
+    controllers = SharedList<std::string>(merge());
+  } else if (slotLists.size() > 1) {
+    auto found = maps_->slotControllers.find(mergedKey);
+    if (found == maps_->slotControllers.end())
+      found = maps_->slotControllers.emplace(std::move(mergedKey), merge()).first;
+    controllers = SharedList<std::string>(found->second);
   }
   logger::Debug("Total number of controllers behind which downstream devices are attached", "count",
                 controllers.size());

@@ -61,6 +61,9 @@ template <class T> class SharedList {
   SharedList() = default;
   SharedList(std::vector<T> items) { assign(std::move(items)); }  // NOLINT: implicit
   SharedList(std::initializer_list<T> items) : SharedList(std::vector<T>(items)) {}
+  // Shares a list someone else also holds; the first write copies it.
+  explicit SharedList(std::shared_ptr<std::vector<T>> items)
+      : items_(items && !items->empty() ? std::move(items) : nullptr) {}
   SharedList& operator=(std::vector<T> items) {
     assign(std::move(items));
     return *this;

@@ -221,5 +221,39 @@ TEST_F(ServerInventoryTest, ControllersBehindDownstreamDevices) {
   }
 }
 
+// The device and controller lists handed out are shared with the maps: a component that changes
+// its own list must leave the next component's answer as it was.
+TEST_F(ServerInventoryTest, SharedListsCopyOnTheirFirstWrite) {
+  ServerInventory inventory;
+  inventory.FWInventory = {
+      item("ctrl-slot3", kAdapter, {"c3a", "c3b"}, "1", "Slot 3"),
+      item("ctrl-slot4", kAdapter, {"c4"}, "1", "Slot 4"),
+  };
+  inventory.InitializeDeviceMaps("");
+  FWInventoryItem behind3;
+  behind3.Oem.Qvx.DeviceContext = "Slot 3";
+  FWInventoryItem behind4;
+  behind4.Oem.Qvx.DeviceContext = "Slot 4";
+  for (const auto& devices :
+       {std::vector<FWInventoryItem>{behind3}, std::vector<FWInventoryItem>{behind3, behind4}}) {
+    const auto expected = inventory.GetControllerGuidsForDownstreamDevices(devices, "R7M");
+    SharedList<std::string> changed =
+        inventory.SharedControllerGuidsForDownstreamDevices(devices, "R7M");
+    const SharedList<std::string> kept = changed;
+    changed.mutate().clear();
+    EXPECT_TRUE(changed.empty());
+    EXPECT_EQ(kept.get(), expected);
+    EXPECT_EQ(inventory.GetControllerGuidsForDownstreamDevices(devices, "R7M"), expected);
+  }
+  EXPECT_EQ(inventory.GetControllerGuidsForDownstreamDevices({behind3, behind4}, "R7M"),
+            (std::vector<std::string>{"C3A", "C3B", "C4"}));
+
+  SharedList<FWInventoryItem> devices = inventory.SharedDevices(kAdapter, {"C3A"});
+  ASSERT_EQ(devices.size(), 1u);
+  devices.mutate().front().Name = "changed";
+  EXPECT_EQ(inventory.GetDevices(kAdapter, {"c3a"}).front().Name, "ctrl-slot3");
+  EXPECT_EQ(inventory.SharedDevices(kAdapter, {"C3A"}).front().Name, "ctrl-slot3");
+}
+
 }  // namespace
 }  // namespace solver::payload

@@ -106,7 +106,7 @@ constants::ZoltraReturnCode ProcessMinimumActiveVersion(
     } else {
       Installable normal = *stored;
       normal.IsNormal = true;
-      registry.UpdateComponent(normal);
+      registry.UpdateComponent(std::move(normal));
     }
   }
   if (skiplarkList != nullptr) {
@@ -345,7 +345,7 @@ void MinimumActiveVersionDS::fixPrereqManifestIndex(const std::vector<std::strin
     }
     payload::Installable fixed = *stored;
     fixed.ManifestIndex = index;
-    Registry->UpdateComponent(fixed);
+    Registry->UpdateComponent(std::move(fixed));
     logger::Debug("Fixed prerequisite ManifestIndex to parent's index", "component", name,
                   "manifestIndex", index);
   }

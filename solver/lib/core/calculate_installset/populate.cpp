@@ -266,11 +266,11 @@ void PopulateInstallableDS::PopulateDevicesAndControllers() {
   const std::string deviceClass = ToUpper(ProductEntry->DeviceClass);
   const auto targets = EntryTargetGUIDs(*ProductEntry);
   logger::Debug("Populating devices for installable", "targets", targets);
-  out.Devices = Inventory->ServerInventory.GetDevices(deviceClass, targets);
+  out.Devices = Inventory->ServerInventory.SharedDevices(deviceClass, targets);
   if (EqualFold(deviceClass, constants::kDownstreamDeviceClassA) ||
       EqualFold(deviceClass, constants::kDownstreamDeviceClassB)) {
     out.ControllerTargetGUIDS =
-        Inventory->ServerInventory.GetControllerGuidsForDownstreamDevices(out.Devices, RomModel);
+        Inventory->ServerInventory.SharedControllerGuidsForDownstreamDevices(out.Devices, RomModel);
   }
 }
 
@@ -358,7 +358,7 @@ void PopulateInstallableDS::PopulateInstalledVersion() {
   for (const auto& target : out.TargetGUIDs) {
     if (stop) break;
     const std::string key = deviceKey(out.DeviceGuid, target);
-    if (inventory.FindMatchingFWDevice(key)) {
+    if (inventory.HasMatchingFWDevice(key)) {
       logger::Debug("Found a matching in FW inventory for GUID", "guid", target);
       for (const auto& payloadDevice : out.PayloadDevices) {
         const std::string wanted = payloadDevice.Oem.Qvx.Targets.empty()

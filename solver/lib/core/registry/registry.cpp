@@ -340,20 +340,33 @@ void Registry::RemoveComponent(const std::string& type, const Installable& insta
   }
 }
 
-void Registry::UpdateComponent(const Installable& installable) {
+template <class Make> void Registry::updateFilings(const Installable& installable, Make&& make) {
   ComponentGroup* group = GetComponentGroup(installable.ComponentType);
   if (group == nullptr) {
     logger::Debug("Component group not found in registry", "type", installable.ComponentType);
     return;
   }
+  // Keys are read from the record once it is made: `make` may move from `installable`.
   InstallableRef record;
   for (auto& [target, components] : group->Targets()) {
-    if (!components.HasFile(installable.Filename)) continue;
-    if (!record) record = std::make_shared<const Installable>(installable);
-    components.AddComponentRef(installable.Filename, record);
-    logger::Debug("Updated component in registry", "filename", installable.Filename, "type",
-                  installable.ComponentType, "target", target);
+    const Installable& current = record ? *record : installable;
+    if (!components.HasFile(current.Filename)) continue;
+    if (!record) record = make();
+    components.AddComponentRef(record->Filename, record);
+    logger::Debug("Updated component in registry", "filename", record->Filename, "type",
+                  record->ComponentType, "target", target);
   }
+}
+
+void Registry::UpdateComponent(const Installable& installable) {
+  updateFilings(installable,
+                [&installable] { return std::make_shared<const Installable>(installable); });
+}
+
+void Registry::UpdateComponent(Installable&& installable) {
+  updateFilings(installable, [&installable] {
+    return std::make_shared<const Installable>(std::move(installable));
+  });
 }
 
 std::vector<std::string> Registry::GetAllTargetsForComponentType(const std::string& type) const {

@@ -145,6 +145,10 @@ class RegistryInterface {
   virtual void RemoveComponent(const std::string& type, const Installable& installable) = 0;
   virtual bool UnregisterComponentGroup(const std::string& type) = 0;
   virtual void UpdateComponent(const Installable& installable) = 0;
+  // The same, taking over a changed copy the caller no longer needs instead of copying it again.
+  virtual void UpdateComponent(Installable&& installable) {
+    UpdateComponent(static_cast<const Installable&>(installable));
+  }
 };
 
 class Registry final : public RegistryInterface {
@@ -178,6 +182,7 @@ class Registry final : public RegistryInterface {
     return groups_.erase(type) != 0;
   }
   void UpdateComponent(const Installable& installable) override;
+  void UpdateComponent(Installable&& installable) override;
 
   std::vector<std::string> GetAllTargetsForComponentType(const std::string& type) const;
   // The first group holding the target key exactly, with its type; {"", null} when none does.
@@ -195,6 +200,8 @@ class Registry final : public RegistryInterface {
  private:
   // Visits every filing in type, target, file order; stops when the visitor returns false.
   template <class Visit> void forEachFiling(Visit&& visit) const;
+  // Files the record made by `make` wherever the group of `installable` holds its file name.
+  template <class Make> void updateFilings(const Installable& installable, Make&& make);
 
   std::map<std::string, ComponentGroupRef> groups_;
 };

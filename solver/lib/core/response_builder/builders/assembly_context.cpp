@@ -3,6 +3,9 @@
 #include "lib/common/common_rules.hpp"
 #include "lib/constants/constants.hpp"
 
+#include <string>
+#include <unordered_map>
+
 namespace solver::builders {
 
 using commonrules::EqualFold;
@@ -189,10 +192,16 @@ bool determineRebootForActivation(const registry::RegistryInterface* registry,
                                   const factory::InstallSetCore* core,
                                   const std::vector<response_builder::SequenceItem>& sequence) {
   if (registry == nullptr || core == nullptr || usesStageMethod(*core)) return false;
+  // One case-folded index instead of a registry scan per item; the first filing of a name wins.
+  std::unordered_map<std::string, registry::InstallableRef> byFilename;
+  for (const auto& installable : registry->AllInstallablesFromRegistry()) {
+    if (installable) byFilename.emplace(commonrules::ToLower(installable->Filename), installable);
+  }
   for (const auto& item : sequence) {
     if (item.Filename.empty()) continue;
-    auto found = findInstallableByFilename(registry, item.Filename);
-    if (!found) continue;
+    auto at = byFilename.find(commonrules::ToLower(item.Filename));
+    if (at == byFilename.end()) continue;
+    const registry::InstallableRef& found = at->second;
     const std::string& type = found->ComponentType;
     if (type == "B" || type == "C" || type == "B+" || type == "B-" || type == "CD") return true;
     if (type == "D" && found->RebootRequired) return true;
