@@ -2,11 +2,12 @@
 // chains of ten components, each needing the one before it, every fifth also with an OR of two
 // targets, every tenth with a minimum active version met by a prerequisite, and a folder of
 // uploaded packages whose consumers fall back to the bundle. One pick per chain pulls in the whole
-// chain. BM_ResolveVs500 times 5,000 entries and 500 back to back in every iteration and prints the
-// ratio ("vs_500") beside its goal of 13.
+// chain. BM_ResolveVs500 times 5,000 entries and 500 back to back in 40 iterations and prints the
+// ratio of their least CPU times ("vs_500") beside its goal of 13.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -159,6 +160,14 @@ BENCHMARK(BM_ResolveFromFiles)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
+// CPU seconds of the whole process: on a machine shared with other work, time spent waiting for a
+// core is not counted, and the loader threads' work is.
+double cpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // One request's files on disk, removed with the fixture.
 class FilesOnDisk {
  public:
@@ -189,32 +198,38 @@ class FilesOnDisk {
 };
 
 // The whole request over n entries against the same over 500, so the growth holds on a busy
-// machine.
+// machine. Each side counts its least CPU time over many back-to-back pairs: waiting for a core is
+// not CPU time, and the minimum leaves out the pairs another process disturbed.
 void BM_ResolveVs500(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   const FilesOnDisk work(static_cast<int>(state.range(0)));
   const FilesOnDisk reference(500);
-  double workSeconds = 0;
-  double referenceSeconds = 0;
+  double workFastest = 0;
+  double referenceFastest = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
+    const double start = cpuSeconds();
     const bool referenceOk = reference.Resolve();
-    const auto middle = Clock::now();
+    const double middle = cpuSeconds();
     const bool workOk = work.Resolve();
-    const auto end = Clock::now();
+    const double end = cpuSeconds();
     if (!referenceOk || !workOk) {
       state.SkipWithError("resolve failed");
       break;
     }
-    referenceSeconds += std::chrono::duration<double>(middle - start).count();
-    const double seconds = std::chrono::duration<double>(end - middle).count();
-    workSeconds += seconds;
+    const double referenceSeconds = middle - start;
+    const double seconds = end - middle;
+    if (referenceFastest == 0 || referenceSeconds < referenceFastest)
+      referenceFastest = referenceSeconds;
+    if (workFastest == 0 || seconds < workFastest) workFastest = seconds;
     state.SetIterationTime(seconds);
   }
-  state.counters["vs_500"] = referenceSeconds > 0 ? workSeconds / referenceSeconds : 0;
+  state.counters["vs_500"] = referenceFastest > 0 ? workFastest / referenceFastest : 0;
   state.counters["goal_vs_500"] = 13;
 }
-BENCHMARK(BM_ResolveVs500)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResolveVs500)
+    ->Arg(5000)
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace solver::cbl::resolve_dependencies

@@ -1,11 +1,12 @@
 // A whole solve (decode, facts, validation, pipeline, dry run, response) of a generated catalogue
 // and an 800-item inventory, beside decoding the same request alone. Goal: the solve costs at most
 // three times the decode; BM_Solve over 500, 1000 and 2000 entries shows how it grows, and
-// BM_SolveVsDecode times both back to back in every iteration and prints the ratio ("vs_decode")
-// beside its goal.
+// BM_SolveVsDecode times both back to back in 30 iterations and prints the ratio of their least CPU
+// times ("vs_decode") beside its goal.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <map>
 
 #include "lib/logger/logger.hpp"
@@ -14,6 +15,14 @@
 #include "support/catalogue_generator.hpp"
 
 namespace {
+
+// CPU seconds of the whole process: on a machine shared with other work, time spent waiting for a
+// core is not counted, and the loader threads' work is.
+double cpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 const std::string& request(size_t entries) {
   static std::map<size_t, std::string> texts;
@@ -47,36 +56,42 @@ void BM_Solve(benchmark::State& state) {
 }
 
 void BM_SolveVsDecode(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   const std::string& text = request(static_cast<size_t>(state.range(0)));
   static const auto service = solver::service::StartSolverService();
-  double decodeSeconds = 0;
-  double solveSeconds = 0;
+  // Each side counts its least CPU time: other work on the machine only ever adds to it.
+  double decodeFastest = 0;
+  double solveFastest = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
+    const double start = cpuSeconds();
     {
       auto decoded = solver::payload::DecodeCalculateISPayload(text);
       if (!decoded.ok()) state.SkipWithError("decode failed");
       benchmark::DoNotOptimize(decoded);
     }
-    const auto middle = Clock::now();
+    const double middle = cpuSeconds();
     {
       auto response = service->CalculateInstallSet(text);
       if (!response.ok()) state.SkipWithError(response.error().text().c_str());
       benchmark::DoNotOptimize(response);
     }
-    const auto end = Clock::now();
-    decodeSeconds += std::chrono::duration<double>(middle - start).count();
-    const double seconds = std::chrono::duration<double>(end - middle).count();
-    solveSeconds += seconds;
+    const double end = cpuSeconds();
+    const double decodeSeconds = middle - start;
+    const double seconds = end - middle;
+    if (decodeFastest == 0 || decodeSeconds < decodeFastest) decodeFastest = decodeSeconds;
+    if (solveFastest == 0 || seconds < solveFastest) solveFastest = seconds;
     state.SetIterationTime(seconds);
   }
-  state.counters["vs_decode"] = decodeSeconds > 0 ? solveSeconds / decodeSeconds : 0;
+  state.counters["vs_decode"] = decodeFastest > 0 ? solveFastest / decodeFastest : 0;
   state.counters["goal_vs_decode"] = 3;
 }
 
 BENCHMARK(BM_Decode)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Solve)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SolveVsDecode)->Arg(500)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SolveVsDecode)
+    ->Arg(500)
+    ->Arg(2000)
+    ->Iterations(30)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
