@@ -4,6 +4,7 @@
 
 #include "api/api_fixture.hpp"
 #include "app/server/crypto/crypto.hpp"
+#include "app/server/morvaadapter/factory.hpp"
 
 namespace fm::api {
 namespace {
@@ -34,7 +35,8 @@ class LocalhostOnboardJob : public APITest {
     deps.steps.onboardLocalhost =
         [this](localhost::Context, const std::string&, const std::string&, const std::string&, bool,
                const std::string&, localhost::LogPtr) -> common::Result<morvaadapter::Onboarded> {
-      if (!connectError_.empty()) return common::Error(connectError_);
+      if (!connectError_.empty())
+        return morvaadapter::models::wrapf(morvaadapter::ErrDrellConnectFailed, connectError_);
       morvaadapter::Onboarded out;
       out.info.HWProductID = "P123";
       out.info.HWSerialNumber = serial_;
@@ -131,7 +133,7 @@ TEST_F(LocalhostOnboardJob, FailuresBecomeJobStatesOrEngineErrors) {
             "Onboarding skipped: server is managed by external manager (Fleet One)");
 
   manager_ = "None";
-  connectError_ = "DRELL connect failed: no channel";
+  connectError_ = "no channel";
   auto channel = executeLocalhostOnboardJob(jobs::JobContext(), queue(creds), deps());
   ASSERT_FALSE(channel.ok());
   keys = activityKeys();

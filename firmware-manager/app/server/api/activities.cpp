@@ -125,8 +125,6 @@ common::Result<RawValue> rawQueryValue(std::string_view query, std::string_view 
 }
 
 void getActivities(Services& services, Request& request, Response& response) {
-  constexpr std::string_view kBad = "qvx.ostrel.bad_request";
-  constexpr std::string_view kCode = "QVX-PELLIRA-BRANTIS-0400001";
   database::ActivityListFilter filter;
   filter.Category = request.queryParam("category").value_or("");
   const size_t mark = request.target.find('?');
@@ -135,13 +133,13 @@ void getActivities(Services& services, Request& request, Response& response) {
                                         : std::string_view(request.target).substr(mark + 1);
   auto raw = rawQueryValue(rawQuery, "filter");
   if (!raw) {
-    respondError(response, 400, kCode, "ACTIVITY_FILTER_ENCODING_INVALID", {}, kBad);
+    respondError(response, ApiError::ActivityFilterEncodingInvalid);
     return;
   }
   if (raw->found) {
     auto uri = parseActivityFilter(raw->value);
     if (!uri) {
-      respondError(response, 400, kCode, "ACTIVITY_FILTER_UNSUPPORTED", {}, kBad);
+      respondError(response, ApiError::ActivityFilterUnsupported);
       return;
     }
     filter.AssociatedServerURI = *uri;
@@ -149,33 +147,32 @@ void getActivities(Services& services, Request& request, Response& response) {
   filter.IncludeHidden = request.queryParam("includeHidden").value_or("") == "true";
   auto sort = parseActivitySort(request.queryParam("sort").value_or(""));
   if (!sort) {
-    respondError(response, 400, kCode, sort.error().text(), {}, kBad);
+    respondErrorText(response, ApiError::ActivitySortInvalid, sort.error().text());
     return;
   }
   filter.SortField = sort->field;
   filter.SortDir = sort->direction;
   const int offset = getIntParam(request, "offset", 0);
   if (offset < 0) {
-    respondError(response, 400, kCode, "ACTIVITY_OFFSET_INVALID", {}, kBad);
+    respondError(response, ApiError::ActivityOffsetInvalid);
     return;
   }
   int pageSize = getIntParam(request, "count", 25);
   if (pageSize < 1 || pageSize > 100) {
-    respondError(response, 400, kCode, "ACTIVITY_COUNT_INVALID", {}, kBad);
+    respondError(response, ApiError::ActivityCountInvalid);
     return;
   }
   if (auto limit = request.queryParam("limit"); limit && !limit->empty()) {
     pageSize = getIntParam(request, "limit", 0);
     if (pageSize < 1 || pageSize > 100) {
-      respondError(response, 400, kCode, "ACTIVITY_LIMIT_INVALID", {}, kBad);
+      respondError(response, ApiError::ActivityLimitInvalid);
       return;
     }
   }
   auto page = services.Activities->List({}, filter, pageSize, offset);
   if (!page) {
     logger::Error("failed to list activities: {}", page.error().text());
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "ACTIVITY_QUERY_FAILED", {},
-                 "qvx.ostrel.internal_error");
+    respondError(response, ApiError::ActivityQueryFailed);
     return;
   }
   const std::string language = responseLanguage(response);

@@ -24,10 +24,6 @@ using common::Status;
 using common::http::Request;
 using common::http::Response;
 
-constexpr std::string_view kBadRequest = "qvx.pellira.brantis.bad_request";
-constexpr std::string_view kNotFound = "qvx.pellira.brantis.not_found";
-constexpr std::string_view kInternal = "qvx.pellira.brantis.internal_error";
-constexpr std::string_view kConflict = "qvx.pellira.brantis.jobs.conflict";
 constexpr auto kPollInterval = std::chrono::seconds(2);
 
 struct ServerTreskID {
@@ -88,11 +84,9 @@ OSTREL_JSON_FIELDS(BatchResults,
                    field("analyze_skipped_devices", &BatchResults::analyze_skipped_devices),
                    field("analyze_succeeded_devices", &BatchResults::analyze_succeeded_devices))
 
-void issue(Response& response, int status, std::string_view code, std::string_view key,
-           localization::Args args, std::string_view type, std::string subject,
+void issue(Response& response, ApiError error, const localization::Args& args, std::string subject,
            std::string description) {
-  respondErrorWithDetails(response, status, code, key, args, type,
-                          {{"field", std::move(subject), std::move(description)}});
+  respondError(response, error, args, {{"field", std::move(subject), std::move(description)}});
 }
 
 database::Job newAnalyzeJob(const std::string& id, const std::string& name,
@@ -255,34 +249,30 @@ void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response
   if (request.body.size() > kMaxJobRequestBody) {
     logger::Warn("POST /analyze-firmware-update request body exceeded {} bytes",
                  kMaxJobRequestBody);
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
-                 kBadRequest);
+    respondError(response, ApiError::AnalyzeRequestBodyInvalid);
     return;
   }
   auto parsed = common::json::decode<AnalyzeFirmwareUpdateRequest>(
       request.body.empty() ? "null" : request.body);
   if (!parsed.ok()) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
-                 kBadRequest);
+    respondError(response, ApiError::AnalyzeRequestBodyInvalid);
     return;
   }
   const auto& pairs = parsed->serverTreskIds;
   if (pairs.empty()) {
-    issue(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "ANALYZE_SERVER_TRESK_IDS_REQUIRED", {},
-          kBadRequest, "serverTreskIds", "At least one server-bundle pair must be provided");
+    issue(response, ApiError::AnalyzeServerTreskIdsRequired, {}, "serverTreskIds",
+          "At least one server-bundle pair must be provided");
     return;
   }
   for (size_t index = 0; index < pairs.size(); ++index) {
     if (pairs[index].serverId.empty()) {
-      issue(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "ANALYZE_SERVER_ID_REQUIRED",
-            {{"index", std::to_string(index)}}, kBadRequest, "serverTreskIds.serverId",
-            "Server ID must be provided");
+      issue(response, ApiError::AnalyzeServerIdRequired, {{"index", std::to_string(index)}},
+            "serverTreskIds.serverId", "Server ID must be provided");
       return;
     }
     if (pairs[index].treskId.empty()) {
-      issue(response, 400, "QVX-PELLIRA-BRANTIS-0400003", "ANALYZE_TRESK_ID_REQUIRED",
-            {{"index", std::to_string(index)}}, kBadRequest, "serverTreskIds.treskId",
-            "Firmware bundle ID must be provided");
+      issue(response, ApiError::AnalyzeTreskIdRequired, {{"index", std::to_string(index)}},
+            "serverTreskIds.treskId", "Firmware bundle ID must be provided");
       return;
     }
   }
@@ -290,13 +280,11 @@ void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response
     auto server = services.Servers->GetByID({}, pair.serverId);
     if (server.ok()) continue;
     if (server.error().is(database::kErrNoRows)) {
-      issue(response, 404, "QVX-PELLIRA-BRANTIS-0404001", "ANALYZE_SERVER_NOT_FOUND",
-            {{"serverId", pair.serverId}}, kNotFound, "serverTreskIds.serverId",
-            fmt::format("Server {} does not exist", pair.serverId));
+      issue(response, ApiError::AnalyzeServerNotFound, {{"serverId", pair.serverId}},
+            "serverTreskIds.serverId", fmt::format("Server {} does not exist", pair.serverId));
     } else {
       logger::Error("failed to validate server {}: {}", pair.serverId, server.error().text());
-      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "ANALYZE_SERVER_VALIDATE_FAILED",
-                   {}, kInternal);
+      respondError(response, ApiError::AnalyzeServerValidateFailed);
     }
     return;
   }
@@ -321,8 +309,7 @@ void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response
     if (!active.ok()) {
       logger::Error("failed to check existing jobs for server {}: {}", pair.serverId,
                     active.error().text());
-      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_CONFLICT_VALIDATION_FAILED",
-                   {}, kInternal);
+      respondError(response, ApiError::AnalyzeJobConflictValidationFailed);
       return;
     }
     if (!active->Items.empty()) {
@@ -330,8 +317,8 @@ void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response
       const std::string state = newest.State.value_or("");
       logger::Warn("Server {} already has a {} job in progress; rejecting analyze request",
                    pair.serverId, state);
-      issue(response, 409, "QVX-PELLIRA-BRANTIS-0409011", "ANALYZE_SERVER_JOB_CONFLICT",
-            {{"serverId", pair.serverId}, {"jobId", newest.ID}, {"state", state}}, kConflict,
+      issue(response, ApiError::AnalyzeServerJobConflict,
+            {{"serverId", pair.serverId}, {"jobId", newest.ID}, {"state", state}},
             "serverTreskIds.serverId",
             fmt::format("Server {} already has a {} job in progress", pair.serverId, state));
       return;
@@ -343,13 +330,12 @@ void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response
   auto running = services.Jobs->List({}, "state eq 'RUNNING'", "", maxJobs + 1, 0);
   if (!running.ok()) {
     logger::Error("failed to check running job count: {}", running.error().text());
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_LIMIT_CHECK_FAILED", {},
-                 kInternal);
+    respondError(response, ApiError::AnalyzeAllJobsLimitCheckFailed);
     return;
   }
   if (running->TotalCount >= maxJobs) {
-    issue(response, 409, "QVX-PELLIRA-BRANTIS-0409010", "JOB_CONCURRENT_LIMIT_REACHED",
-          {{"limit", std::to_string(maxJobs)}}, kConflict, "state",
+    issue(response, ApiError::AnalyzeJobConcurrentLimitReached,
+          {{"limit", std::to_string(maxJobs)}}, "state",
           fmt::format("{} jobs currently RUNNING", running->TotalCount));
     return;
   }
@@ -360,13 +346,12 @@ void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response
       maxAnalyze + 1, 0);
   if (!analyzing.ok()) {
     logger::Error("failed to check running analyze job count: {}", analyzing.error().text());
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "ANALYZE_JOB_LIMIT_CHECK_FAILED", {},
-                 kInternal);
+    respondError(response, ApiError::AnalyzeJobLimitCheckFailed);
     return;
   }
   if (analyzing->TotalCount >= maxAnalyze) {
-    issue(response, 409, "QVX-PELLIRA-BRANTIS-0409010", "ANALYZE_CONCURRENT_LIMIT_REACHED",
-          {{"limit", std::to_string(maxAnalyze)}}, kConflict, "jobTemplate",
+    issue(response, ApiError::AnalyzeConcurrentLimitReached,
+          {{"limit", std::to_string(maxAnalyze)}}, "jobTemplate",
           fmt::format("{} analyze jobs currently RUNNING", analyzing->TotalCount));
     return;
   }
@@ -382,7 +367,7 @@ void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response
   parent.Internal = 0;
   if (Status created = services.Jobs->Create({}, parent); !created.ok()) {
     logger::Error("failed to create parent analyze job: {}", created.error().text());
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_CREATE_FAILED", {}, kInternal);
+    respondError(response, ApiError::AnalyzeJobCreateFailed);
     return;
   }
 
@@ -410,8 +395,7 @@ void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response
   if (started == 0) {
     setParent(*services.Jobs, parent.ID, jobs::kStateError,
               "Failed to create any child analyze jobs");
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "ANALYZE_CHILD_JOBS_CREATE_FAILED",
-                 {}, kInternal);
+    respondError(response, ApiError::AnalyzeChildJobsCreateFailed);
     return;
   }
   if (started < static_cast<int>(pairs.size())) {

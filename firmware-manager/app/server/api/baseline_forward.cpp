@@ -44,19 +44,8 @@ OSTREL_JSON_FIELDS(jsonBundleUploadRequest,
                    field("persistMountLocation", &jsonBundleUploadRequest::persistMountLocation,
                          omitEmpty))
 
-void respondValidation(common::http::Response& response, int status, std::string_view code,
-                       std::string_view key) {
-  respondError(response, status, code, key, {}, "VALIDATION_ERROR");
-}
-
-void respondInternal(common::http::Response& response, std::string_view code,
-                     std::string_view key) {
-  respondError(response, 500, code, key, {}, "INTERNAL_ERROR");
-}
-
 void respondUnreachable(common::http::Response& response) {
-  respondError(response, 502, "QVX-PELLIRA-BRANTIS-0502001", "BASELINE_MANAGER_UNREACHABLE", {},
-               "INTERNAL_ERROR");
+  respondError(response, ApiError::BaselineManagerUnreachable);
 }
 
 void respondAccepted(common::http::Response& response, const std::string& jobID) {
@@ -139,17 +128,9 @@ void respondBaselineForwardError(common::http::Response& response, long status,
                                  const Error& error) {
   const std::string message = error.text();
   switch (status) {
-  case 400:
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", message, {}, "VALIDATION_ERROR");
-    return;
-  case 422:
-    respondError(response, 422, "QVX-PELLIRA-BRANTIS-0422002", message, {},
-                 "qvx.ostrel.bundles.limit_exceeded");
-    return;
-  case 507:
-    respondError(response, 507, "QVX-PELLIRA-BRANTIS-0507001", message, {},
-                 "qvx.ostrel.bundles.insufficient_storage");
-    return;
+  case 400: respondErrorText(response, ApiError::BaselineRequestInvalid, message); return;
+  case 422: respondErrorText(response, ApiError::BaselineLimitExceeded, message); return;
+  case 507: respondErrorText(response, ApiError::BaselineInsufficientSpace, message); return;
   default: respondUnreachable(response);
   }
 }
@@ -158,14 +139,12 @@ void BaselineForwarder::forwardUploadToBaseline(common::http::Request& request,
                                                 common::http::Response& response) const {
   const std::string depotPath = services_ != nullptr ? services_->DepotPath : std::string();
   if (depotPath.empty()) {
-    respondInternal(response, "QVX-PELLIRA-BRANTIS-0500001",
-                    "FIRMWARE_BUNDLE_DEPOT_NOT_CONFIGURED");
+    respondError(response, ApiError::FirmwareBundleDepotNotConfigured);
     return;
   }
   auto media = parseMediaType(request.header("Content-Type"));
   if (!media) {
-    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400001",
-                      "FIRMWARE_BUNDLE_CONTENT_TYPE_INVALID");
+    respondError(response, ApiError::FirmwareBundleContentTypeInvalid);
     return;
   }
   if (media->type == "application/json") {
@@ -173,8 +152,7 @@ void BaselineForwarder::forwardUploadToBaseline(common::http::Request& request,
   } else if (media->type == "multipart/form-data") {
     forwardMultipartUploadToBaseline(request, response, depotPath);
   } else {
-    respondValidation(response, 415, "QVX-PELLIRA-BRANTIS-0400015",
-                      "FIRMWARE_BUNDLE_CONTENT_TYPE_UNSUPPORTED");
+    respondError(response, ApiError::FirmwareBundleContentTypeUnsupported);
   }
 }
 
@@ -185,10 +163,7 @@ namespace {
 class UploadReceiver {
  public:
   struct Refusal {
-    int status = 0;
-    std::string code;
-    std::string key;
-    std::string type;
+    ApiError error;
   };
 
   UploadReceiver(const BaselineForwardChecks& checks, common::http::Response& response,
@@ -275,21 +250,19 @@ class UploadReceiver {
  private:
   enum class State { kSeeking, kSkipping, kHeader, kWriting, kDiscarding, kDone };
 
-  void refuse(int status, std::string code, std::string key,
-              std::string type = "VALIDATION_ERROR") {
-    if (!refusal_) refusal_ = Refusal{status, std::move(code), std::move(key), std::move(type)};
+  void refuse(ApiError error) {
+    if (!refusal_) refusal_ = Refusal{error};
     state_ = State::kDiscarding;
   }
 
   void startFile(const common::http::FormPart& part) {
     sawFile_ = true;
     clientName_ = baseName(part.filename);
-    if (clientName_.empty())
-      return refuse(400, "QVX-PELLIRA-BRANTIS-0400002", "FIRMWARE_BUNDLE_FILENAME_MISSING");
+    if (clientName_.empty()) return refuse(ApiError::FirmwareBundleFilenameMissing);
     std::string lower = text::asciiLower(clientName_);
     isZip_ = endsWith(lower, ".zip");
     if (!isZip_ && !endsWith(lower, ".iso")) {
-      return refuse(400, "QVX-PELLIRA-BRANTIS-0400003", "FIRMWARE_BUNDLE_FILE_TYPE_UNSUPPORTED");
+      return refuse(ApiError::FirmwareBundleFileTypeUnsupported);
     }
     if (isZip_) {
       state_ = State::kHeader;
@@ -301,11 +274,11 @@ class UploadReceiver {
   // The ZIP header check once up to 4 bytes are in (or the part ended); false after a refusal.
   bool decideHeader() {
     if (header_.empty()) {
-      refuse(400, "QVX-PELLIRA-BRANTIS-0400003", "FIRMWARE_BUNDLE_FILE_HEADER_READ_FAILED");
+      refuse(ApiError::FirmwareBundleFileHeaderReadFailed);
       return false;
     }
     if (header_.size() < 2 || header_[0] != 'P' || header_[1] != 'K') {
-      refuse(400, "QVX-PELLIRA-BRANTIS-0400003", "FIRMWARE_BUNDLE_ZIP_SIGNATURE_INVALID");
+      refuse(ApiError::FirmwareBundleZipSignatureInvalid);
       return false;
     }
     openFile();
@@ -321,16 +294,14 @@ class UploadReceiver {
     std::filesystem::path folder = std::filesystem::path(depotPath_) / "tresk";
     if (Status made = common::createFolders(folder, 0750); !made.ok()) {
       logger::Error("failed to create tresk directory: {}", made.error().text());
-      return refuse(500, "QVX-PELLIRA-BRANTIS-0500002", "FIRMWARE_BUNDLE_UPLOAD_DIR_CREATE_FAILED",
-                    "INTERNAL_ERROR");
+      return refuse(ApiError::FirmwareBundleUploadDirCreateFailed);
     }
     savedPath_ = folder / (common::newUuid() + "_" + clientName_);
     fd_ = ::open(savedPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
     if (fd_ < 0) {
       logger::Error("failed to create {}: {}", savedPath_.string(), std::strerror(errno));
       savedPath_.clear();
-      return refuse(500, "QVX-PELLIRA-BRANTIS-0500003", "FIRMWARE_BUNDLE_FILE_SAVE_FAILED",
-                    "INTERNAL_ERROR");
+      return refuse(ApiError::FirmwareBundleFileSaveFailed);
     }
     state_ = State::kWriting;
   }
@@ -401,8 +372,7 @@ void BaselineForwarder::forwardMultipartUploadToBaseline(common::http::Request& 
 
   auto media = parseMediaType(request.header("Content-Type"));
   if (!media || media->params.count("boundary") == 0 || media->params["boundary"].empty()) {
-    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400001",
-                      "FIRMWARE_BUNDLE_MULTIPART_CONTENT_TYPE_INVALID");
+    respondError(response, ApiError::FirmwareBundleMultipartContentTypeInvalid);
     return;
   }
 
@@ -414,19 +384,17 @@ void BaselineForwarder::forwardMultipartUploadToBaseline(common::http::Request& 
   receiver.finish(read);
 
   if (receiver.formBroken()) {
-    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400001",
-                      "FIRMWARE_BUNDLE_MULTIPART_FORM_INVALID");
+    respondError(response, ApiError::FirmwareBundleMultipartFormInvalid);
     return;
   }
   if (!receiver.sawFile()) {
-    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400002",
-                      "FIRMWARE_BUNDLE_FILE_FIELD_MISSING");
+    respondError(response, ApiError::FirmwareBundleFileFieldMissing);
     return;
   }
   if (receiver.answered()) return;  // the disk-space check has answered 507
   if (const auto& refusal = receiver.refusal()) {
     removeQuietly(receiver.savedPath());
-    respondError(response, refusal->status, refusal->code, refusal->key, {}, refusal->type);
+    respondError(response, refusal->error);
     return;
   }
   if (receiver.copyFailure()) {
@@ -434,15 +402,14 @@ void BaselineForwarder::forwardMultipartUploadToBaseline(common::http::Request& 
     logger::Error("failed to write firmware bundle upload {}: {}", receiver.savedPath().string(),
                   receiver.copyFailure()->text());
     removeQuietly(receiver.savedPath());
-    respondInternal(response, "QVX-PELLIRA-BRANTIS-0500004", "FIRMWARE_BUNDLE_FILE_WRITE_FAILED");
+    respondError(response, ApiError::FirmwareBundleFileWriteFailed);
     return;
   }
   if (auto closed = receiver.closeFile()) {
     logger::Error("failed to close firmware bundle upload {}: {}", receiver.savedPath().string(),
                   closed->text());
     removeQuietly(receiver.savedPath());
-    respondInternal(response, "QVX-PELLIRA-BRANTIS-0500005",
-                    "FIRMWARE_BUNDLE_FILE_FINALIZE_FAILED");
+    respondError(response, ApiError::FirmwareBundleFileFinalizeFailed);
     return;
   }
 
@@ -491,8 +458,7 @@ void BaselineForwarder::forwardJSONUploadToBaseline(common::http::Request& reque
   });
   auto decoded = common::json::decode<jsonBundleUploadRequest>(body);
   if (!read.ok() || tooLong || !decoded.ok()) {
-    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400001",
-                      "FIRMWARE_BUNDLE_JSON_BODY_INVALID");
+    respondError(response, ApiError::FirmwareBundleJsonBodyInvalid);
     return;
   }
   auto jobID = forwardMountLocationBundle(requestContext(request), decoded->mountLocation,
@@ -503,8 +469,7 @@ void BaselineForwarder::forwardJSONUploadToBaseline(common::http::Request& reque
   }
   const Error& error = jobID.error();
   if (text::trimSpace(decoded->mountLocation).empty()) {
-    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400002",
-                      "FIRMWARE_BUNDLE_MOUNT_LOCATION_REQUIRED");
+    respondError(response, ApiError::FirmwareBundleMountLocationRequired);
     return;
   }
   if (const auto* status = error.as<baselineStatusError>()) {
@@ -514,20 +479,15 @@ void BaselineForwarder::forwardJSONUploadToBaseline(common::http::Request& reque
   if (auto refusal = checks_.classifyMountRefusal(error)) {
     switch (*refusal) {
     case MountRefusal::kNotAbsolute:
-      return respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400008",
-                               "FIRMWARE_BUNDLE_MOUNT_NOT_ABSOLUTE");
+      return respondError(response, ApiError::FirmwareBundleMountNotAbsolute);
     case MountRefusal::kSymlink:
-      return respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400006",
-                               "FIRMWARE_BUNDLE_MOUNT_SYMLINK");
+      return respondError(response, ApiError::FirmwareBundleMountSymlink);
     case MountRefusal::kNotAccessible:
-      return respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400003",
-                               "FIRMWARE_BUNDLE_MOUNT_NOT_ACCESSIBLE");
+      return respondError(response, ApiError::FirmwareBundleMountNotAccessible);
     case MountRefusal::kNotDirectory:
-      return respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400004",
-                               "FIRMWARE_BUNDLE_MOUNT_NOT_DIRECTORY");
+      return respondError(response, ApiError::FirmwareBundleMountNotDirectory);
     case MountRefusal::kManifestMissing:
-      return respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400005",
-                               "FIRMWARE_BUNDLE_MOUNT_MANIFEST_MISSING");
+      return respondError(response, ApiError::FirmwareBundleMountManifestMissing);
     }
   }
   respondBaselineForwardError(response, 0, error);

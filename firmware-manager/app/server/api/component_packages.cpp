@@ -187,14 +187,9 @@ common::Status pumpRequestBody(common::http::Request& request, BytePipe& pipe,
 
 void respondProxyError(common::http::Response& response, const common::Error& error) {
   logger::Error("component-packages proxy to CBL failed: {}", error.text());
-  ErrorResponse body;
-  body.httpStatusCode = 502;
-  body.errorCode = "QVX-PELLIRA-BRANTIS-0502001";
-  body.message = "Component Packages service is unavailable";
-  body.debugId = common::newUuid();
-  body.errorDetails.push_back({"qvx.pellira.internal_error", {}});
   response.headers.clear();
-  respondJSON(response, 502, body);
+  respondErrorText(response, ApiError::ComponentPackageProxyFailed,
+                   "Component Packages service is unavailable");
 }
 
 std::optional<std::uint64_t> contentLength(const common::http::Headers& headers) {
@@ -415,47 +410,39 @@ database::Job newComponentPackageDeleteJob(const std::string& jobID, const std::
 
 void DeleteComponentPackageHandler(Services& services, common::http::Request& request,
                                    common::http::Response& response) {
-  constexpr std::string_view kBadGateway = "qvx.astrane.bad_gateway";
   const std::string id = request.pathParam("id");
   if (id.empty()) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "COMPONENT_PACKAGE_ID_REQUIRED", {},
-                 "qvx.pellira.bad_request");
+    respondError(response, ApiError::ComponentPackageIdRequired);
     return;
   }
   const std::string username(common::text::trimSpace(request.value(kUsernameKey)));
   if (username.empty()) {
     logger::Error(
         "component-package delete request missing authenticated username in context: id={}", id);
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "COMPONENT_PACKAGE_USERNAME_MISSING",
-                 {}, "qvx.pellira.internal_error");
+    respondError(response, ApiError::ComponentPackageUsernameMissing);
     return;
   }
   auto state = cblComponentPackageState(services, username, id);
   if (!state) {
     logger::Error("component-package delete pre-check failed for {}: {}", id, state.error().text());
-    respondError(response, 502, "QVX-PELLIRA-BRANTIS-0502001",
-                 "COMPONENT_PACKAGE_SERVICE_UNAVAILABLE", {}, kBadGateway);
+    respondError(response, ApiError::ComponentPackageServiceUnavailable);
     return;
   }
   if (state->status == 404) {
-    respondErrorWithDetails(
-        response, 404, "QVX-PELLIRA-BRANTIS-0404001", "COMPONENT_PACKAGE_NOT_FOUND", {},
-        "qvx.pellira.not_found",
-        {{"path", "id", "Component package with the specified ID does not exist"}});
+    respondError(response, ApiError::ComponentPackageNotFound, {},
+                 {{"path", "id", "Component package with the specified ID does not exist"}});
     return;
   }
   if (state->status != 200) {
     logger::Error("component-package delete pre-check for {} returned status {}", id,
                   state->status);
-    respondError(response, 502, "QVX-PELLIRA-BRANTIS-0502001",
-                 "COMPONENT_PACKAGE_UNEXPECTED_RESPONSE", {}, kBadGateway);
+    respondError(response, ApiError::ComponentPackageUnexpectedResponse);
     return;
   }
   if (state->state != "VALIDATED" && state->state != "DELETE_FAILED") {
-    respondErrorWithDetails(
-        response, 409, "QVX-PELLIRA-BRANTIS-0409002",
-        fmt::format("Component package is not in a deletable state (state: {})", state->state), {},
-        "qvx.pellira.conflict",
+    respondErrorText(
+        response, ApiError::ComponentPackageNotDeletable,
+        fmt::format("Component package is not in a deletable state (state: {})", state->state),
         {{"path", "id", "Component package must be VALIDATED or DELETE_FAILED to delete"}});
     return;
   }
@@ -465,8 +452,7 @@ void DeleteComponentPackageHandler(Services& services, common::http::Request& re
       !created) {
     logger::Error("failed to create delete job for component package {}: {}", id,
                   created.error().text());
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001",
-                 "COMPONENT_PACKAGE_DELETE_JOB_CREATE_FAILED", {}, "qvx.pellira.internal_error");
+    respondError(response, ApiError::ComponentPackageDeleteJobCreateFailed);
     return;
   }
   logger::Info("created delete job {} for component package {}", jobID, id);

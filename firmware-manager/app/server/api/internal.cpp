@@ -1,5 +1,7 @@
 #include "app/server/api/internal.hpp"
 
+#include <fmt/format.h>
+
 #include "app/server/activity/activity.hpp"
 #include "app/server/api/bundles.hpp"
 #include "app/server/api/respond.hpp"
@@ -425,9 +427,10 @@ void LoopbackOnlyMiddleware(Request& request, Response& response, const common::
   const std::string client = auth::ClientIP(request);
   if (!auth::isLoopback(client)) {
     logger::Warn("internal API refused a caller that is not on this host: {}", client);
+    const ErrorRow& row = errorRow(ApiError::InternalApiLoopbackOnly);
     return plainError(
-        response, 403,
-        "QVX-PELLIRA-BRANTIS-0401001: the internal API serves callers on this host only");
+        response, row.status,
+        fmt::format("{}: the internal API serves callers on this host only", row.code));
   }
   next();
 }

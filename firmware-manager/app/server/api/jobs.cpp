@@ -58,10 +58,6 @@ struct JobList {
 OSTREL_JSON_FIELDS(JobList, field("count", &JobList::count), field("items", &JobList::items),
                    field("offset", &JobList::offset), field("total", &JobList::total))
 
-constexpr std::string_view kInternal = "qvx.pellira.internal_error";
-constexpr std::string_view kBadRequest = "qvx.pellira.bad_request";
-constexpr std::string_view kConflict = "qvx.pellira.conflict";
-
 const json::EncodeOptions kSorted{.indent = {}, .escapeHtml = false, .sortKeys = true};
 
 bool emptyLiteral(const std::optional<std::string>& column, std::string_view empty) {
@@ -81,17 +77,15 @@ std::optional<json::Document> objectColumn(const std::optional<std::string>& col
 }
 
 void jobNotFound(Response& response) {
-  respondErrorWithDetails(response, 404, "QVX-PELLIRA-BRANTIS-0404002", "JOB_NOT_FOUND", {},
-                          "qvx.pellira.not_found",
-                          {{"path", "id", "Job with the specified ID does not exist"}});
+  respondError(response, ApiError::JobNotFound, {},
+               {{"path", "id", "Job with the specified ID does not exist"}});
 }
 
 // Reads the job named by the path; answers the failure itself and gives nullopt then.
 std::optional<database::Job> loadJob(Services& services, Request& request, Response& response) {
   const std::string id = request.pathParam("id");
   if (id.empty()) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "JOB_ID_REQUIRED", {},
-                 "qvx.pellira.jobs.bad_request");
+    respondError(response, ApiError::JobIdRequired);
     return std::nullopt;
   }
   auto job = services.Jobs->GetByID({}, id);
@@ -100,7 +94,7 @@ std::optional<database::Job> loadJob(Services& services, Request& request, Respo
       jobNotFound(response);
     } else {
       logger::Error("failed to get job {}: {}", id, job.error().text());
-      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_QUERY_FAILED", {}, kInternal);
+      respondError(response, ApiError::JobQueryFailed);
     }
     return std::nullopt;
   }
@@ -118,14 +112,12 @@ void getJobs(Services& services, Request& request, Response& response) {
   const std::string sort = request.queryParam("sort").value_or("");
   auto page = services.Jobs->List({}, filter, sort, pageSize, offset < 0 ? 0 : offset);
   if (!page && page.error().is(database::kErrFilterTooLarge)) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", page.error().text(), {},
-                 "qvx.pellira.jobs.bad_request");
+    respondErrorText(response, ApiError::JobListQueryInvalid, page.error().text());
     return;
   }
   if (!page) {
     logger::Error("failed to list jobs: {}", page.error().text());
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_LIST_QUERY_FAILED", {},
-                 "qvx.pellira.jobs.internal_error");
+    respondError(response, ApiError::JobListQueryFailed);
     return;
   }
   JobList list;
@@ -164,7 +156,7 @@ std::optional<jobs::Refusal> checkCustomBuildParams(Services& services, const Re
   if (!checked) {
     logger::Error("failed to validate custom TRESK build request for resource {}: {}", resourceID,
                   checked.error().text());
-    return jobs::internalError("CUSTOM_TRESK_BUILD_VALIDATION_FAILED");
+    return jobs::internalError(ApiError::CustomTreskBuildValidationFailed);
   }
   if (!checked->has_value()) return std::nullopt;
   customTRESKBuildValidationFailure& failure = **checked;
@@ -189,8 +181,7 @@ void recordCompliancePending(Services& services, const std::string& serverID) {
 std::optional<CreateJobRequest> decodeCreateJob(const Request& request, Response& response) {
   if (request.body.size() > kMaxJobRequestBody) {
     logger::Warn("POST /jobs request body exceeded {} bytes", kMaxJobRequestBody);
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
-                 kBadRequest);
+    respondError(response, ApiError::JobRequestBodyInvalid);
     return std::nullopt;
   }
   auto parsed = json::decode<CreateJobRequest>(request.body);
@@ -200,8 +191,7 @@ std::optional<CreateJobRequest> decodeCreateJob(const Request& request, Response
     return doc && doc->root().isObject();
   };
   if (!parsed || !isObjectOrAbsent(parsed->jobParams)) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
-                 kBadRequest);
+    respondError(response, ApiError::JobRequestBodyInvalid);
     return std::nullopt;
   }
   logger::Debug("POST /jobs request: resourceType={} resourceId={} jobTemplate={}",
@@ -257,7 +247,7 @@ void createJob(Services& services, Request& request, Response& response) {
   database::Job job = newJobRow(*req, normalisedParams(req->jobParams));
   if (auto stored = services.Jobs->Create({}, job); !stored) {
     logger::Error("failed to create job: {}", stored.error().text());
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_CREATE_FAILED", {}, kInternal);
+    respondError(response, ApiError::JobCreateFailed);
     return;
   }
   if (!req->jobTemplate.empty() && services.JobExecutor) {
@@ -296,14 +286,12 @@ std::string mergeObjects(const std::optional<std::string>& stored, const std::st
 void updateJob(Services& services, Request& request, Response& response) {
   const std::string id = request.pathParam("id");
   if (id.empty()) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "JOB_ID_REQUIRED", {},
-                 "qvx.pellira.jobs.bad_request");
+    respondError(response, ApiError::JobIdRequired);
     return;
   }
   if (request.body.size() > kMaxJobRequestBody) {
     logger::Warn("PATCH /jobs/{} request body exceeded {} bytes", id, kMaxJobRequestBody);
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
-                 kBadRequest);
+    respondError(response, ApiError::JobRequestBodyInvalid);
     return;
   }
   auto parsed = json::decode<UpdateJobRequest>(request.body);
@@ -313,8 +301,7 @@ void updateJob(Services& services, Request& request, Response& response) {
     return doc && doc->root().isObject();
   };
   if (!parsed || !isObjectOrAbsent(parsed->results) || !isObjectOrAbsent(parsed->statusDetails)) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
-                 kBadRequest);
+    respondError(response, ApiError::JobRequestBodyInvalid);
     return;
   }
   auto job = loadJob(services, request, response);
@@ -322,23 +309,21 @@ void updateJob(Services& services, Request& request, Response& response) {
   const UpdateJobRequest& req = *parsed;
   const std::string stored = job->State.value_or("");
   if (jobs::isTerminalState(stored) && !req.state.empty() && req.state != stored) {
-    respondErrorWithDetails(
-        response, 409, "QVX-PELLIRA-BRANTIS-0409003", "JOB_TERMINAL_STATE_IMMUTABLE", {}, kConflict,
+    respondError(
+        response, ApiError::JobTerminalStateImmutable, {},
         {{"field", "state",
           fmt::format("Job is in {} state (terminal) and state cannot be changed", stored)}});
     return;
   }
   if (!req.state.empty() && !jobs::isValidState(req.state)) {
-    respondErrorWithDetails(
-        response, 400, "QVX-PELLIRA-BRANTIS-0400002", "JOB_STATE_VALUE_INVALID", {}, kBadRequest,
-        {{"field", "state",
-          "State must be one of: PENDING, RUNNING, COMPLETE, STALLED, ERROR, CANCELLED"}});
+    respondError(response, ApiError::JobStateValueInvalid, {},
+                 {{"field", "state",
+                   "State must be one of: PENDING, RUNNING, COMPLETE, STALLED, ERROR, CANCELLED"}});
     return;
   }
   if (req.percentComplete < 0 || req.percentComplete > 100) {
-    respondErrorWithDetails(
-        response, 400, "QVX-PELLIRA-BRANTIS-0400002", "JOB_PERCENT_COMPLETE_INVALID", {},
-        kBadRequest, {{"field", "percentComplete", "Percent complete must be between 0 and 100"}});
+    respondError(response, ApiError::JobPercentCompleteInvalid, {},
+                 {{"field", "percentComplete", "Percent complete must be between 0 and 100"}});
     return;
   }
   database::Changes changes;
@@ -372,14 +357,13 @@ void updateJob(Services& services, Request& request, Response& response) {
   changes["updated_at"] = jobs::nowLocalRfc3339();
   if (auto written = services.Jobs->Update({}, id, changes); !written) {
     logger::Error("failed to update job {}: {}", id, written.error().text());
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_UPDATE_FAILED", {}, kInternal);
+    respondError(response, ApiError::JobUpdateFailed);
     return;
   }
   auto updated = services.Jobs->GetByID({}, id);
   if (!updated) {
     logger::Error("failed to fetch updated job {}: {}", id, updated.error().text());
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_FETCH_UPDATED_FAILED", {},
-                 kInternal);
+    respondError(response, ApiError::JobFetchUpdatedFailed);
     return;
   }
   respondJSON(response, 200, convertJobToAPI(*updated));
@@ -390,23 +374,20 @@ void cancelJob(Services& services, Request& request, Response& response) {
   if (!job) return;
   const std::string state = job->State.value_or("");
   if (job->Cancellable.value_or(1) != 1) {
-    respondErrorWithDetails(response, 400, "QVX-PELLIRA-BRANTIS-0400004", "JOB_NOT_CANCELLABLE", {},
-                            kBadRequest,
-                            {{"field", "cancellable", "This job is not marked as cancellable"}});
+    respondError(response, ApiError::JobNotCancellable, {},
+                 {{"field", "cancellable", "This job is not marked as cancellable"}});
     return;
   }
   if (state == jobs::kStateRunning) {
-    respondErrorWithDetails(
-        response, 409, "QVX-PELLIRA-BRANTIS-0409001", "JOB_CANCEL_WHILE_RUNNING", {}, kConflict,
-        {{"field", "state", "Job is currently running and cannot be cancelled"}});
+    respondError(response, ApiError::JobCancelWhileRunning, {},
+                 {{"field", "state", "Job is currently running and cannot be cancelled"}});
     return;
   }
   if (state != jobs::kStatePending) {
-    respondErrorWithDetails(
-        response, 409, "QVX-PELLIRA-BRANTIS-0409002", "JOB_CANCEL_INVALID_STATE", {}, kConflict,
-        {{"field", "state",
-          fmt::format("Job is in {} state and can only be cancelled when in PENDING state",
-                      state)}});
+    respondError(response, ApiError::JobCancelInvalidState, {},
+                 {{"field", "state",
+                   fmt::format("Job is in {} state and can only be cancelled when in PENDING state",
+                               state)}});
     return;
   }
   database::Changes changes{{"state", std::string(jobs::kStateCancelled)},
@@ -419,20 +400,18 @@ void cancelJob(Services& services, Request& request, Response& response) {
       services.Jobs->UpdateIfState({}, job->ID, std::string(jobs::kStatePending), changes);
   if (!changed) {
     logger::Error("failed to cancel job {}: {}", job->ID, changed.error().text());
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_CANCEL_FAILED", {}, kInternal);
+    respondError(response, ApiError::JobCancelFailed);
     return;
   }
   if (*changed == 0) {
-    respondErrorWithDetails(
-        response, 409, "QVX-PELLIRA-BRANTIS-0409001", "JOB_CANCEL_WHILE_RUNNING", {}, kConflict,
-        {{"field", "state", "Job is currently running and cannot be cancelled"}});
+    respondError(response, ApiError::JobCancelWhileRunning, {},
+                 {{"field", "state", "Job is currently running and cannot be cancelled"}});
     return;
   }
   auto cancelled = services.Jobs->GetByID({}, job->ID);
   if (!cancelled) {
     logger::Error("failed to fetch cancelled job {}: {}", job->ID, cancelled.error().text());
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_FETCH_CANCELLED_FAILED", {},
-                 kInternal);
+    respondError(response, ApiError::JobFetchCancelledFailed);
     return;
   }
   respondJSON(response, 200, convertJobToAPI(*cancelled));

@@ -10,6 +10,7 @@
 #include "app/server/api/servers.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/crypto/crypto.hpp"
+#include "app/server/database/db.hpp"
 #include "app/server/database/record.hpp"
 #include "app/server/logger/correlation.hpp"
 #include "app/server/logger/logger.hpp"
@@ -29,8 +30,6 @@ namespace {
 using common::http::Request;
 using common::http::Response;
 namespace json = common::json;
-
-constexpr std::string_view kInternalCode = "QVX-PELLIRA-BRANTIS-0500001";
 
 common::WaitGroup& background() {
   static common::WaitGroup group;
@@ -221,12 +220,12 @@ bool withinOnboardLimit(Services& svc, Response& response, size_t requested) {
   if (onboarded && !inFlight)
     logger::Error("failed to count in-flight onboarding servers: {}", inFlight.error().text());
   if (!onboarded || !inFlight) {
-    respondError(response, 500, kInternalCode, "SERVER_LIMIT_CHECK_FAILED", {}, "INTERNAL_ERROR");
+    respondError(response, ApiError::ServerLimitCheckFailed);
     return false;
   }
   if (*onboarded + *inFlight + static_cast<int64_t>(requested) > limit) {
-    respondError(response, 422, "QVX-PELLIRA-BRANTIS-0422001", "SERVER_ONBOARD_LIMIT_EXCEEDED",
-                 {{"limit", std::to_string(limit)}}, "qvx.ostrel.servers.limit_exceeded");
+    respondError(response, ApiError::ServerOnboardLimitExceeded,
+                 {{"limit", std::to_string(limit)}});
     return false;
   }
   return true;
@@ -265,14 +264,12 @@ std::string failuresText(const std::vector<std::pair<std::string, std::string>>&
 std::optional<json::Document> morvaList(const Request& request, Response& response) {
   auto doc = json::Document::parse(request.body);
   if (!doc || !doc->root().isObject()) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
-                 "qvx.ostrel.bad_request");
+    respondError(response, ApiError::RequestBodyInvalid);
     return std::nullopt;
   }
   json::View list = doc->root().member("morva");
   if (!list.isArray() || list.size() == 0) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "SERVER_MORVA_ARRAY_EMPTY", {},
-                 "qvx.ostrel.bad_request");
+    respondError(response, ApiError::ServerMorvaArrayEmpty);
     return std::nullopt;
   }
   return std::move(*doc);
@@ -289,22 +286,19 @@ void createServers(Services& svc, Request& request, Response& response) {
     json::View item = list.element(i);
     const std::string index = std::to_string(i);
     if (!item.isObject()) {
-      respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400003",
-                   "SERVER_MORVA_ENTRY_FORMAT_INVALID", {{"index", index}},
-                   "qvx.ostrel.bad_request");
+      respondError(response, ApiError::ServerMorvaEntryFormatInvalid, {{"index", index}});
       return;
     }
     const std::string ip(item.member("ip").string().value_or(""));
     const std::string user(item.member("username").string().value_or(""));
     const std::string password(item.member("password").string().value_or(""));
     if (ip.empty() || (!isLocalExact(ip) && (user.empty() || password.empty()))) {
-      respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400004", "SERVER_MORVA_IP_REQUIRED",
-                   {{"index", index}}, "qvx.ostrel.servers.bad_request");
+      respondError(response, ApiError::ServerMorvaIpRequired, {{"index", index}});
       return;
     }
     if (!isValidControllerAddress(ip)) {
-      respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400004", "SERVER_MORVA_ADDRESS_INVALID",
-                   {{"index", index}, {"field", "ip"}}, "qvx.ostrel.servers.bad_request");
+      respondError(response, ApiError::ServerMorvaAddressInvalid,
+                   {{"index", index}, {"field", "ip"}});
       return;
     }
     std::string name(item.member("name").string().value_or(""));
@@ -313,8 +307,7 @@ void createServers(Services& svc, Request& request, Response& response) {
   }
   const int batch = setting(config::current().Jobs.OnboardingBatchSize, 10);
   if (static_cast<int64_t>(entries.size()) > batch) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400005", "SERVER_BATCH_SIZE_EXCEEDED",
-                 {{"limit", std::to_string(batch)}}, "qvx.ostrel.servers.bad_request");
+    respondError(response, ApiError::ServerBatchSizeExceeded, {{"limit", std::to_string(batch)}});
     return;
   }
   if (!withinOnboardLimit(svc, response, entries.size())) return;
@@ -326,8 +319,7 @@ void createServers(Services& svc, Request& request, Response& response) {
       stored);
   if (!stored) {
     logger::Error("failed to create onboarding parent job: {}", stored.error().text());
-    respondError(response, 500, kInternalCode, "SERVER_ONBOARDING_JOB_CREATE_FAILED", {},
-                 "qvx.ostrel.jobs.internal_error");
+    respondError(response, ApiError::ServerOnboardingJobCreateFailed);
     return;
   }
   spawn(
@@ -352,8 +344,7 @@ void onboardDiscovered(Services& svc, Request& request, Response& response) {
     json::View item = list.element(i);
     const localization::Args index = {{"index", std::to_string(i)}};
     if (!item.isObject()) {
-      respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400003",
-                   "SERVER_MORVA_ENTRY_FORMAT_INVALID", index, "qvx.ostrel.bad_request");
+      respondError(response, ApiError::ServerMorvaEntryFormatInvalid, index);
       return;
     }
     onboardEntry entry;
@@ -362,23 +353,22 @@ void onboardDiscovered(Services& svc, Request& request, Response& response) {
     entry.Password = std::string(item.member("password").string().value_or(""));
     entry.CertificateFingerprint =
         std::string(item.member("certificateFingerprint").string().value_or(""));
-    const char* key = nullptr;
+    std::optional<ApiError> refused;
     localization::Args args = index;
     if (entry.Host.empty()) {
-      key = "SERVER_MORVA_HOST_REQUIRED";
+      refused = ApiError::DiscoveredMorvaHostRequired;
     } else if (!isValidControllerAddress(entry.Host)) {
-      key = "SERVER_MORVA_ADDRESS_INVALID";
+      refused = ApiError::DiscoveredMorvaAddressInvalid;
       args["field"] = "host";
     } else if (entry.Username.empty() || entry.Password.empty()) {
-      key = "SERVER_MORVA_CREDENTIALS_REQUIRED";
+      refused = ApiError::DiscoveredMorvaCredentialsRequired;
     } else if (entry.CertificateFingerprint.empty() &&
                !common::text::equalsIgnoreCase(entry.Host, "localhost") &&
                entry.Host != "127.0.0.1") {
-      key = "SERVER_MORVA_FINGERPRINT_REQUIRED";
+      refused = ApiError::DiscoveredMorvaFingerprintRequired;
     }
-    if (key != nullptr) {
-      respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400004", key, args,
-                   "qvx.ostrel.bad_request");
+    if (refused) {
+      respondError(response, *refused, args);
       return;
     }
     entries.push_back(std::move(entry));
@@ -398,8 +388,7 @@ void onboardDiscovered(Services& svc, Request& request, Response& response) {
       stored);
   if (!stored) {
     logger::Error("failed to create discovered-onboard parent job: {}", stored.error().text());
-    respondError(response, 500, kInternalCode, "SERVER_ONBOARDING_JOB_CREATE_FAILED", {},
-                 "qvx.ostrel.jobs.internal_error");
+    respondError(response, ApiError::ServerOnboardingJobCreateFailed);
     return;
   }
   spawn(
@@ -417,39 +406,30 @@ void localhostOnboard(Services& svc, Response& response, const std::string& user
   (void)log->Close();
   if (!detected) {
     struct Refusal {
-      int status;
-      const char* code;
-      const char* key;
-      const char* type;
+      ApiError error;
       const char* activityKey;
     };
-    Refusal refusal{500, "QVX-PELLIRA-BRANTIS-0500001", "SERVER_LOCALHOST_DETECT_FAILED",
-                    "qvx.ostrel.servers.internal_error", "localhost.add.detect_failed"};
+    Refusal refusal{ApiError::ServerLocalhostDetectFailed, "localhost.add.detect_failed"};
     if (detected.error().is(morvaadapter::ErrDrellDriverMissing)) {
-      refusal = {422, "QVX-PELLIRA-BRANTIS-0422003", "SERVER_DRELL_NOT_FOUND",
-                 "qvx.ostrel.servers.drell_not_found", "localhost.add.drell_missing"};
+      refusal = {ApiError::ServerDrellNotFound, "localhost.add.drell_missing"};
     } else if (detected.error().is(morvaadapter::ErrNoMorvaDetected)) {
-      refusal = {422, "QVX-PELLIRA-BRANTIS-0422004", "SERVER_MORVA_NOT_FOUND",
-                 "qvx.ostrel.servers.morva_not_found", "localhost.add.no_morva"};
+      refusal = {ApiError::ServerMorvaNotFound, "localhost.add.no_morva"};
     } else if (detected.error().is(morvaadapter::ErrMorvaGenerationUnsupported)) {
-      refusal = {422, "QVX-PELLIRA-BRANTIS-0422005", "SERVER_MORVA_UNSUPPORTED",
-                 "qvx.ostrel.servers.morva_unsupported", "localhost.add.unsupported_morva_version"};
+      refusal = {ApiError::ServerMorvaUnsupported, "localhost.add.unsupported_morva_version"};
     } else {
       logger::Error("localhost detect failed: {}", detected.error().text());
     }
-    respondError(response, refusal.status, refusal.code, refusal.key, {}, refusal.type);
+    respondError(response, refusal.error);
     activity(svc,
              jobActivityParams("localhost", "", refusal.activityKey, {},
                                "/brantis/v1/servers/localhost"),
              "failed to create localhost onboard activity");
     return;
   }
-  const std::string_view internalType = "qvx.ostrel.servers.internal_error";
   auto record = svc.Servers->FindByMorvaIP({}, "localhost");
   if (!record && !record.error().is(database::kErrNoRows)) {
     logger::Error("failed to query localhost server record: {}", record.error().text());
-    return respondError(response, 500, kInternalCode, "SERVER_LOCALHOST_QUERY_FAILED", {},
-                        internalType);
+    return respondError(response, ApiError::ServerLocalhostQueryFailed);
   }
   auto encryptedUser = crypto::Encrypt(user, svc.DEK);
   if (!encryptedUser) logger::Error("failed to encrypt username: {}", encryptedUser.error().text());
@@ -457,16 +437,14 @@ void localhostOnboard(Services& svc, Response& response, const std::string& user
   if (encryptedUser && !encryptedPassword)
     logger::Error("failed to encrypt password: {}", encryptedPassword.error().text());
   if (!encryptedUser || !encryptedPassword) {
-    return respondError(response, 500, kInternalCode, "SERVER_CREDENTIALS_ENCRYPT_FAILED", {},
-                        internalType);
+    return respondError(response, ApiError::ServerCredentialsEncryptFailed);
   }
   std::string params = "{\"password\":" + jsonText(*encryptedPassword) +
                        ",\"username\":" + jsonText(*encryptedUser) + "}";
   std::string resourceID = "localhost";
   if (record) {
     if (record->CredentialsRequired && *record->CredentialsRequired == 0) {
-      return respondError(response, 406, "QVX-PELLIRA-BRANTIS-0406001", "SERVER_ALREADY_ONBOARDED",
-                          {}, "qvx.ostrel.servers.not_acceptable");
+      return respondError(response, ApiError::ServerAlreadyOnboarded);
     }
     if (auto written = svc.Servers->Update({}, record->ID,
                                            {{"morva_uname", *encryptedUser},
@@ -474,8 +452,7 @@ void localhostOnboard(Services& svc, Response& response, const std::string& user
                                             {"updated_at", jobs::nowLocalRfc3339()}});
         !written) {
       logger::Error("failed to update localhost server credentials: {}", written.error().text());
-      return respondError(response, 500, kInternalCode, "SERVER_CREDENTIALS_STORE_FAILED", {},
-                          internalType);
+      return respondError(response, ApiError::ServerCredentialsStoreFailed);
     }
     params = "{}";
     resourceID = record->ID;
@@ -501,8 +478,7 @@ void localhostOnboard(Services& svc, Response& response, const std::string& user
   job.CreatedAt = job.UpdatedAt = now;
   if (auto created = svc.Jobs->Create({}, job); !created) {
     logger::Error("failed to create localhost onboard job: {}", created.error().text());
-    return respondError(response, 500, kInternalCode, "SERVER_ONBOARD_JOB_CREATE_FAILED", {},
-                        internalType);
+    return respondError(response, ApiError::ServerOnboardJobCreateFailed);
   }
   if (svc.JobExecutor)
     svc.JobExecutor(id, std::string(jobs::kTemplateLocalhostOnboard), "", requestID);
@@ -841,8 +817,7 @@ void executeServerOnboardingJob(const std::string& childID, const std::string& p
   server.Connected = 1;
   if (auto created = svc.Servers->Create({}, server); !created) {
     closeLog();
-    const bool exists =
-        created.error().text().find("UNIQUE constraint failed") != std::string::npos;
+    const bool exists = database::isUniqueViolation(created.error());
     failOnboardingJob(svc, childID,
                       exists ? "Server already exists" : "Failed to create server record",
                       created.error().text());

@@ -20,7 +20,6 @@ using common::http::Request;
 using common::http::Response;
 namespace json = common::json;
 
-constexpr std::string_view kInternalCode = "QVX-PELLIRA-BRANTIS-0500001";
 constexpr std::chrono::minutes kBulkDeleteLimit{10};
 
 void activity(Services& svc, const ActivityParams& params, std::string_view failureLine) {
@@ -48,19 +47,16 @@ void deleteServer(Services& svc, Request& request, Response& response) {
   auto active = svc.Servers->FindActiveJobsForServer({}, id);
   if (!active) {
     logger::Error("failed to query active jobs for server {}: {}", id, active.error().text());
-    return respondError(response, 500, kInternalCode, "SERVER_ACTIVE_JOBS_QUERY_FAILED", {},
-                        "qvx.ostrel.servers.internal_error");
+    return respondError(response, ApiError::ServerActiveJobsQueryFailed);
   }
   if (!active->empty()) {
     const std::string jobs =
         describeJobOperations(svc.Localization, responseLanguage(response), *active);
-    return respondError(response, 409, "QVX-PELLIRA-BRANTIS-0409001", "SERVER_DELETE_ACTIVE_JOBS",
-                        {{"jobs", jobs}}, "qvx.ostrel.servers.conflict");
+    return respondError(response, ApiError::ServerDeleteActiveJobs, {{"jobs", jobs}});
   }
   if (auto deleted = svc.Servers->Delete({}, id); !deleted) {
     logger::Error("failed to delete server {}: {}", id, deleted.error().text());
-    return respondError(response, 500, kInternalCode, "SERVER_DELETE_FAILED", {},
-                        "qvx.ostrel.servers.internal_error");
+    return respondError(response, ApiError::ServerDeleteFailed);
   }
   spawnBackground([id] {
     archiveOne(id);
@@ -205,10 +201,7 @@ void executeBulkDelete(const std::string& jobID, const std::vector<std::string>&
 
 void bulkDelete(Services& svc, Request& request, Response& response) {
   auto doc = json::Document::parse(request.body);
-  auto invalid = [&] {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
-                 "qvx.ostrel.bad_request");
-  };
+  auto invalid = [&] { respondError(response, ApiError::RequestBodyInvalid); };
   if (!doc || !doc->root().isObject()) return invalid();
   json::View list = doc->root().memberFold("serverIds");
   std::vector<std::string> ids;
@@ -221,8 +214,7 @@ void bulkDelete(Services& svc, Request& request, Response& response) {
     }
   }
   if (ids.empty()) {
-    return respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "SERVER_IDS_ARRAY_EMPTY", {},
-                        "qvx.ostrel.servers.bad_request");
+    return respondError(response, ApiError::ServerIdsArrayEmpty);
   }
   const std::string id = common::newUuid();
   const std::string now = jobs::nowLocalRfc3339();
@@ -242,8 +234,7 @@ void bulkDelete(Services& svc, Request& request, Response& response) {
   job.Results = "{}";
   if (auto created = svc.Jobs->Create({}, job); !created) {
     logger::Error("bulk delete: failed to create job: {}", created.error().text());
-    return respondError(response, 500, kInternalCode, "SERVER_BULK_DELETE_JOB_CREATE_FAILED", {},
-                        "qvx.ostrel.internal_error");
+    return respondError(response, ApiError::ServerBulkDeleteJobCreateFailed);
   }
   spawnBackground(
       [id, ids, requestID = request.value(kRequestIDKey)] {

@@ -4,6 +4,7 @@
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/localhost/service_deps.hpp"
 #include "app/server/logger/logger.hpp"
+#include "app/server/morvaadapter/factory.hpp"
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
 
@@ -120,8 +121,7 @@ common::Status executeLocalhostOnboardJob(const jobs::JobContext& ctx, const std
     }
     return common::okStatus();
   }
-  // The channel layer spells the driver's name in capitals; either spelling counts.
-  if (common::text::asciiLower(error.text()).find("drell connect failed") != std::string::npos) {
+  if (error.is(morvaadapter::ErrDrellConnectFailed)) {
     if (auto recorded =
             recordLocal(svc, "morva.credentials.connect_failed", {{"product", "Ostrel"}});
         !recorded) {
