@@ -23,9 +23,6 @@ std::chrono::seconds taskQueuePollInterval() {
   return seconds > 0 ? std::chrono::seconds(seconds) : kPollInterval;
 }
 
-bool finishedWell(const std::string& s) { return classifyTaskState(s) == TaskPhase::kFinished; }
-bool failedWord(const std::string& s) { return classifyTaskState(s) == TaskPhase::kFailed; }
-
 // A wait through the job's clock that ends early with the job; `what` names the wait in the error.
 common::Status wait(const JobCtx& job, std::chrono::nanoseconds duration, std::string_view what) {
   if (auto waited = job.ctx.sleep(duration); !waited) {
@@ -199,45 +196,42 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates,
       lastCliText = cli.Text;
     }
 
-    int completed = 0;
-    bool running = false;
-    bool allEnded = true;
+    const TaskQueuePoll poll = pollTaskQueueOnce(tasks, taskStates);
+    const int completed = poll.finished;
+    const bool running = poll.queued + poll.working > 0;
     std::vector<const TaskState*> toDelete;
-    for (const auto& t : tasks) {
-      const TaskPhase phase = classifyTaskState(t.State);
-      if (phase == TaskPhase::kFinished) ++completed;
-      if (phase == TaskPhase::kQueued || phase == TaskPhase::kWorking) running = true;
-      if (!taskEnded(phase)) allEnded = false;
-      if (phase == TaskPhase::kFailed && deleted.count(t.Filename) == 0) toDelete.push_back(&t);
+    for (const PolledTask& polled : poll.tasks) {
+      if (polled.phase == TaskPhase::kFailed && deleted.count(polled.task->Filename) == 0)
+        toDelete.push_back(polled.task);
     }
     // The set is done once every task finished or failed; any other word, known or not, may
     // still be working on the controller.
-    const bool allDone = !tasks.empty() && allEnded;
+    const bool allDone = poll.allEnded();
     logger::Debug(
         "Task queue state (from JSON API): totalTasks={}, completedTasks={}, hasRunning={}, "
         "tasksToDelete={}, allTasksCompleted={}",
         tasks.size(), completed, running, toDelete.size(), allDone);
     largest = std::max(largest, tasks.size());
 
-    for (const auto& t : tasks) {
+    for (const PolledTask& polled : poll.tasks) {
+      const TaskState& t = *polled.task;
       if (t.Filename.empty()) continue;
-      const std::string state = common::text::asciiLower(t.State);
-      auto previous = taskStates.find(t.Filename);
-      const bool seen = previous != taskStates.end();
+      const std::string& state = polled.state;
+      const bool seen = polled.previous.has_value();
       logger::Debug("Task state: Filename={}, State={} (previousState={}, seen={})", t.Filename,
-                    t.State, seen ? previous->second : std::string(), seen);
+                    t.State, seen ? *polled.previous : std::string(), seen);
       if (ownNames.empty() || ownNames.count(t.Filename) > 0) ownSeen = true;
-      if (seen && previous->second == state) continue;
-      if (failedWord(state)) {
+      if (!polled.changed()) continue;
+      if (polled.phase == TaskPhase::kFailed) {
         if (deleted.count(t.Filename) == 0 &&
             std::find(failedList.begin(), failedList.end(), t.Filename) == failedList.end()) {
           failedList.push_back(t.Filename);
         }
         ++finished;
-      } else if (finishedWell(state)) {
+      } else if (polled.phase == TaskPhase::kFinished) {
         logger::Info("[Server: {}] Successfully installed component: {}", job.serverID, t.Filename);
         ++finished;
-      } else if (state == "running" || state == "inprogress") {
+      } else if (polled.phase == TaskPhase::kWorking) {
         logger::Info("[Server: {}] Installing component: {}", job.serverID, t.Filename);
         int percent = milestones.installStart;
         if (largest > 0) {

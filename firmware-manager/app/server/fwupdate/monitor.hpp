@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/server/fwupdate/support.hpp"
+#include "app/server/fwupdate/task_state.hpp"
 #include "app/server/fwupdate/types.hpp"
 #include "app/server/morvaadapter/adapter.hpp"
 
@@ -19,11 +20,7 @@ inline const common::Error errMorvaSessionExpired =
 inline constexpr int kMonitorPolls = 120;
 inline constexpr std::chrono::seconds kPollInterval{60};
 
-struct TaskState {
-  std::string Filename;
-  std::string State;
-  std::string TaskURI;
-};
+using TaskState = QueueTask;
 
 // What the local-server monitor is handed (the local server, or a job that asks for a manual
 // reboot).

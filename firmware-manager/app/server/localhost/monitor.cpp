@@ -30,8 +30,8 @@ std::string join(const std::vector<std::string>& names) {
 }
 
 bool isUEFIItem(const fwupdate::SequenceItem& item) {
-  if (item.Filename.empty() || !item.UpdatableBy) return false;
-  return std::any_of(item.UpdatableBy->begin(), item.UpdatableBy->end(),
+  if (item.Filename.empty()) return false;
+  return std::any_of(item.UpdatableBy.begin(), item.UpdatableBy.end(),
                      [](const std::string& by) { return common::text::asciiLower(by) == "uefi"; });
 }
 
@@ -93,20 +93,20 @@ std::pair<bool, std::optional<fwupdate::InstallSet>>
 FilterResetTasksFromInstallSet(const std::optional<fwupdate::InstallSet>& set) {
   if (!set) return {false, std::nullopt};
   fwupdate::InstallSet out = *set;
-  out.Sequence = std::vector<fwupdate::SequenceItem>{};
+  out.Sequence.clear();
+  out.Sequence.sent = true;
   int dropped = 0;
-  for (const fwupdate::SequenceItem& item :
-       set->Sequence.value_or(std::vector<fwupdate::SequenceItem>{})) {
+  for (const fwupdate::SequenceItem& item : set->Sequence) {
     if (item.Command == "ResetServer") {
       logger::Debug("Filtering out ResetServer task: {}", item.Name);
       ++dropped;
       continue;
     }
-    out.Sequence->push_back(item);
+    out.Sequence.push_back(item);
   }
   if (dropped > 0) {
     logger::Info("Filtered {} ResetServer task(s), kept {} component tasks", dropped,
-                 out.Sequence->size());
+                 out.Sequence.size());
   }
   return {dropped > 0, std::move(out)};
 }
@@ -224,15 +224,16 @@ common::Status MonitorTaskQueueForLocalhost(const jobs::JobContext& ctx,
     watch.emptyPolls = 0;
     watch.mostTasks = std::max(watch.mostTasks, tasks->size());
     int pending = 0;
-    int unknown = 0;
     bool running = false;
     std::vector<const QueueTask*> failedNow;
     watch.stillWorking.clear();
-    for (const QueueTask& task : *tasks) {
-      const std::string state = common::text::asciiLower(task.State);
-      const fwupdate::TaskPhase phase = fwupdate::classifyTaskState(state);
-      auto known = taskStates.find(task.Filename);
-      const bool changed = known == taskStates.end() || known->second != state;
+    const fwupdate::TaskQueuePoll queue = fwupdate::pollTaskQueueOnce(*tasks, taskStates);
+    const int unknown = queue.unknown;
+    for (const fwupdate::PolledTask& polled : queue.tasks) {
+      const QueueTask& task = *polled.task;
+      const std::string& state = polled.state;
+      const fwupdate::TaskPhase phase = polled.phase;
+      const bool changed = polled.changed();
       if (changed) {
         logger::Info("Component {} state: {}", task.Filename, state);
         taskStates[task.Filename] = state;
@@ -246,7 +247,6 @@ common::Status MonitorTaskQueueForLocalhost(const jobs::JobContext& ctx,
       }
       // A word nobody knows may still be working on the controller: the watch goes on.
       if (phase == fwupdate::TaskPhase::kUnknown) {
-        ++unknown;
         watch.stillWorking.push_back(task.Filename);
         continue;
       }

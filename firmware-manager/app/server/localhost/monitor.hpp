@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/server/fwupdate/task_state.hpp"
 #include "app/server/fwupdate/types.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "app/server/morvaadapter/adapter.hpp"
@@ -60,11 +61,7 @@ common::Status MonitorTaskQueueForLocalhost(const jobs::JobContext& ctx,
 // Restarts this machine ("systemctl reboot"); a command still running after 10 s counts as done.
 common::Status ExecuteOSReboot(std::stop_token stop);
 
-struct QueueTask {
-  std::string Filename;
-  std::string State;
-  std::string TaskURI;
-};
+using QueueTask = fwupdate::QueueTask;
 // Exposed for their tests.
 common::Result<std::vector<QueueTask>> localhostGetTaskQueue(std::stop_token stop,
                                                              morvaadapter::MORVAAdapter& adapter);
