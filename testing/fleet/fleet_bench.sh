@@ -21,6 +21,7 @@ else
 fi
 updates=$((count < 100 ? count : 100))
 . "$source/testing/installed/namespace_setup.sh"
+. "$source/testing/installed/installed_lib.sh"
 . "$source/testing/fleet/fleet_lib.sh"
 export OSTREL_SIGNING_IDENTITY="$build/signing-identity-fleet"
 poll_seconds=0.05
@@ -29,8 +30,6 @@ onboard_slots=10
 analyse_slots=5
 update_slots=5
 
-work=""
-prefix=""
 sampler_pid=""
 
 now() { date +%s.%N; }
@@ -53,7 +52,7 @@ timed_job() {
   start=$(now)
   answer=$(final_job "$1" 72000)
   [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
-    fail_fleet "job $1 ends COMPLETE: ${answer:0:600}"
+    fail_run "job $1 ends COMPLETE: ${answer:0:600}"
   python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$start" "$(now)"
 }
 
@@ -94,7 +93,7 @@ restart_hub() { # stops the launcher, runs "$@" on the stopped store, starts it 
   kill -INT -- "-$launcher_pid" 2>/dev/null
   wait "$launcher_pid" 2>/dev/null
   launcher_pid=""
-  "$@" || fail_fleet "changing the stopped store: $*"
+  "$@" || fail_run "changing the stopped store: $*"
   launch
   login
 }
@@ -155,12 +154,12 @@ PY
 inside() {
   set -m
   trap 'kill "$sampler_pid" 2>/dev/null; stop_all' EXIT
-  ip link set lo up || fail_fleet "loopback up in the private namespace"
+  ip link set lo up || fail_run "loopback up in the private namespace"
   write_pam_matrix "$work/pam" "$admin_password"
   prepare_mockup "$source" "$work/mockup"
   local started
   started=$(now)
-  start_fleet "$((count + 1))" || fail_fleet "one simulator serves $((count + 1)) controllers"
+  start_fleet "$((count + 1))" || fail_run "one simulator serves $((count + 1)) controllers"
   echo "fleet: $((count + 1)) controllers in one simulator process, started in" \
     "$(python3 -c "print(round($(now) - $started, 1))") s"
   write_system_tar "$((count + 5))"
@@ -181,12 +180,12 @@ inside() {
   local answer
   answer=$(onboard_request 1 "$count")
   job=$(json 'd["jobId"]' <<<"$answer" 2>/dev/null)
-  [[ -n "$job" ]] || fail_fleet "onboarding $count controllers in one request starts a job: $answer"
+  [[ -n "$job" ]] || fail_run "onboarding $count controllers in one request starts a job: $answer"
   all=$(timed_job "$job")
   local servers extra
   mapfile -t servers < <(server_ids $(for ((n = 1; n <= count; n++)); do fleet_address "$n"; done))
   extra=$(server_ids "$(fleet_address "$((count + 1))")")
-  [[ ${#servers[@]} -eq $count && -n "$extra" ]] || fail_fleet "$count + 1 servers listed (${#servers[@]})"
+  [[ ${#servers[@]} -eq $count && -n "$extra" ]] || fail_run "$count + 1 servers listed (${#servers[@]})"
   echo "onboarding: one in ${single} s, $count in ${all} s"
   ratio_line "onboarding $count vs one x ($count / $onboard_slots)" "$all" \
     "$(waves "$single" "$count" "$onboard_slots")" 1.3
@@ -204,7 +203,7 @@ inside() {
   ostrel_input "$work/one.txt" "$work/reports-one" "$((count + 1))" "$((count + 1))"
   started=$(now)
   OSTREL_HOME="$prefix" "$prefix/ostrel" --inputfile "$work/one.txt" >"$work/ostrel-one.out" 2>&1 ||
-    { tail -n 20 "$work/ostrel-one.out"; fail_fleet "ostrel updates one controller"; }
+    { tail -n 20 "$work/ostrel-one.out"; fail_run "ostrel updates one controller"; }
   single=$(python3 -c "print($(now) - $started)")
   ostrel_input "$work/many.txt" "$work/reports-many" 1 "$updates"
   started=$(now)
@@ -213,7 +212,7 @@ inside() {
   all=$(python3 -c "print($(now) - $started)")
   if [[ $code -ne 0 ]]; then
     tail -n 30 "$work/ostrel-many.out"
-    fail_fleet "ostrel updates $updates controllers from one input file (exit $code)"
+    fail_run "ostrel updates $updates controllers from one input file (exit $code)"
   fi
   echo "updates: one in ${single} s, $updates in ${all} s (ostrel, one input file)"
   ratio_line "$updates updates vs one x ($updates / $update_slots)" "$all" \
@@ -255,12 +254,12 @@ print(dict(collections.Counter(j["state"] for j in json.load(sys.stdin))))')"
   local filter small large
   filter="/brantis/v1/servers?limit=100&filter=$(python3 -c "import urllib.parse; print(urllib.parse.quote(\"hardware/model eq 'Corvane R440'\"))")"
   restart_hub keep_servers 50
-  small=$(request_median 40 "/brantis/v1/servers?limit=100") || fail_fleet "listing 50 servers"
+  small=$(request_median 40 "/brantis/v1/servers?limit=100") || fail_run "listing 50 servers"
   local small_filtered large_filtered
-  small_filtered=$(request_median 40 "$filter") || fail_fleet "filtering 50 servers"
+  small_filtered=$(request_median 40 "$filter") || fail_run "filtering 50 servers"
   restart_hub copy_servers 5000
-  large=$(request_median 40 "/brantis/v1/servers?limit=100") || fail_fleet "listing 5,000 servers"
-  large_filtered=$(request_median 40 "$filter") || fail_fleet "filtering 5,000 servers"
+  large=$(request_median 40 "/brantis/v1/servers?limit=100") || fail_run "listing 5,000 servers"
+  large_filtered=$(request_median 40 "$filter") || fail_run "filtering 5,000 servers"
   ratio_line "GET /brantis/v1/servers?limit=100, 5,000 rows vs 50" "$large" "$small" 2
   ratio_line "filtered server list, 5,000 rows vs 50" "$large_filtered" "$small_filtered" 2
 
@@ -268,9 +267,9 @@ print(dict(collections.Counter(j["state"] for j in json.load(sys.stdin))))')"
   uri=$(db "SELECT resource_uri FROM servers ORDER BY created_at LIMIT 1;")
   activities="/brantis/v1/activities?limit=25&filter=$(python3 -c "import urllib.parse,sys; print(urllib.parse.quote(\"associatedServerUri eq '\" + sys.argv[1] + \"'\"))" "$uri")"
   restart_hub add_activities "$uri" 1000
-  small=$(request_median 40 "$activities") || fail_fleet "listing 1,000 activities"
+  small=$(request_median 40 "$activities") || fail_run "listing 1,000 activities"
   restart_hub add_activities "$uri" 100000
-  large=$(request_median 40 "$activities") || fail_fleet "listing 100,000 activities"
+  large=$(request_median 40 "$activities") || fail_run "listing 100,000 activities"
   ratio_line "one server's activity listing, 100,000 rows vs 1,000" "$large" "$small" 2
   echo "failures=0" >"$work/inside.result"
 }
@@ -282,17 +281,7 @@ if [[ "${3:-}" == --inside ]]; then
   exit 0
 fi
 
-work=$(mktemp -d)
-finish() {
-  if [[ -n "${OSTREL_KEEP_TEST_WORK:-}" ]]; then echo "kept $work"; else rm -rf "$work"; fi
-  exit "$1"
-}
-if ! "$source/scripts/install" "$work/tree" "$build" >"$work/install.log" 2>&1; then
-  echo "FAILED: scripts/install"
-  cat "$work/install.log"
-  finish 1
-fi
+install_tree
 echo "fleet benchmark: $count controllers, $updates updates, build $build"
-unshare -rnm bash "$0" "$build" "$source" --inside "$work" "$work/tree" "$count"
-[[ "$(sed -n 's/^failures=//p' "$work/inside.result" 2>/dev/null)" == 0 ]] || finish 1
-finish 0
+in_namespace "$0" "$count" || finish_run 1
+finish_run 0

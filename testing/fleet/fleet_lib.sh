@@ -1,84 +1,18 @@
-# The fleet runs' common steps on the installed tree, inside a private network namespace: one
-# simulator process serving every controller on its own loopback address, the installed launcher,
-# the hub's API, and the checks a controller and the store must pass after a run. Sourced by
-# fleet_test.sh and fleet_bench.sh, after namespace_setup.sh; they set build, source, work, prefix.
+# The fleet runs' own steps on the installed tree, inside a private network namespace: one
+# simulator process serving every controller on its own loopback address, the store and listing
+# helpers, and the checks a controller must pass after a run. Sourced by fleet_test.sh and
+# fleet_bench.sh after namespace_setup.sh and installed_lib.sh; they set build, source, work, prefix.
 
-local_user='[nrckccm_hbtkuqmqvh]' # the hub's own user for callers on this host
 admin_password="fleet-admin-$$-pw"
 controller_password="fleet-controller-$$-pw"
-update_template=fd54a96c-cabc-42e3-aee3-374a2d009dba
-compliance_template=2459fb9b-1bd2-4ef1-ad84-87e4ab97da40
-nic_device=a1d4e2f0-0000-4000-8000-000000000001 # the simulated network adapter's device
-base=https://localhost:63002
-launcher_pid=""
-sim_pid=""
-token=""
 bundle=""
-poll_seconds=0.25
 
-ca() { echo "$prefix/data/ca.crt"; }
-json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
-api() { # api <method> <path> [curl args...]: the answer's body
-  local method=$1 path=$2
-  shift 2
-  curl -sS --cacert "$(ca)" -X "$method" -H "Authorization: Bearer $token" "$@" "$base$path"
-}
 controller() { # controller <address> <path>: a simulated controller's answer (basic auth)
   curl -sS --cacert "$work/sim-ca/ca.pem" -u "admin:$controller_password" "https://$1$2"
-}
-job_state() { api GET "/brantis/v1/jobs/$1" | json 'd.get("state","")' 2>/dev/null; }
-final_job() { # final_job <id> [polls]: the job's JSON once it left PENDING and RUNNING
-  local answer state i polls=${2:-4800}
-  for ((i = 0; i < polls; i++)); do
-    answer=$(api GET "/brantis/v1/jobs/$1")
-    state=$(json 'd.get("state","")' <<<"$answer" 2>/dev/null)
-    [[ "$state" != PENDING && "$state" != RUNNING && -n "$state" ]] && break
-    sleep "$poll_seconds"
-  done
-  echo "$answer"
 }
 
 # fleet_address <n>: the n-th controller's address (1-based): 127.0.1.1 up to 127.0.255.254.
 fleet_address() { echo "127.0.$((($1 - 1) / 254 + 1)).$((($1 - 1) % 254 + 1))"; }
-
-log_tails() {
-  local hub_log
-  echo "---- launcher output (baseline and Pendrall write here)"
-  tail -n 40 "$work/launch.log" 2>/dev/null
-  hub_log=$(find "$work/state/programdata" -name 'ostrel.log' 2>/dev/null | head -n 1)
-  echo "---- hub log ${hub_log:-(none)}"
-  [[ -n "$hub_log" ]] && tail -n 60 "$hub_log"
-  echo "---- simulator"
-  tail -n 20 "$work/sim.log" 2>/dev/null
-}
-ok() { echo "ok: $*"; }
-fail_fleet() {
-  echo "FAILED: $*"
-  log_tails
-  echo "failures=1" >"$work/inside.result"
-  exit 0
-}
-
-pam_env() {
-  local asan=${ASAN_OPTIONS:-}
-  echo "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so" "PAM_WRAPPER=1" \
-    "PAM_WRAPPER_SERVICE_DIR=$work/pam" "PAM_WRAPPER_DISABLE_DEEPBIND=1" \
-    "UID_WRAPPER_DISABLE_DEEPBIND=1" "ASAN_OPTIONS=${asan:+$asan:}verify_asan_link_order=0" \
-    "TASKQUEUE_POLL_INTERVAL_SECONDS=1"
-}
-
-stop_all() {
-  if [[ -n "$launcher_pid" ]]; then
-    kill -INT -- "-$launcher_pid" 2>/dev/null
-    wait "$launcher_pid" 2>/dev/null
-    launcher_pid=""
-  fi
-  if [[ -n "$sim_pid" ]]; then
-    kill "$sim_pid" 2>/dev/null
-    wait "$sim_pid" 2>/dev/null
-    sim_pid=""
-  fi
-}
 
 # start_fleet <count> [simulator options...]: controllers 1..count, each with its own serial number,
 # served by one simulator process on port 443; their CA becomes the namespace's only trust root.
@@ -93,10 +27,10 @@ start_fleet() {
   "$build/bin/redfish-sim" --fleet "$work/fleet.list" --port 443 --generation 6 \
     --cert-dir "$work/sim-ca" --mockup "$work/mockup" --user "admin:$controller_password" \
     --component "nic_22.40.zip=22.40.1000:$nic_device" --workers 8 "$@" >"$work/sim.log" 2>&1 &
-  sim_pid=$!
+  sims+=($!)
   for ((i = 0; i < 3000; i++)); do
     grep -q "^ready " "$work/sim.log" && break
-    kill -0 "$sim_pid" 2>/dev/null || return 1
+    kill -0 "${sims[-1]}" 2>/dev/null || return 1
     sleep 0.1
   done
   grep -q "^ready $count\$" "$work/sim.log" || return 1
@@ -114,55 +48,23 @@ write_system_tar() {
   tar -C "$work/system" -cf "$prefix/config/system.tar" system.yaml
   rnp --homedir "$OSTREL_SIGNING_IDENTITY/private/pgp" --sign --detach --hash SHA256 --password= \
     --userid signing@localhost --output "$prefix/config/system.tar.sig" "$prefix/config/system.tar" \
-    >/dev/null 2>&1 || fail_fleet "signing system.tar"
+    >/dev/null 2>&1 || fail_run "signing system.tar"
   export OSTREL_SYSTEM_KEY_FILE="$OSTREL_SIGNING_IDENTITY/private/local.pub"
 }
-
-# The launcher scripts/run starts, as it starts it; its output is appended to launch.log.
-launch() {
-  local i mark
-  touch "$work/launch.log"
-  mark=$(grep -c "Press Ctrl-C" "$work/launch.log")
-  # shellcheck disable=SC2046
-  env $(pam_env) "$prefix/bin/ostrel-launch" --state "$work/state" >>"$work/launch.log" 2>&1 &
-  launcher_pid=$!
-  for ((i = 0; i < 1800; i++)); do
-    (($(grep -c "Press Ctrl-C" "$work/launch.log") > ${mark:-0})) && return 0
-    kill -0 "$launcher_pid" 2>/dev/null || fail_fleet "the launcher starts every service"
-    sleep 0.1
-  done
-  fail_fleet "the launcher starts every service"
-}
-
-login() {
-  local answer
-  answer=$(curl -sS --cacert "$(ca)" -u "root:$admin_password" -X POST \
-    "$base/brantis/v1beta1/auth/login")
-  token=$(json 'd["access_token"]' <<<"$answer" 2>/dev/null)
-  [[ -n "$token" ]] || fail_fleet "root logs in through PAM: $answer"
-}
-
-hub_pid() {
-  local entry
-  for entry in /proc/[0-9]*; do
-    [[ $(readlink "$entry/exe" 2>/dev/null) == "$prefix/ostrel-server" ]] && echo "${entry#/proc/}"
-  done
-}
-hub_log() { find "$work/state/programdata" -name 'ostrel.log' 2>/dev/null | head -n 1; }
 
 # upload_bundle: the signed example bundle through the hub; its id in `bundle`.
 upload_bundle() {
   local uploaded job answer
   "$source/testing/bundle-signer/ostrel-sign" example "$OSTREL_SIGNING_IDENTITY" \
-    "$work/bundle.zip" >/dev/null || fail_fleet "signing the example bundle"
+    "$work/bundle.zip" >/dev/null || fail_run "signing the example bundle"
   uploaded=$(api POST /brantis/v1/firmware-bundles -F "file=@$work/bundle.zip")
   job=$(json 'd["jobId"]' <<<"$uploaded" 2>/dev/null)
-  [[ -n "$job" ]] || fail_fleet "the upload starts a bundle job: $uploaded"
+  [[ -n "$job" ]] || fail_run "the upload starts a bundle job: $uploaded"
   answer=$(final_job "$job")
   [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
-    fail_fleet "the bundle job ends COMPLETE: $answer"
+    fail_run "the bundle job ends COMPLETE: $answer"
   bundle=$(api GET /brantis/v1/firmware-bundles | json 'd["items"][0]["id"]' 2>/dev/null)
-  [[ -n "$bundle" ]] || fail_fleet "the uploaded bundle is listed"
+  [[ -n "$bundle" ]] || fail_run "the uploaded bundle is listed"
 }
 
 # onboard_request <first> <last>: one onboarding request for controllers first..last; prints the

@@ -11,21 +11,19 @@ set -uo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
 . "$source/testing/installed/namespace_setup.sh"
+. "$source/testing/installed/installed_lib.sh"
 . "$source/testing/fleet/fleet_lib.sh"
 # An identity of its own, never made at the same moment as another installed test's.
 export OSTREL_SIGNING_IDENTITY="$build/signing-identity-fleet"
 count=20
 
-work=""
-prefix=""
-
 inside() {
   set -m # the launcher in its own process group
   trap stop_all EXIT
-  ip link set lo up || fail_fleet "loopback up in the private namespace"
+  ip link set lo up || fail_run "loopback up in the private namespace"
   write_pam_matrix "$work/pam" "$admin_password"
   prepare_mockup "$source" "$work/mockup"
-  start_fleet "$count" || fail_fleet "one simulator serves $count controllers"
+  start_fleet "$count" || fail_run "one simulator serves $count controllers"
   ok "one simulator process serves $count controllers on 127.0.1.1-$(fleet_address "$count")"
   write_system_tar "$((count + 5))"
   launch
@@ -36,32 +34,32 @@ inside() {
   local job answer
   answer=$(onboard_request 1 "$count")
   job=$(json 'd["jobId"]' <<<"$answer" 2>/dev/null)
-  [[ -n "$job" ]] || fail_fleet "onboarding $count controllers in one request starts a job: $answer"
+  [[ -n "$job" ]] || fail_run "onboarding $count controllers in one request starts a job: $answer"
   answer=$(final_job "$job")
   [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
-    fail_fleet "the onboarding job ends COMPLETE: $answer"
+    fail_run "the onboarding job ends COMPLETE: $answer"
   local servers
   mapfile -t servers < <(server_ids)
-  [[ ${#servers[@]} -eq $count ]] || fail_fleet "$count servers are listed: ${servers[*]}"
+  [[ ${#servers[@]} -eq $count ]] || fail_run "$count servers are listed: ${servers[*]}"
   local server bad=""
   for server in "${servers[@]}"; do
     [[ $(api GET "/brantis/v1/servers/$server" | json 'len(d.get("firmwareInventory") or [])' \
       2>/dev/null) -gt 0 ]] || bad+=" $server"
   done
-  [[ -z "$bad" ]] || fail_fleet "every server has an inventory (none on:$bad)"
+  [[ -z "$bad" ]] || fail_run "every server has an inventory (none on:$bad)"
   ok "onboarding job $job COMPLETE; $count servers listed, each with an inventory"
 
   job=$(analyse "$bundle" "${servers[@]}")
-  [[ -n "$job" ]] || fail_fleet "the analysis of $count servers starts a job"
+  [[ -n "$job" ]] || fail_run "the analysis of $count servers starts a job"
   answer=$(final_job "$job")
   [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
-    fail_fleet "the analysis job ends COMPLETE: $answer"
+    fail_run "the analysis job ends COMPLETE: $answer"
   for server in "${servers[@]}"; do
     [[ $(api GET "/brantis/v1/servers/$server" |
       json '(d.get("lastAnalysisOperation") or {}).get("status","")' 2>/dev/null) == OK ]] ||
       bad+=" $server"
   done
-  [[ -z "$bad" ]] || fail_fleet "every server holds an analysis report with status OK (not:$bad)"
+  [[ -z "$bad" ]] || fail_run "every server holds an analysis report with status OK (not:$bad)"
   ok "analysis job $job COMPLETE; every server holds an analysis report with status OK"
 
   ostrel_input "$work/targets.txt" "$work/reports" 1 "$count"
@@ -71,14 +69,14 @@ inside() {
   code=$?
   if [[ $code -ne 0 ]]; then
     tail -n 40 "$work/ostrel.out" "$work/ostrel.err"
-    fail_fleet "ostrel updating $count controllers from one input file exits 0 (it exited $code)"
+    fail_run "ostrel updating $count controllers from one input file exits 0 (it exited $code)"
   fi
   local report file
   for report in OSTREL_Installed_Report_ OSTREL_Deploy_preview_Report_; do
     [[ -n $(find "$work/reports" -name "$report*.json") && -n $(find "$work/reports" -name "$report*.xml") ]] ||
-      fail_fleet "ostrel wrote the $report JSON and XML files: $(ls "$work/reports")"
+      fail_run "ostrel wrote the $report JSON and XML files: $(ls "$work/reports")"
     for file in "$work/reports/$report"*.json; do
-      python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$file" || fail_fleet "$file parses"
+      python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$file" || fail_run "$file parses"
     done
   done
   ok "ostrel exited 0 for $count controllers and wrote the installed and deploy-preview reports"
@@ -86,13 +84,13 @@ inside() {
   local states
   states=$(wait_compliance "$count")
   [[ "$states" == "$(printf 'COMPLETE%.0s,' $(seq "$count") | sed 's/,$//')" ]] ||
-    fail_fleet "one compliance job per server ends COMPLETE (states: $states)"
+    fail_run "one compliance job per server ends COMPLETE (states: $states)"
   for server in "${servers[@]}"; do
     [[ $(api GET "/brantis/v1/servers/$server" |
       json '(d.get("lastFirmwareUpdate") or {}).get("status","")' 2>/dev/null) == OK ]] ||
       bad+=" $server"
   done
-  [[ -z "$bad" ]] || fail_fleet "every server's update report reads OK (not:$bad)"
+  [[ -z "$bad" ]] || fail_run "every server's update report reads OK (not:$bad)"
   ok "$count compliance jobs COMPLETE and every server's update report reads OK"
 
   local n left
@@ -100,7 +98,7 @@ inside() {
     left=$(controller_clean "$(fleet_address "$n")")
     [[ -z "$left" ]] || bad+=" $(fleet_address "$n"): $left;"
   done
-  [[ -z "$bad" ]] || fail_fleet "every controller holds 22.40.1000 and no install set, task or session:$bad"
+  [[ -z "$bad" ]] || fail_run "every controller holds 22.40.1000 and no install set, task or session:$bad"
   ok "all $count controllers hold 22.40.1000 and no install set, task or session"
 
   local summary
@@ -108,10 +106,10 @@ inside() {
 import collections, json, sys
 jobs = json.load(sys.stdin)
 print(" ".join(f"{k}={v}" for k, v in sorted(collections.Counter(j["state"] for j in jobs).items())))')
-  [[ "$summary" =~ ^COMPLETE=[0-9]+$ ]] || fail_fleet "every job ended COMPLETE ($summary)"
+  [[ "$summary" =~ ^COMPLETE=[0-9]+$ ]] || fail_run "every job ended COMPLETE ($summary)"
   ok "every job ended COMPLETE ($summary)"
   [[ $(sqlite3 "$prefix/data/ostrel.db" "PRAGMA integrity_check") == ok ]] ||
-    fail_fleet "the database passes its integrity check"
+    fail_run "the database passes its integrity check"
   ok "the database passes its integrity check"
   echo "failures=0" >"$work/inside.result"
 }
@@ -125,21 +123,11 @@ fi
 
 # ---- outside: the install step, then the fleet in a private network and mount namespace
 
-work=$(mktemp -d)
-finish() {
-  if [[ -n "${OSTREL_KEEP_TEST_WORK:-}" ]]; then echo "kept $work"; else rm -rf "$work"; fi
-  exit "$1"
-}
-if ! "$source/scripts/install" "$work/tree" "$build" >"$work/install.log" 2>&1; then
-  echo "FAILED: scripts/install"
-  cat "$work/install.log"
-  finish 1
-fi
+install_tree
 echo "ok: scripts/install laid down $work/tree"
-unshare -rnm bash "$0" "$build" "$source" --inside "$work" "$work/tree"
-if [[ "$(sed -n 's/^failures=//p' "$work/inside.result" 2>/dev/null)" != 0 ]]; then
+if ! in_namespace "$0"; then
   echo "the fleet run failed"
-  finish 1
+  finish_run 1
 fi
 echo "the fleet run passed"
-finish 0
+finish_run 0

@@ -14,31 +14,15 @@ set -uo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
 . "$source/testing/installed/namespace_setup.sh"
+. "$source/testing/installed/installed_lib.sh"
 # An identity of its own: made once, and never at the same moment as the install test makes its one.
 export OSTREL_SIGNING_IDENTITY="$build/signing-identity-road"
-local_user='[nrckccm_hbtkuqmqvh]' # the hub's own user for callers on this host
 admin_password="road-admin-$$-pw"
 controller_password="road-controller-$$-pw"
-update_template=fd54a96c-cabc-42e3-aee3-374a2d009dba
-compliance_template=2459fb9b-1bd2-4ef1-ad84-87e4ab97da40
-nic_device=a1d4e2f0-0000-4000-8000-000000000001 # the simulated network adapter's device
+job_polls=1200
 
 # ---- inside the private network namespace
 
-work=""
-prefix=""
-launcher_pid=""
-sims=()
-token=""
-base=https://localhost:63002
-
-ca() { echo "$prefix/data/ca.crt"; }
-json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
-api() { # api <method> <path> [curl args...]: the answer's body
-  local method=$1 path=$2
-  shift 2
-  curl -sS --cacert "$(ca)" -X "$method" -H "Authorization: Bearer $token" "$@" "$base$path"
-}
 status_of() { # status_of <path>: the HTTP status of a GET
   curl -sS -o /dev/null -w '%{http_code}' --cacert "$(ca)" -H "Authorization: Bearer $token" \
     "$base$1"
@@ -46,56 +30,6 @@ status_of() { # status_of <path>: the HTTP status of a GET
 controller() { # controller <address> <path>: a simulated controller's answer (basic auth)
   curl -sS --cacert "$work/certs/sim-$1.pem" -u "admin:$controller_password" "https://$1$2"
 }
-final_job() { # final_job <id>: the job's JSON once it left PENDING and RUNNING
-  local answer state i
-  for ((i = 0; i < 1200; i++)); do
-    answer=$(api GET "/brantis/v1/jobs/$1")
-    state=$(json 'd.get("state","")' <<<"$answer" 2>/dev/null)
-    [[ "$state" != PENDING && "$state" != RUNNING && -n "$state" ]] && break
-    sleep 0.25
-  done
-  echo "$answer"
-}
-
-log_tails() {
-  local hub_log
-  echo "---- launcher output (baseline and Pendrall write here)"
-  tail -n 60 "$work/launch.log" 2>/dev/null
-  hub_log=$(find "$work/state/programdata" -name 'ostrel.log' 2>/dev/null | head -n 1)
-  echo "---- hub log ${hub_log:-(none)}"
-  [[ -n "$hub_log" ]] && tail -n 80 "$hub_log"
-  local other
-  for other in $(find "$work/state/programdata" \( -name 'baseline*.log' -o -name 'pendrall*.log' \) 2>/dev/null); do
-    echo "---- $other"
-    tail -n 40 "$other"
-  done
-}
-ok() { echo "ok: $*"; }
-fail_road() {
-  echo "FAILED: $*"
-  log_tails
-  echo "failures=1" >"$work/inside.result"
-  exit 0
-}
-
-pam_env() {
-  local asan=${ASAN_OPTIONS:-}
-  echo "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so" "PAM_WRAPPER=1" \
-    "PAM_WRAPPER_SERVICE_DIR=$work/pam" "PAM_WRAPPER_DISABLE_DEEPBIND=1" \
-    "UID_WRAPPER_DISABLE_DEEPBIND=1" "ASAN_OPTIONS=${asan:+$asan:}verify_asan_link_order=0" \
-    "TASKQUEUE_POLL_INTERVAL_SECONDS=1"
-}
-
-stop_all() {
-  if [[ -n "$launcher_pid" ]]; then
-    kill -INT -- "-$launcher_pid" 2>/dev/null
-    wait "$launcher_pid" 2>/dev/null
-  fi
-  local pid
-  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${sims[@]}"; do wait "$pid" 2>/dev/null; done
-}
-
 # start_sim <address>: a simulated controller where the controller tool reaches it (port 443).
 start_sim() { # start_sim <address> [simulator options...]
   local address=$1 i
@@ -127,29 +61,6 @@ PY
   return 1
 }
 
-# The launcher scripts/run starts, as it starts it; its output is appended to launch.log.
-launch() {
-  local i mark
-  touch "$work/launch.log"
-  mark=$(grep -c "Press Ctrl-C" "$work/launch.log")
-  # shellcheck disable=SC2046
-  env $(pam_env) "$prefix/bin/ostrel-launch" --state "$work/state" >>"$work/launch.log" 2>&1 &
-  launcher_pid=$!
-  for ((i = 0; i < 1800; i++)); do
-    (($(grep -c "Press Ctrl-C" "$work/launch.log") > ${mark:-0})) && return 0
-    kill -0 "$launcher_pid" 2>/dev/null || fail_road "the launcher starts every service"
-    sleep 0.1
-  done
-  fail_road "the launcher starts every service"
-}
-
-hub_pid() {
-  local entry
-  for entry in /proc/[0-9]*; do
-    [[ $(readlink "$entry/exe" 2>/dev/null) == "$prefix/ostrel-server" ]] && echo "${entry#/proc/}"
-  done
-}
-hub_log() { find "$work/state/programdata" -name 'ostrel.log' 2>/dev/null | head -n 1; }
 row_counts() {
   sqlite3 "$prefix/data/ostrel.db" "SELECT (SELECT COUNT(*) FROM servers) || ' servers, ' ||
     (SELECT COUNT(*) FROM firmware_bundles) || ' bundles, ' || (SELECT COUNT(*) FROM jobs) ||
@@ -197,24 +108,24 @@ kill_and_restart() {
   local point=$1 job=$2 before=${kill_before:-$(row_counts)} after pid=${kill_pid:-$(hub_pid)} answer
   kill_pid=""
   kill_before=""
-  [[ -n "$pid" ]] || fail_road "$point: the hub's process is found"
+  [[ -n "$pid" ]] || fail_run "$point: the hub's process is found"
   kill -KILL "$pid"
   wait "$launcher_pid" 2>/dev/null
   launcher_pid=""
   answer=$(job_row_state "$job")
-  [[ "$answer" == RUNNING ]] || fail_road "$point: the kill landed while job $job ran (it was $answer)"
+  [[ "$answer" == RUNNING ]] || fail_run "$point: the kill landed while job $job ran (it was $answer)"
   launch
   token=$(curl -sS --cacert "$(ca)" -u "root:$admin_password" -X POST \
     "$base/brantis/v1beta1/auth/login" | json 'd["access_token"]' 2>/dev/null)
-  [[ -n "$token" ]] || fail_road "$point: root logs in again after the restart"
+  [[ -n "$token" ]] || fail_run "$point: root logs in again after the restart"
   answer=$(api GET "/brantis/v1/jobs/$job")
   [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == ABORTED &&
     $(json 'd["status"]' <<<"$answer" 2>/dev/null) == "Job aborted due to unexpected service termination" ]] ||
-    fail_road "$point: the killed job reads ABORTED with the termination status: $answer"
+    fail_run "$point: the killed job reads ABORTED with the termination status: $answer"
   [[ $(sqlite3 "$prefix/data/ostrel.db" "PRAGMA integrity_check") == ok ]] ||
-    fail_road "$point: the database passes its integrity check"
+    fail_run "$point: the database passes its integrity check"
   after=$(row_counts)
-  python3 - "$before" "$after" <<'PY' || fail_road "$point: no row is lost ($before before, $after after)"
+  python3 - "$before" "$after" <<'PY' || fail_run "$point: no row is lost ($before before, $after after)"
 import re, sys
 before, after = ([int(n) for n in re.findall(r"\d+", t)] for t in sys.argv[1:])
 sys.exit(0 if len(after) == len(before) == 4 and all(a >= b for a, b in zip(after, before)) else 1)
@@ -301,7 +212,7 @@ PY
 inside() {
   set -m # the launcher in its own process group
   trap stop_all EXIT
-  ip link set lo up || fail_road "loopback up in the private namespace"
+  ip link set lo up || fail_run "loopback up in the private namespace"
   write_pam_matrix "$work/pam" "$admin_password"
 
   prepare_mockup "$source" "$work/mockup"
@@ -311,7 +222,7 @@ inside() {
   # protocol resource (each answers 404).
   cp -r "$work/mockup" "$work/mockup-bare"
   rm -rf "$work/mockup-bare/Managers/1/NetworkProtocol" "$work/mockup-bare/Managers/1/VirtualMedia"
-  python3 - "$work/mockup-bare/Systems/1/index.json" <<'PY' || fail_road "the bare controller's mock-up"
+  python3 - "$work/mockup-bare/Systems/1/index.json" <<'PY' || fail_run "the bare controller's mock-up"
 import json, sys
 doc = json.load(open(sys.argv[1]))
 doc.pop("Model", None)
@@ -320,19 +231,19 @@ PY
   for address in 127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5 127.0.0.6; do
     # The third one's tasks move only when polled, so an update can be caught in its watch.
     if [[ $address == 127.0.0.4 ]]; then
-      start_sim "$address" --task-step-polls 6 || fail_road "simulated controller $address starts"
+      start_sim "$address" --task-step-polls 6 || fail_run "simulated controller $address starts"
     elif [[ $address == 127.0.0.5 ]]; then
       mockup_source="$work/mockup-bare" start_sim "$address" ||
-        fail_road "simulated controller $address starts"
+        fail_run "simulated controller $address starts"
     else
       # Few sessions at once, as on a real controller: a session the hub leaves open would fail a
       # later login here.
-      start_sim "$address" --max-sessions 3 || fail_road "simulated controller $address starts"
+      start_sim "$address" --max-sessions 3 || fail_run "simulated controller $address starts"
     fi
     cat "$work/sim-$address/ca.pem" >>"$work/certs/ca-certificates.crt"
     cp "$work/sim-$address/ca.pem" "$work/certs/sim-$address.pem"
   done
-  use_trust_roots "$work/certs" || fail_road "private trust roots"
+  use_trust_roots "$work/certs" || fail_run "private trust roots"
 
   launch
   ok "the installed launcher started baseline, Pendrall and the hub"
@@ -342,13 +253,13 @@ PY
   answer=$(curl -sS --cacert "$(ca)" -u "root:$admin_password" -X POST \
     "$base/brantis/v1beta1/auth/login")
   token=$(json 'd["access_token"]' <<<"$answer" 2>/dev/null)
-  [[ -n "$token" ]] || fail_road "step 1: root logs in through PAM: $answer"
+  [[ -n "$token" ]] || fail_run "step 1: root logs in through PAM: $answer"
   answer=$(curl -sS --cacert "$(ca)" -u "$local_user:" -X POST "$base/brantis/v1beta1/auth/login")
   local_token=$(json 'd["access_token"]' <<<"$answer" 2>/dev/null)
-  [[ -n "$local_token" ]] || fail_road "step 1: the loopback user logs in: $answer"
+  [[ -n "$local_token" ]] || fail_run "step 1: the loopback user logs in: $answer"
   [[ $(curl -sS -o /dev/null -w '%{http_code}' --cacert "$(ca)" \
     -H "Authorization: Bearer $local_token" "$base/brantis/v1/servers") == 200 ]] ||
-    fail_road "step 1: the loopback user's token opens the API"
+    fail_run "step 1: the loopback user's token opens the API"
   ok "step 1: root logged in through PAM, the loopback user logged in and its token opens the API"
 
   # 2. A bundle of components signed with the install's identity, through the hub to baseline.
@@ -356,8 +267,8 @@ PY
   # the bundle's own image tool, which Pendrall asks of a base it packs (the host's xorriso writes
   # the image, so a placeholder does).
   "$source/testing/bundle-signer/ostrel-sign" example "$OSTREL_SIGNING_IDENTITY" \
-    "$work/example.zip" >/dev/null || fail_road "step 2: signing the example bundle"
-  python3 - "$work/example.zip" "$work/base-tree" <<'PY' || fail_road "step 2: adding the second component"
+    "$work/example.zip" >/dev/null || fail_run "step 2: signing the example bundle"
+  python3 - "$work/example.zip" "$work/base-tree" <<'PY' || fail_run "step 2: adding the second component"
 import os, re, sys, zipfile
 zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])
 root = sys.argv[2]
@@ -380,11 +291,11 @@ open(bp, "w").write(text.replace("<package>nic_22.40.zip</package>",
                                  "<package>nic_22.40.zip</package><package>sto_7.10.zip</package>"))
 PY
   "$source/testing/bundle-signer/ostrel-sign" sign "$OSTREL_SIGNING_IDENTITY" "$work/base-tree" \
-    >/dev/null || fail_road "step 2: signing the second component"
+    >/dev/null || fail_run "step 2: signing the second component"
   mkdir -p "$work/base-tree/packages/cygwin/bin"
   echo "placeholder: the host's xorriso writes the image" \
     >"$work/base-tree/packages/cygwin/bin/xorriso.exe"
-  python3 - "$work/base-tree" "$work/bundle.zip" <<'PY' || fail_road "step 2: zipping the road's bundle"
+  python3 - "$work/base-tree" "$work/bundle.zip" <<'PY' || fail_run "step 2: zipping the road's bundle"
 import os, sys, zipfile
 root, out = sys.argv[1:]
 with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
@@ -406,27 +317,27 @@ PY
     [[ -n "$job" ]] && break
     sleep 0.005
   done
-  [[ -n "$job" ]] || fail_road "step 2: baseline starts onboarding the bundle"
+  [[ -n "$job" ]] || fail_run "step 2: baseline starts onboarding the bundle"
   kill_and_restart "step 2 (killed onboarding a bundle)" "$job"
   wait "$poster"
   uploaded=$(api POST /brantis/v1/firmware-bundles -F "file=@$work/bundle.zip")
   job=$(json 'd["jobId"]' <<<"$uploaded" 2>/dev/null)
-  [[ -n "$job" ]] || fail_road "step 2: the upload after the restart starts a bundle job: $uploaded"
+  [[ -n "$job" ]] || fail_run "step 2: the upload after the restart starts a bundle job: $uploaded"
   answer=$(final_job "$job")
   [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
-    fail_road "step 2: the bundle job ends COMPLETE: $answer"
+    fail_run "step 2: the bundle job ends COMPLETE: $answer"
   answer=$(api GET /brantis/v1/firmware-bundles)
   bundle=$(json '[b["id"] for b in d["items"]][0]' <<<"$answer" 2>/dev/null)
   [[ -n "$bundle" && $(json 'd["total"] if "total" in d else len(d["items"])' <<<"$answer" \
-    2>/dev/null) == 1 ]] || fail_road "step 2: the bundle list parses and holds one bundle: $answer"
+    2>/dev/null) == 1 ]] || fail_run "step 2: the bundle list parses and holds one bundle: $answer"
   # One bundle through the list's filter; the API has no route of its own for one bundle.
   answer=$(api GET "/brantis/v1/firmware-bundles?filter=id%20eq%20%27$bundle%27")
   [[ $(json '",".join(b["id"] for b in d["items"])' <<<"$answer" 2>/dev/null) == "$bundle" ]] ||
-    fail_road "step 2: the list filtered by the bundle's id holds that bundle only: $answer"
+    fail_run "step 2: the list filtered by the bundle's id holds that bundle only: $answer"
   answer=$(api GET "/brantis/v1/firmware-bundles/$bundle")
   [[ $(json 'd["httpStatusCode"]' <<<"$answer" 2>/dev/null) == 404 &&
     "$answer" == *"GET /brantis/v1/firmware-bundles/$bundle"* ]] ||
-    fail_road "step 2: GET of one bundle answers the API's 404 for a route it lacks: $answer"
+    fail_run "step 2: GET of one bundle answers the API's 404 for a route it lacks: $answer"
   ok "step 2: bundle job $job COMPLETE; the list parses and holds bundle $bundle, filtered by id too"
 
   # 3. Both controllers onboarded through the API, their inventories read.
@@ -434,16 +345,16 @@ PY
   onboard=$(api POST /brantis/v1/servers -H "Content-Type: application/json" \
     -d "{\"morva\":[{\"ip\":\"127.0.0.2\",\"username\":\"admin\",\"password\":\"$controller_password\"},{\"ip\":\"127.0.0.3\",\"username\":\"admin\",\"password\":\"$controller_password\"}]}")
   job=$(json 'd["jobId"]' <<<"$onboard" 2>/dev/null)
-  [[ -n "$job" ]] || fail_road "step 3: onboarding starts a job: $onboard"
+  [[ -n "$job" ]] || fail_run "step 3: onboarding starts a job: $onboard"
   answer=$(final_job "$job")
   [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
-    fail_road "step 3: the onboarding job ends COMPLETE: $answer"
+    fail_run "step 3: the onboarding job ends COMPLETE: $answer"
   servers=$(api GET /brantis/v1/servers | json '" ".join(s["id"] for s in d["items"])' 2>/dev/null)
-  [[ $(wc -w <<<"$servers") -eq 2 ]] || fail_road "step 3: two servers are listed: $servers"
+  [[ $(wc -w <<<"$servers") -eq 2 ]] || fail_run "step 3: two servers are listed: $servers"
   for server in $servers; do
     answer=$(api GET "/brantis/v1/servers/$server")
     count=$(json 'len(d.get("firmwareInventory") or [])' <<<"$answer" 2>/dev/null)
-    [[ "${count:-0}" -gt 0 ]] || fail_road "step 3: server $server has an inventory: $answer"
+    [[ "${count:-0}" -gt 0 ]] || fail_run "step 3: server $server has an inventory: $answer"
   done
   ok "step 3: onboarding job $job COMPLETE; servers $servers listed, each with an inventory"
 
@@ -453,14 +364,14 @@ PY
   analysis=$(api POST /brantis/v1/analyze-firmware-update -H "Content-Type: application/json" \
     -d "$request")
   job=$(json 'd["id"]' <<<"$analysis" 2>/dev/null)
-  [[ -n "$job" ]] || fail_road "step 4: the analysis starts a job: $analysis"
+  [[ -n "$job" ]] || fail_run "step 4: the analysis starts a job: $analysis"
   answer=$(final_job "$job")
   [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
-    fail_road "step 4: the analysis job ends COMPLETE: $answer"
+    fail_run "step 4: the analysis job ends COMPLETE: $answer"
   for server in $servers; do
     answer=$(api GET "/brantis/v1/servers/$server")
     [[ $(json '(d.get("lastAnalysisOperation") or {}).get("status","")' <<<"$answer" \
-      2>/dev/null) == OK ]] || fail_road "step 4: server $server holds an analysis report: $answer"
+      2>/dev/null) == OK ]] || fail_run "step 4: server $server holds an analysis report: $answer"
   done
   ok "step 4: analysis job $job COMPLETE; both servers hold an analysis report with status OK"
 
@@ -497,22 +408,22 @@ INPUT
   ostrel_end=$(date +%s.%N)
   if [[ $code -ne 0 ]]; then
     cat "$work/ostrel.out" "$work/ostrel.err"
-    fail_road "step 5: ostrel exits 0 (it exited $code)"
+    fail_run "step 5: ostrel exits 0 (it exited $code)"
   fi
   local report
   for report in OSTREL_Installed_Report_ OSTREL_Deploy_preview_Report_; do
     [[ -n $(find "$work/reports" -name "$report*.json") && -n $(find "$work/reports" -name "$report*.xml") ]] ||
-      fail_road "step 5: ostrel wrote the $report JSON and XML files: $(ls "$work/reports")"
+      fail_run "step 5: ostrel wrote the $report JSON and XML files: $(ls "$work/reports")"
     for file in "$work/reports/$report"*.json; do
       python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$file" ||
-        fail_road "step 5: $file parses"
+        fail_run "step 5: $file parses"
     done
   done
   for server in $servers; do
     answer=$(api GET "/brantis/v1/servers/$server")
     [[ $(json '(d.get("lastFirmwareUpdate") or {}).get("status","")' <<<"$answer" \
       2>/dev/null) =~ ^(OK|PENDING_REBOOT)$ ]] ||
-      fail_road "step 5: server $server holds a firmware update report that applied: $answer"
+      fail_run "step 5: server $server holds a firmware update report that applied: $answer"
   done
   ok "step 5: ostrel exited 0, wrote the installed and deploy-preview reports (JSON parsed, XML)," \
     "and both servers hold an applied update report"
@@ -527,18 +438,18 @@ INPUT
     sleep 0.25
   done
   [[ "$state" == COMPLETE,COMPLETE ]] ||
-    fail_road "step 5: one compliance job per server ends COMPLETE (states: $state): $compliance"
+    fail_run "step 5: one compliance job per server ends COMPLETE (states: $state): $compliance"
   for server in $servers; do
     answer=$(api GET "/brantis/v1/servers/$server")
     [[ $(json '(d.get("lastFirmwareUpdate") or {}).get("status","")' <<<"$answer" \
-      2>/dev/null) == OK ]] || fail_road "step 5: server $server's update report reads OK: $answer"
+      2>/dev/null) == OK ]] || fail_run "step 5: server $server's update report reads OK: $answer"
   done
   ok "step 5: both compliance jobs COMPLETE and both servers' update reports read OK"
   if [[ -n "${ROAD_BENCH_OUT:-}" ]]; then
     # shellcheck disable=SC2046 # one argument per compliance job
     bench_floor "$road_start" "$ostrel_end" "$work/ostrel.trace" \
       $(json '" ".join(j["id"] for j in d["items"])' <<<"$compliance") >"$ROAD_BENCH_OUT" ||
-      fail_road "bench: the floor"
+      fail_run "bench: the floor"
     echo "failures=0" >"$work/inside.result"
     exit 0
   fi
@@ -547,10 +458,10 @@ INPUT
     for collection in UpdateService/InstallSets UpdateService/UpdateTaskQueue SessionService/Sessions; do
       members=$(controller "$address" "/redfish/v1/$collection/" | json 'len(d["Members"])' 2>/dev/null)
       [[ "$members" == 0 ]] ||
-        fail_road "step 5: $collection on $address is empty after the run (holds ${members:-?})"
+        fail_run "step 5: $collection on $address is empty after the run (holds ${members:-?})"
     done
     controller "$address" /redfish/v1/UpdateService/FirmwareInventory/?\$expand=. |
-      grep -q '"22.40.1000"' || fail_road "step 5: $address holds the network adapter's 22.40.1000"
+      grep -q '"22.40.1000"' || fail_run "step 5: $address holds the network adapter's 22.40.1000"
   done
   ok "step 5: both controllers hold 22.40.1000 and no install set, task or session"
 
@@ -560,32 +471,32 @@ INPUT
   answer=$(api POST /brantis/v1/jobs -H "Content-Type: application/json" \
     -d "{\"jobTemplate\":\"$build_template\",\"resourceType\":\"brantis/firmware-bundle\",\"resourceId\":\"$bundle\",\"jobParams\":{\"serverGeneration\":\"Kyr12\",\"baseBundleTreskId\":\"$bundle\",\"name\":\"road-custom\",\"description\":\"the road's custom bundle\",\"version\":\"1.0\",\"baselineComponents\":[\"nic_22.40.zip\"],\"componentPackages\":[]}}")
   job=$(json 'd.get("id") or d.get("jobId") or ""' <<<"$answer" 2>/dev/null)
-  [[ -n "$job" ]] || fail_road "step 6: the custom build starts a job: $answer"
+  [[ -n "$job" ]] || fail_run "step 6: the custom build starts a job: $answer"
   answer=$(final_job "$job")
   [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
-    fail_road "step 6: the custom build job ends COMPLETE: $answer"
+    fail_run "step 6: the custom build job ends COMPLETE: $answer"
   custom=$(api GET /brantis/v1/firmware-bundles |
     json "[b['id'] for b in d['items'] if b['id'] != '$bundle'][0]" 2>/dev/null)
-  [[ -n "$custom" ]] || fail_road "step 6: the custom bundle is listed"
+  [[ -n "$custom" ]] || fail_run "step 6: the custom bundle is listed"
   [[ $(curl -sS -o "$work/custom.iso" -w '%{http_code}' --cacert "$(ca)" \
     -H "Authorization: Bearer $token" \
     "$base/brantis/v1/firmware-bundles/$custom/download?file_extension=iso") == 200 ]] ||
-    fail_road "step 6: the custom bundle's image downloads: $(head -c 400 "$work/custom.iso")"
+    fail_run "step 6: the custom bundle's image downloads: $(head -c 400 "$work/custom.iso")"
   tree=$(xorriso -indev "$work/custom.iso" -find / 2>/dev/null)
   local name
   for name in /packages/nic_22.40.zip /packages/nic_22.40.compsig /manifest; do
-    grep -qxF "'$name'" <<<"$tree" || fail_road "step 6: the image holds $name: $tree"
+    grep -qxF "'$name'" <<<"$tree" || fail_run "step 6: the image holds $name: $tree"
   done
   for name in sto_7.10.zip sto_7.10.compsig; do
-    ! grep -qF "$name" <<<"$tree" || fail_road "step 6: the image leaves out $name: $tree"
+    ! grep -qF "$name" <<<"$tree" || fail_run "step 6: the image leaves out $name: $tree"
   done
   xorriso -indev "$work/custom.iso" -osirrox on -extract /manifest "$work/custom-manifest" \
-    >/dev/null 2>&1 || fail_road "step 6: the image's catalogue extracts"
+    >/dev/null 2>&1 || fail_run "step 6: the image's catalogue extracts"
   # metadata.json keeps the base's list of contents when no component package is added, so the
   # regenerated XML catalogue is what tells.
   if ! grep -qF NIC2240 "$work/custom-manifest/meta.xml" ||
     grep -qF STO710 "$work/custom-manifest/meta.xml"; then
-    fail_road "step 6: the image's meta.xml names the network adapter's component only"
+    fail_run "step 6: the image's meta.xml names the network adapter's component only"
   fi
   ok "step 6: custom build job $job COMPLETE; bundle $custom's image downloaded, and xorriso lists" \
     "the network adapter's component and catalogue and none of the storage controller's"
@@ -595,22 +506,22 @@ INPUT
   mkdir -p "$work/sweep" "$work/sweep-out"
   PROGRAMDATA="$work/state/programdata" OSTREL_HOME="$prefix" "$prefix/sweepkit" \
     -install-dir "$prefix" -output-dir "$work/sweep" -no-os-commands >"$work/sweep.log" 2>&1 ||
-    { cat "$work/sweep.log"; fail_road "step 7: sweepkit runs on the install"; }
+    { cat "$work/sweep.log"; fail_run "step 7: sweepkit runs on the install"; }
   local archive
   archive=$(find "$work/sweep" -name '*.zip' | head -n 1)
-  [[ -n "$archive" ]] || fail_road "step 7: sweepkit writes a ZIP archive: $(cat "$work/sweep.log")"
+  [[ -n "$archive" ]] || fail_run "step 7: sweepkit writes a ZIP archive: $(cat "$work/sweep.log")"
   python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
-    "$archive" "$work/sweep-out" || fail_road "step 7: the archive opens"
+    "$archive" "$work/sweep-out" || fail_run "step 7: the archive opens"
   local listing
   listing=$(cd "$work/sweep-out" && find . -type f)
-  grep -q 'ostrel\.log' <<<"$listing" || fail_road "step 7: the archive holds the hub's log: $listing"
-  grep -q 'config/' <<<"$listing" || fail_road "step 7: the archive holds the configuration: $listing"
-  grep -q '\.db' <<<"$listing" || fail_road "step 7: the archive holds a database snapshot: $listing"
+  grep -q 'ostrel\.log' <<<"$listing" || fail_run "step 7: the archive holds the hub's log: $listing"
+  grep -q 'config/' <<<"$listing" || fail_run "step 7: the archive holds the configuration: $listing"
+  grep -q '\.db' <<<"$listing" || fail_run "step 7: the archive holds a database snapshot: $listing"
   local secret leaked=""
   for secret in "$admin_password" "$controller_password" "$token" "$local_token" "PRIVATE KEY"; do
     grep -rlaF -- "$secret" "$work/sweep-out" >/dev/null && leaked+=" ${secret:0:12}..."
   done
-  [[ -z "$leaked" ]] || fail_road "step 7: the archive holds no secret of the run (found:$leaked)"
+  [[ -z "$leaked" ]] || fail_run "step 7: the archive holds no secret of the run (found:$leaked)"
   ok "step 7: sweepkit's archive holds the logs, configuration and database snapshot, and none of" \
     "the run's passwords, tokens or key text"
 
@@ -620,46 +531,46 @@ INPUT
     -d "{\"morva\":[{\"ip\":\"127.0.0.4\",\"username\":\"admin\",\"password\":\"$controller_password\"},{\"ip\":\"127.0.0.5\",\"username\":\"admin\",\"password\":\"$controller_password\"},{\"ip\":\"127.0.0.6\",\"username\":\"admin\",\"password\":\"$controller_password\"}]}")
   answer=$(final_job "$(json 'd["jobId"]' <<<"$onboard" 2>/dev/null)")
   third=$(api GET /brantis/v1/servers | json '[s["id"] for s in d["items"] if s.get("ipAddress") == "127.0.0.4"][0]' 2>/dev/null)
-  [[ -n "$third" ]] || fail_road "step 8: the third controller is onboarded: $answer"
+  [[ -n "$third" ]] || fail_run "step 8: the third controller is onboarded: $answer"
   job=$(update_job "$third" "$bundle")
-  [[ -n "$job" ]] || fail_road "step 8: an update job starts on $third"
+  [[ -n "$job" ]] || fail_run "step 8: an update job starts on $third"
   for ((i = 0; i < 1200; i++)); do
     grep -q "\[Server: $third\] Tasks still in progress" "$(hub_log)" 2>/dev/null && break
     sleep 0.1
   done
   grep -q "\[Server: $third\] Tasks still in progress" "$(hub_log)" ||
-    fail_road "step 8: the update job reaches its task-queue watch"
+    fail_run "step 8: the update job reaches its task-queue watch"
   local before after pid
   before=$(row_counts)
   pid=$(hub_pid)
-  [[ -n "$pid" ]] || fail_road "step 8: the hub's process is found"
+  [[ -n "$pid" ]] || fail_run "step 8: the hub's process is found"
   kill -KILL "$pid"
   wait "$launcher_pid" 2>/dev/null
   launcher_pid=""
   [[ $(controller 127.0.0.4 /redfish/v1/SessionService/Sessions/ | json 'len(d["Members"])') -ge 1 ]] ||
-    fail_road "step 8: the killed job left its controller session open"
+    fail_run "step 8: the killed job left its controller session open"
   launch
   token=$(curl -sS --cacert "$(ca)" -u "root:$admin_password" -X POST \
     "$base/brantis/v1beta1/auth/login" | json 'd["access_token"]' 2>/dev/null)
-  [[ -n "$token" ]] || fail_road "step 8: root logs in again after the restart"
+  [[ -n "$token" ]] || fail_run "step 8: root logs in again after the restart"
   answer=$(api GET "/brantis/v1/jobs/$job")
   [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == ABORTED &&
     $(json 'd["status"]' <<<"$answer" 2>/dev/null) == "Job aborted due to unexpected service termination" ]] ||
-    fail_road "step 8: the killed job reads ABORTED with the termination status: $answer"
+    fail_run "step 8: the killed job reads ABORTED with the termination status: $answer"
   [[ $(sqlite3 "$prefix/data/ostrel.db" "PRAGMA integrity_check") == ok ]] ||
-    fail_road "step 8: the database passes its integrity check"
+    fail_run "step 8: the database passes its integrity check"
   after=$(row_counts)
-  python3 - "$before" "$after" <<'PY' || fail_road "step 8: no row is lost ($before before, $after after)"
+  python3 - "$before" "$after" <<'PY' || fail_run "step 8: no row is lost ($before before, $after after)"
 import re, sys
 before, after = ([int(n) for n in re.findall(r"\d+", t)] for t in sys.argv[1:])
 sys.exit(0 if len(after) == len(before) == 4 and all(a >= b for a, b in zip(after, before)) else 1)
 PY
   [[ $(controller 127.0.0.4 /redfish/v1/SessionService/Sessions/ | json 'len(d["Members"])') == 0 ]] ||
-    fail_road "step 8: the restart logged out the aborted job's controller session"
+    fail_run "step 8: the restart logged out the aborted job's controller session"
   job=$(update_job "$third" "$bundle")
   answer=$(final_job "$job")
   [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
-    fail_road "step 8: a new update of $third after the restart ends COMPLETE: $answer"
+    fail_run "step 8: a new update of $third after the restart ends COMPLETE: $answer"
   ok "step 8: killed in the watch, the job reads ABORTED, integrity ok, rows kept ($after)," \
     "its session was logged out at the restart, and a new update of $third completed"
 
@@ -667,22 +578,22 @@ PY
   # virtual medium or network protocol) once it arrived there; the next update of it completes.
   local fourth from
   fourth=$(api GET /brantis/v1/servers | json '[s["id"] for s in d["items"] if s.get("ipAddress") == "127.0.0.5"][0]' 2>/dev/null)
-  [[ -n "$fourth" ]] || fail_road "step 9: the bare controller is onboarded"
+  [[ -n "$fourth" ]] || fail_run "step 9: the bare controller is onboarded"
   prepare_kill
   sim_command 127.0.0.5 "delay POST /redfish/v1/UpdateService/upload 10000 1" ||
-    fail_road "step 9: the bare controller takes the upload delay"
+    fail_run "step 9: the bare controller takes the upload delay"
   from=$(wc -l <"$work/sim-127.0.0.5.requests")
   job=$(update_job "$fourth" "$bundle")
-  [[ -n "$job" ]] || fail_road "step 9: an update job starts on $fourth"
+  [[ -n "$job" ]] || fail_run "step 9: an update job starts on $fourth"
   wait_request 127.0.0.5 "$from" "^POST /redfish/v1/UpdateService/upload" ||
-    fail_road "step 9: the update's component upload reaches the controller"
+    fail_run "step 9: the update's component upload reaches the controller"
   kill_and_restart "step 9 (killed in a component upload)" "$job"
   job=$(update_job "$fourth" "$bundle")
   answer=$(final_job "$job")
   [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
-    fail_road "step 9: a new update of $fourth after the restart ends COMPLETE: $answer"
+    fail_run "step 9: a new update of $fourth after the restart ends COMPLETE: $answer"
   controller 127.0.0.5 /redfish/v1/UpdateService/FirmwareInventory/?\$expand=. |
-    grep -q '"22.40.1000"' || fail_road "step 9: 127.0.0.5 holds the network adapter's 22.40.1000"
+    grep -q '"22.40.1000"' || fail_run "step 9: 127.0.0.5 holds the network adapter's 22.40.1000"
   ok "step 9: a new update of the bare controller $fourth completed and it holds 22.40.1000"
 
   # 10. SIGKILL in a compliance job, held at its first read of the controller; the next one ends
@@ -695,39 +606,39 @@ PY
   done
   prepare_kill
   sim_command 127.0.0.4 "delay - /redfish/v1/* 10000 1" ||
-    fail_road "step 10: the third controller takes the read delay"
+    fail_run "step 10: the third controller takes the read delay"
   from=$(wc -l <"$work/sim-127.0.0.4.requests")
   job=$(update_job "$third" "$bundle" "$compliance_template")
-  [[ -n "$job" ]] || fail_road "step 10: a compliance job starts on $third"
+  [[ -n "$job" ]] || fail_run "step 10: a compliance job starts on $third"
   wait_request 127.0.0.4 "$from" "^[A-Z]+ /redfish/v1/" ||
-    fail_road "step 10: the compliance job reaches the controller"
+    fail_run "step 10: the compliance job reaches the controller"
   kill_and_restart "step 10 (killed in a compliance job)" "$job"
   job=$(update_job "$third" "$bundle" "$compliance_template")
   answer=$(final_job "$job")
   [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
-    fail_road "step 10: a new compliance job of $third after the restart ends COMPLETE: $answer"
+    fail_run "step 10: a new compliance job of $third after the restart ends COMPLETE: $answer"
   ok "step 10: a new compliance job of $third completed"
 
   # 11. An update whose task the controller fails: the job ends ERROR naming the component, the failed
   # task gone from the queue; once the controller installs it again, the next update completes.
   local sixth
   sixth=$(api GET /brantis/v1/servers | json '[s["id"] for s in d["items"] if s.get("ipAddress") == "127.0.0.6"][0]' 2>/dev/null)
-  [[ -n "$sixth" ]] || fail_road "step 11: the sixth controller is onboarded"
+  [[ -n "$sixth" ]] || fail_run "step 11: the sixth controller is onboarded"
   sim_command 127.0.0.6 "fail-tasks nic_22.40.zip" ||
-    fail_road "step 11: the controller takes the failing component"
+    fail_run "step 11: the controller takes the failing component"
   answer=$(final_job "$(update_job "$sixth" "$bundle")")
   [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == ERROR &&
     "$answer" == *"Firmware update failed for components: nic_22.40.zip"* ]] ||
-    fail_road "step 11: the update with a failed task ends ERROR naming nic_22.40.zip: $answer"
+    fail_run "step 11: the update with a failed task ends ERROR naming nic_22.40.zip: $answer"
   members=$(controller 127.0.0.6 "/redfish/v1/UpdateService/UpdateTaskQueue/?\$expand=." |
     json '",".join(m.get("State", "") for m in d["Members"])' 2>/dev/null)
   [[ "$members" != *Exception* ]] ||
-    fail_road "step 11: the failed task was deleted from the queue (states: $members)"
+    fail_run "step 11: the failed task was deleted from the queue (states: $members)"
   sim_command 127.0.0.6 "task-state nic_22.40.zip" ||
-    fail_road "step 11: the controller installs the component again"
+    fail_run "step 11: the controller installs the component again"
   answer=$(final_job "$(update_job "$sixth" "$bundle")")
   [[ $(json 'd["state"]' <<<"$answer" 2>/dev/null) == COMPLETE ]] ||
-    fail_road "step 11: the next update of $sixth ends COMPLETE: $answer"
+    fail_run "step 11: the next update of $sixth ends COMPLETE: $answer"
   ok "step 11: an update with a failed task ended ERROR naming nic_22.40.zip and left no failed task;" \
     "the next update of $sixth completed"
 
@@ -743,21 +654,11 @@ fi
 
 # ---- outside: the install step, then the road in a private network and mount namespace
 
-work=$(mktemp -d)
-finish() {
-  if [[ -n "${OSTREL_KEEP_TEST_WORK:-}" ]]; then echo "kept $work"; else rm -rf "$work"; fi
-  exit "$1"
-}
-if ! "$source/scripts/install" "$work/tree" "$build" >"$work/install.log" 2>&1; then
-  echo "FAILED: scripts/install"
-  cat "$work/install.log"
-  finish 1
-fi
+install_tree
 echo "ok: scripts/install laid down $work/tree"
-unshare -rnm bash "$0" "$build" "$source" --inside "$work" "$work/tree"
-if [[ "$(sed -n 's/^failures=//p' "$work/inside.result" 2>/dev/null)" != 0 ]]; then
+if ! in_namespace "$0"; then
   echo "the road failed"
-  finish 1
+  finish_run 1
 fi
 echo "the road passed"
-finish 0
+finish_run 0
