@@ -15,7 +15,6 @@
 #include "app/server/fwupdate/report.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
-#include "common/solver_records_json.hpp"
 
 namespace fm::clients {
 namespace {
@@ -39,13 +38,13 @@ Files installSetFiles(const std::string& answer) {
   auto reply = json::decode<CalculateResponse>(answer);
   if (!reply.ok()) return {{"decode", reply.error().text()}};
   // The update job's copy of the answer, which it reads back for its own steps.
-  const std::string calc = json::encode(*reply, {.indent = {}, .escapeHtml = false});
+  const std::string calc = encodeCalculateArtifact(*reply, {.indent = {}, .escapeHtml = false});
   files.emplace_back("zoltra_calc_rsp.json", calc);
-  files.emplace_back("zoltra_analyze_calc_rsp.json", json::encode(*reply));
-  auto update = json::decode<fwupdate::CalculateResponse>(calc);
+  files.emplace_back("zoltra_analyze_calc_rsp.json", encodeCalculateArtifact(*reply));
+  auto update = json::decode<CalculateResponse>(calc);
   if (!update.ok()) return {{"decode", update.error().text()}};
-  if (update->Install)
-    files.emplace_back("installset.json", fwupdate::encodeInstallSet(*update->Install));
+  if (update->InstallSet.sent)
+    files.emplace_back("installset.json", fwupdate::encodeInstallSet(update->InstallSet));
   for (size_t i = 0; i < update->Prerequisites.size(); ++i) {
     const std::string name =
         i == 0 ? "prereq_installset.json" : "prereq_installset_" + std::to_string(i + 1) + ".json";
@@ -57,8 +56,7 @@ Files installSetFiles(const std::string& answer) {
   input.BundleID = "b-1";
   input.BundleDisplayName = "Service pack 1";
   input.SequenceDetails = update->SequenceDetails;
-  if (update->Install)
-    input.InstallSequence = update->Install->Sequence.value_or(std::vector<SequenceItem>{});
+  input.InstallSequence = update->InstallSet.Sequence;
   bool first = true;
   for (const auto& detail : update->SequenceDetails) {
     input.TaskStates[detail.Filename] = first ? "completed" : "failed";
@@ -68,32 +66,6 @@ Files installSetFiles(const std::string& answer) {
   files.emplace_back("last_firmware_update.json",
                      json::encode(fwupdate::buildFirmwareUpdateReport(input)));
   return files;
-}
-
-// The same files written from the records the solver declares.
-Files sharedRecordFiles(const std::string& answer) {
-  Files files;
-  auto reply = json::decode<common::zoltra::Response>(answer);
-  if (!reply.ok()) return {{"decode", reply.error().text()}};
-  const std::string calc = encodeCalculateArtifact(*reply, {.indent = {}, .escapeHtml = false});
-  files.emplace_back("zoltra_calc_rsp.json", calc);
-  files.emplace_back("zoltra_analyze_calc_rsp.json", encodeCalculateArtifact(*reply));
-  auto update = json::decode<common::zoltra::Response>(calc);
-  if (!update.ok()) return {{"decode", update.error().text()}};
-  if (update->InstallSet.sent)
-    files.emplace_back("installset.json", encodeInstallSetFile(update->InstallSet));
-  for (size_t i = 0; i < update->Prerequisites.size(); ++i) {
-    const std::string name =
-        i == 0 ? "prereq_installset.json" : "prereq_installset_" + std::to_string(i + 1) + ".json";
-    files.emplace_back(name, encodeInstallSetFile(update->Prerequisites[i]));
-  }
-  return files;
-}
-
-void expectSomeFiles(const fs::path& folder, const Files& files) {
-  for (const auto& [name, bytes] : files) {
-    EXPECT_EQ(bytes, readFile(folder / name)) << (folder / name).string();
-  }
 }
 
 void expectFiles(const fs::path& folder, const Files& files) {
@@ -112,7 +84,6 @@ TEST(SolverFilesTest, TheSolversCaseAnswersGiveTheSameFiles) {
     const std::string name = entry.path().filename().string();
     SCOPED_TRACE(name);
     expectFiles(kExpected / name, installSetFiles(readFile(entry.path() / "expected.json")));
-    expectSomeFiles(kExpected / name, sharedRecordFiles(readFile(entry.path() / "expected.json")));
     ++cases;
   }
   EXPECT_GE(cases, 10U);
@@ -121,14 +92,13 @@ TEST(SolverFilesTest, TheSolversCaseAnswersGiveTheSameFiles) {
 TEST(SolverFilesTest, AnAnswerWithEveryMemberGivesTheSameFiles) {
   const fs::path folder = kExpected / "every_member";
   expectFiles(folder, installSetFiles(readFile(folder / "answer.json")));
-  expectSomeFiles(folder, sharedRecordFiles(readFile(folder / "answer.json")));
 }
 
 TEST(SolverFilesTest, TheAnalysisAnswerGivesTheSameArtefact) {
   const fs::path folder = kExpected / "analysis";
   auto reply = json::decode<AnalyzeResponse>(readFile(folder / "answer.json"));
   ASSERT_TRUE(reply.ok()) << reply.error().text();
-  expectFiles(folder, {{"zoltra_analyze_rsp.json", json::encode(*reply)}});
+  expectFiles(folder, {{"zoltra_analyze_rsp.json", encodeAnalyzeArtifact(*reply)}});
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST_F(ZoltraClientTest, CalculateReturnCodes) {
     EXPECT_EQ(peer_.seen("/api/zoltra/installset/calculate").size(), before + 1);  // never retried
     if (c.error.empty()) {
       ASSERT_TRUE(reply.ok()) << reply.error().text();
-      EXPECT_EQ(reply->InstallSet->Name, "n");
+      EXPECT_EQ(reply->InstallSet.Name, "n");
     } else {
       ASSERT_FALSE(reply.ok());
       EXPECT_EQ(reply.error().text(), c.error);

@@ -104,7 +104,12 @@ TEST_F(StepsTest, SolverMessagesFailTheReply) {
   };
   for (const auto& c : cases) {
     CalculateResponse reply;
-    if (!c.messages.empty()) reply.Extended = ExtendedInfo{{}, {c.messages}};
+    if (!c.messages.empty()) {
+      auto read = common::json::decode<CalculateResponse>(R"({"ExtendedInfo":{"Messages":)" +
+                                                          c.messages + "}}");
+      ASSERT_TRUE(read.ok()) << read.error().text();
+      reply = *read;
+    }
     auto checked = checkZOLTRAResponseForErrors(reply);
     EXPECT_EQ(checked.ok() ? "" : checked.error().text(), c.error) << c.messages;
   }
@@ -242,13 +247,13 @@ TEST_F(StepsTest, FileNamesFromTheSolverStayInsideTheirFolder) {
 TEST_F(StepsTest, ResetStepsAreFilteredFromACopy) {
   InstallSet set;
   set.Name = "s";
-  set.Sequence = std::vector<SequenceItem>{{"ApplyUpdate", 0, "a", "A", {}, 0},
-                                           {"ResetServer", 0, "", "R", {}, 0},
-                                           {"resetserver", 0, "", "r", {}, 0}};
+  set.Sequence = std::vector<SequenceItem>{{"ApplyUpdate", 0, 0, "a", "A", {}, 0},
+                                           {"ResetServer", 0, 0, "", "R", {}, 0},
+                                           {"resetserver", 0, 0, "", "r", {}, 0}};
   auto [removed, filtered] = localhost::FilterResetTasksFromInstallSet(set);
   EXPECT_TRUE(removed);
-  ASSERT_EQ(filtered->Sequence->size(), 2u);
-  EXPECT_EQ(set.Sequence->size(), 3u);
+  ASSERT_EQ(filtered->Sequence.size(), 2u);
+  EXPECT_EQ(set.Sequence.size(), 3u);
   EXPECT_FALSE(localhost::FilterResetTasksFromInstallSet(std::nullopt).second);
 }
 
@@ -791,7 +796,7 @@ TEST_F(MonitorTest, JobEndDuringAWaitEndsTheWatch) {
 TEST_F(MonitorTest, InvokeReadsTheNameBackAndCleansUpAfterSuccess) {
   InstallSet set;
   set.Name = "OSTREL_X";
-  set.Sequence = std::vector<SequenceItem>{{"ApplyUpdate", 0, "a", "A", {}, 0}};
+  set.Sequence = std::vector<SequenceItem>{{"ApplyUpdate", 0, 0, "a", "A", {}, 0}};
   auto path = createInstallSetFile(set, dir_.path().string(), "installset.json");
   ASSERT_TRUE(path.ok());
   adapter_.on(kQueue, {ok(queue({{"a", "Complete"}}))});
@@ -799,7 +804,7 @@ TEST_F(MonitorTest, InvokeReadsTheNameBackAndCleansUpAfterSuccess) {
   InvokeRequest request;
   request.adapter = &adapter_;
   request.installSetPath = *path;
-  request.sequence = *set.Sequence;
+  request.sequence = set.Sequence;
   request.isMainSet = true;
   request.taskStates = &states_;
   request.report = &report;
@@ -857,8 +862,8 @@ TEST_F(UploadTest, PrerequisiteSetsRunInOrderAndRelabelFailures) {
   request.validate = [](const std::string&, const std::string&, const std::string&) {
     return common::okStatus();
   };
-  request.prerequisites = {set("P1", {{"ApplyUpdate", 0, "sw.zip", "S", {}, 0}}),
-                           set("P2", {{"ApplyUpdate", 0, "cp1.zip", "C", {}, 0}})};
+  request.prerequisites = {set("P1", {{"ApplyUpdate", 0, 0, "sw.zip", "S", {}, 0}}),
+                           set("P2", {{"ApplyUpdate", 0, 0, "cp1.zip", "C", {}, 0}})};
   adapter_.on("get /redfish/v1/providers/", {ok("{}")});
   adapter_.on(kQueue, {ok(queue({{"sw.zip", "Complete"}})), ok(queue({{"cp1.zip", "Failed"}})),
                        ok(R"({"Members":[]})")});
@@ -874,13 +879,13 @@ TEST_F(UploadTest, PrerequisiteSetsRunInOrderAndRelabelFailures) {
       "Firmware update failed\n\nNote: Firmware update failed for prerequisite components: cp1.zip");
 
   const std::vector<std::pair<std::vector<InstallSet>, std::string>> refused = {
-      {{set("", {{"ApplyUpdate", 0, "a", "A", {}, 0}})},
+      {{set("", {{"ApplyUpdate", 0, 0, "a", "A", {}, 0}})},
        "prerequisite installset 1 is missing a name or sequence"},
-      {{set("R", {{"ResetServer", 0, "", "R", {}, 0}})},
+      {{set("R", {{"ResetServer", 0, 0, "", "R", {}, 0}})},
        "prerequisite installset \"R\" contains ResetServer, which is not supported"},
-      {{set("W", {{"Wait", 0, "", "W", {}, 30}})},
+      {{set("W", {{"Wait", 0, 0, "", "W", {}, 30}})},
        "prerequisite installset \"W\" contains no components to upload"},
-      {{set("U", {{"ApplyUpdate", 0, "../x.zip", "X", {}, 0}})},
+      {{set("U", {{"ApplyUpdate", 0, 0, "../x.zip", "X", {}, 0}})},
        "prerequisite installset \"U\": unsafe file name \"../x.zip\""},
   };
   for (const auto& [sets, error] : refused) {
@@ -914,7 +919,7 @@ TEST(Report, StatusPerComponentAndOverall) {
       detail("none.zip", true, false), detail("cur.zip", false, false, "alreadyuptodate"),
       detail("wait.zip", true, false), detail("skip.zip", false, false)};
   in.SequenceDetails[3].InstalledVersion = {{"t", "1.5"}};
-  in.InstallSequence = {{"Wait", 0, "wait.zip", "W", {}, 0}};
+  in.InstallSequence = {{"Wait", 0, 0, "wait.zip", "W", {}, 0}};
   in.TaskStates = {{"ok.zip", "complete"}, {"pend.zip", "complete"}, {"wait.zip", "failed"}};
   in.InstallInvoked = true;
   auto report = buildFirmwareUpdateReport(in);

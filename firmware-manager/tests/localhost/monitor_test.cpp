@@ -5,6 +5,7 @@
 
 #include <deque>
 
+#include "app/server/clients/zoltra_files.hpp"
 #include "app/server/localhost/monitor.hpp"
 #include "support/idle_adapter.hpp"
 
@@ -143,15 +144,17 @@ TEST(FilterResetTasks, DropsOnlyResetSteps) {
       std::vector<fwupdate::SequenceItem>{step("a"), step("", false, "ResetServer"), step("b")};
   auto [removed, copy] = FilterResetTasksFromInstallSet(set);
   EXPECT_TRUE(removed);
-  ASSERT_EQ(copy->Sequence->size(), 2u);
-  EXPECT_EQ((*copy->Sequence)[1].Filename, "b");
+  ASSERT_EQ(copy->Sequence.size(), 2u);
+  EXPECT_EQ(copy->Sequence[1].Filename, "b");
   EXPECT_EQ(copy->Name, "s");
-  EXPECT_EQ(set.Sequence->size(), 3u);  // the caller's set is untouched
+  EXPECT_EQ(set.Sequence.size(), 3u);  // the caller's set is untouched
 
   set.Sequence = std::vector<fwupdate::SequenceItem>{step("", false, "ResetServer")};
   auto [all, empty] = FilterResetTasksFromInstallSet(set);
   EXPECT_TRUE(all);
-  EXPECT_TRUE(empty->Sequence->empty());
+  EXPECT_TRUE(empty->Sequence.empty());
+  EXPECT_EQ(clients::encodeInstallSetFile(*empty), "{\n  \"Name\": \"s\",\n  \"Sequence\": []\n}\n")
+      << "a set left empty still has its list";
   set.Sequence = std::vector<fwupdate::SequenceItem>{step("a")};
   EXPECT_FALSE(FilterResetTasksFromInstallSet(set).first);
 }

@@ -327,12 +327,11 @@ ZoltraClient::CalculateInstallSet(const Context& ctx, const common::json::Docume
           logger::Debug("ZOLTRA client: raw response: {}", maskSecrets(reply.body));
           return {Error::wrap("failed to parse ZOLTRA response", parsed.error())};
         }
-        if (parsed->InstallSet) {
+        if (parsed->InstallSet.sent) {
           logger::Info(
               "ZOLTRA client: unmarshaled InstallSet - Name={}, Sequence={} items, SequenceDetails={}, "
               "SchemaVersion={}, InstallSetSizeInMB={}",
-              parsed->InstallSet->Name,
-              (parsed->InstallSet->Sequence ? parsed->InstallSet->Sequence->size() : 0),
+              parsed->InstallSet.Name, parsed->InstallSet.Sequence.size(),
               parsed->SequenceDetails.size(), parsed->SchemaVersion, parsed->InstallSetSizeInMB);
         } else {
           logger::Warn("ZOLTRA client: InstallSet is nil in unmarshaled response");

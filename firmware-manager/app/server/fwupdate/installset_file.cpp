@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/server/clients/zoltra_files.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
@@ -16,11 +17,7 @@ namespace fm::fwupdate {
 
 namespace fs = std::filesystem;
 
-std::string encodeInstallSet(const InstallSet& set) {
-  std::string text = common::json::encode(set, {.indent = "  "});
-  text += '\n';
-  return text;
-}
+std::string encodeInstallSet(const InstallSet& set) { return clients::encodeInstallSetFile(set); }
 
 common::Status checkBareFileName(const std::string& name) {
   if (name.empty()) return common::Error("empty file name");
@@ -77,7 +74,7 @@ common::Result<std::string> createInstallSetFile(const std::optional<InstallSet>
     return common::Error::wrap("failed to write " + fileName, written.error());
   }
   logger::Info("Successfully saved {} to: {} (name={}, sequence={} items)", fileName, path,
-               set->Name, set->Sequence ? set->Sequence->size() : 0);
+               set->Name, set->Sequence.size());
   return path;
 }
 

@@ -352,7 +352,8 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
                  saved.error().text());
   }
 
-  std::optional<InstallSet> mainSet = reply->Install;
+  std::optional<InstallSet> mainSet;
+  if (reply->InstallSet.sent) mainSet = reply->InstallSet;
   bool hasReset = false;
   if (local || params_.manualRebootRequired) {
     auto [removed, filtered] = localhost::FilterResetTasksFromInstallSet(mainSet);
@@ -367,11 +368,10 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
               : "Removed ResetServer task(s) from installset \xE2\x80\x94 OS-level reboot will be used "
                 "after staging");
     }
-  } else if (mainSet && mainSet->Sequence) {
-    for (const auto& step : *mainSet->Sequence)
-      hasReset = hasReset || step.Command == "ResetServer";
+  } else if (mainSet) {
+    for (const auto& step : mainSet->Sequence) hasReset = hasReset || step.Command == "ResetServer";
   }
-  if (mainSet) report_.InstallSequence = mainSet->Sequence.value_or(std::vector<SequenceItem>{});
+  if (mainSet) report_.InstallSequence = mainSet->Sequence;
   if (auto written = createInstallSetFile(mainSet, artifactDir, "installset.json"); !written) {
     logger::Error("Failed to create installset.json: {}", written.error().text());
     failure("FIRMWARE_UPDATE_PLAN_FAILED");
@@ -437,7 +437,7 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
 
   std::set<std::string> prerequisiteFiles;
   for (const auto& set : reply->Prerequisites) {
-    for (const auto& step : set.Sequence.value_or(std::vector<SequenceItem>{})) {
+    for (const auto& step : set.Sequence) {
       if (!step.Filename.empty()) prerequisiteFiles.insert(step.Filename);
     }
   }

@@ -27,7 +27,7 @@ common::Status runPrerequisiteInstallSets(const JobCtx& job, const PrerequisiteR
   for (int i = 0; i < count; ++i) {
     const InstallSet& set = request.prerequisites[static_cast<size_t>(i)];
     const ProgressMilestones milestones = prerequisiteMilestones(i, count);
-    const std::vector<SequenceItem> sequence = set.Sequence.value_or(std::vector<SequenceItem>{});
+    const std::vector<SequenceItem>& sequence = set.Sequence;
     if (set.Name.empty() || sequence.empty()) {
       return common::Error(
           fmt::format("prerequisite installset {} is missing a name or sequence", i + 1));

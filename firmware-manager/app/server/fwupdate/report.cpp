@@ -13,22 +13,7 @@ std::string utcSecond(std::chrono::system_clock::time_point when) {
                                      common::text::Zone::kUtc);
 }
 
-const std::string& firstNonEmpty(std::initializer_list<const std::string*> texts) {
-  static const std::string kEmpty;
-  for (const auto* text : texts) {
-    if (!text->empty()) return *text;
-  }
-  return kEmpty;
-}
-
 }  // namespace
-
-std::string ComponentDisplayName(const SequenceDetail& d) {
-  if (common::text::equalsIgnoreCase(d.ComponentCategory, "Software")) {
-    return firstNonEmpty({&d.DeviceDescription, &d.ComponentName, &d.Filename});
-  }
-  return firstNonEmpty({&d.DeviceName, &d.DeviceDescription, &d.ComponentName, &d.Filename});
-}
 
 std::set<std::string> excludedInstallSetFilenames(const std::vector<SequenceItem>& sequence) {
   std::set<std::string> out;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/server/clients/zoltra_answer_rules.hpp"
 #include "app/server/fwupdate/types.hpp"
 #include "common/firmware_manager_json.hpp"
 
@@ -15,7 +16,7 @@ namespace fm::fwupdate {
 // The report is a record of the firmware manager's API (one definition with its readers).
 using common::firmware_manager::LastFirmwareUpdate;
 
-std::string ComponentDisplayName(const SequenceDetail& detail);
+using clients::ComponentDisplayName;
 std::set<std::string> excludedInstallSetFilenames(const std::vector<SequenceItem>& sequence);
 LastFirmwareUpdate buildFirmwareUpdateReport(const FirmwareReportInput& input);
 

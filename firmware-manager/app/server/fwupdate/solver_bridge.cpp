@@ -2,6 +2,7 @@
 #include "app/server/workflows/compliance_job.hpp"
 #include "app/server/workflows/zoltra_payload.hpp"
 #include "app/server/api/workflow_hooks.hpp"
+#include "app/server/clients/zoltra_files.hpp"
 #include "app/server/fwupdate/install.hpp"
 
 namespace fm::fwupdate {
@@ -41,7 +42,7 @@ class ZoltraSolver : public Solver {
     auto reply =
         api::workflowHooks().zoltraClient().CalculateInstallSet(ctx.withTimeout(bound), *document);
     if (!reply) return reply.error();
-    return common::json::encode(*reply, {.indent = {}, .escapeHtml = false});
+    return clients::encodeCalculateArtifact(*reply, {.indent = {}, .escapeHtml = false});
   }
   common::Result<std::string> saveArtifact(const std::string& document, const std::string& folder,
                                            const std::string& name) override {

@@ -132,30 +132,6 @@ void updateJobStateIgnoreError(api::Services* services, const std::string& jobID
   }
 }
 
-common::Status checkZOLTRAResponseForErrors(const CalculateResponse& reply) {
-  if (!reply.Extended || reply.Extended->Messages.text.empty()) return common::okStatus();
-  auto doc = common::json::Document::parse(reply.Extended->Messages.text);
-  if (!doc || !doc->root().isArray() || doc->root().size() == 0) return common::okStatus();
-  std::vector<std::string> texts;
-  for (size_t i = 0; i < doc->root().size(); ++i) {
-    auto message = doc->root().element(i);
-    if (!message.isObject()) continue;
-    const std::string id(message.member("MessageId").string().value_or(""));
-    const std::string description(message.member("Description").string().value_or(""));
-    const std::string resolution(message.member("Resolution").string().value_or(""));
-    std::string text = description;
-    if (!resolution.empty()) {
-      if (!description.empty()) text += ". ";
-      text += resolution;
-    }
-    if (text.empty()) continue;
-    logger::Error("ZOLTRA validation error [{}]: {}", id, text);
-    texts.push_back(std::move(text));
-  }
-  if (texts.empty()) return common::okStatus();
-  return common::Error("ZOLTRA validation failed: " + join(texts, "; "));
-}
-
 void pauseUncancellable(const JobCtx& job, std::chrono::nanoseconds duration) {
   job.ctx.clock().sleepFor(duration, std::stop_token{});
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/server/clients/zoltra_answer_rules.hpp"
 #include "app/server/fwupdate/types.hpp"
 #include "app/server/morvaadapter/adapter.hpp"
 
@@ -45,7 +46,7 @@ InterruptOutcome markFirmwareUpdateInterrupted(api::Services* services, const st
 void updateJobStateIgnoreError(api::Services* services, const std::string& jobID,
                                std::string_view state, std::string_view status);
 
-common::Status checkZOLTRAResponseForErrors(const CalculateResponse& reply);
+using clients::checkZOLTRAResponseForErrors;
 
 // Logs out, waits 3 s (not cut short by the job's end) and logs in again.
 common::Status reconnectAfterSessionExpiry(const JobCtx& job, morvaadapter::MORVAAdapter& adapter,

@@ -1,5 +1,5 @@
-// Records of the firmware update road: the solver's install-set answer as far as the update reads
-// it, the per-job context every step takes, the progress milestones and the report input.
+// Records of the firmware update road: the solver's install-set answer, the per-job context every
+// step takes, the progress milestones and the report input.
 #pragma once
 
 #include <chrono>
@@ -20,73 +20,13 @@ struct Services;
 
 namespace fm::fwupdate {
 
-// The install-set records are the solver client's (one definition of the wire format).
-using clients::FirmwareImage;
+// The solver's install-set answer and its parts, as the solver declares them.
+using clients::CalculateResponse;
+using clients::ExtendedInfo;
 using clients::InstallSet;
-using clients::ManifestDevice;
-using clients::ManifestDevices;
 using clients::ManifestRecord;
+using clients::SequenceDetail;
 using clients::SequenceItem;
-using clients::VersionEntry;
-
-// The solver's detail of one component, as far as the update reads it.
-struct SequenceDetail {
-  std::string ComplianceLevel;
-  std::string ComponentCategory;
-  std::string ComponentName;
-  std::vector<std::string> CompsigList;
-  std::string Configuration;
-  std::string DeviceDescription;
-  std::string DeviceName;
-  std::string ExecutionParameters;
-  std::string Filename;
-  std::vector<VersionEntry> InstalledVersion;
-  bool IsSelected = false;
-  std::string PackageVersion;
-  bool RebootRequired = false;
-  std::vector<VersionEntry> Recommendation;
-};
-OSTREL_JSON_FIELDS(SequenceDetail, field("ComplianceLevel", &SequenceDetail::ComplianceLevel),
-                   field("ComponentCategory", &SequenceDetail::ComponentCategory),
-                   field("ComponentName", &SequenceDetail::ComponentName),
-                   field("CompsigList", &SequenceDetail::CompsigList),
-                   field("Configuration", &SequenceDetail::Configuration),
-                   field("DeviceDescription", &SequenceDetail::DeviceDescription),
-                   field("DeviceName", &SequenceDetail::DeviceName),
-                   field("ExecutionParameters", &SequenceDetail::ExecutionParameters),
-                   field("Filename", &SequenceDetail::Filename),
-                   field("InstalledVersion", &SequenceDetail::InstalledVersion),
-                   field("IsSelected", &SequenceDetail::IsSelected),
-                   field("PackageVersion", &SequenceDetail::PackageVersion),
-                   field("RebootRequired", &SequenceDetail::RebootRequired),
-                   field("Recommendation", &SequenceDetail::Recommendation))
-
-struct ExtendedInfo {
-  common::json::RawJson DependencyFailures;
-  common::json::RawJson Messages;
-};
-OSTREL_JSON_FIELDS(ExtendedInfo, field("DependencyFailures", &ExtendedInfo::DependencyFailures),
-                   field("Messages", &ExtendedInfo::Messages))
-
-// The solver's install-set answer, the members the update reads.
-struct CalculateResponse {
-  int64_t ReturnCode = 0;
-  std::optional<InstallSet> Install;
-  std::vector<SequenceDetail> SequenceDetails;
-  std::vector<InstallSet> Prerequisites;
-  bool ServerNeedsRebootForInstall = false;
-  bool ServerNeedsRebootForActivation = false;
-  std::optional<ExtendedInfo> Extended;
-};
-OSTREL_JSON_FIELDS(CalculateResponse, field("ReturnCode", &CalculateResponse::ReturnCode),
-                   field("InstallSet", &CalculateResponse::Install),
-                   field("SequenceDetails", &CalculateResponse::SequenceDetails),
-                   field("Prerequisites", &CalculateResponse::Prerequisites),
-                   field("ServerNeedsRebootForInstall",
-                         &CalculateResponse::ServerNeedsRebootForInstall),
-                   field("ServerNeedsRebootForActivation",
-                         &CalculateResponse::ServerNeedsRebootForActivation),
-                   field("ExtendedInfo", &CalculateResponse::Extended))
 
 // Percent values at which one install set's progress is recorded.
 struct ProgressMilestones {

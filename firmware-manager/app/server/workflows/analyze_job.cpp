@@ -14,6 +14,7 @@
 #include "app/server/workflows/zoltra_payload.hpp"
 #include "app/server/api/servers.hpp"
 #include "app/server/api/workflow_hooks.hpp"
+#include "app/server/clients/zoltra_files.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/logger/logger.hpp"
 #include "app/server/logger/server_logs.hpp"
@@ -278,38 +279,22 @@ Result<std::string> resolvePkgDetailsPath(const jobs::JobContext& ctx,
   return generated;
 }
 
-Status checkZOLTRAResponseForErrors(const clients::CalculateResponse& reply) {
-  std::vector<std::string> texts;
-  for (const auto& message : reply.ExtendedInfo.Messages) {
-    if (message.Description.empty() && message.Resolution.empty()) continue;
-    std::string line = message.Description;
-    if (!message.Description.empty() && !message.Resolution.empty()) line += ". ";
-    line += message.Resolution;
-    logger::Error("ZOLTRA validation error [{}]: {}", message.MessageId, line);
-    texts.push_back(std::move(line));
-  }
-  if (texts.empty()) return common::okStatus();
-  std::string joined;
-  for (size_t i = 0; i < texts.size(); ++i) joined += (i == 0 ? "" : "; ") + texts[i];
-  return Error("ZOLTRA validation failed: " + joined);
-}
-
 std::optional<ResolvedComponents>
 resolveComponentsToUpdate(const jobs::JobContext& ctx, const clients::ZoltraClient& client,
                           const common::json::Document& payload,
                           const clients::AnalyzeResponse& analysis,
                           const std::string& artifactFolder, const std::string& serverID) {
   std::set<std::string> downgrade;
-  if (const auto& list = analysis.UpdateInfo.ComponentsSelectedFor.Downgrade)
-    downgrade.insert(list->begin(), list->end());
+  const auto& list = analysis.UpdateInfo.ComponentsSelectedFor.Downgrade;
+  downgrade.insert(list.begin(), list.end());
   auto reply = client.CalculateInstallSet(ctx.withTimeout(kSolverCallTimeout), payload);
   if (!reply.ok()) {
     logger::Warn("[Analyze] ZOLTRA calculate failed for server {}, report will omit components: {}",
                  serverID, reply.error().text());
     return std::nullopt;
   }
-  if (auto [path, saved] = saveZOLTRAArtifact(common::json::encode(*reply), artifactFolder,
-                                              "zoltra_analyze_calc_rsp");
+  if (auto [path, saved] = saveZOLTRAArtifact(clients::encodeCalculateArtifact(*reply),
+                                              artifactFolder, "zoltra_analyze_calc_rsp");
       !saved.ok()) {
     logger::Warn("[Analyze] failed to save {} (non-fatal): {}", path, saved.error().text());
   }
@@ -442,8 +427,8 @@ Result<database::Changes> runAnalysis(const jobs::JobContext& ctx, const std::st
   setStatus(jobID, "Running preflight analysis via ZOLTRA");
   auto analysis = client.AnalyzeInstallSet(ctx.withTimeout(kSolverCallTimeout), payload);
   if (!analysis.ok()) return Error::wrap("ZOLTRA analyze failed", analysis.error());
-  if (auto [path, saved] =
-          saveZOLTRAArtifact(common::json::encode(*analysis), folder, "zoltra_analyze_rsp");
+  if (auto [path, saved] = saveZOLTRAArtifact(clients::encodeAnalyzeArtifact(*analysis), folder,
+                                              "zoltra_analyze_rsp");
       !saved.ok()) {
     logger::Warn("[Analyze] failed to save {} (non-fatal): {}", path, saved.error().text());
   }

@@ -9,6 +9,7 @@
 
 #include "app/server/workflows/analyze_report.hpp"
 #include "app/server/api/services.hpp"
+#include "app/server/clients/zoltra_answer_rules.hpp"
 #include "app/server/clients/zoltra_client.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "common/error.hpp"
@@ -54,6 +55,6 @@ void recordAnalysisFailure(const std::string& serverID, const std::string& basel
                            const std::string& baselineName, const std::string& attemptedAt);
 
 // Logs each message of the reply that says something and returns them as one error.
-common::Status checkZOLTRAResponseForErrors(const clients::CalculateResponse& reply);
+using clients::checkZOLTRAResponseForErrors;
 
 }  // namespace fm::api

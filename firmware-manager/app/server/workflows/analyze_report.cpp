@@ -108,18 +108,29 @@ std::string lookup(const std::map<std::string_view, std::string_view>& table,
 
 bool isUpToDate(std::string_view level) { return common::text::equalsIgnoreCase(level, kUpToDate); }
 
+// A list the solver did not send stays null in the report.
+std::optional<std::vector<std::string>>
+listOrNull(const common::zoltra::Sent<std::vector<std::string>>& files) {
+  if (!files.sent && files.empty()) return std::nullopt;
+  return files;
+}
+
+ComponentsForView componentsFor(const common::zoltra::ComponentsForType& lists) {
+  return {listOrNull(lists.Downgrade), listOrNull(lists.Upgrade), listOrNull(lists.UpToDate)};
+}
+
 }  // namespace
 
 std::vector<DependentComponentListView>
-transformDependentComponentLists(const std::vector<clients::DependentComponentList>& lists) {
+transformDependentComponentLists(const std::vector<clients::DependencyComponent>& lists) {
   std::vector<DependentComponentListView> out;
   for (const auto& list : lists) {
     DependentComponentListView view{list.Relation, {}};
-    for (const auto& c : list.DependentComponentList) {
-      view.dependentComponentList.push_back(
-          {c.Name, c.FileName, c.KeyIdentifier, c.MatchRule, c.RequiredVersion, c.FoundInBundle,
-           c.AvailableVersionInBundle, c.PresentInInstallset, c.Description, c.RetryFirmwareUpdate,
-           c.InstalledVersion});
+    for (const auto& c : list.DependencyList) {
+      view.dependentComponentList.push_back({c.Name, c.FileName, c.SWKey, c.MatchRule,
+                                             c.RequiredVersion, c.FoundInBundle, c.AvailableVersion,
+                                             c.PresentInInstallset, c.Description,
+                                             c.RetryFirmwareUpdate, c.InstalledVersion});
     }
     out.push_back(std::move(view));
   }
@@ -133,9 +144,9 @@ transformDependencyFailures(const std::vector<clients::DependencyFailure>& failu
     DependencyDetailView view{failure.Name, failure.Component, failure.FailureMessage,
                               std::nullopt};
     if (failure.InstallationDependency) {
-      const auto& info = failure.InstallationDependency->DependentComponentsInfo;
+      const auto& info = failure.InstallationDependency->ComponentInfo;
       view.installationDependency = InstallationDependencyView{
-          {info.Relation, transformDependentComponentLists(info.DependentComponentLists)}};
+          {info.Relation, transformDependentComponentLists(info.DependencyCompList)}};
     }
     out.push_back(std::move(view));
   }
@@ -148,9 +159,9 @@ std::vector<MessageItem> buildPreRequisitesExtended(const AnalyzeResponse& reply
   const auto& extended = reply.PrerequisitesRequiredForUpdate.ExtendedInfo;
   for (const auto& message : extended.Messages) {
     MessageItem item;
-    item.messageId = lookup(aliases(), message.MessageId);
-    if (item.messageId.empty()) item.messageId = message.MessageId;
-    item.description = message.Description.empty() ? message.MessageId : message.Description;
+    item.messageId = lookup(aliases(), message.MessageID);
+    if (item.messageId.empty()) item.messageId = message.MessageID;
+    item.description = message.Description.empty() ? message.MessageID : message.Description;
     if (hostAuthenticationRequired) {
       std::string lead = lookup(hostAuthenticationLeads(), item.messageId);
       if (!lead.empty()) item.messageToDisplay = lead + " " + std::string(kHostAuthenticationTail);
@@ -205,19 +216,16 @@ UpdateInfoView buildUpdateInfo(const clients::UpdateInfo& info) {
   view.criticality = info.Criticality;
   view.numberOfComponents = {info.NumberofComponents.Downgrade, info.NumberofComponents.Upgrade,
                              info.NumberofComponents.UpToDate, info.NumberofComponents.Total};
-  view.componentsSelectedFor = {info.ComponentsSelectedFor.Downgrade,
-                                info.ComponentsSelectedFor.Upgrade,
-                                info.ComponentsSelectedFor.UpToDate};
-  view.componentsSkippedFor = {info.ComponentsSkippedFor.Downgrade,
-                               info.ComponentsSkippedFor.Upgrade,
-                               info.ComponentsSkippedFor.UpToDate};
-  for (const auto& component : info.ComponentsSelectedOutsideOfBL)
+  view.componentsSelectedFor = componentsFor(info.ComponentsSelectedFor);
+  view.componentsSkippedFor = componentsFor(info.ComponentsSkippedFor);
+  for (const auto& component : info.ComponentsSelectedOutside)
     view.componentsSelectedOutsideOfBL.push_back(component.Name);
+  // The solver names a denied component by its file name.
   for (const auto& denied : info.DeniedList)
-    view.deniedList.push_back({denied.Name, denied.Name, denied.Version});
+    view.deniedList.push_back({denied.Filename, denied.Filename, denied.RecommendedVersion});
   view.updatableBy = {
-      info.UpdatableBy.Bmc,
-      info.UpdatableBy.Uefi,
+      info.UpdatableBy.BMC,
+      info.UpdatableBy.UEFI,
       {info.UpdatableBy.RuntimeAgent.Firmware, info.UpdatableBy.RuntimeAgent.Software}};
   return view;
 }
@@ -232,7 +240,7 @@ TransformAnalyzeResponse(const AnalyzeResponse* reply, const std::string& postSt
   const bool downgradable = reply->UpdateInfo.NumberofComponents.Downgrade > 0;
   bool noHostOS = false;
   for (const auto& message : reply->PrerequisitesRequiredForUpdate.ExtendedInfo.Messages) {
-    if (message.MessageId == "NO_HOST_OS_INFO") noHostOS = true;
+    if (message.MessageID == "NO_HOST_OS_INFO") noHostOS = true;
   }
   report.preRequisites = buildLegacyPreRequisites(report.preRequisitesExtended,
                                                   downgradable && !downgradeRequested, noHostOS);
@@ -251,17 +259,6 @@ TransformAnalyzeResponse(const AnalyzeResponse* reply, const std::string& postSt
   report.updateInfo = buildUpdateInfo(reply->UpdateInfo);
   report.postState = postState;
   return report;
-}
-
-std::string ComponentDisplayName(const SequenceDetail& detail) {
-  const bool software = common::text::equalsIgnoreCase(detail.ComponentCategory, "Software");
-  std::vector<const std::string*> order;
-  if (!software) order.push_back(&detail.DeviceName);
-  order.insert(order.end(), {&detail.DeviceDescription, &detail.ComponentName, &detail.Filename});
-  for (const std::string* candidate : order) {
-    if (!candidate->empty()) return *candidate;
-  }
-  return {};
 }
 
 ComponentRow componentRow(const SequenceDetail& detail, const std::string& updateCategory,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/server/clients/zoltra_answer_rules.hpp"
 #include "app/server/clients/zoltra_records.hpp"
 #include "common/firmware_manager_json.hpp"
 #include "common/json.hpp"
@@ -207,7 +208,7 @@ std::vector<MessageItem> buildPreRequisitesExtended(const clients::AnalyzeRespon
 std::vector<DependencyDetailView>
 transformDependencyFailures(const std::vector<clients::DependencyFailure>& failures);
 std::vector<DependentComponentListView>
-transformDependentComponentLists(const std::vector<clients::DependentComponentList>& lists);
+transformDependentComponentLists(const std::vector<clients::DependencyComponent>& lists);
 PreRequisites buildLegacyPreRequisites(const std::vector<MessageItem>& items, bool enableDowngrade,
                                        bool noHostOSInformation);
 UpdateInfoView buildUpdateInfo(const clients::UpdateInfo& info);
@@ -224,6 +225,6 @@ ComponentRow componentRow(const clients::SequenceDetail& detail, const std::stri
                           const std::string& deviceName, const std::string& location,
                           const std::string& installedVersion,
                           const std::string& recommendedVersion);
-std::string ComponentDisplayName(const clients::SequenceDetail& detail);
+using clients::ComponentDisplayName;
 
 }  // namespace fm::api::helpers
