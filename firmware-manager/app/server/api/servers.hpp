@@ -15,6 +15,7 @@
 #include "app/server/api/routes.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "app/server/morvaadapter/inventory.hpp"
+#include "app/server/workflows/discovery_job.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
 
@@ -99,21 +100,6 @@ void executeDiscoveredOnboarding(const std::string& parentID,
 // Waits until every onboarding, deletion and archive thread started so far has ended (tests and
 // shutdown of tests).
 void waitForBackgroundWork();
-
-// ---- discovery
-
-struct DiscoveredServer {
-  std::string IP, FQDN, HostName, MorvaVersion, Morva, Model, ExternalManager, ExternalManagerURI,
-      Vendor, CertificateFingerprint;
-};
-std::string normalizeDiscoveryErrorMessage(std::string_view text);
-// Path of the discovery tool; replaceable in tests.
-std::string& discoveryToolPath();
-common::Result<std::filesystem::path> discoverBinaryPath();
-common::Result<DiscoveredServer> DiscoverServerBasicInfo(const std::string& address);
-// The Server Discovery job's runner.
-common::Status executeDiscoverJob(const jobs::JobContext& ctx, const std::string& jobID,
-                                  const std::string& params);
 
 // ---- route groups
 
