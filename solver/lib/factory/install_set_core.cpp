@@ -272,8 +272,8 @@ GetInstallSetCoreInterface(const std::string& manifestType, const engine::Reques
                            std::shared_ptr<engine::ProductValidator> validator) {
   auto core = std::make_shared<InstallSetCore>();
   if (request) {
-    core->ApplicableSet =
-        std::make_shared<calculate_installset::ZOLTRAApplicableSet>(*request, engineOptions);
+    core->ApplicableSet = std::make_shared<calculate_installset::ZOLTRAApplicableSet>(
+        std::static_pointer_cast<const payload::CommonPayloadInterface>(request), engineOptions);
     if (const auto* list = request->GetComponentList(); list != nullptr && !list->empty()) {
       core->ApplicableSet->SetComponentList(*list);
       logger::Info("SetupInstallSetCoreInterface: ComponentList filtering enabled",

@@ -56,6 +56,14 @@ ZOLTRAApplicableSet::ZOLTRAApplicableSet(const payload::CommonPayloadInterface& 
   if (!PackagesInfo) PackagesInfo = std::make_shared<payload::PackagesInfo>();
 }
 
+ZOLTRAApplicableSet::ZOLTRAApplicableSet(
+    std::shared_ptr<const payload::CommonPayloadInterface> request,
+    std::shared_ptr<engine::ZOLTRAEngineOptions> engineOptions)
+    : ZoltraOptions(request->GetZoltraOptions()), EngineOptions(std::move(engineOptions)),
+      PackagesInfo(request->SharedPackagesInfo()), request_(std::move(request)) {
+  if (!PackagesInfo) PackagesInfo = std::make_shared<payload::PackagesInfo>();
+}
+
 constants::ZoltraReturnCode
 ZOLTRAApplicableSet::CreateApplicableSet(const std::vector<payload::ManifestEntry>& entries,
                                          std::vector<payload::Installable>& installables,
@@ -99,7 +107,7 @@ ZOLTRAApplicableSet::CreateApplicableSet(const std::vector<const payload::Manife
   }
   logger::Debug("Post-processing drive FWPKG installable types for applicable components");
   UpdateDriveFwpkgInstallableTypeClass drives;
-  drives.UpdateDriveFwpkgInstallableType(&installables, Inventory, ZoltraOptions);
+  drives.UpdateDriveFwpkgInstallableType(&installables, GetInventory(), ZoltraOptions);
   isSimilarComponentExists(componentList, installables);
   return constants::ZoltraReturnCode::Success;
 }
@@ -121,8 +129,9 @@ bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(
                                        EngineOptions->ExcludeRuntimeAgentUpdatable,
                                        EngineOptions->IsSupportOfflineRuntime};
     }
-    verdict = MainValidator->ValidateProductApplicability(
-        entry, view ? &*view : nullptr, prerequisite, Inventory, fileNames, type, ZoltraOptions);
+    verdict =
+        MainValidator->ValidateProductApplicability(entry, view ? &*view : nullptr, prerequisite,
+                                                    GetInventory(), fileNames, type, ZoltraOptions);
   } else {
     verdict.reason = "No product validator is available";
   }
@@ -148,10 +157,10 @@ bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(
     installable.TypeOfUpdate = typeOfUpdate(entry);
     installable.SWPkgs = PackagesInfo;
     installable.ComponentType = typeName;
-    PopulateInternalData(entry, installable, fileName, &Inventory, &ZoltraOptions,
+    PopulateInternalData(entry, installable, fileName, &GetInventory(), &ZoltraOptions,
                          EngineOptions.get(), &ComponentList);
 
-    if (!installable.CheckIfAnyOneDeviceHasNonEmptyVersion(&Inventory.ServerInventory)) {
+    if (!installable.CheckIfAnyOneDeviceHasNonEmptyVersion(&GetInventory().ServerInventory)) {
       logger::Info("Component winnowed out from installset", "filename", installable.Filename,
                    "reason", "All the versions in FW inventory are empty");
       addUnique(WinnowedOutComponentList, installable.Filename);
@@ -164,7 +173,7 @@ bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(
     if (installable.IsPLDM) {
       ApplicableComponentDS context(*this);
       bool winnowed = false;
-      const auto& effectiveOS = Inventory.GetEffectiveOS();
+      const auto& effectiveOS = GetInventory().GetEffectiveOS();
       const bool vmware = effectiveOS.OsType == kVMwareOsType;
       bool anyUpdateable = false;
       for (const auto& device : installable.Devices)
@@ -323,7 +332,7 @@ void ZOLTRAApplicableSet::isSimilarComponentExists(
 
 ApplicableComponentDS::ApplicableComponentDS(ZOLTRAApplicableSet& set)
     : installables_(set.ZoltraInstallable), componentList_(set.componentList),
-      winnowedOutComponentList_(set.WinnowedOutComponentList), inventory_(set.Inventory),
+      winnowedOutComponentList_(set.WinnowedOutComponentList), inventory_(set.GetInventory()),
       zoltraOptions_(set.ZoltraOptions) {}
 
 bool ApplicableComponentDS::CheckPLDMUpdateableWinnowing(payload::Installable& installable) {

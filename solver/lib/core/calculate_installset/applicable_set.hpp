@@ -19,6 +19,14 @@ class ZOLTRAApplicableSet {
   explicit ZOLTRAApplicableSet(std::shared_ptr<engine::ZOLTRAEngineOptions> engineOptions);
   ZOLTRAApplicableSet(const payload::CommonPayloadInterface& request,
                       std::shared_ptr<engine::ZOLTRAEngineOptions> engineOptions);
+  // The same for a request the set keeps alive: its inventory is read in place, not copied.
+  ZOLTRAApplicableSet(std::shared_ptr<const payload::CommonPayloadInterface> request,
+                      std::shared_ptr<engine::ZOLTRAEngineOptions> engineOptions);
+
+  // The request's inventory when the set holds the request, else the set's own Inventory.
+  const payload::Inventory& GetInventory() const {
+    return request_ ? request_->GetInventory() : Inventory;
+  }
 
   // Judges every entry in order and appends the accepted installables to `installables`; 2 when
   // there are no entries.
@@ -58,6 +66,9 @@ class ZOLTRAApplicableSet {
   std::vector<std::string> componentList;
   std::vector<std::string> WinnowedOutComponentList;
   payload::ComponentList ComponentList;
+
+ private:
+  std::shared_ptr<const payload::CommonPayloadInterface> request_;
 };
 
 // The checks of one candidate against the applicable set's lists.

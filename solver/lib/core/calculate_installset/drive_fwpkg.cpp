@@ -158,7 +158,8 @@ UpdateDriveFwpkgInstallableTypeClass::getDevicesForDriveInstallable(
   for (const auto& target : installable.ManifestFile->TargetGUIDs) {
     if (std::find(seen.begin(), seen.end(), target) != seen.end()) continue;
     seen.push_back(target);
-    const auto& inventory = inventory_.ServerInventory.FWInventory;
+    if (inventory_ == nullptr) break;
+    const auto& inventory = inventory_->ServerInventory.FWInventory;
     for (const size_t position : firmwarePositionsFor(target)) {
       const auto& item = inventory[position];
       const bool behind = behindController(item.Oem.Qvx.DeviceContext);
@@ -177,9 +178,11 @@ UpdateDriveFwpkgInstallableTypeClass::getDevicesForDriveInstallable(
 
 const std::vector<size_t>&
 UpdateDriveFwpkgInstallableTypeClass::firmwarePositionsFor(const std::string& target) const {
+  static const std::vector<size_t> none;
+  if (inventory_ == nullptr) return none;
   if (!positionsBuilt_) {
     positionsByTarget_.clear();
-    const auto& inventory = inventory_.ServerInventory.FWInventory;
+    const auto& inventory = inventory_->ServerInventory.FWInventory;
     for (size_t position = 0; position < inventory.size(); ++position) {
       for (const auto& itemTarget : inventory[position].Oem.Qvx.Targets) {
         auto& positions = positionsByTarget_[commonrules::ToUpper(itemTarget)];
@@ -188,7 +191,6 @@ UpdateDriveFwpkgInstallableTypeClass::firmwarePositionsFor(const std::string& ta
     }
     positionsBuilt_ = true;
   }
-  static const std::vector<size_t> none;
   const auto found = positionsByTarget_.find(commonrules::ToUpper(target));
   return found == positionsByTarget_.end() ? none : found->second;
 }
@@ -252,12 +254,12 @@ constants::ZoltraReturnCode UpdateDriveFwpkgInstallableTypeClass::UpdateDriveFwp
     logger::Debug("UpdateDriveFwpkgInstallableType: installSet is nil, nothing to process");
     return constants::ZoltraReturnCode::Success;
   }
-  inventory_ = inventory;
+  inventory_ = &inventory;
   positionsBuilt_ = false;
   zoltraOptions_ = options;
   MorvaFacts controller = GetMorvaTypeAndVersionFromInstallSet(*installables);
   if (controller.version.empty()) {
-    controller = GetMorvaTypeAndVersionFromServerInventory(inventory_.ServerInventory);
+    controller = GetMorvaTypeAndVersionFromServerInventory(inventory.ServerInventory);
     if (controller.generation != 0) {
       logger::Info(fmt::format("MORVA detected in server inventory: {} (version: {})",
                                controller.name, controller.version));

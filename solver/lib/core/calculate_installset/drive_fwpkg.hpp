@@ -45,7 +45,9 @@ class UpdateDriveFwpkgInstallableTypeClass {
   // each drive component does not rescan the whole inventory per target.
   const std::vector<size_t>& firmwarePositionsFor(const std::string& target) const;
 
-  payload::Inventory inventory_;
+  // The inventory of the last pass, viewed and not copied: a pass object lives within the
+  // applicable-set step that owns the inventory, and the inventory holds every firmware item.
+  const payload::Inventory* inventory_ = nullptr;
   mutable std::unordered_map<std::string, std::vector<size_t>> positionsByTarget_;
   mutable bool positionsBuilt_ = false;
   payload::ZoltraOptions zoltraOptions_;
