@@ -107,7 +107,8 @@ bool entryApplicableToGeneration(const payload::ManifestEntry& entry, const Gene
 void GenerationPool::FinishIndex() {
   TargetIndex.clear();
   // CandidatePool is sorted by name, so every index list comes out sorted too.
-  for (auto& [name, candidate] : CandidatePool) {
+  for (auto& slot : CandidatePool) {
+    CandidatePoolEntry& candidate = slot.second;
     candidate.Targets = TargetsOf(*candidate.Entry);
     candidate.AppliesToGeneration = entryApplicableToGeneration(*candidate.Entry, *this);
     std::unordered_set<std::string> keys;
@@ -119,7 +120,7 @@ void GenerationPool::FinishIndex() {
         if (!guid.empty()) keys.insert(asciiUpper(guid));
       }
     }
-    for (const std::string& key : keys) TargetIndex[key].push_back(name);
+    for (const std::string& key : keys) TargetIndex[key].push_back(&slot);
   }
 }
 
@@ -128,8 +129,9 @@ const CandidatePoolEntry* GenerationPool::Candidate(const std::string& name) con
   return found == CandidatePool.end() ? nullptr : &found->second;
 }
 
-const std::vector<std::string>& GenerationPool::NamesForTarget(const std::string& target) const {
-  static const std::vector<std::string> kNone;
+const std::vector<const CandidateSlot*>&
+GenerationPool::CandidatesForTarget(const std::string& target) const {
+  static const std::vector<const CandidateSlot*> kNone;
   auto found = TargetIndex.find(asciiUpper(target));
   return found == TargetIndex.end() ? kNone : found->second;
 }

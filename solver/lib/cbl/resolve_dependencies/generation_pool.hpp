@@ -37,6 +37,9 @@ struct Discovery {
   bool ViaFallback = false;  // a Tresk component found for a component-package consumer
 };
 
+// A candidate as filed in GenerationPool::CandidatePool: its file name and its entry.
+using CandidateSlot = std::pair<const std::string, CandidatePoolEntry>;
+
 struct GenerationPool {
   std::string Generation;
   std::string TRESKVersion;
@@ -46,8 +49,9 @@ struct GenerationPool {
   std::unordered_set<std::string> Discovered;  // picked and pulled in so far
   std::vector<std::string> SupportedOSInfo;
   utils::PlatformIDSet PlatformIDs;  // upper-cased
-  // Upper-cased target GUID -> candidate names holding it on a device or a file, sorted by name.
-  std::unordered_map<std::string, std::vector<std::string>> TargetIndex;
+  // Upper-cased target GUID -> candidates holding it on a device or a file, sorted by name. The
+  // slots are CandidatePool's own, which FinishIndex indexes once the pool is complete.
+  std::unordered_map<std::string, std::vector<const CandidateSlot*>> TargetIndex;
   // Keeps the entries alive for the installables made from them; may be null in hand-built pools.
   std::shared_ptr<const std::vector<payload::PackagesInfo>> Files;
 
@@ -55,8 +59,8 @@ struct GenerationPool {
   // holds all its candidates.
   void FinishIndex();
   const CandidatePoolEntry* Candidate(const std::string& name) const;
-  // Candidate names for one target, sorted; empty for an unknown target.
-  const std::vector<std::string>& NamesForTarget(const std::string& target) const;
+  // Candidates for one target, sorted by name; empty for an unknown target.
+  const std::vector<const CandidateSlot*>& CandidatesForTarget(const std::string& target) const;
   bool IsPicked(const std::string& name) const { return SelectedIndex.count(name) != 0; }
 };
 

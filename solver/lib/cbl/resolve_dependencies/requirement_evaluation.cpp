@@ -187,10 +187,9 @@ NeedResult EvaluateRequirement(ComponentOrigin origin, const GenerationPool& poo
                                const payload::Requirement& requirement) {
   if (requirement.RequirementGUID.empty()) return NeedResult{true, {}, {}};
   Matches matches;
-  for (const std::string& name : pool.NamesForTarget(requirement.RequirementGUID)) {
-    const CandidatePoolEntry* candidate = pool.Candidate(name);
-    if (candidate == nullptr || candidate->FromPrerequisites) continue;
-    classify(pool, name, *candidate, matches,
+  for (const CandidateSlot* slot : pool.CandidatesForTarget(requirement.RequirementGUID)) {
+    if (slot->second.FromPrerequisites) continue;
+    classify(pool, slot->first, slot->second, matches,
              [&](const CandidatePoolEntry& c) { return requirementSatisfiedBy(requirement, c); });
   }
   NeedResult result = finish(pool, matches, origin);
@@ -207,18 +206,20 @@ NeedResult EvaluateMinimumActiveVersion(const std::string& name,
                                         const GenerationPool& pool) {
   if (trimSpace(entry.MinimumActiveVersion).empty()) return NeedResult{true, {}, {}};
   const std::vector<std::string> targets = TargetsOf(entry);
-  // Every prerequisite carrying a version for one of the consumer's targets, once, by name.
-  std::set<std::string> names;
+  // Every prerequisite carrying a version for one of the consumer's targets, once, by name (one
+  // name has one slot).
+  std::vector<const CandidateSlot*> slots;
   for (const std::string& target : targets) {
-    const std::vector<std::string>& found = pool.NamesForTarget(target);
-    names.insert(found.begin(), found.end());
+    const auto& found = pool.CandidatesForTarget(target);
+    slots.insert(slots.end(), found.begin(), found.end());
   }
+  std::sort(slots.begin(), slots.end(),
+            [](const CandidateSlot* a, const CandidateSlot* b) { return a->first < b->first; });
+  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
   Matches matches;
-  for (const std::string& candidateName : names) {
-    if (candidateName == name) continue;
-    const CandidatePoolEntry* candidate = pool.Candidate(candidateName);
-    if (candidate == nullptr || !candidate->FromPrerequisites) continue;
-    classify(pool, candidateName, *candidate, matches, [&](const CandidatePoolEntry& c) {
+  for (const CandidateSlot* slot : slots) {
+    if (slot->first == name || !slot->second.FromPrerequisites) continue;
+    classify(pool, slot->first, slot->second, matches, [&](const CandidatePoolEntry& c) {
       return skiplarkVersionMatches(c, entry, targets);
     });
   }
