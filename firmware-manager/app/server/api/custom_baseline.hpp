@@ -1,114 +1,14 @@
-// Custom baselines, before the build: which platforms a base bundle supports (answered at once),
-// and the apply-filters and resolve-dependencies jobs, all answered by the solver from the
-// bundles' package-details catalogues, which are generated first when missing.
+// GET .../supported-platforms: which platforms a base bundle supports, answered at once by the
+// solver from the bundle's package-details catalogue.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "app/server/workflows/custom_baseline_views.hpp"
-#include "app/server/api/routes.hpp"
-#include "app/server/clients/zoltra_client.hpp"
-#include "app/server/jobs/engine.hpp"
-#include "common/error.hpp"
+#include "app/server/api/services.hpp"
+#include "app/server/workflows/custom_baseline.hpp"
 #include "common/http_router.hpp"
-#include "common/json.hpp"
 
 namespace fm::api {
 
-// The uploaded component packages, handled as one bundle without a row.
-std::string computeComponentPackagesBundleID();
-const std::string& componentPackagesBundleID();
-
-// The solver the custom-baseline work talks to; tests point it at their own solver.
-struct CustomBaselineSolver {
-  std::function<clients::ZoltraClient()> newClient = [] {
-    return clients::ZoltraClient::NewZoltraClient();
-  };
-};
-CustomBaselineSolver& customBaselineSolver();
-
-struct applyFiltersMemberParams {
-  std::string serverGeneration;
-  std::string baseBundleTreskId;
-};
-OSTREL_JSON_FIELDS(applyFiltersMemberParams,
-                   field("serverGeneration", &applyFiltersMemberParams::serverGeneration),
-                   field("baseBundleTreskId", &applyFiltersMemberParams::baseBundleTreskId))
-
-struct applyFiltersJobParams {
-  bool includeComponentPackages = false;
-  std::vector<std::string> selectedModels;
-  std::vector<std::string> selectedOs;
-  std::vector<applyFiltersMemberParams> members;
-};
-OSTREL_JSON_FIELDS(applyFiltersJobParams,
-                   field("includeComponentPackages",
-                         &applyFiltersJobParams::includeComponentPackages),
-                   field("selectedModels", &applyFiltersJobParams::selectedModels),
-                   field("selectedOs", &applyFiltersJobParams::selectedOs),
-                   field("members", &applyFiltersJobParams::members))
-
-struct resolveDependenciesJobParams {
-  bool includeComponentPackages = false;
-  std::vector<std::string> selectedModels;
-  std::vector<std::string> selectedOs;
-  std::vector<std::string> componentsSelected;
-  std::vector<applyFiltersMemberParams> members;
-};
-OSTREL_JSON_FIELDS(resolveDependenciesJobParams,
-                   field("includeComponentPackages",
-                         &resolveDependenciesJobParams::includeComponentPackages),
-                   field("selectedModels", &resolveDependenciesJobParams::selectedModels),
-                   field("selectedOs", &resolveDependenciesJobParams::selectedOs),
-                   field("componentsSelected", &resolveDependenciesJobParams::componentsSelected),
-                   field("members", &resolveDependenciesJobParams::members))
-
-struct DiskSpaceDependencies {
-  int64_t spaceAvailableInMb = 0;
-  int64_t spaceRequiredInMb = 0;
-  bool spaceDependencyMet = false;
-};
-OSTREL_JSON_FIELDS(DiskSpaceDependencies,
-                   field("spaceAvailableInMb", &DiskSpaceDependencies::spaceAvailableInMb),
-                   field("spaceRequiredInMb", &DiskSpaceDependencies::spaceRequiredInMb),
-                   field("spaceDependencyMet", &DiskSpaceDependencies::spaceDependencyMet))
-
-// Job parameters (a JSON object) read into a record; "unmarshal job params: ..." on failure.
-template <class T> common::Status decodeJobParams(const std::string& params, T& out) {
-  std::string_view text = params;
-  if (text.empty() || text == "null") text = "{}";
-  if (auto decoded = common::json::decodeInto(text, out); !decoded) {
-    return common::Error::wrap("unmarshal job params", std::move(decoded).error());
-  }
-  return common::okStatus();
-}
-
-// Makes sure the bundle's pkg_details.json exists, asking the solver to write it when missing.
-common::Status ensurePkgDetailsForBundle(Services& services, const jobs::JobContext& ctx,
-                                         const std::string& bundleID);
-
 void GetSupportedPlatformsHandler(Services& services, common::http::Request& request,
                                   common::http::Response& response);
-
-common::Status executeApplyFiltersJob(Services& services, const jobs::JobContext& ctx,
-                                      const std::string& jobID, const std::string& params);
-common::Status executeResolveDependenciesJob(Services& services, const jobs::JobContext& ctx,
-                                             const std::string& jobID, const std::string& params);
-
-std::map<std::string, int64_t>
-componentPackageSizesByFileName(Services& services, const std::vector<std::string>& names);
-common::Result<std::map<std::string, int64_t>>
-firmwareComponentSizesByFileName(Services& services, const std::string& bundleID);
-int64_t
-sumSelectedComponentSizes(Services& services,
-                          const std::vector<helpers::ResolveDependenciesMemberView>& members);
-std::optional<DiskSpaceDependencies>
-computeDiskSpaceDependencies(Services& services,
-                             const std::vector<helpers::ResolveDependenciesMemberView>& members);
 
 }  // namespace fm::api

@@ -14,7 +14,7 @@
 #include "app/server/activity/activity.hpp"
 #include "app/server/clients/baseline_client.hpp"
 #include "app/server/api/bundles.hpp"
-#include "app/server/api/custom_baseline.hpp"
+#include "app/server/workflows/custom_baseline.hpp"
 #include "app/server/workflows/zoltra_payload.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/logger/logger.hpp"
