@@ -33,12 +33,27 @@ std::string durationText(std::chrono::nanoseconds elapsed) {
   return trimmed(count / 1e9, "s");
 }
 
+// A request's time in the access line, written only when the line is.
+struct AccessDuration {
+  std::chrono::nanoseconds elapsed;
+};
+
 // Clears the thread's logging context on every way out of a request.
 struct ThreadContextGuard {
   ~ThreadContextGuard() { logger::ClearThreadContext(); }
 };
 
 }  // namespace
+}  // namespace fm::api
+
+template <> struct fmt::formatter<fm::api::AccessDuration> : fmt::formatter<std::string_view> {
+  auto format(const fm::api::AccessDuration& duration, fmt::format_context& context) const {
+    return fmt::formatter<std::string_view>::format(fm::api::durationText(duration.elapsed),
+                                                    context);
+  }
+};
+
+namespace fm::api {
 
 Services* services() { return installed; }
 
@@ -63,8 +78,8 @@ void LoggingMiddleware(common::http::Request& request, common::http::Response& r
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - start);
     logger::Debug("{} {} {}:{} {} {} requestId={}", request.method, request.target,
-                  request.remoteAddress, request.remotePort, response.status, durationText(elapsed),
-                  requestID);
+                  request.remoteAddress, request.remotePort, response.status,
+                  AccessDuration{elapsed}, requestID);
   }
 }
 
