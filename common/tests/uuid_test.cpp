@@ -29,9 +29,11 @@ TEST(Uuid, DistinctAcrossThreadsAndAfterAFork) {
   std::mutex mutex;
   std::set<std::string> seen;
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       std::vector<std::string> made;
+      made.reserve(600);
       for (int i = 0; i < 600; ++i) made.push_back(common::newUuid());  // past one random block
       std::lock_guard lock(mutex);
       seen.insert(made.begin(), made.end());

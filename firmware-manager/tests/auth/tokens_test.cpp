@@ -117,6 +117,7 @@ TEST_F(TokenTest, ValidationRefusesForgedAndForeignTokens) {
 TEST_F(TokenTest, RememberedTokensKeepTheirOwnClaimsAndFollowTheClock) {
   const auto issuedAt = now;
   std::vector<std::string> tokens;
+  tokens.reserve(5000);
   for (int i = 0; i < 5000; ++i)  // more than are remembered at once
     tokens.push_back(*manager->Generate("sid-" + std::to_string(i), "user" + std::to_string(i),
                                         "10.0.0." + std::to_string(i % 250)));
