@@ -188,7 +188,7 @@ void batchTimedOut(database::JobRepository& repository, const std::string& paren
 
 void monitorAnalyzeBatchJob(std::stop_token app, database::JobRepository& repository,
                             const std::string& parentID, int started, const std::string& requestID,
-                            const jobs::Clock& clock, std::chrono::minutes timeout) {
+                            const common::Clock& clock, std::chrono::minutes timeout) {
   logger::SetThreadContext(logger::WithRequestID({}, requestID));
   const auto deadline = clock.now() + timeout;
   std::string lastSignature;

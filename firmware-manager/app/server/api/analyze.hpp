@@ -20,7 +20,7 @@ void AnalyzeFirmwareUpdateHandler(Services& services, common::http::Request& req
 // or `app` stops. Waits go through `clock`.
 void monitorAnalyzeBatchJob(std::stop_token app, database::JobRepository& jobs,
                             const std::string& parentID, int started, const std::string& requestID,
-                            const jobs::Clock& clock, std::chrono::minutes timeout);
+                            const common::Clock& clock, std::chrono::minutes timeout);
 
 // The analysis route group.
 RouteGroup analyzeRouteGroup();

@@ -87,16 +87,14 @@ std::string nowLocalRfc3339() {
 // Clock, context, semaphores, keyed locks
 
 bool Clock::sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) const {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  return !wake.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
+  return common::systemClock().sleepFor(duration, std::move(stop));
 }
 
-const Clock& systemClock() {
-  static const Clock clock;
-  return clock;
+bool Clock::waitUntil(TimePoint until, std::stop_token stop) const {
+  return common::systemClock().sleepFor(std::max(until - now(), Duration::zero()), std::move(stop));
 }
+
+const common::Clock& systemClock() { return common::systemClock(); }
 
 namespace {
 
@@ -127,7 +125,7 @@ struct JobContext::Stop {
 };
 
 JobContext::JobContext(std::stop_token app, std::chrono::steady_clock::time_point deadline,
-                       const Clock* clock, std::string requestID)
+                       const common::Clock* clock, std::string requestID)
     : app_(std::move(app)), deadline_(deadline), clock_(clock), requestID_(std::move(requestID)) {
   if (*deadline_ == std::chrono::steady_clock::time_point::max()) deadline_.reset();
   arm(nullptr);
@@ -407,7 +405,7 @@ void updateJobData(const std::string& jobID, const std::string& dataJSON) {
 // ---------------------------------------------------------------------------------------------
 // Engine
 
-Engine::Engine(api::Services& services, config::JobsConfig settings, const Clock* clock)
+Engine::Engine(api::Services& services, config::JobsConfig settings, const common::Clock* clock)
     : services_(services), settings_(settings), clock_(clock != nullptr ? clock : &systemClock()),
       slots_(settings) {}
 

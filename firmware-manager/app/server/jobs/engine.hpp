@@ -22,6 +22,7 @@
 #include "app/server/config/config.hpp"
 #include "app/server/database/job_repository.hpp"
 #include "app/server/jobs/templates.hpp"
+#include "common/clock.hpp"
 #include "common/error.hpp"
 
 namespace fm::api {
@@ -44,16 +45,16 @@ inline const common::Error kErrCanceled = common::Error::sentinel("context cance
 inline const common::Error kErrDeadlineExceeded =
     common::Error::sentinel("context deadline exceeded");
 
-// The engine's clock and sleeper; tests hand in a fake one.
-struct Clock {
-  virtual ~Clock() = default;
-  virtual std::chrono::steady_clock::time_point now() const {
-    return std::chrono::steady_clock::now();
-  }
-  // Waits `duration` or until `stop` is requested; true when the whole duration passed.
-  virtual bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) const;
+// The engine and every job context run on a common::Clock (a ManualClock in tests). This one
+// reads the host for whatever a subclass leaves out, for fakes that only count sleeps.
+struct Clock : common::Clock {
+  TimePoint now() const override { return std::chrono::steady_clock::now(); }
+  WallTimePoint wallTime() const override { return std::chrono::system_clock::now(); }
+  bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop = {}) const override;
+  // Waits on the host until this clock's `until`, measured from its now().
+  bool waitUntil(TimePoint until, std::stop_token stop = {}) const override;
 };
-const Clock& systemClock();
+const common::Clock& systemClock();
 
 // What a job's thread sees: shutdown of the application and the job's own deadline. Both trip
 // one stop token, which every controller call, solver call and wait of the job takes, so a job
@@ -61,7 +62,7 @@ const Clock& systemClock();
 class JobContext {
  public:
   JobContext(std::stop_token app, std::chrono::steady_clock::time_point deadline,
-             const Clock* clock, std::string requestID);
+             const common::Clock* clock, std::string requestID);
   JobContext() = default;
 
   // nullopt while the job may go on, else kErrCanceled (shutdown) or kErrDeadlineExceeded.
@@ -69,7 +70,7 @@ class JobContext {
   // Stopped on shutdown and once the deadline passed.
   std::stop_token stopToken() const;
   const std::string& requestID() const { return requestID_; }
-  const Clock& clock() const { return clock_ != nullptr ? *clock_ : systemClock(); }
+  const common::Clock& clock() const { return clock_ != nullptr ? *clock_ : systemClock(); }
   // Waits through the clock; the context's error when it ended first.
   common::Status sleep(std::chrono::nanoseconds duration) const;
   // The same context with its deadline moved to at most `timeout` from now.
@@ -82,7 +83,7 @@ class JobContext {
 
   std::stop_token app_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
-  const Clock* clock_ = nullptr;
+  const common::Clock* clock_ = nullptr;
   std::string requestID_;
   std::shared_ptr<Stop> stop_;  // shared by copies
 };
@@ -144,7 +145,8 @@ class JobSlots {
 
 class Engine {
  public:
-  Engine(api::Services& services, config::JobsConfig settings, const Clock* clock = nullptr);
+  Engine(api::Services& services, config::JobsConfig settings,
+         const common::Clock* clock = nullptr);
 
   // Installs the runner of a template; templates without one fail as unknown.
   void setRunner(std::string_view templateID, Runner runner);
@@ -180,7 +182,7 @@ class Engine {
 
   api::Services& services_;
   config::JobsConfig settings_;
-  const Clock* clock_;
+  const common::Clock* clock_;
   JobSlots slots_;
   std::map<std::string, Runner, std::less<>> runners_;
   std::atomic<int> jobThreads_{0};
