@@ -263,8 +263,8 @@ ZoltraClient::ApplyServerFilters(const Context& ctx,
       ctx, "POST", baseURL_ + path, body, "failed to create apply server filters request",
       [&](int attempt) {
         logger::Info("ZOLTRA client: attempt {}/{} POST {} (addComponentPackages={}, {} member(s))",
-                     attempt, maxRetries_, path, request.addComponentPackages,
-                     request.members.size());
+                     attempt, maxRetries_, path, request.AddComponentPackages,
+                     request.Members.size());
         logger::Debug("ZOLTRA ApplyServerFilters request body: {}", body);
       },
       [&](const Reply& reply, int) -> Verdict<ZoltraApplyFiltersResponse> {
@@ -291,7 +291,7 @@ ZoltraClient::ResolveDependencies(const Context& ctx,
       [&](int attempt) {
         logger::Info(
             "ZOLTRA client: attempt {}/{} POST {} ({} member(s), {} component(s) selected)",
-            attempt, maxRetries_, path, request.members.size(), request.componentsSelected.size());
+            attempt, maxRetries_, path, request.Members.size(), request.ComponentsSelected.size());
         logger::Debug("ZOLTRA ResolveDependencies request body: {}", body);
       },
       [&](const Reply& reply, int) -> Verdict<ZoltraResolveDependenciesResponse> {

@@ -11,6 +11,7 @@
 #include "common/bundle_details_records.hpp"
 #include "common/json.hpp"
 #include "common/solver_records_json.hpp"
+#include "common/solver_request_records_json.hpp"
 
 namespace fm::clients {
 
@@ -98,27 +99,9 @@ struct ZoltraServerFiltersResponse {
 OSTREL_JSON_FIELDS(ZoltraServerFiltersResponse,
                    field("members", &ZoltraServerFiltersResponse::members))
 
-struct ApplyFiltersRequestMember {
-  std::string serverGeneration;
-  std::string baseBundleTRESKId;
-  std::string componentLocation;
-  std::vector<std::string> selectedOs;
-  std::vector<std::string> selectedModels;
-};
-OSTREL_JSON_FIELDS(ApplyFiltersRequestMember,
-                   field("serverGeneration", &ApplyFiltersRequestMember::serverGeneration),
-                   field("baseBundleTRESKId", &ApplyFiltersRequestMember::baseBundleTRESKId),
-                   field("componentLocation", &ApplyFiltersRequestMember::componentLocation),
-                   field("selectedOs", &ApplyFiltersRequestMember::selectedOs),
-                   field("selectedModels", &ApplyFiltersRequestMember::selectedModels))
-
-struct ZoltraApplyFiltersRequest {
-  bool addComponentPackages = false;
-  std::vector<ApplyFiltersRequestMember> members;
-};
-OSTREL_JSON_FIELDS(ZoltraApplyFiltersRequest,
-                   field("addComponentPackages", &ZoltraApplyFiltersRequest::addComponentPackages),
-                   field("members", &ZoltraApplyFiltersRequest::members))
+// The request is declared once for the hub and the solver.
+using ApplyFiltersRequestMember = common::zoltra::CBLApplyFiltersMember;
+using ZoltraApplyFiltersRequest = common::zoltra::CBLApplyFiltersRequest;
 
 struct ApplicableComponent {
   std::string type;
@@ -154,28 +137,9 @@ struct ZoltraApplyFiltersResponse {
 OSTREL_JSON_FIELDS(ZoltraApplyFiltersResponse,
                    field("members", &ZoltraApplyFiltersResponse::members))
 
-struct ResolveDependenciesRequestMember {
-  std::string serverGeneration;
-  std::string baseBundleTRESKId;
-  std::string componentLocation;
-  std::vector<std::string> supportedOSInfo;
-  std::vector<std::string> supportedModels;
-};
-OSTREL_JSON_FIELDS(ResolveDependenciesRequestMember,
-                   field("serverGeneration", &ResolveDependenciesRequestMember::serverGeneration),
-                   field("baseBundleTRESKId", &ResolveDependenciesRequestMember::baseBundleTRESKId),
-                   field("componentLocation", &ResolveDependenciesRequestMember::componentLocation),
-                   field("supportedOSInfo", &ResolveDependenciesRequestMember::supportedOSInfo),
-                   field("supportedModels", &ResolveDependenciesRequestMember::supportedModels))
-
-struct ZoltraResolveDependenciesRequest {
-  std::vector<std::string> componentsSelected;
-  std::vector<ResolveDependenciesRequestMember> members;
-};
-OSTREL_JSON_FIELDS(ZoltraResolveDependenciesRequest,
-                   field("componentsSelected",
-                         &ZoltraResolveDependenciesRequest::componentsSelected),
-                   field("members", &ZoltraResolveDependenciesRequest::members))
+// The request is declared once for the hub and the solver.
+using ResolveDependenciesRequestMember = common::zoltra::ResolveDependenciesMember;
+using ZoltraResolveDependenciesRequest = common::zoltra::ResolveDependenciesRequest;
 
 struct DependencyFailureEntry {
   std::string name;

@@ -130,9 +130,9 @@ common::Status executeApplyFiltersJob(Services& services, const jobs::JobContext
   const std::string location =
       job.includeComponentPackages ? componentsFolder(services) : computeUpdateFolder(services);
   clients::ZoltraApplyFiltersRequest request;
-  request.addComponentPackages = job.includeComponentPackages;
+  request.AddComponentPackages = job.includeComponentPackages;
   for (const applyFiltersMemberParams& input : inputs) {
-    request.members.push_back({input.serverGeneration, input.baseBundleTreskId, location,
+    request.Members.push_back({input.serverGeneration, input.baseBundleTreskId, location,
                                job.selectedOs, job.selectedModels});
   }
   auto answer = customBaselineSolver().newClient().ApplyServerFilters(ctx, request);
@@ -176,21 +176,21 @@ common::Status executeResolveDependenciesJob(Services& services, const jobs::Job
   if (job.members.empty()) return failJob(services, jobID, "jobParams.members must not be empty");
   if (!jobs::startJobRunning(jobID, "Resolving component dependencies")) return common::okStatus();
   clients::ZoltraResolveDependenciesRequest request;
-  request.componentsSelected = job.componentsSelected;
+  request.ComponentsSelected = job.componentsSelected;
   for (const applyFiltersMemberParams& member : job.members) {
-    request.members.push_back({member.serverGeneration, member.baseBundleTreskId,
+    request.Members.push_back({member.serverGeneration, member.baseBundleTreskId,
                                computeUpdateFolder(services), job.selectedOs, job.selectedModels});
   }
   if (job.includeComponentPackages) {
-    request.members.push_back({"", componentPackagesBundleID(), componentsFolder(services),
+    request.Members.push_back({"", componentPackagesBundleID(), componentsFolder(services),
                                job.selectedOs, job.selectedModels});
   }
-  for (const auto& member : request.members) {
-    if (auto ensured = ensurePkgDetailsForBundle(services, ctx, member.baseBundleTRESKId);
+  for (const auto& member : request.Members) {
+    if (auto ensured = ensurePkgDetailsForBundle(services, ctx, member.BaseBundleTRESKId);
         !ensured) {
       return failJob(services, jobID,
                      fmt::format("failed to prepare compatibility metadata for {}: {}",
-                                 member.baseBundleTRESKId, ensured.error().text()));
+                                 member.BaseBundleTRESKId, ensured.error().text()));
     }
   }
   auto answer = customBaselineSolver().newClient().ResolveDependencies(ctx, request);
