@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/server/api/routes.hpp"
-#include "app/server/api/workflow_hooks.hpp"
+#include "app/server/workflows/workflow_hooks.hpp"
 #include "app/server/database/handle.hpp"
 #include "app/server/database/schema.hpp"
 #include "common/json_dom.hpp"

@@ -1,7 +1,7 @@
 #include "app/server/workflows/analyze_job.hpp"
 #include "app/server/workflows/compliance_job.hpp"
 #include "app/server/workflows/zoltra_payload.hpp"
-#include "app/server/api/workflow_hooks.hpp"
+#include "app/server/workflows/workflow_hooks.hpp"
 #include "app/server/clients/zoltra_files.hpp"
 #include "app/server/fwupdate/install.hpp"
 

@@ -13,7 +13,7 @@
 #include "app/server/activity/activity.hpp"
 #include "app/server/workflows/zoltra_payload.hpp"
 #include "app/server/api/servers.hpp"
-#include "app/server/api/workflow_hooks.hpp"
+#include "app/server/workflows/workflow_hooks.hpp"
 #include "app/server/clients/zoltra_files.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/logger/logger.hpp"

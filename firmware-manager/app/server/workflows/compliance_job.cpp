@@ -8,7 +8,7 @@
 #include "app/server/workflows/analyze_job.hpp"
 #include "app/server/workflows/zoltra_payload.hpp"
 #include "app/server/api/services.hpp"
-#include "app/server/api/workflow_hooks.hpp"
+#include "app/server/workflows/workflow_hooks.hpp"
 #include "app/server/database/handle.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/firmware_manager_json.hpp"
