@@ -4,13 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 extern char** environ;
@@ -70,6 +73,91 @@ bool readAvailable(int fd, std::string& output, size_t maxBytes) {
   }
 }
 
+// A process killed with SIGKILL runs no clean-up, so its children's groups are listed with a
+// watcher process instead. The watcher holds one end of a socket whose other end only this
+// process holds; when that end closes (this process is gone, however it ended) it kills every
+// group still listed. It is a grandchild in a session of its own: nobody here waits for it, and
+// signals sent to the service's group do not reach it.
+class GroupWatcher {
+ public:
+  static GroupWatcher& instance() {
+    static GroupWatcher* watcher = new GroupWatcher;  // outlives every run, also at exit
+    return *watcher;
+  }
+  void add(pid_t group) { tell(group); }
+  void remove(pid_t group) { tell(-group); }
+
+ private:
+  static constexpr size_t kMaxGroups = 4096;
+
+  void tell(int32_t message) {
+    std::lock_guard lock(mutex_);
+    // A forked copy of this process starts its own watcher; the inherited one is its parent's.
+    if (owner_ != ::getpid()) {
+      if (socket_ >= 0) ::close(socket_);
+      socket_ = start();
+      owner_ = ::getpid();
+    }
+    // Without a watcher the child still runs; it only loses this guard.
+    if (socket_ >= 0) (void)::send(socket_, &message, sizeof message, MSG_NOSIGNAL);
+  }
+
+  static int start() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+    pid_t first = ::fork();
+    if (first == 0) {
+      // A fork of a threaded process: only system calls from here on.
+      ::setsid();
+      if (::fork() != 0) ::_exit(0);
+      watch(ends[1]);
+    }
+    ::close(ends[1]);
+    if (first < 0) {
+      ::close(ends[0]);
+      return -1;
+    }
+    while (::waitpid(first, nullptr, 0) < 0 && errno == EINTR) {}
+    return ends[0];
+  }
+
+  [[noreturn]] static void watch(int fd) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (int ignored : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+      ::sigaction(ignored, &ignore, nullptr);
+    }
+    int devNull = ::open("/dev/null", O_RDWR);
+    for (int standard = 0; standard < 3; ++standard) ::dup2(devNull, standard);
+    ::dup2(fd, 3);
+    ::syscall(SYS_close_range, 4U, ~0U, 0U);  // the service's listeners, files and pipes
+    pid_t groups[kMaxGroups];
+    size_t count = 0;
+    for (;;) {
+      int32_t message = 0;
+      ssize_t got = ::recv(3, &message, sizeof message, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got != sizeof message) break;  // the service is gone
+      if (message > 0 && count < kMaxGroups) {
+        groups[count++] = message;
+      } else if (message < 0) {
+        for (size_t i = 0; i < count; ++i) {
+          if (groups[i] == -message) {
+            groups[i] = groups[--count];
+            break;
+          }
+        }
+      }
+    }
+    for (size_t i = 0; i < count; ++i) ::kill(-groups[i], SIGKILL);
+    ::_exit(0);
+  }
+
+  std::mutex mutex_;
+  pid_t owner_ = 0;
+  int socket_ = -1;
+};
+
 }  // namespace
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& overrides) {
@@ -125,6 +213,7 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
   int code = posix_spawn(&pid, command.program.c_str(), &actions.actions, &attributes.attributes,
                          argvPointers.data(), envPointers.data());
   if (code != 0) return systemError("start " + command.program, code);
+  if (command.endWithCaller) GroupWatcher::instance().add(pid);
   ::close(writeEnd.fd);
   writeEnd.fd = -1;
   ::fcntl(readEnd.fd, F_SETFL, ::fcntl(readEnd.fd, F_GETFL) | O_NONBLOCK);
@@ -173,6 +262,7 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
   }
   // Whatever the child left behind in its group (a grandchild holding the pipe) goes too.
   ::kill(-pid, SIGKILL);
+  if (command.endWithCaller) GroupWatcher::instance().remove(pid);
   if (outputOpen) (void)readAvailable(readEnd.fd, outcome.output, command.maxOutputBytes);
 
   if (outcome.timedOut || outcome.stopped) {

@@ -1,8 +1,12 @@
 #include "common/test_process.hpp"
 
-#include <csignal>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 namespace common::testing {
 
@@ -60,6 +64,51 @@ int ChildProcess::stop(int signal) {
   ::waitpid(pid_, &status, 0);
   reaped_ = true;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+// A descriptor that becomes readable when `pid` ends; -1 when it has ended already.
+int exitEventOf(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+bool endsWithin(int pidfd, std::chrono::milliseconds limit) {
+  pollfd exited{pidfd, POLLIN, 0};
+  int ready;
+  while ((ready = ::poll(&exited, 1, static_cast<int>(limit.count()))) < 0 && errno == EINTR) {}
+  return ready == 1;
+}
+
+}  // namespace
+
+bool killForkedCallerOnce(const std::function<void()>& body, const std::filesystem::path& marker,
+                          std::chrono::milliseconds limit) {
+  pid_t caller = ::fork();
+  if (caller < 0) return false;
+  if (caller == 0) {
+    body();
+    ::_exit(0);
+  }
+  const int pidfd = exitEventOf(caller);
+  bool marked = false;
+  // Each look at the marker waits a little on the caller's exit event, so a caller that ends
+  // early is seen at once and a marked one is killed soon after.
+  constexpr std::chrono::milliseconds kLook{5};
+  for (auto waited = std::chrono::milliseconds(0); waited < limit && !marked; waited += kLook) {
+    marked = std::filesystem::exists(marker);
+    if (!marked && pidfd >= 0 && endsWithin(pidfd, kLook)) break;
+  }
+  ::kill(caller, SIGKILL);
+  while (::waitpid(caller, nullptr, 0) < 0 && errno == EINTR) {}
+  if (pidfd >= 0) ::close(pidfd);
+  return marked;
+}
+
+bool waitUntilGone(pid_t pid, std::chrono::milliseconds limit) {
+  const int pidfd = exitEventOf(pid);
+  if (pidfd < 0) return errno == ESRCH;
+  const bool ended = endsWithin(pidfd, limit);
+  ::close(pidfd);
+  return ended;
 }
 
 SolverOnLoopback::SolverOnLoopback(const std::string& program)

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/temp_folder.hpp"
+#include "common/test_process.hpp"
 
 namespace common::process {
 namespace {
@@ -105,6 +106,29 @@ TEST(ChildProcess, DeadlineKillsTheWholeProcessGroup) {
   } else {
     EXPECT_EQ(errno, ESRCH);
   }
+}
+
+// The caller of the run is killed with SIGKILL mid-run; the script and the child it started must
+// not outlive it. The script marks only once the caller has read past the pipe's buffer, that is
+// once the run is in its wait loop with the group handed to the watcher.
+TEST(ChildProcess, AKilledCallerTakesTheGroupWithIt) {
+  TempFolder folder;
+  Command command =
+      shell("sleep 100000 & echo $$ $! > pids.tmp && mv pids.tmp pids; head -c 300000 /dev/zero; "
+            ": > drained; wait");
+  command.workingDir = folder.path().string();
+  command.maxOutputBytes = 1;
+  command.endWithCaller = true;
+  ASSERT_TRUE(common::testing::killForkedCallerOnce([&] { (void)run(command); },
+                                                    folder.path() / "drained"));
+  std::ifstream in(folder.path() / "pids");
+  pid_t script = 0;
+  pid_t grandchild = 0;
+  in >> script >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(common::testing::waitUntilGone(script)) << "script still running";
+  EXPECT_TRUE(common::testing::waitUntilGone(grandchild)) << "grandchild still running";
+  if (::kill(grandchild, 0) == 0) ::kill(-script, SIGKILL);
 }
 
 TEST(ChildProcess, StopRequestKillsTheChild) {

@@ -18,6 +18,7 @@
 
 #include "common/files.hpp"
 #include "common/temp_folder.hpp"
+#include "common/test_process.hpp"
 #include "exitcode/exitcode.hpp"
 #include "support/bundle_fixtures.hpp"
 
@@ -371,6 +372,23 @@ TEST(OSTRELVersions, AStopEndsTheScript) {
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().text(), "[18] run " + script + " /v: stopped with the service");
   for (pid_t pid : pidsIn(folder.file("pids"))) EXPECT_TRUE(gone(pid)) << pid;
+}
+
+// The service is killed with SIGKILL while the script runs: neither the script nor its child may
+// outlive it. The script marks once the service has read past the pipe's buffer, so the run has
+// started waiting on it.
+TEST(OSTRELVersions, AKilledServiceTakesTheScriptsGroupWithIt) {
+  TempFolder folder;
+  const std::string script =
+      folder.write("ostrel.bat", "#!/bin/sh\necho $$ > pids\nsleep 100000 &\necho $! >> pids\n"
+                                 "head -c 300000 /dev/zero\n: > drained\nwait\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  ASSERT_TRUE(common::testing::killForkedCallerOnce(
+      [&] { (void)cc::ostrelVersionFromDir(folder.str(), std::chrono::minutes(10)); },
+      folder.file("drained")));
+  const std::vector<pid_t> pids = pidsIn(folder.file("pids"));
+  ASSERT_EQ(pids.size(), 2U);
+  for (pid_t pid : pids) EXPECT_TRUE(common::testing::waitUntilGone(pid)) << pid;
 }
 
 TEST(PrerequisiteList, NamesOnceInOrder) {

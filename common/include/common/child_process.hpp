@@ -1,7 +1,8 @@
 // Runs a program as a child process from an argument vector: never through a shell, with an
 // explicit environment and working folder, standard input from /dev/null, standard output and
 // standard error merged on one pipe, every other descriptor closed in the child, and the child in a
-// process group of its own that is killed as a whole at the deadline or on a stop request.
+// process group of its own that is killed as a whole at the deadline or on a stop request (and, on
+// request, when this process dies).
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,9 @@ struct Command {
   std::chrono::milliseconds timeout{0};
   // Output kept beyond this many bytes is dropped (the child still runs); 0 keeps everything.
   size_t maxOutputBytes = 0;
+  // The child's group is killed also when this process dies mid-run, even by SIGKILL: a watcher
+  // process, started on first use, holds the group until the run ends.
+  bool endWithCaller = false;
 };
 
 struct Outcome {

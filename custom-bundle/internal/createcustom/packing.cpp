@@ -165,7 +165,8 @@ common::Status writeZipEntries(archive* handle, const PackingInputs& inputs,
 
 // The default image tool: the host's xorriso, given the bundle tool's command line unchanged.
 common::Result<common::process::Outcome> runHostXorriso(const std::vector<std::string>& args) {
-  return common::process::run(common::process::Command{.program = kHostXorriso, .args = args});
+  return common::process::run(
+      common::process::Command{.program = kHostXorriso, .args = args, .endWithCaller = true});
 }
 
 }  // namespace

@@ -576,6 +576,7 @@ common::Result<std::string> ostrelVersionFromDir(const std::string& folder,
   command.environment = std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
   command.timeout = timeout;
   command.maxOutputBytes = size_t{1} << 20;
+  command.endWithCaller = true;
   auto outcome = common::process::run(command, std::move(stop), clock);
   if (outcome.ok() && (outcome->timedOut || outcome->stopped)) {
     return readFailure("run " + script + " /v: " +

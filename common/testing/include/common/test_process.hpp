@@ -4,6 +4,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +33,16 @@ class ChildProcess {
   bool reaped_ = false;
   std::string pending_;
 };
+
+// Runs `body` in a forked copy of this test, waits until the file `marker` exists, then kills the
+// copy with SIGKILL, as a service is killed mid-task, and reaps it. False when the copy ended, or
+// had not written the marker within `limit`, before the kill.
+bool killForkedCallerOnce(const std::function<void()>& body, const std::filesystem::path& marker,
+                          std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// Waits for the end of `pid`, which need not be a child of this process: false when it still runs
+// after `limit`.
+bool waitUntilGone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // The solver on a port of its own choosing on 127.0.0.1: its base URL once it says it serves,
 // "" when it did not start.
