@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "api/api_fixture.hpp"
 #include "app/server/crypto/crypto.hpp"
@@ -306,6 +307,24 @@ TEST_F(ServersAPI, PageOfServersCarriesEachServersOwnInventoriesAsReadAlone) {
   EXPECT_FALSE(page.doc.root().at("items[1].firmwareInventory").exists());
   EXPECT_FALSE(page.doc.root().at("items[3].firmwareInventory").exists());
   EXPECT_FALSE(page.doc.root().at("items[3].softwareInventory").exists());
+}
+
+// More callers than pages built at once: each waits its turn and gets the same page.
+TEST_F(ServersAPI, CallersBeyondThePagesBuiltAtOnceAllGetThePage) {
+  for (const auto& id : {"P+1", "P+2", "P+3"}) addServer(id);
+  const Answer alone = call("GET", "/brantis/v1/servers?sort=id");
+  ASSERT_EQ(alone.status, 200) << alone.body;
+  const unsigned callers = 2 * std::max(4u, std::thread::hardware_concurrency()) + 1;
+  std::vector<Answer> answers(callers);
+  {
+    std::vector<std::jthread> threads;
+    for (unsigned n = 0; n < callers; ++n)
+      threads.emplace_back([&, n] { answers[n] = call("GET", "/brantis/v1/servers?sort=id"); });
+  }
+  for (const auto& answer : answers) {
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, alone.body);
+  }
 }
 
 TEST_F(ServersAPI, PatchChecksCredentialsOnTheControllerBeforeStoring) {

@@ -1,6 +1,10 @@
 // The read side of the server resource and the credential PATCH.
 #include "app/server/api/servers.hpp"
 
+#include <algorithm>
+#include <semaphore>
+#include <thread>
+
 #include "app/server/api/respond.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/crypto/crypto.hpp"
@@ -161,6 +165,15 @@ bool serverIDMissing(Response& response, const std::string& id) {
   return true;
 }
 
+// Pages built at once. A page holds its rows and its items until it is written, and a fleet's
+// worth of callers paging through the list at the same moment would otherwise hold all of theirs
+// together; more builds at once than cores would not answer sooner.
+std::counting_semaphore<>& pageBuilds() {
+  static std::counting_semaphore<> builds(
+      static_cast<std::ptrdiff_t>(std::max(4u, std::thread::hardware_concurrency())));
+  return builds;
+}
+
 void getServers(Services& services, Request& request, Response& response) {
   const std::string filter = request.queryParam("filter").value_or("");
   auto sort = parseServerSort(request.queryParam("sort").value_or(""));
@@ -185,6 +198,10 @@ void getServers(Services& services, Request& request, Response& response) {
     respondError(response, ApiError::ServerFilterSyntaxInvalid);
     return;
   }
+  pageBuilds().acquire();
+  struct Release {
+    ~Release() { pageBuilds().release(); }
+  } release;
   auto page = services.Servers->List({}, condition->where, condition->args, sort->key,
                                      sort->direction, limit, offset);
   if (!page) {
