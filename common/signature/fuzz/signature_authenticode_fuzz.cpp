@@ -2,41 +2,25 @@
 // is trusted, so nothing may pass.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "signature/component.hpp"
+#include "support/fuzz_folder.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// Removed when the run ends, so replays leave nothing behind.
-struct Folder {
-  fs::path path;
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
-const fs::path& folder() {
-  static const Folder made{[] {
-    std::string pattern = (fs::temp_directory_path() / "signature-pe-fuzz-XXXXXX").string();
-    fs::path path = ::mkdtemp(pattern.data());
-    fs::create_directory(path / "roots");  // an empty hashed folder: no root is trusted
-    return path;
-  }()};
-  return made.path;
+const std::filesystem::path& folder() {
+  // An empty hashed folder: no root is trusted.
+  return signature::testing::fuzzFolder("signature-pe-fuzz", [](const std::filesystem::path& path) {
+    std::filesystem::create_directory(path / "roots");
+  });
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fs::path file = folder() / "input.exe";
-  std::ofstream(file, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  std::filesystem::path file = folder() / "input.exe";
+  signature::testing::writeFuzzInput(file, data, size);
   signature::Settings settings;
   settings.trustAnchors = folder() / "roots";
   if (signature::ComponentVerifier(settings).VerifyEXESignatureAndSigner(file).ok())

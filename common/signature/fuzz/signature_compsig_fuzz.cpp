@@ -2,45 +2,28 @@
 // file for a small component and as a whole fwpkg file, by both flavours, with the test keys.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "signature/component.hpp"
+#include "support/fuzz_folder.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// Removed when the run ends, so replays leave nothing behind.
-struct Folder {
-  fs::path path;
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
-const fs::path& folder() {
-  static const Folder made{[] {
-    std::string pattern = (fs::temp_directory_path() / "signature-compsig-fuzz-XXXXXX").string();
-    fs::path path = ::mkdtemp(pattern.data());
-    std::ofstream(path / "part.zip", std::ios::binary) << "component content";
-    return path;
-  }()};
-  return made.path;
-}
-
-void write(const fs::path& file, const uint8_t* data, size_t size) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+const std::filesystem::path& folder() {
+  return signature::testing::fuzzFolder(
+      "signature-compsig-fuzz", [](const std::filesystem::path& path) {
+        std::ofstream(path / "part.zip", std::ios::binary) << "component content";
+      });
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  write(signature::compsigFilePath(folder(), "part", 0, 1), data, size);
-  write(folder() / "input.fwpkg", data, size);
+  signature::testing::writeFuzzInput(signature::compsigFilePath(folder(), "part", 0, 1), data,
+                                     size);
+  signature::testing::writeFuzzInput(folder() / "input.fwpkg", data, size);
   for (auto flavor : {signature::Flavor::kBundleManager, signature::Flavor::kFirmwareManager}) {
     signature::Settings settings;
     settings.flavor = flavor;

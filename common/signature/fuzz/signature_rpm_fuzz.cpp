@@ -2,46 +2,32 @@
 // holding the version 6 composite test key.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "signature/component.hpp"
+#include "support/fuzz_folder.hpp"
 #include "support/tools.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// Removed when the run ends, so replays leave nothing behind.
-struct Folder {
-  fs::path path;
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
-const fs::path& folder() {
-  static const Folder made{[] {
-    std::string pattern = (fs::temp_directory_path() / "signature-rpm-fuzz-XXXXXX").string();
-    fs::path path = ::mkdtemp(pattern.data());
-    std::ifstream in(std::string(SIGNATURE_TEST_DATA) + "/composite_v6.asc", std::ios::binary);
-    signature::testing::Bytes key{std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>()};
-    signature::testing::writeTar(path / "gpg_public_keys.tar", {{"composite.pub", key}});
-    return path;
-  }()};
-  return made.path;
+const std::filesystem::path& folder() {
+  return signature::testing::fuzzFolder(
+      "signature-rpm-fuzz", [](const std::filesystem::path& path) {
+        std::ifstream in(std::string(SIGNATURE_TEST_DATA) + "/composite_v6.asc", std::ios::binary);
+        signature::testing::Bytes key{std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>()};
+        signature::testing::writeTar(path / "gpg_public_keys.tar", {{"composite.pub", key}});
+      });
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fs::path file = folder() / "input.rpm";
-  std::ofstream(file, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  std::filesystem::path file = folder() / "input.rpm";
+  signature::testing::writeFuzzInput(file, data, size);
   for (auto flavor : {signature::Flavor::kBundleManager, signature::Flavor::kFirmwareManager}) {
     signature::Settings settings;
     settings.flavor = flavor;
