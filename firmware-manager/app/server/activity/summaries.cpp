@@ -114,6 +114,7 @@ std::string renderFailureDetails(const localization::Service* catalogues,
   std::vector<FailureGroup> groups;
   if (auto status = json::decodeInto(text, groups); !status) return text;
   std::vector<std::string> lines;
+  lines.reserve(groups.size());
   for (const auto& group : groups) {
     lines.push_back(
         localization::ResolveError(catalogues, language, group.reason, {{"product", "Ostrel"}}) +

@@ -68,7 +68,7 @@ BaselineClient::callBaselineCreateJob(const jobs::JobContext& ctx, const std::st
 
   common::http::ClientOptions options;
   options.timeout = settings_.exchangeTimeout;
-  options.maxBodyBytes = 1024 * 1024;
+  options.maxBodyBytes = std::size_t{1024} * 1024;
   common::http::Client client(options);
   common::http::ClientRequest request;
   request.method = method;

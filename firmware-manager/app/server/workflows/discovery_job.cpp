@@ -119,7 +119,7 @@ common::Result<DiscoveredServer> DiscoverServerBasicInfo(const std::string& addr
   command.program = tool->string();
   command.args = {"--ip", address, "--timeout", std::string(kProbeTimeoutSeconds)};
   command.timeout = kProbeKillTime;
-  command.maxOutputBytes = 1024 * 1024;
+  command.maxOutputBytes = std::size_t{1024} * 1024;
   auto outcome = common::process::run(command);
   const std::string prefix = "trawlen failed for " + address;
   if (!outcome) return common::Error::wrap(prefix, std::move(outcome).error());
