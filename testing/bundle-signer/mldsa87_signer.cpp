@@ -4,29 +4,35 @@
 #include <cstdlib>
 
 #include "keccak.hpp"
+#include "mldsa87_ring.hpp"
 
 namespace signature::testing::mldsa87 {
 namespace {
 
-constexpr std::int32_t kQ = 8380417;
+namespace ring = signature::mldsa87::ring;
+using ring::expandEntry;
+using ring::inverseNtt;
+using ring::ntt;
+using ring::Poly;
+using ring::sampleInBall;
+
+constexpr std::int64_t kQ = ring::kQ;
 constexpr int kK = 8;
 constexpr int kL = 7;
 constexpr int kEta = 2;
-constexpr int kTau = 60;
 constexpr std::int32_t kGamma1 = 1 << 19;
 constexpr std::int32_t kGamma2 = (kQ - 1) / 32;
 constexpr std::int64_t kTwoGamma2 = 2 * static_cast<std::int64_t>(kGamma2);
-constexpr std::int32_t kBeta = kTau * kEta;
+constexpr std::int32_t kBeta = ring::kTau * kEta;
 constexpr int kOmega = 75;
 constexpr int kD = 13;
 
-// Coefficients kept in [0, q).
-using Poly = std::array<std::int64_t, 256>;
 template <int N> using Vector = std::array<Poly, N>;
 
-std::int64_t reduce(std::int64_t value) {
+// Any value brought into [0, q).
+std::uint32_t reduce(std::int64_t value) {
   value %= kQ;
-  return value < 0 ? value + kQ : value;
+  return static_cast<std::uint32_t>(value < 0 ? value + kQ : value);
 }
 // Centred representative of `value` modulo `modulus`: in (-modulus/2, modulus/2].
 std::int64_t centred(std::int64_t value, std::int64_t modulus) {
@@ -35,57 +41,10 @@ std::int64_t centred(std::int64_t value, std::int64_t modulus) {
   if (r > modulus / 2) r -= modulus;
   return r;
 }
-std::int64_t power(std::int64_t base, unsigned exponent) {
-  std::int64_t out = 1;
-  for (unsigned e = 0; e < exponent; ++e) out = out * base % kQ;
-  return out;
-}
-
-struct Zetas {
-  std::array<std::int64_t, 256> values{};
-  Zetas() {
-    for (unsigned k = 0; k < 256; ++k) {
-      unsigned reversed = 0;
-      for (int bit = 0; bit < 8; ++bit) reversed |= ((k >> bit) & 1U) << (7 - bit);
-      values[k] = power(1753, reversed);
-    }
-  }
-};
-const Zetas kZetas;
-
-void ntt(Poly& w) {
-  int m = 0;
-  for (int len = 128; len >= 1; len /= 2) {
-    for (int start = 0; start < 256; start += 2 * len) {
-      std::int64_t zeta = kZetas.values[++m];
-      for (int j = start; j < start + len; ++j) {
-        std::int64_t t = zeta * w[j + len] % kQ;
-        w[j + len] = reduce(w[j] - t);
-        w[j] = reduce(w[j] + t);
-      }
-    }
-  }
-}
-
-void inverseNtt(Poly& w) {
-  int m = 256;
-  for (int len = 1; len < 256; len *= 2) {
-    for (int start = 0; start < 256; start += 2 * len) {
-      std::int64_t zeta = kQ - kZetas.values[--m];
-      for (int j = start; j < start + len; ++j) {
-        std::int64_t t = w[j];
-        w[j] = reduce(t + w[j + len]);
-        w[j + len] = reduce(zeta * reduce(t - w[j + len]));
-      }
-    }
-  }
-  const std::int64_t inverse256 = 8347681;
-  for (auto& coefficient : w) coefficient = coefficient * inverse256 % kQ;
-}
 
 Poly pointwise(const Poly& a, const Poly& b) {
   Poly out{};
-  for (int i = 0; i < 256; ++i) out[i] = a[i] * b[i] % kQ;
+  for (int i = 0; i < 256; ++i) out[i] = ring::mul(a[i], b[i]);
   return out;
 }
 
@@ -95,22 +54,6 @@ std::vector<std::uint8_t> shake256(std::span<const std::span<const std::uint8_t>
   for (auto part : parts) xof.absorb(part);
   std::vector<std::uint8_t> out(size);
   xof.squeeze(out);
-  return out;
-}
-
-Poly expandEntry(std::span<const std::uint8_t> rho, int row, int column) {
-  detail::Shake xof = detail::shake128();
-  xof.absorb(rho);
-  const std::uint8_t indices[2] = {static_cast<std::uint8_t>(column),
-                                   static_cast<std::uint8_t>(row)};
-  xof.absorb(indices);
-  Poly out{};
-  std::array<std::uint8_t, 3> bytes{};
-  for (int filled = 0; filled < 256;) {
-    xof.squeeze(bytes);
-    std::int64_t candidate = bytes[0] | (bytes[1] << 8) | ((bytes[2] & 0x7F) << 16);
-    if (candidate < kQ) out[filled++] = candidate;
-  }
   return out;
 }
 
@@ -131,26 +74,6 @@ Poly boundedPoly(std::span<const std::uint8_t> seed, int index) {
     }
   }
   return out;
-}
-
-Poly sampleInBall(std::span<const std::uint8_t> challenge) {
-  detail::Shake xof = detail::shake256();
-  xof.absorb(challenge);
-  std::array<std::uint8_t, 8> signBytes{};
-  xof.squeeze(signBytes);
-  std::uint64_t signs = 0;
-  for (int i = 0; i < 8; ++i) signs |= static_cast<std::uint64_t>(signBytes[i]) << (8 * i);
-  Poly c{};
-  for (int i = 256 - kTau; i < 256; ++i) {
-    std::array<std::uint8_t, 1> j{};
-    do {
-      xof.squeeze(j);
-    } while (j[0] > i);
-    c[i] = c[j[0]];
-    c[j[0]] = (signs & 1U) != 0 ? kQ - 1 : 1;
-    signs >>= 1;
-  }
-  return c;
 }
 
 struct Decomposed {
@@ -291,7 +214,7 @@ std::vector<std::uint8_t> sign(const Seed& seed, std::span<const std::uint8_t> m
       Poly cs2 = inverseOf(pointwise(cHat, key.s2[row]));
       Poly ct0 = inverseOf(pointwise(cHat, key.t0[row]));
       for (int i = 0; i < 256; ++i) {
-        std::int64_t r = reduce(w[row][i] - cs2[i]);
+        std::int64_t r = reduce(std::int64_t{w[row][i]} - cs2[i]);
         if (std::llabs(decompose(r).low) >= kGamma2 - kBeta) retry = true;
         if (std::llabs(centred(ct0[i], kQ)) >= kGamma2) retry = true;
         // The hint says whether adding ct0 back moves the high bits.

@@ -7,7 +7,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include "keccak.hpp"
+#include "mldsa87_ring.hpp"
 
 namespace signature::mldsa87 {
 namespace {
@@ -15,10 +15,19 @@ namespace {
 using common::Error;
 using common::Status;
 
-constexpr std::uint32_t kQ = 8380417;
+using ring::add;
+using ring::expandEntry;
+using ring::inverseNtt;
+using ring::kQ;
+using ring::kTau;
+using ring::mul;
+using ring::ntt;
+using ring::Poly;
+using ring::sampleInBall;
+using ring::sub;
+
 constexpr int kK = 8;  // rows of the matrix
 constexpr int kL = 7;  // columns
-constexpr int kTau = 60;
 constexpr std::int32_t kGamma1 = 1 << 19;
 constexpr std::int32_t kGamma2 = (kQ - 1) / 32;
 constexpr std::int32_t kBeta = 120;
@@ -26,103 +35,9 @@ constexpr int kOmega = 75;
 constexpr size_t kChallengeSize = 64;
 constexpr size_t kZPolySize = 640;   // 20 bits per coefficient
 constexpr size_t kT1PolySize = 320;  // 10 bits per coefficient
-constexpr std::uint32_t kInverse256 = 8347681;
-
-using Poly = std::array<std::uint32_t, 256>;
-
-struct Zetas {
-  std::array<std::uint32_t, 256> values{};
-  Zetas() {
-    for (unsigned k = 0; k < 256; ++k) {
-      unsigned reversed = 0;
-      for (int bit = 0; bit < 8; ++bit) reversed |= ((k >> bit) & 1U) << (7 - bit);
-      std::uint64_t power = 1;
-      for (unsigned e = 0; e < reversed; ++e) power = power * 1753 % kQ;
-      values[k] = static_cast<std::uint32_t>(power);
-    }
-  }
-};
-const Zetas kZetas;
-
-inline std::uint32_t mul(std::uint32_t a, std::uint32_t b) {
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(a) * b % kQ);
-}
-inline std::uint32_t add(std::uint32_t a, std::uint32_t b) {
-  std::uint32_t sum = a + b;
-  return sum >= kQ ? sum - kQ : sum;
-}
-inline std::uint32_t sub(std::uint32_t a, std::uint32_t b) { return a >= b ? a - b : a + kQ - b; }
 inline std::uint32_t fromSigned(std::int32_t value) {
   return value < 0 ? static_cast<std::uint32_t>(value + static_cast<std::int32_t>(kQ))
                    : static_cast<std::uint32_t>(value);
-}
-
-void ntt(Poly& w) {
-  int m = 0;
-  for (int len = 128; len >= 1; len /= 2) {
-    for (int start = 0; start < 256; start += 2 * len) {
-      std::uint32_t zeta = kZetas.values[++m];
-      for (int j = start; j < start + len; ++j) {
-        std::uint32_t t = mul(zeta, w[j + len]);
-        w[j + len] = sub(w[j], t);
-        w[j] = add(w[j], t);
-      }
-    }
-  }
-}
-
-void inverseNtt(Poly& w) {
-  int m = 256;
-  for (int len = 1; len < 256; len *= 2) {
-    for (int start = 0; start < 256; start += 2 * len) {
-      std::uint32_t zeta = kQ - kZetas.values[--m];
-      for (int j = start; j < start + len; ++j) {
-        std::uint32_t t = w[j];
-        w[j] = add(t, w[j + len]);
-        w[j + len] = mul(zeta, sub(t, w[j + len]));
-      }
-    }
-  }
-  for (auto& coefficient : w) coefficient = mul(coefficient, kInverse256);
-}
-
-Poly expandEntry(std::span<const std::uint8_t> rho, int row, int column) {
-  detail::Shake xof = detail::shake128();
-  xof.absorb(rho);
-  std::uint8_t indices[2] = {static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row)};
-  xof.absorb(indices);
-  Poly out{};
-  std::array<std::uint8_t, 168> block{};
-  int filled = 0;
-  while (filled < 256) {
-    xof.squeeze(block);
-    for (size_t i = 0; i + 3 <= block.size() && filled < 256; i += 3) {
-      std::uint32_t candidate = block[i] | (block[i + 1] << 8) | ((block[i + 2] & 0x7FU) << 16);
-      if (candidate < kQ) out[filled++] = candidate;
-    }
-  }
-  return out;
-}
-
-Poly sampleInBall(std::span<const std::uint8_t> challenge) {
-  detail::Shake xof = detail::shake256();
-  xof.absorb(challenge);
-  std::array<std::uint8_t, 8> signBytes{};
-  xof.squeeze(signBytes);
-  std::uint64_t signs = 0;
-  for (int i = 0; i < 8; ++i) signs |= static_cast<std::uint64_t>(signBytes[i]) << (8 * i);
-  Poly c{};
-  for (int i = 256 - kTau; i < 256; ++i) {
-    std::uint8_t j = 0;
-    do {
-      std::span<std::uint8_t> one(&j, 1);
-      xof.squeeze(one);
-    } while (j > i);
-    c[i] = c[j];
-    c[j] = (signs & 1U) != 0 ? kQ - 1 : 1;
-    signs >>= 1;
-  }
-  return c;
 }
 
 std::uint32_t useHint(std::uint32_t r, bool hint) {
