@@ -222,16 +222,14 @@ TEST_F(Routes, RequestIdsLanguagesAndPanics) {
 TEST(Respond, DetailsAndReadyTexts) {
   setLocalization(nullptr);  // the embedded catalogues
   common::http::Response response;
-  respondErrorWithDetails(response, 404, "QVX-PELLIRA-BRANTIS-0404002", "JOB_NOT_FOUND", {},
-                          "qvx.ostrel.not_found",
-                          {{"path", "id", "Job with the specified ID does not exist"}});
+  respondError(response, ApiError::JobNotFound, {},
+               {{"path", "id", "Job with the specified ID does not exist"}});
   EXPECT_THAT(
       response.body,
       HasSubstr(
           R"("issues":[{"source":"path","subject":"id","description":"Job with the specified ID does not exist"}])"));
   common::http::Response ready;
-  respondError(ready, 400, "QVX-PELLIRA-BRANTIS-0400003", "invalid sort field \"x\"", {},
-               "qvx.ostrel.bad_request");
+  respondErrorText(ready, ApiError::ServerSortInvalid, "invalid sort field \"x\"");
   EXPECT_THAT(ready.body, HasSubstr(R"("message":"invalid sort field \"x\"")"));
 }
 

@@ -328,9 +328,10 @@ TEST_F(CustomBuild, CreationChecks) {
       continue;
     }
     ASSERT_TRUE(checked->has_value());
-    EXPECT_EQ((*checked)->status, 400);
-    EXPECT_EQ((*checked)->code, c.code);
-    EXPECT_EQ((*checked)->subcode, "qvx.ostrel.bad_request");
+    const api::ErrorRow& row = api::errorRow((*checked)->error);
+    EXPECT_EQ(row.status, 400);
+    EXPECT_EQ(row.code, c.code);
+    EXPECT_EQ(row.detailType, "qvx.ostrel.bad_request");
     EXPECT_TRUE((*checked)->message.starts_with(c.message)) << (*checked)->message;
   }
   customBuildPeers().listComponentPackages = [](const jobs::JobContext&, const std::string&) {

@@ -8,12 +8,7 @@
 
 namespace fm::api {
 
-namespace {
-
-constexpr std::string_view kInternalCode = "QVX-PELLIRA-BRANTIS-0500001";
-constexpr std::string_view kInternalType = "qvx.pellira.internal_error";
-
-}  // namespace
+namespace {}  // namespace
 
 void GetSupportedPlatformsHandler(Services& services, common::http::Request& request,
                                   common::http::Response& response) {
@@ -21,13 +16,11 @@ void GetSupportedPlatformsHandler(Services& services, common::http::Request& req
   auto bundle = services.FirmwareBundles->GetByID({}, id);
   if (!bundle) {
     if (bundle.error().is(database::kErrNoRows)) {
-      respondErrorWithDetails(
-          response, 404, "QVX-PELLIRA-BRANTIS-0404001", "FIRMWARE_BUNDLE_NOT_FOUND",
-          {{"bundleId", id}}, "qvx.halvo.not_found",
-          {{"path", "id", "Firmware bundle with the specified ID does not exist"}});
+      respondError(response, ApiError::CustomBaselineBundleNotFound, {{"bundleId", id}},
+                   {{"path", "id", "Firmware bundle with the specified ID does not exist"}});
     } else {
       logger::Error("failed to look up firmware bundle {}: {}", id, bundle.error().text());
-      respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_QUERY_FAILED", {}, kInternalType);
+      respondError(response, ApiError::CustomBaselineBundleQueryFailed);
     }
     return;
   }
@@ -36,16 +29,14 @@ void GetSupportedPlatformsHandler(Services& services, common::http::Request& req
   if (auto ensured = ensurePkgDetailsForBundle(services, ctx, id); !ensured) {
     logger::Error("failed to ensure pkg_details.json for bundle {}: {}", id,
                   ensured.error().text());
-    respondError(response, 500, kInternalCode, "CUSTOM_BASELINE_SUPPORTED_PLATFORMS_ZOLTRA_FAILED",
-                 {}, kInternalType);
+    respondError(response, ApiError::CustomBaselineSupportedPlatformsZoltraFailed);
     return;
   }
   auto filters =
       customBaselineSolver().newClient().GetServerFilters(ctx, id, computeUpdateFolder(services));
   if (!filters) {
     logger::Error("ZOLTRA GetServerFilters failed for bundle {}: {}", id, filters.error().text());
-    respondError(response, 500, kInternalCode, "CUSTOM_BASELINE_SUPPORTED_PLATFORMS_ZOLTRA_FAILED",
-                 {}, kInternalType);
+    respondError(response, ApiError::CustomBaselineSupportedPlatformsZoltraFailed);
     return;
   }
   auto document =
@@ -53,8 +44,7 @@ void GetSupportedPlatformsHandler(Services& services, common::http::Request& req
   if (!document) {
     logger::Error("failed to convert ZOLTRA server filters response for bundle {}: {}", id,
                   document.error().text());
-    respondError(response, 500, kInternalCode, "CUSTOM_BASELINE_SUPPORTED_PLATFORMS_PROCESS_FAILED",
-                 {}, kInternalType);
+    respondError(response, ApiError::CustomBaselineSupportedPlatformsProcessFailed);
     return;
   }
   respondJSON(response, 200, *document);

@@ -141,8 +141,11 @@ std::string normalisedParams(const json::RawJson& given) {
 }
 
 void respondRefusal(Response& response, const jobs::Refusal& refusal) {
-  respondErrorWithDetails(response, refusal.status, refusal.code, refusal.key, refusal.args,
-                          refusal.detailType, refusal.issues);
+  if (refusal.text.empty()) {
+    respondError(response, refusal.error, refusal.args, refusal.issues);
+  } else {
+    respondErrorText(response, refusal.error, refusal.text, refusal.issues);
+  }
 }
 
 // The custom bundle build checks its parameters against the base bundle before a job is stored.
@@ -160,8 +163,7 @@ std::optional<jobs::Refusal> checkCustomBuildParams(Services& services, const Re
   }
   if (!checked->has_value()) return std::nullopt;
   customTRESKBuildValidationFailure& failure = **checked;
-  return jobs::Refusal{failure.status,  std::move(failure.code),  std::move(failure.message), {},
-                       failure.subcode, std::move(failure.issues)};
+  return jobs::Refusal{failure.error, std::move(failure.message), {}, std::move(failure.issues)};
 }
 
 void recordCompliancePending(Services& services, const std::string& serverID) {

@@ -7,7 +7,22 @@
 namespace fm::api {
 
 namespace {
+
 std::atomic<const localization::Service*> catalogues{nullptr};
+
+// Every error answer is built here from its row; `key` is the row's key or the caller's text.
+void respondRow(const localization::Service* service, common::http::Response& response,
+                const ErrorRow& row, std::string_view key, const localization::Args& args,
+                std::vector<ErrorIssue> issues) {
+  ErrorResponse body;
+  body.httpStatusCode = row.status;
+  body.errorCode = std::string(row.code);
+  body.message = localization::ResolveError(service, responseLanguage(response), key, args);
+  body.debugId = common::newUuid();
+  body.errorDetails.push_back({std::string(row.detailType), std::move(issues)});
+  respondJSON(response, row.status, body);
+}
+
 }  // namespace
 
 void setLocalization(const localization::Service* service) { catalogues = service; }
@@ -18,50 +33,20 @@ std::string responseLanguage(const common::http::Response& response) {
 }
 
 void respondErrorFrom(const localization::Service* service, common::http::Response& response,
-                      int status, std::string_view errorCode, std::string_view key,
-                      const localization::Args& args, std::string_view detailType,
-                      std::vector<ErrorIssue> issues) {
-  ErrorResponse body;
-  body.httpStatusCode = status;
-  body.errorCode = std::string(errorCode);
-  body.message = localization::ResolveError(service, responseLanguage(response), key, args);
-  body.debugId = common::newUuid();
-  body.errorDetails.push_back({std::string(detailType), std::move(issues)});
-  respondJSON(response, status, body);
-}
-
-void respondErrorFrom(const localization::Service* service, common::http::Response& response,
                       ApiError error, const localization::Args& args) {
   const ErrorRow& row = errorRow(error);
-  respondErrorFrom(service, response, row.status, row.code, row.key, args, row.detailType);
+  respondRow(service, response, row, row.key, args, {});
 }
 
 void respondError(common::http::Response& response, ApiError error, const localization::Args& args,
                   std::vector<ErrorIssue> issues) {
   const ErrorRow& row = errorRow(error);
-  respondErrorFrom(catalogues.load(), response, row.status, row.code, row.key, args, row.detailType,
-                   std::move(issues));
+  respondRow(catalogues.load(), response, row, row.key, args, std::move(issues));
 }
 
 void respondErrorText(common::http::Response& response, ApiError error, std::string_view text,
                       std::vector<ErrorIssue> issues) {
-  const ErrorRow& row = errorRow(error);
-  respondErrorFrom(catalogues.load(), response, row.status, row.code, text, {}, row.detailType,
-                   std::move(issues));
-}
-
-void respondErrorWithDetails(common::http::Response& response, int status,
-                             std::string_view errorCode, std::string_view key,
-                             const localization::Args& args, std::string_view detailType,
-                             std::vector<ErrorIssue> issues) {
-  respondErrorFrom(catalogues.load(), response, status, errorCode, key, args, detailType,
-                   std::move(issues));
-}
-
-void respondError(common::http::Response& response, int status, std::string_view errorCode,
-                  std::string_view key, const localization::Args& args,
-                  std::string_view detailType) {
-  respondErrorWithDetails(response, status, errorCode, key, args, detailType, {});
+  respondRow(catalogues.load(), response, errorRow(error), text, {}, std::move(issues));
 }
 
 }  // namespace fm::api

@@ -40,22 +40,8 @@ void respondError(common::http::Response& response, ApiError error,
 void respondErrorText(common::http::Response& response, ApiError error, std::string_view text,
                       std::vector<ErrorIssue> issues = {});
 
-// `key` is a catalogue key or a ready text, used unchanged when the catalogue has no such key.
-void respondError(common::http::Response& response, int status, std::string_view errorCode,
-                  std::string_view key, const localization::Args& args,
-                  std::string_view detailType);
-void respondErrorWithDetails(common::http::Response& response, int status,
-                             std::string_view errorCode, std::string_view key,
-                             const localization::Args& args, std::string_view detailType,
-                             std::vector<ErrorIssue> issues);
-
-// The same builders with the catalogues given (the login handler carries its own).
+// The same builder with the catalogues given (the login handler carries its own).
 void respondErrorFrom(const localization::Service* catalogues, common::http::Response& response,
                       ApiError error, const localization::Args& args = {});
-
-void respondErrorFrom(const localization::Service* catalogues, common::http::Response& response,
-                      int status, std::string_view errorCode, std::string_view key,
-                      const localization::Args& args, std::string_view detailType,
-                      std::vector<ErrorIssue> issues = {});
 
 }  // namespace fm::api

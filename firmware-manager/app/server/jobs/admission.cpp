@@ -10,20 +10,12 @@ namespace fm::jobs {
 namespace {
 
 Refusal refusalFor(api::ApiError error, std::vector<common::firmware_manager::ErrorIssue> issues) {
-  const api::ErrorRow& row = api::errorRow(error);
-  return Refusal{row.status, std::string(row.code),       std::string(row.key),
-                 {},         std::string(row.detailType), std::move(issues)};
+  return Refusal{error, {}, {}, std::move(issues)};
 }
 
 }  // namespace
 
 Refusal internalError(api::ApiError error) { return refusalFor(error, {}); }
-
-Refusal internalError(std::string key) {
-  Refusal refusal = refusalFor(api::ApiError::JobResourceValidationFailed, {});
-  refusal.key = std::move(key);
-  return refusal;
-}
 
 namespace {
 

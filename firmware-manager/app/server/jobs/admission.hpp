@@ -21,11 +21,9 @@
 namespace fm::jobs {
 
 struct Refusal {
-  int status = 400;
-  std::string code;
-  std::string key;  // catalogue key of the message
+  api::ApiError error = api::ApiError::JobResourceValidationFailed;
+  std::string text;  // for rows the caller words: the message
   std::map<std::string, std::string> args;
-  std::string detailType;
   std::vector<common::firmware_manager::ErrorIssue> issues;
 };
 
@@ -74,8 +72,6 @@ struct Admission {
 
 // The 500 answer of a failed check.
 Refusal internalError(api::ApiError error);
-// The same answer with the catalogue key of what failed.
-Refusal internalError(std::string key);
 
 // An empty template id passes (a bare job record); an unknown one is refused.
 Admission admit(const AdmissionDeps& deps, std::string_view templateID,

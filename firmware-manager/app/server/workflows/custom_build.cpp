@@ -27,8 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kBadRequestType = "qvx.ostrel.bad_request";
-
 std::string errnoText(int code) { return std::strerror(code); }
 
 void updateJobStateIgnoreError(Services& services, const std::string& jobID, std::string_view state,
@@ -51,10 +49,9 @@ std::optional<std::string> badBuildName(const std::string& name) {
   return std::nullopt;
 }
 
-customTRESKBuildValidationFailure badRequest(std::string code, std::string message,
+customTRESKBuildValidationFailure badRequest(api::ApiError error, std::string message,
                                              std::vector<ErrorIssue> issues) {
-  return {400, std::move(code), std::move(message), std::string(kBadRequestType),
-          std::move(issues)};
+  return {error, std::move(message), std::move(issues)};
 }
 
 // Opens `destination` only when it does not exist yet, readable by all.
@@ -190,17 +187,17 @@ validateCustomTRESKBuildRequest(Services& services, const jobs::JobContext& ctx,
   using Failure = std::optional<customTRESKBuildValidationFailure>;
   customTRESKBuildJobParams job;
   if (auto decoded = decodeJobParams(params, job); !decoded) {
-    return Failure(badRequest("QVX-PELLIRA-BRANTIS-0400001",
+    return Failure(badRequest(api::ApiError::CustomBuildParamsInvalid,
                               fmt::format("invalid jobParams: {}", decoded.error().text()), {}));
   }
   if (common::text::trimSpace(job.baseBundleTreskId).empty()) {
-    return Failure(badRequest("QVX-PELLIRA-BRANTIS-0400001",
+    return Failure(badRequest(api::ApiError::CustomBuildParamsInvalid,
                               "jobParams.baseBundleTreskId is required and must match resourceId",
                               {{"field", "baseBundleTreskId",
                                 "baseBundleTreskId must be provided and match resourceId"}}));
   }
   if (job.baseBundleTreskId != resourceID) {
-    return Failure(badRequest("QVX-PELLIRA-BRANTIS-0400001",
+    return Failure(badRequest(api::ApiError::CustomBuildParamsInvalid,
                               "jobParams.baseBundleTreskId must match resourceId",
                               {{"field", "baseBundleTreskId",
                                 fmt::format("baseBundleTreskId {} must match resourceId {}",
@@ -209,7 +206,7 @@ validateCustomTRESKBuildRequest(Services& services, const jobs::JobContext& ctx,
   }
   // The name ends up in a depot file name: refused here rather than failing the job later.
   if (auto bad = badBuildName(job.name)) {
-    return Failure(badRequest("QVX-PELLIRA-BRANTIS-0400001",
+    return Failure(badRequest(api::ApiError::CustomBuildParamsInvalid,
                               fmt::format("jobParams.name is invalid: {}", *bad),
                               {{"field", "name", *bad}}));
   }
@@ -222,7 +219,7 @@ validateCustomTRESKBuildRequest(Services& services, const jobs::JobContext& ctx,
   std::string joined;
   for (const std::string& name : *missing) joined += (joined.empty() ? "" : ", ") + name;
   return Failure(badRequest(
-      "QVX-PELLIRA-BRANTIS-0400002",
+      api::ApiError::CustomBuildPackagesUnusable,
       fmt::format("componentPackages not found or not usable: {}", joined),
       {{"field", "componentPackages",
         fmt::format("The following files are missing or not in a usable state: {}", joined)}}));

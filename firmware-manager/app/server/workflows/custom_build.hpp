@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/firmware_manager_records.hpp"
+#include "app/server/api/errors.hpp"
 #include "app/server/api/services.hpp"
 #include "app/server/clients/cbl_client.hpp"
 #include "app/server/jobs/engine.hpp"
@@ -42,10 +43,8 @@ OSTREL_JSON_FIELDS(customTRESKBuildJobParams,
 const std::map<std::string, bool, std::less<>>& customTRESKGenerations();
 
 struct customTRESKBuildValidationFailure {
-  int status = 400;
-  std::string code;
+  api::ApiError error = api::ApiError::CustomBuildParamsInvalid;
   std::string message;
-  std::string subcode;
   std::vector<ErrorIssue> issues;
 };
 
