@@ -106,7 +106,7 @@ Status checkTrustFolder(const fs::path& folder) {
   return common::okStatus();
 }
 
-Status verifyBaselineManagerConfig(const std::string& serviceURL, const Sleeper& sleep) {
+Status verifyBaselineManagerConfig(const std::string& serviceURL, const common::Clock& clock) {
   const std::string trimmed(common::text::trimSpace(serviceURL));
   auto parsed = common::parseUrl(trimmed);
   if (!parsed || parsed->scheme.empty() || parsed->host.empty()) {
@@ -129,14 +129,7 @@ Status verifyBaselineManagerConfig(const std::string& serviceURL, const Sleeper&
     if (answer && answer->status < 300) return common::okStatus();
     last = answer ? Error(fmt::format("unexpected status {} from {}", answer->status, health))
                   : answer.error();
-    if (attempt < kAttempts) {
-      if (sleep) {
-        sleep(std::chrono::seconds(2));
-      } else {
-        // real clock: pause between start-up probes
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-      }
-    }
+    if (attempt < kAttempts) clock.sleepFor(std::chrono::seconds(2));
   }
   return Error::wrap(
       fmt::format("Baseline Manager not reachable at {} after {} attempts", health, kAttempts),

@@ -11,6 +11,7 @@
 
 #include "app/server/api/routes.hpp"
 #include "app/server/jobs/engine.hpp"
+#include "common/clock.hpp"
 #include "common/error.hpp"
 #include "common/http_router.hpp"
 
@@ -19,12 +20,9 @@ namespace fm::server {
 // Gives the engine the runner of every job template that runs.
 void installJobRunners(jobs::Engine& engine, api::Services& services);
 
-// Pauses between health attempts; tests pass one that does not wait.
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
-
-// GET <url>/healthz up to three times, 3 s each, 2 s apart.
+// GET <url>/healthz up to three times, 3 s each, 2 s apart on `clock`.
 common::Status verifyBaselineManagerConfig(const std::string& serviceURL,
-                                           const Sleeper& sleep = {});
+                                           const common::Clock& clock = common::systemClock());
 
 // The trust folder must be a folder this process can list.
 common::Status checkTrustFolder(const std::filesystem::path& folder);

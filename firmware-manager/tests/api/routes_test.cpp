@@ -10,6 +10,7 @@
 #include "app/server/api/auth/tokens.hpp"
 #include "app/server/api/respond.hpp"
 #include "app/server/startup.hpp"
+#include "common/clock.hpp"
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"
 #include "common/json_dom.hpp"
@@ -271,27 +272,25 @@ TEST(BaselineManagerCheck, HealthAddressAttemptsAndErrors) {
     response.status = 204;
   });
   ASSERT_TRUE(peer.start().ok());
-  int pauses = 0;
-  auto sleep = [&pauses](std::chrono::milliseconds pause) {
-    EXPECT_EQ(pause, std::chrono::seconds(2));
-    ++pauses;
-  };
-  EXPECT_TRUE(server::verifyBaselineManagerConfig(" " + peer.baseUrl() + "/ok// ", sleep).ok());
+  common::ManualClock clock(common::ManualClock::Mode::kAdvanceOnSleep);
+  const auto start = clock.now();
+  EXPECT_TRUE(server::verifyBaselineManagerConfig(" " + peer.baseUrl() + "/ok// ", clock).ok());
   EXPECT_EQ(healthCalls, 1);
+  EXPECT_EQ(clock.now(), start);
 
-  auto missing = server::verifyBaselineManagerConfig(peer.baseUrl() + "/none", sleep);
+  auto missing = server::verifyBaselineManagerConfig(peer.baseUrl() + "/none", clock);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text(),
             "Baseline Manager not reachable at " + peer.baseUrl() +
                 "/none/healthz after 3 attempts: unexpected status 404 from " + peer.baseUrl() +
                 "/none/healthz");
-  EXPECT_EQ(pauses, 2);
+  EXPECT_EQ(clock.now() - start, std::chrono::seconds(4));  // two pauses of 2 s
 
-  pauses = 0;
-  auto invalid = server::verifyBaselineManagerConfig("localhost:63005", sleep);
+  const auto before = clock.now();
+  auto invalid = server::verifyBaselineManagerConfig("localhost:63005", clock);
   EXPECT_EQ(invalid.error().text(),
             "baseline.service_url \"localhost:63005\" is not a valid absolute URL");
-  EXPECT_EQ(pauses, 0);
+  EXPECT_EQ(clock.now(), before);
 }
 
 }  // namespace
