@@ -13,20 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "common/test_certs.hpp"
-#include "redfish_sim/simulator.hpp"
-#include "support/core_support.hpp"
+#include "support/tool_process_fixture.hpp"
 
 namespace morvarest {
 namespace {
 
 #ifdef MORVAREST_BIN
-
-// Each run gets a private mount namespace whose system trust folder holds the simulator's CA (and
-// no SSL_CERT_* of the caller), and a private home for its session store and selection.
-constexpr const char* kUnshare = "/usr/bin/unshare";
-constexpr const char* kWrapper =
-    R"(unset SSL_CERT_FILE SSL_CERT_DIR && mount --bind "$1" /etc/ssl/certs && export HOME="$2" && shift 2 && exec "$@")";
 
 std::string gzipped(const std::string& text) {
   z_stream stream{};
@@ -57,42 +49,14 @@ int closedPort() {
   return ntohs(address.sin_port);
 }
 
-class ToolExitStatus : public ::testing::Test {
+class ToolExitStatus : public testing::ToolProcessTest {
  protected:
+  ToolExitStatus() : ToolProcessTest(MORVAREST_BIN) {}
   void SetUp() override {
-    redfish_sim::Options options;
-    options.generation = 7;
-    auto started = redfish_sim::Simulator::start(options);
-    ASSERT_TRUE(started.ok()) << started.error().text();
-    sim = std::move(started).value();
-    std::filesystem::create_directories(dir.path() / "home");
-    auto trust = common::writeTrustFolder(dir.path() / "certs", sim->caCertificatePath(),
-                                          common::SystemRoots::kLeftOut);
-    ASSERT_TRUE(trust.ok()) << trust.error().text();
-    auto probe = testing::RunProcess({kUnshare, "-m", "sh", "-c", kWrapper, "sh",
-                                      (dir.path() / "certs").string(),
-                                      (dir.path() / "home").string(), "true"},
-                                     dir.path());
-    if (probe.status != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.err;
-    login = {"--url", sim->url(), "-u", "admin", "-p", "admin-password", "--nologo"};
-  }
-  void TearDown() override {
-    if (sim) sim->stop();
+    ToolProcessTest::SetUp();
+    if (sim) login = {"--url", sim->url(), "-u", "admin", "-p", "admin-password", "--nologo"};
   }
 
-  testing::ProcessResult run(std::vector<std::string> args) {
-    std::vector<std::string> argv = {kUnshare,
-                                     "-m",
-                                     "sh",
-                                     "-c",
-                                     kWrapper,
-                                     "sh",
-                                     (dir.path() / "certs").string(),
-                                     (dir.path() / "home").string(),
-                                     MORVAREST_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testing::RunProcess(argv, dir.path());
-  }
   // A command run with the simulator's URL and credentials.
   testing::ProcessResult tool(std::vector<std::string> args) {
     args.insert(args.end(), login.begin(), login.end());
@@ -102,8 +66,6 @@ class ToolExitStatus : public ::testing::Test {
     testing::WriteText(dir.path() / name, R"({"path":")" + path + R"(","body":)" + body + "}");
   }
 
-  testing::TempDir dir;
-  std::unique_ptr<redfish_sim::Simulator> sim;
   std::vector<std::string> login;
 };
 
@@ -370,11 +332,9 @@ TEST_F(ToolExitStatus, MultiServerLogsRunWithoutAHostOfTheirOwn) {
   testing::WriteText(dir.path() / "servers.txt",
                      "--url https://127.0.0.1:1 -u admin -p admin-password\n");
   std::filesystem::create_directories(dir.path() / "out");
-  auto result = testing::RunProcess(
-      {kUnshare, "-m", "-n", "sh", "-c", kWrapper, "sh", (dir.path() / "certs").string(),
-       (dir.path() / "home").string(), MORVAREST_BIN, "serverlogs", "--mpfile", "servers.txt",
-       "--mplog", "IML", "--outputdirectory", "out", "--nologo"},
-      dir.path());
+  auto result = run({"serverlogs", "--mpfile", "servers.txt", "--mplog", "IML", "--outputdirectory",
+                     "out", "--nologo"},
+                    /*ownNetwork=*/true);
   EXPECT_EQ(result.status, 255) << result.out << result.err;
   EXPECT_EQ(result.out.find("Authentication required"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("Downloading logs for multiple servers..."), std::string::npos)

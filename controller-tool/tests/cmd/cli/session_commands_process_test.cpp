@@ -7,66 +7,26 @@
 #include <string>
 #include <vector>
 
-#include "common/test_certs.hpp"
-#include "redfish_sim/simulator.hpp"
-#include "support/core_support.hpp"
+#include "support/tool_process_fixture.hpp"
 
 namespace morvarest {
 namespace {
 
 #ifdef MORVAREST_BIN
 
-// The tool trusts the system's certificate folder only. Each run gets a private mount namespace
-// in which that folder holds just the simulator's CA, and a private home for its session store.
-constexpr const char* kUnshare = "/usr/bin/unshare";
-constexpr const char* kWrapper =
-    R"(mount --bind "$1" /etc/ssl/certs && export HOME="$2" && shift 2 && exec "$@")";
-
-class SessionCommandsProcess : public ::testing::Test {
+class SessionCommandsProcess : public testing::ToolProcessTest {
  protected:
-  void SetUp() override {
-    redfish_sim::Options options;
-    options.generation = 7;
+  SessionCommandsProcess() : ToolProcessTest(MORVAREST_BIN) {}
+  void configure(redfish_sim::Options& options) override {
     options.cert_dir = dir.path() / "sim-ca";
-    auto started = redfish_sim::Simulator::start(options);
-    ASSERT_TRUE(started.ok()) << started.error().text();
-    sim = std::move(started).value();
-    std::filesystem::create_directories(dir.path() / "home");
-    auto trust = common::writeTrustFolder(dir.path() / "certs", sim->caCertificatePath(),
-                                          common::SystemRoots::kLeftOut);
-    ASSERT_TRUE(trust.ok()) << trust.error().text();
-    auto probe = testing::RunProcess({kUnshare, "-m", "sh", "-c", kWrapper, "sh",
-                                      (dir.path() / "certs").string(),
-                                      (dir.path() / "home").string(), "true"},
-                                     dir.path());
-    if (probe.status != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.err;
-  }
-  void TearDown() override {
-    if (sim) sim->stop();
   }
 
-  testing::ProcessResult run(std::vector<std::string> args) {
-    std::vector<std::string> argv = {kUnshare,
-                                     "-m",
-                                     "sh",
-                                     "-c",
-                                     kWrapper,
-                                     "sh",
-                                     (dir.path() / "certs").string(),
-                                     (dir.path() / "home").string(),
-                                     MORVAREST_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testing::RunProcess(argv, dir.path());
-  }
   // The bytes after the banner of a text-mode run.
   static std::string body(const std::string& out) {
     const std::string rule = std::string(80, '-') + "\n";
     size_t at = out.find(rule);
     return at == std::string::npos ? out : out.substr(at + rule.size());
   }
-
-  testing::TempDir dir;
-  std::unique_ptr<redfish_sim::Simulator> sim;
 };
 
 TEST_F(SessionCommandsProcess, LoginDetectLogout) {
