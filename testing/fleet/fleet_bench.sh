@@ -262,6 +262,12 @@ print(dict(collections.Counter(j["state"] for j in json.load(sys.stdin))))')"
   large_filtered=$(request_median 40 "$filter") || fail_run "filtering 5,000 servers"
   ratio_line "GET /brantis/v1/servers?limit=100, 5,000 rows vs 50" "$large" "$small" 2
   ratio_line "filtered server list, 5,000 rows vs 50" "$large_filtered" "$small_filtered" 2
+  # At 50 rows those pages hold 50 servers and at 5,000 they hold 100, so the two rows above also
+  # weigh twice the answer; the same 50 servers a page at both sizes show what the table costs.
+  local large_fifty
+  large_fifty=$(request_median 40 "/brantis/v1/servers?limit=50") || fail_run "listing 50 of 5,000 servers"
+  ratio_line "GET /brantis/v1/servers?limit=50 against limit=100 at 50 rows (50 servers each), 5,000 rows vs 50" \
+    "$large_fifty" "$small" 2
 
   local uri activities
   uri=$(db "SELECT resource_uri FROM servers ORDER BY created_at LIMIT 1;")
