@@ -34,23 +34,7 @@ template <class Item> class inventoryRepository final : public InventoryReposito
 
   common::Result<std::vector<Item>> ListByServerID(Context ctx,
                                                    const std::string& serverID) override {
-    auto rows = db_.QueryContext(std::move(ctx),
-                                 "SELECT id, server_id, name, version, device_context FROM " +
-                                     table_ + " WHERE server_id = ?",
-                                 {serverID});
-    if (!rows) {
-      return common::Error::wrap("list " + kind_ + " inventory for server " + serverID,
-                                 std::move(rows).error());
-    }
-    std::vector<Item> items;
-    auto scanOne = [](RowScanner& scan, Item& item) {
-      scan(item.ID)(item.ServerID)(item.Name)(item.Version)(item.DeviceContext);
-    };
-    if (auto status = scanAll(*rows, items, scanOne, "scan " + kind_ + " inventory row"); !status) {
-      return std::move(status).error();
-    }
-    if (rows->err()) return *rows->err();
-    return items;
+    return query(std::move(ctx), " WHERE server_id = ?", {serverID}, "server " + serverID);
   }
 
   common::Result<std::map<std::string, std::vector<Item>>>
@@ -64,14 +48,27 @@ template <class Item> class inventoryRepository final : public InventoryReposito
       args.emplace_back(id);
     }
     // Ordered by id within a server: the order the one-server read gives through its index.
-    auto rows =
-        db_.QueryContext(std::move(ctx),
-                         "SELECT id, server_id, name, version, device_context FROM " + table_ +
-                             " WHERE server_id IN (" + placeholders + ") ORDER BY server_id, id",
-                         args);
+    auto items =
+        query(std::move(ctx), " WHERE server_id IN (" + placeholders + ") ORDER BY server_id, id",
+              args, std::to_string(serverIDs.size()) + " servers");
+    if (!items) return std::move(items).error();
+    for (auto& item : *items) byServer[item.ServerID].push_back(std::move(item));
+    return byServer;
+  }
+
+  std::unique_ptr<InventoryRepository<Item>> WithTx(Tx& tx) override {
+    return std::make_unique<inventoryRepository>(tx, kind_);
+  }
+
+ private:
+  // Both reads share one column list and scan, so they cannot drift apart.
+  common::Result<std::vector<Item>> query(Context ctx, const std::string& clause, const Args& args,
+                                          const std::string& whose) {
+    auto rows = db_.QueryContext(
+        std::move(ctx),
+        "SELECT id, server_id, name, version, device_context FROM " + table_ + clause, args);
     if (!rows) {
-      return common::Error::wrap("list " + kind_ + " inventory for " +
-                                     std::to_string(serverIDs.size()) + " servers",
+      return common::Error::wrap("list " + kind_ + " inventory for " + whose,
                                  std::move(rows).error());
     }
     std::vector<Item> items;
@@ -82,15 +79,9 @@ template <class Item> class inventoryRepository final : public InventoryReposito
       return std::move(status).error();
     }
     if (rows->err()) return *rows->err();
-    for (auto& item : items) byServer[item.ServerID].push_back(std::move(item));
-    return byServer;
+    return items;
   }
 
-  std::unique_ptr<InventoryRepository<Item>> WithTx(Tx& tx) override {
-    return std::make_unique<inventoryRepository>(tx, kind_);
-  }
-
- private:
   DBTX& db_;
   std::string kind_;
   std::string table_;
