@@ -117,11 +117,54 @@ TEST_F(ReadPoolTest, ManyReadersBesideOneWriterNeverSeeABusyStore) {
   EXPECT_EQ(items(), kWrites);
 }
 
+// A commit landing between two reads of one snapshot shows in neither; a read after it sees it.
+TEST_F(ReadPoolTest, ASnapshotsReadsAllSeeTheStateItBeganWith) {
+  ASSERT_TRUE(db_->ExecContext({}, "INSERT INTO items (name) VALUES ('before')").ok());
+  int64_t first = -1;
+  int64_t second = -1;
+  auto status = db_->ReadSnapshot({}, [&](DBTX& snapshot) -> common::Status {
+    auto counted = queryCount(snapshot, {}, "SELECT COUNT(*) FROM items", {});
+    if (!counted) return std::move(counted).error();
+    first = *counted;
+    // The writer does not wait for the reader: WAL keeps the reader's snapshot apart.
+    std::thread writer([&] {
+      EXPECT_TRUE(db_->ExecContext({}, "INSERT INTO items (name) VALUES ('during')").ok());
+    });
+    writer.join();
+    counted = queryCount(snapshot, {}, "SELECT COUNT(*) FROM items", {});
+    if (!counted) return std::move(counted).error();
+    second = *counted;
+    return common::okStatus();
+  });
+  ASSERT_TRUE(status.ok()) << status.error().text();
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1) << "the second read saw a commit made after the snapshot began";
+  EXPECT_EQ(items(), 2);
+}
+
+// A failing read ends the snapshot with its error and leaves the reader free for the next one.
+TEST_F(ReadPoolTest, ASnapshotPassesOnItsReadsFailureAndFreesItsReader) {
+  const common::Error failed("read failed");
+  for (int i = 0; i < 8; ++i) {  // more rounds than readers: a reader kept busy would hang here
+    auto status = db_->ReadSnapshot({}, [&](DBTX& snapshot) -> common::Status {
+      if (!snapshot.QueryContext({}, "SELECT COUNT(*) FROM items").ok())
+        return common::Error("select failed");
+      return failed;
+    });
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().text(), "read failed");
+  }
+  EXPECT_EQ(items(), 0);
+}
+
 TEST_F(ReadPoolTest, ClosedHandleRefusesReadsToo) {
   ASSERT_TRUE(db_->Close().ok());
   auto rows = db_->QueryContext({}, "SELECT COUNT(*) FROM items");
   ASSERT_FALSE(rows.ok());
   EXPECT_TRUE(rows.error().is(kErrClosed)) << rows.error().text();
+  auto status = db_->ReadSnapshot({}, [](DBTX&) { return common::okStatus(); });
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().is(kErrClosed)) << status.error().text();
 }
 
 TEST(ReadPoolOpenTest, AFileWithoutWalKeepsReadingThroughTheWriter) {
@@ -133,6 +176,17 @@ TEST(ReadPoolOpenTest, AFileWithoutWalKeepsReadingThroughTheWriter) {
   ASSERT_TRUE(db->OpenReaders(4).ok());
   EXPECT_EQ(db->readerCount(), 0u);
   EXPECT_TRUE(db->QueryContext({}, "SELECT COUNT(*) FROM items").ok());
+  // A snapshot is then a transaction on the writer, which is free again once it ends.
+  int64_t counted = -1;
+  auto status = db->ReadSnapshot({}, [&](DBTX& snapshot) -> common::Status {
+    auto count = queryCount(snapshot, {}, "SELECT COUNT(*) FROM items", {});
+    if (!count) return std::move(count).error();
+    counted = *count;
+    return common::okStatus();
+  });
+  ASSERT_TRUE(status.ok()) << status.error().text();
+  EXPECT_EQ(counted, 0);
+  EXPECT_TRUE(db->ExecContext({}, "INSERT INTO items (id) VALUES (1)").ok());
 }
 
 }  // namespace

@@ -149,21 +149,21 @@ class ReadPool {
   // Runs the query on an idle reader; nothing once the pool is closed.
   std::optional<common::Result<common::sqlite::Rows>>
   query(const Context& ctx, std::string_view sql, const Args& args) {
-    common::sqlite::Database* reader = nullptr;
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return closed_ || !idle_.empty(); });
-      if (closed_) return std::nullopt;
-      reader = idle_.back();
-      idle_.pop_back();
-    }
-    auto rows = reader->query(ctx, sql, args);
-    {
-      std::lock_guard lock(mutex_);
-      idle_.push_back(reader);
-    }
-    changed_.notify_all();
-    return rows;
+    Lease lease(*this);
+    if (lease.reader == nullptr) return std::nullopt;
+    return lease.reader->query(ctx, sql, args);
+  }
+
+  // Runs `read` inside one read transaction of an idle reader; nothing once the pool is closed.
+  std::optional<common::Status> snapshot(const Context& ctx,
+                                         const std::function<common::Status(DBTX&)>& read) {
+    Lease lease(*this);
+    if (lease.reader == nullptr) return std::nullopt;
+    auto begun = lease.reader->begin(ctx);
+    if (!begun) return common::Status(std::move(begun).error());
+    Tx tx(std::move(begun).value());
+    if (auto status = read(tx); !status) return status;
+    return tx.Commit();
   }
 
   // Refuses new statements, waits for the running ones and closes every reader.
@@ -182,6 +182,30 @@ class ReadPool {
   }
 
  private:
+  // One idle reader taken for the lease's lifetime; none once the pool is closed.
+  struct Lease {
+    explicit Lease(ReadPool& pool) : pool(pool) {
+      std::unique_lock lock(pool.mutex_);
+      pool.changed_.wait(lock, [&] { return pool.closed_ || !pool.idle_.empty(); });
+      if (pool.closed_) return;
+      reader = pool.idle_.back();
+      pool.idle_.pop_back();
+    }
+    ~Lease() {
+      if (reader == nullptr) return;
+      {
+        std::lock_guard lock(pool.mutex_);
+        pool.idle_.push_back(reader);
+      }
+      pool.changed_.notify_all();
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    ReadPool& pool;
+    common::sqlite::Database* reader = nullptr;
+  };
+
   std::vector<std::unique_ptr<common::sqlite::Database>> connections_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -234,6 +258,17 @@ common::Result<std::unique_ptr<Tx>> DB::BeginTx(Context ctx) {
   auto begun = database_->begin(ctx);
   if (!begun) return std::move(begun).error();
   return std::unique_ptr<Tx>(new Tx(std::move(begun).value()));
+}
+
+common::Status DB::ReadSnapshot(Context ctx, const std::function<common::Status(DBTX&)>& read) {
+  if (readers_ && !database_->insideOwnTransaction()) {
+    if (auto status = readers_->snapshot(ctx, read)) return *status;
+  }
+  auto begun = BeginTx(ctx);
+  if (!begun) return std::move(begun).error();
+  std::unique_ptr<Tx> tx = std::move(begun).value();
+  if (auto status = read(*tx); !status) return status;
+  return tx->Commit();
 }
 
 common::Status DB::OpenReaders(size_t count, const Options& options) {

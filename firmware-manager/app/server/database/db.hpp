@@ -151,6 +151,13 @@ class DBTX {
   virtual common::Result<Rows> QueryContext(Context ctx, std::string_view sql,
                                             const Args& args = {}) = 0;
   virtual Row QueryRowContext(Context ctx, std::string_view sql, const Args& args = {}) = 0;
+  // Runs the reads of `read` against one committed state of the store, so results that must agree
+  // (a count and its page) do. An open transaction is one such state already.
+  virtual common::Status ReadSnapshot(Context ctx,
+                                      const std::function<common::Status(DBTX&)>& read) {
+    (void)ctx;
+    return read(*this);
+  }
 };
 
 class Tx;
@@ -192,6 +199,9 @@ class DB final : public DBTX, public BeginTxDB {
                                     const Args& args = {}) override;
   Row QueryRowContext(Context ctx, std::string_view sql, const Args& args = {}) override;
   common::Result<std::unique_ptr<Tx>> BeginTx(Context ctx) override;
+  // One read transaction on one idle reader; without readers, a transaction on the writer.
+  common::Status ReadSnapshot(Context ctx,
+                              const std::function<common::Status(DBTX&)>& read) override;
 
   // Opens `count` read-only connections beside the writer. Only a file in WAL mode gets them (a
   // rollback journal would make readers and the writer wait on each other); otherwise, and on a
@@ -231,6 +241,7 @@ class Tx final : public DBTX {
 
  private:
   friend class DB;
+  friend class ReadPool;
   explicit Tx(std::unique_ptr<common::sqlite::Transaction> transaction)
       : transaction_(std::move(transaction)) {}
 

@@ -160,29 +160,35 @@ class serverRepository final : public ServerRepository {
                                                int64_t offset) override {
     if (auto status = CheckPageLimit(limit); !status)
       return common::Error::wrap("list servers", status.error());
-    const std::string where = condition.empty() ? std::string() : " WHERE " + condition;
-    PaginatedResult<Server> page;
-    auto count = queryCount(db_, ctx, "SELECT COUNT(*) FROM servers" + where, args);
-    if (!count) return common::Error::wrap("count servers", std::move(count).error());
-    page.TotalCount = *count;
-
     std::string_view column = ServerSortColumn(sortProperty).value_or("updated_at");
     const std::string direction = common::text::asciiLower(sortDirection);
     if (direction != "asc" && direction != "desc") {
       return common::Error("invalid sort direction " + common::text::quote(sortDirection) +
                            ": must be asc or desc");
     }
+    const std::string where = condition.empty() ? std::string() : " WHERE " + condition;
+    const std::string countSql = "SELECT COUNT(*) FROM servers" + where;
+    const std::string pageSql = selectServers() + where + " ORDER BY " + std::string(column) + " " +
+                                common::text::asciiUpper(direction) + " LIMIT ? OFFSET ?";
     Args pageArgs = args;
     pageArgs.emplace_back(limit);
     pageArgs.emplace_back(offset);
-    const std::string sql = selectServers() + where + " ORDER BY " + std::string(column) + " " +
-                            common::text::asciiUpper(direction) + " LIMIT ? OFFSET ?";
-    auto rows = db_.QueryContext(std::move(ctx), sql, pageArgs);
-    if (!rows) return common::Error::wrap("list servers", std::move(rows).error());
-    if (auto status = scanAll(*rows, page.Items, scanServer, "scan server row"); !status) {
-      return std::move(status).error();
-    }
-    if (rows->err()) return common::Error::wrap("list servers rows", *rows->err());
+
+    // The total and its page come from one snapshot, so a write between them cannot part them.
+    PaginatedResult<Server> page;
+    auto status = db_.ReadSnapshot(ctx, [&](DBTX& snapshot) -> common::Status {
+      auto count = queryCount(snapshot, ctx, countSql, args);
+      if (!count) return common::Error::wrap("count servers", std::move(count).error());
+      page.TotalCount = *count;
+      auto rows = snapshot.QueryContext(ctx, pageSql, pageArgs);
+      if (!rows) return common::Error::wrap("list servers", std::move(rows).error());
+      if (auto scanned = scanAll(*rows, page.Items, scanServer, "scan server row"); !scanned) {
+        return scanned;
+      }
+      if (rows->err()) return common::Error::wrap("list servers rows", *rows->err());
+      return common::okStatus();
+    });
+    if (!status) return std::move(status).error();
     return page;
   }
 
