@@ -69,22 +69,19 @@ TEST(WireEnds, TheHubListsThePackagesTheBuilderWrites) {
 TEST(WireEnds, OstrelReadsTheHubsErrorEnvelope) {
   struct Case {
     const char* name;
-    int status;
-    std::string code;
+    fm::api::ApiError error;
     std::string text;
     std::vector<fm::api::ErrorIssue> issues;
     std::string expected;
   };
   const std::vector<Case> cases = {
       {"no issues",
-       404,
-       "QVX-PELLIRA-BRANTIS-0404001",
+       fm::api::ApiError::ServerNotFound,
        "Server not found",
        {},
        "QVX-PELLIRA-BRANTIS-0404001: Server not found"},
       {"with issues and markup",
-       400,
-       "QVX-PELLIRA-BRANTIS-0400002",
+       fm::api::ApiError::AnalyzeServerIdRequired,
        "bad <value> & more",
        {{"field", "percentComplete", "must be between 0 and 100"}},
        "QVX-PELLIRA-BRANTIS-0400002: bad <value> & more"},
@@ -92,8 +89,10 @@ TEST(WireEnds, OstrelReadsTheHubsErrorEnvelope) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     common::http::Response response;
-    fm::api::respondErrorFrom(nullptr, response, c.status, c.code, c.text, {}, "path", c.issues);
-    EXPECT_EQ(ostrel::client::errorAnswerText(c.status, "Reason", response.body), c.expected)
+    fm::api::respondErrorText(response, c.error, c.text, c.issues);
+    EXPECT_EQ(
+        ostrel::client::errorAnswerText(fm::api::errorRow(c.error).status, "Reason", response.body),
+        c.expected)
         << response.body;
   }
 }
