@@ -74,9 +74,9 @@ class Connection {
              ExecResult* result) {
     if (db_ == nullptr) return kErrClosed;
     if (stop.stop_requested()) return kErrCanceled;
-    sqlite3_stmt* stmt = nullptr;
-    if (auto status = acquire(sql, &stmt); !status) return status;
-    StatementGuard guard{this, stmt, std::string(sql)};
+    StatementGuard guard(this);
+    if (auto status = acquire(sql, guard); !status) return status;
+    sqlite3_stmt* stmt = guard.stmt;
 
     const int parameters = sqlite3_bind_parameter_count(stmt);
     if (static_cast<size_t>(parameters) != args.size()) {
@@ -126,11 +126,26 @@ class Connection {
   }
 
  private:
+  // Cached statements are keyed by their text with the text's hash, so finding one takes no copy.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  using Cache = std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>>;
+
+  // The statement in use: a cached one keeps its cache entry (text included) until it goes back.
   struct StatementGuard {
+    explicit StatementGuard(Connection* owner) : self(owner) {}
+    StatementGuard(const StatementGuard&) = delete;
+    StatementGuard& operator=(const StatementGuard&) = delete;
+
     Connection* self;
-    sqlite3_stmt* stmt;
-    std::string sql;
-    ~StatementGuard() { self->release(sql, stmt); }
+    sqlite3_stmt* stmt = nullptr;
+    Cache::node_type entry;
+    std::string_view sql;
+    ~StatementGuard() {
+      if (stmt != nullptr) self->release(*this);
+    }
   };
 
   static int progress(void* self) {
@@ -138,15 +153,18 @@ class Connection {
     return connection->current_ != nullptr && connection->current_->stop_requested() ? 1 : 0;
   }
 
-  Status acquire(std::string_view sql, sqlite3_stmt** out) {
+  Status acquire(std::string_view sql, StatementGuard& guard) {
+    guard.sql = sql;
     if (cacheStatements_) {
-      auto found = cache_.find(std::string(sql));
+      auto found = cache_.find(sql);
       if (found != cache_.end()) {
-        *out = found->second;
-        cache_.erase(found);  // taken out while in use; a nested use of the same text prepares anew
+        // Taken out while in use; a nested use of the same text prepares anew.
+        guard.entry = cache_.extract(found);
+        guard.stmt = guard.entry.mapped();
         return okStatus();
       }
     }
+    sqlite3_stmt** out = &guard.stmt;
     const char* tail = nullptr;
     int code = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), out, &tail);
     if (code != SQLITE_OK) return sqliteError(db_, code);
@@ -160,7 +178,8 @@ class Connection {
     return okStatus();
   }
 
-  void release(const std::string& sql, sqlite3_stmt* stmt) {
+  void release(StatementGuard& guard) {
+    sqlite3_stmt* stmt = guard.stmt;
     if (!cacheStatements_ || db_ == nullptr) {
       sqlite3_finalize(stmt);
       return;
@@ -168,7 +187,12 @@ class Connection {
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     if (cache_.size() >= kMaxCachedStatements) clearCache();
-    auto [it, inserted] = cache_.emplace(sql, stmt);
+    bool inserted = false;
+    if (guard.entry) {
+      inserted = cache_.insert(std::move(guard.entry)).inserted;
+    } else {
+      inserted = cache_.emplace(std::string(guard.sql), stmt).second;
+    }
     if (!inserted) sqlite3_finalize(stmt);
   }
 
@@ -200,7 +224,7 @@ class Connection {
   sqlite3* db_;
   bool cacheStatements_;
   bool singleStatement_;
-  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  Cache cache_;
   const std::stop_token* current_ = nullptr;
 };
 
@@ -270,7 +294,9 @@ Result<std::unique_ptr<Transaction>> Database::begin(const std::stop_token& stop
   if (auto status = checkNotInsideOwnTransaction(); !status) return status.error();
   std::unique_lock lock(mutex_);
   if (stop.stop_requested()) return kErrCanceled;
-  if (auto status = connection_->script("BEGIN"); !status) return status.error();
+  // Through the statement cache, like COMMIT and ROLLBACK: short read transactions are common.
+  if (auto status = connection_->run(stop, "BEGIN", {}, nullptr, nullptr); !status)
+    return status.error();
   transactionOwner_.store(std::this_thread::get_id());
   return std::unique_ptr<Transaction>(new Transaction(*this, std::move(lock)));
 }
@@ -307,9 +333,10 @@ Result<Rows> Transaction::query(const std::stop_token& stop, std::string_view sq
 Status Transaction::finish(std::string_view statement) {
   if (done_) return kErrTxDone;
   done_ = true;
-  Status status = db_.connection_->script(statement);
+  Status status = db_.connection_->run({}, statement, {}, nullptr, nullptr);
   // A failed commit leaves SQLite's transaction open; end it so the connection is usable again.
-  if (!status && statement == "COMMIT") (void)db_.connection_->script("ROLLBACK");
+  if (!status && statement == "COMMIT")
+    (void)db_.connection_->run({}, "ROLLBACK", {}, nullptr, nullptr);
   db_.transactionOwner_.store(std::thread::id{});
   lock_.unlock();
   return status;

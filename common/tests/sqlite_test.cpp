@@ -164,29 +164,62 @@ TEST(Sqlite, OpenAppliesTheBusyTimeOutAndFailsOnAFailingSetupStatement) {
 }
 
 TEST(Sqlite, AFailedCommitRollsBackAndLeavesTheHandleUsable) {
-  common::testing::TempFolder folder("sqlite-commit");
-  auto db = openIn(folder);
-  ASSERT_TRUE(db);
-  ASSERT_TRUE(db->execScript("PRAGMA foreign_keys = ON;"
-                             "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
-                             "CREATE TABLE child (parent INTEGER REFERENCES parent (id)"
-                             " DEFERRABLE INITIALLY DEFERRED);"));
-  {
-    auto tx = db->begin({});
-    ASSERT_TRUE(tx) << tx.error().text();
-    ASSERT_TRUE((*tx)->exec({}, "INSERT INTO child VALUES (?)", std::vector<Value>{int64_t{7}}));
-    auto committed = (*tx)->commit();  // the deferred foreign key fails only here
-    ASSERT_FALSE(committed);
-    EXPECT_EQ(committed.error().text(), "FOREIGN KEY constraint failed");
-    EXPECT_TRUE((*tx)->commit().error().is(common::sqlite::kErrTxDone));
-    EXPECT_TRUE((*tx)->exec({}, "SELECT 1").error().is(common::sqlite::kErrTxDone));
+  for (bool cache : {false, true}) {
+    common::testing::TempFolder folder("sqlite-commit");
+    Options options;
+    options.cacheStatements = cache;
+    auto db = openIn(folder, options);
+    ASSERT_TRUE(db);
+    SCOPED_TRACE(cache ? "cached statements" : "statements prepared anew");
+    ASSERT_TRUE(db->execScript("PRAGMA foreign_keys = ON;"
+                               "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+                               "CREATE TABLE child (parent INTEGER REFERENCES parent (id)"
+                               " DEFERRABLE INITIALLY DEFERRED);"));
+    {
+      auto tx = db->begin({});
+      ASSERT_TRUE(tx) << tx.error().text();
+      ASSERT_TRUE((*tx)->exec({}, "INSERT INTO child VALUES (?)", std::vector<Value>{int64_t{7}}));
+      auto committed = (*tx)->commit();  // the deferred foreign key fails only here
+      ASSERT_FALSE(committed);
+      EXPECT_EQ(committed.error().text(), "FOREIGN KEY constraint failed");
+      EXPECT_TRUE((*tx)->commit().error().is(common::sqlite::kErrTxDone));
+      EXPECT_TRUE((*tx)->exec({}, "SELECT 1").error().is(common::sqlite::kErrTxDone));
+    }
+    auto rows = db->query({}, "SELECT COUNT(*) FROM child");
+    ASSERT_TRUE(rows) << rows.error().text();
+    EXPECT_EQ(rows->rows, std::vector<RowValues>{{Value{int64_t{0}}}});
+    auto again = db->begin({});
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_TRUE((*again)->commit());
   }
-  auto rows = db->query({}, "SELECT COUNT(*) FROM child");
-  ASSERT_TRUE(rows) << rows.error().text();
-  EXPECT_EQ(rows->rows, std::vector<RowValues>{{Value{int64_t{0}}}});
-  auto again = db->begin({});
-  ASSERT_TRUE(again) << again.error().text();
-  EXPECT_TRUE((*again)->commit());
+}
+
+// Far more statement texts than the cache keeps, each run twice, inside and outside transactions:
+// every one answers for its own text after the cache has been emptied and refilled.
+TEST(Sqlite, CachedStatementsAnswerForTheirOwnTextPastTheCacheLimit) {
+  common::testing::TempFolder folder("sqlite-cache");
+  Options options;
+  options.cacheStatements = true;
+  auto db = openIn(folder, options);
+  ASSERT_TRUE(db);
+  for (int round = 0; round < 2; ++round) {
+    for (int64_t i = 0; i < 600; ++i) {
+      const std::string sql = "SELECT ? + " + std::to_string(i);
+      const std::vector<Value> args{Value{int64_t{round}}};
+      if (i % 3 == 0) {
+        auto tx = db->begin({});
+        ASSERT_TRUE(tx) << tx.error().text();
+        auto rows = (*tx)->query({}, sql, args);
+        ASSERT_TRUE(rows) << rows.error().text();
+        EXPECT_EQ(rows->rows, std::vector<RowValues>{{Value{round + i}}}) << sql;
+        ASSERT_TRUE((*tx)->commit());
+      } else {
+        auto rows = db->query({}, sql, args);
+        ASSERT_TRUE(rows) << rows.error().text();
+        EXPECT_EQ(rows->rows, std::vector<RowValues>{{Value{round + i}}}) << sql;
+      }
+    }
+  }
 }
 
 }  // namespace
