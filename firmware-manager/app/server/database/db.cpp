@@ -193,11 +193,19 @@ class ReadPool {
     }
     ~Lease() {
       if (reader == nullptr) return;
+      bool closing = false;
       {
         std::lock_guard lock(pool.mutex_);
         pool.idle_.push_back(reader);
+        closing = pool.closed_;
       }
-      pool.changed_.notify_all();
+      // One freed reader serves one waiter; waking them all would only make the rest wait again.
+      // Closing waits on the same condition, so then everyone is woken.
+      if (closing) {
+        pool.changed_.notify_all();
+      } else {
+        pool.changed_.notify_one();
+      }
     }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;

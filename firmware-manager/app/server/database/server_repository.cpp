@@ -175,20 +175,23 @@ class serverRepository final : public ServerRepository {
     pageArgs.emplace_back(offset);
 
     // The total and its page come from one snapshot, so a write between them cannot part them.
+    // The rows are scanned after it ends, so the read connection is held only for the reads.
     PaginatedResult<Server> page;
+    Rows rows;
     auto status = db_.ReadSnapshot(ctx, [&](DBTX& snapshot) -> common::Status {
       auto count = queryCount(snapshot, ctx, countSql, args);
       if (!count) return common::Error::wrap("count servers", std::move(count).error());
       page.TotalCount = *count;
-      auto rows = snapshot.QueryContext(ctx, pageSql, pageArgs);
-      if (!rows) return common::Error::wrap("list servers", std::move(rows).error());
-      if (auto scanned = scanAll(*rows, page.Items, scanServer, "scan server row"); !scanned) {
-        return scanned;
-      }
-      if (rows->err()) return common::Error::wrap("list servers rows", *rows->err());
+      auto read = snapshot.QueryContext(ctx, pageSql, pageArgs);
+      if (!read) return common::Error::wrap("list servers", std::move(read).error());
+      rows = std::move(read).value();
       return common::okStatus();
     });
     if (!status) return std::move(status).error();
+    if (auto scanned = scanAll(rows, page.Items, scanServer, "scan server row"); !scanned) {
+      return std::move(scanned).error();
+    }
+    if (rows.err()) return common::Error::wrap("list servers rows", *rows.err());
     return page;
   }
 
