@@ -1,14 +1,18 @@
 // Store throughput: a mixed load of job updates, activity inserts and list pages over the one
-// connection, from 1 and 16 threads, with and without the statement cache; and one 500-item
-// inventory replacement in a transaction.
+// connection, from 1 and 16 threads, with and without the statement cache; one 500-item
+// inventory replacement in a transaction; and the servers page with its total read in one
+// snapshot of the read connections against the two reads apart (ratio printed).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/server/database/activity_repository.hpp"
 #include "app/server/database/handle.hpp"
@@ -125,5 +129,73 @@ void InventoryReplace500(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 500);
 }
 BENCHMARK(InventoryReplace500)->Unit(benchmark::kMillisecond);
+
+// The handle's statements without its snapshot: each read takes a read connection of its own.
+class ReadsApart final : public DBTX {
+ public:
+  explicit ReadsApart(DB& db) : db_(db) {}
+  common::Result<ExecResult> ExecContext(Context ctx, std::string_view sql,
+                                         const Args& args) override {
+    return db_.ExecContext(std::move(ctx), sql, args);
+  }
+  common::Result<Rows> QueryContext(Context ctx, std::string_view sql, const Args& args) override {
+    return db_.QueryContext(std::move(ctx), sql, args);
+  }
+  Row QueryRowContext(Context ctx, std::string_view sql, const Args& args) override {
+    return db_.QueryRowContext(std::move(ctx), sql, args);
+  }
+
+ private:
+  DB& db_;
+};
+
+// A servers page and its total from 16 threads through the read connections: in one snapshot
+// against the same two statements each on a read connection of its own, interleaved in rounds so
+// the machine's load falls on both alike.
+void ServersPageAgainstTwoReads(benchmark::State& state) {
+  Store store(true);
+  if (!store.db->OpenReaders(8).ok() || store.db->readerCount() != 8) std::abort();
+  auto servers = NewServerRepository(*store.db);
+  ReadsApart apart(*store.db);
+  auto serversApart = NewServerRepository(apart);
+  auto page = servers->List({}, "", {}, "lastSeen", "desc", 50, 0);
+  if (!page.ok() || page->Items.size() != 50) std::abort();
+  const int kThreads = static_cast<int>(state.range(0));
+  constexpr int kCalls = 400;
+  auto run = [&](bool snapshot) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(kThreads));
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kCalls; ++i) {
+          auto& repository = snapshot ? *servers : *serversApart;
+          benchmark::DoNotOptimize(repository.List({}, "", {}, "lastSeen", "desc", 50, 0));
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double ours = 0;
+  double theirs = 0;
+  for (auto _ : state) {
+    for (int round = 0; round < 5; ++round) {
+      theirs += run(false);
+      ours += run(true);
+    }
+  }
+  const double calls = 5.0 * kThreads * kCalls * static_cast<double>(state.iterations());
+  state.counters["snapshot_per_s"] = calls / ours;
+  state.counters["two_reads_per_s"] = calls / theirs;
+  state.counters["ratio"] = theirs / ours;
+}
+BENCHMARK(ServersPageAgainstTwoReads)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(16)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
