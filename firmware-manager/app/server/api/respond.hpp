@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/server/api/errors.hpp"
+#include "app/server/errors/errors.hpp"
 #include "app/server/localization/localization.hpp"
 #include "common/firmware_manager_json.hpp"
 #include "common/http_router.hpp"

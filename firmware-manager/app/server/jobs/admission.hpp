@@ -12,7 +12,7 @@
 
 #include "app/server/database/firmware_bundle_repository.hpp"
 #include "app/server/database/job_repository.hpp"
-#include "app/server/api/errors.hpp"
+#include "app/server/errors/errors.hpp"
 #include "app/server/database/server_repository.hpp"
 #include "app/server/jobs/templates.hpp"
 #include "common/error.hpp"

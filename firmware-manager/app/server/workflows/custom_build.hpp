@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/firmware_manager_records.hpp"
-#include "app/server/api/errors.hpp"
+#include "app/server/errors/errors.hpp"
 #include "app/server/api/services.hpp"
 #include "app/server/clients/cbl_client.hpp"
 #include "app/server/jobs/engine.hpp"

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "app/server/api/auth/tokens.hpp"
-#include "app/server/api/errors.hpp"
+#include "app/server/errors/errors.hpp"
 #include "app/server/database/server_repository.hpp"
 #include "app/server/localization/localization.hpp"
 #include "common/http_router.hpp"

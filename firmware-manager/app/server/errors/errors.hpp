@@ -1,6 +1,7 @@
 // Every error answer the API gives, one row each: the HTTP status, the error code, the catalogue
-// key of its message and the detail type. Handlers and job admission name a row; the answer
-// builder reads the rest from here.
+// key of its message and the detail type. Handlers, job admission and workflows name a row; the
+// answer builder reads the rest from here. It sits below the HTTP layer so the layers under it can
+// name a refusal without reaching the router.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "app/server/api/errors.hpp"
+#include "app/server/errors/errors.hpp"
 
 #include <array>
 #include <cstddef>
