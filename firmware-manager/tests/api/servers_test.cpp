@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "api/api_fixture.hpp"
@@ -583,6 +585,74 @@ TEST_F(Onboarding, ParentRollsUpChildrenServersAndInventories) {
   EXPECT_EQ(child->at(0).Status, "Server already exists");
   EXPECT_EQ(job(again.text("jobId")).State, "COMPLETE");
   EXPECT_EQ(job(again.text("jobId")).ResultCode, "ERROR");
+}
+
+TEST_F(Onboarding, ChildrenWaitingForAPlaceHoldNoThread) {
+  std::shared_ptr<jobs::Semaphore> slot =
+      jobs::installJobEngine(services_).slot(jobs::JobSlot::kOnboarding);
+  const int places = slot->capacity();
+  ASSERT_LE(places, 16) << "two requests of at most 10 must exceed the places";
+  const int entries = places + 4;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  int inFlight = 0, mostInFlight = 0, mostThreads = 0, calls = 0;
+  onboardServerFunc() = [&](morvaadapter::models::Context, const morvaadapter::Target& target,
+                            std::shared_ptr<morvaadapter::models::Logger>)
+      -> common::Result<morvaadapter::Onboarded> {
+    std::unique_lock lock(mutex);
+    ++calls;
+    mostInFlight = std::max(mostInFlight, ++inFlight);
+    mostThreads = std::max(mostThreads, onboardingJobThreads());
+    changed.notify_all();
+    changed.wait(lock, [&open] { return open; });
+    --inFlight;
+    return controller("P", "S" + target.address.substr(target.address.rfind('.') + 1));
+  };
+  struct Open {
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& open;
+    void operator()() {
+      std::lock_guard lock(mutex);
+      open = true;
+      changed.notify_all();
+    }
+    ~Open() { (*this)(); }
+  } gate{mutex, changed, open};
+
+  std::vector<std::string> parents;
+  for (int first : {1, entries / 2 + 1}) {
+    std::string body = "{\"morva\":[";
+    for (int i = first; i < first + entries / 2; ++i) {
+      body += std::string(i == first ? "" : ",") + R"({"ip":"10.0.1.)" + std::to_string(i) +
+              R"(","username":"u","password":"p"})";
+    }
+    Answer a = call("POST", "/brantis/v1/servers", body + "]}");
+    ASSERT_EQ(a.status, 202) << a.body;
+    parents.push_back(a.text("jobId"));
+  }
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return inFlight == places; });
+  }
+  while (slot->waiting() < entries - places) std::this_thread::yield();
+  // Every place busy, the rest queued: the queued children hold no thread.
+  EXPECT_EQ(onboardingJobThreads(), places);
+  EXPECT_EQ(slot->waiting(), entries - places);
+  gate();
+  waitForBackgroundWork();
+
+  EXPECT_EQ(calls, entries);
+  EXPECT_EQ(mostInFlight, places);
+  EXPECT_LE(mostThreads, places);
+  EXPECT_EQ(onboardingJobThreads(), 0);
+  EXPECT_EQ(slot->waiting(), 0);
+  EXPECT_EQ(servers_->Count({}, "last_fw_status = ?", {std::string("onboarded")}).value(), entries);
+  for (const std::string& parent : parents) {
+    EXPECT_EQ(job(parent).State, "COMPLETE");
+    EXPECT_EQ(job(parent).ResultCode, "SUCCESS");
+  }
 }
 
 TEST_F(Onboarding, InvalidServerIDFailsTheChildWithTheCatalogueText) {

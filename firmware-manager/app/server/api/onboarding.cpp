@@ -1,5 +1,6 @@
 // Onboarding: the batch request, its parent job, one child job per controller and the roll-up of
 // the children's outcomes into the parent; and the onboarding of discovered controllers.
+#include <atomic>
 #include <optional>
 #include <thread>
 
@@ -40,8 +41,9 @@ common::WaitGroup& background() {
 // (a controller session, say) are destroyed before the count drops, so nothing of it outlives the
 // wait.
 // `jobID`: the job the work runs for, marked ERROR should the work throw.
-template <class Fn> void spawn(Fn&& work, std::string jobID = {}) {
-  background().Add(1);
+// `counted`: the work was already counted (when it was queued).
+template <class Fn> void spawn(Fn&& work, std::string jobID = {}, bool counted = false) {
+  if (!counted) background().Add(1);
   std::thread([work = std::forward<Fn>(work), jobID = std::move(jobID)]() mutable {
     struct Done {
       ~Done() { background().Done(); }
@@ -49,6 +51,12 @@ template <class Fn> void spawn(Fn&& work, std::string jobID = {}) {
     auto owned = std::move(work);
     jobs::runCatchingPanics("background work", jobID, [&owned] { owned(); });
   }).detach();
+}
+
+// Threads running a child onboarding job now; a child waiting for its slot has none.
+std::atomic<int>& childThreads() {
+  static std::atomic<int> count{0};
+  return count;
 }
 
 // One mutex per parent job: roll-ups and the routine's "0/N" write never interleave.
@@ -72,12 +80,18 @@ struct LogContext {
 // A stop token that fires at a deadline or at shutdown.
 class Deadline {
  public:
-  explicit Deadline(std::chrono::nanoseconds limit) {
+  // `left`: what is left of the limit; none left trips the token at once.
+  explicit Deadline(std::chrono::nanoseconds left) {
     if (Services* svc = services(); svc != nullptr && svc->AppCtx) {
       onShutdown_.emplace(*svc->AppCtx, [this] { source_.request_stop(); });
     }
-    watchdog_ = std::jthread([this, limit](std::stop_token own) {
-      if (jobs::systemClock().sleepFor(limit, own)) {
+    if (left <= std::chrono::nanoseconds::zero()) {
+      expired_ = true;
+      source_.request_stop();
+      return;
+    }
+    watchdog_ = std::jthread([this, left](std::stop_token own) {
+      if (jobs::systemClock().sleepFor(left, own)) {
         expired_ = true;
         source_.request_stop();
       }
@@ -487,15 +501,49 @@ void localhostOnboard(Services& svc, Response& response, const std::string& user
 
 }  // namespace
 
+namespace {
+
+void runServerOnboardingJob(const std::string& childID, const std::string& parentID,
+                            const std::string& requestID, const serverEntry& entry,
+                            common::Clock::TimePoint submitted);
+
+// Queues the child for its slot holding no thread; the release that frees a place starts it. The
+// count for waitForBackgroundWork covers the wait too.
+void queueServerOnboardingJob(const std::string& childID, const std::string& parentID,
+                              const std::string& requestID, const serverEntry& entry) {
+  Services* svc = services();
+  if (svc == nullptr) return;
+  const common::Clock::TimePoint submitted = jobs::systemClock().now();
+  std::shared_ptr<jobs::Semaphore> slot =
+      jobs::installJobEngine(*svc).slot(jobs::JobSlot::kOnboarding);
+  background().Add(1);
+  slot->acquireThen([childID, parentID, requestID, entry, submitted, slot] {
+    ++childThreads();
+    spawn(
+        [childID, parentID, requestID, entry, submitted, slot] {
+          struct Release {
+            jobs::Semaphore& slot;
+            // Counted down before the place passes on, so the next child's thread is never
+            // counted beside this one's.
+            ~Release() {
+              --childThreads();
+              slot.release();
+            }
+          } release{*slot};
+          runServerOnboardingJob(childID, parentID, requestID, entry, submitted);
+        },
+        childID, true);
+  });
+}
+
+}  // namespace
+
 StartOnboardingFunc& startServerOnboardingFunc() {
-  static StartOnboardingFunc func = [](const std::string& childID, const std::string& parentID,
-                                       const std::string& requestID, const serverEntry& entry) {
-    spawn([childID, parentID, requestID,
-           entry] { executeServerOnboardingJob(childID, parentID, requestID, entry); },
-          childID);
-  };
+  static StartOnboardingFunc func = queueServerOnboardingJob;
   return func;
 }
+
+int onboardingJobThreads() { return childThreads().load(); }
 
 void spawnBackground(std::function<void()> work, std::string jobID) {
   spawn(std::move(work), std::move(jobID));
@@ -682,23 +730,39 @@ void executeDiscoveredOnboarding(const std::string& parentID,
 
 void executeServerOnboardingJob(const std::string& childID, const std::string& parentID,
                                 const std::string& requestID, const serverEntry& entry) {
+  Services* svc = services();
+  if (svc == nullptr) return;
+  const common::Clock::TimePoint submitted = jobs::systemClock().now();
+  std::shared_ptr<jobs::Semaphore> slot =
+      jobs::installJobEngine(*svc).slot(jobs::JobSlot::kOnboarding);
+  slot->acquire();
+  struct Release {
+    jobs::Semaphore& slot;
+    ~Release() { slot.release(); }
+  } release{*slot};
+  runServerOnboardingJob(childID, parentID, requestID, entry, submitted);
+}
+
+namespace {
+
+// The child's run once it holds its slot, up to its final state and the parent's roll-up.
+// `submitted`: when the child was queued; its time limit counts from then, the wait included.
+void runServerOnboardingJob(const std::string& childID, const std::string& parentID,
+                            const std::string& requestID, const serverEntry& entry,
+                            common::Clock::TimePoint submitted) {
   Services* svcp = services();
   if (svcp == nullptr) return;
   Services& svc = *svcp;
   LogContext logContext(requestID);
-  // The time limit starts before the wait for a slot.
-  Deadline deadline(
-      std::chrono::minutes(setting(config::current().Jobs.OnboardingTimeoutMinutes, 10)));
-  std::shared_ptr<jobs::Semaphore> slot =
-      jobs::installJobEngine(svc).slot(jobs::JobSlot::kOnboarding);
-  slot->acquire();
+  const std::chrono::nanoseconds limit =
+      std::chrono::minutes(setting(config::current().Jobs.OnboardingTimeoutMinutes, 10));
+  Deadline deadline(limit - (jobs::systemClock().now() - submitted));
   struct Exit {
     Services& svc;
     const std::string& childID;
     const std::string& parentID;
     const std::string& requestID;
     const serverEntry& entry;
-    jobs::Semaphore& slot;
     ~Exit() {
       if (auto child = svc.Jobs->GetByID({}, childID);
           child && child->State.value_or("") == jobs::kStateError) {
@@ -710,10 +774,9 @@ void executeServerOnboardingJob(const std::string& childID, const std::string& p
                        reverted.error().text());
         }
       }
-      slot.release();
       updateParentOnboardingProgress(parentID, requestID);
     }
-  } onExit{svc, childID, parentID, requestID, entry, *slot};
+  } onExit{svc, childID, parentID, requestID, entry};
 
   const std::string jobURI = "/brantis/v1/jobs/" + childID;
   if (!startOnboardingJob(svc, childID, "Connecting to Morva", "connect", 5)) return;
@@ -881,6 +944,8 @@ void executeServerOnboardingJob(const std::string& childID, const std::string& p
                  entry.MorvaIP, serverID, renamed.error().text());
   }
 }
+
+}  // namespace
 
 void updateParentOnboardingProgress(const std::string& parentID, const std::string& requestID) {
   Services* svcp = services();

@@ -74,12 +74,15 @@ struct serverEntry {
   std::string CertificateFingerprint;
 };
 
-// Starts a child onboarding job on a thread of its own: (child id, parent id, request id, entry).
+// Queues a child onboarding job for its slot; it gets a thread of its own once a place is free:
+// (child id, parent id, request id, entry).
 using StartOnboardingFunc = std::function<void(const std::string&, const std::string&,
                                                const std::string&, const serverEntry&)>;
 StartOnboardingFunc& startServerOnboardingFunc();
+// Threads running child onboarding jobs now; a child waiting for its slot has none.
+int onboardingJobThreads();
 
-// Runs one child onboarding job to its end on the calling thread.
+// Runs one child onboarding job to its end on the calling thread, waiting there for its slot.
 void executeServerOnboardingJob(const std::string& childID, const std::string& parentID,
                                 const std::string& requestID, const serverEntry& entry);
 // Rolls the children's outcomes into the parent; serialised per parent.
