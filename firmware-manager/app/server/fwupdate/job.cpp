@@ -48,6 +48,32 @@ class UpdateRun {
   void finish(const common::Status& result);
 
  private:
+  // A step hands on to the next (nullopt) or ends the run with its status, success included.
+  using StepEnd = std::optional<common::Status>;
+  struct Step {
+    std::string_view name;
+    StepEnd (UpdateRun::*run)();
+  };
+  static const Step kSteps[];
+
+  StepEnd readParams();
+  StepEnd loadServer();
+  StepEnd checkExternalManager();
+  StepEnd markRunning();
+  StepEnd resolveCredentials();
+  StepEnd readInventory();
+  StepEnd loadBundle();
+  StepEnd buildRequest();
+  StepEnd calculate();
+  StepEnd planInstallSet();
+  StepEnd connect();
+  StepEnd runPrerequisites();
+  StepEnd uploadComponents();
+  StepEnd installAndMonitor();
+  StepEnd refreshAndPowerOff();
+  StepEnd complete();
+  StepEnd triggerCompliance();
+
   std::chrono::system_clock::time_point now() const {
     return deps_.wallNow ? deps_.wallNow() : std::chrono::system_clock::now();
   }
@@ -64,12 +90,54 @@ class UpdateRun {
   const std::string& jobID_;
   const UpdateDeps& deps_;
   JobCtx job_;
+  const std::string* paramsJSON_ = nullptr;
   UpdateParams params_;
   FirmwareReportInput report_;
   std::string serverID_;
   std::string address_;
   bool exitArmed_ = false;
   std::unique_ptr<morvaadapter::MORVAAdapter> adapter_;
+
+  // What one step leaves for the ones after it.
+  database::Server server_;
+  bool local_ = false;
+  std::string fingerprint_;
+  std::string username_;
+  std::string password_;
+  std::optional<morvaadapter::FullInventory> inventory_;
+  std::string releaseVersion_;
+  std::string depot_;
+  std::string pkgPath_;
+  std::string request_;
+  std::string artifactDir_;
+  CalculateResponse reply_;
+  bool hasReset_ = false;
+  std::string componentDir_;
+  std::string installSetPath_;
+  ProgressMilestones milestones_ = kDefaultMilestones;
+  bool skipFinal_ = false;
+  bool poweredOff_ = false;
+};
+
+// The update in its order; the first step that ends the run stops the list.
+const UpdateRun::Step UpdateRun::kSteps[] = {
+    {"read parameters", &UpdateRun::readParams},
+    {"load server", &UpdateRun::loadServer},
+    {"check external manager", &UpdateRun::checkExternalManager},
+    {"mark running", &UpdateRun::markRunning},
+    {"resolve credentials", &UpdateRun::resolveCredentials},
+    {"read inventory", &UpdateRun::readInventory},
+    {"load bundle", &UpdateRun::loadBundle},
+    {"build solver request", &UpdateRun::buildRequest},
+    {"calculate install set", &UpdateRun::calculate},
+    {"plan install set", &UpdateRun::planInstallSet},
+    {"connect", &UpdateRun::connect},
+    {"run prerequisites", &UpdateRun::runPrerequisites},
+    {"upload components", &UpdateRun::uploadComponents},
+    {"install and monitor", &UpdateRun::installAndMonitor},
+    {"refresh and power off", &UpdateRun::refreshAndPowerOff},
+    {"complete", &UpdateRun::complete},
+    {"trigger compliance", &UpdateRun::triggerCompliance},
 };
 
 std::optional<common::Error> UpdateRun::checkpoint(std::string_view line) const {
@@ -98,10 +166,16 @@ common::Status UpdateRun::storeReport(std::stop_token) {
 }
 
 common::Status UpdateRun::steps(const std::string& paramsJSON) {
-  api::Services* services = deps_.services;
-  report_.AttemptedAt = now();
+  paramsJSON_ = &paramsJSON;
+  for (const Step& step : kSteps) {
+    if (StepEnd end = (this->*step.run)()) return *end;
+  }
+  return common::okStatus();
+}
 
-  params_ = parseUpdateParams(paramsJSON);
+UpdateRun::StepEnd UpdateRun::readParams() {
+  report_.AttemptedAt = now();
+  params_ = parseUpdateParams(*paramsJSON_);
   if (params_.bundleID.empty()) {
     logger::Error("bundle_id is required");
     return common::Error("bundle_id is required");
@@ -113,7 +187,11 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
   report_.InstallSwDrivers = params_.installSwDrivers;
   report_.Downgrade = params_.downgrade;
   report_.PowerOff = params_.powerOff;
+  return std::nullopt;
+}
 
+UpdateRun::StepEnd UpdateRun::loadServer() {
+  api::Services* services = deps_.services;
   if (services == nullptr || services->Jobs == nullptr || services->Servers == nullptr) {
     return common::Error("failed to fetch job record: services not initialised");
   }
@@ -132,33 +210,40 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
     logger::Error("Failed to fetch server record {}: {}", serverID_, server.error().text());
     return server.error().wrap("failed to fetch server record");
   }
+  server_ = std::move(*server);
   job_.serverID = serverID_;
-  job_.serverName = server->Name;
-  const bool local = isLocalAddress(server->MorvaIP);
-  if (local && server->CredentialsRequired.value_or(0) != 0) {
+  job_.serverName = server_.Name;
+  local_ = isLocalAddress(server_.MorvaIP);
+  if (local_ && server_.CredentialsRequired.value_or(0) != 0) {
     logger::Error(
         "Localhost server is not onboarded: To update firmware, provide Morva credentials and try again.");
     return common::Error(
         "localhost server is not onboarded: To update firmware, provide Morva credentials and try again.");
   }
-  const std::string fingerprint = server->CertificateFingerprint.value_or("");
-  if (deps_.checkExternalManager) {
-    auto managed = deps_.checkExternalManager(ctx_, server->MorvaIP.value_or(""), fingerprint);
-    if (!managed) {
-      logger::Warn("[Server: {}] External manager (BRANTIS) check failed for {}: {}", serverID_,
-                   server->MorvaIP.value_or(""), managed.error().text());
-    } else if (*managed) {
-      logger::Error(
-          "[Server: {}] Server is managed by another platform (BRANTIS/Wendro); firmware update blocked",
-          serverID_);
-      failure("FIRMWARE_UPDATE_MANAGED_BY_OTHER_PLATFORM");
-      return common::Error("server is managed by another platform (QVX Brantis or QVX Wendro)");
-    }
-  }
+  fingerprint_ = server_.CertificateFingerprint.value_or("");
+  return std::nullopt;
+}
 
+UpdateRun::StepEnd UpdateRun::checkExternalManager() {
+  if (!deps_.checkExternalManager) return std::nullopt;
+  auto managed = deps_.checkExternalManager(ctx_, server_.MorvaIP.value_or(""), fingerprint_);
+  if (!managed) {
+    logger::Warn("[Server: {}] External manager (BRANTIS) check failed for {}: {}", serverID_,
+                 server_.MorvaIP.value_or(""), managed.error().text());
+  } else if (*managed) {
+    logger::Error(
+        "[Server: {}] Server is managed by another platform (BRANTIS/Wendro); firmware update blocked",
+        serverID_);
+    failure("FIRMWARE_UPDATE_MANAGED_BY_OTHER_PLATFORM");
+    return common::Error("server is managed by another platform (QVX Brantis or QVX Wendro)");
+  }
+  return std::nullopt;
+}
+
+UpdateRun::StepEnd UpdateRun::markRunning() {
   // From here every way out stores the report and marks a job cut short.
   exitArmed_ = true;
-  auto running = jobs::markJobRunning(*services->Jobs, jobID_, "Firmware update started");
+  auto running = jobs::markJobRunning(*deps_.services->Jobs, jobID_, "Firmware update started");
   if (!running) {
     logger::Warn("Failed to update job state to RUNNING: {}", running.error().text());
   } else if (!*running) {
@@ -168,61 +253,64 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
                  serverID_, jobID_);
     return common::okStatus();
   }
-  {
-    api::ActivityParams start;
-    start.ResourceName = server->Name;
-    start.AssociatedServerURI = serverURI(serverID_);
-    start.JobURI = jobURI(jobID_);
-    start.Title = "Firmware update";
-    start.Message = "Firmware update started";
-    if (auto created = api::CreateActivity(services, start); !created) {
-      logger::Warn("Failed to create firmware update started activity: {}", created.error().text());
-    }
+  api::ActivityParams start;
+  start.ResourceName = server_.Name;
+  start.AssociatedServerURI = serverURI(serverID_);
+  start.JobURI = jobURI(jobID_);
+  start.Title = "Firmware update";
+  start.Message = "Firmware update started";
+  if (auto created = api::CreateActivity(deps_.services, start); !created) {
+    logger::Warn("Failed to create firmware update started activity: {}", created.error().text());
   }
   createActivityProgress(job_, 1, "");
+  return std::nullopt;
+}
 
-  if (!filled(server->MorvaIP)) {
+UpdateRun::StepEnd UpdateRun::resolveCredentials() {
+  if (!filled(server_.MorvaIP)) {
     logger::Error("No Morva IP address found in server record {}", serverID_);
     return common::Error("no Morva IP address found in server record");
   }
-  address_ = *server->MorvaIP;
-  logger::Info("Using server {} (IP: {}) for firmware update", server->Name, address_);
-  if (local)
+  address_ = *server_.MorvaIP;
+  logger::Info("Using server {} (IP: {}) for firmware update", server_.Name, address_);
+  if (local_)
     logger::Info(
         "Detected localhost server \xE2\x80\x94 reboot handling enabled to prevent job interruption");
 
-  std::string username, password;
-  if (filled(server->MorvaUname) && filled(server->MorvaPassword)) {
-    auto user = crypto::DecryptCredential(*server->MorvaUname, services->DEK);
+  if (filled(server_.MorvaUname) && filled(server_.MorvaPassword)) {
+    auto user = crypto::DecryptCredential(*server_.MorvaUname, deps_.services->DEK);
     if (!user) {
       logger::Error("Failed to decrypt username for server {}: {}", serverID_, user.error().text());
       return user.error().wrap("failed to decrypt username");
     }
-    auto pass = crypto::DecryptCredential(*server->MorvaPassword, services->DEK);
+    auto pass = crypto::DecryptCredential(*server_.MorvaPassword, deps_.services->DEK);
     if (!pass) {
       logger::Error("Failed to decrypt password for server {}: {}", serverID_, pass.error().text());
       return pass.error().wrap("failed to decrypt password");
     }
-    username = std::move(*user);
-    password = std::move(*pass);
+    username_ = std::move(*user);
+    password_ = std::move(*pass);
   } else {
-    const std::string security = common::text::asciiLower(server->SecurityState.value_or(""));
+    const std::string security = common::text::asciiLower(server_.SecurityState.value_or(""));
     const bool strict = security == "cnsa" || security == "fips" || security == "suiteb" ||
                         security == "highsecurity";
-    if (!local ||
-        (strict && !morvaadapter::MORVATypeSupportsAppToken(server->MorvaType.value_or("")))) {
+    if (!local_ ||
+        (strict && !morvaadapter::MORVATypeSupportsAppToken(server_.MorvaType.value_or("")))) {
       logger::Error("No credentials found in server record {} (localhost={}, securityState={})",
-                    serverID_, local, common::text::quote(server->SecurityState.value_or("")));
+                    serverID_, local_, common::text::quote(server_.SecurityState.value_or("")));
       return common::Error("no credentials found in server record");
     }
   }
-  logger::Info("[Server: {}] Using server {} (IP: {}) for firmware update", serverID_, server->Name,
+  logger::Info("[Server: {}] Using server {} (IP: {}) for firmware update", serverID_, server_.Name,
                address_);
+  return std::nullopt;
+}
+
+UpdateRun::StepEnd UpdateRun::readInventory() {
   logger::Info("[Server: {}] [ZOLTRA] Fetching complete server inventory from Morva: {}", serverID_,
                address_);
-
-  morvaadapter::Target target{address_, username, password, server->MorvaType.value_or(""),
-                              fingerprint};
+  morvaadapter::Target target{address_, username_, password_, server_.MorvaType.value_or(""),
+                              fingerprint_};
   common::Result<morvaadapter::FullInventory> inventory =
       deps_.readInventory ? deps_.readInventory(ctx_, target, params_.installSwDrivers, serverID_)
                           : common::Result<morvaadapter::FullInventory>(
@@ -234,7 +322,7 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
     logger::Error(
         "[Server: {}] Failed to fetch Morva inventory for {}: {} (fingerprintMismatch={}, "
         "fingerprintConfigured={})",
-        serverID_, address_, inventory.error().text(), mismatch, !fingerprint.empty());
+        serverID_, address_, inventory.error().text(), mismatch, !fingerprint_.empty());
     if (mismatch) {
       fingerprintActivity();
     } else {
@@ -242,13 +330,14 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
     }
     return inventory.error().wrap("failed to fetch Morva inventory");
   }
+  inventory_ = std::move(*inventory);
   logger::Info(
       "[Server: {}] [ZOLTRA] Complete inventory fetched: {} firmware items, {} software items, model: {}",
-      serverID_, inventory->firmwareMembers.size(), inventory->softwareMembers.size(),
-      inventory->system.root().member("Model").string().value_or(""));
+      serverID_, inventory_->firmwareMembers.size(), inventory_->softwareMembers.size(),
+      inventory_->system.root().member("Model").string().value_or(""));
   if (deps_.ensureKeldAutoDeploy) {
     if (auto keld = deps_.ensureKeldAutoDeploy(ctx_, target, params_.installSwDrivers, serverID_,
-                                               *inventory);
+                                               *inventory_);
         !keld) {
       logger::Error("[Server: {}] Failed to ensure KELD AutoDeploy mode for {}: {}", serverID_,
                     address_, keld.error().text());
@@ -257,7 +346,11 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
     }
   }
   createActivityProgress(job_, 5, "");
+  return std::nullopt;
+}
 
+UpdateRun::StepEnd UpdateRun::loadBundle() {
+  api::Services* services = deps_.services;
   logger::Info("[Server: {}] [ZOLTRA] Fetching firmware bundle details for: {}", serverID_,
                params_.bundleID);
   if (services->FirmwareBundles == nullptr) {
@@ -271,63 +364,71 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
     failure("FIRMWARE_UPDATE_BUNDLE_NOT_FOUND");
     return bundle.error().wrap("failed to fetch firmware bundle");
   }
-  std::string releaseVersion;
   if (bundle->ReleaseVersion) {
-    releaseVersion = *bundle->ReleaseVersion;
+    releaseVersion_ = *bundle->ReleaseVersion;
     logger::Info("[Server: {}] [ZOLTRA] Using release_version: {} for bundle {}", serverID_,
-                 releaseVersion, params_.bundleID);
+                 releaseVersion_, params_.bundleID);
   } else {
-    releaseVersion = params_.bundleID;
+    releaseVersion_ = params_.bundleID;
     logger::Warn(
         "[Server: {}] [ZOLTRA] Bundle {} has no release_version, using bundle_id as fallback",
         serverID_, params_.bundleID);
   }
   report_.BundleDisplayName = bundle->DisplayName.value_or("");
+  return std::nullopt;
+}
 
+UpdateRun::StepEnd UpdateRun::buildRequest() {
   if (!deps_.solver)
     return common::Error("ZOLTRA calculation failed: solver client not configured");
   Solver& solver = *deps_.solver;
-  const std::string depot = services->DepotPath;
+  depot_ = deps_.services->DepotPath;
   logger::Info("[Server: {}] [ZOLTRA] Getting PkgJsonPath for bundle: {}", serverID_,
                params_.bundleID);
-  auto pkgPath = solver.loadPackagesInfo(params_.bundleID, depot);
+  auto pkgPath = solver.loadPackagesInfo(params_.bundleID, depot_);
   if (!pkgPath) {
     logger::Info(
         "[Server: {}] [ZOLTRA] pkg_details.json absent for bundle {}, generating via ZOLTRA: {}",
         serverID_, params_.bundleID, pkgPath.error().text());
-    pkgPath = solver.generatePkgDetails(ctx_, params_.bundleID, depot);
+    pkgPath = solver.generatePkgDetails(ctx_, params_.bundleID, depot_);
     if (!pkgPath) {
       return pkgPath.error().wrap("failed to generate pkg_details.json for bundle " +
                                   params_.bundleID);
     }
   }
+  pkgPath_ = std::move(*pkgPath);
   logger::Info(
       "[Server: {}] [ZOLTRA] Building ZOLTRA payload with complete inventory and system data",
       serverID_);
   auto request =
-      solver.buildPayload(*inventory, params_.bundleID, releaseVersion, *pkgPath,
+      solver.buildPayload(*inventory_, params_.bundleID, releaseVersion_, pkgPath_,
                           {params_.installSwDrivers, params_.downgrade, params_.powerOff});
   if (!request) {
     failure("FIRMWARE_UPDATE_CALCULATE_FAILED");
     return request.error().wrap("ZOLTRA calculation failed");
   }
-  std::string artifactDir;
+  request_ = std::move(*request);
   if (deps_.artifactDir) {
-    auto dir = deps_.artifactDir(local ? "localhost" : serverID_);
+    auto dir = deps_.artifactDir(local_ ? "localhost" : serverID_);
     if (!dir) {
       logger::Warn("Failed to resolve artifact directory for server {}: {}", serverID_,
                    dir.error().text());
     } else {
-      artifactDir = *dir;
+      artifactDir_ = *dir;
     }
   }
   logger::Info("[Server: {}] [ZOLTRA] Saving request payload to file", serverID_);
-  if (auto saved = solver.saveArtifact(*request, artifactDir, "zoltra_calc_req"); !saved) {
+  if (auto saved = solver.saveArtifact(request_, artifactDir_, "zoltra_calc_req"); !saved) {
     logger::Warn("[Server: {}] Failed to save ZOLTRA request to file (non-fatal): {}", serverID_,
                  saved.error().text());
   }
+  return std::nullopt;
+}
+
+UpdateRun::StepEnd UpdateRun::calculate() {
+  Solver& solver = *deps_.solver;
   logger::Info("[Server: {}] [ZOLTRA] Calling ZOLTRA calculate endpoint", serverID_);
-  auto replyText = solver.calculate(ctx_, *request, std::chrono::seconds(300));
+  auto replyText = solver.calculate(ctx_, request_, std::chrono::seconds(300));
   if (auto ended = checkpoint("[Server: {}] Firmware update aborted after ZOLTRA calculation: {}"))
     return *ended;
   common::Result<CalculateResponse> reply =
@@ -338,28 +439,31 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
     failure("FIRMWARE_UPDATE_CALCULATE_FAILED");
     return reply.error().wrap("ZOLTRA calculation failed");
   }
+  reply_ = std::move(*reply);
   logger::Info("[Server: {}] [ZOLTRA] ZOLTRA calculation succeeded: ReturnCode={}", serverID_,
-               reply->ReturnCode);
-  report_.SequenceDetails = reply->SequenceDetails;
-  if (auto checked = checkZOLTRAResponseForErrors(*reply); !checked) {
+               reply_.ReturnCode);
+  report_.SequenceDetails = reply_.SequenceDetails;
+  if (auto checked = checkZOLTRAResponseForErrors(reply_); !checked) {
     logger::Error("[Server: {}] ZOLTRA response contains critical errors: {}", serverID_,
                   checked.error().text());
     failure(checked.error().text());
     return checked.error().wrap("ZOLTRA response validation failed");
   }
-  if (auto saved = solver.saveArtifact(*replyText, artifactDir, "zoltra_calc_rsp"); !saved) {
+  if (auto saved = solver.saveArtifact(*replyText, artifactDir_, "zoltra_calc_rsp"); !saved) {
     logger::Warn("[Server: {}] Failed to save ZOLTRA response to file (non-fatal): {}", serverID_,
                  saved.error().text());
   }
+  return std::nullopt;
+}
 
+UpdateRun::StepEnd UpdateRun::planInstallSet() {
   std::optional<InstallSet> mainSet;
-  if (reply->InstallSet.sent) mainSet = reply->InstallSet;
-  bool hasReset = false;
-  if (local || params_.manualRebootRequired) {
+  if (reply_.InstallSet.sent) mainSet = reply_.InstallSet;
+  if (local_ || params_.manualRebootRequired) {
     auto [removed, filtered] = localhost::FilterResetTasksFromInstallSet(mainSet);
     mainSet = std::move(filtered);
-    hasReset = removed;
-    if (hasReset) {
+    hasReset_ = removed;
+    if (hasReset_) {
       logger::Info(
           "{}",
           params_.manualRebootRequired
@@ -369,26 +473,30 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
                 "after staging");
     }
   } else if (mainSet) {
-    for (const auto& step : mainSet->Sequence) hasReset = hasReset || step.Command == "ResetServer";
+    for (const auto& step : mainSet->Sequence)
+      hasReset_ = hasReset_ || step.Command == "ResetServer";
   }
   if (mainSet) report_.InstallSequence = mainSet->Sequence;
-  if (auto written = createInstallSetFile(mainSet, artifactDir, "installset.json"); !written) {
+  if (auto written = createInstallSetFile(mainSet, artifactDir_, "installset.json"); !written) {
     logger::Error("Failed to create installset.json: {}", written.error().text());
     failure("FIRMWARE_UPDATE_PLAN_FAILED");
     return written.error().wrap("failed to create installset.json");
   }
+  return std::nullopt;
+}
 
+UpdateRun::StepEnd UpdateRun::connect() {
   AdapterConfig config;
   config.MORVAIPAddress = address_;
   config.Mode =
-      local ? morvaadapter::models::NodeMode::kLocal : morvaadapter::models::NodeMode::kRemote;
-  config.CertificateFingerprint = fingerprint;
-  config.Username = username;
-  config.Password = password;
+      local_ ? morvaadapter::models::NodeMode::kLocal : morvaadapter::models::NodeMode::kRemote;
+  config.CertificateFingerprint = fingerprint_;
+  config.Username = username_;
+  config.Password = password_;
   config.MORVASupportsAppToken =
-      local && morvaadapter::MORVATypeSupportsAppToken(server->MorvaType.value_or(""));
+      local_ && morvaadapter::MORVATypeSupportsAppToken(server_.MorvaType.value_or(""));
   config.NoAppToken = !config.MORVASupportsAppToken;
-  config.MORVAType = server->MorvaType.value_or("");
+  config.MORVAType = server_.MorvaType.value_or("");
   config.LogLevel = deps_.logLevel;
   auto adapter = deps_.makeAdapter ? deps_.makeAdapter(config, serverID_)
                                    : common::Result<std::unique_ptr<morvaadapter::MORVAAdapter>>(
@@ -413,19 +521,20 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
   }
   // From here every way out logs out of the controller first.
   adapter_ = std::move(*adapter);
-  morvaadapter::MORVAAdapter& morva = *adapter_;
-
-  const std::string componentDir =
-      (fs::path(depot) / "volume" / "pub" / "computeUpdate" / params_.bundleID / "packages")
+  componentDir_ =
+      (fs::path(depot_) / "volume" / "pub" / "computeUpdate" / params_.bundleID / "packages")
           .string();
-  logger::Info("[Server: {}] Using component directory: {}", serverID_, componentDir);
+  logger::Info("[Server: {}] Using component directory: {}", serverID_, componentDir_);
+  return std::nullopt;
+}
 
+UpdateRun::StepEnd UpdateRun::runPrerequisites() {
   PrerequisiteRequest prereq;
-  prereq.isLocalhost = local;
-  prereq.adapter = &morva;
-  prereq.componentDir = componentDir;
-  prereq.fileFolder = artifactDir;
-  prereq.prerequisites = reply->Prerequisites;
+  prereq.isLocalhost = local_;
+  prereq.adapter = adapter_.get();
+  prereq.componentDir = componentDir_;
+  prereq.fileFolder = artifactDir_;
+  prereq.prerequisites = reply_.Prerequisites;
   prereq.manualRebootRequired = params_.manualRebootRequired;
   prereq.taskStates = &report_.TaskStates;
   prereq.validate = deps_.validate;
@@ -434,32 +543,34 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
     reportFirmwareUploadFailure(job_, ran.error());
     return ran.error().wrap("run prerequisite installsets");
   }
+  return std::nullopt;
+}
 
+UpdateRun::StepEnd UpdateRun::uploadComponents() {
   std::set<std::string> prerequisiteFiles;
-  for (const auto& set : reply->Prerequisites) {
+  for (const auto& set : reply_.Prerequisites) {
     for (const auto& step : set.Sequence) {
       if (!step.Filename.empty()) prerequisiteFiles.insert(step.Filename);
     }
   }
   std::vector<SequenceDetail> mainDetails;
-  for (const auto& detail : reply->SequenceDetails) {
+  for (const auto& detail : reply_.SequenceDetails) {
     if (prerequisiteFiles.count(detail.Filename) == 0) mainDetails.push_back(detail);
   }
-  const ProgressMilestones milestones =
-      reply->Prerequisites.empty() ? kDefaultMilestones : kMainAfterPrerequisites;
-  const std::string installSetPath = (fs::path(artifactDir) / "installset.json").string();
+  milestones_ = reply_.Prerequisites.empty() ? kDefaultMilestones : kMainAfterPrerequisites;
+  installSetPath_ = (fs::path(artifactDir_) / "installset.json").string();
   if (auto ended = checkpoint("[Server: {}] Firmware update aborted before component upload: {}"))
     return *ended;
 
   UploadRequest upload;
-  upload.adapter = &morva;
-  upload.componentDir = componentDir;
-  upload.installSetPath = installSetPath;
+  upload.adapter = adapter_.get();
+  upload.componentDir = componentDir_;
+  upload.installSetPath = installSetPath_;
   upload.details = std::move(mainDetails);
-  upload.isLocalhost = local;
+  upload.isLocalhost = local_;
   upload.manualRebootRequired = params_.manualRebootRequired;
-  upload.preCleanup = reply->Prerequisites.empty();
-  upload.milestones = milestones;
+  upload.preCleanup = reply_.Prerequisites.empty();
+  upload.milestones = milestones_;
   upload.validate = deps_.validate;
   if (auto uploaded = uploadToMORVA(job_, upload); !uploaded) {
     if (uploaded.error().is(errNoComponentsSelected)) {
@@ -468,7 +579,7 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
           serverID_);
       report_.Skipped = true;
       if (auto w =
-              jobs::updateJobState(*services->Jobs, jobID_, jobs::kStateComplete, "Complete",
+              jobs::updateJobState(*deps_.services->Jobs, jobID_, jobs::kStateComplete, "Complete",
                                    std::string(R"({"componentsUpdated":0,"notRequired":true})"));
           !w) {
         logger::Warn("Failed to mark job as completed: {}", w.error().text());
@@ -483,7 +594,11 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
     reportFirmwareUploadFailure(job_, uploaded.error());
     return uploaded.error().wrap("failed to upload to Morva");
   }
+  return std::nullopt;
+}
 
+UpdateRun::StepEnd UpdateRun::installAndMonitor() {
+  morvaadapter::MORVAAdapter& morva = *adapter_;
   const bool refreshSoftware = params_.installSwDrivers;
   auto finalizer = [this, &morva,
                     refreshSoftware](const jobs::JobContext& given) -> common::Status {
@@ -494,16 +609,16 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
   };
   InvokeRequest invoke;
   invoke.adapter = &morva;
-  invoke.installSetPath = installSetPath;
+  invoke.installSetPath = installSetPath_;
   invoke.sequence = report_.InstallSequence;
-  invoke.isLocalhost = local;
-  invoke.resetTasksRemoved = hasReset;
+  invoke.isLocalhost = local_;
+  invoke.resetTasksRemoved = hasReset_;
   invoke.manualRebootRequired = params_.manualRebootRequired;
   invoke.isMainSet = true;
   invoke.taskStates = &report_.TaskStates;
   invoke.report = &report_;
   invoke.onComplete = finalizer;
-  invoke.milestones = milestones;
+  invoke.milestones = milestones_;
   invoke.localMonitor = deps_.localMonitor;
   if (auto ran = invokeAndMonitorInstallSet(job_, invoke); !ran) {
     if (auto ended =
@@ -518,67 +633,76 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
     }
     return ran.error().wrap("failed to invoke or monitor installset");
   }
+  return std::nullopt;
+}
 
-  const bool skipFinal = params_.manualRebootRequired || (local && hasReset);
-  if (skipFinal) {
+UpdateRun::StepEnd UpdateRun::refreshAndPowerOff() {
+  morvaadapter::MORVAAdapter& morva = *adapter_;
+  skipFinal_ = params_.manualRebootRequired || (local_ && hasReset_);
+  if (skipFinal_) {
     logger::Info(
         "[Server: {}] Skipping final updates \xE2\x80\x94 localhost monitoring already completed job before "
         "reboot or deferred reboot state",
         serverID_);
   } else {
-    refreshFirmwareInventory(services, ctx_.stopToken(), serverID_, morva);
+    refreshFirmwareInventory(deps_.services, ctx_.stopToken(), serverID_, morva);
     if (params_.installSwDrivers)
-      refreshSoftwareInventory(services, ctx_.stopToken(), serverID_, morva);
+      refreshSoftwareInventory(deps_.services, ctx_.stopToken(), serverID_, morva);
     if (auto stored = storeReport(ctx_.stopToken()); !stored) {
       logger::Warn("Failed to update server firmware metadata: {}", stored.error().text());
     }
   }
-  bool poweredOff = false;
-  if (params_.powerOff) {
-    if (skipFinal) {
-      logger::Info(
-          "Skipping power-off \xE2\x80\x94 reboot handling was completed by the specialized monitor");
-    } else {
-      logger::Info("[Server: {}] Powering off server after firmware update", serverID_);
-      auto off = deps_.powerOff ? deps_.powerOff(ctx_, morva, serverID_)
-                                : common::Status(common::Error("power-off not configured"));
-      if (!off) {
-        logger::Warn(
-            "[Server: {}] Failed to power off server after firmware update: {} - firmware update succeeded",
-            serverID_, off.error().text());
-      } else {
-        logger::Info("[Server: {}] Server powered off successfully", serverID_);
-        poweredOff = true;
-      }
-    }
+  if (!params_.powerOff) return std::nullopt;
+  if (skipFinal_) {
+    logger::Info(
+        "Skipping power-off \xE2\x80\x94 reboot handling was completed by the specialized monitor");
+    return std::nullopt;
   }
+  logger::Info("[Server: {}] Powering off server after firmware update", serverID_);
+  auto off = deps_.powerOff ? deps_.powerOff(ctx_, morva, serverID_)
+                            : common::Status(common::Error("power-off not configured"));
+  if (!off) {
+    logger::Warn(
+        "[Server: {}] Failed to power off server after firmware update: {} - firmware update succeeded",
+        serverID_, off.error().text());
+  } else {
+    logger::Info("[Server: {}] Server powered off successfully", serverID_);
+    poweredOff_ = true;
+  }
+  return std::nullopt;
+}
+
+UpdateRun::StepEnd UpdateRun::complete() {
   // Logged out before the job reads as ended and before the compliance job starts: that job logs in
   // through the same cached session folder, so a later logout would end its session or leave ours
   // open.
   disconnect();
-  if (!skipFinal) {
-    if (auto w = jobs::updateJobState(*services->Jobs, jobID_, jobs::kStateComplete, "Complete");
-        !w) {
-      logger::Warn("Failed to update job state to COMPLETE: {}", w.error().text());
-    }
-    createActivityProgress(job_, 100, "FIRMWARE_UPDATE_SUCCESSFUL");
+  if (skipFinal_) return std::nullopt;
+  if (auto w =
+          jobs::updateJobState(*deps_.services->Jobs, jobID_, jobs::kStateComplete, "Complete");
+      !w) {
+    logger::Warn("Failed to update job state to COMPLETE: {}", w.error().text());
   }
-  if (!(local && hasReset) && deps_.triggerCompliance) {
-    ComplianceRequest compliance;
-    compliance.serverID = serverID_;
-    compliance.bundleID = params_.bundleID;
-    compliance.downgrade = params_.downgrade;
-    compliance.rebootRequired =
-        reply->ServerNeedsRebootForInstall || reply->ServerNeedsRebootForActivation;
-    compliance.hasResetTask = hasReset;
-    compliance.manualRebootRequired = params_.manualRebootRequired;
-    compliance.installSwDrivers = params_.installSwDrivers;
-    compliance.poweredOff = poweredOff;
-    compliance.inventory = &*inventory;
-    compliance.requestID = ctx_.requestID();
-    deps_.triggerCompliance(compliance);
-  }
-  return common::okStatus();
+  createActivityProgress(job_, 100, "FIRMWARE_UPDATE_SUCCESSFUL");
+  return std::nullopt;
+}
+
+UpdateRun::StepEnd UpdateRun::triggerCompliance() {
+  if ((local_ && hasReset_) || !deps_.triggerCompliance) return std::nullopt;
+  ComplianceRequest compliance;
+  compliance.serverID = serverID_;
+  compliance.bundleID = params_.bundleID;
+  compliance.downgrade = params_.downgrade;
+  compliance.rebootRequired =
+      reply_.ServerNeedsRebootForInstall || reply_.ServerNeedsRebootForActivation;
+  compliance.hasResetTask = hasReset_;
+  compliance.manualRebootRequired = params_.manualRebootRequired;
+  compliance.installSwDrivers = params_.installSwDrivers;
+  compliance.poweredOff = poweredOff_;
+  compliance.inventory = &*inventory_;
+  compliance.requestID = ctx_.requestID();
+  deps_.triggerCompliance(compliance);
+  return std::nullopt;
 }
 
 void UpdateRun::disconnect() {
