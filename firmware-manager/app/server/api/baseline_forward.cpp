@@ -19,6 +19,7 @@
 #include "app/server/api/routes.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/logger/logger.hpp"
+#include "app/server/workflows/upload_leftovers.hpp"
 #include "common/files.hpp"
 #include "common/http_client.hpp"
 #include "common/text.hpp"
@@ -171,7 +172,10 @@ class UploadReceiver {
                  const jobs::JobContext& ctx)
       : checks_(checks), response_(response), depotPath_(std::move(depotPath)),
         declaredLength_(declaredLength), maxBytes_(maxBytes), ctx_(ctx) {}
-  ~UploadReceiver() { closeFile(); }
+  ~UploadReceiver() {
+    closeFile();
+    if (lockFd_ >= 0) ::close(lockFd_);
+  }
 
   bool onPart(const common::http::FormPart& part) {
     if (state_ == State::kSeeking) {
@@ -291,18 +295,22 @@ class UploadReceiver {
       state_ = State::kDiscarding;
       return;
     }
-    std::filesystem::path folder = std::filesystem::path(depotPath_) / "tresk";
+    std::filesystem::path folder = uploadFolder(depotPath_);
     if (Status made = common::createFolders(folder, 0750); !made.ok()) {
       logger::Error("failed to create tresk directory: {}", made.error().text());
       return refuse(ApiError::FirmwareBundleUploadDirCreateFailed);
     }
     savedPath_ = folder / (common::newUuid() + "_" + clientName_);
-    fd_ = ::open(savedPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
-    if (fd_ < 0) {
-      logger::Error("failed to create {}: {}", savedPath_.string(), std::strerror(errno));
+    auto created = createLockedUpload(savedPath_);
+    if (!created) {
+      logger::Error("failed to create {}: {}", savedPath_.string(), created.error().text());
       savedPath_.clear();
       return refuse(ApiError::FirmwareBundleFileSaveFailed);
     }
+    fd_ = *created;
+    // The lock outlives the write's descriptor until the hand-over is answered, so a start-up
+    // sweep of another process never takes the image for a leftover.
+    lockFd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     state_ = State::kWriting;
   }
 
@@ -346,6 +354,7 @@ class UploadReceiver {
   std::optional<Error> copyFailure_;
   std::filesystem::path savedPath_;
   int fd_ = -1;
+  int lockFd_ = -1;  // shares the write's lock; closed with the receiver
   int64_t written_ = 0;
   int64_t received_ = 0;
 };
