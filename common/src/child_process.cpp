@@ -84,22 +84,32 @@ class GroupWatcher {
     static GroupWatcher* watcher = new GroupWatcher;  // outlives every run, also at exit
     return *watcher;
   }
-  void add(pid_t group) { tell(group); }
   void remove(pid_t group) { tell(-group); }
+  // The watcher's socket, started first if need be; -1 without a watcher. A child forked after
+  // this call tells the watcher its own group before it runs the program, so no kill of this
+  // process between the start and the registration can leave the group behind.
+  int socketForChild() {
+    std::lock_guard lock(mutex_);
+    ensureStarted();
+    return socket_;
+  }
 
  private:
   static constexpr size_t kMaxGroups = 4096;
 
   void tell(int32_t message) {
     std::lock_guard lock(mutex_);
-    // A forked copy of this process starts its own watcher; the inherited one is its parent's.
-    if (owner_ != ::getpid()) {
-      if (socket_ >= 0) ::close(socket_);
-      socket_ = start();
-      owner_ = ::getpid();
-    }
+    ensureStarted();
     // Without a watcher the child still runs; it only loses this guard.
     if (socket_ >= 0) (void)::send(socket_, &message, sizeof message, MSG_NOSIGNAL);
+  }
+
+  void ensureStarted() {
+    // A forked copy of this process starts its own watcher; the inherited one is its parent's.
+    if (owner_ == ::getpid()) return;
+    if (socket_ >= 0) ::close(socket_);
+    socket_ = start();
+    owner_ = ::getpid();
   }
 
   static int start() {
@@ -158,6 +168,75 @@ class GroupWatcher {
   int socket_ = -1;
 };
 
+// The child of a run that ends with its caller: forked rather than spawned, so that it tells the
+// watcher its own group before it runs the program. A kill of this process at any moment then
+// leaves no group unwatched. Between the fork and the exec only system calls run; a start that
+// fails reports its errno through a pipe the exec closes, as posix_spawn does.
+Result<pid_t> startWatched(const Command& command, int outputFd, const std::vector<char*>& argv,
+                           const std::vector<char*>& envp) {
+  const int watcher = GroupWatcher::instance().socketForChild();
+  int reportFds[2];
+  if (::pipe2(reportFds, O_CLOEXEC) != 0) return systemError("create start pipe", errno);
+  Fd reportRead{reportFds[0]};
+  Fd reportWrite{reportFds[1]};
+  // No handler of this process may run in the child before the exec resets them.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int32_t group = static_cast<int32_t>(::getpid());
+    ::setpgid(0, 0);
+    if (watcher >= 0) (void)::send(watcher, &group, sizeof group, MSG_NOSIGNAL);
+    // Above the standard three, so the moves below cannot overwrite them.
+    const int report = ::fcntl(reportWrite.fd, F_DUPFD_CLOEXEC, 3);
+    if (report < 0) {
+      const int failure = errno;
+      (void)!::write(reportWrite.fd, &failure, sizeof failure);
+      ::_exit(127);
+    }
+    const int output = ::fcntl(outputFd, F_DUPFD_CLOEXEC, 3);
+    int failure = 0;
+    const int input = ::open("/dev/null", O_RDONLY);
+    if (output < 0 || input < 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 ||
+        ::dup2(output, 2) < 0) {
+      failure = errno;
+    }
+    // Nothing of this process (listener sockets, the database, other children's pipes) leaks in;
+    // the report pipe closes at the exec.
+    if (report > 3) ::syscall(SYS_close_range, 3U, static_cast<unsigned>(report - 1), 0U);
+    ::syscall(SYS_close_range, static_cast<unsigned>(report + 1), ~0U, 0U);
+    if (failure == 0 && !command.workingDir.empty() && ::chdir(command.workingDir.c_str()) != 0) {
+      failure = errno;
+    }
+    if (failure == 0) {
+      struct sigaction standard {};
+      standard.sa_handler = SIG_DFL;
+      for (int signal : {SIGPIPE, SIGINT, SIGTERM}) ::sigaction(signal, &standard, nullptr);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execve(command.program.c_str(), argv.data(), envp.data());
+      failure = errno;
+    }
+    (void)!::write(report, &failure, sizeof failure);
+    ::_exit(127);
+  }
+  const int forkError = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return systemError("start " + command.program, forkError);
+  ::close(reportWrite.fd);
+  reportWrite.fd = -1;
+  int code = 0;
+  ssize_t got = 0;
+  while ((got = ::read(reportRead.fd, &code, sizeof code)) < 0 && errno == EINTR) {}
+  if (got != sizeof code) return pid;  // the exec closed the pipe: the program runs
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+  GroupWatcher::instance().remove(pid);
+  return systemError("start " + command.program, code);
+}
+
 }  // namespace
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& overrides) {
@@ -210,10 +289,15 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
   auto envPointers = pointers(envp);
 
   pid_t pid = -1;
-  int code = posix_spawn(&pid, command.program.c_str(), &actions.actions, &attributes.attributes,
-                         argvPointers.data(), envPointers.data());
-  if (code != 0) return systemError("start " + command.program, code);
-  if (command.endWithCaller) GroupWatcher::instance().add(pid);
+  if (command.endWithCaller) {
+    auto started = startWatched(command, writeEnd.fd, argvPointers, envPointers);
+    if (!started) return started.error();
+    pid = *started;
+  } else {
+    int code = posix_spawn(&pid, command.program.c_str(), &actions.actions, &attributes.attributes,
+                           argvPointers.data(), envPointers.data());
+    if (code != 0) return systemError("start " + command.program, code);
+  }
   ::close(writeEnd.fd);
   writeEnd.fd = -1;
   ::fcntl(readEnd.fd, F_SETFL, ::fcntl(readEnd.fd, F_GETFL) | O_NONBLOCK);

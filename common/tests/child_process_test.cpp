@@ -131,6 +131,80 @@ TEST(ChildProcess, AKilledCallerTakesTheGroupWithIt) {
   if (::kill(grandchild, 0) == 0) ::kill(-script, SIGKILL);
 }
 
+// The program stops its caller the moment it starts, before the caller's run can take another
+// step, and the caller is then killed: the group must still go, so it was handed to the watcher
+// before the program ran.
+TEST(ChildProcess, ACallerKilledAsTheProgramStartsTakesTheGroupWithIt) {
+  TempFolder folder;
+  Command command = shell("kill -STOP $PPID; sleep 100000 & echo $$ $! > pids.tmp && "
+                          "mv pids.tmp pids; : > started; wait");
+  command.workingDir = folder.path().string();
+  command.endWithCaller = true;
+  ASSERT_TRUE(common::testing::killForkedCallerOnce([&] { (void)run(command); },
+                                                    folder.path() / "started"));
+  std::ifstream in(folder.path() / "pids");
+  pid_t script = 0;
+  pid_t grandchild = 0;
+  in >> script >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(common::testing::waitUntilGone(script)) << "script still running";
+  EXPECT_TRUE(common::testing::waitUntilGone(grandchild)) << "grandchild still running";
+  if (::kill(grandchild, 0) == 0) ::kill(-script, SIGKILL);
+}
+
+// A child started to be watched (forked) sees the same world as a spawned one.
+class EitherStart : public ::testing::TestWithParam<bool> {
+ protected:
+  Command withStart(Command command) const {
+    command.endWithCaller = GetParam();
+    return command;
+  }
+};
+
+TEST_P(EitherStart, TheChildSeesTheSameWorld) {
+  const std::vector<std::string> args{"%s|", "two words", "$(id)", "", "-x"};
+  EXPECT_EQ(mustRun(withStart(Command{.program = "/usr/bin/printf", .args = args})).output,
+            "two words|$(id)||-x|");
+  auto merged = mustRun(withStart(shell("echo one; echo two >&2; cat; exit 3")));
+  EXPECT_EQ(merged.output, "one\ntwo\n");
+  EXPECT_EQ(merged.exitStatus, 3);
+  EXPECT_EQ(mustRun(withStart(Command{.program = "/usr/bin/env",
+                                      .environment = std::vector<std::string>{"ONLY=1"}}))
+                .output,
+            "ONLY=1\n");
+  TempFolder folder;
+  EXPECT_EQ(mustRun(withStart(Command{.program = "/bin/pwd", .workingDir = folder.path().string()}))
+                .output,
+            std::filesystem::canonical(folder.path()).string() + "\n");
+
+  int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaked, 3);
+  auto fds = mustRun(withStart(shell("ls /proc/$$/fd")));
+  ::close(leaked);
+  EXPECT_EQ(fds.output, "0\n1\n2\n");
+
+  // A signal this process ignores is back at its default in the child.
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGTERM, &ignore, &previous);
+  auto signalled = mustRun(withStart(shell("kill -TERM $$")));
+  ::sigaction(SIGTERM, &previous, nullptr);
+  EXPECT_EQ(signalled.signal, SIGTERM);
+}
+
+TEST_P(EitherStart, AFailedStartIsAnErrorNamingTheProgram) {
+  auto missing = run(withStart(Command{.program = "/no/such/program"}));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().text().find("/no/such/program"), std::string::npos);
+  auto noFolder = run(withStart(Command{.program = "/bin/true", .workingDir = "/no/such/folder"}));
+  ASSERT_FALSE(noFolder.ok());
+  EXPECT_NE(noFolder.error().text().find("/bin/true"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChildProcess, EitherStart, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Watched" : "Spawned"; });
+
 TEST(ChildProcess, StopRequestKillsTheChild) {
   std::stop_source source;
   source.request_stop();
