@@ -137,6 +137,76 @@ TEST(FirmwareManagerRecords, EmptyOptionalsAndDefaultsAreWrittenAsTheHubWritesTh
   for (const Case& c : cases) EXPECT_EQ(c.text, c.expected) << c.name;
 }
 
+// A server as a reader holds it: every stored member decoded or kept as its text.
+using ReadServer =
+    fwm::BasicServer<json::RawJson, std::optional<fwm::LastFirmwareUpdate>, json::RawJson>;
+
+ReadServer fullServer() {
+  ReadServer server;
+  server.analyzeFirmwareUpdateDetails = {R"([{"a":1}])"};
+  server.createdAt = "2026-12-01T10:00:00Z";
+  server.firmwareBundleUri = "/brantis/v1/firmware-bundles/b-1";
+  server.firmwareInventory = {{"Slot 3", "NIC <1>", "2.1"}, {"", "BIOS", ""}};
+  server.generation = 7;
+  server.hardware = fwm::ServerHardware{
+      fwm::ServerBmc{"bmc-1", "10.0.0.7", "Morva 6"}, "Off", "Palvane 380", "On", "P1", "S1", "3f"};
+  server.host = fwm::ServerHost{"host-1", "Debian", "Linux", 3, "6.1"};
+  server.id = "P1+S1";
+  server.ipAddress = "10.0.0.7";
+  server.lastAnalysisOperation = {R"({"status":"OK","componentsToUpdate":[]})"};
+  fwm::LastFirmwareUpdate update;
+  update.Status = "OK";
+  update.AttemptedAt = "2026-12-02T09:00:00Z";
+  update.FirmwareInventoryUpdates = {{"nic", "nic.fwpkg", "2.1", "OK"}};
+  server.lastFirmwareUpdate = update;
+  server.lastSeen = server.updatedAt = "2026-12-02T11:00:00Z";
+  server.name = "rack & row";
+  server.oem.qvx.credentialsRequired = true;
+  server.platformFamily = "Palvane";
+  server.powerState = "On";
+  server.processorVendor = "Intel";
+  server.resourceUri = "/brantis/v1/servers/P1+S1";
+  server.serverGeneration = "KYR_11";
+  server.softwareInventory = {{"", "agent", "1.0"}};
+  server.state = {true, "2026-12-02T07:00:00Z"};
+  server.type = "brantis/server";
+  server.updatedBaseline = "SP 1";
+  return server;
+}
+
+TEST(ServerRecords, EveryFieldSurvivesTheTrip) {
+  fwm::BasicServerPage<std::vector<ReadServer>> page;
+  page.count = 2;
+  page.items = {fullServer(), ReadServer{}};
+  page.limit = 50;
+  page.offset = 100;
+  page.total = 102;
+  EXPECT_EQ(roundTrip(page), json::encode(page));
+  EXPECT_EQ(roundTrip(fullServer()), json::encode(fullServer()));
+}
+
+TEST(ServerRecords, EmptyMembersAreLeftOutAsTheHubLeavesThemOut) {
+  ReadServer bare;
+  bare.hardware = fwm::ServerHardware{};
+  bare.hardware->bmc = fwm::ServerBmc{};
+  bare.host = fwm::ServerHost{};
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"bare server", json::encode(ReadServer{}),
+       R"({"generation":0,"id":"","name":"","oem":{"qvx":{"credentialsRequired":false}},)"
+       R"("resourceUri":"","state":{"connected":false},"type":""})"},
+      {"empty hardware and host objects", json::encode(bare),
+       R"({"generation":0,"hardware":{"bmc":{}},"host":{},"id":"","name":"",)"
+       R"("oem":{"qvx":{"credentialsRequired":false}},"resourceUri":"",)"
+       R"("state":{"connected":false},"type":""})"},
+      {"inventory item", json::encode(fwm::InventoryItem{"", "BIOS", ""}), R"({"name":"BIOS"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.text, c.expected) << c.name;
+}
+
 TEST(WireRecords, ReadersIgnoreKeysTheyDoNotKnow) {
   common::Result<packages::ComponentPackagePage> page =
       json::decode<packages::ComponentPackagePage>(
@@ -161,6 +231,15 @@ TEST(WireRecords, ReadersIgnoreKeysTheyDoNotKnow) {
   ASSERT_EQ(activities->items.size(), 1u);
   EXPECT_EQ(activities->items[0].source.resourceUri.value_or(""), "/brantis/v1/jobs/j");
   EXPECT_FALSE(activities->items[0].source.id.has_value());
+
+  common::Result<ReadServer> server = json::decode<ReadServer>(
+      R"({"id":"s","hardware":{"bmc":{"ip":"10.0.0.7","slot":2},"cpu":"x"},"oem":{"qvx":{},)"
+      R"("other":{}},"lastFirmwareUpdate":{"status":"OK","steps":[1]},"future":[null]})");
+  ASSERT_TRUE(server.ok()) << server.error().text();
+  ASSERT_TRUE(server->hardware && server->hardware->bmc);
+  EXPECT_EQ(server->hardware->bmc->ip, "10.0.0.7");
+  ASSERT_TRUE(server->lastFirmwareUpdate.has_value());
+  EXPECT_EQ(server->lastFirmwareUpdate->Status, "OK");
 }
 
 TEST(SolverRequestRecords, EveryFieldSurvivesTheTrip) {

@@ -49,32 +49,10 @@ struct LastAnalysisOperation {
   std::vector<AnalysisComponentToUpdate> alreadyInstalled;
 };
 
-struct ServerOEMQVX {
-  bool credentialsRequired = false;
-};
-
-struct ServerOEM {
-  ServerOEMQVX qvx;
-};
-
-struct Server {
-  std::string id;
-  std::string name;
-  std::string type;
-  std::string ipAddress;
-  std::string serverGeneration;
-  ServerOEM oem;
-  std::optional<LastFirmwareUpdate> lastFirmwareUpdate;
-  std::optional<LastAnalysisOperation> lastAnalysisOperation;
-};
-
-struct ServerListResponse {
-  std::vector<Server> items;
-  int64_t count = 0;
-  int64_t total = 0;
-  int64_t limit = 0;
-  int64_t offset = 0;
-};
+// Shared with the firmware manager, which writes them; ostrel decodes the stored members it reads.
+using Server = common::firmware_manager::BasicServer<RawJson, std::optional<LastFirmwareUpdate>,
+                                                     std::optional<LastAnalysisOperation>>;
+using ServerListResponse = common::firmware_manager::BasicServerPage<std::vector<Server>>;
 
 struct DiscoveredServer {
   std::string ip;

@@ -29,22 +29,6 @@ OSTREL_JSON_FIELDS(LastAnalysisOperation, field("status", &LastAnalysisOperation
                    field("componentsToUpdate", &LastAnalysisOperation::componentsToUpdate),
                    field("alreadyInstalled", &LastAnalysisOperation::alreadyInstalled))
 
-OSTREL_JSON_FIELDS(ServerOEMQVX, field("credentialsRequired", &ServerOEMQVX::credentialsRequired))
-
-OSTREL_JSON_FIELDS(ServerOEM, field("qvx", &ServerOEM::qvx))
-
-OSTREL_JSON_FIELDS(Server, field("id", &Server::id), field("name", &Server::name),
-                   field("type", &Server::type), field("ipAddress", &Server::ipAddress),
-                   field("serverGeneration", &Server::serverGeneration), field("oem", &Server::oem),
-                   field("lastFirmwareUpdate", &Server::lastFirmwareUpdate, omitEmpty),
-                   field("lastAnalysisOperation", &Server::lastAnalysisOperation, omitEmpty))
-
-OSTREL_JSON_FIELDS(ServerListResponse, field("items", &ServerListResponse::items),
-                   field("count", &ServerListResponse::count),
-                   field("total", &ServerListResponse::total),
-                   field("limit", &ServerListResponse::limit),
-                   field("offset", &ServerListResponse::offset))
-
 OSTREL_JSON_FIELDS(DiscoveredServer, field("ip", &DiscoveredServer::ip),
                    field("hostName", &DiscoveredServer::hostName),
                    field("model", &DiscoveredServer::model),

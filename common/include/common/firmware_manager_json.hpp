@@ -5,6 +5,8 @@
 #include "common/firmware_manager_records.hpp"
 #include "common/json.hpp"
 
+#include <tuple>
+
 namespace common::firmware_manager {
 
 OSTREL_JSON_FIELDS(LoginResponse, field("access_token", &LoginResponse::AccessToken),
@@ -20,6 +22,106 @@ OSTREL_JSON_FIELDS(FirmwareInventoryUpdate, field("name", &FirmwareInventoryUpda
 OSTREL_JSON_FIELDS(AlreadyInstalledComponent, field("name", &AlreadyInstalledComponent::Name),
                    field("fileName", &AlreadyInstalledComponent::FileName),
                    field("version", &AlreadyInstalledComponent::Version))
+
+OSTREL_JSON_FIELDS(ServerBmc, field("hostname", &ServerBmc::hostname, omitEmpty),
+                   field("ip", &ServerBmc::ip, omitEmpty),
+                   field("version", &ServerBmc::version, omitEmpty))
+
+OSTREL_JSON_FIELDS(ServerHardware, field("bmc", &ServerHardware::bmc, omitEmpty),
+                   field("indicatorLed", &ServerHardware::indicatorLed, omitEmpty),
+                   field("model", &ServerHardware::model, omitEmpty),
+                   field("powerState", &ServerHardware::powerState, omitEmpty),
+                   field("productId", &ServerHardware::productId, omitEmpty),
+                   field("serialNumber", &ServerHardware::serialNumber, omitEmpty),
+                   field("uuid", &ServerHardware::uuid, omitEmpty))
+
+OSTREL_JSON_FIELDS(ServerHost, field("hostname", &ServerHost::hostname, omitEmpty),
+                   field("osDescription", &ServerHost::osDescription, omitEmpty),
+                   field("osName", &ServerHost::osName, omitEmpty),
+                   field("osType", &ServerHost::osType, omitEmpty),
+                   field("osVersion", &ServerHost::osVersion, omitEmpty))
+
+OSTREL_JSON_FIELDS(ServerOEMQVX, field("credentialsRequired", &ServerOEMQVX::credentialsRequired))
+
+OSTREL_JSON_FIELDS(ServerOEM, field("qvx", &ServerOEM::qvx))
+
+OSTREL_JSON_FIELDS(ServerState, field("connected", &ServerState::connected),
+                   field("connectedModifiedAt", &ServerState::connectedModifiedAt, omitEmpty))
+
+OSTREL_JSON_FIELDS(InventoryItem, field("deviceContext", &InventoryItem::deviceContext, omitEmpty),
+                   field("name", &InventoryItem::name, omitEmpty),
+                   field("version", &InventoryItem::version, omitEmpty))
+
+OSTREL_JSON_FIELDS(JobErrorRecord, field("code", &JobErrorRecord::code),
+                   field("message", &JobErrorRecord::message),
+                   field("timestamp", &JobErrorRecord::timestamp, omitEmpty))
+
+OSTREL_JSON_FIELDS(JobResource, field("id", &JobResource::id), field("type", &JobResource::type))
+
+OSTREL_JSON_FIELDS(JobResponse, field("id", &JobResponse::id), field("type", &JobResponse::type),
+                   field("name", &JobResponse::name),
+                   field("parentJobId", &JobResponse::parentJobId, omitEmpty),
+                   field("resourceUri", &JobResponse::resourceUri, omitEmpty),
+                   field("state", &JobResponse::state, omitEmpty),
+                   field("status", &JobResponse::status, omitEmpty),
+                   field("jobTemplate", &JobResponse::jobTemplate, omitEmpty),
+                   field("generation", &JobResponse::generation),
+                   field("deleteOnComplete", &JobResponse::deleteOnComplete),
+                   field("cancellable", &JobResponse::cancellable),
+                   field("createdAt", &JobResponse::createdAt, omitEmpty),
+                   field("updatedAt", &JobResponse::updatedAt, omitEmpty),
+                   field("resource", &JobResponse::resource, omitEmpty),
+                   field("resultCode", &JobResponse::resultCode),
+                   field("results", &JobResponse::results),
+                   field("data", &JobResponse::data, omitEmpty),
+                   field("jobParams", &JobResponse::jobParams, omitEmpty),
+                   field("statusDetails", &JobResponse::statusDetails),
+                   field("errorDetails", &JobResponse::errorDetails, omitEmpty))
+
+OSTREL_JSON_FIELDS(ErrorIssue, field("source", &ErrorIssue::source),
+                   field("subject", &ErrorIssue::subject),
+                   field("description", &ErrorIssue::description))
+
+OSTREL_JSON_FIELDS(ErrorDetail, field("type", &ErrorDetail::type),
+                   field("issues", &ErrorDetail::issues))
+
+OSTREL_JSON_FIELDS(ErrorResponse, field("httpStatusCode", &ErrorResponse::httpStatusCode),
+                   field("errorCode", &ErrorResponse::errorCode),
+                   field("message", &ErrorResponse::message),
+                   field("debugId", &ErrorResponse::debugId),
+                   field("errorDetails", &ErrorResponse::errorDetails, omitEmpty))
+
+OSTREL_JSON_FIELDS(ActivitySource, field("displayName", &ActivitySource::displayName),
+                   field("id", &ActivitySource::id), field("name", &ActivitySource::name),
+                   field("originId", &ActivitySource::originId),
+                   field("resourceUri", &ActivitySource::resourceUri),
+                   field("type", &ActivitySource::type))
+
+OSTREL_JSON_FIELDS(Activity,
+                   field("associatedServerUri", &Activity::associatedServerUri, omitEmpty),
+                   field("baselineUri", &Activity::baselineUri, omitEmpty),
+                   field("createdAt", &Activity::createdAt),
+                   field("generation", &Activity::generation), field("id", &Activity::id),
+                   field("message", &Activity::message, omitEmpty),
+                   field("recommendedAction", &Activity::recommendedAction, omitEmpty),
+                   field("source", &Activity::source), field("title", &Activity::title, omitEmpty),
+                   field("type", &Activity::type), field("updatedAt", &Activity::updatedAt))
+
+OSTREL_JSON_FIELDS(ActivityList, field("count", &ActivityList::count),
+                   field("items", &ActivityList::items), field("offset", &ActivityList::offset),
+                   field("total", &ActivityList::total))
+
+OSTREL_JSON_FIELDS(AnalysisComponentRow, field("name", &AnalysisComponentRow::name),
+                   field("location", &AnalysisComponentRow::location),
+                   field("componentCategory", &AnalysisComponentRow::componentCategory),
+                   field("installedVersion", &AnalysisComponentRow::installedVersion),
+                   field("baselineVersion", &AnalysisComponentRow::baselineVersion),
+                   field("updateCategory", &AnalysisComponentRow::updateCategory),
+                   field("fileName", &AnalysisComponentRow::fileName),
+                   field("rebootRequired", &AnalysisComponentRow::rebootRequired),
+                   field("componentSizeInKB", &AnalysisComponentRow::componentSizeInKB))
+
+// The templated tables come last: clang-format cannot lay out a macro after one of them.
 
 template <class Installed>
 OSTREL_JSON_FIELDS(BasicLastFirmwareUpdate<Installed>,
@@ -39,95 +141,41 @@ OSTREL_JSON_FIELDS(BasicLastFirmwareUpdate<Installed>,
                          &BasicLastFirmwareUpdate<Installed>::FirmwareInventoryUpdates),
                    field("alreadyInstalled", &BasicLastFirmwareUpdate<Installed>::AlreadyInstalled))
 
-OSTREL_JSON_FIELDS(JobErrorRecord, field("code", &JobErrorRecord::code),
-                   field("message", &JobErrorRecord::message),
-                   field("timestamp", &JobErrorRecord::timestamp, omitEmpty))
+// Written by hand: the macro cannot take a type with commas.
+template <class Details, class FirmwareUpdate, class Analysis>
+[[maybe_unused]] inline const
+    auto& ostrelJsonFields(common::json::Tag<BasicServer<Details, FirmwareUpdate, Analysis>>) {
+  using S = BasicServer<Details, FirmwareUpdate, Analysis>;
+  using common::json::field;
+  constexpr common::json::OmitEmpty omitEmpty{};
+  static const auto table = std::make_tuple(
+      field("analyzeFirmwareUpdateDetails_", &S::analyzeFirmwareUpdateDetails, omitEmpty),
+      field("createdAt", &S::createdAt, omitEmpty),
+      field("firmwareBundleUri", &S::firmwareBundleUri, omitEmpty),
+      field("firmwareInventory", &S::firmwareInventory, omitEmpty),
+      field("generation", &S::generation), field("hardware", &S::hardware, omitEmpty),
+      field("host", &S::host, omitEmpty), field("id", &S::id),
+      field("ipAddress", &S::ipAddress, omitEmpty),
+      field("lastAnalysisOperation", &S::lastAnalysisOperation, omitEmpty),
+      field("lastFirmwareUpdate", &S::lastFirmwareUpdate, omitEmpty),
+      field("lastSeen", &S::lastSeen, omitEmpty), field("name", &S::name), field("oem", &S::oem),
+      field("platformFamily", &S::platformFamily, omitEmpty),
+      field("powerState", &S::powerState, omitEmpty),
+      field("processorVendor", &S::processorVendor, omitEmpty),
+      field("resourceUri", &S::resourceUri),
+      field("serverGeneration", &S::serverGeneration, omitEmpty),
+      field("softwareInventory", &S::softwareInventory, omitEmpty), field("state", &S::state),
+      field("type", &S::type), field("updatedAt", &S::updatedAt, omitEmpty),
+      field("updatedBaseline", &S::updatedBaseline, omitEmpty));
+  return table;
+}
 
-    OSTREL_JSON_FIELDS(JobResource, field("id", &JobResource::id),
-                       field("type", &JobResource::type))
-
-        OSTREL_JSON_FIELDS(JobResponse, field("id", &JobResponse::id),
-                           field("type", &JobResponse::type), field("name", &JobResponse::name),
-                           field("parentJobId", &JobResponse::parentJobId, omitEmpty),
-                           field("resourceUri", &JobResponse::resourceUri, omitEmpty),
-                           field("state", &JobResponse::state, omitEmpty),
-                           field("status", &JobResponse::status, omitEmpty),
-                           field("jobTemplate", &JobResponse::jobTemplate, omitEmpty),
-                           field("generation", &JobResponse::generation),
-                           field("deleteOnComplete", &JobResponse::deleteOnComplete),
-                           field("cancellable", &JobResponse::cancellable),
-                           field("createdAt", &JobResponse::createdAt, omitEmpty),
-                           field("updatedAt", &JobResponse::updatedAt, omitEmpty),
-                           field("resource", &JobResponse::resource, omitEmpty),
-                           field("resultCode", &JobResponse::resultCode),
-                           field("results", &JobResponse::results),
-                           field("data", &JobResponse::data, omitEmpty),
-                           field("jobParams", &JobResponse::jobParams, omitEmpty),
-                           field("statusDetails", &JobResponse::statusDetails),
-                           field("errorDetails", &JobResponse::errorDetails, omitEmpty))
-
-            OSTREL_JSON_FIELDS(ErrorIssue, field("source", &ErrorIssue::source),
-                               field("subject", &ErrorIssue::subject),
-                               field("description", &ErrorIssue::description))
-
-                OSTREL_JSON_FIELDS(ErrorDetail, field("type", &ErrorDetail::type),
-                                   field("issues", &ErrorDetail::issues))
-
-                    OSTREL_JSON_FIELDS(ErrorResponse,
-                                       field("httpStatusCode", &ErrorResponse::httpStatusCode),
-                                       field("errorCode", &ErrorResponse::errorCode),
-                                       field("message", &ErrorResponse::message),
-                                       field("debugId", &ErrorResponse::debugId),
-                                       field("errorDetails", &ErrorResponse::errorDetails,
-                                             omitEmpty))
-
-                        OSTREL_JSON_FIELDS(ActivitySource,
-                                           field("displayName", &ActivitySource::displayName),
-                                           field("id", &ActivitySource::id),
-                                           field("name", &ActivitySource::name),
-                                           field("originId", &ActivitySource::originId),
-                                           field("resourceUri", &ActivitySource::resourceUri),
-                                           field("type", &ActivitySource::type))
-
-                            OSTREL_JSON_FIELDS(Activity,
-                                               field("associatedServerUri",
-                                                     &Activity::associatedServerUri, omitEmpty),
-                                               field("baselineUri", &Activity::baselineUri,
-                                                     omitEmpty),
-                                               field("createdAt", &Activity::createdAt),
-                                               field("generation", &Activity::generation),
-                                               field("id", &Activity::id),
-                                               field("message", &Activity::message, omitEmpty),
-                                               field("recommendedAction",
-                                                     &Activity::recommendedAction, omitEmpty),
-                                               field("source", &Activity::source),
-                                               field("title", &Activity::title, omitEmpty),
-                                               field("type", &Activity::type),
-                                               field("updatedAt", &Activity::updatedAt))
-
-                                OSTREL_JSON_FIELDS(ActivityList,
-                                                   field("count", &ActivityList::count),
-                                                   field("items", &ActivityList::items),
-                                                   field("offset", &ActivityList::offset),
-                                                   field("total", &ActivityList::total))
-
-                                    OSTREL_JSON_FIELDS(
-                                        AnalysisComponentRow,
-                                        field("name", &AnalysisComponentRow::name),
-                                        field("location", &AnalysisComponentRow::location),
-                                        field("componentCategory",
-                                              &AnalysisComponentRow::componentCategory),
-                                        field("installedVersion",
-                                              &AnalysisComponentRow::installedVersion),
-                                        field("baselineVersion",
-                                              &AnalysisComponentRow::baselineVersion),
-                                        field("updateCategory",
-                                              &AnalysisComponentRow::updateCategory),
-                                        field("fileName", &AnalysisComponentRow::fileName),
-                                        field("rebootRequired",
-                                              &AnalysisComponentRow::rebootRequired),
-                                        field("componentSizeInKB",
-                                              &AnalysisComponentRow::componentSizeInKB))
+template <class Items>
+OSTREL_JSON_FIELDS(BasicServerPage<Items>, field("count", &BasicServerPage<Items>::count),
+                   field("items", &BasicServerPage<Items>::items),
+                   field("limit", &BasicServerPage<Items>::limit),
+                   field("offset", &BasicServerPage<Items>::offset),
+                   field("total", &BasicServerPage<Items>::total))
 
 }  // namespace common::firmware_manager
 

@@ -52,6 +52,92 @@ template <class Installed> struct BasicLastFirmwareUpdate {
 
 using LastFirmwareUpdate = BasicLastFirmwareUpdate<std::vector<AlreadyInstalledComponent>>;
 
+// A server as the servers routes answer it, members in key order, the hub's order. String
+// members and inventories are left out while empty, and so are hardware and host when none of
+// their members is set. The three stored JSON members are the hub's stored texts passed through:
+// `Details` holds analyzeFirmwareUpdateDetails_, `FirmwareUpdate` lastFirmwareUpdate and
+// `Analysis` lastAnalysisOperation, kept as stored by the hub and decoded by a reader.
+struct ServerBmc {
+  std::string hostname;
+  std::string ip;
+  std::string version;
+};
+
+struct ServerHardware {
+  std::optional<ServerBmc> bmc;
+  std::string indicatorLed;
+  std::string model;
+  std::string powerState;
+  std::string productId;
+  std::string serialNumber;
+  std::string uuid;
+};
+
+struct ServerHost {
+  std::string hostname;
+  std::string osDescription;
+  std::string osName;
+  int64_t osType = 0;  // left out while 0
+  std::string osVersion;
+};
+
+struct ServerOEMQVX {
+  bool credentialsRequired = false;
+};
+
+struct ServerOEM {
+  ServerOEMQVX qvx;
+};
+
+struct ServerState {
+  bool connected = false;
+  std::string connectedModifiedAt;
+};
+
+// One row of a server's firmware or software inventory.
+struct InventoryItem {
+  std::string deviceContext;
+  std::string name;
+  std::string version;
+};
+
+template <class Details, class FirmwareUpdate, class Analysis> struct BasicServer {
+  Details analyzeFirmwareUpdateDetails;
+  std::string createdAt;
+  std::string firmwareBundleUri;
+  std::vector<InventoryItem> firmwareInventory;
+  int64_t generation = 0;
+  std::optional<ServerHardware> hardware;
+  std::optional<ServerHost> host;
+  std::string id;
+  std::string ipAddress;
+  Analysis lastAnalysisOperation;
+  FirmwareUpdate lastFirmwareUpdate;
+  std::string lastSeen;
+  std::string name;
+  ServerOEM oem;
+  std::string platformFamily;
+  std::string powerState;
+  std::string processorVendor;
+  std::string resourceUri;
+  std::string serverGeneration;
+  std::vector<InventoryItem> softwareInventory;
+  ServerState state;
+  std::string type;
+  std::string updatedAt;
+  std::string updatedBaseline;
+};
+
+// A page of the server list. `Items` is the list as a reader holds it, or the hub's rows that it
+// writes one server at a time.
+template <class Items> struct BasicServerPage {
+  int64_t count = 0;
+  Items items;
+  int64_t limit = 0;
+  int64_t offset = 0;
+  int64_t total = 0;
+};
+
 // A job as the jobs routes answer it. resultCode, results and statusDetails are written as {}
 // while unset.
 struct JobErrorRecord {

@@ -1,6 +1,6 @@
 // What one end of a shared record writes, read by the other end's own code: the custom-bundle
-// service's package listing by the hub's client, the hub's error envelope and analysis rows by
-// ostrel.
+// service's package listing by the hub's client, the hub's error envelope, analysis rows, jobs and
+// servers by ostrel.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "app/server/workflows/analyze_report.hpp"
 #include "app/server/api/jobs.hpp"
 #include "app/server/api/respond.hpp"
+#include "app/server/api/servers.hpp"
 #include "app/server/clients/cbl_client.hpp"
 #include "client/client.hpp"
 #include "client/poller.hpp"
@@ -166,6 +167,79 @@ TEST(WireEnds, OstrelReadsTheHubsJobs) {
   ASSERT_TRUE(bare.ok()) << bare.error().text();
   EXPECT_TRUE(bare->resultCode.text.empty());
   EXPECT_EQ(ostrel::client::resultCodeText(*bare), "");
+}
+
+TEST(WireEnds, OstrelReadsTheHubsServers) {
+  fm::database::Server row;
+  row.ID = "P1+S1";
+  row.Name = "rack <1>";
+  row.MorvaIP = "10.0.0.7";
+  row.MorvaType = "Morva 6";
+  row.ServerGeneration = "kyr 11";
+  row.HostOsType = 3;
+  row.HwModel = "Palvane 380";
+  row.CredentialsRequired = 1;
+  row.Connected = 0;
+  row.LastFirmwareUpdate =
+      R"({"status":"FAILED","attemptedAt":"2026-12-02T09:00:00Z","downgrade":true,)"
+      R"("firmwareInventoryUpdates":[{"name":"nic","fileName":"nic.fwpkg","status":"FAILED"}],)"
+      R"("alreadyInstalled":[{"name":"bios","version":"1.2"}]})";
+  const std::vector<fm::api::helpers::ComponentRow> rows = {
+      {"NIC", "Slot 3", "Firmware", "1.0", "2.0", "Upgrade", "nic.fwpkg", true, 4096}};
+  row.LastAnalysisAttemptedAt = "2026-12-02T08:00:00Z";
+  row.LastAnalysisStatus = "COMPLETE";
+  row.LastAnalysisBaselineURI = "/brantis/v1/firmware-bundles/b-1";
+  row.LastAnalysisReport = R"({"downgrade":true,"componentsToUpdate":)" + json::encode(rows) +
+                           R"(,"preRequisitesExtended":[{"messageId":"M1",)"
+                           R"("messageArgs":{"componentDetails":[]}}]})";
+  row.AnalyzeResults = R"([{"z":1}])";
+  const std::string body = fm::api::convertServerModelToAPI(row, true);
+
+  auto server = json::decode<ostrel::models::Server>(body);
+  ASSERT_TRUE(server.ok()) << server.error().text() << "\n" << body;
+  EXPECT_EQ(server->id, "P1+S1");
+  EXPECT_EQ(server->name, "rack <1>");
+  EXPECT_EQ(server->type, "brantis/server");
+  EXPECT_EQ(server->ipAddress, "10.0.0.7");
+  // ostrel maps the normalised generation to the bundle generation it takes.
+  EXPECT_EQ(server->serverGeneration, "KYR_11");
+  EXPECT_TRUE(ostrel::models::kServerGenToBundleGen.contains(server->serverGeneration));
+  EXPECT_TRUE(server->oem.qvx.credentialsRequired);
+  EXPECT_FALSE(server->state.connected);
+  ASSERT_TRUE(server->hardware && server->hardware->bmc && server->host);
+  EXPECT_EQ(server->hardware->bmc->version, "Morva 6");
+  EXPECT_EQ(server->host->osType, 3);
+  EXPECT_EQ(server->analyzeFirmwareUpdateDetails.text, R"([{"z":1}])");
+
+  ASSERT_TRUE(server->lastFirmwareUpdate.has_value());
+  EXPECT_EQ(server->lastFirmwareUpdate->Status, "FAILED");
+  EXPECT_EQ(server->lastFirmwareUpdate->Downgrade, std::optional<bool>(true));
+  ASSERT_EQ(server->lastFirmwareUpdate->FirmwareInventoryUpdates.size(), 1u);
+  EXPECT_EQ(server->lastFirmwareUpdate->FirmwareInventoryUpdates[0].FileName, "nic.fwpkg");
+  ASSERT_EQ(server->lastFirmwareUpdate->AlreadyInstalled.size(), 1u);
+  EXPECT_EQ(server->lastFirmwareUpdate->AlreadyInstalled[0].Version, "1.2");
+
+  ASSERT_TRUE(server->lastAnalysisOperation.has_value());
+  const ostrel::models::LastAnalysisOperation& analysis = *server->lastAnalysisOperation;
+  EXPECT_EQ(analysis.status, "COMPLETE");
+  EXPECT_EQ(analysis.attemptedAt, "2026-12-02T08:00:00Z");
+  EXPECT_EQ(analysis.attemptedBaselineUri, "/brantis/v1/firmware-bundles/b-1");
+  EXPECT_TRUE(analysis.downgrade);
+  ASSERT_EQ(analysis.preRequisitesExtended.size(), 1u);
+  EXPECT_EQ(analysis.preRequisitesExtended[0].messageId, "M1");
+  ASSERT_EQ(analysis.componentsToUpdate.size(), 1u);
+  EXPECT_EQ(json::encode(analysis.componentsToUpdate[0]), json::encode(rows[0]));
+
+  // A server the hub knows nothing more of still reads, its stored members empty objects.
+  fm::database::Server bare;
+  bare.ID = "P2+S2";
+  auto read = json::decode<ostrel::models::Server>(fm::api::convertServerModelToAPI(bare, true));
+  ASSERT_TRUE(read.ok()) << read.error().text();
+  EXPECT_EQ(read->resourceUri, "/brantis/v1/servers/P2+S2");
+  EXPECT_TRUE(read->state.connected);
+  ASSERT_TRUE(read->lastFirmwareUpdate.has_value());
+  EXPECT_EQ(read->lastFirmwareUpdate->Status, "");
+  EXPECT_FALSE(read->hardware.has_value());
 }
 
 }  // namespace

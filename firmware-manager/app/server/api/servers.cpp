@@ -9,6 +9,7 @@
 #include "app/server/config/config.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/logger/logger.hpp"
+#include "common/firmware_manager_json.hpp"
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
 
@@ -22,94 +23,132 @@ namespace json = common::json;
 
 bool isSet(const std::optional<std::string>& column) { return column && !column->empty(); }
 
-std::string text(std::string_view value) { return json::encode(std::string(value)); }
+// A stored JSON column as the hub read it. Servers are written with sorted keys, so its members
+// come out in key order at every depth.
+struct StoredJson {
+  std::optional<json::Document> value;
+};
 
-// Members are held as JSON texts; the map keeps them in ascending byte order of their keys.
-using Members = std::map<std::string, std::string>;
+using FirmwareByServer = std::map<std::string, std::vector<database::FirmwareInventoryItem>>;
+using SoftwareByServer = std::map<std::string, std::vector<database::SoftwareInventoryItem>>;
 
-std::string objectText(const Members& members) {
-  std::string out = "{";
-  for (const auto& [key, value] : members) {
-    if (out.size() > 1) out += ',';
-    out += text(key);
-    out += ':';
-    out += value;
+// A page's rows with their inventories, written one server at a time so the page never holds
+// every server's record at once.
+struct ServerPageRows {
+  const std::vector<database::Server>* servers = nullptr;
+  bool includeAnalysis = false;
+  const FirmwareByServer* firmware = nullptr;
+  const SoftwareByServer* software = nullptr;
+};
+void writeServerPageRows(json::Writer& writer, const ServerPageRows& rows);
+
+}  // namespace
+}  // namespace fm::api
+
+template <> struct common::json::Codec<fm::api::StoredJson> {
+  static common::Status read(const rapidjson::Value& value, fm::api::StoredJson& out) {
+    auto doc = Document::parse(encode(View(&value)));
+    if (!doc) return std::move(doc).error();
+    out.value = std::move(*doc);
+    return okStatus();
   }
-  return out + "}";
-}
+  static void write(Writer& writer, const fm::api::StoredJson& stored) {
+    if (stored.value)
+      writer.value(*stored.value->root().get());
+    else
+      writer.null();
+  }
+  static bool isEmpty(const fm::api::StoredJson& stored) { return !stored.value; }
+};
 
-void putIfSet(Members& members, const std::string& key, const std::optional<std::string>& column) {
-  if (isSet(column)) members[key] = text(*column);
-}
+template <> struct common::json::Codec<fm::api::ServerPageRows> {
+  static common::Status read(const rapidjson::Value&, fm::api::ServerPageRows&) {
+    return common::Error("a server page is only written");
+  }
+  static void write(Writer& writer, const fm::api::ServerPageRows& rows) {
+    fm::api::writeServerPageRows(writer, rows);
+  }
+};
+
+namespace fm::api {
+
+namespace {
+
+using ServerResource = common::firmware_manager::BasicServer<StoredJson, StoredJson, StoredJson>;
 
 const json::EncodeOptions kSorted{.indent = {}, .escapeHtml = true, .sortKeys = true};
 
-std::string lastFirmwareUpdate(const database::Server& server) {
+rapidjson::Value textValue(json::Document& doc, std::string_view text) {
+  return rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()),
+                          doc.allocator());
+}
+
+StoredJson lastFirmwareUpdate(const database::Server& server) {
   if (isSet(server.LastFirmwareUpdate)) {
     auto doc = json::Document::parseObject(*server.LastFirmwareUpdate);
-    if (!doc) {
-      logger::Warn("failed to deserialize last_firmware_update for server {}: {}", server.ID,
-                   doc.error().text());
-      return "{}";
-    }
-    return json::encode(doc->root(), kSorted);
+    if (doc) return {std::move(*doc)};
+    logger::Warn("failed to deserialize last_firmware_update for server {}: {}", server.ID,
+                 doc.error().text());
+    return {json::Document::object()};
   }
+  json::Document out = json::Document::object();
   const std::string status = server.LastFwStatus.value_or("");
   if (isSet(server.LastFwAttemptedAt) &&
       (status == "OK" || status == "FAILED" || status == "PENDING_REBOOT")) {
-    return objectText({{"attemptedAt", text(*server.LastFwAttemptedAt)}, {"status", text(status)}});
+    out.set(out.value(), "attemptedAt", textValue(out, *server.LastFwAttemptedAt));
+    out.set(out.value(), "status", textValue(out, status));
   }
-  return "{}";
+  return {std::move(out)};
 }
 
-std::string lastAnalysisOperation(const database::Server& server) {
-  if (!isSet(server.LastAnalysisAttemptedAt)) return "{}";
-  Members members;
-  members["attemptedAt"] = text(*server.LastAnalysisAttemptedAt);
-  members["status"] = text(server.LastAnalysisStatus.value_or(""));
-  putIfSet(members, "completedAt", server.LastAnalysisCompletedAt);
-  putIfSet(members, "attemptedBaselineUri", server.LastAnalysisBaselineURI);
-  putIfSet(members, "attemptedBaselineDisplayName_", server.LastAnalysisBaselineName);
+StoredJson lastAnalysisOperation(const database::Server& server) {
+  json::Document out = json::Document::object();
+  if (!isSet(server.LastAnalysisAttemptedAt)) return {std::move(out)};
   if (isSet(server.LastAnalysisReport)) {
-    auto doc = json::Document::parseObject(*server.LastAnalysisReport);
-    if (doc) {
-      for (auto key : doc->root().keys()) {
-        members[std::string(key)] = json::encode(doc->root().member(key), kSorted);
-      }
+    auto report = json::Document::parseObject(*server.LastAnalysisReport);
+    if (report) {
+      out = std::move(*report);
     } else {
       logger::Warn("failed to deserialize last_analysis_report for server {}: {}", server.ID,
-                   doc.error().text());
+                   report.error().text());
     }
   }
-  return objectText(members);
+  // The stored report's own members win over the columns'.
+  auto put = [&out](std::string_view key, std::string_view value) {
+    if (!out.root().member(key).exists()) out.set(out.value(), key, textValue(out, value));
+  };
+  auto putIfSet = [&put](std::string_view key, const std::optional<std::string>& column) {
+    if (isSet(column)) put(key, *column);
+  };
+  put("attemptedAt", *server.LastAnalysisAttemptedAt);
+  put("status", server.LastAnalysisStatus.value_or(""));
+  putIfSet("completedAt", server.LastAnalysisCompletedAt);
+  putIfSet("attemptedBaselineUri", server.LastAnalysisBaselineURI);
+  putIfSet("attemptedBaselineDisplayName_", server.LastAnalysisBaselineName);
+  return {std::move(out)};
 }
 
-template <class Item> std::string inventoryText(const std::vector<Item>& rows) {
-  std::string out = "[";
+template <class Item>
+std::vector<common::firmware_manager::InventoryItem> inventoryItems(const std::vector<Item>& rows) {
+  std::vector<common::firmware_manager::InventoryItem> items;
+  items.reserve(rows.size());
   for (const auto& row : rows) {
-    if (out.size() > 1) out += ',';
-    Members item;
-    putIfSet(item, "name", row.Name);
-    putIfSet(item, "version", row.Version);
-    putIfSet(item, "deviceContext", row.DeviceContext);
-    out += objectText(item);
+    items.push_back(
+        {row.DeviceContext.value_or(""), row.Name.value_or(""), row.Version.value_or("")});
   }
-  return out + "]";
+  return items;
 }
 
-Members serverMembers(const database::Server& server, bool includeAnalysis);
+ServerResource serverResource(const database::Server& server, bool includeAnalysis);
 
-// The server JSON with the inventories given, each only when it has rows.
-std::string serverWithInventories(const database::Server& server, bool includeAnalysis,
-                                  const std::vector<database::FirmwareInventoryItem>* firmware,
-                                  const std::vector<database::SoftwareInventoryItem>* software) {
-  // The inventories join the server's sorted members, so the object is written once.
-  Members m = serverMembers(server, includeAnalysis);
-  if (firmware != nullptr && !firmware->empty())
-    m["firmwareInventory"] = convertFirmwareInventoryToAPI(*firmware);
-  if (software != nullptr && !software->empty())
-    m["softwareInventory"] = convertSoftwareInventoryToAPI(*software);
-  return objectText(m);
+// The server with the inventories given, each only when it has rows.
+ServerResource serverWithInventories(const database::Server& server, bool includeAnalysis,
+                                     const std::vector<database::FirmwareInventoryItem>* firmware,
+                                     const std::vector<database::SoftwareInventoryItem>* software) {
+  ServerResource resource = serverResource(server, includeAnalysis);
+  if (firmware != nullptr) resource.firmwareInventory = inventoryItems(*firmware);
+  if (software != nullptr) resource.softwareInventory = inventoryItems(*software);
+  return resource;
 }
 
 // One server with its inventories, each only when it has rows and could be read.
@@ -125,8 +164,10 @@ std::string serverWithInventories(Services& services, const database::Server& se
     if (auto rows = services.SoftwareInventory->ListByServerID({}, server.ID); rows)
       software = std::move(*rows);
   }
-  return serverWithInventories(server, includeAnalysis, firmware ? &*firmware : nullptr,
-                               software ? &*software : nullptr);
+  return json::encode(serverWithInventories(server, includeAnalysis,
+                                            firmware ? &*firmware : nullptr,
+                                            software ? &*software : nullptr),
+                      kSorted);
 }
 
 // A page's inventories of one kind in one read, by server id; none when they could not be read.
@@ -144,6 +185,16 @@ const std::vector<Item>* itemsOf(const std::map<std::string, std::vector<Item>>&
                                  const std::string& id) {
   auto found = byServer.find(id);
   return found == byServer.end() ? nullptr : &found->second;
+}
+
+void writeServerPageRows(json::Writer& writer, const ServerPageRows& rows) {
+  writer.startArray();
+  for (const auto& server : *rows.servers) {
+    writer.write(serverWithInventories(server, rows.includeAnalysis,
+                                       itemsOf(*rows.firmware, server.ID),
+                                       itemsOf(*rows.software, server.ID)));
+  }
+  writer.endArray();
 }
 
 bool firstValueSet(const Request& request, std::string_view name) {
@@ -217,27 +268,18 @@ void getServers(Services& services, Request& request, Response& response) {
   for (const auto& server : page->Items) ids.push_back(server.ID);
   const auto firmware = pageInventories(services.FirmwareInventory, ids);
   const auto software = pageInventories(services.SoftwareInventory, ids);
-  std::vector<std::string> items;
-  items.reserve(page->Items.size());
-  size_t itemBytes = 0;
-  for (const auto& server : page->Items) {
-    items.push_back(serverWithInventories(server, analysis, itemsOf(firmware, server.ID),
-                                          itemsOf(software, server.ID)));
-    itemBytes += items.back().size() + 1;
-  }
-  // Each item already is compact JSON from the encoder, so the page is written once into the body
-  // instead of being passed through the encoder again: callers that page through the whole fleet
-  // at once would otherwise hold several copies of each page.
+  // Each server is written straight into the body as it is built, so callers that page through
+  // the whole fleet at once do not also hold every page's records or copies of their texts.
+  common::firmware_manager::BasicServerPage<ServerPageRows> answer;
+  answer.count = static_cast<int64_t>(page->Items.size());
+  answer.items = {&page->Items, analysis, &firmware, &software};
+  answer.limit = limit;
+  answer.offset = offset;
+  answer.total = page->TotalCount;
   std::string body;
-  body.reserve(itemBytes + 128);
-  body += "{\"count\":" + std::to_string(page->Items.size()) + ",\"items\":[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) body += ',';
-    body += items[i];
-    std::string().swap(items[i]);
-  }
-  body += "],\"limit\":" + std::to_string(limit) + ",\"offset\":" + std::to_string(offset) +
-          ",\"total\":" + std::to_string(page->TotalCount) + "}\n";
+  json::Writer writer(body, kSorted);
+  writer.write(answer);
+  body += '\n';
   response.status = 200;
   response.headers.set("Content-Type", "application/json");
   response.bodyWriter = nullptr;
@@ -419,87 +461,85 @@ const FilterProperties& serverFilterProperties() {
 
 namespace {
 
-Members serverMembers(const database::Server& server, bool includeAnalysis) {
-  Members m;
-  m["id"] = text(server.ID);
-  m["type"] = text("brantis/server");
-  m["name"] = text(server.Name);
-  m["generation"] =
-      std::to_string(server.Generation && *server.Generation > 0 ? *server.Generation : 1);
-  m["lastFirmwareUpdate"] = lastFirmwareUpdate(server);
-  m["lastAnalysisOperation"] = lastAnalysisOperation(server);
-  putIfSet(m, "firmwareBundleUri", server.FirmwareBundleURI);
-  if (!server.CreatedAt.empty()) m["createdAt"] = text(server.CreatedAt);
-  if (!server.UpdatedAt.empty()) m["updatedAt"] = m["lastSeen"] = text(server.UpdatedAt);
-  m["resourceUri"] =
-      text(server.ResourceURI.empty() ? "/brantis/v1/servers/" + server.ID : server.ResourceURI);
-  putIfSet(m, "ipAddress", server.MorvaIP);
-  putIfSet(m, "platformFamily", server.PlatformFamily);
+ServerResource serverResource(const database::Server& server, bool includeAnalysis) {
+  namespace fwm = common::firmware_manager;
+  ServerResource out;
+  out.id = server.ID;
+  out.type = "brantis/server";
+  out.name = server.Name;
+  out.generation = server.Generation && *server.Generation > 0 ? *server.Generation : 1;
+  out.lastFirmwareUpdate = lastFirmwareUpdate(server);
+  out.lastAnalysisOperation = lastAnalysisOperation(server);
+  out.firmwareBundleUri = server.FirmwareBundleURI.value_or("");
+  out.createdAt = server.CreatedAt;
+  out.updatedAt = out.lastSeen = server.UpdatedAt;
+  out.resourceUri =
+      server.ResourceURI.empty() ? "/brantis/v1/servers/" + server.ID : server.ResourceURI;
+  out.ipAddress = server.MorvaIP.value_or("");
+  out.platformFamily = server.PlatformFamily.value_or("");
   if (isSet(server.ServerGeneration)) {
     const std::string normal = normalizeServerGeneration(*server.ServerGeneration);
-    m["serverGeneration"] = text(normal.empty() ? *server.ServerGeneration : normal);
+    out.serverGeneration = normal.empty() ? *server.ServerGeneration : normal;
   }
-  putIfSet(m, "powerState", server.HwPowerState);
+  out.powerState = server.HwPowerState.value_or("");
 
-  Members hardware;
-  putIfSet(hardware, "model", server.HwModel);
-  putIfSet(hardware, "powerState", server.HwPowerState);
-  putIfSet(hardware, "productId", server.HwProductID);
-  putIfSet(hardware, "serialNumber", server.HwSerialNumber);
-  putIfSet(hardware, "indicatorLed", server.HwIndicatorLed);
-  putIfSet(hardware, "uuid", server.HwUuid);
-  Members bmc;
-  putIfSet(bmc, "hostname", server.BMCHostname);
-  putIfSet(bmc, "ip", server.MorvaIP);
-  putIfSet(bmc, "version", server.MorvaType);
-  if (!bmc.empty()) hardware["bmc"] = objectText(bmc);
-  if (!hardware.empty()) m["hardware"] = objectText(hardware);
+  fwm::ServerBmc bmc{server.BMCHostname.value_or(""), server.MorvaIP.value_or(""),
+                     server.MorvaType.value_or("")};
+  fwm::ServerHardware hardware{std::nullopt,
+                               server.HwIndicatorLed.value_or(""),
+                               server.HwModel.value_or(""),
+                               server.HwPowerState.value_or(""),
+                               server.HwProductID.value_or(""),
+                               server.HwSerialNumber.value_or(""),
+                               server.HwUuid.value_or("")};
+  if (!bmc.hostname.empty() || !bmc.ip.empty() || !bmc.version.empty())
+    hardware.bmc = std::move(bmc);
+  if (hardware.bmc || !hardware.indicatorLed.empty() || !hardware.model.empty() ||
+      !hardware.powerState.empty() || !hardware.productId.empty() ||
+      !hardware.serialNumber.empty() || !hardware.uuid.empty()) {
+    out.hardware = std::move(hardware);
+  }
 
-  Members host;
-  putIfSet(host, "hostname", server.HostHostname);
-  if (server.MorvaIP.value_or("") == "localhost") host["hostname"] = text("localhost");
-  putIfSet(host, "osDescription", server.HostOsDescription);
-  putIfSet(host, "osName", server.HostOsName);
-  if (server.HostOsType && *server.HostOsType != 0)
-    host["osType"] = std::to_string(*server.HostOsType);
-  putIfSet(host, "osVersion", server.HostOsVersion);
-  if (!host.empty()) m["host"] = objectText(host);
+  fwm::ServerHost host{server.HostHostname.value_or(""), server.HostOsDescription.value_or(""),
+                       server.HostOsName.value_or(""), server.HostOsType.value_or(0),
+                       server.HostOsVersion.value_or("")};
+  if (server.MorvaIP.value_or("") == "localhost") host.hostname = "localhost";
+  if (!host.hostname.empty() || !host.osDescription.empty() || !host.osName.empty() ||
+      host.osType != 0 || !host.osVersion.empty()) {
+    out.host = std::move(host);
+  }
 
-  const bool credentialsRequired = server.CredentialsRequired && *server.CredentialsRequired != 0;
-  m["oem"] = objectText(
-      {{"qvx", objectText({{"credentialsRequired", credentialsRequired ? "true" : "false"}})}});
-  putIfSet(m, "updatedBaseline", server.FwBundleDisplayName);
-  putIfSet(m, "processorVendor", server.ProcessorVendor);
+  out.oem.qvx.credentialsRequired = server.CredentialsRequired && *server.CredentialsRequired != 0;
+  out.updatedBaseline = server.FwBundleDisplayName.value_or("");
+  out.processorVendor = server.ProcessorVendor.value_or("");
   if (includeAnalysis && isSet(server.AnalyzeResults)) {
     auto doc = json::Document::parse(*server.AnalyzeResults);
     if (doc && doc->root().isArray()) {
-      m["analyzeFirmwareUpdateDetails_"] = json::encode(doc->root(), kSorted);
+      out.analyzeFirmwareUpdateDetails.value = std::move(*doc);
     } else {
       logger::Warn("failed to deserialize analyze_results for server {}: {}", server.ID,
                    doc ? std::string("not a JSON array") : doc.error().text());
     }
   }
-  Members state;
-  state["connected"] = !server.Connected || *server.Connected == 1 ? "true" : "false";
-  putIfSet(state, "connectedModifiedAt", server.ConnectedModifiedAt);
-  m["state"] = objectText(state);
-  return m;
+  out.state.connected = !server.Connected || *server.Connected == 1;
+  out.state.connectedModifiedAt = server.ConnectedModifiedAt.value_or("");
+  return out;
 }
 
 }  // namespace
 
 std::string convertServerModelToAPI(const database::Server& server, bool includeAnalysis) {
-  return objectText(serverMembers(server, includeAnalysis));
+  return json::encode(serverResource(server, includeAnalysis), kSorted);
 }
 
 std::string
 convertFirmwareInventoryToAPI(const std::vector<database::FirmwareInventoryItem>& rows) {
-  return inventoryText(rows);
+  return json::encode(inventoryItems(rows));
 }
 
 std::string
 convertSoftwareInventoryToAPI(const std::vector<database::SoftwareInventoryItem>& rows) {
-  return inventoryText(rows);
+  return json::encode(inventoryItems(rows));
 }
 
 std::string normalizeServerGeneration(std::string_view input) {
