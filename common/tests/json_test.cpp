@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -159,7 +160,31 @@ OSTREL_JSON_FIELDS(Derived, field("Id", &Derived::id), field("Level", &Derived::
                    field("Size", &Derived::size), field("Slot", &Derived::slot),
                    field("Labels", &Derived::labels))
 
+// A list of devices carried as a JSON text inside a string, decoded where it is read: a decode
+// running inside another.
+struct Embedded {
+  std::vector<Device> devices;
+};
+struct Envelope {
+  std::vector<Device> before;
+  Embedded inner;
+  std::vector<Device> after;
+};
+OSTREL_JSON_FIELDS(Envelope, field("Before", &Envelope::before), field("Inner", &Envelope::inner),
+                   field("After", &Envelope::after))
+
 }  // namespace fixture
+
+template <> struct common::json::Codec<fixture::Embedded> {
+  static common::Status read(const rapidjson::Value& value, fixture::Embedded& out) {
+    if (!value.IsString()) return common::Error("not a text");
+    return common::json::decodeInto(std::string_view(value.GetString(), value.GetStringLength()),
+                                    out.devices);
+  }
+  static void write(common::json::Writer& writer, const fixture::Embedded& value) {
+    writer.string(common::json::encode(value.devices));
+  }
+};
 
 template <> struct common::json::Codec<fixture::FlexInt> {
   static common::Status read(const rapidjson::Value& value, fixture::FlexInt& out) {
@@ -627,6 +652,71 @@ TEST(JsonDecode, CodecReadingEventsMatchesReadingAValue) {
   // The nested failure reads as the codec's own, under the member's path.
   EXPECT_EQ(decode<fixture::WithLenient<true>>(texts[2]).error().text(),
             "Items[0]: Slots[1].Id: expected int64, got number 2.5");
+}
+
+// Large texts are read through a buffer the decodes hand on to each other: one after another,
+// one inside another and several at once, each must still read its own text.
+std::vector<Device> manyDevices(size_t count, const std::string& prefix) {
+  std::vector<Device> devices(count);
+  for (size_t i = 0; i < count; ++i) {
+    devices[i].name = prefix + " device " + std::to_string(i) + " with a name past the short form";
+    devices[i].count = static_cast<int64_t>(i);
+    devices[i].devices = {{static_cast<int64_t>(i), prefix + "-" + std::to_string(i * 7)}};
+    devices[i].tags = {{prefix, static_cast<int64_t>(i % 5)}};
+  }
+  return devices;
+}
+
+TEST(JsonDecode, LargeTextsReadAloneInTurnNestedAndAtOnce) {
+  fixture::Envelope envelope;
+  envelope.before = manyDevices(900, "before");
+  envelope.inner.devices = manyDevices(1200, "inner");
+  envelope.after = manyDevices(700, "after");
+  const std::string nested = encode(envelope);
+  const std::string large = encode(manyDevices(3000, "large"), {.indent = "  "});
+  const std::string smaller = encode(manyDevices(1000, "smaller"));
+  ASSERT_GT(encode(envelope.inner.devices).size(), size_t{64} << 10);
+  ASSERT_GT(smaller.size(), size_t{64} << 10);
+  std::string broken = smaller;
+  broken.insert(broken.find("smaller device 500") + 7, "\xff");
+
+  // The record written again, or the failure; large texts are compared by where they differ.
+  const auto roundTrip = [](const std::string& text, auto record) {
+    common::Status status = common::json::decodeInto(text, record);
+    return status.ok() ? encode(record) : status.error().text();
+  };
+  const auto difference = [](const std::string& got, const std::string& want) -> std::string {
+    if (got == want) return "";
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    return "at " + std::to_string(at) + ": " + got.substr(at, 60) + " | " + want.substr(at, 60);
+  };
+  const std::string compact = encode(manyDevices(3000, "large"));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(difference(roundTrip(large, std::vector<Device>{}), compact), "");
+    EXPECT_EQ(difference(roundTrip(smaller, std::vector<Device>{}), smaller), "");
+    EXPECT_EQ(difference(roundTrip(nested, fixture::Envelope{}), nested), "");
+    const std::string repaired = roundTrip(broken, std::vector<Device>{});
+    EXPECT_NE(repaired.find("smaller\uFFFD device 500"), std::string::npos);
+    EXPECT_EQ(difference(roundTrip(smaller, std::vector<Device>{}), smaller), "");
+  }
+
+  const std::string* texts[] = {&large, &smaller, &nested};
+  const std::string expected[] = {compact, smaller, nested};
+  std::vector<std::string> seen(6);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < seen.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const std::string got = t % 3 == 2 ? roundTrip(*texts[t % 3], fixture::Envelope{})
+                                           : roundTrip(*texts[t % 3], std::vector<Device>{});
+        if (got != expected[t % 3]) seen[t] = difference(got, expected[t % 3]);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t t = 0; t < seen.size(); ++t) EXPECT_EQ(seen[t], "") << "thread " << t;
 }
 
 TEST(JsonEncode, OmitEmptySkipsZeroValues) {
