@@ -253,7 +253,7 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& overrid
 }
 
 Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& clock) {
-  auto now = [&] { return clock ? clock() : std::chrono::steady_clock::now(); };
+  auto now = [&] { return clock.now(); };
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return systemError("create output pipe", errno);
   Fd readEnd{pipeFds[0]};

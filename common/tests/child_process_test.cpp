@@ -11,13 +11,14 @@
 #include <fstream>
 #include <utility>
 
+#include "common/scripted_clock.hpp"
 #include "common/temp_folder.hpp"
 #include "common/test_process.hpp"
 
 namespace common::process {
 namespace {
 
-Outcome mustRun(const Command& command, const Clock& clock = {}) {
+Outcome mustRun(const Command& command, const Clock& clock = systemClock()) {
   auto outcome = run(command, {}, clock);
   EXPECT_TRUE(outcome.ok()) << outcome.error().text();
   return outcome.ok() ? *outcome : Outcome{};
@@ -80,10 +81,10 @@ TEST(ChildProcess, DeadlineKillsTheWholeProcessGroup) {
   // may already have written the pid file by then.
   const auto start = std::chrono::steady_clock::now();
   bool deadlineSet = false;
-  Clock clock = [&] {
+  const common::testing::ScriptedClock clock([&] {
     if (!std::exchange(deadlineSet, true)) return start;
     return std::filesystem::exists(pidFile) ? start + std::chrono::hours(1) : start;
-  };
+  });
   Command command =
       shell("sleep 300 & echo $! > pid.tmp && mv pid.tmp pid; echo started; exec sleep 300");
   command.workingDir = folder.path().string();

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "common/files.hpp"
+#include "common/scripted_clock.hpp"
 #include "common/temp_folder.hpp"
 #include "common/test_process.hpp"
 #include "exitcode/exitcode.hpp"
@@ -339,9 +340,8 @@ TEST(OSTRELVersions, AScriptThatNeverEndsIsKilledWithItsGroupAtTheLimit) {
   const auto start = std::chrono::steady_clock::now();
   const std::string pidFile = folder.file("pids");
   int hours = 0;
-  auto clock = [&] {
-    return pidsIn(pidFile).size() == 2 ? start + std::chrono::hours(++hours) : start;
-  };
+  const common::testing::ScriptedClock clock(
+      [&] { return pidsIn(pidFile).size() == 2 ? start + std::chrono::hours(++hours) : start; });
   auto read = cc::ostrelVersionFromDir(folder.str(), std::chrono::minutes(10), {}, clock);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(pendrall::exitcode::codeOf(read.error()), 18);

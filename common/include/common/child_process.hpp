@@ -7,12 +7,12 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/error.hpp"
 
 namespace common::process {
@@ -40,12 +40,11 @@ struct Outcome {
   bool stopped = false;   // killed because the stop token was triggered
 };
 
-// The steady time source the deadline is measured on. Tests pass one that jumps ahead.
-using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
 // Starts the child and waits for it. A child that cannot be started gives an error; a child that
-// ran gives an Outcome, also when it failed, timed out or was stopped.
-Result<Outcome> run(const Command& command, std::stop_token stop = {}, const Clock& clock = {});
+// ran gives an Outcome, also when it failed, timed out or was stopped. The deadline is kept on
+// `clock`; tests pass one that jumps ahead.
+Result<Outcome> run(const Command& command, std::stop_token stop = {},
+                    const Clock& clock = systemClock());
 
 // `environ` of this process as "NAME=value" entries, with `overrides` replacing or adding entries
 // of the same names (appended in their order).

@@ -563,8 +563,7 @@ bool hasOSTRELTooling(const std::string& folder) {
 
 common::Result<std::string> ostrelVersionFromDir(const std::string& folder,
                                                  std::chrono::milliseconds timeout,
-                                                 std::stop_token stop,
-                                                 const common::process::Clock& clock) {
+                                                 std::stop_token stop, const common::Clock& clock) {
   const std::string script = childPath(folder, "ostrel.bat");
   struct stat info {};
   if (!entryStatus(script, info) || !S_ISREG(info.st_mode)) return std::string();

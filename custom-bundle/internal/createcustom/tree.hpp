@@ -121,7 +121,7 @@ bool hasOSTRELTooling(const std::string& folder);
 common::Result<std::string>
 ostrelVersionFromDir(const std::string& folder,
                      std::chrono::milliseconds timeout = kDefaultOSTRELScriptTimeout,
-                     std::stop_token stop = {}, const common::process::Clock& clock = {});
+                     std::stop_token stop = {}, const common::Clock& clock = common::systemClock());
 int compareOSTRELVersions(const std::string& a, const std::string& b);
 std::vector<int64_t> normalizeOSTRELVersion(const std::string& version);
 

@@ -8,6 +8,7 @@
 #include "app/server/morvaadapter/cli/cli_adapter.hpp"
 #include "app/server/logger/logger.hpp"
 #include "app/server/morvaadapter/factory.hpp"
+#include "common/scripted_clock.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_dir.hpp"
 
@@ -36,11 +37,7 @@ class FakeToolAdapter : public ::testing::Test {
       waits_.push_back(delay);
       return true;
     };
-    // Time stands still until a hanging run has started, then jumps an hour ahead.
-    const auto start = std::chrono::steady_clock::now();
-    settings_.Runtime.processClock = [this, start] {
-      return std::filesystem::exists(cache() / "started") ? start + std::chrono::hours(1) : start;
-    };
+    settings_.Runtime.clock = &clock_;
     std::filesystem::create_directories(cache());
     config::LogConfig log;
     log.Dir = settings_.LogDir;
@@ -74,6 +71,11 @@ class FakeToolAdapter : public ::testing::Test {
   fm::testing::TempDir dir_;
   Settings settings_;
   std::vector<std::chrono::milliseconds> waits_;
+  // Time stands still until a hanging run has started, then jumps an hour ahead.
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  const common::testing::ScriptedClock clock_{[this] {
+    return std::filesystem::exists(cache() / "started") ? start_ + std::chrono::hours(1) : start_;
+  }};
 };
 
 TEST_F(FakeToolAdapter, V2CommandLinesEnvironmentAndHiddenPassword) {
@@ -125,6 +127,27 @@ TEST_F(FakeToolAdapter, ClassifiedFailuresAreRetriedWithGrowingDelays) {
           .find(
               "retrying morvaadapter command  operation=rawget attempt=1 maxRetries=3 reason=exitCode=1, retCode=3"),
       std::string::npos);
+}
+
+// The wait before a retry is taken on the adapter's clock, and a stop during it ends the operation
+// there, without another run of the tool.
+TEST_F(FakeToolAdapter, AStopDuringTheRetryWaitEndsTheOperation) {
+  FakeTool::answerAlways(cache(), "something went wrong\n", 1);
+  common::ManualClock clock;
+  settings_.Runtime.sleep = {};
+  settings_.Runtime.clock = &clock;
+  auto morva = adapter();
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    clock.waitForWaiting(1);
+    stop.request_stop();
+  });
+  OperationResult read =
+      morva->ExecuteRawGetCommand(stop.get_token(), "/redfish/v1/Systems/1", false);
+  EXPECT_EQ(read.Status, "failure");
+  EXPECT_EQ(read.Message, "context canceled");
+  EXPECT_EQ(calls().size(), 1u);
+  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(2)}));
 }
 
 TEST_F(FakeToolAdapter, ControllerErrorsRetryOnlyWhileTheyMayPass) {

@@ -1,8 +1,5 @@
 #include "app/server/morvaadapter/cli/cli_adapter.hpp"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "app/server/morvaadapter/cli/output_parsing.hpp"
 #include "app/server/morvaadapter/models/controller_messages.hpp"
 #include "common/json_dom.hpp"
@@ -36,13 +33,6 @@ ClassifyResult retry(int code, std::optional<common::Error> err = std::nullopt) 
 }
 
 }  // namespace
-
-bool realSleep(Context ctx, std::chrono::milliseconds delay) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  return !wake.wait_for(lock, ctx, delay, [] { return false; });
-}
 
 std::optional<common::Error> checkArgumentValue(std::string_view what, std::string_view value) {
   const bool hostile =
@@ -160,7 +150,7 @@ newAdapterForProfile(const morvarestProfile& profile, const std::string& toolDir
     folder = *resolved;
   }
   auto executor =
-      NewExecutor(folder, config.CacheDir, config.Logger, runtime.processClock, profile.toolName);
+      NewExecutor(folder, config.CacheDir, config.Logger, *runtime.clock, profile.toolName);
   if (!executor) return std::move(executor).error();
   profile.postInit((*executor)->toolPath(), (*executor)->MorvaadapterCliDir, config.Logger);
   return std::make_unique<CLIAdapter>(profile, config, std::move(executor).value(), runtime);
@@ -286,7 +276,8 @@ CliOutcome CLIAdapter::runMorvaadapterCli(Context ctx, std::string_view operatio
                           "exitCode=" + std::to_string(run.exitStatus) +
                               ", retCode=" + std::to_string(classified.retCode));
         }
-        if (!runtime_.sleep(ctx, std::chrono::milliseconds(delayMs))) {
+        const std::chrono::milliseconds delay(delayMs);
+        if (!(runtime_.sleep ? runtime_.sleep(ctx, delay) : runtime_.clock->sleepFor(delay, ctx))) {
           return finish(CliOutcome{run.output, 1, common::Error("context canceled")});
         }
         delayMs = std::min(delayMs * 2, config_.UpdateServiceFailedMaxDelayMin * 60 * 1000);

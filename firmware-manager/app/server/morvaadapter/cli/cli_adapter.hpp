@@ -26,13 +26,13 @@ inline constexpr std::string_view kHostAppSalt =
 
 // Waits `delay` or until `ctx` ends; false when it ended. Tests pass one that returns at once.
 using Sleeper = std::function<bool(Context ctx, std::chrono::milliseconds delay)>;
-bool realSleep(Context ctx, std::chrono::milliseconds delay);
 
 // Where the tool lies and how waits are taken; one per adapter.
 struct Runtime {
   std::string installRoot;  // holds rest/morvarest/morvarest; empty: the running program's folder
-  Sleeper sleep = realSleep;
-  common::process::Clock processClock;  // deadline clock of the tool runs
+  Sleeper sleep;            // none: waits are taken on `clock`
+  // The clock the tool runs' deadlines and the waits keep time on; it outlives the adapter.
+  const common::Clock* clock = &common::systemClock();
 };
 
 // What one operation's tool runs gave: the last output, a result code (an adapter code, or the

@@ -64,7 +64,7 @@ common::Result<std::string> ResolveMorvarestToolPath(const std::string& installR
 common::Result<std::unique_ptr<Executor>> NewExecutor(const std::string& folder,
                                                       const std::string& tempDir,
                                                       std::shared_ptr<models::Logger> logger,
-                                                      common::process::Clock clock,
+                                                      const common::Clock& clock,
                                                       std::string_view toolName) {
   std::error_code error;
   auto absolute = std::filesystem::absolute(folder, error);
@@ -78,7 +78,7 @@ common::Result<std::unique_ptr<Executor>> NewExecutor(const std::string& folder,
     if (logger) logger->Debug("morvarest binary not found", {"path", tool});
     return models::wrapf(models::ErrBinaryNotFound, tool);
   }
-  return std::make_unique<Executor>(absolute.string(), tempDir, std::move(logger), std::move(clock),
+  return std::make_unique<Executor>(absolute.string(), tempDir, std::move(logger), clock,
                                     std::string(toolName));
 }
 
@@ -161,7 +161,7 @@ RunResult Executor::ExecuteArgs(Context ctx, const std::vector<std::string>& arg
   command.environment = buildCommandEnv(MorvaadapterCliDir, TempDir);
   command.workingDir = TempDir;
   command.timeout = std::chrono::milliseconds(effective);
-  auto ran = common::process::run(command, ctx, clock_);
+  auto ran = common::process::run(command, ctx, *clock_);
   RunResult result;
   if (!ran) {
     result.error = common::Error::wrap("failed to execute morvaadapter", std::move(ran).error());

@@ -46,9 +46,10 @@ class ArgumentCommandExecutor {
 class Executor final : public CommandExecutor, public ArgumentCommandExecutor {
  public:
   Executor(std::string toolDir, std::string tempDir, std::shared_ptr<models::Logger> logger,
-           common::process::Clock clock = {}, std::string toolName = std::string(kToolName))
+           const common::Clock& clock = common::systemClock(),
+           std::string toolName = std::string(kToolName))
       : MorvaadapterCliDir(std::move(toolDir)), TempDir(std::move(tempDir)),
-        logger_(std::move(logger)), clock_(std::move(clock)), toolName_(std::move(toolName)) {}
+        logger_(std::move(logger)), clock_(&clock), toolName_(std::move(toolName)) {}
   std::string toolPath() const;
 
   RunResult Execute(Context ctx, std::string_view command, int64_t timeoutMs) override;
@@ -60,16 +61,14 @@ class Executor final : public CommandExecutor, public ArgumentCommandExecutor {
 
  private:
   std::shared_ptr<models::Logger> logger_;
-  common::process::Clock clock_;
+  const common::Clock* clock_;  // the deadline clock of the runs
   std::string toolName_;
 };
 
 // Checks that the tool exists in `folder` (made absolute) and builds the executor.
-common::Result<std::unique_ptr<Executor>> NewExecutor(const std::string& folder,
-                                                      const std::string& tempDir,
-                                                      std::shared_ptr<models::Logger> logger,
-                                                      common::process::Clock clock = {},
-                                                      std::string_view toolName = kToolName);
+common::Result<std::unique_ptr<Executor>> NewExecutor(
+    const std::string& folder, const std::string& tempDir, std::shared_ptr<models::Logger> logger,
+    const common::Clock& clock = common::systemClock(), std::string_view toolName = kToolName);
 
 // "<install root>/rest" (the older tool) and "<install root>/rest/morvarest"; an empty root is the
 // folder of the running program. Fails with ErrBinaryNotFound when the tool is not there.
