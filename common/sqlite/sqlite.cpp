@@ -47,6 +47,30 @@ RowValues readRow(sqlite3_stmt* stmt) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// RowView
+
+int RowView::size() const { return sqlite3_column_count(stmt_); }
+
+ColumnType RowView::type(int column) const {
+  switch (sqlite3_column_type(stmt_, column)) {
+  case SQLITE_INTEGER: return ColumnType::kInteger;
+  case SQLITE_FLOAT: return ColumnType::kReal;
+  case SQLITE_NULL: return ColumnType::kNull;
+  default: return ColumnType::kText;
+  }
+}
+
+int64_t RowView::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+double RowView::real(int column) const { return sqlite3_column_double(stmt_, column); }
+
+std::string_view RowView::text(int column) const {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  if (data == nullptr) return {};
+  return {data, static_cast<size_t>(sqlite3_column_bytes(stmt_, column))};
+}
+
 // The connection and its statement cache. Not thread-safe: Database's mutex serialises every use.
 class Connection {
  public:
@@ -72,6 +96,19 @@ class Connection {
   // some rows goes to rows->err and the rows read stay.
   Status run(const std::stop_token& stop, std::string_view sql, const Arguments& args, Rows* rows,
              ExecResult* result) {
+    if (rows == nullptr) return run(stop, sql, args, nullptr, result, nullptr);
+    auto keep = [&](const RowView& row) {
+      rows->rows.push_back(readRow(row.stmt_));
+      return okStatus();
+    };
+    return run(stop, sql, args, keep, result, &rows->err);
+  }
+
+  // Runs one statement, handing each result row to `visit` while it is current. A stepping failure
+  // after some rows goes to `lateFailure` when given; otherwise, like every failure, it is the
+  // result.
+  Status run(const std::stop_token& stop, std::string_view sql, const Arguments& args,
+             const RowVisitor& visit, ExecResult* result, std::optional<Error>* lateFailure) {
     if (db_ == nullptr) return kErrClosed;
     if (stop.stop_requested()) return kErrCanceled;
     StatementGuard guard(this);
@@ -93,18 +130,22 @@ class Connection {
       ~ClearCurrent() { self->current_ = nullptr; }
     } clearCurrent{this};
 
+    bool sawRows = false;
     for (;;) {
       int code = sqlite3_step(stmt);
       if (code == SQLITE_DONE) break;
       if (code == SQLITE_ROW) {
-        if (rows != nullptr) rows->rows.push_back(readRow(stmt));
+        sawRows = true;
+        if (visit) {
+          if (auto status = visit(RowView(stmt)); !status) return status;
+        }
         continue;
       }
       Error error =
           code == SQLITE_INTERRUPT && stop.stop_requested() ? kErrCanceled : sqliteError(db_, code);
       // A failure after rows were read belongs to the rows; before any, to the query.
-      if (rows != nullptr && !rows->rows.empty()) {
-        rows->err = std::move(error);
+      if (lateFailure != nullptr && sawRows) {
+        *lateFailure = std::move(error);
         return okStatus();
       }
       return error;
@@ -284,6 +325,13 @@ Result<Rows> Database::query(const std::stop_token& stop, std::string_view sql, 
   return rows;
 }
 
+Status Database::queryEach(const std::stop_token& stop, std::string_view sql, Arguments args,
+                           const RowVisitor& visit) {
+  if (auto status = checkNotInsideOwnTransaction(); !status) return status;
+  std::lock_guard lock(mutex_);
+  return connection_->run(stop, sql, args, visit, nullptr, nullptr);
+}
+
 Status Database::execScript(std::string_view sql) {
   if (auto status = checkNotInsideOwnTransaction(); !status) return status;
   std::lock_guard lock(mutex_);
@@ -328,6 +376,12 @@ Result<Rows> Transaction::query(const std::stop_token& stop, std::string_view sq
   if (auto status = db_.connection_->run(stop, sql, args, &rows, nullptr); !status)
     return status.error();
   return rows;
+}
+
+Status Transaction::queryEach(const std::stop_token& stop, std::string_view sql, Arguments args,
+                              const RowVisitor& visit) {
+  if (done_) return kErrTxDone;
+  return db_.connection_->run(stop, sql, args, visit, nullptr, nullptr);
 }
 
 Status Transaction::finish(std::string_view statement) {

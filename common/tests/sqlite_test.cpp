@@ -127,6 +127,111 @@ TEST(Sqlite, StatementOutcomes) {
   }
 }
 
+// The values of a row read in place, as Rows would hold them.
+RowValues inPlace(const common::sqlite::RowView& row) {
+  using common::sqlite::ColumnType;
+  RowValues values;
+  for (int i = 0; i < row.size(); ++i) {
+    switch (row.type(i)) {
+    case ColumnType::kNull: values.emplace_back(); break;
+    case ColumnType::kInteger: values.emplace_back(row.integer(i)); break;
+    case ColumnType::kReal: values.emplace_back(row.real(i)); break;
+    case ColumnType::kText: values.emplace_back(std::string(row.text(i))); break;
+    }
+  }
+  return values;
+}
+
+// Rows visited in place read as the rows a query reads, through the handle and a transaction.
+TEST(Sqlite, RowsVisitedInPlaceReadAsQueriedRows) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    std::vector<Value> args;
+  };
+  const std::vector<Case> cases = {
+      {"one of each type", "SELECT NULL, -7, 2.5, 'text', x'00ff41', ''", {}},
+      {"bound values",
+       "SELECT ?, ?, ?",
+       {Value{std::string("nul\0in", 6)}, Value{int64_t{9}}, Value{}}},
+      {"many rows",
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+       "SELECT i, 'row ' || i, i / 2.0 FROM n",
+       {}},
+      {"no rows", "SELECT 1 WHERE 0", {}},
+  };
+  for (bool cache : {false, true}) {
+    common::testing::TempFolder folder("sqlite-each");
+    Options options;
+    options.cacheStatements = cache;
+    auto db = openIn(folder, options);
+    ASSERT_TRUE(db);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (cache ? ", cached" : ", prepared anew"));
+      auto queried = db->query({}, c.sql, c.args);
+      ASSERT_TRUE(queried) << queried.error().text();
+      std::vector<RowValues> visited;
+      auto keep = [&](const common::sqlite::RowView& row) {
+        visited.push_back(inPlace(row));
+        return common::okStatus();
+      };
+      ASSERT_TRUE(db->queryEach({}, c.sql, c.args, keep));
+      EXPECT_EQ(visited, queried->rows);
+      visited.clear();
+      auto tx = db->begin({});
+      ASSERT_TRUE(tx) << tx.error().text();
+      ASSERT_TRUE((*tx)->queryEach({}, c.sql, c.args, keep));
+      ASSERT_TRUE((*tx)->commit());
+      EXPECT_EQ(visited, queried->rows) << "inside a transaction";
+    }
+  }
+}
+
+// A failure while stepping is the visit's result even after rows; a visitor's failure ends the
+// visit at once and leaves the statement fit for the next use of its text.
+TEST(Sqlite, VisitingRowsOutcomes) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    int failAtRow;  // the visitor fails at this row (1-based); 0 never
+    std::string error;
+    size_t visited;
+  };
+  const std::vector<Case> cases = {
+      {"every row", "WITH t(v) AS (VALUES (1), (2), (3)) SELECT v FROM t", 0, "", 3},
+      {"a stepping failure after a row fails the visit",
+       "WITH t(v) AS (VALUES ('[1]'), ('nope')) SELECT json(v) FROM t", 0, "malformed JSON", 1},
+      {"a stepping failure before any row", "SELECT json('nope')", 0, "malformed JSON", 0},
+      {"the visitor stops the visit", "WITH t(v) AS (VALUES (1), (2), (3)) SELECT v FROM t", 2,
+       "visitor failed", 2},
+      {"an argument count mismatch", "SELECT ?", 0, "sql: expected 1 arguments, got 0", 0},
+  };
+  for (bool cache : {false, true}) {
+    common::testing::TempFolder folder("sqlite-each-outcomes");
+    Options options;
+    options.cacheStatements = cache;
+    auto db = openIn(folder, options);
+    ASSERT_TRUE(db);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (cache ? ", cached" : ", prepared anew"));
+      size_t visited = 0;
+      auto status = db->queryEach({}, c.sql, {}, [&](const common::sqlite::RowView&) {
+        ++visited;
+        if (static_cast<int>(visited) == c.failAtRow)
+          return common::Status(common::Error("visitor failed"));
+        return common::okStatus();
+      });
+      EXPECT_EQ(status ? "" : status.error().text(), c.error);
+      EXPECT_EQ(visited, c.visited);
+      if (c.failAtRow != 0) {
+        auto again = db->query({}, c.sql);
+        ASSERT_TRUE(again) << again.error().text();
+        EXPECT_EQ(again->rows.size(), 3u) << "the stopped statement was not reset";
+      }
+    }
+  }
+}
+
 TEST(Sqlite, OpenAppliesTheBusyTimeOutAndFailsOnAFailingSetupStatement) {
   struct Case {
     const char* name;

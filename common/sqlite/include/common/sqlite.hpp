@@ -6,6 +6,7 @@
 #include <atomic>
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "common/error.hpp"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace common::sqlite {
 
@@ -57,6 +59,28 @@ struct Rows {
   std::vector<RowValues> rows;
   std::optional<Error> err;
 };
+
+enum class ColumnType { kNull, kInteger, kReal, kText };
+
+// The current row of a running query, read in place: a caller copies each value once, straight
+// into its own record. Valid only inside the visitor it is handed to; a text view lasts until the
+// visitor returns. Blobs read as text, as in Rows.
+class RowView {
+ public:
+  int size() const;
+  ColumnType type(int column) const;
+  int64_t integer(int column) const;
+  double real(int column) const;
+  std::string_view text(int column) const;
+
+ private:
+  friend class Connection;
+  explicit RowView(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  sqlite3_stmt* stmt_;
+};
+
+// Called once per result row while it is current; a failure stops the query and is its result.
+using RowVisitor = std::function<Status(const RowView&)>;
 
 // An argument list item: a Value, or an object that holds one and gives it through storage().
 template <class Item>
@@ -122,6 +146,10 @@ class Database {
 
   Result<ExecResult> exec(const std::stop_token& stop, std::string_view sql, Arguments args = {});
   Result<Rows> query(const std::stop_token& stop, std::string_view sql, Arguments args = {});
+  // Hands each row to `visit` while it is current; a stepping failure, even after rows, is the
+  // result.
+  Status queryEach(const std::stop_token& stop, std::string_view sql, Arguments args,
+                   const RowVisitor& visit);
   // Runs text that may hold several statements, without arguments (pragmas, schema).
   Status execScript(std::string_view sql);
   // Holds the connection until the transaction ends; other statements wait for it.
@@ -153,6 +181,8 @@ class Transaction {
 
   Result<ExecResult> exec(const std::stop_token& stop, std::string_view sql, Arguments args = {});
   Result<Rows> query(const std::stop_token& stop, std::string_view sql, Arguments args = {});
+  Status queryEach(const std::stop_token& stop, std::string_view sql, Arguments args,
+                   const RowVisitor& visit);
   Status commit();
   Status rollback();
 

@@ -34,6 +34,14 @@ common::Result<Rows> toRows(common::Result<common::sqlite::Rows> rows) {
   return Rows(std::move(rows).value());
 }
 
+// Each current row to `onRow` through a scanner over it.
+common::sqlite::RowVisitor scanEach(const RowFn& onRow) {
+  return [&onRow](const common::sqlite::RowView& row) {
+    RowScanner scanner(row);
+    return onRow(scanner);
+  };
+}
+
 // The first row of a query; no row is kErrNoRows unless stepping failed.
 Row firstRow(common::Result<Rows> rows) {
   if (!rows) return Row(std::move(rows).error());
@@ -46,13 +54,42 @@ Row firstRow(common::Result<Rows> rows) {
 // ---------------------------------------------------------------------------------------------
 // RowScanner
 
-const Value::Storage* RowScanner::next() {
-  if (index_ >= row_.size()) {
+size_t RowScanner::columns() const {
+  return values_ != nullptr ? values_->size() : static_cast<size_t>(view_->size());
+}
+
+std::optional<size_t> RowScanner::next() {
+  if (index_ >= columns()) {
     fail("sql: expected " + std::to_string(index_ + 1) + " destination arguments in Scan, not " +
-         std::to_string(row_.size()));
-    return nullptr;
+         std::to_string(columns()));
+    return std::nullopt;
   }
-  return &row_[index_++];
+  return index_++;
+}
+
+RowScanner::ColumnType RowScanner::type(size_t column) const {
+  if (view_ != nullptr) return view_->type(static_cast<int>(column));
+  const Value::Storage& value = (*values_)[column];
+  if (std::holds_alternative<int64_t>(value)) return ColumnType::kInteger;
+  if (std::holds_alternative<double>(value)) return ColumnType::kReal;
+  if (std::holds_alternative<std::string>(value)) return ColumnType::kText;
+  return ColumnType::kNull;
+}
+
+// The three readers below are called only for a column of their own type.
+int64_t RowScanner::integer(size_t column) const {
+  if (view_ != nullptr) return view_->integer(static_cast<int>(column));
+  return *std::get_if<int64_t>(&(*values_)[column]);
+}
+
+double RowScanner::real(size_t column) const {
+  if (view_ != nullptr) return view_->real(static_cast<int>(column));
+  return *std::get_if<double>(&(*values_)[column]);
+}
+
+std::string_view RowScanner::text(size_t column) const {
+  if (view_ != nullptr) return view_->text(static_cast<int>(column));
+  return *std::get_if<std::string>(&(*values_)[column]);
 }
 
 void RowScanner::fail(std::string message) {
@@ -60,56 +97,53 @@ void RowScanner::fail(std::string message) {
 }
 
 RowScanner& RowScanner::operator()(std::optional<std::string>& out) {
-  const Value::Storage* value = next();
-  if (value == nullptr) return *this;
-  std::visit(
-      [&](const auto& item) {
-        using T = std::decay_t<decltype(item)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          out.reset();
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          out = item;
-        } else {
-          out = std::to_string(item);
-        }
-      },
-      *value);
+  const std::optional<size_t> column = next();
+  if (!column) return *this;
+  switch (type(*column)) {
+  case ColumnType::kNull: out.reset(); break;
+  case ColumnType::kInteger: out = std::to_string(integer(*column)); break;
+  case ColumnType::kReal: out = std::to_string(real(*column)); break;
+  case ColumnType::kText: out.emplace(text(*column)); break;
+  }
   return *this;
 }
 
 RowScanner& RowScanner::operator()(std::string& out) {
-  const size_t column = index_;
-  std::optional<std::string> read;
-  (*this)(read);
-  if (read) {
-    out = std::move(*read);
-  } else if (column < row_.size()) {
-    fail("sql: Scan error on column index " + std::to_string(column) +
+  const std::optional<size_t> column = next();
+  if (!column) return *this;
+  switch (type(*column)) {
+  case ColumnType::kNull:
+    fail("sql: Scan error on column index " + std::to_string(*column) +
          ": converting NULL to string is unsupported");
+    break;
+  case ColumnType::kInteger: out = std::to_string(integer(*column)); break;
+  case ColumnType::kReal: out = std::to_string(real(*column)); break;
+  case ColumnType::kText: out.assign(text(*column)); break;
   }
   return *this;
 }
 
 RowScanner& RowScanner::operator()(std::optional<int64_t>& out) {
-  const size_t column = index_;
-  const Value::Storage* value = next();
-  if (value == nullptr) return *this;
-  const auto& storage = *value;
-  if (std::holds_alternative<std::monostate>(storage)) {
-    out.reset();
-  } else if (const auto* integer = std::get_if<int64_t>(&storage)) {
-    out = *integer;
-  } else if (const auto* text = std::get_if<std::string>(&storage)) {
-    auto parsed = common::text::parseInt64(*text);
+  const std::optional<size_t> column = next();
+  if (!column) return *this;
+  switch (type(*column)) {
+  case ColumnType::kNull: out.reset(); break;
+  case ColumnType::kInteger: out = integer(*column); break;
+  case ColumnType::kText: {
+    const std::string_view value = text(*column);
+    auto parsed = common::text::parseInt64(value);
     if (!parsed) {
-      fail("sql: Scan error on column index " + std::to_string(column) + ": converting " +
-           common::text::quote(*text) + " to int64: invalid syntax");
+      fail("sql: Scan error on column index " + std::to_string(*column) + ": converting " +
+           common::text::quote(value) + " to int64: invalid syntax");
     } else {
       out = *parsed;
     }
-  } else {
-    fail("sql: Scan error on column index " + std::to_string(column) +
+    break;
+  }
+  case ColumnType::kReal:
+    fail("sql: Scan error on column index " + std::to_string(*column) +
          ": converting a real number to int64");
+    break;
   }
   return *this;
 }
@@ -120,7 +154,7 @@ RowScanner& RowScanner::operator()(int64_t& out) {
   (*this)(read);
   if (read) {
     out = *read;
-  } else if (column < row_.size()) {
+  } else if (column < columns()) {
     fail("sql: Scan error on column index " + std::to_string(column) +
          ": converting NULL to int64 is unsupported");
   }
@@ -129,6 +163,21 @@ RowScanner& RowScanner::operator()(int64_t& out) {
 
 common::Status RowScanner::done() const {
   if (error_) return *error_;
+  return common::okStatus();
+}
+
+// ---------------------------------------------------------------------------------------------
+// DBTX
+
+common::Status DBTX::QueryEachContext(Context ctx, std::string_view sql, const Args& args,
+                                      const RowFn& onRow) {
+  auto rows = QueryContext(std::move(ctx), sql, args);
+  if (!rows) return std::move(rows).error();
+  for (const RowValues& values : rows->rows()) {
+    RowScanner scanner(values);
+    if (auto status = onRow(scanner); !status) return status;
+  }
+  if (rows->err()) return *rows->err();
   return common::okStatus();
 }
 
@@ -152,6 +201,14 @@ class ReadPool {
     Lease lease(*this);
     if (lease.reader == nullptr) return std::nullopt;
     return lease.reader->query(ctx, sql, args);
+  }
+
+  // Runs the query on an idle reader, each row to `onRow`; nothing once the pool is closed.
+  std::optional<common::Status> queryEach(const Context& ctx, std::string_view sql,
+                                          const Args& args, const RowFn& onRow) {
+    Lease lease(*this);
+    if (lease.reader == nullptr) return std::nullopt;
+    return lease.reader->queryEach(ctx, sql, args, scanEach(onRow));
   }
 
   // Runs `read` inside one read transaction of an idle reader; nothing once the pool is closed.
@@ -262,6 +319,14 @@ Row DB::QueryRowContext(Context ctx, std::string_view sql, const Args& args) {
   return firstRow(QueryContext(std::move(ctx), sql, args));
 }
 
+common::Status DB::QueryEachContext(Context ctx, std::string_view sql, const Args& args,
+                                    const RowFn& onRow) {
+  if (readers_ && !database_->insideOwnTransaction() && plainSelect(sql)) {
+    if (auto status = readers_->queryEach(ctx, sql, args, onRow)) return *status;
+  }
+  return database_->queryEach(ctx, sql, args, scanEach(onRow));
+}
+
 common::Result<std::unique_ptr<Tx>> DB::BeginTx(Context ctx) {
   auto begun = database_->begin(ctx);
   if (!begun) return std::move(begun).error();
@@ -321,6 +386,11 @@ common::Result<Rows> Tx::QueryContext(Context ctx, std::string_view sql, const A
 
 Row Tx::QueryRowContext(Context ctx, std::string_view sql, const Args& args) {
   return firstRow(QueryContext(std::move(ctx), sql, args));
+}
+
+common::Status Tx::QueryEachContext(Context ctx, std::string_view sql, const Args& args,
+                                    const RowFn& onRow) {
+  return transaction_->queryEach(ctx, sql, args, scanEach(onRow));
 }
 
 common::Status Tx::Commit() { return transaction_->commit(); }

@@ -85,12 +85,13 @@ using RowValues = common::sqlite::RowValues;
 
 using ExecResult = common::sqlite::ExecResult;
 
-// Reads the columns of one row in order into typed fields. A value that does not fit its field
-// (NULL into a required field, text that is no integer into an integer) makes done() return an
-// error.
+// Reads the columns of one row in order into typed fields, from read values or straight from the
+// current row of a running query. A value that does not fit its field (NULL into a required field,
+// text that is no integer into an integer) makes done() return an error.
 class RowScanner {
  public:
-  explicit RowScanner(const RowValues& row) : row_(row) {}
+  explicit RowScanner(const RowValues& row) : values_(&row) {}
+  explicit RowScanner(const common::sqlite::RowView& row) : view_(&row) {}
   RowScanner& operator()(std::string& out);
   RowScanner& operator()(std::optional<std::string>& out);
   RowScanner& operator()(int64_t& out);
@@ -98,13 +99,24 @@ class RowScanner {
   common::Status done() const;
 
  private:
-  const Value::Storage* next();
+  using ColumnType = common::sqlite::ColumnType;
+  size_t columns() const;
+  // The next column's index, or nullopt (and the failure) past the last column.
+  std::optional<size_t> next();
+  ColumnType type(size_t column) const;
+  int64_t integer(size_t column) const;
+  double real(size_t column) const;
+  std::string_view text(size_t column) const;
   void fail(std::string message);
 
-  const RowValues& row_;
+  const RowValues* values_ = nullptr;
+  const common::sqlite::RowView* view_ = nullptr;
   size_t index_ = 0;
   std::optional<common::Error> error_;
 };
+
+// Scans one row; a failure ends the query it came from.
+using RowFn = std::function<common::Status(RowScanner&)>;
 
 // The rows of a query, read completely before the connection is released, so a caller holding a
 // cursor never blocks other statements. A failure while stepping ends the rows and stays in err().
@@ -151,6 +163,11 @@ class DBTX {
   virtual common::Result<Rows> QueryContext(Context ctx, std::string_view sql,
                                             const Args& args = {}) = 0;
   virtual Row QueryRowContext(Context ctx, std::string_view sql, const Args& args = {}) = 0;
+  // Hands each row of the query to `onRow` while the row is current, so its columns go straight
+  // into the caller's records instead of through read values first. A failure of `onRow` or of a
+  // step, even after rows, ends the query and is its result.
+  virtual common::Status QueryEachContext(Context ctx, std::string_view sql, const Args& args,
+                                          const RowFn& onRow);
   // Runs the reads of `read` against one committed state of the store, so results that must agree
   // (a count and its page) do. An open transaction is one such state already.
   virtual common::Status ReadSnapshot(Context ctx,
@@ -198,6 +215,8 @@ class DB final : public DBTX, public BeginTxDB {
   common::Result<Rows> QueryContext(Context ctx, std::string_view sql,
                                     const Args& args = {}) override;
   Row QueryRowContext(Context ctx, std::string_view sql, const Args& args = {}) override;
+  common::Status QueryEachContext(Context ctx, std::string_view sql, const Args& args,
+                                  const RowFn& onRow) override;
   common::Result<std::unique_ptr<Tx>> BeginTx(Context ctx) override;
   // One read transaction on one idle reader; without readers, a transaction on the writer.
   common::Status ReadSnapshot(Context ctx,
@@ -235,6 +254,8 @@ class Tx final : public DBTX {
   common::Result<Rows> QueryContext(Context ctx, std::string_view sql,
                                     const Args& args = {}) override;
   Row QueryRowContext(Context ctx, std::string_view sql, const Args& args = {}) override;
+  common::Status QueryEachContext(Context ctx, std::string_view sql, const Args& args,
+                                  const RowFn& onRow) override;
 
   common::Status Commit();
   common::Status Rollback();

@@ -64,21 +64,17 @@ template <class Item> class inventoryRepository final : public InventoryReposito
   // Both reads share one column list and scan, so they cannot drift apart.
   common::Result<std::vector<Item>> query(Context ctx, const std::string& clause, const Args& args,
                                           const std::string& whose) {
-    auto rows = db_.QueryContext(
-        std::move(ctx),
-        "SELECT id, server_id, name, version, device_context FROM " + table_ + clause, args);
-    if (!rows) {
-      return common::Error::wrap("list " + kind_ + " inventory for " + whose,
-                                 std::move(rows).error());
-    }
     std::vector<Item> items;
     auto scanOne = [](RowScanner& scan, Item& item) {
       scan(item.ID)(item.ServerID)(item.Name)(item.Version)(item.DeviceContext);
     };
-    if (auto status = scanAll(*rows, items, scanOne, "scan " + kind_ + " inventory row"); !status) {
-      return std::move(status).error();
+    auto status = queryAll(
+        db_, ctx, "SELECT id, server_id, name, version, device_context FROM " + table_ + clause,
+        args, items, scanOne, "scan " + kind_ + " inventory row");
+    if (!status) {
+      return common::Error::wrap("list " + kind_ + " inventory for " + whose,
+                                 std::move(status).error());
     }
-    if (rows->err()) return *rows->err();
     return items;
   }
 

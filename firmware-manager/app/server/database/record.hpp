@@ -84,6 +84,40 @@ common::Status scanAll(const Rows& rows, std::vector<T>& out, ScanFn&& scanOne,
   return common::okStatus();
 }
 
+// Runs the query and reads each row with `scanOne` (RowScanner&, T&) straight from the statement
+// into a new item of `out`, so every column is copied once. A row that does not scan ends with
+// "<scanContext>: <cause>"; a failure of the query itself, even after rows, is returned as is.
+template <class T, class ScanFn>
+common::Status queryAll(DBTX& db, const Context& ctx, std::string_view sql, const Args& args,
+                        std::vector<T>& out, ScanFn&& scanOne, std::string_view scanContext) {
+  return db.QueryEachContext(ctx, sql, args, [&](RowScanner& scanner) {
+    T& item = out.emplace_back();
+    scanOne(scanner, item);
+    if (auto status = scanner.done(); !status) {
+      out.pop_back();
+      return common::Status(
+          common::Error::wrap(std::string(scanContext), std::move(status).error()));
+    }
+    return common::okStatus();
+  });
+}
+
+// The first row of the query read with `scanOne` (RowScanner&) in place; no row is kErrNoRows.
+template <class ScanFn>
+common::Status queryOne(DBTX& db, const Context& ctx, std::string_view sql, const Args& args,
+                        ScanFn&& scanOne) {
+  bool found = false;
+  auto status = db.QueryEachContext(ctx, sql, args, [&](RowScanner& scanner) {
+    if (found) return common::okStatus();
+    found = true;
+    scanOne(scanner);
+    return scanner.done();
+  });
+  if (!status) return status;
+  if (!found) return kErrNoRows;
+  return common::okStatus();
+}
+
 // The first key of `changes` outside `allowed`, if any.
 std::optional<std::string> firstInvalidColumn(const Changes& changes,
                                               const std::set<std::string, std::less<>>& allowed);

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -176,22 +177,19 @@ class serverRepository final : public ServerRepository {
 
     // The total and its page come from one snapshot, so a write between them cannot part them.
     // The rows are scanned after it ends, so the read connection is held only for the reads.
+    // Each row goes straight into its record while it is current.
     PaginatedResult<Server> page;
-    Rows rows;
     auto status = db_.ReadSnapshot(ctx, [&](DBTX& snapshot) -> common::Status {
       auto count = queryCount(snapshot, ctx, countSql, args);
       if (!count) return common::Error::wrap("count servers", std::move(count).error());
       page.TotalCount = *count;
-      auto read = snapshot.QueryContext(ctx, pageSql, pageArgs);
+      page.Items.reserve(static_cast<size_t>(std::clamp<int64_t>(*count - offset, 0, limit)));
+      auto read =
+          queryAll(snapshot, ctx, pageSql, pageArgs, page.Items, scanServer, "scan server row");
       if (!read) return common::Error::wrap("list servers", std::move(read).error());
-      rows = std::move(read).value();
       return common::okStatus();
     });
     if (!status) return std::move(status).error();
-    if (auto scanned = scanAll(rows, page.Items, scanServer, "scan server row"); !scanned) {
-      return std::move(scanned).error();
-    }
-    if (rows.err()) return common::Error::wrap("list servers rows", *rows.err());
     return page;
   }
 
@@ -214,9 +212,8 @@ class serverRepository final : public ServerRepository {
   common::Result<Server> getOne(Context ctx, const std::string& sql, const std::string& key,
                                 const std::string& context) {
     Server server;
-    auto status = db_.QueryRowContext(std::move(ctx), sql, {key}).Scan([&](RowScanner& scan) {
-      scanServer(scan, server);
-    });
+    auto status =
+        queryOne(db_, ctx, sql, {key}, [&](RowScanner& scan) { scanServer(scan, server); });
     if (!status) return common::Error::wrap(context, std::move(status).error());
     return server;
   }
