@@ -34,6 +34,11 @@ std::string_view toString(TransportErrorKind kind) {
   return "transfer failed";
 }
 
+bool isInvalidRequest(const Error& error) {
+  const auto* transport = error.as<TransportError>();
+  return transport != nullptr && transport->kind == TransportErrorKind::kInvalidRequest;
+}
+
 namespace {
 
 struct CurlDeleter {

@@ -20,9 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using common::Error;
 using common::http::Client;
 using common::http::ClientOptions;
 using common::http::ClientRequest;
+using common::http::isInvalidRequest;
 using common::http::Request;
 using common::http::Response;
 using common::http::Server;
@@ -299,6 +301,9 @@ TEST_F(HttpLoopback, StreamsUploadsAndDownloadsThroughFiles) {
   auto failed = client().send(missingFile);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(kindOf(failed.error()), TransportErrorKind::kInvalidRequest);
+  EXPECT_TRUE(isInvalidRequest(failed.error()));
+  EXPECT_FALSE(isInvalidRequest(tooBig.error()));
+  EXPECT_FALSE(isInvalidRequest(Error("invalid request")));  // the payload decides, not the text
 }
 
 TEST_F(HttpLoopback, MultipartBodiesStreamFromDisk) {

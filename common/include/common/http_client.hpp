@@ -40,6 +40,9 @@ struct TransportError {
   // off); 0 when the failure came before that.
   long status = 0;
 };
+// Whether a failed send never left this host because the request itself could not be built (a bad
+// URL, an unreadable upload file): the caller's fault, not the peer's.
+bool isInvalidRequest(const Error& error);
 
 enum class RedirectPolicy {
   kNone,        // 3xx responses are returned as they are

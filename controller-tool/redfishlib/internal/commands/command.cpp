@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <shared_mutex>
 
+#include <fmt/format.h>
+
 #include "common/text.hpp"
 
 namespace morvarest::commands {
@@ -16,15 +18,6 @@ struct Registry {
 Registry& registry() {
   static Registry instance;
   return instance;
-}
-
-std::string join(const std::vector<std::string>& parts, const std::string& separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -85,7 +78,8 @@ common::Status ValidateKnownArgs(const model::Args& args, const ArgTable& validA
       unknown.push_back(name);
   }
   if (unknown.empty()) return common::okStatus();
-  return MakeValidationError(commandName + ": error: The option " + join(unknown, ", ") +
+  return MakeValidationError(commandName + ": error: The option " +
+                                 fmt::format("{}", fmt::join(unknown, ", ")) +
                                  " is not available for " + commandName,
                              output::RCInvalidCommandLineError);
 }
@@ -136,10 +130,10 @@ common::Status ValidateSubCommandMap(const model::Args& args, const SubCommandRu
     if (args.count(alias.ParserKey) == 0) missing.push_back(alias.AliasKey);
   }
   if (!missing.empty()) {
-    return MakeValidationError(
-        commandName + " " + subCommand +
-            ": error: the following arguments are required: " + join(missing, " "),
-        output::RCInvalidCommandLineError);
+    return MakeValidationError(commandName + " " + subCommand +
+                                   ": error: the following arguments are required: " +
+                                   fmt::format("{}", fmt::join(missing, " ")),
+                               output::RCInvalidCommandLineError);
   }
   if (sub.MandatoryArgs.empty()) {
     if (auto options = args.find("cmdOptions");
@@ -151,7 +145,7 @@ common::Status ValidateSubCommandMap(const model::Args& args, const SubCommandRu
       }
       return MakeValidationError(commandName + " " + subCommand +
                                      ": error: the following argument(s) not available for " +
-                                     subCommand + ": " + join(extra, " "),
+                                     subCommand + ": " + fmt::format("{}", fmt::join(extra, " ")),
                                  output::RCInvalidCommandLineError);
     }
   }

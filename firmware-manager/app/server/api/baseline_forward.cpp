@@ -552,9 +552,7 @@ void BaselineForwarder::proxyToBaseline(common::http::Request& request,
   }
   auto reply = client.send(upstream);
   if (!reply.ok()) {
-    const auto* transport = reply.error().as<common::http::TransportError>();
-    if (transport != nullptr &&
-        transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
+    if (common::http::isInvalidRequest(reply.error())) {
       logger::Error("build Baseline Manager proxy request: {} {}: {}", method, url,
                     reply.error().text());
     } else {

@@ -82,9 +82,7 @@ BaselineClient::callBaselineCreateJob(const jobs::JobContext& ctx, const std::st
 
   auto response = client.send(request);
   if (!response.ok()) {
-    const auto* transport = response.error().as<common::http::TransportError>();
-    if (transport != nullptr &&
-        transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
+    if (common::http::isInvalidRequest(response.error())) {
       return withStatus(Error::wrap("build Baseline Manager request", response.error()), 0);
     }
     logger::Error("Baseline Manager forward failed: {} {}: {}", method, url,

@@ -71,8 +71,7 @@ CBLClient::listComponentPackagesPage(const Context& ctx, int64_t offset, int64_t
     auto response = httpClient_.send(request);
     if (!response.ok()) {
       const auto* transport = response.error().as<common::http::TransportError>();
-      if (transport != nullptr &&
-          transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
+      if (common::http::isInvalidRequest(response.error())) {
         return Error::wrap("failed to create request", response.error());
       }
       if (transport != nullptr && transport->status != 0) {
@@ -111,8 +110,7 @@ Result<CBLBuildResponse> CBLClient::Build(const Context& ctx,
   auto response = buildHTTPClient_.send(request);
   if (!response.ok()) {
     const auto* transport = response.error().as<common::http::TransportError>();
-    if (transport != nullptr &&
-        transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
+    if (common::http::isInvalidRequest(response.error())) {
       return Error::wrap("failed to create build request", response.error());
     }
     if (transport != nullptr && transport->status != 0) {

@@ -191,8 +191,7 @@ ZoltraClient::attemptLoop(const Context& ctx, const std::string& method, const s
     auto response = httpClient_.send(request);
     if (!response.ok()) {
       const auto* transport = response.error().as<common::http::TransportError>();
-      if (transport != nullptr &&
-          transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
+      if (common::http::isInvalidRequest(response.error())) {
         return Error::wrap(createFailure, response.error());
       }
       // A reply whose headers had arrived broke off while its body was read.
