@@ -166,13 +166,21 @@ ZoltraReturnCode InstallSetCore::ApplyZoltraOptions(std::string_view prefix) {
     return ZoltraReturnCode::Success;
   }
   calculate_installset::ApplyZoltraOptionsClass options(Payload.get());
+  // The options only ever select: an installable they leave alone is filed again as stored.
+  registry::UpdatePass pass(*Registry);
   for (const auto& stored : installables) {
     logger::Debug("Applying ZOLTRA options to component", "component", stored->ComponentName,
                   "prefix", prefix);
-    payload::Installable copy = *stored;
-    const ZoltraReturnCode code = options.ApplyZoltraOptions(&copy);
+    bool select = false;
+    const ZoltraReturnCode code = options.ApplyZoltraOptions(*stored, &select);
     if (code != ZoltraReturnCode::Success) return code;
-    Registry->UpdateComponent(std::move(copy));
+    if (!select) {
+      pass.UpdateComponent(stored);
+      continue;
+    }
+    payload::Installable copy = *stored;
+    copy.IsSelected = true;
+    pass.UpdateComponent(std::move(copy));
   }
   NotSelectedComponentList = options.GetNotSelectedComponentList();
   logger::Info("ZOLTRA options applied successfully to components", "prefix", prefix, "selected",

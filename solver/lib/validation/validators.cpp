@@ -159,6 +159,12 @@ CompatibilityChecks::CheckForSupportedDevices(const payload::ManifestEntry& entr
   bool found = false;
   for (const auto& target : targets) {
     const std::string key = ToUpper(deviceClass + "$" + std::string(TrimSpace(target)));
+    // The device itself is built only for the line that names it.
+    if (!logger::DebugEnabled()) {
+      if (!server.HasMatchingFWDevice(key)) continue;
+      found = true;
+      break;
+    }
     if (auto device = server.FindMatchingFWDevice(key)) {
       logger::Debug("Found the matching GUID", "name", device->Name);
       found = true;

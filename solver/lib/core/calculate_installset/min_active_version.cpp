@@ -84,10 +84,13 @@ constants::ZoltraReturnCode ProcessMinimumActiveVersion(
     logger::Debug("No components to process");
     return constants::ZoltraReturnCode::Success;
   }
+  // The Skiplark handling below may file or remove components; the pass forgets its filings then.
+  registry::UpdatePass pass(registry);
   for (const auto& taken : components) {
     const registry::InstallableRef stored = currentRecord(registry, *taken);
     if (!stored) continue;  // taken out by an earlier component's refinement
     if (stored->HasMinimumActiveVersion()) {
+      pass.Forget();
       logger::Debug("Processing MinimumActiveVersion", "component", stored->ComponentName,
                     "component_type", stored->ComponentType, "min_version",
                     stored->MinimumActiveVersion);
@@ -104,9 +107,13 @@ constants::ZoltraReturnCode ProcessMinimumActiveVersion(
                              ds.SkiplarkComponents.end());
       }
     } else {
+      if (stored->IsNormal) {
+        pass.UpdateComponent(stored);
+        continue;
+      }
       Installable normal = *stored;
       normal.IsNormal = true;
-      registry.UpdateComponent(std::move(normal));
+      pass.UpdateComponent(std::move(normal));
     }
   }
   if (skiplarkList != nullptr) {

@@ -1,5 +1,6 @@
 #include "lib/core/calculate_installset/zoltra_options.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "lib/common/common_rules.hpp"
@@ -31,10 +32,14 @@ bool ComponentListFilter::IsProductMatch(const payload::ManifestEntry& entry) co
   for (const auto& file : entry.Files) {
     if (!file.Name.empty()) fileNames.push_back(file.Name);
   }
-  std::unordered_set<std::string> requested;
-  for (const auto& component : *list_) requested.insert(component.ComponentName);
+  // Asked for every catalogue entry: a walk of the list costs less than hashing all of it each
+  // time.
+  const auto requested = [this](const std::string& name) {
+    return std::any_of(list_->begin(), list_->end(),
+                       [&name](const auto& component) { return component.ComponentName == name; });
+  };
   for (const auto& name : fileNames) {
-    if (requested.count(name) != 0) {
+    if (requested(name)) {
       logger::Debug("Product matches ComponentList", "filename", name, "product_name", entry.Name);
       return true;
     }
@@ -46,17 +51,30 @@ bool ComponentListFilter::IsProductMatch(const payload::ManifestEntry& entry) co
 
 constants::ZoltraReturnCode
 ApplyZoltraOptionsClass::ApplyZoltraOptions(payload::Installable* installable) {
-  logger::Debug("Applying ZOLTRA options on installable component");
-  if (installable == nullptr || payload_ == nullptr)
+  if (installable == nullptr) {
+    logger::Debug("Applying ZOLTRA options on installable component");
     return constants::ZoltraReturnCode::InvalidSoftwarePackageData;
+  }
+  bool select = false;
+  const constants::ZoltraReturnCode code = ApplyZoltraOptions(*installable, &select);
+  if (select) installable->IsSelected = true;
+  return code;
+}
+
+constants::ZoltraReturnCode
+ApplyZoltraOptionsClass::ApplyZoltraOptions(const payload::Installable& stored, bool* select) {
+  logger::Debug("Applying ZOLTRA options on installable component");
+  *select = false;
+  if (payload_ == nullptr) return constants::ZoltraReturnCode::InvalidSoftwarePackageData;
   const auto& options = payload_->GetZoltraOptions();
   const auto& extra = payload_->GetExtraOptions();
+  const payload::Installable* const installable = &stored;
   const bool held = isHeld(*installable);
   const auto& entry = *installable->ManifestEntry;
 
   if (!held && options.InstallationOptions.Rewrite &&
       EqualFold(installable->UpdateRequired, "AlreadyUptoDate")) {
-    installable->IsSelected = true;
+    *select = true;
   } else {
     if (EqualFold(installable->UpdateRequired, "AlreadyUptoDate") &&
         ToLower(entry.DeviceClass).find(ToLower(constants::kMorvaDeviceClass)) !=
@@ -65,7 +83,7 @@ ApplyZoltraOptionsClass::ApplyZoltraOptions(payload::Installable* installable) {
       const std::string installed = ToLower(installable->InstalledVersion);
       for (const auto& version : extra.MorvaVersionsToForceUpdate) {
         if (installed.find(ToLower(version)) != std::string::npos) {
-          installable->IsSelected = true;
+          *select = true;
           break;
         }
       }
@@ -76,11 +94,13 @@ ApplyZoltraOptionsClass::ApplyZoltraOptions(payload::Installable* installable) {
       for (const auto& key : entry.SWKeys) {
         if (ToLower(key.Name).find("keld") != std::string::npos) agentKey = true;
       }
-      if (!agentKey) installable->IsSelected = true;
+      if (!agentKey) *select = true;
     }
   }
+  // Only a change is reported: an installable already selected stays as it is.
+  if (installable->IsSelected) *select = false;
 
-  if (installable->IsSelected) {
+  if (installable->IsSelected || *select) {
     ++selectedCount_;
   } else {
     bool agentTarget = false;

@@ -58,6 +58,9 @@ class ApplyZoltraOptionsClass {
       : payload_(payload) {}
   // Only ever turns IsSelected on; 2 for an absent installable or payload.
   constants::ZoltraReturnCode ApplyZoltraOptions(payload::Installable* installable);
+  // The same without changing the installable: `select` tells whether it would turn IsSelected on.
+  constants::ZoltraReturnCode ApplyZoltraOptions(const payload::Installable& installable,
+                                                 bool* select);
   int64_t GetSelectedComponentCount() const { return selectedCount_; }
   const std::vector<std::string>& GetNotSelectedComponentList() const {
     return notSelectedComponentList_;

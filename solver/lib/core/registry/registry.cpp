@@ -369,6 +369,58 @@ void Registry::UpdateComponent(Installable&& installable) {
   });
 }
 
+UpdatePass::UpdatePass(RegistryInterface& registry)
+    : registry_(registry), plain_(dynamic_cast<Registry*>(&registry) != nullptr) {}
+
+const UpdatePass::Filings* UpdatePass::filingsOf(ComponentGroup& group, const std::string& file) {
+  auto [known, added] = groups_.try_emplace(&group);
+  if (added) {
+    for (auto& [target, components] : group.Targets()) {
+      for (const auto& entry : components.Entries())
+        known->second[entry.first].emplace_back(&target, &components);
+    }
+  }
+  auto found = known->second.find(file);
+  return found == known->second.end() ? nullptr : &found->second;
+}
+
+template <class Make> void UpdatePass::update(const Installable& installable, Make&& make) {
+  ComponentGroup* group = registry_.GetComponentGroup(installable.ComponentType);
+  if (group == nullptr) {
+    logger::Debug("Component group not found in registry", "type", installable.ComponentType);
+    return;
+  }
+  const Filings* filings = filingsOf(*group, installable.Filename);
+  if (filings == nullptr) return;
+  // `make` may move from `installable`: the keys are read from the record once it is made.
+  InstallableRef record;
+  for (const auto& [target, components] : *filings) {
+    if (!components->HasFile(record ? record->Filename : installable.Filename)) continue;
+    if (!record) record = make();
+    components->AddComponentRef(record->Filename, record);
+    logger::Debug("Updated component in registry", "filename", record->Filename, "type",
+                  record->ComponentType, "target", *target);
+  }
+}
+
+void UpdatePass::UpdateComponent(Installable&& installable) {
+  if (!plain_) {
+    registry_.UpdateComponent(std::move(installable));
+    return;
+  }
+  update(installable,
+         [&installable] { return std::make_shared<const Installable>(std::move(installable)); });
+}
+
+void UpdatePass::UpdateComponent(const InstallableRef& record) {
+  if (!record) return;
+  if (!plain_) {
+    registry_.UpdateComponent(*record);
+    return;
+  }
+  update(*record, [&record] { return record; });
+}
+
 std::vector<std::string> Registry::GetAllTargetsForComponentType(const std::string& type) const {
   const ComponentGroup* group = GetComponentGroup(type);
   return group == nullptr ? std::vector<std::string>{} : group->GetAllTargets();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/error.hpp"
@@ -204,6 +205,30 @@ class Registry final : public RegistryInterface {
   template <class Make> void updateFilings(const Installable& installable, Make&& make);
 
   std::map<std::string, ComponentGroupRef> groups_;
+};
+
+// Rewrites components of one registry as its UpdateComponent would, for a pass over many of them
+// that files none anew: each file's targets are found once for the pass instead of every target of
+// the type being searched for each component. Registries of another kind are written through their
+// own UpdateComponent.
+class UpdatePass {
+ public:
+  explicit UpdatePass(RegistryInterface& registry);
+  void UpdateComponent(Installable&& installable);
+  // The same for a record that stays as stored: its filings come to share it.
+  void UpdateComponent(const InstallableRef& record);
+  // After a change that may have filed a component anew or taken one away.
+  void Forget() { groups_.clear(); }
+
+ private:
+  using Filings = std::vector<std::pair<const std::string*, Components*>>;
+  template <class Make> void update(const Installable& installable, Make&& make);
+  const Filings* filingsOf(ComponentGroup& group, const std::string& file);
+
+  RegistryInterface& registry_;
+  bool plain_;
+  // Per group, each file's targets in target order; the keys view the groups' own file keys.
+  std::map<const ComponentGroup*, std::unordered_map<std::string_view, Filings>> groups_;
 };
 
 // The installed version of the first filing of the type whose ComponentName equals the name (and,

@@ -1,5 +1,6 @@
 #include "lib/core/registry/registry.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -184,6 +185,86 @@ TEST(RegistryGroupTest, RegistrationRefusesEmptyTypeAndMissingGroup) {
   EXPECT_EQ(registry.GetTotalComponentCount(), 0u);
   EXPECT_TRUE(registry.UnregisterComponentGroup("C"));
   EXPECT_FALSE(registry.UnregisterComponentGroup("C"));
+}
+
+// Every filing as "type/target/file=version", in registry order.
+std::vector<std::string> filings(const Registry& registry) {
+  std::vector<std::string> out;
+  for (const auto& type : registry.ListComponentTypes()) {
+    for (const auto& [target, components] : registry.GetComponentGroup(type)->Targets()) {
+      for (const auto& [file, record] : components.Entries())
+        out.push_back(fmt::format("{}/{}/{}={}", type, target, file, record->ComponentVersion));
+    }
+  }
+  return out;
+}
+
+// One file under several targets with different records, and the same file in another type.
+Registry twinFiledRegistry() {
+  payload::Installable first = MakeComponent({.name = "x.fwpkg", .type = "C", .targets = {"T1"}});
+  first.ComponentVersion = "1";
+  payload::Installable second =
+      MakeComponent({.name = "x.fwpkg", .type = "C", .targets = {"T2", "T3"}});
+  second.ComponentVersion = "2";
+  payload::Installable other = MakeComponent({.name = "x.fwpkg", .type = "D", .targets = {"T1"}});
+  other.ComponentVersion = "3";
+  payload::Installable alone = MakeComponent({.name = "y.fwpkg", .type = "C", .targets = {"T2"}});
+  alone.ComponentVersion = "4";
+  Registry registry;
+  EXPECT_TRUE(registry.PopulateRegistry({first, second, other, alone}));
+  return registry;
+}
+
+TEST(RegistryUpdatePassTest, WritesWhatUpdateComponentWrites) {
+  struct Case {
+    std::string name;
+    std::string type;
+    std::string file;
+  };
+  const std::vector<std::vector<Case>> runs = {
+      {{"one file under three targets", "C", "x.fwpkg"}},
+      {{"the same file in another type", "D", "x.fwpkg"}},
+      {{"a file no target holds", "C", "z.fwpkg"}, {"a type with no group", "Q", "x.fwpkg"}},
+      {{"two files in turn", "C", "y.fwpkg"}, {"then the shared one", "C", "x.fwpkg"}},
+  };
+  for (const auto& run : runs) {
+    Registry plain = twinFiledRegistry();
+    Registry passed = twinFiledRegistry();
+    UpdatePass pass(passed);
+    int version = 10;
+    for (const auto& step : run) {
+      payload::Installable changed =
+          MakeComponent({.name = step.file, .type = step.type, .targets = {"T9"}});
+      changed.ComponentVersion = std::to_string(version++);
+      plain.UpdateComponent(changed);
+      pass.UpdateComponent(std::move(changed));
+    }
+    EXPECT_EQ(filings(passed), filings(plain)) << run.front().name;
+  }
+}
+
+TEST(RegistryUpdatePassTest, AStoredRecordIsSharedByEveryFilingOfItsFile) {
+  Registry registry = twinFiledRegistry();
+  const InstallableRef stored =
+      registry.GetComponentGroup("C")->GetComponentsForTarget("T2")->Find("x.fwpkg");
+  UpdatePass pass(registry);
+  pass.UpdateComponent(stored);
+  EXPECT_EQ(filings(registry),
+            (std::vector<std::string>{"C/T1/x.fwpkg=2", "C/T2/x.fwpkg=2", "C/T2/y.fwpkg=4",
+                                      "C/T3/x.fwpkg=2", "D/T1/x.fwpkg=3"}));
+  EXPECT_EQ(registry.GetComponentGroup("C")->GetComponentsForTarget("T1")->Find("x.fwpkg"), stored);
+}
+
+TEST(RegistryUpdatePassTest, AForgottenPassFindsFilesFiledSince) {
+  Registry registry = twinFiledRegistry();
+  UpdatePass pass(registry);
+  pass.UpdateComponent(MakeComponent({.name = "y.fwpkg", .type = "C"}));
+  payload::Installable late = MakeComponent({.name = "w.fwpkg", .type = "C", .targets = {"T1"}});
+  registry.AddInstallable(late);
+  pass.Forget();
+  late.ComponentVersion = "7";
+  pass.UpdateComponent(std::move(late));
+  EXPECT_EQ(registry.GetFileFromComponentType("C", "T1", "w.fwpkg").ComponentVersion, "7");
 }
 
 }  // namespace

@@ -246,17 +246,26 @@ StepsAndDetails UpdateBuilder::GetComponentsByType(const std::string& type, bool
   }
   const sequence::AdvisoryLookup* lookup =
       installsetCore_ != nullptr ? &installsetCore_->CAManifestLookup : nullptr;
+  // A type's details do not depend on the step rules, so a type asked for again reuses them.
+  const auto known = detailsByType_.find(type);
   for (const auto& installable : *list) {
     if (!installable) continue;
-    if (installable->UpdateRequired != "NotInstalled") {
+    if (known == detailsByType_.end() && installable->UpdateRequired != "NotInstalled") {
       out.Details.push_back(sequence::PopulateSequenceDetailFromInstallable(*installable, lookup));
     }
     if (shouldIncludeComponent(*installable, type, postInstallSet)) {
       out.Steps.push_back(sequence::PopulateSequenceItemFromInstallable(*installable));
     }
   }
-  out.Details =
-      sequence::appendNotSelectedSequenceDetails(std::move(out.Details), installsetCore_, lookup);
+  if (known != detailsByType_.end()) {
+    out.Details = known->second;
+    return out;
+  }
+  if (installsetCore_ != nullptr) {
+    if (!notSelected_) notSelected_.emplace(installsetCore_, lookup);
+    out.Details = notSelected_->AppendTo(std::move(out.Details));
+  }
+  detailsByType_.emplace(type, out.Details);
   return out;
 }
 

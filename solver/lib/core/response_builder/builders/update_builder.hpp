@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "common/error.hpp"
 #include "lib/config/engine_config.hpp"
 #include "lib/core/response_builder/builder_interfaces.hpp"
+#include "lib/core/response_builder/sequence/sequence_items.hpp"
 #include "lib/core/sequencer/component_sequencer.hpp"
 #include "lib/core/install_set_core.hpp"
 
@@ -51,7 +53,11 @@ class UpdateBuilder final : public response_builder::UpdateBuilderInterface {
   // The reset task with its detail, which no caller needs but the task table makes.
   std::pair<SequenceItem, SequenceDetail>
   AddResetTaskWithDetail(const payload::Keld& keld, bool controllerOnly, bool agentForced);
-  void SetInstallSetCore(const factory::InstallSetCore* core) { installsetCore_ = core; }
+  void SetInstallSetCore(const factory::InstallSetCore* core) {
+    installsetCore_ = core;
+    detailsByType_.clear();
+    notSelected_.reset();
+  }
   static std::vector<std::string> CombineSequences(const std::vector<std::string>& first,
                                                    const std::vector<std::string>& second);
 
@@ -69,6 +75,10 @@ class UpdateBuilder final : public response_builder::UpdateBuilderInterface {
   std::optional<SequenceMap> sequences_;
   // The request's task numbers; a builder without engine options numbers its own from 0.
   std::shared_ptr<engine::TaskNumberSource> taskNumbers_;
+  // Each type's details as GetComponentsByType first built them; the lists and the core they are
+  // built from do not change while the builder builds.
+  std::map<std::string, std::vector<SequenceDetail>> detailsByType_;
+  std::optional<sequence::NotSelectedDetails> notSelected_;
 };
 
 using ComponentSequencer = std::function<common::Result<SequenceMap>(

@@ -256,18 +256,17 @@ std::vector<SequenceDetail> appendNotSelectedSequenceDetails(std::vector<Sequenc
                                                              const factory::InstallSetCore* core,
                                                              const AdvisoryLookup* advisories) {
   if (core == nullptr) return details;
-  std::set<std::string> noted;
-  for (const auto& detail : details) {
-    if (!detail.Filename.empty()) noted.insert(ToLower(detail.Filename));
-  }
-  auto add = [&](const payload::Installable& candidate) {
-    const std::string key =
-        ToLower(candidate.Filename.empty() ? candidate.ComponentName : candidate.Filename);
-    if (!key.empty()) {
-      if (noted.count(key) != 0) return;
-      noted.insert(key);
-    }
-    details.push_back(PopulateSequenceDetailFromInstallable(candidate, advisories));
+  return NotSelectedDetails(core, advisories).AppendTo(std::move(details));
+}
+
+NotSelectedDetails::NotSelectedDetails(const factory::InstallSetCore* core,
+                                       const AdvisoryLookup* advisories)
+    : advisories_(advisories) {
+  if (core == nullptr) return;
+  const auto take = [this](std::shared_ptr<const payload::Installable> candidate) {
+    std::string key =
+        ToLower(candidate->Filename.empty() ? candidate->ComponentName : candidate->Filename);
+    candidates_.push_back({std::move(key), std::move(candidate), std::nullopt});
   };
   if (core->Registry) {
     // Names are looked up in two case-folded maps built at the first name, instead of a scan of
@@ -298,11 +297,24 @@ std::vector<SequenceDetail> appendNotSelectedSequenceDetails(std::vector<Sequenc
       const std::string key = ToLower(name);
       registry::InstallableRef found = lookUp(*byComponentName, key);
       if (!found) found = lookUp(*byFoldedName, key);
-      if (found) add(*found);
+      if (found) take(std::move(found));
     }
   }
   for (const auto& installable : core->TypeDNotSelectedComponents) {
-    if (installable) add(*installable);
+    if (installable) take(installable);
+  }
+}
+
+std::vector<SequenceDetail> NotSelectedDetails::AppendTo(std::vector<SequenceDetail> details) {
+  std::set<std::string> noted;
+  for (const auto& detail : details) {
+    if (!detail.Filename.empty()) noted.insert(ToLower(detail.Filename));
+  }
+  for (auto& candidate : candidates_) {
+    if (!candidate.key.empty() && !noted.insert(candidate.key).second) continue;
+    if (!candidate.detail)
+      candidate.detail = PopulateSequenceDetailFromInstallable(*candidate.installable, advisories_);
+    details.push_back(*candidate.detail);
   }
   return details;
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,23 @@ SequenceDetail PopulateSequenceDetailFromInstallable(const payload::Installable&
 std::vector<SequenceDetail> appendNotSelectedSequenceDetails(std::vector<SequenceDetail> details,
                                                              const factory::InstallSetCore* core,
                                                              const AdvisoryLookup* advisories);
+
+// The same for a core asked again and again (a sequence build asks once per component type): the
+// components are found, and each one's detail built, once. The core must not change meanwhile.
+class NotSelectedDetails {
+ public:
+  NotSelectedDetails(const factory::InstallSetCore* core, const AdvisoryLookup* advisories);
+  std::vector<SequenceDetail> AppendTo(std::vector<SequenceDetail> details);
+
+ private:
+  struct Candidate {
+    std::string key;  // lower-cased file or component name; empty is never taken as seen
+    std::shared_ptr<const payload::Installable> installable;
+    std::optional<SequenceDetail> detail;
+  };
+  std::vector<Candidate> candidates_;
+  const AdvisoryLookup* advisories_;
+};
 registry::InstallableRef findInstallableInRegistry(const registry::RegistryInterface* registry,
                                                    std::string_view name);
 void removeDuplicateNames(std::vector<SequenceItem>& steps);
