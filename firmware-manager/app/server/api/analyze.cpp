@@ -244,174 +244,253 @@ void monitorAnalyzeBatchJob(std::stop_token app, database::JobRepository& reposi
   logger::ClearThreadContext();
 }
 
-void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response& response) {
+namespace {
+
+// The start of a batch analysis, in its order: each step either hands on or writes the answer.
+// The servers' job locks are held from their step until the start ends.
+class AnalyzeStart {
+ public:
+  AnalyzeStart(Services& services, Request& request, Response& response)
+      : services_(services), request_(request), response_(response) {}
+  ~AnalyzeStart() {
+    for (auto it = unlocks_.rbegin(); it != unlocks_.rend(); ++it) (*it)();
+  }
+  AnalyzeStart(const AnalyzeStart&) = delete;
+  AnalyzeStart& operator=(const AnalyzeStart&) = delete;
+
+  void run();
+
+ private:
+  struct Step {
+    std::string_view name;
+    bool (AnalyzeStart::*run)();
+  };
+  static const Step kSteps[];
+
+  bool decodeRequest();
+  bool checkServersExist();
+  bool lockServers();
+  bool checkNoJobInProgress();
+  bool checkJobLimits();
+  bool createParentJob();
+  bool startChildJobs();
+  bool startBatchMonitor();
+
+  Services& services_;
+  Request& request_;
+  Response& response_;
+  AnalyzeFirmwareUpdateRequest parsed_;
+  std::vector<std::function<void()>> unlocks_;
+  std::string now_;
+  database::Job parent_;
+  std::string requestID_;
+  int started_ = 0;
+};
+
+const AnalyzeStart::Step AnalyzeStart::kSteps[] = {
+    {"decode request", &AnalyzeStart::decodeRequest},
+    {"check servers exist", &AnalyzeStart::checkServersExist},
+    {"lock servers", &AnalyzeStart::lockServers},
+    {"check no job in progress", &AnalyzeStart::checkNoJobInProgress},
+    {"check job limits", &AnalyzeStart::checkJobLimits},
+    {"create parent job", &AnalyzeStart::createParentJob},
+    {"start child jobs", &AnalyzeStart::startChildJobs},
+    {"start batch monitor", &AnalyzeStart::startBatchMonitor},
+};
+
+void AnalyzeStart::run() {
+  for (const Step& step : kSteps) {
+    if (!(this->*step.run)()) return;
+  }
+}
+
+bool AnalyzeStart::decodeRequest() {
   // The same cap as job creation: the listener alone would take 16 MiB.
-  if (request.body.size() > kMaxJobRequestBody) {
+  if (request_.body.size() > kMaxJobRequestBody) {
     logger::Warn("POST /analyze-firmware-update request body exceeded {} bytes",
                  kMaxJobRequestBody);
-    respondError(response, ApiError::AnalyzeRequestBodyInvalid);
-    return;
+    respondError(response_, ApiError::AnalyzeRequestBodyInvalid);
+    return false;
   }
   auto parsed = common::json::decode<AnalyzeFirmwareUpdateRequest>(
-      request.body.empty() ? "null" : request.body);
+      request_.body.empty() ? "null" : request_.body);
   if (!parsed.ok()) {
-    respondError(response, ApiError::AnalyzeRequestBodyInvalid);
-    return;
+    respondError(response_, ApiError::AnalyzeRequestBodyInvalid);
+    return false;
   }
-  const auto& pairs = parsed->serverTreskIds;
+  parsed_ = std::move(*parsed);
+  const auto& pairs = parsed_.serverTreskIds;
   if (pairs.empty()) {
-    issue(response, ApiError::AnalyzeServerTreskIdsRequired, {}, "serverTreskIds",
+    issue(response_, ApiError::AnalyzeServerTreskIdsRequired, {}, "serverTreskIds",
           "At least one server-bundle pair must be provided");
-    return;
+    return false;
   }
   for (size_t index = 0; index < pairs.size(); ++index) {
     if (pairs[index].serverId.empty()) {
-      issue(response, ApiError::AnalyzeServerIdRequired, {{"index", std::to_string(index)}},
+      issue(response_, ApiError::AnalyzeServerIdRequired, {{"index", std::to_string(index)}},
             "serverTreskIds.serverId", "Server ID must be provided");
-      return;
+      return false;
     }
     if (pairs[index].treskId.empty()) {
-      issue(response, ApiError::AnalyzeTreskIdRequired, {{"index", std::to_string(index)}},
+      issue(response_, ApiError::AnalyzeTreskIdRequired, {{"index", std::to_string(index)}},
             "serverTreskIds.treskId", "Firmware bundle ID must be provided");
-      return;
+      return false;
     }
   }
-  for (const auto& pair : pairs) {
-    auto server = services.Servers->GetByID({}, pair.serverId);
+  return true;
+}
+
+bool AnalyzeStart::checkServersExist() {
+  for (const auto& pair : parsed_.serverTreskIds) {
+    auto server = services_.Servers->GetByID({}, pair.serverId);
     if (server.ok()) continue;
     if (server.error().is(database::kErrNoRows)) {
-      issue(response, ApiError::AnalyzeServerNotFound, {{"serverId", pair.serverId}},
+      issue(response_, ApiError::AnalyzeServerNotFound, {{"serverId", pair.serverId}},
             "serverTreskIds.serverId", fmt::format("Server {} does not exist", pair.serverId));
     } else {
       logger::Error("failed to validate server {}: {}", pair.serverId, server.error().text());
-      respondError(response, ApiError::AnalyzeServerValidateFailed);
+      respondError(response_, ApiError::AnalyzeServerValidateFailed);
     }
-    return;
+    return false;
   }
+  return true;
+}
 
+bool AnalyzeStart::lockServers() {
   std::set<std::string> serverIDs;
-  for (const auto& pair : pairs) serverIDs.insert(pair.serverId);  // ascending byte order
-  std::vector<std::function<void()>> unlocks;
-  for (const auto& id : serverIDs) unlocks.push_back(jobs::serverJobLocks().Lock(id));
-  struct Unlocker {
-    std::vector<std::function<void()>>& unlocks;
-    ~Unlocker() {
-      for (auto it = unlocks.rbegin(); it != unlocks.rend(); ++it) (*it)();
-    }
-  } unlocker{unlocks};
+  for (const auto& pair : parsed_.serverTreskIds) serverIDs.insert(pair.serverId);  // ascending
+  for (const auto& id : serverIDs) unlocks_.push_back(jobs::serverJobLocks().Lock(id));
+  return true;
+}
 
-  for (const auto& pair : pairs) {
+bool AnalyzeStart::checkNoJobInProgress() {
+  for (const auto& pair : parsed_.serverTreskIds) {
     database::JobFilter where;
     where.where = " WHERE resource_id = ? AND state IN (?, ?)";
     where.args = {pair.serverId, std::string(jobs::kStatePending),
                   std::string(jobs::kStateRunning)};
-    auto active = services.Jobs->ListWhere({}, where, "", 10, 0);
+    auto active = services_.Jobs->ListWhere({}, where, "", 10, 0);
     if (!active.ok()) {
       logger::Error("failed to check existing jobs for server {}: {}", pair.serverId,
                     active.error().text());
-      respondError(response, ApiError::AnalyzeJobConflictValidationFailed);
-      return;
+      respondError(response_, ApiError::AnalyzeJobConflictValidationFailed);
+      return false;
     }
     if (!active->Items.empty()) {
       const auto& newest = active->Items.front();
       const std::string state = newest.State.value_or("");
       logger::Warn("Server {} already has a {} job in progress; rejecting analyze request",
                    pair.serverId, state);
-      issue(response, ApiError::AnalyzeServerJobConflict,
+      issue(response_, ApiError::AnalyzeServerJobConflict,
             {{"serverId", pair.serverId}, {"jobId", newest.ID}, {"state", state}},
             "serverTreskIds.serverId",
             fmt::format("Server {} already has a {} job in progress", pair.serverId, state));
-      return;
+      return false;
     }
   }
+  return true;
+}
 
+bool AnalyzeStart::checkJobLimits() {
   const auto& settings = config::current().Jobs;
   const int maxJobs = settings.MaxConcurrentJobs < 1 ? 40 : settings.MaxConcurrentJobs;
-  auto running = services.Jobs->List({}, "state eq 'RUNNING'", "", maxJobs + 1, 0);
+  auto running = services_.Jobs->List({}, "state eq 'RUNNING'", "", maxJobs + 1, 0);
   if (!running.ok()) {
     logger::Error("failed to check running job count: {}", running.error().text());
-    respondError(response, ApiError::AnalyzeAllJobsLimitCheckFailed);
-    return;
+    respondError(response_, ApiError::AnalyzeAllJobsLimitCheckFailed);
+    return false;
   }
   if (running->TotalCount >= maxJobs) {
-    issue(response, ApiError::AnalyzeJobConcurrentLimitReached,
+    issue(response_, ApiError::AnalyzeJobConcurrentLimitReached,
           {{"limit", std::to_string(maxJobs)}}, "state",
           fmt::format("{} jobs currently RUNNING", running->TotalCount));
-    return;
+    return false;
   }
   const int maxAnalyze =
       settings.MaxConcurrentAnalyzeFirmware < 1 ? 5 : settings.MaxConcurrentAnalyzeFirmware;
-  auto analyzing = services.Jobs->List(
+  auto analyzing = services_.Jobs->List(
       {}, fmt::format("state eq 'RUNNING' and jobtemplate eq '{}'", jobs::kTemplateAnalyze), "",
       maxAnalyze + 1, 0);
   if (!analyzing.ok()) {
     logger::Error("failed to check running analyze job count: {}", analyzing.error().text());
-    respondError(response, ApiError::AnalyzeJobLimitCheckFailed);
-    return;
+    respondError(response_, ApiError::AnalyzeJobLimitCheckFailed);
+    return false;
   }
   if (analyzing->TotalCount >= maxAnalyze) {
-    issue(response, ApiError::AnalyzeConcurrentLimitReached,
+    issue(response_, ApiError::AnalyzeConcurrentLimitReached,
           {{"limit", std::to_string(maxAnalyze)}}, "jobTemplate",
           fmt::format("{} analyze jobs currently RUNNING", analyzing->TotalCount));
-    return;
+    return false;
   }
+  return true;
+}
 
-  const std::string now = jobs::nowLocalRfc3339();
-  database::Job parent = newAnalyzeJob(common::newUuid(), "FirmwareAnalyze.Batch", now);
-  parent.JobParams = common::json::encode(
-      ParentParams{static_cast<int64_t>(pairs.size()), parsed->installSoftwareAndDrivers,
-                   parsed->downgradeFirmwareBundle, parsed->powerOff, parsed->bundleUpdateMethod});
-  parent.Results = common::json::encode(BatchResults{});
-  parent.State = std::string(jobs::kStateRunning);
-  parent.Status = fmt::format("Analyzing {} server(s)", pairs.size());
-  parent.Internal = 0;
-  if (Status created = services.Jobs->Create({}, parent); !created.ok()) {
+bool AnalyzeStart::createParentJob() {
+  const auto& pairs = parsed_.serverTreskIds;
+  now_ = jobs::nowLocalRfc3339();
+  parent_ = newAnalyzeJob(common::newUuid(), "FirmwareAnalyze.Batch", now_);
+  parent_.JobParams = common::json::encode(
+      ParentParams{static_cast<int64_t>(pairs.size()), parsed_.installSoftwareAndDrivers,
+                   parsed_.downgradeFirmwareBundle, parsed_.powerOff, parsed_.bundleUpdateMethod});
+  parent_.Results = common::json::encode(BatchResults{});
+  parent_.State = std::string(jobs::kStateRunning);
+  parent_.Status = fmt::format("Analyzing {} server(s)", pairs.size());
+  parent_.Internal = 0;
+  if (Status created = services_.Jobs->Create({}, parent_); !created.ok()) {
     logger::Error("failed to create parent analyze job: {}", created.error().text());
-    respondError(response, ApiError::AnalyzeJobCreateFailed);
-    return;
+    respondError(response_, ApiError::AnalyzeJobCreateFailed);
+    return false;
   }
+  return true;
+}
 
-  const std::string requestID = request.value(kRequestIDKey);
-  int started = 0;
+bool AnalyzeStart::startChildJobs() {
+  const auto& pairs = parsed_.serverTreskIds;
+  requestID_ = request_.value(kRequestIDKey);
   for (const auto& pair : pairs) {
-    database::Job child = newAnalyzeJob(common::newUuid(), "FirmwareAnalyze.New", now);
-    child.ParentJobID = parent.ID;
+    database::Job child = newAnalyzeJob(common::newUuid(), "FirmwareAnalyze.New", now_);
+    child.ParentJobID = parent_.ID;
     child.ResourceID = pair.serverId;
     const std::string params = common::json::encode(ChildParams{
-        pair.treskId, parsed->downgradeFirmwareBundle, parsed->installSoftwareAndDrivers});
+        pair.treskId, parsed_.downgradeFirmwareBundle, parsed_.installSoftwareAndDrivers});
     child.JobParams = params;
     child.State = std::string(jobs::kStatePending);
     child.Status = "Initializing";
     child.Results = "{}";
     child.Internal = 1;
-    if (Status created = services.Jobs->Create({}, child); !created.ok()) {
+    if (Status created = services_.Jobs->Create({}, child); !created.ok()) {
       logger::Error("failed to create child analyze job for server {}: {}", pair.serverId,
                     created.error().text());
       continue;
     }
-    services.JobExecutor(child.ID, std::string(jobs::kTemplateAnalyze), params, requestID);
-    ++started;
+    services_.JobExecutor(child.ID, std::string(jobs::kTemplateAnalyze), params, requestID_);
+    ++started_;
   }
-  if (started == 0) {
-    setParent(*services.Jobs, parent.ID, jobs::kStateError,
+  if (started_ == 0) {
+    setParent(*services_.Jobs, parent_.ID, jobs::kStateError,
               "Failed to create any child analyze jobs");
-    respondError(response, ApiError::AnalyzeChildJobsCreateFailed);
-    return;
+    respondError(response_, ApiError::AnalyzeChildJobsCreateFailed);
+    return false;
   }
-  if (started < static_cast<int>(pairs.size())) {
+  if (started_ < static_cast<int>(pairs.size())) {
     const std::string status =
-        fmt::format("Analyzing {} of {} server(s) ({} failed to schedule)", started, pairs.size(),
-                    pairs.size() - static_cast<size_t>(started));
-    setParent(*services.Jobs, parent.ID, jobs::kStateRunning, status);
+        fmt::format("Analyzing {} of {} server(s) ({} failed to schedule)", started_, pairs.size(),
+                    pairs.size() - static_cast<size_t>(started_));
+    setParent(*services_.Jobs, parent_.ID, jobs::kStateRunning, status);
   }
+  return true;
+}
 
-  if (services.JobWaitGroup != nullptr) services.JobWaitGroup->Add();
-  std::stop_token app = services.AppCtx.value_or(std::stop_token{});
-  database::JobRepository* repository = services.Jobs;
-  common::WaitGroup* group = services.JobWaitGroup;
+bool AnalyzeStart::startBatchMonitor() {
+  if (services_.JobWaitGroup != nullptr) services_.JobWaitGroup->Add();
+  std::stop_token app = services_.AppCtx.value_or(std::stop_token{});
+  database::JobRepository* repository = services_.Jobs;
+  common::WaitGroup* group = services_.JobWaitGroup;
+  const auto& settings = config::current().Jobs;
   const int timeoutMinutes =
       settings.AnalyzeBatchTimeoutMinutes < 1 ? 30 : settings.AnalyzeBatchTimeoutMinutes;
-  std::thread([app, repository, group, parentID = parent.ID, started, requestID, timeoutMinutes] {
+  std::thread([app, repository, group, parentID = parent_.ID, started = started_,
+               requestID = requestID_, timeoutMinutes] {
     jobs::runCatchingPanics("analyze batch monitor", parentID, [&] {
       monitorAnalyzeBatchJob(app, *repository, parentID, started, requestID, jobs::systemClock(),
                              std::chrono::minutes(timeoutMinutes));
@@ -419,8 +498,15 @@ void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response
     if (group != nullptr) group->Done();
   }).detach();
 
-  response.headers.set("Location", parent.ResourceURI);
-  respondJSON(response, 202, convertJobToAPI(parent));
+  response_.headers.set("Location", parent_.ResourceURI);
+  respondJSON(response_, 202, convertJobToAPI(parent_));
+  return true;
+}
+
+}  // namespace
+
+void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response& response) {
+  AnalyzeStart(services, request, response).run();
 }
 
 void installFirmwareWorkflowRunners(jobs::Engine& engine) {
