@@ -6,9 +6,16 @@
 //   BM_NewConnectionsAgainstNginx: new TLS connections per second (one request each) and ratio;
 //   BM_IdleConnections: p50/p99 of 16 clients with 2,000 idle TLS connections held open against
 //   the hub, over the same without them.
+//
+// A shared machine's load moves from second to second, so the server under test (the hub in this
+// process, or nginx) runs on one CPU set and wrk on another, and the two servers take turns in
+// short runs: the ratio printed is the median of the rounds' ratios, with their range, and the
+// load average is printed beside it. Environment: FM_BENCH_SERVER_CPUS (default "0-3"),
+// FM_BENCH_CLIENT_CPUS (default "4-7"), FM_BENCH_ROUNDS (default 10), FM_BENCH_SECONDS (default 5).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <signal.h>
@@ -18,7 +25,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -52,9 +61,73 @@ using namespace std::chrono_literals;
 
 constexpr const char* kWrk = "/usr/bin/wrk";
 constexpr const char* kNginx = "/usr/sbin/nginx";
+constexpr const char* kTaskset = "/usr/bin/taskset";
 constexpr const char* kPath = "/brantis/v1/servers";
 constexpr int kIdleConnections = 2000;
-constexpr auto kRunTime = 4s;
+
+std::string setting(const char* name, std::string fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::string(value) : std::move(fallback);
+}
+
+int settingNumber(const char* name, int fallback) {
+  const std::string text = setting(name, std::to_string(fallback));
+  int value = 0;
+  auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return failed == std::errc() && end == text.data() + text.size() && value > 0 ? value : fallback;
+}
+
+// "0-3,8" as its CPU numbers; empty when the text is no such list.
+std::vector<int> cpuList(std::string_view text) {
+  std::vector<int> cpus;
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    std::string_view part = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    const size_t dash = part.find('-');
+    int first = 0;
+    int last = 0;
+    std::string_view low = part.substr(0, dash);
+    std::string_view high = dash == std::string_view::npos ? low : part.substr(dash + 1);
+    if (std::from_chars(low.data(), low.data() + low.size(), first).ec != std::errc() ||
+        std::from_chars(high.data(), high.data() + high.size(), last).ec != std::errc() ||
+        first < 0 || last < first || last >= CPU_SETSIZE) {
+      return {};
+    }
+    for (int cpu = first; cpu <= last; ++cpu) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+// Where the servers and the client run, and how long each of them is driven.
+struct Placement {
+  std::string serverCpus = setting("FM_BENCH_SERVER_CPUS", "0-3");
+  std::string clientCpus = setting("FM_BENCH_CLIENT_CPUS", "4-7");
+  int serverCpuCount = static_cast<int>(cpuList(serverCpus).size());
+  int clientCpuCount = static_cast<int>(cpuList(clientCpus).size());
+  int rounds = settingNumber("FM_BENCH_ROUNDS", 10);
+  std::chrono::seconds runTime{settingNumber("FM_BENCH_SECONDS", 5)};
+};
+
+const Placement& placement() {
+  static const Placement instance;
+  return instance;
+}
+
+// Pins the calling thread, and so every thread it starts later, to the server CPU set.
+bool pinToServerCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu : cpuList(placement().serverCpus)) CPU_SET(cpu, &set);
+  return ::sched_setaffinity(0, sizeof(set), &set) == 0;
+}
+
+double loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  double value = 0;
+  file >> value;
+  return value;
+}
 
 struct Run {
   double perSecond = 0;
@@ -84,19 +157,26 @@ std::string fieldAfter(const std::string& output, std::string_view label) {
 
 Run drive(int port, int clients, const std::vector<std::string>& headers,
           std::string_view path = kPath) {
+  const Placement& place = placement();
   common::process::Command command;
-  command.program = kWrk;
-  int threads = std::min(clients, 4);
-  command.args = {"-t",       std::to_string(threads),
-                  "-c",       std::to_string(clients),
-                  "-d",       fmt::format("{}s", kRunTime.count()),
+  command.program = kTaskset;
+  int threads = std::min(clients, place.clientCpuCount);
+  command.args = {"-c",
+                  place.clientCpus,
+                  kWrk,
+                  "-t",
+                  std::to_string(threads),
+                  "-c",
+                  std::to_string(clients),
+                  "-d",
+                  fmt::format("{}s", place.runTime.count()),
                   "--latency"};
   for (const std::string& header : headers) {
     command.args.push_back("-H");
     command.args.push_back(header);
   }
   command.args.push_back(fmt::format("https://127.0.0.1:{}{}", port, path));
-  command.timeout = kRunTime + 30s;
+  command.timeout = place.runTime + 30s;
   auto outcome = common::process::run(command);
   Run run;
   if (!outcome.ok()) {
@@ -155,7 +235,7 @@ class Nginx {
     std::ofstream(folder / "www/brantis/v1/servers", std::ios::binary) << body;
     std::ofstream(folder / "nginx.conf") << fmt::format(
         R"({user}
-worker_processes auto;
+worker_processes {workers};
 daemon off;
 error_log {dir}/error.log;
 pid {dir}/nginx.pid;
@@ -179,17 +259,20 @@ http {{
   }}
 }}
 )",
-        fmt::arg("user", ::geteuid() == 0 ? "user root;" : ""), fmt::arg("dir", folder.string()),
+        fmt::arg("user", ::geteuid() == 0 ? "user root;" : ""),
+        fmt::arg("workers", placement().serverCpuCount), fmt::arg("dir", folder.string()),
         fmt::arg("port", port_), fmt::arg("certificate", certificate.string()),
         fmt::arg("key", key.string()));
     std::string config = (folder / "nginx.conf").string();
     std::string prefix = folder.string();
-    std::vector<std::string> args = {kNginx, "-c", config, "-p", prefix};
+    // On the hub's CPUs, one worker per CPU.
+    std::vector<std::string> args = {kTaskset, "-c",  placement().serverCpus, kNginx, "-c", config,
+                                     "-p",     prefix};
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, kNginx, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (::posix_spawn(&pid_, kTaskset, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
     // nginx takes its own time to start listening.
     for (int i = 0; i < 200 && pid_ > 0 && !accepts(port_); ++i) {
       common::systemClock().sleepFor(std::chrono::milliseconds(20));
@@ -214,6 +297,8 @@ http {{
 
 struct Bench {
   Bench() : sessions(24, nullptr, false) {
+    // Before the hub starts: its threads inherit the set.
+    pinned = pinToServerCpus();
     char pattern[] = "/tmp/fm-https-bench-XXXXXX";
     folder = ::mkdtemp(pattern);
     fs::permissions(folder, fs::perms(0755));
@@ -281,6 +366,9 @@ struct Bench {
   }
 
   std::string problem() const {
+    const Placement& place = placement();
+    if (place.serverCpuCount == 0 || place.clientCpuCount == 0 || !pinned)
+      return "FM_BENCH_SERVER_CPUS or FM_BENCH_CLIENT_CPUS is no usable CPU list";
     if (!hub || body.empty()) return "the hub did not answer GET /brantis/v1/servers";
     if (!fs::exists(kWrk)) return std::string(kWrk) + " is missing (Debian package wrk)";
     if (!nginx || !nginx->running()) return "nginx did not start (Debian package nginx)";
@@ -288,6 +376,7 @@ struct Bench {
   }
   std::vector<std::string> authorised() const { return {"Authorization: Bearer " + token}; }
 
+  bool pinned = false;
   fs::path folder;
   std::unique_ptr<fm::database::ServerRepository> serversRepository;
   std::unique_ptr<fm::localization::Service> localization;
@@ -306,28 +395,73 @@ Bench& bench() {
   return instance;
 }
 
-void report(benchmark::State& state, const Run& ours, const Run& theirs) {
-  state.counters["hub_rps"] = ours.perSecond;
-  state.counters["hub_p99_us"] = ours.p99Micros;
-  state.counters["nginx_rps"] = theirs.perSecond;
-  state.counters["nginx_p99_us"] = theirs.p99Micros;
-  state.counters["ratio"] = theirs.perSecond > 0 ? ours.perSecond / theirs.perSecond : 0;
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One request shape driven against both servers in turns.
+struct Turns {
+  int clients = 16;
+  std::vector<std::string> hubHeaders{};
+  std::string hubPath = kPath;
+  std::vector<std::string> nginxHeaders{};
+};
+
+// The rounds of one row: nginx and the hub alternately, who goes first switching each round, so a
+// change of load in the middle weighs on both. The first failing run ends the row.
+void alternate(benchmark::State& state, Bench& b, const Turns& turns) {
+  const Placement& place = placement();
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  std::vector<double> ratios;
+  std::vector<double> oursP99;
+  std::vector<double> theirsP99;
+  const double loadBefore = loadAverage();
+  for (auto _ : state) {
+    for (int round = 0; round < place.rounds; ++round) {
+      Run hub;
+      Run nginx;
+      auto driveNginx = [&] { nginx = drive(b.nginx->port(), turns.clients, turns.nginxHeaders); };
+      auto driveHub = [&] {
+        hub = drive(b.hub->port(), turns.clients, turns.hubHeaders, turns.hubPath);
+      };
+      if (round % 2 == 0) {
+        driveNginx();
+        driveHub();
+      } else {
+        driveHub();
+        driveNginx();
+      }
+      if (!hub.error.empty() || !nginx.error.empty())
+        return state.SkipWithError((hub.error + nginx.error).c_str());
+      ours.push_back(hub.perSecond);
+      theirs.push_back(nginx.perSecond);
+      ratios.push_back(hub.perSecond / nginx.perSecond);
+      oursP99.push_back(hub.p99Micros);
+      theirsP99.push_back(nginx.p99Micros);
+    }
+  }
+  state.counters["hub_rps"] = median(ours);
+  state.counters["hub_p99_us"] = median(oursP99);
+  state.counters["nginx_rps"] = median(theirs);
+  state.counters["nginx_p99_us"] = median(theirsP99);
+  state.counters["ratio"] = median(ratios);
+  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["load_before"] = loadBefore;
+  state.counters["load_after"] = loadAverage();
+  state.SetLabel(fmt::format("{} rounds of {}s each, server CPUs {}, wrk CPUs {}", place.rounds,
+                             place.runTime.count(), place.serverCpus, place.clientCpus));
 }
 
 void BM_ServersListAgainstNginx(benchmark::State& state) {
   Bench& b = bench();
   if (std::string problem = b.problem(); !problem.empty())
     return state.SkipWithError(problem.c_str());
-  const int clients = static_cast<int>(state.range(0));
-  Run ours;
-  Run theirs;
-  for (auto _ : state) {
-    theirs = drive(b.nginx->port(), clients, {});
-    ours = drive(b.hub->port(), clients, b.authorised());
-  }
-  if (!ours.error.empty() || !theirs.error.empty())
-    return state.SkipWithError((ours.error + theirs.error).c_str());
-  report(state, ours, theirs);
+  alternate(state, b, {.clients = static_cast<int>(state.range(0)), .hubHeaders = b.authorised()});
 }
 BENCHMARK(BM_ServersListAgainstNginx)
     ->Arg(1)
@@ -341,32 +475,16 @@ void BM_NewConnectionsAgainstNginx(benchmark::State& state) {
   Bench& b = bench();
   if (std::string problem = b.problem(); !problem.empty())
     return state.SkipWithError(problem.c_str());
-  Run ours;
-  Run theirs;
-  for (auto _ : state) {
-    theirs = drive(b.nginx->port(), 16, {"Connection: close"});
-    std::vector<std::string> headers = b.authorised();
-    headers.push_back("Connection: close");
-    ours = drive(b.hub->port(), 16, headers);
-  }
-  if (!ours.error.empty() || !theirs.error.empty())
-    return state.SkipWithError((ours.error + theirs.error).c_str());
-  report(state, ours, theirs);
+  std::vector<std::string> headers = b.authorised();
+  headers.push_back("Connection: close");
+  alternate(state, b, {.hubHeaders = headers, .nginxHeaders = {"Connection: close"}});
 }
 // The same at 16 clients with the store left out on the hub's side.
 void BM_FixedAnswerAgainstNginx(benchmark::State& state) {
   Bench& b = bench();
   if (std::string problem = b.problem(); !problem.empty())
     return state.SkipWithError(problem.c_str());
-  Run ours;
-  Run theirs;
-  for (auto _ : state) {
-    theirs = drive(b.nginx->port(), 16, {});
-    ours = drive(b.hub->port(), 16, b.authorised(), "/brantis/v1/probe");
-  }
-  if (!ours.error.empty() || !theirs.error.empty())
-    return state.SkipWithError((ours.error + theirs.error).c_str());
-  report(state, ours, theirs);
+  alternate(state, b, {.hubHeaders = b.authorised(), .hubPath = "/brantis/v1/probe"});
 }
 BENCHMARK(BM_FixedAnswerAgainstNginx)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
