@@ -1,7 +1,9 @@
 #include "app/server/database/handle.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <shared_mutex>
+#include <thread>
 
 #include "app/server/logger/logger.hpp"
 
@@ -9,9 +11,12 @@ namespace fm::database {
 
 namespace {
 
-// Read-only connections beside the writer: enough for the HTTP workers' concurrent listings on a
-// machine of this size; each statement holds one only while it runs.
-constexpr size_t kReadConnections = 8;
+// Read-only connections beside the writer, one per core and at least 8: the HTTP layer serves each
+// connection on its own thread and the server list builds at most one page per core at once, each
+// holding one reader for its reads, so more readers than cores would only wait for a core. Readers
+// are query_only, so however many there are, every write and transaction still goes through the
+// one writer.
+size_t readConnections() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 8, 64); }
 
 std::shared_mutex slotMutex;
 std::unique_ptr<DB> slot;  // empty until Initialize succeeds; kept after Close
@@ -50,7 +55,7 @@ common::Status Initialize(const std::string& path, const LogFn& log) {
   }
   // Listings and job polls read while workflows write; without readers every read waits for the
   // writer's statements and transactions.
-  if (auto status = db->OpenReaders(kReadConnections); !status) {
+  if (auto status = db->OpenReaders(readConnections()); !status) {
     emit(log, LogLevel::kWarning,
          "Failed to open read connections, reading through the writer: " + status.error().text());
   }
