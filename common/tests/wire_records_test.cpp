@@ -207,6 +207,21 @@ TEST(ServerRecords, EmptyMembersAreLeftOutAsTheHubLeavesThemOut) {
   for (const auto& c : cases) EXPECT_EQ(c.text, c.expected) << c.name;
 }
 
+TEST(ServerRecords, TheAnalysisSummaryTellsUnsetRowsFromNone) {
+  using Summary = fwm::BasicAnalysisSummary<fwm::BasicMessageItem<json::RawJson>>;
+  Summary full;
+  full.downgrade = full.installSwDrivers = full.rebootRequired = full.hasDependencyFailures = true;
+  full.preRequisitesExtended = {{"M1", "d", {R"({"componentDetails":[]})"}, "shown"}, {}};
+  full.componentsToUpdate = {
+      {"NIC", "Slot 1", "Firmware", "1.0", "1.1", "Upgrade", "n.fwpkg", true, 2048}};
+  full.alreadyInstalled.emplace();
+  EXPECT_EQ(roundTrip(full), json::encode(full));
+  EXPECT_NE(json::encode(full).find(R"("alreadyInstalled":[])"), std::string::npos);
+  EXPECT_EQ(json::encode(Summary{}),
+            R"({"downgrade":false,"installSwDrivers":false,"rebootRequired":false,)"
+            R"("hasDependencyFailures":false,"preRequisitesExtended":[]})");
+}
+
 TEST(WireRecords, ReadersIgnoreKeysTheyDoNotKnow) {
   common::Result<packages::ComponentPackagePage> page =
       json::decode<packages::ComponentPackagePage>(

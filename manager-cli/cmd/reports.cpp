@@ -268,9 +268,9 @@ XmlNode bundlesXml(const ReportBundles& bundles) {
 InstalledMorva toInstalledMorva(const InstalledReportEntry& entry) {
   const models::LastFirmwareUpdate& update = entry.LastFirmwareUpdate;
   std::map<std::string, std::string> installedBefore;
-  if (entry.LastAnalysisOperation) {
+  if (entry.LastAnalysisOperation && entry.LastAnalysisOperation->componentsToUpdate) {
     for (const models::AnalysisComponentToUpdate& row :
-         entry.LastAnalysisOperation->componentsToUpdate) {
+         *entry.LastAnalysisOperation->componentsToUpdate) {
       installedBefore[row.fileName] = row.installedVersion;
     }
   }
@@ -430,9 +430,10 @@ Result<ServerFirmwareData> fetchServerFirmwareData(const client::Client& client,
 
 DeployPreviewMorva toDeployPreviewMorva(const std::string& address,
                                         const models::LastAnalysisOperation& analysis) {
-  auto convert = [](const std::vector<models::AnalysisComponentToUpdate>& rows) {
+  auto convert = [](const std::optional<std::vector<models::AnalysisComponentToUpdate>>& rows) {
     std::vector<DeployPreviewComponent> components;
-    for (const models::AnalysisComponentToUpdate& row : rows) {
+    if (!rows) return components;
+    for (const models::AnalysisComponentToUpdate& row : *rows) {
       DeployPreviewComponent c;
       c.name = row.name;
       c.location = row.location;

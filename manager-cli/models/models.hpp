@@ -25,28 +25,19 @@ using common::firmware_manager::LoginResponse;
 // The error envelope; only errorCode and message are used.
 using HalvoError = common::firmware_manager::ErrorResponse;
 
-struct PreRequisiteExtended {
-  std::string messageId;
-  std::string description;
-  std::string messageToDisplay;
-  RawJson messageArgs;
-};
+// Shared with the firmware manager, which writes their arguments typed; ostrel keeps them raw.
+using PreRequisiteExtended = common::firmware_manager::BasicMessageItem<RawJson>;
 
 using AnalysisComponentToUpdate = common::firmware_manager::AnalysisComponentRow;
 
-struct LastAnalysisOperation {
+// The server's lastAnalysisOperation: the hub's stored summary and the analysis columns beside it.
+struct LastAnalysisOperation
+    : common::firmware_manager::BasicAnalysisSummary<PreRequisiteExtended> {
   std::string status;
   std::string attemptedAt;
   std::string attemptedBaselineUri;
   std::string attemptedBaselineDisplayName;
   std::string completedAt;
-  bool downgrade = false;
-  bool installSwDrivers = false;
-  bool rebootRequired = false;
-  bool hasDependencyFailures = false;
-  std::vector<PreRequisiteExtended> preRequisitesExtended;
-  std::vector<AnalysisComponentToUpdate> componentsToUpdate;
-  std::vector<AnalysisComponentToUpdate> alreadyInstalled;
 };
 
 // Shared with the firmware manager, which writes them; ostrel decodes the stored members it reads.

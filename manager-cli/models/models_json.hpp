@@ -10,25 +10,6 @@
 
 namespace ostrel::models {
 
-OSTREL_JSON_FIELDS(PreRequisiteExtended, field("messageId", &PreRequisiteExtended::messageId),
-                   field("description", &PreRequisiteExtended::description),
-                   field("messageToDisplay", &PreRequisiteExtended::messageToDisplay),
-                   field("messageArgs", &PreRequisiteExtended::messageArgs, omitEmpty))
-
-OSTREL_JSON_FIELDS(LastAnalysisOperation, field("status", &LastAnalysisOperation::status),
-                   field("attemptedAt", &LastAnalysisOperation::attemptedAt),
-                   field("attemptedBaselineUri", &LastAnalysisOperation::attemptedBaselineUri),
-                   field("attemptedBaselineDisplayName_",
-                         &LastAnalysisOperation::attemptedBaselineDisplayName),
-                   field("completedAt", &LastAnalysisOperation::completedAt),
-                   field("downgrade", &LastAnalysisOperation::downgrade),
-                   field("installSwDrivers", &LastAnalysisOperation::installSwDrivers),
-                   field("rebootRequired", &LastAnalysisOperation::rebootRequired),
-                   field("hasDependencyFailures", &LastAnalysisOperation::hasDependencyFailures),
-                   field("preRequisitesExtended", &LastAnalysisOperation::preRequisitesExtended),
-                   field("componentsToUpdate", &LastAnalysisOperation::componentsToUpdate),
-                   field("alreadyInstalled", &LastAnalysisOperation::alreadyInstalled))
-
 OSTREL_JSON_FIELDS(DiscoveredServer, field("ip", &DiscoveredServer::ip),
                    field("hostName", &DiscoveredServer::hostName),
                    field("model", &DiscoveredServer::model),
@@ -62,6 +43,20 @@ OSTREL_JSON_FIELDS(JobError, field("errorCode", &JobError::errorCode),
 
 OSTREL_JSON_FIELDS(OnboardJobResponse, field("jobId", &OnboardJobResponse::jobId),
                    field("resourceUri", &OnboardJobResponse::resourceUri))
+
+[[maybe_unused]] inline const auto& ostrelJsonFields(common::json::Tag<LastAnalysisOperation>) {
+  using common::json::field;
+  static const auto table = std::tuple_cat(
+      common::json::detail::fieldsOf<
+          common::firmware_manager::BasicAnalysisSummary<PreRequisiteExtended>>(),
+      std::make_tuple(field("status", &LastAnalysisOperation::status),
+                      field("attemptedAt", &LastAnalysisOperation::attemptedAt),
+                      field("attemptedBaselineUri", &LastAnalysisOperation::attemptedBaselineUri),
+                      field("attemptedBaselineDisplayName_",
+                            &LastAnalysisOperation::attemptedBaselineDisplayName),
+                      field("completedAt", &LastAnalysisOperation::completedAt)));
+  return table;
+}
 
 [[maybe_unused]] inline const auto& ostrelJsonFields(common::json::Tag<Job>) {
   using common::json::field;

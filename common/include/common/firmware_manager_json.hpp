@@ -177,6 +177,22 @@ OSTREL_JSON_FIELDS(BasicServerPage<Items>, field("count", &BasicServerPage<Items
                    field("offset", &BasicServerPage<Items>::offset),
                    field("total", &BasicServerPage<Items>::total))
 
+template <class Args>
+OSTREL_JSON_FIELDS(BasicMessageItem<Args>, field("messageId", &BasicMessageItem<Args>::messageId),
+                   field("description", &BasicMessageItem<Args>::description),
+                   field("messageArgs", &BasicMessageItem<Args>::messageArgs),
+                   field("messageToDisplay", &BasicMessageItem<Args>::messageToDisplay))
+
+template <class Message>
+OSTREL_JSON_FIELDS(
+    BasicAnalysisSummary<Message>, field("downgrade", &BasicAnalysisSummary<Message>::downgrade),
+    field("installSwDrivers", &BasicAnalysisSummary<Message>::installSwDrivers),
+    field("rebootRequired", &BasicAnalysisSummary<Message>::rebootRequired),
+    field("hasDependencyFailures", &BasicAnalysisSummary<Message>::hasDependencyFailures),
+    field("preRequisitesExtended", &BasicAnalysisSummary<Message>::preRequisitesExtended),
+    field("componentsToUpdate", &BasicAnalysisSummary<Message>::componentsToUpdate, omitEmpty),
+    field("alreadyInstalled", &BasicAnalysisSummary<Message>::alreadyInstalled, omitEmpty))
+
 }  // namespace common::firmware_manager
 
 OSTREL_JSON_EXTERN(common::firmware_manager::LoginResponse)

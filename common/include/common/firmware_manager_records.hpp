@@ -233,4 +233,27 @@ struct AnalysisComponentRow {
   int64_t componentSizeInKB = 0;
 };
 
+// A prerequisite message of an analysis. `Args` is typed where the hub writes it and kept raw where
+// a reader only passes it on.
+template <class Args> struct BasicMessageItem {
+  std::string messageId;
+  std::string description;
+  Args messageArgs;
+  std::string messageToDisplay;
+};
+
+// A server's last analysis as the hub stores it and serves it inside the server's
+// lastAnalysisOperation. `Message` is a prerequisite message: typed where the hub writes it, kept
+// raw where a reader only passes it on. The row lists are left out while unset and written as []
+// when set but empty.
+template <class Message> struct BasicAnalysisSummary {
+  bool downgrade = false;
+  bool installSwDrivers = false;
+  bool rebootRequired = false;
+  bool hasDependencyFailures = false;
+  std::vector<Message> preRequisitesExtended;
+  std::optional<std::vector<AnalysisComponentRow>> componentsToUpdate;
+  std::optional<std::vector<AnalysisComponentRow>> alreadyInstalled;
+};
+
 }  // namespace common::firmware_manager

@@ -227,8 +227,10 @@ TEST(WireEnds, OstrelReadsTheHubsServers) {
   EXPECT_TRUE(analysis.downgrade);
   ASSERT_EQ(analysis.preRequisitesExtended.size(), 1u);
   EXPECT_EQ(analysis.preRequisitesExtended[0].messageId, "M1");
-  ASSERT_EQ(analysis.componentsToUpdate.size(), 1u);
-  EXPECT_EQ(json::encode(analysis.componentsToUpdate[0]), json::encode(rows[0]));
+  ASSERT_TRUE(analysis.componentsToUpdate.has_value());
+  ASSERT_EQ(analysis.componentsToUpdate->size(), 1u);
+  EXPECT_EQ(json::encode((*analysis.componentsToUpdate)[0]), json::encode(rows[0]));
+  EXPECT_FALSE(analysis.alreadyInstalled.has_value());
 
   // A server the hub knows nothing more of still reads, its stored members empty objects.
   fm::database::Server bare;

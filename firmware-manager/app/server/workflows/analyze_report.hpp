@@ -78,16 +78,8 @@ struct MessageArgs {
 OSTREL_JSON_FIELDS(MessageArgs,
                    field("componentDetails", &MessageArgs::componentDetails, omitEmpty))
 
-struct MessageItem {
-  std::string messageId;
-  std::string description;
-  MessageArgs messageArgs;
-  std::string messageToDisplay;
-};
-OSTREL_JSON_FIELDS(MessageItem, field("messageId", &MessageItem::messageId),
-                   field("description", &MessageItem::description),
-                   field("messageArgs", &MessageItem::messageArgs),
-                   field("messageToDisplay", &MessageItem::messageToDisplay))
+// Shared with ostrel, which reads the messages from a server's lastAnalysisOperation.
+using MessageItem = common::firmware_manager::BasicMessageItem<MessageArgs>;
 
 struct PreRequisites {
   bool enableDowngradeOption = false;
