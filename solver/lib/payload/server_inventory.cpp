@@ -177,10 +177,14 @@ struct DeviceMaps {
       const auto* found = groupByText.find(key);
       return found == nullptr ? nullptr : &groups[found->second];
     }
-    const auto* classId = classIds.find(key.substr(0, dollar));
-    const auto* target = classId == nullptr ? nullptr : targetIds.find(key.substr(dollar + 1));
-    if (target == nullptr) return nullptr;
-    const auto* found = groupByPair.find(pair(classId->second, targetId(target)));
+    return findGroup(key.substr(0, dollar), key.substr(dollar + 1));
+  }
+  // The group of the key made of a class and a target, neither holding a "$"; the key is not built.
+  const FirmwareGroup* findGroup(std::string_view deviceClass, std::string_view target) const {
+    const auto* classId = classIds.find(deviceClass);
+    const auto* targetEntry = classId == nullptr ? nullptr : targetIds.find(target);
+    if (targetEntry == nullptr) return nullptr;
+    const auto* found = groupByPair.find(pair(classId->second, targetId(targetEntry)));
     return found == nullptr ? nullptr : &groups[found->second];
   }
   std::string keyText(const FirmwareGroup& group) const {
@@ -729,7 +733,9 @@ std::optional<DeviceInfo> ServerInventory::FindMatchingFWDevice(std::string_view
     return std::nullopt;
   const std::string_view target = key.substr(dollar + 1);
   if (target.empty()) return std::nullopt;
-  return chosenIn(std::string(constants::kNoDeviceClass) + "$" + std::string(target));
+  const DeviceMaps::FirmwareGroup* fallback = maps_->findGroup(constants::kNoDeviceClass, target);
+  if (fallback == nullptr) return std::nullopt;
+  return maps_->info(maps_->firmwareDevices[fallback->lowest]);
 }
 
 bool ServerInventory::HasMatchingFWDevice(std::string_view key) const {
@@ -740,8 +746,7 @@ bool ServerInventory::HasMatchingFWDevice(std::string_view key) const {
     return false;
   const std::string_view target = key.substr(dollar + 1);
   if (target.empty()) return false;
-  return maps_->findGroup(std::string(constants::kNoDeviceClass) + "$" + std::string(target)) !=
-         nullptr;
+  return maps_->findGroup(constants::kNoDeviceClass, target) != nullptr;
 }
 
 bool ServerInventory::CheckDeviceExistsInInventory(std::string_view deviceClass,

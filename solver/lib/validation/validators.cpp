@@ -157,8 +157,17 @@ CompatibilityChecks::CheckForSupportedDevices(const payload::ManifestEntry& entr
   const std::string deviceClass(TrimSpace(entry.DeviceClass));
   const payload::ServerInventory& server = inventory.ServerInventory;
   bool found = false;
+  // One key's storage serves every look-up below.
+  std::string key;
+  const auto upperKey = [&key](std::string_view keyClass, std::string_view target) {
+    key.assign(keyClass);
+    key += '$';
+    key += target;
+    for (char& c : key) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return std::string_view(key);
+  };
   for (const auto& target : targets) {
-    const std::string key = ToUpper(deviceClass + "$" + std::string(TrimSpace(target)));
+    upperKey(deviceClass, TrimSpace(target));
     // The device itself is built only for the line that names it.
     if (!logger::DebugEnabled()) {
       if (!server.HasMatchingFWDevice(key)) continue;
@@ -175,14 +184,13 @@ CompatibilityChecks::CheckForSupportedDevices(const payload::ManifestEntry& entr
                 entry.Files.empty() ? std::string() : entry.Files.front().Name);
   if (!found) {
     for (const auto& target : targets) {
-      const std::string trimmed(TrimSpace(target));
-      if (server.FindMatchingSWDevice(ToUpper(deviceClass + "$" + trimmed))) {
+      const std::string_view trimmed = TrimSpace(target);
+      if (server.FindMatchingSWDevice(upperKey(deviceClass, trimmed))) {
         logger::Debug("Found the matching GUID", "name", trimmed);
         found = true;
         break;
       }
-      if (server.FindMatchingSWDevice(
-              ToUpper(std::string(constants::kNoDeviceClass) + "$" + trimmed))) {
+      if (server.FindMatchingSWDevice(upperKey(constants::kNoDeviceClass, trimmed))) {
         logger::Debug("Found the matching GUID (no device class)", "name", trimmed);
         found = true;
         break;
