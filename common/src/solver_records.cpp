@@ -76,3 +76,8 @@ common::Status common::json::Codec<common::zoltra::ExtendedInfoMessages>::read(
   }
   return common::okStatus();
 }
+
+OSTREL_JSON_INSTANTIATE(common::zoltra::Response)
+OSTREL_JSON_INSTANTIATE(common::zoltra::PreflightAPIResponse)
+OSTREL_JSON_INSTANTIATE(common::zoltra::ErrorResponse)
+OSTREL_JSON_INSTANTIATE(common::zoltra::InstallSet)

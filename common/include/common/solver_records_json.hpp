@@ -330,3 +330,9 @@ OSTREL_JSON_FIELDS(ErrorDetail, field("Code", &ErrorDetail::Code, omitEmpty),
 OSTREL_JSON_FIELDS(ErrorResponse, field("Error", &ErrorResponse::Error))
 
 }  // namespace common::zoltra
+
+// The answers and the install set are read and written whole by both ends.
+OSTREL_JSON_EXTERN(common::zoltra::Response)
+OSTREL_JSON_EXTERN(common::zoltra::PreflightAPIResponse)
+OSTREL_JSON_EXTERN(common::zoltra::ErrorResponse)
+OSTREL_JSON_EXTERN(common::zoltra::InstallSet)
