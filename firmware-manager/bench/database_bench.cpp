@@ -1,10 +1,13 @@
 // Store throughput: a mixed load of job updates, activity inserts and list pages over the one
 // connection, from 1 and 16 threads, with and without the statement cache; one 500-item
 // inventory replacement in a transaction; and the servers page with its total read in one
-// snapshot of the read connections against the two reads apart (ratio printed).
+// snapshot of the read connections against the two reads apart (ratio printed); and a page of 100
+// fully filled servers read straight into the records against the same read through a copy of
+// every row first (ratio printed).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -197,5 +200,125 @@ BENCHMARK(ServersPageAgainstTwoReads)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// The handle's statements, every row read into values first and scanned after: how reads went
+// before rows were scanned in place.
+class ThroughReadValues final : public DBTX {
+ public:
+  explicit ThroughReadValues(DBTX& inner) : inner_(inner) {}
+  common::Result<ExecResult> ExecContext(Context ctx, std::string_view sql,
+                                         const Args& args) override {
+    return inner_.ExecContext(std::move(ctx), sql, args);
+  }
+  common::Result<Rows> QueryContext(Context ctx, std::string_view sql, const Args& args) override {
+    return inner_.QueryContext(std::move(ctx), sql, args);
+  }
+  Row QueryRowContext(Context ctx, std::string_view sql, const Args& args) override {
+    return inner_.QueryRowContext(std::move(ctx), sql, args);
+  }
+  common::Status ReadSnapshot(Context ctx,
+                              const std::function<common::Status(DBTX&)>& read) override {
+    return inner_.ReadSnapshot(std::move(ctx), [&](DBTX& snapshot) {
+      ThroughReadValues wrapped(snapshot);
+      return read(wrapped);
+    });
+  }
+
+ private:
+  DBTX& inner_;
+};
+
+// A page of 100 servers with every column set, as onboarded servers have them, read in place
+// against through read values, alternating in rounds.
+void FullServersPageInPlace(benchmark::State& state) {
+  Store store(true);
+  if (!store.db->OpenReaders(8).ok()) std::abort();
+  auto servers = NewServerRepository(*store.db);
+  for (int i = 0; i < 100; ++i) {
+    const std::string id = "f" + std::to_string(i);
+    const std::string text(40, static_cast<char>('a' + i % 26));
+    Changes changes;
+    for (const char* column : {"morva_ip",
+                               "morva_uname",
+                               "morva_password",
+                               "morva_certificate_fingerprint",
+                               "morva_type",
+                               "platform_family",
+                               "server_generation",
+                               "firmware_bundle_uri",
+                               "processor_vendor",
+                               "hw_serial_number",
+                               "hw_model",
+                               "hw_product_id",
+                               "hw_power_state",
+                               "hw_indicator_led",
+                               "hw_uuid",
+                               "bmc_hostname",
+                               "host_os_name",
+                               "host_os_version",
+                               "host_hostname",
+                               "host_os_description",
+                               "last_fw_status",
+                               "last_fw_attempted_at",
+                               "last_analysis_status",
+                               "last_analysis_attempted_at",
+                               "last_analysis_completed_at",
+                               "last_analysis_baseline_uri",
+                               "last_analysis_baseline_name",
+                               "connected_modified_at",
+                               "fw_bundle_display_name",
+                               "security_state"}) {
+      changes[column] = column + std::string(": ") + text;
+    }
+    changes["analyze_results"] = "[" + std::string(600, ' ') + "]";
+    changes["last_analysis_report"] = "{\"report\":\"" + std::string(300, 'r') + "\"}";
+    changes["last_firmware_update"] = "{\"status\":\"OK\"}";
+    changes["generation"] = int64_t{3};
+    changes["connected"] = int64_t{1};
+    changes["updated_at"] = "2025-02-01T00:00:00Z";
+    Server s;
+    s.ID = id;
+    s.Name = "full " + id;
+    s.Type = "brantis/server";
+    s.ResourceURI = "/brantis/v1/servers/" + id;
+    s.CreatedAt = s.UpdatedAt = "2025-02-01T00:00:00Z";
+    if (!servers->Create({}, s).ok() || !servers->Update({}, id, changes).ok()) std::abort();
+  }
+  ThroughReadValues values(*store.db);
+  auto serversThroughValues = NewServerRepository(values);
+  auto page = servers->List({}, "", {}, "lastSeen", "desc", 100, 0);
+  auto reference = serversThroughValues->List({}, "", {}, "lastSeen", "desc", 100, 0);
+  if (!page.ok() || !reference.ok() || page->Items.size() != 100 ||
+      reference->Items.size() != 100 || page->Items[7].HwUuid != reference->Items[7].HwUuid) {
+    std::abort();
+  }
+  constexpr int kCalls = 300;
+  auto run = [&](ServerRepository& repository) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; ++i) {
+      benchmark::DoNotOptimize(repository.List({}, "", {}, "lastSeen", "desc", 100, 0));
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> ratios;
+  double ours = 0;
+  double theirs = 0;
+  for (auto _ : state) {
+    for (int round = 0; round < 9; ++round) {
+      const double apart = run(*serversThroughValues);
+      const double inPlace = run(*servers);
+      theirs += apart;
+      ours += inPlace;
+      ratios.push_back(apart / inPlace);
+    }
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["in_place_pages_per_s"] = 9.0 * kCalls / ours;
+  state.counters["read_values_pages_per_s"] = 9.0 * kCalls / theirs;
+  state.counters["speedup_median"] = ratios[ratios.size() / 2];
+  state.counters["speedup_min"] = ratios.front();
+  state.counters["speedup_max"] = ratios.back();
+}
+BENCHMARK(FullServersPageInPlace)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
