@@ -189,9 +189,16 @@ TEST(WireEnds, OstrelReadsTheHubsServers) {
   row.LastAnalysisAttemptedAt = "2026-12-02T08:00:00Z";
   row.LastAnalysisStatus = "COMPLETE";
   row.LastAnalysisBaselineURI = "/brantis/v1/firmware-bundles/b-1";
-  row.LastAnalysisReport = R"({"downgrade":true,"componentsToUpdate":)" + json::encode(rows) +
-                           R"(,"preRequisitesExtended":[{"messageId":"M1",)"
-                           R"("messageArgs":{"componentDetails":[]}}]})";
+  // The summary as the analysis job stores it, its message arguments typed.
+  common::firmware_manager::BasicAnalysisSummary<fm::api::helpers::MessageItem> summary;
+  summary.downgrade = true;
+  summary.componentsToUpdate = rows;
+  fm::api::helpers::MessageItem message;
+  message.messageId = "M1";
+  message.messageArgs.componentDetails.emplace(1);
+  message.messageArgs.componentDetails->front().name = "NIC";
+  summary.preRequisitesExtended = {message};
+  row.LastAnalysisReport = json::encode(summary);
   row.AnalyzeResults = R"([{"z":1}])";
   const std::string body = fm::api::convertServerModelToAPI(row, true);
 
@@ -227,6 +234,11 @@ TEST(WireEnds, OstrelReadsTheHubsServers) {
   EXPECT_TRUE(analysis.downgrade);
   ASSERT_EQ(analysis.preRequisitesExtended.size(), 1u);
   EXPECT_EQ(analysis.preRequisitesExtended[0].messageId, "M1");
+  // ostrel passes the arguments on whole: they read back as the hub's typed arguments.
+  auto args = json::decode<fm::api::helpers::MessageArgs>(
+      analysis.preRequisitesExtended[0].messageArgs.text);
+  ASSERT_TRUE(args.ok()) << args.error().text();
+  EXPECT_EQ(json::encode(*args), json::encode(message.messageArgs));
   ASSERT_TRUE(analysis.componentsToUpdate.has_value());
   ASSERT_EQ(analysis.componentsToUpdate->size(), 1u);
   EXPECT_EQ(json::encode((*analysis.componentsToUpdate)[0]), json::encode(rows[0]));
