@@ -56,10 +56,12 @@ timed_job() {
   python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$start" "$(now)"
 }
 
-# Every 0.05 s: the controller-tool processes alive at once, and the most seen.
+# Every 0.05 s: the controller-tool processes alive at once, and the most seen; and the step
+# (written to $work/step) during which the hub's resident memory was highest.
 start_sampler() {
   (
-    local most=0 alive entry
+    local most=0 alive entry rss top=0 hub
+    hub=$(hub_pid)
     while :; do
       alive=0
       # Only this tree's tool: other runs on the host have processes of the same name.
@@ -68,11 +70,17 @@ start_sampler() {
           alive=$((alive + 1))
       done
       ((alive > most)) && most=$alive && echo "$most" >"$work/tools.max"
+      rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$hub/status" 2>/dev/null)
+      if ((${rss:-0} > top)); then
+        top=$rss
+        echo "$top kB during $(cat "$work/step" 2>/dev/null)" >"$work/rss.max"
+      fi
       sleep 0.05
     done
   ) &
   sampler_pid=$!
 }
+step() { echo "$*" >"$work/step"; }
 
 hub_memory() { grep "^$1:" "/proc/$(hub_pid)/status" | awk '{print $2}'; } # kB
 
@@ -171,9 +179,11 @@ inside() {
   local idle_rss
   idle_rss=$(hub_memory VmRSS)
   start_sampler
+  echo "load average before the jobs: $(cut -d" " -f1-3 /proc/loadavg)"
   upload_bundle
 
   # Onboarding: the extra controller alone, then the fleet in one request.
+  step onboarding
   local single all job
   job=$(onboard_request "$((count + 1))" "$((count + 1))" | json 'd["jobId"]' 2>/dev/null)
   single=$(timed_job "$job")
@@ -190,6 +200,7 @@ inside() {
   ratio_line "onboarding $count vs one x ($count / $onboard_slots)" "$all" \
     "$(waves "$single" "$count" "$onboard_slots")" 1.3
 
+  step analysis
   job=$(analyse "$bundle" "$extra")
   single=$(timed_job "$job")
   job=$(analyse "$bundle" "${servers[@]}")
@@ -199,6 +210,7 @@ inside() {
     "$(waves "$single" "$count" "$analyse_slots")" 1.3
 
   # Updates through ostrel, one input file each run; each update starts its compliance job.
+  step updates
   local code
   ostrel_input "$work/one.txt" "$work/reports-one" "$((count + 1))" "$((count + 1))"
   started=$(now)
@@ -206,6 +218,7 @@ inside() {
     { tail -n 20 "$work/ostrel-one.out"; fail_run "ostrel updates one controller"; }
   single=$(python3 -c "print($(now) - $started)")
   ostrel_input "$work/many.txt" "$work/reports-many" 1 "$updates"
+  step "updates of $updates through ostrel"
   started=$(now)
   OSTREL_HOME="$prefix" "$prefix/ostrel" --inputfile "$work/many.txt" >"$work/ostrel-many.out" 2>&1
   code=$?
@@ -219,6 +232,7 @@ inside() {
     "$(waves "$single" "$updates" "$update_slots")" 1.2
 
   # Compliance on every server the updates did not reach, through the jobs API.
+  step compliance
   local states ids=() id refused=""
   started=$(now)
   for server in "${servers[@]:$updates}"; do
@@ -239,6 +253,7 @@ inside() {
   peak=$(hub_memory VmHWM)
   tools=$(cat "$work/tools.max" 2>/dev/null || echo 0)
   ratio_line "hub peak RSS vs idle (${peak} kB, ${idle_rss} kB)" "$peak" "$idle_rss" 3
+  echo "hub's highest resident memory seen by the 0.05 s sampler: $(cat "$work/rss.max" 2>/dev/null)"
   echo "controller-tool processes alive at once: at most $tools (slots allow" \
     "$((onboard_slots + analyse_slots + update_slots + 5)) across onboarding, analysis, update and compliance;" \
     "$onboard_slots in onboarding alone)"
@@ -246,9 +261,18 @@ inside() {
   echo "SQLite busy errors in the hub's log: $busy (goal 0)"
   [[ $(db "PRAGMA integrity_check") == ok ]] && echo "integrity_check: ok" ||
     echo "integrity_check: FAILED"
-  echo "jobs: $(all_jobs | python3 -c '
+  all_jobs >"$work/jobs.json"
+  echo "jobs: $(python3 -c '
 import collections, json, sys
-print(dict(collections.Counter(j["state"] for j in json.load(sys.stdin))))')"
+print(dict(collections.Counter(j["state"] for j in json.load(sys.stdin))))' <"$work/jobs.json")"
+  # Any job that did not end well, with what it says, for the logs kept with OSTREL_KEEP_TEST_WORK.
+  python3 -c '
+import json, sys
+for j in json.load(sys.stdin):
+    if j.get("state") not in ("COMPLETE",):
+        print("job not COMPLETE:", j.get("state"), j.get("id"), j.get("name"), j.get("resourceId"),
+              json.dumps(j.get("status")), json.dumps(j.get("errorDetails"))[:600])' <"$work/jobs.json"
+  echo "load average at the end of the jobs: $(cut -d" " -f1-3 /proc/loadavg)"
 
   # Listings at two table sizes.
   local filter small large
