@@ -9,8 +9,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <mutex>
-#include <utility>
 
 #include "common/text.hpp"
 
@@ -892,92 +890,27 @@ void Sax::fail() {
   }
 }
 
-namespace {
-
-// The reader's in-situ copy of a text. The process keeps one large buffer (up to kKeptBytes) for
-// the next large decode: a big document read again then reuses warm pages instead of faulting in
-// new ones. Decodes running at once (or one started inside another) take buffers of their own, and
-// the larger one is kept afterwards.
-class InsituCopy {
- public:
-  static constexpr size_t kKeptBytes = size_t{16} << 20;
-  static constexpr size_t kSharedFrom = size_t{64} << 10;  // small texts allocate their own
-
-  InsituCopy() = default;
-  ~InsituCopy() { release(); }
-  InsituCopy(const InsituCopy&) = delete;
-  InsituCopy& operator=(const InsituCopy&) = delete;
-
-  // Room for `size` bytes, then the terminating NUL and the padding (zeroed); a second call drops
-  // what the first one held.
-  char* acquire(size_t size) {
-    const size_t wanted = size + 1 + kInsituPadding;
-    release();
-    if (wanted >= kSharedFrom && wanted <= kKeptBytes) {
-      Kept& kept = keptBuffer();
-      std::lock_guard lock(kept.mutex);
-      if (kept.capacity >= wanted) {
-        buffer_ = std::move(kept.buffer);
-        capacity_ = std::exchange(kept.capacity, 0);
-      }
-    }
-    if (capacity_ < wanted) {
-      buffer_ = std::make_unique_for_overwrite<char[]>(wanted);
-      capacity_ = wanted;
-    }
-    std::memset(buffer_.get() + size, 0, 1 + kInsituPadding);
-    return buffer_.get();
-  }
-
- private:
-  struct Kept {
-    std::mutex mutex;
-    std::unique_ptr<char[]> buffer;
-    size_t capacity = 0;
-  };
-  static Kept& keptBuffer() {
-    static Kept& kept = *new Kept;  // never destroyed: a decode may still run during exit
-    return kept;
-  }
-
-  // Back to the slot when larger than what it holds; whichever is smaller is freed, after the lock.
-  void release() {
-    if (capacity_ >= kSharedFrom && capacity_ <= kKeptBytes) {
-      Kept& kept = keptBuffer();
-      std::lock_guard lock(kept.mutex);
-      if (kept.capacity < capacity_) {
-        std::swap(kept.buffer, buffer_);
-        std::swap(kept.capacity, capacity_);
-      }
-    }
-    buffer_.reset();
-    capacity_ = 0;
-  }
-
-  std::unique_ptr<char[]> buffer_;
-  size_t capacity_ = 0;
-};
-
-}  // namespace
-
 Status decodeText(std::string_view text, const DecodeOptions& options, Sax& sax, bool positions) {
   // The reader reads a terminated copy in situ, made while the input is checked. Offsets, where
   // wanted, come from the brackets and from the texts' places in the copy.
-  InsituCopy copy;
-  const bool fits = (options.maxBytes == 0 || text.size() <= options.maxBytes) &&
-                    text.size() < std::numeric_limits<uint32_t>::max();
-  char* buffer = fits ? copy.acquire(text.size()) : nullptr;  // else the check below fails
+  const auto bufferFor = [](std::string_view source) {
+    auto buffer = std::make_unique_for_overwrite<char[]>(source.size() + 1 + kInsituPadding);
+    std::memset(buffer.get() + source.size(), 0, 1 + kInsituPadding);
+    return buffer;
+  };
+  auto copy = bufferFor(text);
   std::string repaired;
-  if (Status checked = checkInput(text, options, repaired, buffer); !checked.ok()) return checked;
+  if (Status checked = checkInput(text, options, repaired, copy.get()); !checked.ok())
+    return checked;
   if (!repaired.empty()) {  // the reader gets the repaired text
-    buffer = copy.acquire(text.size());
-    std::memcpy(buffer, text.data(), text.size());
+    copy = bufferFor(text);
+    std::memcpy(copy.get(), text.data(), text.size());
   }
-  sax.setSource(text, buffer, positions);
+  sax.setSource(text, copy.get(), positions);
   constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
   constexpr unsigned kIterative = kFlags | rapidjson::kParseIterativeFlag;
   const bool iterative = options.maxDepth > kRecursiveDepth;
-  InsituStream in(buffer);
+  InsituStream in(copy.get());
   if (positions) {
     return iterative ? runReader<kIterative, true>(in, sax, options)
                      : runReader<kFlags, true>(in, sax, options);

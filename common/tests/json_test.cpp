@@ -654,8 +654,8 @@ TEST(JsonDecode, CodecReadingEventsMatchesReadingAValue) {
             "Items[0]: Slots[1].Id: expected int64, got number 2.5");
 }
 
-// Large texts are read through a buffer the decodes hand on to each other: one after another,
-// one inside another and several at once, each must still read its own text.
+// Large texts decoded one after another, one inside another (a codec decoding a text of its own)
+// and several at once: each decode reads its own text.
 std::vector<Device> manyDevices(size_t count, const std::string& prefix) {
   std::vector<Device> devices(count);
   for (size_t i = 0; i < count; ++i) {
