@@ -136,8 +136,8 @@ Status verifyBaselineManagerConfig(const std::string& serviceURL, const common::
       last);
 }
 
-void installJobRunners(jobs::Engine& engine, api::Services& services) {
-  api::Services* svc = &services;
+void installJobRunners(jobs::Engine& engine, WorkflowDeps& services) {
+  WorkflowDeps* svc = &services;
   auto updateDeps = std::make_shared<fwupdate::UpdateDeps>(fwupdate::defaultUpdateDeps(services));
   engine.setRunner(jobs::kTemplateFirmwareUpdate,
                    [updateDeps](const jobs::JobContext& ctx, const std::string& jobID,
@@ -186,7 +186,8 @@ std::vector<api::RouteGroup> routeGroups() {
 Status reconcileStaleJobs(const std::stop_token& stop, api::Services& services) {
   // Read before they are marked: the servers whose jobs the restart ends keep a session open.
   auto servers = fwupdate::serversOfUnfinishedJobs(services);
-  auto reconciled = jobs::ReconcileStaleJobs(services);
+  auto reconciled =
+      jobs::ReconcileStaleJobs(*jobs::jobStoreOf(services), jobs::activitySinkOf(services));
   if (!servers) {
     logger::Warn("Cannot log out the sessions of aborted jobs: {}", servers.error().text());
   } else if (reconciled && !servers->empty()) {

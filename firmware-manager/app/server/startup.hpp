@@ -18,7 +18,7 @@
 namespace fm::server {
 
 // Gives the engine the runner of every job template that runs.
-void installJobRunners(jobs::Engine& engine, api::Services& services);
+void installJobRunners(jobs::Engine& engine, WorkflowDeps& services);
 
 // GET <url>/healthz up to three times, 3 s each, 2 s apart on `clock`.
 common::Status verifyBaselineManagerConfig(const std::string& serviceURL,

@@ -77,7 +77,7 @@ TEST(DiskSpace, RealProbeReadsTheVolume) {
 }
 
 TEST(AutoAdd, HandsTheFolderOverOnceAndOnlyWhenSet) {
-  Services services;
+  WorkflowDeps services;
   std::vector<std::string> forwarded;
   MountLocationForwarder forward = [&](std::stop_token, const std::string& path, bool persist) {
     EXPECT_FALSE(persist);

@@ -106,7 +106,7 @@ class WorkflowEndToEnd : public fm::testing::WorkflowTest {
 
 TEST_F(WorkflowEndToEnd, AnalysisThenCompliance) {
   config::JobsConfig settings;
-  jobs::Engine engine(services_, settings);
+  jobs::Engine engine(jobs::jobStoreOf(services_), settings);
   installFirmwareWorkflowRunners(engine);
 
   common::http::Request request;
@@ -164,7 +164,7 @@ TEST_F(WorkflowEndToEnd, CancelledPendingAnalysisChildStaysCancelledAndReachesNo
   for (const Case& c : {Case{"before dispatch", false}, Case{"as its run starts", true}}) {
     SCOPED_TRACE(c.name);
     config::JobsConfig settings;
-    jobs::Engine engine(services_, settings);
+    jobs::Engine engine(jobs::jobStoreOf(services_), settings);
     installFirmwareWorkflowRunners(engine);
     if (c.atRunStart) {
       // Lands after the engine's own check, before the runner's first write.

@@ -4,6 +4,7 @@
 
 #include "app/server/database/job_repository.hpp"
 #include "app/server/database/server_repository.hpp"
+#include "app/server/deps/workflow_deps.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "support/database_fixture.hpp"
 #include "support/idle_adapter.hpp"
@@ -84,7 +85,7 @@ class AbortedSessionsTest : public fm::testing::DatabaseTest {
   std::unique_ptr<database::JobRepository> jobs_;
   std::unique_ptr<database::ServerRepository> servers_;
   std::unique_ptr<database::ActivityRepository> activities_;
-  api::Services services_;
+  WorkflowDeps services_;
   std::vector<Logout> seen_;
 };
 
@@ -109,7 +110,8 @@ TEST_F(AbortedSessionsTest, EachServerOfAJobTheRestartEndsIsLoggedOutOnce) {
   ASSERT_TRUE(servers.ok()) << servers.error().text();
   EXPECT_EQ(*servers, (std::set<std::string>{"gone", "local", "missing", "s1", "s2"}));
 
-  ASSERT_TRUE(jobs::ReconcileStaleJobs(services_).ok());
+  ASSERT_TRUE(
+      jobs::ReconcileStaleJobs(*jobs::jobStoreOf(services_), jobs::activitySinkOf(services_)).ok());
   EXPECT_EQ(logoutAbortedSessions({}, services_, *servers, factory({"s2"})), 2);
   ASSERT_EQ(seen_.size(), 3u);  // a server without an address is not reached; s2 refused
   EXPECT_EQ(seen_[0].serverID, "local");

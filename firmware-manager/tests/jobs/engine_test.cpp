@@ -62,13 +62,13 @@ class EngineTest : public fm::testing::DatabaseTest {
   }
 
   std::unique_ptr<Engine> engine(config::JobsConfig settings = {}) {
-    return std::make_unique<Engine>(services_, settings, &clock_);
+    return std::make_unique<Engine>(jobStoreOf(services_), settings, &clock_);
   }
 
   FakeClock clock_;
   std::stop_source stop_;
   common::WaitGroup group_;
-  api::Services services_;
+  WorkflowDeps services_;
   std::unique_ptr<database::JobRepository> jobs_;
   std::unique_ptr<database::ActivityRepository> activities_;
 };
@@ -379,7 +379,8 @@ TEST_F(EngineTest, ReconcileAbortsUnfinishedJobsWithOneActivityEach) {
   exec("UPDATE jobs SET parent_job_id = 'parent' WHERE id = 'child'");
   addJob("done", "COMPLETE", std::string(kTemplateCompliance));
 
-  ASSERT_TRUE(ReconcileStaleJobs(services_).ok());
+  ASSERT_TRUE(
+      ReconcileStaleJobs(*jobs::jobStoreOf(services_), jobs::activitySinkOf(services_)).ok());
   for (const char* id : {"fw", "parent", "child"}) {
     auto job = read(id);
     EXPECT_EQ(job.State.value_or(""), "ABORTED") << id;
@@ -401,7 +402,8 @@ TEST_F(EngineTest, ReconcileAbortsUnfinishedJobsWithOneActivityEach) {
   EXPECT_EQ(byJob["/brantis/v1/jobs/child"].Title.value_or(""), "Server add");
 
   // A second start finds nothing left.
-  ASSERT_TRUE(ReconcileStaleJobs(services_).ok());
+  ASSERT_TRUE(
+      ReconcileStaleJobs(*jobs::jobStoreOf(services_), jobs::activitySinkOf(services_)).ok());
   EXPECT_EQ(activities_->List({}, {}, 10, 0)->TotalCount, 2);
 }
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/server/api/services.hpp"
+#include "app/server/deps/workflow_deps.hpp"
 #include "app/server/database/record.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json.hpp"
@@ -55,7 +55,7 @@ localization::ActivityText resolveActivity(const localization::Service* catalogu
   return localization::ResolveActivity(catalogues, language, key, rendered);
 }
 
-std::string inferAssociatedServerURIFromJob(Services* services, const std::string& jobURI) {
+std::string inferAssociatedServerURIFromJob(WorkflowDeps* services, const std::string& jobURI) {
   if (services == nullptr || services->Jobs == nullptr || jobURI.empty()) return "";
   std::string id = lastPathElement(jobURI);
   if (id.empty() || id == "." || id == "/") return "";
@@ -85,10 +85,10 @@ ActivityParams jobActivityParams(std::string resourceName, std::string jobURI, s
 }
 
 common::Result<database::Activity> CreateActivity(const ActivityParams& params) {
-  return CreateActivity(services(), params);
+  return CreateActivity(installedWorkflowDeps(), params);
 }
 
-common::Result<database::Activity> CreateActivity(Services* svc, const ActivityParams& input) {
+common::Result<database::Activity> CreateActivity(WorkflowDeps* svc, const ActivityParams& input) {
   if (svc == nullptr || svc->Activities == nullptr) {
     logger::Error("CreateActivity called before service initialisation");
     return common::Error("activity repository not initialised");

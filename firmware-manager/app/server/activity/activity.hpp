@@ -10,9 +10,11 @@
 #include "app/server/localization/localization.hpp"
 #include "common/error.hpp"
 
-namespace fm::api {
+namespace fm {
+struct WorkflowDeps;
+}
 
-struct Services;
+namespace fm::api {
 
 struct ActivityParams {
   std::string ResourceName;
@@ -32,7 +34,8 @@ ActivityParams jobActivityParams(std::string resourceName, std::string jobURI, s
                                  std::map<std::string, std::string> args = {},
                                  std::string serverURI = "");
 
-common::Result<database::Activity> CreateActivity(Services* services, const ActivityParams& params);
+common::Result<database::Activity> CreateActivity(WorkflowDeps* services,
+                                                  const ActivityParams& params);
 common::Result<database::Activity> CreateActivity(const ActivityParams& params);
 
 // Renders an activity key in `language`; `jobTitle` and `reason` arguments are catalogue keys
@@ -42,7 +45,7 @@ localization::ActivityText resolveActivity(const localization::Service* catalogu
                                            std::string_view key, const localization::Args& args);
 
 // The server URI a job is about, "" when none.
-std::string inferAssociatedServerURIFromJob(Services* services, const std::string& jobURI);
+std::string inferAssociatedServerURIFromJob(WorkflowDeps* services, const std::string& jobURI);
 
 // One failed item of a bulk operation.
 struct FailureEntry {
@@ -52,7 +55,7 @@ struct FailureEntry {
 };
 
 // Groups failures by reason as a JSON list of {reason, ids}.
-std::string buildFailureDetails(Services* services, const std::vector<FailureEntry>& entries,
+std::string buildFailureDetails(WorkflowDeps* services, const std::vector<FailureEntry>& entries,
                                 bool onboarding);
 std::string renderFailureDetails(const localization::Service* catalogues,
                                  const localization::Language& language, const std::string& text);

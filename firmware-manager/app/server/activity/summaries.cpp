@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "app/server/activity/activity.hpp"
-#include "app/server/api/services.hpp"
+#include "app/server/deps/workflow_deps.hpp"
 #include "common/json.hpp"
 
 namespace fm::api {
@@ -54,18 +56,9 @@ struct FailureGroup {
 OSTREL_JSON_FIELDS(FailureGroup, field("reason", &FailureGroup::reason),
                    field("ids", &FailureGroup::ids))
 
-std::string joinTexts(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 }  // namespace
 
-std::string buildFailureDetails(Services* services, const std::vector<FailureEntry>& entries,
+std::string buildFailureDetails(WorkflowDeps* services, const std::vector<FailureEntry>& entries,
                                 bool onboarding) {
   std::map<std::string, bool> localhostIDs;
   if (onboarding && services != nullptr && services->Servers != nullptr) {
@@ -118,9 +111,9 @@ std::string renderFailureDetails(const localization::Service* catalogues,
   for (const auto& group : groups) {
     lines.push_back(
         localization::ResolveError(catalogues, language, group.reason, {{"product", "Ostrel"}}) +
-        " : " + joinTexts(group.ids, ", "));
+        " : " + fmt::format("{}", fmt::join(group.ids, ", ")));
   }
-  return joinTexts(lines, "\n\n");
+  return fmt::format("{}", fmt::join(lines, "\n\n"));
 }
 
 common::Result<std::string> encodeJobOperations(const std::vector<std::string>& names) {
@@ -137,7 +130,7 @@ std::string renderJobOperations(const localization::Service* catalogues,
   std::vector<std::string> keys;
   if (auto status = json::decodeInto(text, keys); !status) return text;
   for (auto& key : keys) key = localization::ResolveError(catalogues, language, key);
-  return joinTexts(keys, ", ");
+  return fmt::format("{}", fmt::join(keys, ", "));
 }
 
 std::string describeJobOperations(const localization::Service* catalogues,
@@ -149,7 +142,7 @@ std::string describeJobOperations(const localization::Service* catalogues,
     texts.push_back(localization::ResolveError(
         catalogues, language, found != jobOperations().end() ? found->second : name));
   }
-  return joinTexts(texts, ", ");
+  return fmt::format("{}", fmt::join(texts, ", "));
 }
 
 }  // namespace fm::api

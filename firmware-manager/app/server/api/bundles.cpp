@@ -64,19 +64,6 @@ database::Job newBundleJob(const std::string& id, const std::string& uri, const 
   return job;
 }
 
-common::Status linkJobToBundle(database::JobRepository& jobs, const std::string& jobID,
-                               const std::string& bundleID) {
-  database::Changes changes;
-  changes["resource_id"] = bundleID;
-  changes["resource_uri"] = std::string(kBundleURIPrefix) + bundleID;
-  if (auto updated = jobs.Update({}, jobID, changes); !updated) {
-    logger::Error("failed to link job {} to firmware bundle {}: {}", jobID, bundleID,
-                  updated.error().text());
-    return updated;
-  }
-  return common::okStatus();
-}
-
 common::Status rejectSymlinkComponents(const std::string& path) {
   if (path.empty()) return common::Error("path is required");
   std::string element = common::cleanPath(path);

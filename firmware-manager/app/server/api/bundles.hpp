@@ -9,22 +9,19 @@
 #include "app/server/api/routes.hpp"
 #include "app/server/database/firmware_bundle_repository.hpp"
 #include "app/server/database/job_repository.hpp"
+#include "app/server/jobs/engine.hpp"
 #include "common/error.hpp"
 #include "common/http_router.hpp"
 
 namespace fm::api {
 
-inline constexpr std::string_view kBundleURIPrefix = "/brantis/v1/firmware-bundles/";
-inline constexpr std::string_view kJobURIPrefix = "/brantis/v1/jobs/";
+using jobs::kBundleURIPrefix;
+using jobs::kJobURIPrefix;
+using jobs::linkJobToBundle;
 
 // Row of a job the bundle manager runs; the caller stores it.
 database::Job newBundleJob(const std::string& id, const std::string& uri, const std::string& name,
                            const std::string& status);
-
-// Points the job at the bundle (resource id and URI). The failure is returned so that the
-// internal API can answer 500 instead of reporting a link that never happened.
-common::Status linkJobToBundle(database::JobRepository& jobs, const std::string& jobID,
-                               const std::string& bundleID);
 
 // Why a mount location was refused; carried as the payload of the error from validateMountLocation.
 enum class MountValidationKind {

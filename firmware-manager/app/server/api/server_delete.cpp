@@ -85,9 +85,13 @@ void bulkDelete(Services& svc, Request& request, Response& response) {
     logger::Error("bulk delete: failed to create job: {}", created.error().text());
     return respondError(response, ApiError::ServerBulkDeleteJobCreateFailed);
   }
+  std::shared_ptr<jobs::Semaphore> slot =
+      jobs::installJobEngine(svc).slot(jobs::JobSlot::kDeleteServer);
   spawnBackground(
-      [id, ids, requestID = request.value(kRequestIDKey)] {
-        executeBulkDelete(id, ids, requestID);
+      [&svc, slot, id, ids, requestID = request.value(kRequestIDKey)] {
+        executeBulkDelete(
+            svc, *slot, [](std::function<void()> work) { spawnBackground(std::move(work)); }, id,
+            ids, requestID);
       },
       id);
   const std::string uri = "/brantis/v1/jobs/" + id;

@@ -613,20 +613,6 @@ ServerIDCheck validateServerIDComponents(std::string_view productID, std::string
   return {};
 }
 
-morvaadapter::Environment& adapterEnvironment() {
-  static morvaadapter::Environment env = [] {
-    config::Config loaded;
-    loaded.Logging = config::current().Logging;
-    loaded.MORVA = config::current().MORVA;
-    morvaadapter::Environment made;
-    made.settings = morvaadapter::SettingsFromConfig(loaded);
-    return made;
-  }();
-  return env;
-}
-
-void setAdapterEnvironment(morvaadapter::Environment env) { adapterEnvironment() = std::move(env); }
-
 OnboardFunc& onboardServerFunc() {
   static OnboardFunc func = [](morvaadapter::models::Context ctx,
                                const morvaadapter::Target& target,

@@ -13,6 +13,7 @@
 
 #include "app/server/api/filter.hpp"
 #include "app/server/api/routes.hpp"
+#include "app/server/deps/adapter_environment.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "app/server/morvaadapter/inventory.hpp"
 #include "app/server/workflows/discovery_job.hpp"
@@ -54,8 +55,6 @@ ServerIDCheck validateServerIDComponents(std::string_view productID, std::string
 // ---- replaceable controller operations
 
 // Settings and adapter maker of the controller functions (tests install a fake maker).
-morvaadapter::Environment& adapterEnvironment();
-void setAdapterEnvironment(morvaadapter::Environment env);
 
 // Logs in, reads identity and inventories (replaceable in tests).
 using OnboardFunc = std::function<common::Result<morvaadapter::Onboarded>(

@@ -1,6 +1,6 @@
 #include "app/server/fwupdate/aborted_sessions.hpp"
 
-#include "app/server/api/servers.hpp"
+#include "app/server/deps/adapter_environment.hpp"
 #include "app/server/logger/logger.hpp"
 #include "app/server/morvaadapter/factory.hpp"
 
@@ -13,7 +13,7 @@ constexpr std::string_view kServerResource = "brantis/server";
 
 }  // namespace
 
-common::Result<std::set<std::string>> serversOfUnfinishedJobs(api::Services& services) {
+common::Result<std::set<std::string>> serversOfUnfinishedJobs(WorkflowDeps& services) {
   std::set<std::string> servers;
   if (services.Jobs == nullptr) return servers;
   for (int64_t offset = 0;; offset += kPage) {
@@ -32,7 +32,7 @@ common::Result<std::set<std::string>> serversOfUnfinishedJobs(api::Services& ser
   }
 }
 
-int logoutAbortedSessions(const std::stop_token& stop, api::Services& services,
+int logoutAbortedSessions(const std::stop_token& stop, WorkflowDeps& services,
                           const std::set<std::string>& serverIDs,
                           const SessionAdapterFactory& makeAdapter) {
   if (services.Servers == nullptr || !makeAdapter) return 0;
@@ -69,7 +69,7 @@ int logoutAbortedSessions(const std::stop_token& stop, api::Services& services,
 
 SessionAdapterFactory defaultSessionAdapterFactory() {
   return [](morvaadapter::models::AdapterConfig& config, const std::string& serverID) {
-    const auto& env = api::adapterEnvironment();
+    const auto& env = adapterEnvironment();
     morvaadapter::ApplyServerLogDir(env.settings, config, serverID, config.MORVAIPAddress);
     return env.makeAdapter(config);
   };

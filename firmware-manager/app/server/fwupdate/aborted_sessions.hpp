@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <string>
 
-#include "app/server/api/services.hpp"
+#include "app/server/deps/workflow_deps.hpp"
 #include "app/server/morvaadapter/adapter.hpp"
 #include "app/server/morvaadapter/models/models.hpp"
 
@@ -21,11 +21,11 @@ using SessionAdapterFactory =
         morvaadapter::models::AdapterConfig&, const std::string& serverID)>;
 
 // The servers named by jobs in PENDING, RUNNING or STALLED: the jobs a start-up marks aborted.
-common::Result<std::set<std::string>> serversOfUnfinishedJobs(api::Services& services);
+common::Result<std::set<std::string>> serversOfUnfinishedJobs(WorkflowDeps& services);
 
 // Logs out of each server's cached controller session; a failure is logged and the next server
 // tried. Gives the number of servers whose logout succeeded.
-int logoutAbortedSessions(const std::stop_token& stop, api::Services& services,
+int logoutAbortedSessions(const std::stop_token& stop, WorkflowDeps& services,
                           const std::set<std::string>& serverIDs,
                           const SessionAdapterFactory& makeAdapter);
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "app/server/workflows/poweroff.hpp"
-#include "app/server/api/services.hpp"
-#include "app/server/api/servers.hpp"
+#include "app/server/deps/workflow_deps.hpp"
+#include "app/server/deps/adapter_environment.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/localhost/monitor.hpp"
 #include "app/server/logger/server_logs.hpp"
@@ -14,23 +14,23 @@
 
 namespace fm::fwupdate {
 
-UpdateDeps defaultUpdateDeps(api::Services& services) {
+UpdateDeps defaultUpdateDeps(WorkflowDeps& services) {
   UpdateDeps deps;
   deps.services = &services;
   // The one controller environment of the servers API, read at each use (tests replace it).
   deps.readInventory = [](const jobs::JobContext& ctx, const morvaadapter::Target& target,
                           bool keld, const std::string& serverKey) {
-    return morvaadapter::GetFullInventoryFromMORVA(ctx.stopToken(), api::adapterEnvironment(),
-                                                   target, keld, serverKey);
+    return morvaadapter::GetFullInventoryFromMORVA(ctx.stopToken(), adapterEnvironment(), target,
+                                                   keld, serverKey);
   };
   deps.ensureKeldAutoDeploy = [](const jobs::JobContext& ctx, const morvaadapter::Target& target,
                                  bool keld, const std::string& serverKey,
                                  morvaadapter::FullInventory& inventory) {
-    return morvaadapter::EnsureKELDAutoDeployMode(ctx.stopToken(), api::adapterEnvironment(),
-                                                  target, keld, serverKey, inventory);
+    return morvaadapter::EnsureKELDAutoDeployMode(ctx.stopToken(), adapterEnvironment(), target,
+                                                  keld, serverKey, inventory);
   };
   deps.makeAdapter = [](morvaadapter::models::AdapterConfig& config, const std::string& serverID) {
-    const auto& env = api::adapterEnvironment();
+    const auto& env = adapterEnvironment();
     morvaadapter::ApplyServerLogDir(env.settings, config, serverID, config.MORVAIPAddress);
     return env.makeAdapter(config);
   };

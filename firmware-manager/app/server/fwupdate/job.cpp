@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/server/activity/activity.hpp"
-#include "app/server/api/services.hpp"
+#include "app/server/deps/workflow_deps.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/fwupdate/installset_file.hpp"
 #include "app/server/fwupdate/prereq.hpp"
@@ -191,7 +191,7 @@ UpdateRun::StepEnd UpdateRun::readParams() {
 }
 
 UpdateRun::StepEnd UpdateRun::loadServer() {
-  api::Services* services = deps_.services;
+  WorkflowDeps* services = deps_.services;
   if (services == nullptr || services->Jobs == nullptr || services->Servers == nullptr) {
     return common::Error("failed to fetch job record: services not initialised");
   }
@@ -350,7 +350,7 @@ UpdateRun::StepEnd UpdateRun::readInventory() {
 }
 
 UpdateRun::StepEnd UpdateRun::loadBundle() {
-  api::Services* services = deps_.services;
+  WorkflowDeps* services = deps_.services;
   logger::Info("[Server: {}] [ZOLTRA] Fetching firmware bundle details for: {}", serverID_,
                params_.bundleID);
   if (services->FirmwareBundles == nullptr) {

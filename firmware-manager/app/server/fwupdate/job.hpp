@@ -47,7 +47,7 @@ class Solver {
 
 // Everything the job reaches outside itself; tests replace any of it.
 struct UpdateDeps {
-  api::Services* services = nullptr;
+  WorkflowDeps* services = nullptr;
   std::shared_ptr<Solver> solver;
   std::function<common::Result<morvaadapter::FullInventory>(const jobs::JobContext&,
                                                             const morvaadapter::Target&, bool keld,

@@ -2,7 +2,7 @@
 
 #include "app/server/workflows/poweroff.hpp"
 #include "app/server/fwupdate/task_state.hpp"
-#include "app/server/api/services.hpp"
+#include "app/server/deps/workflow_deps.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/files.hpp"
@@ -370,7 +370,7 @@ common::Status invokeAndMonitorInstallSet(const JobCtx& job, const InvokeRequest
       options.manualRebootRequired = request.manualRebootRequired;
       options.isMainSet = request.isMainSet;
       options.taskStates = &states;
-      api::Services* services = job.services;
+      WorkflowDeps* services = job.services;
       options.setJobState = [services](const std::string& id, const std::string& state,
                                        const std::string& status) {
         if (services != nullptr && services->Jobs != nullptr) {

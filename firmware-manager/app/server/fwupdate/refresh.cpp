@@ -1,6 +1,6 @@
 #include "app/server/fwupdate/refresh.hpp"
 
-#include "app/server/api/services.hpp"
+#include "app/server/deps/workflow_deps.hpp"
 #include "app/server/database/handle.hpp"
 #include "app/server/database/record.hpp"
 #include "app/server/logger/logger.hpp"
@@ -57,14 +57,14 @@ void replaceInventory(database::InventoryRepository<Row>* repository, std::stop_
 
 }  // namespace
 
-void refreshFirmwareInventory(api::Services* services, std::stop_token ctx,
+void refreshFirmwareInventory(WorkflowDeps* services, std::stop_token ctx,
                               const std::string& serverID, morvaadapter::MORVAAdapter& adapter) {
   if (services == nullptr || services->FirmwareInventory == nullptr) return;
   replaceInventory(services->FirmwareInventory, ctx, serverID,
                    morvaadapter::FetchFirmwareInventory(ctx, adapter), "firmware", "Firmware");
 }
 
-void refreshSoftwareInventory(api::Services* services, std::stop_token ctx,
+void refreshSoftwareInventory(WorkflowDeps* services, std::stop_token ctx,
                               const std::string& serverID, morvaadapter::MORVAAdapter& adapter) {
   if (services == nullptr || services->SoftwareInventory == nullptr) return;
   replaceInventory(services->SoftwareInventory, ctx, serverID,

@@ -6,15 +6,15 @@
 
 #include "app/server/morvaadapter/adapter.hpp"
 
-namespace fm::api {
-struct Services;
+namespace fm {
+struct WorkflowDeps;
 }
 
 namespace fm::fwupdate {
 
-void refreshFirmwareInventory(api::Services* services, std::stop_token ctx,
+void refreshFirmwareInventory(WorkflowDeps* services, std::stop_token ctx,
                               const std::string& serverID, morvaadapter::MORVAAdapter& adapter);
-void refreshSoftwareInventory(api::Services* services, std::stop_token ctx,
+void refreshSoftwareInventory(WorkflowDeps* services, std::stop_token ctx,
                               const std::string& serverID, morvaadapter::MORVAAdapter& adapter);
 
 }  // namespace fm::fwupdate

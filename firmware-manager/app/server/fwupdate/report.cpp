@@ -1,6 +1,6 @@
 #include "app/server/fwupdate/report.hpp"
 
-#include "app/server/api/services.hpp"
+#include "app/server/deps/workflow_deps.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/text.hpp"
 
@@ -78,7 +78,7 @@ LastFirmwareUpdate buildFirmwareUpdateReport(const FirmwareReportInput& in) {
   return report;
 }
 
-common::Status updateServerFirmwareMetadata(api::Services* services, const std::string& serverID,
+common::Status updateServerFirmwareMetadata(WorkflowDeps* services, const std::string& serverID,
                                             const std::string& bundleID,
                                             const std::string& displayName,
                                             const std::optional<LastFirmwareUpdate>& report,

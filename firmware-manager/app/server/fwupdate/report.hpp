@@ -21,7 +21,7 @@ std::set<std::string> excludedInstallSetFilenames(const std::vector<SequenceItem
 LastFirmwareUpdate buildFirmwareUpdateReport(const FirmwareReportInput& input);
 
 // Stores the report (compact JSON) and, when the bundle counts as applied, the bundle columns.
-common::Status updateServerFirmwareMetadata(api::Services* services, const std::string& serverID,
+common::Status updateServerFirmwareMetadata(WorkflowDeps* services, const std::string& serverID,
                                             const std::string& bundleID,
                                             const std::string& displayName,
                                             const std::optional<LastFirmwareUpdate>& report,

@@ -1,7 +1,7 @@
 #include "app/server/fwupdate/support.hpp"
 
 #include "app/server/activity/activity.hpp"
-#include "app/server/api/services.hpp"
+#include "app/server/deps/workflow_deps.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json_dom.hpp"
 
@@ -35,7 +35,7 @@ common::Error prerequisiteComponentError(const std::string& components) {
 
 void createActivityProgress(const JobCtx& job, int percent, const std::string& reason,
                             const std::vector<ArgMap>& extra) {
-  api::Services* services = job.services;
+  WorkflowDeps* services = job.services;
   if (services == nullptr || services->Activities == nullptr) {
     logger::Error("CreateActivity called before service initialisation");
     return;
@@ -72,7 +72,7 @@ void createActivityProgress(const JobCtx& job, int percent, const std::string& r
   }
 }
 
-InterruptOutcome markFirmwareUpdateInterrupted(api::Services* services, const std::string& jobID,
+InterruptOutcome markFirmwareUpdateInterrupted(WorkflowDeps* services, const std::string& jobID,
                                                const common::Error& cause, int timeoutMinutes) {
   std::string state, status, key;
   bool deadline = false;
@@ -124,7 +124,7 @@ InterruptOutcome markFirmwareUpdateInterrupted(api::Services* services, const st
   return {key, std::nullopt};
 }
 
-void updateJobStateIgnoreError(api::Services* services, const std::string& jobID,
+void updateJobStateIgnoreError(WorkflowDeps* services, const std::string& jobID,
                                std::string_view state, std::string_view status) {
   if (services == nullptr || services->Jobs == nullptr) return;
   if (auto w = jobs::updateJobState(*services->Jobs, jobID, state, status); !w) {

@@ -40,10 +40,10 @@ struct InterruptOutcome {
   std::string key;
   std::optional<common::Error> error;
 };
-InterruptOutcome markFirmwareUpdateInterrupted(api::Services* services, const std::string& jobID,
+InterruptOutcome markFirmwareUpdateInterrupted(WorkflowDeps* services, const std::string& jobID,
                                                const common::Error& cause, int timeoutMinutes);
 
-void updateJobStateIgnoreError(api::Services* services, const std::string& jobID,
+void updateJobStateIgnoreError(WorkflowDeps* services, const std::string& jobID,
                                std::string_view state, std::string_view status);
 
 using clients::checkZOLTRAResponseForErrors;

@@ -14,8 +14,8 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 
-namespace fm::api {
-struct Services;
+namespace fm {
+struct WorkflowDeps;
 }
 
 namespace fm::fwupdate {
@@ -68,7 +68,7 @@ struct FirmwareReportInput {
 // What every step of one job takes first.
 struct JobCtx {
   const jobs::JobContext& ctx;
-  api::Services* services;
+  WorkflowDeps* services;
   std::string serverName;
   std::string serverID;
   std::string jobID;

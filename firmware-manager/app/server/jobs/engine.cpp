@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app/server/activity/activity.hpp"
-#include "app/server/api/services.hpp"
+#include "app/server/deps/workflow_deps.hpp"
 #include "app/server/logger/correlation.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json_dom.hpp"
@@ -57,7 +57,7 @@ std::string withStatusHistory(const std::optional<std::string>& statusDetails,
 }
 
 database::JobRepository* defaultJobs() {
-  auto* svc = api::services();
+  auto* svc = installedWorkflowDeps();
   return svc != nullptr ? svc->Jobs : nullptr;
 }
 
@@ -402,12 +402,56 @@ void updateJobData(const std::string& jobID, const std::string& dataJSON) {
   }
 }
 
+common::Status linkJobToBundle(database::JobRepository& jobs, const std::string& jobID,
+                               const std::string& bundleID) {
+  database::Changes changes;
+  changes["resource_id"] = bundleID;
+  changes["resource_uri"] = std::string(kBundleURIPrefix) + bundleID;
+  if (auto updated = jobs.Update({}, jobID, changes); !updated) {
+    logger::Error("failed to link job {} to firmware bundle {}: {}", jobID, bundleID,
+                  updated.error().text());
+    return updated;
+  }
+  return common::okStatus();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Engine
 
-Engine::Engine(api::Services& services, config::JobsConfig settings, const common::Clock* clock)
-    : services_(services), settings_(settings), clock_(clock != nullptr ? clock : &systemClock()),
-      slots_(settings) {}
+namespace {
+
+class DepsJobStore final : public JobStore {
+ public:
+  explicit DepsJobStore(const WorkflowDeps& deps) : deps_(deps) {}
+  database::JobRepository* jobs() const override { return deps_.Jobs; }
+  common::WaitGroup* running() const override { return deps_.JobWaitGroup; }
+  std::stop_token appStop() const override { return deps_.AppCtx.value_or(std::stop_token{}); }
+  std::string resourceName(const database::Job& job) const override {
+    return extractResourceNameFromJob(job, deps_);
+  }
+
+ private:
+  const WorkflowDeps& deps_;
+};
+
+}  // namespace
+
+std::shared_ptr<const JobStore> jobStoreOf(const WorkflowDeps& deps) {
+  return std::make_shared<DepsJobStore>(deps);
+}
+
+ActivitySink activitySinkOf(WorkflowDeps& deps) {
+  return [&deps](const api::ActivityParams& params) -> common::Status {
+    auto created = api::CreateActivity(&deps, params);
+    if (!created) return std::move(created).error();
+    return common::okStatus();
+  };
+}
+
+Engine::Engine(std::shared_ptr<const JobStore> store, config::JobsConfig settings,
+               const common::Clock* clock)
+    : store_(std::move(store)), settings_(settings),
+      clock_(clock != nullptr ? clock : &systemClock()), slots_(settings) {}
 
 void Engine::setRunner(std::string_view templateID, Runner runner) {
   runners_[std::string(templateID)] = std::move(runner);
@@ -424,13 +468,8 @@ common::Status Engine::checkRunners() const {
 
 void Engine::execute(const std::string& jobID, const std::string& templateID,
                      const std::string& params, const std::string& requestID) {
-  if (services_.JobWaitGroup != nullptr) services_.JobWaitGroup->Add(1);
-  Submitted job{services_.AppCtx.value_or(std::stop_token{}),
-                jobID,
-                templateID,
-                params,
-                requestID,
-                clock_->now()};
+  if (common::WaitGroup* group = store_->running(); group != nullptr) group->Add(1);
+  Submitted job{store_->appStop(), jobID, templateID, params, requestID, clock_->now()};
   {
     // Logged for the job's request on the submitting thread, whose own context comes back after.
     const logger::Context caller = logger::GetThreadContext();
@@ -457,11 +496,12 @@ void Engine::execute(const std::string& jobID, const std::string& templateID,
 
 void Engine::startThread(Submitted job, Semaphore* slot) {
   ++jobThreads_;
-  common::WaitGroup* group = services_.JobWaitGroup;
+  common::WaitGroup* group = store_->running();
   std::thread([this, group, job = std::move(job), slot] {
     auto markPanicked = [this](const std::string& id, const std::string& status) -> common::Status {
-      if (services_.Jobs == nullptr) return common::Error("job repository not initialised");
-      return updateJobState(*services_.Jobs, id, kStateError, status);
+      database::JobRepository* jobs = store_->jobs();
+      if (jobs == nullptr) return common::Error("job repository not initialised");
+      return updateJobState(*jobs, id, kStateError, status);
     };
     try {
       runHolding(job);
@@ -539,8 +579,8 @@ void Engine::runHolding(const Submitted& job) {
     result = common::Error("unknown job template: " + job.templateID);
   } else {
     // A job cancelled while it waited for its slot must not run.
-    if (services_.Jobs != nullptr) {
-      if (auto stored = services_.Jobs->GetByID({}, job.jobID);
+    if (database::JobRepository* jobs = store_->jobs(); jobs != nullptr) {
+      if (auto stored = jobs->GetByID({}, job.jobID);
           stored && stored->State && isTerminalState(*stored->State)) {
         logger::Info("Job {} reached terminal state {} before it started; not running it",
                      job.jobID, *stored->State);
@@ -558,8 +598,9 @@ void Engine::runHolding(const Submitted& job) {
 
 void Engine::finish(const std::string& jobID, const JobTemplateRow* row, int minutes,
                     const std::optional<common::Error>& result, bool skipped) {
-  if (skipped || services_.Jobs == nullptr) return;
-  database::JobRepository& jobs = *services_.Jobs;
+  database::JobRepository* rows = store_->jobs();
+  if (skipped || rows == nullptr) return;
+  database::JobRepository& jobs = *rows;
   std::optional<database::Job> stored;
   if (auto job = jobs.GetByID({}, jobID); job) {
     stored = std::move(*job);
@@ -613,8 +654,8 @@ void Engine::finish(const std::string& jobID, const JobTemplateRow* row, int min
   }
 }
 
-Engine& installJobEngine(api::Services& services) {
-  static Engine engine(services, config::current().Jobs);
+Engine& installJobEngine(WorkflowDeps& services) {
+  static Engine engine(jobStoreOf(services), config::current().Jobs);
   if (!services.JobExecutor) {
     services.JobExecutor = [](const std::string& id, const std::string& templateID,
                               const std::string& params, const std::string& requestID) {
@@ -627,7 +668,7 @@ Engine& installJobEngine(api::Services& services) {
 // ---------------------------------------------------------------------------------------------
 // Start-up reconciliation
 
-std::string extractResourceNameFromJob(const database::Job& job, api::Services& services) {
+std::string extractResourceNameFromJob(const database::Job& job, const WorkflowDeps& services) {
   const std::string type = job.ResourceType.value_or("");
   const std::string id = job.ResourceID.value_or("");
   if ((type == "brantis/server" || type == "server") && !id.empty() &&
@@ -652,11 +693,12 @@ std::string extractResourceNameFromJob(const database::Job& job, api::Services& 
   return job.Name;
 }
 
-int createAbortedJobActivities(const std::vector<database::Job>& jobs, api::Services& services) {
+int createAbortedJobActivities(const std::vector<database::Job>& jobs, const JobStore& store,
+                               const ActivitySink& activities) {
   int written = 0;
   for (const auto& job : jobs) {
     if (!job.ParentJobID || job.ParentJobID->empty()) {
-      auto children = services.Jobs->FindChildJobs({}, job.ID);
+      auto children = store.jobs()->FindChildJobs({}, job.ID);
       if (!children) {
         logger::Warn("Failed to check for child jobs of {}: {}", job.ID, children.error().text());
       } else if (!children->empty()) {
@@ -666,11 +708,11 @@ int createAbortedJobActivities(const std::vector<database::Job>& jobs, api::Serv
       }
     }
     api::ActivityParams params;
-    params.ResourceName = extractResourceNameFromJob(job, services);
+    params.ResourceName = store.resourceName(job);
     params.JobURI = "/brantis/v1/jobs/" + job.ID;
     params.ActivityKey = "job.aborted_on_restart";
     params.ActivityArgs["jobTitle"] = activityTitleFor(job.JobTemplate.value_or(""), job.Name);
-    if (auto created = api::CreateActivity(&services, params); !created) {
+    if (auto created = activities(params); !created) {
       logger::Warn("Failed to create activity for aborted job {}: {}", job.ID,
                    created.error().text());
       continue;
@@ -680,11 +722,12 @@ int createAbortedJobActivities(const std::vector<database::Job>& jobs, api::Serv
   return written;
 }
 
-common::Status ReconcileStaleJobs(api::Services& services) {
-  if (services.Jobs == nullptr)
+common::Status ReconcileStaleJobs(const JobStore& store, const ActivitySink& activities) {
+  database::JobRepository* rows = store.jobs();
+  if (rows == nullptr)
     return common::Error("failed to reconcile stale jobs: job repository not initialised");
-  auto changed = services.Jobs->MarkStaleJobsAborted(
-      {}, {"PENDING", "RUNNING", "STALLED"}, "Job aborted due to unexpected service termination");
+  auto changed = rows->MarkStaleJobsAborted({}, {"PENDING", "RUNNING", "STALLED"},
+                                            "Job aborted due to unexpected service termination");
   if (!changed)
     return common::Error::wrap("failed to reconcile stale jobs", std::move(changed).error());
   if (*changed == 0) {
@@ -692,12 +735,12 @@ common::Status ReconcileStaleJobs(api::Services& services) {
     return common::okStatus();
   }
   logger::Info("Reconciled {} stale job(s) from unexpected shutdown (marked as ABORTED)", *changed);
-  auto listed = services.Jobs->List({}, "state eq 'ABORTED'", "updated_at desc", *changed, 0);
+  auto listed = rows->List({}, "state eq 'ABORTED'", "updated_at desc", *changed, 0);
   if (!listed) {
     logger::Warn("Failed to fetch aborted jobs for activity creation: {}", listed.error().text());
     return common::okStatus();
   }
-  if (int written = createAbortedJobActivities(listed->Items, services); written > 0) {
+  if (int written = createAbortedJobActivities(listed->Items, store, activities); written > 0) {
     logger::Info("Created {} activity record(s) for aborted jobs", written);
   }
   return common::okStatus();

@@ -24,9 +24,13 @@
 #include "app/server/jobs/templates.hpp"
 #include "common/clock.hpp"
 #include "common/error.hpp"
+#include "common/wait_group.hpp"
 
+namespace fm {
+struct WorkflowDeps;
+}
 namespace fm::api {
-struct Services;
+struct ActivityParams;
 }
 
 namespace fm::jobs {
@@ -143,9 +147,28 @@ class JobSlots {
   std::array<std::shared_ptr<Semaphore>, kJobSlotCount> slots_;
 };
 
+// All the engine reads of the process: where job rows live, the group shutdown waits on, the
+// process's stop and the name a job's activity gives its resource.
+class JobStore {
+ public:
+  virtual ~JobStore() = default;
+  virtual database::JobRepository* jobs() const = 0;
+  virtual common::WaitGroup* running() const = 0;
+  virtual std::stop_token appStop() const = 0;
+  // The server's or bundle's name a job is about, else the job's own name.
+  virtual std::string resourceName(const database::Job& job) const = 0;
+};
+// Where the engine's user-facing events go.
+using ActivitySink = std::function<common::Status(const api::ActivityParams&)>;
+
+// A store reading the record's members as they are at each call.
+std::shared_ptr<const JobStore> jobStoreOf(const WorkflowDeps& deps);
+// Activities written through the record's repositories.
+ActivitySink activitySinkOf(WorkflowDeps& deps);
+
 class Engine {
  public:
-  Engine(api::Services& services, config::JobsConfig settings,
+  Engine(std::shared_ptr<const JobStore> store, config::JobsConfig settings,
          const common::Clock* clock = nullptr);
 
   // Installs the runner of a template; templates without one fail as unknown.
@@ -180,7 +203,7 @@ class Engine {
   void finish(const std::string& jobID, const JobTemplateRow* row, int timeoutMinutes,
               const std::optional<common::Error>& result, bool skipped);
 
-  api::Services& services_;
+  std::shared_ptr<const JobStore> store_;
   config::JobsConfig settings_;
   const common::Clock* clock_;
   JobSlots slots_;
@@ -190,7 +213,7 @@ class Engine {
 
 // The process's engine, made on first call from the current job settings; also installs it as the
 // record's JobExecutor when none is set.
-Engine& installJobEngine(api::Services& services);
+Engine& installJobEngine(WorkflowDeps& services);
 
 // The one way to write a job's state: state, status, statusHistory, generation, result code.
 common::Status updateJobState(database::JobRepository& jobs, const std::string& jobID,
@@ -221,10 +244,18 @@ void runCatchingPanics(std::string_view what, const std::string& jobID,
 // Stores a JSON object in the job's `data`; failures are only logged.
 void updateJobData(const std::string& jobID, const std::string& dataJSON);
 
+inline constexpr std::string_view kJobURIPrefix = "/brantis/v1/jobs/";
+inline constexpr std::string_view kBundleURIPrefix = "/brantis/v1/firmware-bundles/";
+// Points the job at the bundle (resource id and URI). The failure is returned so that the
+// internal API can answer 500 instead of reporting a link that never happened.
+common::Status linkJobToBundle(database::JobRepository& jobs, const std::string& jobID,
+                               const std::string& bundleID);
+
 // Start-up: every job a previous process left unfinished becomes ABORTED, with one activity each.
-common::Status ReconcileStaleJobs(api::Services& services);
-int createAbortedJobActivities(const std::vector<database::Job>& jobs, api::Services& services);
-std::string extractResourceNameFromJob(const database::Job& job, api::Services& services);
+common::Status ReconcileStaleJobs(const JobStore& store, const ActivitySink& activities);
+int createAbortedJobActivities(const std::vector<database::Job>& jobs, const JobStore& store,
+                               const ActivitySink& activities);
+std::string extractResourceNameFromJob(const database::Job& job, const WorkflowDeps& deps);
 
 // Current local time as RFC 3339 with the zone offset, to the second.
 std::string nowLocalRfc3339();

@@ -1,13 +1,13 @@
 #include "app/server/localhost/service_deps.hpp"
 
 #include "app/server/activity/activity.hpp"
-#include "app/server/api/servers.hpp"
+#include "app/server/deps/adapter_environment.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/database/handle.hpp"
 
 namespace fm::localhost {
 
-LocalhostDeps DepsFromServices(api::Services& services, bool sealCredentials) {
+LocalhostDeps DepsFromServices(WorkflowDeps& services, bool sealCredentials) {
   LocalhostDeps deps;
   deps.Servers = services.Servers;
   deps.DiscoveredMORVAs = services.DiscoveredMORVAs;
@@ -27,11 +27,11 @@ LocalhostDeps DepsFromServices(api::Services& services, bool sealCredentials) {
     };
   }
   if (auto db = database::GetDB()) deps.Store = *db;
-  deps.steps = DefaultSteps(api::adapterEnvironment());
+  deps.steps = DefaultSteps(adapterEnvironment());
   return deps;
 }
 
-common::Status AddLocalhostAtStartup(std::stop_token stop, api::Services& services) {
+common::Status AddLocalhostAtStartup(std::stop_token stop, WorkflowDeps& services) {
   return AddLocalhost(stop, DepsFromServices(services, false));
 }
 

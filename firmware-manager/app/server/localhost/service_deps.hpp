@@ -4,15 +4,15 @@
 
 #include <stop_token>
 
-#include "app/server/api/services.hpp"
+#include "app/server/deps/workflow_deps.hpp"
 #include "app/server/localhost/onboard.hpp"
 
 namespace fm::localhost {
 
 // Dependencies over the service record. `sealCredentials` adds EncryptCredential with the data key.
-LocalhostDeps DepsFromServices(api::Services& services, bool sealCredentials);
+LocalhostDeps DepsFromServices(WorkflowDeps& services, bool sealCredentials);
 
 // The start-up stage: AddLocalhost with activities about "localhost" and no credential functions.
-common::Status AddLocalhostAtStartup(std::stop_token stop, api::Services& services);
+common::Status AddLocalhostAtStartup(std::stop_token stop, WorkflowDeps& services);
 
 }  // namespace fm::localhost

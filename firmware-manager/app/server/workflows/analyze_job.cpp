@@ -12,13 +12,14 @@
 
 #include "app/server/activity/activity.hpp"
 #include "app/server/workflows/zoltra_payload.hpp"
-#include "app/server/api/servers.hpp"
+#include "app/server/deps/adapter_environment.hpp"
 #include "app/server/workflows/workflow_hooks.hpp"
 #include "app/server/clients/zoltra_files.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/logger/logger.hpp"
 #include "app/server/logger/server_logs.hpp"
 #include "common/crypto.hpp"
+#include "common/firmware_manager_json.hpp"
 #include "common/http_client.hpp"
 #include "common/text.hpp"
 #include "common/tls_peer.hpp"
@@ -156,9 +157,7 @@ Result<bool> checkExternalManagerBRANTIS(const jobs::JobContext& ctx, const std:
   request.cancelled = [&ctx] { return ctx.err().has_value(); };
   auto response = client.send(request);
   if (!response.ok()) {
-    const auto* transport = response.error().as<common::http::TransportError>();
-    if (transport != nullptr &&
-        transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
+    if (common::http::isInvalidRequest(response.error())) {
       return Error::wrap(fmt::format("build redfish/v1 request for {}", address), response.error());
     }
     return Error::wrap(fmt::format("GET {}", url), response.error());
@@ -230,7 +229,7 @@ std::pair<std::string, Status> saveZOLTRAArtifact(const std::string& documentJSO
 }
 
 std::pair<std::string, std::string> resolveBaselineNames(const std::string& bundleID) {
-  Services* svc = services();
+  WorkflowDeps* svc = installedWorkflowDeps();
   if (svc == nullptr || svc->FirmwareBundles == nullptr) {
     logger::Warn("[Analyze] Failed to look up bundle {} for baseline name: {}", bundleID,
                  "no bundle repository");
@@ -253,7 +252,7 @@ decryptServerCredentials(const database::Server& server) {
   const std::string user = server.MorvaUname.value_or("");
   const std::string password = server.MorvaPassword.value_or("");
   if (user.empty() || password.empty()) return std::pair<std::string, std::string>{};
-  Services* svc = services();
+  WorkflowDeps* svc = installedWorkflowDeps();
   const common::Bytes dek = svc != nullptr ? svc->DEK : common::Bytes{};
   auto plainUser = crypto::DecryptCredential(user, dek);
   if (!plainUser.ok()) return Error::wrap("failed to decrypt username", plainUser.error());
@@ -265,7 +264,7 @@ decryptServerCredentials(const database::Server& server) {
 Result<std::string> resolvePkgDetailsPath(const jobs::JobContext& ctx,
                                           const clients::ZoltraClient& client,
                                           const std::string& bundleID) {
-  Services* svc = services();
+  WorkflowDeps* svc = installedWorkflowDeps();
   const std::string depot = svc != nullptr ? svc->DepotPath : std::string();
   auto found = helpers::LoadPackagesInfo(bundleID, depot);
   if (found.ok()) return found;
@@ -308,7 +307,7 @@ resolveComponentsToUpdate(const jobs::JobContext& ctx, const clients::ZoltraClie
 
 void recordAnalysisFailure(const std::string& serverID, const std::string& baselineURI,
                            const std::string& baselineName, const std::string& attemptedAt) {
-  Services* svc = services();
+  WorkflowDeps* svc = installedWorkflowDeps();
   if (svc == nullptr || svc->Servers == nullptr) return;
   database::Changes changes = {{"last_analysis_status", "FAILED"},
                                {"last_analysis_attempted_at", attemptedAt},
@@ -354,7 +353,7 @@ Result<database::Changes> runAnalysis(const jobs::JobContext& ctx, const std::st
                                       const database::Job& job, const AnalyzeParams& params,
                                       const std::string& releaseVersion,
                                       const std::string& serverID) {
-  Services* svc = services();
+  WorkflowDeps* svc = installedWorkflowDeps();
   auto server = svc->Servers->GetByID({}, serverID);
   if (!server.ok()) return Error::wrap("failed to fetch server record", server.error());
   const std::string address = server->MorvaIP.value_or("");
@@ -478,7 +477,7 @@ Status executeAnalyzeFirmwareUpdate(const jobs::JobContext& ctx, const std::stri
   const std::string attemptedAt = utcNow();
   auto [releaseVersion, baselineName] = resolveBaselineNames(params.bundleID);
 
-  Services* svc = services();
+  WorkflowDeps* svc = installedWorkflowDeps();
   if (svc == nullptr || svc->Jobs == nullptr || svc->Servers == nullptr)
     return Error("services not initialised");
   auto job = svc->Jobs->GetByID({}, jobID);

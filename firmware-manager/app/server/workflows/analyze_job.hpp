@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/server/workflows/analyze_report.hpp"
-#include "app/server/api/services.hpp"
+#include "app/server/deps/workflow_deps.hpp"
 #include "app/server/clients/zoltra_answer_rules.hpp"
 #include "app/server/clients/zoltra_client.hpp"
 #include "app/server/jobs/engine.hpp"

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "app/server/activity/activity.hpp"
-#include "app/server/api/servers.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/logger/correlation.hpp"
 #include "app/server/logger/logger.hpp"
@@ -20,7 +19,7 @@ namespace json = common::json;
 
 constexpr std::chrono::minutes kBulkDeleteLimit{10};
 
-void activity(Services& svc, const ActivityParams& params, std::string_view failureLine) {
+void activity(WorkflowDeps& svc, const ActivityParams& params, std::string_view failureLine) {
   if (auto created = CreateActivity(&svc, params); !created) {
     logger::Warn("{}: {}", failureLine, created.error().text());
   }
@@ -40,22 +39,18 @@ void cleanupArchives() {
   }
 }
 
-void executeBulkDelete(const std::string& jobID, const std::vector<std::string>& ids,
+void executeBulkDelete(WorkflowDeps& svc, jobs::Semaphore& slot, const BackgroundSpawn& spawn,
+                       const std::string& jobID, const std::vector<std::string>& ids,
                        const std::string& requestID) {
-  Services* svcp = services();
-  if (svcp == nullptr) return;
-  Services& svc = *svcp;
   logger::SetThreadContext(logger::WithRequestID({}, requestID));
   struct Clear {
     ~Clear() { logger::ClearThreadContext(); }
   } clear;
-  std::shared_ptr<jobs::Semaphore> slot =
-      jobs::installJobEngine(svc).slot(jobs::JobSlot::kDeleteServer);
-  slot->acquire();
+  slot.acquire();
   struct Release {
     jobs::Semaphore& slot;
     ~Release() { slot.release(); }
-  } release{*slot};
+  } release{slot};
   // The job's time counts from when it holds its slot, so a job that waited long still runs.
   std::stop_source limit;
   std::jthread watchdog([&limit](std::stop_token own) {
@@ -125,7 +120,7 @@ void executeBulkDelete(const std::string& jobID, const std::vector<std::string>&
     deleted.push_back(id);
   }
   if (!deleted.empty()) {
-    spawnBackground([deleted] {
+    spawn([deleted] {
       std::vector<std::thread> workers;
       workers.reserve(deleted.size());
       for (const std::string& id : deleted) {

@@ -20,18 +20,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string depotFolder(const Services& services, std::initializer_list<std::string_view> parts) {
+std::string depotFolder(const WorkflowDeps& services,
+                        std::initializer_list<std::string_view> parts) {
   fs::path path(services.DepotPath);
   for (std::string_view part : parts) path /= part;
   return path.string();
 }
 
-std::string componentsFolder(const Services& services) {
+std::string componentsFolder(const WorkflowDeps& services) {
   return depotFolder(services, {"volume", "pub", "components"});
 }
 
-void updateJobStateIgnoreError(Services& services, const std::string& jobID, std::string_view state,
-                               const std::string& status) {
+void updateJobStateIgnoreError(WorkflowDeps& services, const std::string& jobID,
+                               std::string_view state, const std::string& status) {
   if (auto written = jobs::updateJobState(*services.Jobs, jobID, state, status); !written) {
     logger::Warn("Failed to update job state: {}", written.error().text());
   }
@@ -50,14 +51,15 @@ bool isPlainFileName(std::string_view name) {
 }
 
 // Marks a job ERROR with `reason` and gives the same text back as the runner's error.
-common::Status failJob(Services& services, const std::string& jobID, const std::string& reason) {
+common::Status failJob(WorkflowDeps& services, const std::string& jobID,
+                       const std::string& reason) {
   updateJobStateIgnoreError(services, jobID, jobs::kStateError, reason);
   return common::Error(reason);
 }
 
 }  // namespace
 
-std::string computeUpdateFolder(const Services& services) {
+std::string computeUpdateFolder(const WorkflowDeps& services) {
   return depotFolder(services, {"volume", "pub", "computeUpdate"});
 }
 
@@ -75,7 +77,7 @@ CustomBaselineSolver& customBaselineSolver() {
   return solver;
 }
 
-common::Status ensurePkgDetailsForBundle(Services& services, const jobs::JobContext& ctx,
+common::Status ensurePkgDetailsForBundle(WorkflowDeps& services, const jobs::JobContext& ctx,
                                          const std::string& bundleID) {
   if (bundleID.empty()) return common::okStatus();
   if (auto valid = helpers::validateBundleID(bundleID); !valid) return valid;
@@ -104,7 +106,7 @@ common::Status ensurePkgDetailsForBundle(Services& services, const jobs::JobCont
   return common::okStatus();
 }
 
-common::Status executeApplyFiltersJob(Services& services, const jobs::JobContext& ctx,
+common::Status executeApplyFiltersJob(WorkflowDeps& services, const jobs::JobContext& ctx,
                                       const std::string& jobID, const std::string& params) {
   applyFiltersJobParams job;
   if (auto decoded = decodeJobParams(params, job); !decoded) {
@@ -167,7 +169,7 @@ OSTREL_JSON_FIELDS(ResolveDependenciesResult, field("members", &ResolveDependenc
 
 }  // namespace
 
-common::Status executeResolveDependenciesJob(Services& services, const jobs::JobContext& ctx,
+common::Status executeResolveDependenciesJob(WorkflowDeps& services, const jobs::JobContext& ctx,
                                              const std::string& jobID, const std::string& params) {
   resolveDependenciesJobParams job;
   if (auto decoded = decodeJobParams(params, job); !decoded) {
@@ -220,7 +222,7 @@ common::Status executeResolveDependenciesJob(Services& services, const jobs::Job
 }
 
 std::map<std::string, int64_t>
-componentPackageSizesByFileName(Services& services, const std::vector<std::string>& names) {
+componentPackageSizesByFileName(WorkflowDeps& services, const std::vector<std::string>& names) {
   const fs::path folder =
       fs::path(componentsFolder(services)) / componentPackagesBundleID() / "packages";
   std::map<std::string, int64_t> sizes;
@@ -246,7 +248,7 @@ componentPackageSizesByFileName(Services& services, const std::vector<std::strin
 }
 
 common::Result<std::map<std::string, int64_t>>
-firmwareComponentSizesByFileName(Services& services, const std::string& bundleID) {
+firmwareComponentSizesByFileName(WorkflowDeps& services, const std::string& bundleID) {
   if (services.FirmwareComponents == nullptr) return std::map<std::string, int64_t>{};
   auto rows = services.FirmwareComponents->ListByBundleID({}, bundleID);
   if (!rows)
@@ -260,7 +262,7 @@ firmwareComponentSizesByFileName(Services& services, const std::string& bundleID
 }
 
 int64_t
-sumSelectedComponentSizes(Services& services,
+sumSelectedComponentSizes(WorkflowDeps& services,
                           const std::vector<helpers::ResolveDependenciesMemberView>& members) {
   std::map<std::string, std::map<std::string, int64_t>> bundleSizes;
   int64_t total = 0;
@@ -295,7 +297,7 @@ sumSelectedComponentSizes(Services& services,
 }
 
 std::optional<DiskSpaceDependencies>
-computeDiskSpaceDependencies(Services& services,
+computeDiskSpaceDependencies(WorkflowDeps& services,
                              const std::vector<helpers::ResolveDependenciesMemberView>& members) {
   auto free = availableDiskSpaceFunc()(services.DepotPath);
   if (!free) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/server/workflows/custom_baseline_views.hpp"
-#include "app/server/api/services.hpp"
+#include "app/server/deps/workflow_deps.hpp"
 #include "app/server/clients/zoltra_client.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "common/error.hpp"
@@ -88,26 +88,26 @@ template <class T> common::Status decodeJobParams(const std::string& params, T& 
 }
 
 // The depot folder the solver writes its custom-baseline answers to.
-std::string computeUpdateFolder(const Services& services);
+std::string computeUpdateFolder(const WorkflowDeps& services);
 
 // Makes sure the bundle's pkg_details.json exists, asking the solver to write it when missing.
-common::Status ensurePkgDetailsForBundle(Services& services, const jobs::JobContext& ctx,
+common::Status ensurePkgDetailsForBundle(WorkflowDeps& services, const jobs::JobContext& ctx,
                                          const std::string& bundleID);
 
-common::Status executeApplyFiltersJob(Services& services, const jobs::JobContext& ctx,
+common::Status executeApplyFiltersJob(WorkflowDeps& services, const jobs::JobContext& ctx,
                                       const std::string& jobID, const std::string& params);
-common::Status executeResolveDependenciesJob(Services& services, const jobs::JobContext& ctx,
+common::Status executeResolveDependenciesJob(WorkflowDeps& services, const jobs::JobContext& ctx,
                                              const std::string& jobID, const std::string& params);
 
 std::map<std::string, int64_t>
-componentPackageSizesByFileName(Services& services, const std::vector<std::string>& names);
+componentPackageSizesByFileName(WorkflowDeps& services, const std::vector<std::string>& names);
 common::Result<std::map<std::string, int64_t>>
-firmwareComponentSizesByFileName(Services& services, const std::string& bundleID);
+firmwareComponentSizesByFileName(WorkflowDeps& services, const std::string& bundleID);
 int64_t
-sumSelectedComponentSizes(Services& services,
+sumSelectedComponentSizes(WorkflowDeps& services,
                           const std::vector<helpers::ResolveDependenciesMemberView>& members);
 std::optional<DiskSpaceDependencies>
-computeDiskSpaceDependencies(Services& services,
+computeDiskSpaceDependencies(WorkflowDeps& services,
                              const std::vector<helpers::ResolveDependenciesMemberView>& members);
 
 }  // namespace fm::api

@@ -13,7 +13,7 @@
 
 #include "app/server/activity/activity.hpp"
 #include "app/server/clients/baseline_client.hpp"
-#include "app/server/api/bundles.hpp"
+#include "app/server/jobs/engine.hpp"
 #include "app/server/workflows/custom_baseline.hpp"
 #include "app/server/workflows/zoltra_payload.hpp"
 #include "app/server/config/config.hpp"
@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 
 std::string errnoText(int code) { return std::strerror(code); }
 
-void updateJobStateIgnoreError(Services& services, const std::string& jobID, std::string_view state,
-                               const std::string& status) {
+void updateJobStateIgnoreError(WorkflowDeps& services, const std::string& jobID,
+                               std::string_view state, const std::string& status) {
   if (auto written = jobs::updateJobState(*services.Jobs, jobID, state, status); !written) {
     logger::Warn("Failed to update job state: {}", written.error().text());
   }
@@ -107,7 +107,7 @@ const std::map<std::string, bool, std::less<>>& customTRESKGenerations() {
   return table;
 }
 
-clients::CBLClient customTRESKCBLClient(const Services& services) {
+clients::CBLClient customTRESKCBLClient(const WorkflowDeps& services) {
   std::string address(common::text::trimSpace(services.CustomTRESK.Address));
   if (!address.empty()) return clients::NewCBLClientForAddress(address);
   return clients::NewCBLClient(clients::kCBLPort);
@@ -116,14 +116,14 @@ clients::CBLClient customTRESKCBLClient(const Services& services) {
 CustomBuildPeers defaultCustomBuildPeers() {
   CustomBuildPeers defaults;
   // The address comes from the record installed at start (none yet: the default address).
-  static const Services kNoRecord;
+  static const WorkflowDeps kNoRecord;
   defaults.listComponentPackages = [](const jobs::JobContext& ctx, const std::string& user) {
-    const Services* record = services();
+    const WorkflowDeps* record = installedWorkflowDeps();
     return customTRESKCBLClient(record != nullptr ? *record : kNoRecord)
         .ListComponentPackages(ctx, user);
   };
   defaults.build = [](const jobs::JobContext& ctx, const clients::CBLBuildRequest& request) {
-    const Services* record = services();
+    const WorkflowDeps* record = installedWorkflowDeps();
     return customTRESKCBLClient(record != nullptr ? *record : kNoRecord).Build(ctx, request);
   };
   defaults.registerImage = [](const jobs::JobContext& ctx, const std::string& isoPath,
@@ -148,7 +148,7 @@ CustomBuildPeers& customBuildPeers() {
 }
 
 common::Result<std::vector<std::string>>
-findMissingOrInvalidComponentPackages(Services& services, const jobs::JobContext& ctx,
+findMissingOrInvalidComponentPackages(WorkflowDeps& services, const jobs::JobContext& ctx,
                                       const std::string& user, const std::string& baseBundleID,
                                       const std::vector<std::string>& names) {
   auto packages = customBuildPeers().listComponentPackages(ctx, user);
@@ -181,7 +181,7 @@ findMissingOrInvalidComponentPackages(Services& services, const jobs::JobContext
 }
 
 common::Result<std::optional<customTRESKBuildValidationFailure>>
-validateCustomTRESKBuildRequest(Services& services, const jobs::JobContext& ctx,
+validateCustomTRESKBuildRequest(WorkflowDeps& services, const jobs::JobContext& ctx,
                                 const std::string& user, const std::string& resourceID,
                                 const std::string& params) {
   using Failure = std::optional<customTRESKBuildValidationFailure>;
@@ -236,7 +236,7 @@ common::Status moveBuildArtifact(const std::string& source, const std::string& d
   return copyAndRemoveFile(source, destination);
 }
 
-common::Result<database::Job> waitForChildJobTerminal(Services& services,
+common::Result<database::Job> waitForChildJobTerminal(WorkflowDeps& services,
                                                       const jobs::JobContext& ctx,
                                                       const std::string& childJobID,
                                                       int timeoutMinutes) {
@@ -294,7 +294,7 @@ OSTREL_JSON_FIELDS(BuildResult, field("firmwareBundleId", &BuildResult::firmware
                    field("sizeInMb", &BuildResult::sizeInMb),
                    field("artifacts", &BuildResult::artifacts))
 
-common::Status registerCustomTRESKBuildResult(Services& services, const jobs::JobContext& ctx,
+common::Status registerCustomTRESKBuildResult(WorkflowDeps& services, const jobs::JobContext& ctx,
                                               const std::string& jobID,
                                               const customTRESKBuildJobParams& params,
                                               const clients::CBLBuildResponse& answer,
@@ -380,13 +380,13 @@ common::Status registerCustomTRESKBuildResult(Services& services, const jobs::Jo
                               written.error().text()));
     }
   }
-  if (auto linked = linkJobToBundle(*services.Jobs, jobID, bundleID); !linked) {
+  if (auto linked = jobs::linkJobToBundle(*services.Jobs, jobID, bundleID); !linked) {
     logger::Warn("failed to point build job {} at bundle {}: {}", jobID, bundleID,
                  linked.error().text());
   }
   BuildResult result;
   result.firmwareBundleId = bundleID;
-  result.resourceUri = std::string(kBundleURIPrefix) + bundleID;
+  result.resourceUri = std::string(jobs::kBundleURIPrefix) + bundleID;
   result.serverGeneration = params.serverGeneration;
   result.name = params.name;
   result.version = params.version;
@@ -411,7 +411,7 @@ common::Status registerCustomTRESKBuildResult(Services& services, const jobs::Jo
 
 }  // namespace
 
-common::Status executeCustomTRESKBuildJob(Services& services, const jobs::JobContext& ctx,
+common::Status executeCustomTRESKBuildJob(WorkflowDeps& services, const jobs::JobContext& ctx,
                                           const std::string& jobID, const std::string& params) {
   customTRESKBuildJobParams job;
   if (auto decoded = decodeJobParams(params, job); !decoded) {
@@ -424,7 +424,7 @@ common::Status executeCustomTRESKBuildJob(Services& services, const jobs::JobCon
                     std::string_view what) {
     ActivityParams activity;
     activity.ResourceName = resourceName;
-    activity.JobURI = std::string(kJobURIPrefix) + jobID;
+    activity.JobURI = std::string(jobs::kJobURIPrefix) + jobID;
     activity.ActivityKey = key;
     activity.ActivityArgs = std::move(args);
     if (auto created = CreateActivity(&services, activity); !created) {

@@ -11,7 +11,7 @@
 
 #include "common/firmware_manager_records.hpp"
 #include "app/server/errors/errors.hpp"
-#include "app/server/api/services.hpp"
+#include "app/server/deps/workflow_deps.hpp"
 #include "app/server/clients/cbl_client.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "common/error.hpp"
@@ -72,23 +72,23 @@ CustomBuildPeers& customBuildPeers();
 CustomBuildPeers defaultCustomBuildPeers();
 
 // The custom-bundle client for the configured address (127.0.0.1:63003 when none).
-clients::CBLClient customTRESKCBLClient(const Services& services);
+clients::CBLClient customTRESKCBLClient(const WorkflowDeps& services);
 
 common::Result<std::vector<std::string>>
-findMissingOrInvalidComponentPackages(Services& services, const jobs::JobContext& ctx,
+findMissingOrInvalidComponentPackages(WorkflowDeps& services, const jobs::JobContext& ctx,
                                       const std::string& user, const std::string& baseBundleID,
                                       const std::vector<std::string>& names);
 
 // Checks at job creation: a failure to answer, an error (500), or nothing when the job may go on.
 common::Result<std::optional<customTRESKBuildValidationFailure>>
-validateCustomTRESKBuildRequest(Services& services, const jobs::JobContext& ctx,
+validateCustomTRESKBuildRequest(WorkflowDeps& services, const jobs::JobContext& ctx,
                                 const std::string& user, const std::string& resourceID,
                                 const std::string& params);
 
-common::Status executeCustomTRESKBuildJob(Services& services, const jobs::JobContext& ctx,
+common::Status executeCustomTRESKBuildJob(WorkflowDeps& services, const jobs::JobContext& ctx,
                                           const std::string& jobID, const std::string& params);
 
-common::Result<database::Job> waitForChildJobTerminal(Services& services,
+common::Result<database::Job> waitForChildJobTerminal(WorkflowDeps& services,
                                                       const jobs::JobContext& ctx,
                                                       const std::string& childJobID,
                                                       int timeoutMinutes);

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/server/activity/activity.hpp"
-#include "app/server/api/services.hpp"
+#include "app/server/deps/workflow_deps.hpp"
 #include "app/server/database/handle.hpp"
 #include "app/server/database/record.hpp"
 #include "app/server/logger/logger.hpp"
@@ -55,7 +55,7 @@ const std::map<std::string, std::string, std::less<>>& discoveryErrorKeys() {
 constexpr std::string_view kProbeTimeoutSeconds = "10";
 constexpr std::chrono::seconds kProbeKillTime{15};
 
-void activity(Services& svc, const ActivityParams& params, std::string_view failureLine) {
+void activity(WorkflowDeps& svc, const ActivityParams& params, std::string_view failureLine) {
   if (auto created = CreateActivity(&svc, params); !created) {
     logger::Warn("{}: {}", failureLine, created.error().text());
   }
@@ -70,7 +70,8 @@ void setState(const std::string& jobID, std::string_view state, std::string_view
 }
 
 // Old rows give way to the new ones in one transaction, so a failed run keeps the last result.
-common::Status replaceDiscovered(Services& svc, std::vector<database::DiscoveredMORVA>& records) {
+common::Status replaceDiscovered(WorkflowDeps& svc,
+                                 std::vector<database::DiscoveredMORVA>& records) {
   return database::WithTransaction({}, [&](database::Tx& tx) -> common::Status {
     auto repository = svc.DiscoveredMORVAs->WithTx(tx);
     if (auto cleared = repository->DeleteAll({}); !cleared) return cleared;
@@ -151,9 +152,9 @@ common::Result<DiscoveredServer> DiscoverServerBasicInfo(const std::string& addr
 
 common::Status executeDiscoverJob(const jobs::JobContext& ctx, const std::string& jobID,
                                   const std::string& params) {
-  Services* svcp = services();
+  WorkflowDeps* svcp = installedWorkflowDeps();
   if (svcp == nullptr) return common::okStatus();
-  Services& svc = *svcp;
+  WorkflowDeps& svc = *svcp;
   if (!jobs::startJobRunning(jobID, "Starting server discovery")) return common::okStatus();
   jobs::updateJobData(jobID, R"({"progress_percentage":50})");
   const std::string jobURI = "/brantis/v1/jobs/" + jobID;

@@ -87,7 +87,7 @@ std::optional<insufficientSpaceError> evaluateDiskSpace(const std::string& depot
   return evaluateDiskSpace(depotPath, estimatedSize, config::current().Jobs);
 }
 
-void TriggerAutoAddTRESKBaseline(std::stop_token ctx, Services* services,
+void TriggerAutoAddTRESKBaseline(std::stop_token ctx, WorkflowDeps* services,
                                  const MountLocationForwarder& forward,
                                  const std::function<std::string(const char*)>& getenv) {
   if (services == nullptr) {

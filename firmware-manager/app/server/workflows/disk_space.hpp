@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <string>
 
-#include "app/server/api/services.hpp"
+#include "app/server/deps/workflow_deps.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/localization/localization.hpp"
 #include "common/error.hpp"
@@ -50,7 +50,7 @@ using MountLocationForwarder =
     std::function<common::Result<std::string>(std::stop_token, const std::string&, bool)>;
 
 // Start-up: hands AUTO_ADD_TRESK_PATH, when set, to the bundle manager once; only logs.
-void TriggerAutoAddTRESKBaseline(std::stop_token ctx, Services* services,
+void TriggerAutoAddTRESKBaseline(std::stop_token ctx, WorkflowDeps* services,
                                  const MountLocationForwarder& forward,
                                  const std::function<std::string(const char*)>& getenv = {});
 

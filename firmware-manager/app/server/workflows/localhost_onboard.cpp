@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kLocalName = "localhost";
 constexpr std::string_view kLocalURI = "/brantis/v1/servers/localhost";
 
-common::Status recordLocal(Services& svc, const std::string& key,
+common::Status recordLocal(WorkflowDeps& svc, const std::string& key,
                            const std::map<std::string, std::string>& args) {
   ActivityParams params;
   params.ResourceName = std::string(kLocalName);
@@ -31,9 +31,9 @@ common::Status recordLocal(Services& svc, const std::string& key,
 
 common::Status executeLocalhostOnboardJob(const jobs::JobContext& ctx, const std::string& jobID,
                                           localhost::LocalhostDeps deps) {
-  Services* svcp = services();
+  WorkflowDeps* svcp = installedWorkflowDeps();
   if (svcp == nullptr) return common::Error("localhost onboard job: services not initialised");
-  Services& svc = *svcp;
+  WorkflowDeps& svc = *svcp;
   const common::Bytes dek = svc.DEK;
 
   // Credentials count only when the job carries both, in their stored form.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/server/api/services.hpp"
+#include "app/server/deps/workflow_deps.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "app/server/localhost/onboard.hpp"
 

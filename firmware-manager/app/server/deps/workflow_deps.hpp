@@ -1,0 +1,58 @@
+// What the layers below the HTTP layer read of the process: the repositories, the folders, the job
+// starter and the process's stop. Start-up fills one; the HTTP layer's record extends it with what
+// only the handlers need.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "app/server/database/activity_repository.hpp"
+#include "app/server/database/compliance_repository.hpp"
+#include "app/server/database/discovered_morva_repository.hpp"
+#include "app/server/database/firmware_bundle_repository.hpp"
+#include "app/server/database/inventory_repository.hpp"
+#include "app/server/database/job_repository.hpp"
+#include "app/server/database/server_repository.hpp"
+#include "app/server/localization/localization.hpp"
+#include "common/crypto.hpp"
+#include "common/wait_group.hpp"
+
+namespace fm {
+
+// Starts a job and returns at once: (job id, template id, parameters as JSON text, request id).
+using JobExecutionFunc = std::function<void(const std::string&, const std::string&,
+                                            const std::string&, const std::string&)>;
+
+struct CustomTRESKConfig {
+  bool Enabled = false;
+  std::string Address;
+  std::string ForwardedUserHeader;
+};
+
+struct WorkflowDeps {
+  database::ServerRepository* Servers = nullptr;
+  database::JobRepository* Jobs = nullptr;
+  database::FirmwareInventoryRepository* FirmwareInventory = nullptr;
+  database::SoftwareInventoryRepository* SoftwareInventory = nullptr;
+  database::DiscoveredMORVARepository* DiscoveredMORVAs = nullptr;
+  database::FirmwareBundleRepository* FirmwareBundles = nullptr;
+  database::FirmwareComponentRepository* FirmwareComponents = nullptr;
+  database::ActivityRepository* Activities = nullptr;
+  database::ComplianceRepository* Compliance = nullptr;
+  std::string DepotPath;
+  JobExecutionFunc JobExecutor;
+  common::Bytes DEK;
+  std::optional<std::stop_token> AppCtx;
+  common::WaitGroup* JobWaitGroup = nullptr;
+  const localization::Service* Localization = nullptr;
+  CustomTRESKConfig CustomTRESK;
+};
+
+// The record route registration installed (nullptr before): the way in for work started without
+// one passed to it.
+WorkflowDeps* installedWorkflowDeps();
+void installWorkflowDeps(WorkflowDeps* deps);
+
+}  // namespace fm
