@@ -237,7 +237,9 @@ ZoltraReturnCode InstallSetCore::UpdateExcludedList() {
   calculate_installset::ExcludeComponentsProcessor processor;
   if (Payload)
     processor.ProcessExcludeFilters(Payload->GetZoltraOptions(), Payload->GetExtraOptions());
-  const auto copies = mutableCopies(Registry.get());
+  // Like the denied-list pass: no copies for a pass that can change nothing.
+  const auto copies =
+      processor.HasFilters() ? mutableCopies(Registry.get()) : std::vector<InstallableRef>{};
   auto registry = Registry;
   processor.UpdateExcludedComponents(copies, ExcludedComponentDetailsMap,
                                      [registry](const payload::Installable& changed) {

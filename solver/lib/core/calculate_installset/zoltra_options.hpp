@@ -84,6 +84,11 @@ class ExcludeComponentsProcessor {
   void UpdateExcludedComponents(const std::vector<InstallableRef>& installables,
                                 DetailsMap& details, const BlockedAction& onBlocked);
   const std::vector<std::string>& GetExcludedComponents() const { return excludedComponents_; }
+  // Without a filter the update changes no installable and reports nothing unmatched.
+  bool HasFilters() const {
+    return !excludedCategories_.empty() || !excludedTargets_.empty() ||
+           !excludedComponents_.empty() || !matchRuleFilters_.empty();
+  }
   const std::vector<UnMatchedCategoryFilter>& GetUnMatchedCategoryFilters() const {
     return unMatchedCategoryFilters_;
   }
