@@ -7,7 +7,7 @@
 #include "app/server/activity/activity.hpp"
 #include "app/server/workflows/analyze_job.hpp"
 #include "app/server/workflows/zoltra_payload.hpp"
-#include "app/server/api/services.hpp"
+#include "app/server/deps/workflow_deps.hpp"
 #include "app/server/workflows/workflow_hooks.hpp"
 #include "app/server/database/handle.hpp"
 #include "app/server/logger/logger.hpp"
@@ -170,7 +170,7 @@ ComplianceParams parseComplianceParams(const std::string& paramsJSON) {
 Status persistComplianceInventory(const std::string& serverID,
                                   const std::vector<std::string>& firmware,
                                   const std::vector<std::string>& software) {
-  Services* svc = services();
+  WorkflowDeps* svc = installedWorkflowDeps();
   if (svc == nullptr || (svc->FirmwareInventory == nullptr && svc->SoftwareInventory == nullptr)) {
     return common::okStatus();
   }
@@ -403,7 +403,7 @@ Status reconcileFirmwareInventoryWithCompliance(const database::Server& server,
     }
   }
   if (!changed) return common::okStatus();
-  Services* svc = services();
+  WorkflowDeps* svc = installedWorkflowDeps();
   if (svc == nullptr || svc->Servers == nullptr) return Error("server repository not initialised");
   database::Changes changes = {
       {"last_firmware_update", common::json::encode(*report)},
@@ -426,146 +426,255 @@ void createComplianceReportFailedActivity(const std::string& jobID, const std::s
   }
 }
 
-Status ComplianceJobHandler(const jobs::JobContext& ctx, const std::string& jobID,
-                            const std::string& paramsJSON) {
-  Services* svc = services();
-  if (svc == nullptr || svc->Jobs == nullptr || svc->Servers == nullptr)
-    return Error("services not initialised");
-  if (!jobs::startJobRunning(jobID, "Compliance check started")) return Status{};
+namespace {
 
-  auto job = svc->Jobs->GetByID(ctx.stopToken(), jobID);
+// One compliance check, in its order: each step hands on (nullopt) or ends the run with its
+// status, success included.
+class ComplianceRun {
+ public:
+  ComplianceRun(const jobs::JobContext& ctx, const std::string& jobID,
+                const std::string& paramsJSON)
+      : ctx_(ctx), jobID_(jobID), paramsJSON_(paramsJSON) {}
+  Status run();
+
+ private:
+  using StepEnd = std::optional<Status>;
+  struct Step {
+    std::string_view name;
+    StepEnd (ComplianceRun::*run)();
+  };
+  static const Step kSteps[];
+
+  StepEnd markRunning();
+  StepEnd loadJob();
+  StepEnd readParams();
+  StepEnd loadServer();
+  StepEnd resolveInventory();
+  StepEnd loadPackageDetails();
+  StepEnd buildRequest();
+  StepEnd checkCompliance();
+  StepEnd reconcileReport();
+  StepEnd storeResult();
+  StepEnd complete();
+
+  const jobs::JobContext& ctx_;
+  const std::string& jobID_;
+  const std::string& paramsJSON_;
+  WorkflowDeps* svc_ = nullptr;
+  std::string serverID_;
+  ComplianceParams params_;
+  database::Server server_;
+  std::string address_;
+  bool rebootDone_ = false;
+  std::optional<ResolvedInventory> resolved_;
+  std::optional<clients::ZoltraClient> client_;
+  std::string manifest_;
+  std::optional<common::json::Document> request_;
+  std::string folder_;
+  std::string answer_;
+};
+
+const ComplianceRun::Step ComplianceRun::kSteps[] = {
+    {"mark running", &ComplianceRun::markRunning},
+    {"load job", &ComplianceRun::loadJob},
+    {"read parameters", &ComplianceRun::readParams},
+    {"load server", &ComplianceRun::loadServer},
+    {"resolve inventory", &ComplianceRun::resolveInventory},
+    {"load package details", &ComplianceRun::loadPackageDetails},
+    {"build solver request", &ComplianceRun::buildRequest},
+    {"check compliance", &ComplianceRun::checkCompliance},
+    {"reconcile update report", &ComplianceRun::reconcileReport},
+    {"store result", &ComplianceRun::storeResult},
+    {"complete", &ComplianceRun::complete},
+};
+
+Status ComplianceRun::run() {
+  for (const Step& step : kSteps) {
+    if (StepEnd end = (this->*step.run)()) return *end;
+  }
+  return common::okStatus();
+}
+
+ComplianceRun::StepEnd ComplianceRun::markRunning() {
+  svc_ = installedWorkflowDeps();
+  if (svc_ == nullptr || svc_->Jobs == nullptr || svc_->Servers == nullptr)
+    return Error("services not initialised");
+  if (!jobs::startJobRunning(jobID_, "Compliance check started")) return Status{};
+  return std::nullopt;
+}
+
+ComplianceRun::StepEnd ComplianceRun::loadJob() {
+  auto job = svc_->Jobs->GetByID(ctx_.stopToken(), jobID_);
   // Once more outside the job's own context, which may have ended. The store gives up waiting for
   // a busy database after 5 s, inside the 10 s this read is allowed: it needs no deadline of its
   // own.
-  if (!job.ok()) job = svc->Jobs->GetByID({}, jobID);
+  if (!job.ok()) job = svc_->Jobs->GetByID({}, jobID_);
   if (!job.ok()) return Error::wrap("failed to fetch job record", job.error());
-  const std::string serverID = job->ResourceID.value_or("");
-  if (serverID.empty()) return Error("no resource_id found in job record");
+  serverID_ = job->ResourceID.value_or("");
+  if (serverID_.empty()) return Error("no resource_id found in job record");
+  return std::nullopt;
+}
 
-  ComplianceParams params = parseComplianceParams(paramsJSON);
-  if (params.bundleID.empty()) {
-    return failJob(jobID, serverID, serverID, "Compliance check failed: bundle_id is required",
+ComplianceRun::StepEnd ComplianceRun::readParams() {
+  params_ = parseComplianceParams(paramsJSON_);
+  if (params_.bundleID.empty()) {
+    return failJob(jobID_, serverID_, serverID_, "Compliance check failed: bundle_id is required",
                    Error("bundle_id is required"));
   }
-  if (Status valid = helpers::validateBundleID(params.bundleID); !valid.ok()) {
-    return failJob(jobID, serverID, serverID, "Compliance check failed: " + valid.error().text(),
+  if (Status valid = helpers::validateBundleID(params_.bundleID); !valid.ok()) {
+    return failJob(jobID_, serverID_, serverID_, "Compliance check failed: " + valid.error().text(),
                    valid.error());
   }
+  return std::nullopt;
+}
 
-  auto server = svc->Servers->GetByID({}, serverID);
+ComplianceRun::StepEnd ComplianceRun::loadServer() {
+  auto server = svc_->Servers->GetByID({}, serverID_);
   if (!server.ok()) {
-    return failJob(jobID, serverID, serverID,
+    return failJob(jobID_, serverID_, serverID_,
                    "Compliance check failed: unable to fetch server record: " +
                        server.error().text(),
                    Error::wrap("failed to fetch server record", server.error()));
   }
-  const std::string address = server->MorvaIP.value_or("");
-  const bool local = isLocalAddress(address);
-  const bool snapshot = params.snapshot.has_value();
-  if (snapshot && local && params.hasResetTask && !params.manualRebootRequired) {
+  server_ = std::move(*server);
+  address_ = server_.MorvaIP.value_or("");
+  const bool local = isLocalAddress(address_);
+  const bool snapshot = params_.snapshot.has_value();
+  if (snapshot && local && params_.hasResetTask && !params_.manualRebootRequired) {
     logger::Info(
         "[Server: {}] Compliance: skipping check \xE2\x80\x94 local automatic reboot in progress",
-        serverID);
-    setState(jobID, jobs::kStateComplete, "Skipped \xE2\x80\x94 local automatic reboot in progress",
+        serverID_);
+    setState(jobID_, jobs::kStateComplete,
+             "Skipped \xE2\x80\x94 local automatic reboot in progress",
              std::string(R"({"rebootPending":true})"), "Failed to update job state to COMPLETE");
     return common::okStatus();
   }
-  const bool rebootDone =
-      snapshot && !local && params.hasResetTask && !params.manualRebootRequired && !params.powerOff;
+  rebootDone_ = snapshot && !local && params_.hasResetTask && !params_.manualRebootRequired &&
+                !params_.powerOff;
+  reportActivity("firmware.update.report_started", server_, jobID_, "report-started");
+  return std::nullopt;
+}
 
-  reportActivity("firmware.update.report_started", *server, jobID, "report-started");
-
-  auto resolved = resolveInventoryForCompliance(ctx, *server, params);
+ComplianceRun::StepEnd ComplianceRun::resolveInventory() {
+  auto resolved = resolveInventoryForCompliance(ctx_, server_, params_);
   if (!resolved.ok()) {
-    return failJob(jobID, serverID, address,
+    return failJob(jobID_, serverID_, address_,
                    "Compliance check failed: unable to fetch Morva inventory: " +
                        resolved.error().text(),
                    Error::wrap("failed to fetch Morva inventory", resolved.error()));
   }
+  resolved_ = std::move(*resolved);
+  return std::nullopt;
+}
 
-  const clients::ZoltraClient client = workflowHooks().zoltraClient();
-  auto manifest = helpers::LoadPackagesInfo(params.bundleID, svc->DepotPath);
+ComplianceRun::StepEnd ComplianceRun::loadPackageDetails() {
+  client_.emplace(workflowHooks().zoltraClient());
+  auto manifest = helpers::LoadPackagesInfo(params_.bundleID, svc_->DepotPath);
   if (!manifest.ok()) {
     logger::Info(
         "[Server: {}] Compliance: pkg_details.json absent for bundle {}, generating via ZOLTRA: {}",
-        serverID, params.bundleID, manifest.error().text());
-    manifest = helpers::GeneratePkgDetails(ctx, client, params.bundleID, svc->DepotPath, "");
+        serverID_, params_.bundleID, manifest.error().text());
+    manifest = helpers::GeneratePkgDetails(ctx_, *client_, params_.bundleID, svc_->DepotPath, "");
     if (!manifest.ok()) {
-      return failJob(jobID, serverID, address,
+      return failJob(jobID_, serverID_, address_,
                      "Compliance check failed: unable to generate pkg_details.json: " +
                          manifest.error().text(),
                      Error::wrap(fmt::format("failed to generate pkg_details.json for bundle {}",
-                                             params.bundleID),
+                                             params_.bundleID),
                                  manifest.error()));
     }
   }
+  manifest_ = std::move(*manifest);
+  return std::nullopt;
+}
 
-  keepServerIdentity(resolved->inventory, params.snapshot);
-  const FullInventory& inventory = resolved->inventory;
+ComplianceRun::StepEnd ComplianceRun::buildRequest() {
+  keepServerIdentity(resolved_->inventory, params_.snapshot);
+  const FullInventory& inventory = resolved_->inventory;
   auto request = helpers::BuildZOLTRACompliancePayload(
       {inventory.firmwareMembers, inventory.softwareMembers, inventory.system.root()},
-      params.bundleID, params.downgrade, *manifest);
+      params_.bundleID, params_.downgrade, manifest_);
   if (!request.ok()) return request.error();
+  request_ = std::move(*request);
 
-  std::string folder;
-  if (auto dir = workflowHooks().artifactDir(serverID); dir.ok()) {
-    folder = *dir;
+  if (auto dir = workflowHooks().artifactDir(serverID_); dir.ok()) {
+    folder_ = *dir;
   } else {
-    logger::Warn("[Server: {}] Compliance: failed to resolve artifact directory: {}", serverID,
+    logger::Warn("[Server: {}] Compliance: failed to resolve artifact directory: {}", serverID_,
                  dir.error().text());
   }
-  if (auto [path, saved] = saveZOLTRAArtifact(common::json::encode(request->root()), folder,
+  if (auto [path, saved] = saveZOLTRAArtifact(common::json::encode(request_->root()), folder_,
                                               "zoltra_compliance_req");
       !saved.ok()) {
     logger::Warn("[Server: {}] Compliance: failed to save request to file (non-fatal): {}",
-                 serverID, saved.error().text());
+                 serverID_, saved.error().text());
   }
+  return std::nullopt;
+}
 
-  auto answer = client.CheckCompliance(ctx, *request);
+ComplianceRun::StepEnd ComplianceRun::checkCompliance() {
+  auto answer = client_->CheckCompliance(ctx_, *request_);
   if (!answer.ok()) {
-    return failJob(jobID, serverID, address, "Compliance check failed: " + answer.error().text(),
+    return failJob(jobID_, serverID_, address_, "Compliance check failed: " + answer.error().text(),
                    Error::wrap("ZOLTRA compliance check failed", answer.error()));
   }
-  if (auto [path, saved] = saveZOLTRAArtifact(*answer, folder, "zoltra_compliance_rsp");
+  answer_ = std::move(*answer);
+  if (auto [path, saved] = saveZOLTRAArtifact(answer_, folder_, "zoltra_compliance_rsp");
       !saved.ok()) {
     logger::Warn("[Server: {}] Compliance: failed to save response to file (non-fatal): {}",
-                 serverID, saved.error().text());
+                 serverID_, saved.error().text());
   }
+  return std::nullopt;
+}
 
+ComplianceRun::StepEnd ComplianceRun::reconcileReport() {
   if (Status reconciled =
-          reconcileFirmwareInventoryWithCompliance(*server, params.bundleID, *answer, rebootDone);
+          reconcileFirmwareInventoryWithCompliance(server_, params_.bundleID, answer_, rebootDone_);
       !reconciled.ok()) {
     logger::Warn(
         "[Server: {}] Compliance: failed to reconcile firmware update report (non-fatal): {}",
-        serverID, reconciled.error().text());
+        serverID_, reconciled.error().text());
   }
+  return std::nullopt;
+}
 
+ComplianceRun::StepEnd ComplianceRun::storeResult() {
   database::Compliance row;
-  row.ServerID = serverID;
-  row.BaselineID = params.bundleID;
-  row.ComplianceResult = *answer;
-  row.RebootPending = resolved->rebootPending;
-  if (svc->Compliance == nullptr) {
-    return failJob(jobID, serverID, address,
+  row.ServerID = serverID_;
+  row.BaselineID = params_.bundleID;
+  row.ComplianceResult = answer_;
+  row.RebootPending = resolved_->rebootPending;
+  if (svc_->Compliance == nullptr) {
+    return failJob(jobID_, serverID_, address_,
                    "Compliance check failed: unable to store result: no repository",
                    Error("failed to store compliance result: no repository"));
   }
-  if (Status stored = svc->Compliance->Upsert({}, row); !stored.ok()) {
-    return failJob(jobID, serverID, address,
+  if (Status stored = svc_->Compliance->Upsert({}, row); !stored.ok()) {
+    return failJob(jobID_, serverID_, address_,
                    "Compliance check failed: unable to store result: " + stored.error().text(),
                    Error::wrap("failed to store compliance result", stored.error()));
   }
+  return std::nullopt;
+}
 
-  setState(jobID, jobs::kStateComplete, "Complete",
-           std::string(resolved->rebootPending ? R"({"rebootPending":true})"
-                                               : R"({"rebootPending":false})"),
+ComplianceRun::StepEnd ComplianceRun::complete() {
+  setState(jobID_, jobs::kStateComplete, "Complete",
+           std::string(resolved_->rebootPending ? R"({"rebootPending":true})"
+                                                : R"({"rebootPending":false})"),
            "Failed to update job state to COMPLETE");
-  reportActivity("firmware.update.report_completed", *server, jobID, "report-completed");
-  return common::okStatus();
+  reportActivity("firmware.update.report_completed", server_, jobID_, "report-completed");
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status ComplianceJobHandler(const jobs::JobContext& ctx, const std::string& jobID,
+                            const std::string& paramsJSON) {
+  return ComplianceRun(ctx, jobID, paramsJSON).run();
 }
 
 void triggerComplianceJob(const fwupdate::ComplianceRequest& trigger) {
-  Services* svc = services();
+  WorkflowDeps* svc = installedWorkflowDeps();
   if (svc == nullptr || svc->Jobs == nullptr || !svc->JobExecutor) {
     logger::Error("Cannot trigger compliance job for server {}: services not initialised",
                   trigger.serverID);
