@@ -109,6 +109,23 @@ TEST(ChildProcess, DeadlineKillsTheWholeProcessGroup) {
   }
 }
 
+// Runs `command` (whose script writes "pids": its own id and a child's, then the marker) in a
+// forked caller, kills the caller with SIGKILL once `marker` exists, and expects the script and
+// its child to go with it.
+void killCallerOnceMarked(const Command& command, const TempFolder& folder,
+                          const std::string& marker) {
+  ASSERT_TRUE(
+      common::testing::killForkedCallerOnce([&] { (void)run(command); }, folder.path() / marker));
+  std::ifstream in(folder.path() / "pids");
+  pid_t script = 0;
+  pid_t grandchild = 0;
+  in >> script >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(common::testing::waitUntilGone(script)) << "script still running";
+  EXPECT_TRUE(common::testing::waitUntilGone(grandchild)) << "grandchild still running";
+  if (::kill(grandchild, 0) == 0) ::kill(-script, SIGKILL);
+}
+
 // The caller of the run is killed with SIGKILL mid-run; the script and the child it started must
 // not outlive it. The script marks only once the caller has read past the pipe's buffer, that is
 // once the run is in its wait loop with the group handed to the watcher.
@@ -120,16 +137,7 @@ TEST(ChildProcess, AKilledCallerTakesTheGroupWithIt) {
   command.workingDir = folder.path().string();
   command.maxOutputBytes = 1;
   command.endWithCaller = true;
-  ASSERT_TRUE(common::testing::killForkedCallerOnce([&] { (void)run(command); },
-                                                    folder.path() / "drained"));
-  std::ifstream in(folder.path() / "pids");
-  pid_t script = 0;
-  pid_t grandchild = 0;
-  in >> script >> grandchild;
-  ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(common::testing::waitUntilGone(script)) << "script still running";
-  EXPECT_TRUE(common::testing::waitUntilGone(grandchild)) << "grandchild still running";
-  if (::kill(grandchild, 0) == 0) ::kill(-script, SIGKILL);
+  killCallerOnceMarked(command, folder, "drained");
 }
 
 // The program stops its caller the moment it starts, before the caller's run can take another
@@ -141,16 +149,7 @@ TEST(ChildProcess, ACallerKilledAsTheProgramStartsTakesTheGroupWithIt) {
                           "mv pids.tmp pids; : > started; wait");
   command.workingDir = folder.path().string();
   command.endWithCaller = true;
-  ASSERT_TRUE(common::testing::killForkedCallerOnce([&] { (void)run(command); },
-                                                    folder.path() / "started"));
-  std::ifstream in(folder.path() / "pids");
-  pid_t script = 0;
-  pid_t grandchild = 0;
-  in >> script >> grandchild;
-  ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(common::testing::waitUntilGone(script)) << "script still running";
-  EXPECT_TRUE(common::testing::waitUntilGone(grandchild)) << "grandchild still running";
-  if (::kill(grandchild, 0) == 0) ::kill(-script, SIGKILL);
+  killCallerOnceMarked(command, folder, "started");
 }
 
 // A child started to be watched (forked) sees the same world as a spawned one.
