@@ -331,22 +331,8 @@ OSTREL_JSON_FIELDS(AnalyzeResultEntry,
                    field("orchestratorJobId", &AnalyzeResultEntry::orchestratorJobId),
                    field("analyzeResponse", &AnalyzeResultEntry::analyzeResponse))
 
-struct AnalysisSummary {
-  bool downgrade = false;
-  bool installSwDrivers = false;
-  bool rebootRequired = false;
-  bool hasDependencyFailures = false;
-  std::vector<helpers::MessageItem> preRequisitesExtended;
-  std::optional<std::vector<helpers::ComponentRow>> componentsToUpdate;
-  std::optional<std::vector<helpers::ComponentRow>> alreadyInstalled;
-};
-OSTREL_JSON_FIELDS(AnalysisSummary, field("downgrade", &AnalysisSummary::downgrade),
-                   field("installSwDrivers", &AnalysisSummary::installSwDrivers),
-                   field("rebootRequired", &AnalysisSummary::rebootRequired),
-                   field("hasDependencyFailures", &AnalysisSummary::hasDependencyFailures),
-                   field("preRequisitesExtended", &AnalysisSummary::preRequisitesExtended),
-                   field("componentsToUpdate", &AnalysisSummary::componentsToUpdate, omitEmpty),
-                   field("alreadyInstalled", &AnalysisSummary::alreadyInstalled, omitEmpty))
+// Shared with ostrel, which reads it back from the server's lastAnalysisOperation.
+using AnalysisSummary = common::firmware_manager::BasicAnalysisSummary<helpers::MessageItem>;
 
 // The run once the job record is known; the success columns to write, or the failure.
 Result<database::Changes> runAnalysis(const jobs::JobContext& ctx, const std::string& jobID,
