@@ -52,9 +52,9 @@ template <class Installed> struct BasicLastFirmwareUpdate {
 
 using LastFirmwareUpdate = BasicLastFirmwareUpdate<std::vector<AlreadyInstalledComponent>>;
 
-// A server as the servers routes answer it, members in key order, the hub's order. String
-// members and inventories are left out while empty, and so are hardware and host when none of
-// their members is set. The three stored JSON members are the hub's stored texts passed through:
+// A server as the servers routes answer it, members in key order, the hub's order. Apart from id,
+// name, resourceUri and type, string members and inventories are left out while empty; the hub
+// sets hardware and host only when one of their members is set. The three stored JSON members are the hub's stored texts passed through:
 // `Details` holds analyzeFirmwareUpdateDetails_, `FirmwareUpdate` lastFirmwareUpdate and
 // `Analysis` lastAnalysisOperation, kept as stored by the hub and decoded by a reader.
 struct ServerBmc {
