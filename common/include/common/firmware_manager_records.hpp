@@ -54,9 +54,10 @@ using LastFirmwareUpdate = BasicLastFirmwareUpdate<std::vector<AlreadyInstalledC
 
 // A server as the servers routes answer it, members in key order, the hub's order. Apart from id,
 // name, resourceUri and type, string members and inventories are left out while empty; the hub
-// sets hardware and host only when one of their members is set. The three stored JSON members are the hub's stored texts passed through:
-// `Details` holds analyzeFirmwareUpdateDetails_, `FirmwareUpdate` lastFirmwareUpdate and
-// `Analysis` lastAnalysisOperation, kept as stored by the hub and decoded by a reader.
+// sets hardware and host only when one of their members is set. The three stored JSON members are
+// the hub's stored texts passed through: `Details` holds analyzeFirmwareUpdateDetails_,
+// `FirmwareUpdate` lastFirmwareUpdate and `Analysis` lastAnalysisOperation, kept as stored by the
+// hub and decoded by a reader.
 struct ServerBmc {
   std::string hostname;
   std::string ip;
