@@ -334,122 +334,214 @@ OSTREL_JSON_FIELDS(AnalyzeResultEntry,
 // Shared with ostrel, which reads it back from the server's lastAnalysisOperation.
 using AnalysisSummary = common::firmware_manager::BasicAnalysisSummary<helpers::MessageItem>;
 
-// The run once the job record is known; the success columns to write, or the failure.
-Result<database::Changes> runAnalysis(const jobs::JobContext& ctx, const std::string& jobID,
-                                      const database::Job& job, const AnalyzeParams& params,
-                                      const std::string& releaseVersion,
-                                      const std::string& serverID) {
+// One server's analysis once its job record is known, in its order: each step hands on (nullopt)
+// or ends the run with its error; the last leaves the success columns to write.
+class AnalyzeRun {
+ public:
+  AnalyzeRun(const jobs::JobContext& ctx, const std::string& jobID, const database::Job& job,
+             const AnalyzeParams& params, const std::string& releaseVersion,
+             const std::string& serverID)
+      : ctx_(ctx), jobID_(jobID), job_(job), params_(params), releaseVersion_(releaseVersion),
+        serverID_(serverID) {}
+  Result<database::Changes> run();
+
+ private:
+  struct Step {
+    std::string_view name;
+    std::optional<Error> (AnalyzeRun::*run)();
+  };
+  static const Step kSteps[];
+
+  std::optional<Error> loadServer();
+  std::optional<Error> checkExternalManager();
+  std::optional<Error> readInventory();
+  std::optional<Error> resolvePackageDetails();
+  std::optional<Error> buildRequest();
+  std::optional<Error> analyze();
+  std::optional<Error> summarize();
+
+  const jobs::JobContext& ctx_;
+  const std::string& jobID_;
+  const database::Job& job_;
+  const AnalyzeParams& params_;
+  const std::string& releaseVersion_;
+  const std::string& serverID_;
+  WorkflowHooks* hooks_ = nullptr;
+  database::Server server_;
+  std::string address_;
+  std::string morvaType_;
+  std::string fingerprint_;
+  bool managed_ = false;
+  std::optional<morvaadapter::FullInventory> inventory_;
+  std::optional<clients::ZoltraClient> client_;
+  std::string pkgDetails_;
+  std::optional<common::json::Document> payload_;
+  std::string folder_;
+  std::optional<clients::AnalyzeResponse> analysis_;
+  database::Changes changes_;
+};
+
+const AnalyzeRun::Step AnalyzeRun::kSteps[] = {
+    {"load server", &AnalyzeRun::loadServer},
+    {"check external manager", &AnalyzeRun::checkExternalManager},
+    {"read inventory", &AnalyzeRun::readInventory},
+    {"resolve package details", &AnalyzeRun::resolvePackageDetails},
+    {"build solver request", &AnalyzeRun::buildRequest},
+    {"analyze", &AnalyzeRun::analyze},
+    {"summarize", &AnalyzeRun::summarize},
+};
+
+Result<database::Changes> AnalyzeRun::run() {
+  for (const Step& step : kSteps) {
+    if (std::optional<Error> failed = (this->*step.run)()) return *failed;
+  }
+  return std::move(changes_);
+}
+
+std::optional<Error> AnalyzeRun::loadServer() {
   WorkflowDeps* svc = installedWorkflowDeps();
-  auto server = svc->Servers->GetByID({}, serverID);
+  auto server = svc->Servers->GetByID({}, serverID_);
   if (!server.ok()) return Error::wrap("failed to fetch server record", server.error());
-  const std::string address = server->MorvaIP.value_or("");
-  if (address.empty()) return Error("no Morva IP address found in server record");
+  server_ = std::move(*server);
+  address_ = server_.MorvaIP.value_or("");
+  if (address_.empty()) return Error("no Morva IP address found in server record");
 
   const bool stored =
-      !server->MorvaUname.value_or("").empty() && !server->MorvaPassword.value_or("").empty();
-  const bool local = isLocalAddress(address);
-  const std::string morvaType = server->MorvaType.value_or("");
-  if (!stored && !(local && (!highSecurity(server->SecurityState) ||
-                             morvaadapter::MORVATypeSupportsAppToken(morvaType)))) {
+      !server_.MorvaUname.value_or("").empty() && !server_.MorvaPassword.value_or("").empty();
+  const bool local = isLocalAddress(address_);
+  morvaType_ = server_.MorvaType.value_or("");
+  if (!stored && !(local && (!highSecurity(server_.SecurityState) ||
+                             morvaadapter::MORVATypeSupportsAppToken(morvaType_)))) {
     return Error("no credentials found in server record");
   }
+  return std::nullopt;
+}
 
-  WorkflowHooks& hooks = workflowHooks();
-  const std::string fingerprint = server->CertificateFingerprint.value_or("");
-  bool managed = false;
-  if (auto checked = hooks.checkExternalManager(ctx, address, fingerprint); checked.ok()) {
-    managed = *checked;
+std::optional<Error> AnalyzeRun::checkExternalManager() {
+  hooks_ = &workflowHooks();
+  fingerprint_ = server_.CertificateFingerprint.value_or("");
+  if (auto checked = hooks_->checkExternalManager(ctx_, address_, fingerprint_); checked.ok()) {
+    managed_ = *checked;
   } else {
-    logger::Warn("[Analyze] External manager (BRANTIS) check failed for {}: {}", address,
+    logger::Warn("[Analyze] External manager (BRANTIS) check failed for {}: {}", address_,
                  checked.error().text());
   }
+  return std::nullopt;
+}
 
-  auto credentials = decryptServerCredentials(*server);
+std::optional<Error> AnalyzeRun::readInventory() {
+  auto credentials = decryptServerCredentials(server_);
   if (!credentials.ok()) return credentials.error();
-  morvaadapter::Target target{address, credentials->first, credentials->second, morvaType,
-                              fingerprint};
+  morvaadapter::Target target{address_, credentials->first, credentials->second, morvaType_,
+                              fingerprint_};
 
-  auto inventory = hooks.readInventory(ctx, target, params.installSoftware, serverID);
+  auto inventory = hooks_->readInventory(ctx_, target, params_.installSoftware, serverID_);
   if (!inventory.ok()) {
-    logger::Error("[Analyze] failed to read inventory of server {}: {}", serverID,
+    logger::Error("[Analyze] failed to read inventory of server {}: {}", serverID_,
                   inventory.error().text());
     if (inventory.error().is(morvaadapter::ErrCertificateFingerprintMismatch)) {
-      reportFingerprintMismatch(jobID, serverID, server->Name);
+      reportFingerprintMismatch(jobID_, serverID_, server_.Name);
     }
     return Error::wrap("failed to fetch Morva inventory", inventory.error());
   }
-  if (auto error = ctx.err()) return *error;
-  if (Status keld =
-          hooks.ensureKeldAutoDeploy(ctx, target, params.installSoftware, serverID, *inventory);
+  inventory_ = std::move(*inventory);
+  if (auto error = ctx_.err()) return *error;
+  if (Status keld = hooks_->ensureKeldAutoDeploy(ctx_, target, params_.installSoftware, serverID_,
+                                                 *inventory_);
       !keld.ok()) {
     return Error::wrap("failed to update KELD mode", keld.error());
   }
+  return std::nullopt;
+}
 
-  setStatus(jobID, "Resolving firmware bundle details");
-  const clients::ZoltraClient client = hooks.zoltraClient();
-  auto pkgDetails = resolvePkgDetailsPath(ctx, client, params.bundleID);
+std::optional<Error> AnalyzeRun::resolvePackageDetails() {
+  setStatus(jobID_, "Resolving firmware bundle details");
+  client_.emplace(hooks_->zoltraClient());
+  auto pkgDetails = resolvePkgDetailsPath(ctx_, *client_, params_.bundleID);
   if (!pkgDetails.ok()) return pkgDetails.error();
-  if (auto error = ctx.err()) return *error;
+  pkgDetails_ = std::move(*pkgDetails);
+  if (auto error = ctx_.err()) return *error;
+  return std::nullopt;
+}
 
-  const common::json::View system = inventory->system.root();
-  const common::json::Document payload = helpers::BuildZOLTRAPayload(
-      {inventory->firmwareMembers, inventory->softwareMembers, system}, params.bundleID,
-      releaseVersion, *pkgDetails, params.installSoftware, params.downgrade, false);
-  std::string folder;
-  if (auto dir = hooks.artifactDir(serverID); dir.ok()) {
-    folder = *dir;
+std::optional<Error> AnalyzeRun::buildRequest() {
+  const common::json::View system = inventory_->system.root();
+  payload_ = helpers::BuildZOLTRAPayload(
+      {inventory_->firmwareMembers, inventory_->softwareMembers, system}, params_.bundleID,
+      releaseVersion_, pkgDetails_, params_.installSoftware, params_.downgrade, false);
+  if (auto dir = hooks_->artifactDir(serverID_); dir.ok()) {
+    folder_ = *dir;
   } else {
-    logger::Warn("[Analyze] failed to resolve artifact directory for server {}: {}", serverID,
+    logger::Warn("[Analyze] failed to resolve artifact directory for server {}: {}", serverID_,
                  dir.error().text());
   }
   if (auto [path, saved] =
-          saveZOLTRAArtifact(common::json::encode(payload.root()), folder, "zoltra_analyze_req");
+          saveZOLTRAArtifact(common::json::encode(payload_->root()), folder_, "zoltra_analyze_req");
       !saved.ok()) {
     logger::Warn("[Analyze] failed to save {} (non-fatal): {}", path, saved.error().text());
   }
-  if (auto error = ctx.err()) return *error;
+  if (auto error = ctx_.err()) return *error;
+  return std::nullopt;
+}
 
-  setStatus(jobID, "Running preflight analysis via ZOLTRA");
-  auto analysis = client.AnalyzeInstallSet(ctx.withTimeout(kSolverCallTimeout), payload);
+std::optional<Error> AnalyzeRun::analyze() {
+  setStatus(jobID_, "Running preflight analysis via ZOLTRA");
+  auto analysis = client_->AnalyzeInstallSet(ctx_.withTimeout(kSolverCallTimeout), *payload_);
   if (!analysis.ok()) return Error::wrap("ZOLTRA analyze failed", analysis.error());
-  if (auto [path, saved] = saveZOLTRAArtifact(clients::encodeAnalyzeArtifact(*analysis), folder,
+  analysis_ = std::move(*analysis);
+  if (auto [path, saved] = saveZOLTRAArtifact(clients::encodeAnalyzeArtifact(*analysis_), folder_,
                                               "zoltra_analyze_rsp");
       !saved.ok()) {
     logger::Warn("[Analyze] failed to save {} (non-fatal): {}", path, saved.error().text());
   }
+  return std::nullopt;
+}
 
-  setStatus(jobID, "Resolving components to update");
-  auto components = resolveComponentsToUpdate(ctx, client, payload, *analysis, folder, serverID);
+std::optional<Error> AnalyzeRun::summarize() {
+  setStatus(jobID_, "Resolving components to update");
+  auto components =
+      resolveComponentsToUpdate(ctx_, *client_, *payload_, *analysis_, folder_, serverID_);
+  const common::json::View system = inventory_->system.root();
   const std::string postState(system.at({"Oem", "Qvx", "PostState"}).string().value_or(""));
   const bool hostAuthentication =
       system.member("RequireHostAuthentication").boolean().value_or(false);
-  auto report = helpers::TransformAnalyzeResponse(&*analysis, postState, params.downgrade,
-                                                  hostAuthentication, managed);
+  auto report = helpers::TransformAnalyzeResponse(&*analysis_, postState, params_.downgrade,
+                                                  hostAuthentication, managed_);
 
   AnalysisSummary summary;
-  summary.downgrade = params.downgrade;
-  summary.installSwDrivers = params.installSoftware;
+  summary.downgrade = params_.downgrade;
+  summary.installSwDrivers = params_.installSoftware;
   summary.rebootRequired =
-      analysis->ServerNeedsRebootForActivation || analysis->ServerNeedsRebootForInstall;
-  summary.hasDependencyFailures = analysis->HasDependencyFailures;
+      analysis_->ServerNeedsRebootForActivation || analysis_->ServerNeedsRebootForInstall;
+  summary.hasDependencyFailures = analysis_->HasDependencyFailures;
   summary.preRequisitesExtended = report->preRequisitesExtended;
   if (components) {
     summary.componentsToUpdate = components->toUpdate;
     summary.alreadyInstalled = components->alreadyInstalled;
   }
-  const std::string orchestrator = job.ParentJobID.value_or("").empty() ? jobID : *job.ParentJobID;
+  const std::string orchestrator =
+      job_.ParentJobID.value_or("").empty() ? jobID_ : *job_.ParentJobID;
   const std::string results = common::json::encode(
       std::vector<AnalyzeResultEntry>{{orchestrator, {common::json::encode(*report)}}});
   const std::string summaryJSON = common::json::encode(summary);
 
-  setStatus(jobID, "Storing analyze results");
-  return database::Changes{
+  setStatus(jobID_, "Storing analyze results");
+  changes_ = database::Changes{
       {"analyze_results", results},
       {"last_analysis_status", "OK"},
       {"last_analysis_completed_at", utcNow()},
       {"last_analysis_report", summaryJSON},
       {"updated_at", jobs::nowLocalRfc3339()},
   };
+  return std::nullopt;
+}
+
+// The run once the job record is known; the success columns to write, or the failure.
+Result<database::Changes> runAnalysis(const jobs::JobContext& ctx, const std::string& jobID,
+                                      const database::Job& job, const AnalyzeParams& params,
+                                      const std::string& releaseVersion,
+                                      const std::string& serverID) {
+  return AnalyzeRun(ctx, jobID, job, params, releaseVersion, serverID).run();
 }
 
 }  // namespace
