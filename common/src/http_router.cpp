@@ -308,9 +308,21 @@ Router& Router::route(std::string method, std::string_view pattern, Handler hand
   route->segments = parseTemplate(pattern);
   route->pattern = fullPrefix_ + std::string(pattern);
   route->handler = std::move(handler);
-  route->options = options;
+  route->options = std::move(options);
   routes_.push_back(std::move(route));
   return *this;
+}
+
+std::vector<RouteEntry> Router::routeTable() const {
+  std::vector<RouteEntry> table;
+  for (const auto& route : routes_)
+    table.push_back({route->method, route->pattern, route->options.name});
+  for (const auto& child : children_) {
+    auto below = child->routeTable();
+    table.insert(table.end(), std::make_move_iterator(below.begin()),
+                 std::make_move_iterator(below.end()));
+  }
+  return table;
 }
 
 Router& Router::use(Middleware middleware) {

@@ -317,3 +317,26 @@ TEST(HttpRouter, PropagatedHandlerFailuresReachTheOuterMiddleware) {
   EXPECT_EQ(run(router, request).status, 500);
   EXPECT_TRUE(caught);
 }
+
+// The listing names each route by its full pattern from the root, nested prefixes and path
+// variables as written, and keeps a streamed route's options apart from its name.
+TEST(HttpRouter, RouteTableListsFullPatternsWithTheirNames) {
+  Router router;
+  router.get("/health", echoRoute, {.name = "health"});
+  Router& api = router.subrouter("/api/v1");
+  api.post("/items", echoRoute, {.streamBody = true, .name = "uploadItem"});
+  Router& item = api.subrouter("/items/{id}");
+  item.del("", echoRoute, {.name = "deleteItem"});
+  item.patch("/tags", echoRoute);
+  router.put("/after", echoRoute, {.name = "after"});
+
+  std::vector<std::string> rows;
+  for (const auto& entry : router.routeTable())
+    rows.push_back(entry.method + " " + entry.pattern + " " + entry.name);
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "GET /health health", "PUT /after after", "POST /api/v1/items uploadItem",
+                      "DELETE /api/v1/items/{id} deleteItem", "PATCH /api/v1/items/{id}/tags "}));
+
+  Request upload = makeRequest("POST", "/api/v1/items");
+  EXPECT_EQ(run(router, upload).body, "/api/v1/items");
+}

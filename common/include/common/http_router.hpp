@@ -125,6 +125,14 @@ enum class MethodMismatch { kMethodNotAllowed, kNotFound };
 
 struct RouteOptions {
   bool streamBody = false;  // the handler reads the body itself (big uploads)
+  std::string name = {};    // the handler's name in route listings (a lambda has none of its own)
+};
+
+// One registered route as listed: its method, its full pattern from the root and its name.
+struct RouteEntry {
+  std::string method;
+  std::string pattern;
+  std::string name;
 };
 
 class Router {
@@ -137,20 +145,20 @@ class Router {
   // `pattern` is "/a/{name}/b": a {name} segment matches one non-empty segment.
   Router& route(std::string method, std::string_view pattern, Handler handler,
                 RouteOptions options = {});
-  Router& get(std::string_view pattern, Handler handler) {
-    return route("GET", pattern, std::move(handler));
+  Router& get(std::string_view pattern, Handler handler, RouteOptions options = {}) {
+    return route("GET", pattern, std::move(handler), std::move(options));
   }
   Router& post(std::string_view pattern, Handler handler, RouteOptions options = {}) {
-    return route("POST", pattern, std::move(handler), options);
+    return route("POST", pattern, std::move(handler), std::move(options));
   }
   Router& put(std::string_view pattern, Handler handler, RouteOptions options = {}) {
-    return route("PUT", pattern, std::move(handler), options);
+    return route("PUT", pattern, std::move(handler), std::move(options));
   }
-  Router& patch(std::string_view pattern, Handler handler) {
-    return route("PATCH", pattern, std::move(handler));
+  Router& patch(std::string_view pattern, Handler handler, RouteOptions options = {}) {
+    return route("PATCH", pattern, std::move(handler), std::move(options));
   }
-  Router& del(std::string_view pattern, Handler handler) {
-    return route("DELETE", pattern, std::move(handler));
+  Router& del(std::string_view pattern, Handler handler, RouteOptions options = {}) {
+    return route("DELETE", pattern, std::move(handler), std::move(options));
   }
 
   // Middleware runs in the order added, outer routers first, for every request that reaches this
@@ -182,6 +190,9 @@ class Router {
 
   // Routes and answers one request; handler and middleware exceptions become 500.
   void handle(Request& request, Response& response) const;
+
+  // Every route of this router and the routers under it: own routes first, in the order added.
+  std::vector<RouteEntry> routeTable() const;
 
  private:
   struct Route;

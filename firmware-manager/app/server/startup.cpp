@@ -168,9 +168,6 @@ void installJobRunners(jobs::Engine& engine, WorkflowDeps& services) {
       });
 }
 
-namespace {
-
-// The route groups under /brantis/v1, in this order.
 std::vector<api::RouteGroup> routeGroups() {
   return {
       api::jobsRouteGroup(),
@@ -182,6 +179,13 @@ std::vector<api::RouteGroup> routeGroups() {
       api::componentPackagesRouteGroup(),
   };
 }
+
+void registerAPIRoutes(common::http::Router& router, api::Services& services) {
+  api::RegisterRoutes(router, services, routeGroups());
+  api::RegisterInternalRoutes(router, services);
+}
+
+namespace {
 
 Status reconcileStaleJobs(const std::stop_token& stop, api::Services& services) {
   // Read before they are marked: the servers whose jobs the restart ends keep a session open.
@@ -453,8 +457,7 @@ void Process::registerRoutes() {
   common::http::Router& router = server_->router();
   router.setMethodMismatch(common::http::MethodMismatch::kNotFound);
   router.use(CorsMiddleware);
-  api::RegisterRoutes(router, services_, routeGroups());
-  api::RegisterInternalRoutes(router, services_);
+  registerAPIRoutes(router, services_);
 }
 
 void Process::startJobs() {

@@ -17,6 +17,11 @@
 
 namespace fm::server {
 
+// The route groups under /brantis/v1, in this order.
+std::vector<api::RouteGroup> routeGroups();
+// Every API route of the service: login, the /brantis/v1 groups and the internal API.
+void registerAPIRoutes(common::http::Router& router, api::Services& services);
+
 // Gives the engine the runner of every job template that runs.
 void installJobRunners(jobs::Engine& engine, WorkflowDeps& services);
 

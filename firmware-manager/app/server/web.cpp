@@ -270,13 +270,15 @@ void registerStaticRoutes(common::http::Router& router, const fs::path& depotRoo
       });
   if (!shared) return;
 
-  router.get("/help/docs", [](common::http::Request& request, common::http::Response& response) {
-    std::string location = "/help/docs/";
-    if (size_t mark = request.target.find('?'); mark != std::string::npos)
-      location += request.target.substr(mark);
-    response.setText(308, "");
-    response.headers.set("Location", location);
-  });
+  router.get("/help/docs",
+             [](common::http::Request& request, common::http::Response& response) {
+               std::string location = "/help/docs/";
+               if (size_t mark = request.target.find('?'); mark != std::string::npos)
+                 location += request.target.substr(mark);
+               response.setText(308, "");
+               response.headers.set("Location", location);
+             },
+             {.name = "helpDocsRedirect"});
   // Help pages never fall back to index.html.
   router.subrouter("/help/docs")
       .fallback([shared](common::http::Request& request, common::http::Response& response) {

@@ -240,7 +240,8 @@ common::Result<std::string> parseActivityFilter(std::string_view text) {
 
 void registerActivityRoutes(common::http::Router& router, Services& services) {
   Services* svc = &services;
-  router.get("", [svc](Request& q, Response& r) { getActivities(*svc, q, r); });
+  router.get("", [svc](Request& q, Response& r) { getActivities(*svc, q, r); },
+             {.name = "getActivities"});
 }
 
 }  // namespace fm::api

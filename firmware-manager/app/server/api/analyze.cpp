@@ -515,9 +515,11 @@ void installFirmwareWorkflowRunners(jobs::Engine& engine) {
 }
 
 void registerAnalyzeRoutes(common::http::Router& router, Services& services) {
-  router.post("", [&services](Request& request, Response& response) {
-    AnalyzeFirmwareUpdateHandler(services, request, response);
-  });
+  router.post("",
+              [&services](Request& request, Response& response) {
+                AnalyzeFirmwareUpdateHandler(services, request, response);
+              },
+              {.name = "AnalyzeFirmwareUpdateHandler"});
 }
 
 RouteGroup analyzeRouteGroup() {

@@ -242,13 +242,16 @@ void registerFirmwareBundleRoutes(common::http::Router& router, Services& servic
   using common::http::Request;
   using common::http::Response;
   Services* svc = &services;
-  router.get("", GetFirmwareBundlesHandler);
-  router.post("", UploadFirmwareBundleHandler, {.streamBody = true});
-  router.del("/{id}", DeleteFirmwareBundleHandler);
+  router.get("", GetFirmwareBundlesHandler, {.name = "GetFirmwareBundlesHandler"});
+  router.post("", UploadFirmwareBundleHandler,
+              {.streamBody = true, .name = "UploadFirmwareBundleHandler"});
+  router.del("/{id}", DeleteFirmwareBundleHandler, {.name = "DeleteFirmwareBundleHandler"});
   router.get("/{id}/download",
-             [svc](Request& q, Response& r) { GetFirmwareBundleDownloadHandler(*svc, q, r); });
+             [svc](Request& q, Response& r) { GetFirmwareBundleDownloadHandler(*svc, q, r); },
+             {.name = "GetFirmwareBundleDownloadHandler"});
   router.get("/{id}/supported-platforms",
-             [svc](Request& q, Response& r) { GetSupportedPlatformsHandler(*svc, q, r); });
+             [svc](Request& q, Response& r) { GetSupportedPlatformsHandler(*svc, q, r); },
+             {.name = "GetSupportedPlatformsHandler"});
 }
 
 RouteGroup firmwareBundlesRouteGroup() {

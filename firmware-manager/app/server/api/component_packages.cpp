@@ -598,11 +598,11 @@ void registerComponentPackageRoutes(common::http::Router& router, Services& serv
     common::Error failure = proxy.error();
     handler = [failure](Request&, Response& response) { respondProxyError(response, failure); };
   }
-  router.get("", handler);
-  router.post("", handler, {.streamBody = true});
-  router.get("/{id}", handler);
-  router.del("/{id}",
-             [svc](Request& q, Response& r) { DeleteComponentPackageHandler(*svc, q, r); });
+  router.get("", handler, {.name = "componentPackagesProxy"});
+  router.post("", handler, {.streamBody = true, .name = "componentPackagesProxy"});
+  router.get("/{id}", handler, {.name = "componentPackagesProxy"});
+  router.del("/{id}", [svc](Request& q, Response& r) { DeleteComponentPackageHandler(*svc, q, r); },
+             {.name = "DeleteComponentPackageHandler"});
 }
 
 RouteGroup componentPackagesRouteGroup() {

@@ -83,7 +83,8 @@ void listDiscovered(Services& svc, Request& request, Response& response) {
 
 void registerDiscoveredServerRoutes(common::http::Router& router, Services& services) {
   Services* svc = &services;
-  router.get("", [svc](Request& q, Response& r) { listDiscovered(*svc, q, r); });
+  router.get("", [svc](Request& q, Response& r) { listDiscovered(*svc, q, r); },
+             {.name = "listDiscovered"});
   registerDiscoveredOnboardRoute(router, services);
 }
 

@@ -441,22 +441,34 @@ void RegisterInternalRoutes(common::http::Router& router, Services& services) {
   // The loopback check covers the JSON 404 of unknown paths too.
   internal.use(LoggingMiddleware).use(LoopbackOnlyMiddleware).use(LanguageMiddleware);
   common::http::Router& v1 = internal.subrouter("/v1");
-  v1.get("/firmware-bundles", [svc](Request& q, Response& r) { listBundles(*svc, q, r); });
-  v1.post("/firmware-bundles", [svc](Request& q, Response& r) { createBundle(*svc, q, r); });
-  v1.get("/firmware-bundles/count", [svc](Request& q, Response& r) { countBundles(*svc, q, r); });
+  v1.get("/firmware-bundles", [svc](Request& q, Response& r) { listBundles(*svc, q, r); },
+         {.name = "listBundles"});
+  v1.post("/firmware-bundles", [svc](Request& q, Response& r) { createBundle(*svc, q, r); },
+          {.name = "createBundle"});
+  v1.get("/firmware-bundles/count", [svc](Request& q, Response& r) { countBundles(*svc, q, r); },
+         {.name = "countBundles"});
   v1.get("/firmware-bundles/by-checksum/{checksum}",
-         [svc](Request& q, Response& r) { getBundle(*svc, q, r, true); });
-  v1.get("/firmware-bundles/{id}",
-         [svc](Request& q, Response& r) { getBundle(*svc, q, r, false); });
-  v1.patch("/firmware-bundles/{id}", [svc](Request& q, Response& r) { updateBundle(*svc, q, r); });
-  v1.del("/firmware-bundles/{id}", [svc](Request& q, Response& r) { deleteBundle(*svc, q, r); });
-  v1.get("/firmware-components", [svc](Request& q, Response& r) { listComponents(*svc, q, r); });
+         [svc](Request& q, Response& r) { getBundle(*svc, q, r, true); },
+         {.name = "getBundleByChecksum"});
+  v1.get("/firmware-bundles/{id}", [svc](Request& q, Response& r) { getBundle(*svc, q, r, false); },
+         {.name = "getBundle"});
+  v1.patch("/firmware-bundles/{id}", [svc](Request& q, Response& r) { updateBundle(*svc, q, r); },
+           {.name = "updateBundle"});
+  v1.del("/firmware-bundles/{id}", [svc](Request& q, Response& r) { deleteBundle(*svc, q, r); },
+         {.name = "deleteBundle"});
+  v1.get("/firmware-components", [svc](Request& q, Response& r) { listComponents(*svc, q, r); },
+         {.name = "listComponents"});
   v1.post("/firmware-components/batch",
-          [svc](Request& q, Response& r) { saveComponents(*svc, q, r); });
-  v1.post("/jobs", [svc](Request& q, Response& r) { createJob(*svc, q, r); });
-  v1.get("/jobs/active", [svc](Request& q, Response& r) { activeJobs(*svc, q, r); });
-  v1.patch("/jobs/{id}", [svc](Request& q, Response& r) { updateJob(*svc, q, r); });
-  v1.post("/activities", [svc](Request& q, Response& r) { createActivity(*svc, q, r); });
+          [svc](Request& q, Response& r) { saveComponents(*svc, q, r); },
+          {.name = "saveComponents"});
+  v1.post("/jobs", [svc](Request& q, Response& r) { createJob(*svc, q, r); },
+          {.name = "createJob"});
+  v1.get("/jobs/active", [svc](Request& q, Response& r) { activeJobs(*svc, q, r); },
+         {.name = "activeJobs"});
+  v1.patch("/jobs/{id}", [svc](Request& q, Response& r) { updateJob(*svc, q, r); },
+           {.name = "updateJob"});
+  v1.post("/activities", [svc](Request& q, Response& r) { createActivity(*svc, q, r); },
+          {.name = "createActivity"});
   registerAPINotFoundFallback(internal);
   logger::Info("internal Baseline Manager callback API registered on /internal/v1");
 }

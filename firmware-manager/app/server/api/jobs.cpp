@@ -471,11 +471,13 @@ JobResponse convertJobToAPI(const database::Job& job) {
 void registerJobRoutes(common::http::Router& router, Services& services) {
   jobs::installJobEngine(services);
   Services* svc = &services;
-  router.get("", [svc](Request& q, Response& r) { getJobs(*svc, q, r); });
-  router.post("", [svc](Request& q, Response& r) { createJob(*svc, q, r); });
-  router.get("/{id}", [svc](Request& q, Response& r) { getJob(*svc, q, r); });
-  router.patch("/{id}", [svc](Request& q, Response& r) { updateJob(*svc, q, r); });
-  router.post("/{id}/cancel", [svc](Request& q, Response& r) { cancelJob(*svc, q, r); });
+  router.get("", [svc](Request& q, Response& r) { getJobs(*svc, q, r); }, {.name = "getJobs"});
+  router.post("", [svc](Request& q, Response& r) { createJob(*svc, q, r); }, {.name = "createJob"});
+  router.get("/{id}", [svc](Request& q, Response& r) { getJob(*svc, q, r); }, {.name = "getJob"});
+  router.patch("/{id}", [svc](Request& q, Response& r) { updateJob(*svc, q, r); },
+               {.name = "updateJob"});
+  router.post("/{id}/cancel", [svc](Request& q, Response& r) { cancelJob(*svc, q, r); },
+              {.name = "cancelJob"});
 }
 
 RouteGroup jobsRouteGroup() { return RouteGroup{"/jobs", registerJobRoutes}; }

@@ -1076,13 +1076,14 @@ void updateParentOnboardingProgress(const std::string& parentID, const std::stri
 
 void registerOnboardingRoutes(common::http::Router& router, Services& services) {
   Services* svc = &services;
-  router.post("", [svc](Request& q, Response& r) { createServers(*svc, q, r); });
+  router.post("", [svc](Request& q, Response& r) { createServers(*svc, q, r); },
+              {.name = "createServers"});
 }
 
 void registerDiscoveredOnboardRoute(common::http::Router& router, Services& services) {
   Services* svc = &services;
-  router.post("/actions/onboard",
-              [svc](Request& q, Response& r) { onboardDiscovered(*svc, q, r); });
+  router.post("/actions/onboard", [svc](Request& q, Response& r) { onboardDiscovered(*svc, q, r); },
+              {.name = "onboardDiscovered"});
 }
 
 }  // namespace fm::api

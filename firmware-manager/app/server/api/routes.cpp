@@ -175,15 +175,18 @@ void RegisterRoutes(common::http::Router& router, Services& record,
   beta.use(RecoveryMiddleware);
   auth::Handler* handler = record.Auth;
   common::http::Router& authRoutes = beta.subrouter("/auth");
-  authRoutes.post("/login", [handler](auto& request, auto& response) {
-    handler->LoginHandler(request, response);
-  });
-  authRoutes.post("/refresh-token", [handler](auto& request, auto& response) {
-    handler->RefreshHandler(request, response);
-  });
-  authRoutes.post("/logout", [handler](auto& request, auto& response) {
-    handler->LogoutHandler(request, response);
-  });
+  authRoutes.post(
+      "/login",
+      [handler](auto& request, auto& response) { handler->LoginHandler(request, response); },
+      {.name = "LoginHandler"});
+  authRoutes.post(
+      "/refresh-token",
+      [handler](auto& request, auto& response) { handler->RefreshHandler(request, response); },
+      {.name = "RefreshHandler"});
+  authRoutes.post(
+      "/logout",
+      [handler](auto& request, auto& response) { handler->LogoutHandler(request, response); },
+      {.name = "LogoutHandler"});
 
   common::http::Router& v1 = brantis.subrouter("/v1");
   v1.use(RecoveryMiddleware);

@@ -107,8 +107,10 @@ void registerServerRoutes(common::http::Router& router, Services& services) {
   Services* svc = &services;
   registerServerRoutesReadSide(router, services);
   registerOnboardingRoutes(router, services);
-  router.post("/bulk-delete", [svc](Request& q, Response& r) { bulkDelete(*svc, q, r); });
-  router.del("/{id}", [svc](Request& q, Response& r) { deleteServer(*svc, q, r); });
+  router.post("/bulk-delete", [svc](Request& q, Response& r) { bulkDelete(*svc, q, r); },
+              {.name = "bulkDelete"});
+  router.del("/{id}", [svc](Request& q, Response& r) { deleteServer(*svc, q, r); },
+             {.name = "deleteServer"});
 }
 
 }  // namespace fm::api

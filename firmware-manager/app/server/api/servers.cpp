@@ -638,9 +638,12 @@ std::optional<database::Server> findServerOrRespond(Services& services, Response
 
 void registerServerRoutesReadSide(common::http::Router& router, Services& services) {
   Services* svc = &services;
-  router.get("", [svc](Request& q, Response& r) { getServers(*svc, q, r); });
-  router.get("/{id}", [svc](Request& q, Response& r) { getServer(*svc, q, r); });
-  router.patch("/{id}", [svc](Request& q, Response& r) { patchServer(*svc, q, r); });
+  router.get("", [svc](Request& q, Response& r) { getServers(*svc, q, r); },
+             {.name = "getServers"});
+  router.get("/{id}", [svc](Request& q, Response& r) { getServer(*svc, q, r); },
+             {.name = "getServer"});
+  router.patch("/{id}", [svc](Request& q, Response& r) { patchServer(*svc, q, r); },
+               {.name = "patchServer"});
 }
 
 }  // namespace fm::api

@@ -196,11 +196,14 @@ void Handler::LogoutHandler(common::http::Request& request, common::http::Respon
 
 void registerAuthRoutes(common::http::Router& router, Handler& handler) {
   router.post("/brantis/v1beta1/auth/login",
-              [&handler](auto& rq, auto& rs) { handler.LoginHandler(rq, rs); });
+              [&handler](auto& rq, auto& rs) { handler.LoginHandler(rq, rs); },
+              {.name = "LoginHandler"});
   router.post("/brantis/v1beta1/auth/refresh-token",
-              [&handler](auto& rq, auto& rs) { handler.RefreshHandler(rq, rs); });
+              [&handler](auto& rq, auto& rs) { handler.RefreshHandler(rq, rs); },
+              {.name = "RefreshHandler"});
   router.post("/brantis/v1beta1/auth/logout",
-              [&handler](auto& rq, auto& rs) { handler.LogoutHandler(rq, rs); });
+              [&handler](auto& rq, auto& rs) { handler.LogoutHandler(rq, rs); },
+              {.name = "LogoutHandler"});
 }
 
 }  // namespace fm::auth
