@@ -147,7 +147,7 @@ class Database {
   Result<ExecResult> exec(const std::stop_token& stop, std::string_view sql, Arguments args = {});
   Result<Rows> query(const std::stop_token& stop, std::string_view sql, Arguments args = {});
   // Hands each row to `visit` while it is current; a stepping failure, even after rows, is the
-  // result.
+  // result. The handle is held meanwhile, so `visit` must not run statements through it.
   Status queryEach(const std::stop_token& stop, std::string_view sql, Arguments args,
                    const RowVisitor& visit);
   // Runs text that may hold several statements, without arguments (pragmas, schema).

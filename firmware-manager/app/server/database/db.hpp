@@ -165,7 +165,8 @@ class DBTX {
   virtual Row QueryRowContext(Context ctx, std::string_view sql, const Args& args = {}) = 0;
   // Hands each row of the query to `onRow` while the row is current, so its columns go straight
   // into the caller's records instead of through read values first. A failure of `onRow` or of a
-  // step, even after rows, ends the query and is its result.
+  // step, even after rows, ends the query and is its result. The connection is held meanwhile, so
+  // `onRow` only reads the row: it runs no statements of its own.
   virtual common::Status QueryEachContext(Context ctx, std::string_view sql, const Args& args,
                                           const RowFn& onRow);
   // Runs the reads of `read` against one committed state of the store, so results that must agree
