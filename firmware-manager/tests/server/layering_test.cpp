@@ -1,6 +1,6 @@
 // The job, workflow, activity, client and controller-watching layers sit below the HTTP layer: none
-// of their files includes the router, the route table or the answer builders, so a job never
-// depends on how a request arrived.
+// of their files includes the router or any header of api/, so a job never depends on how a request
+// arrived.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,15 +14,11 @@ namespace fs = std::filesystem;
 
 TEST(Layering, JobAndWorkflowFoldersIncludeNoHttpLayer) {
   const fs::path root = fs::path(OSTREL_SOURCE_DIR) / "app" / "server";
-  const std::vector<std::string> below = {"jobs",      "fwupdate", "workflows",
-                                          "localhost", "activity", "clients"};
+  const std::vector<std::string> below = {"jobs",     "fwupdate", "workflows", "localhost",
+                                          "activity", "clients",  "deps",      "errors"};
+  // The HTTP layer's record, its answers and its handlers all live under api/.
   const std::vector<std::string> banned = {
-      "\"common/http_router.hpp\"", "\"common/http_server.hpp\"", "\"app/server/api/routes.hpp\"",
-      "\"app/server/api/respond.hpp\"", "httplib.h",
-      // The HTTP halves of the work that moved below: the bundle relays, the 507 answer, the
-      // supported-platforms answer and the activity listing.
-      "\"app/server/api/baseline_forward.hpp\"", "\"app/server/api/disk_space.hpp\"",
-      "\"app/server/api/custom_baseline.hpp\"", "\"app/server/api/activities.hpp\""};
+      "\"common/http_router.hpp\"", "\"common/http_server.hpp\"", "httplib.h", "\"app/server/api/"};
   std::vector<std::string> hits;
   int files = 0;
   for (const auto& folder : below) {
