@@ -586,43 +586,6 @@ common::Result<ServerSort> parseServerSort(std::string_view input) {
   return common::Error("invalid sort value " + common::text::quote(input));
 }
 
-ServerIDCheck validateServerIDComponents(std::string_view productID, std::string_view serial) {
-  if (productID.empty() && serial.empty()) {
-    return {"SERVER_ID_COMPONENTS_EMPTY", {}, "HWProductID and HWSerialNumber are both empty"};
-  }
-  if (productID.empty()) return {"SERVER_ID_PRODUCT_ID_EMPTY", {}, "HWProductID is empty"};
-  if (serial.empty()) return {"SERVER_ID_SERIAL_EMPTY", {}, "HWSerialNumber is empty"};
-  auto valid = [](std::string_view value) {
-    for (char c : value) {
-      const bool ok =
-          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-      if (!ok) return false;
-    }
-    return true;
-  };
-  if (!valid(productID)) {
-    return {"SERVER_ID_PRODUCT_ID_INVALID",
-            {{"productId", std::string(productID)}},
-            "HWProductID contains invalid characters: " + common::text::quote(productID)};
-  }
-  if (!valid(serial)) {
-    return {"SERVER_ID_SERIAL_INVALID",
-            {{"serialNumber", std::string(serial)}},
-            "HWSerialNumber contains invalid characters: " + common::text::quote(serial)};
-  }
-  return {};
-}
-
-OnboardFunc& onboardServerFunc() {
-  static OnboardFunc func = [](morvaadapter::models::Context ctx,
-                               const morvaadapter::Target& target,
-                               std::shared_ptr<morvaadapter::models::Logger> log) {
-    return morvaadapter::OnboardServerFromMORVA(std::move(ctx), adapterEnvironment(), target,
-                                                std::move(log));
-  };
-  return func;
-}
-
 std::optional<database::Server> findServerOrRespond(Services& services, Response& response,
                                                     const std::string& id) {
   auto server = services.Servers->GetByID({}, id);

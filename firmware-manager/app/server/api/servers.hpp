@@ -17,6 +17,7 @@
 #include "app/server/jobs/engine.hpp"
 #include "app/server/morvaadapter/inventory.hpp"
 #include "app/server/workflows/discovery_job.hpp"
+#include "app/server/workflows/onboarding_job.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
 
@@ -45,64 +46,6 @@ struct ServerSort {
 };
 common::Result<ServerSort> parseServerSort(std::string_view text);
 
-struct ServerIDCheck {
-  std::string key;  // empty: valid
-  std::map<std::string, std::string> args;
-  std::string error;
-};
-ServerIDCheck validateServerIDComponents(std::string_view productID, std::string_view serial);
-
-// ---- replaceable controller operations
-
-// Settings and adapter maker of the controller functions (tests install a fake maker).
-
-// Logs in, reads identity and inventories (replaceable in tests).
-using OnboardFunc = std::function<common::Result<morvaadapter::Onboarded>(
-    morvaadapter::models::Context, const morvaadapter::Target&,
-    std::shared_ptr<morvaadapter::models::Logger>)>;
-OnboardFunc& onboardServerFunc();
-
-// ---- onboarding
-
-struct serverEntry {
-  std::string MorvaIP;
-  std::string Username;
-  std::string Password;
-  std::string ServerName;
-  std::string MORVAType;
-  std::string CertificateFingerprint;
-};
-
-// Queues a child onboarding job for its slot; it gets a thread of its own once a place is free:
-// (child id, parent id, request id, entry).
-using StartOnboardingFunc = std::function<void(const std::string&, const std::string&,
-                                               const std::string&, const serverEntry&)>;
-StartOnboardingFunc& startServerOnboardingFunc();
-// Threads running child onboarding jobs now; a child waiting for its slot has none.
-int onboardingJobThreads();
-
-// Runs one child onboarding job to its end on the calling thread, waiting there for its slot.
-void executeServerOnboardingJob(const std::string& childID, const std::string& parentID,
-                                const std::string& requestID, const serverEntry& entry);
-// Rolls the children's outcomes into the parent; serialised per parent.
-void updateParentOnboardingProgress(const std::string& parentID, const std::string& requestID);
-void executeBulkServerOnboarding(const std::string& parentID,
-                                 const std::vector<serverEntry>& entries,
-                                 const std::string& requestID);
-struct onboardEntry {
-  std::string Host;
-  std::string Username;
-  std::string Password;
-  std::string CertificateFingerprint;
-};
-void executeDiscoveredOnboarding(const std::string& parentID,
-                                 const std::vector<onboardEntry>& entries,
-                                 const std::string& requestID);
-
-// Waits until every onboarding, deletion and archive thread started so far has ended (tests and
-// shutdown of tests).
-void waitForBackgroundWork();
-
 // ---- route groups
 
 void registerServerRoutes(common::http::Router& router, Services& services);
@@ -111,9 +54,5 @@ void registerDiscoveredServerRoutes(common::http::Router& router, Services& serv
 void registerServerRoutesReadSide(common::http::Router& router, Services& services);
 void registerOnboardingRoutes(common::http::Router& router, Services& services);
 void registerDiscoveredOnboardRoute(common::http::Router& router, Services& services);
-
-// Runs `work` on a thread of its own, counted for waitForBackgroundWork; should it throw, the
-// exception is logged and `jobID` (when given) marked ERROR.
-void spawnBackground(std::function<void()> work, std::string jobID = {});
 
 }  // namespace fm::api

@@ -1,0 +1,840 @@
+// Onboarding's job half: the parent's routine that makes one child job per controller, the child's
+// run once its slot has a place (a child waiting for one holds no thread), and the roll-up of the
+// children's outcomes into the parent. The requests that start them are answered in api/.
+#include "app/server/workflows/onboarding_job.hpp"
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include "app/server/activity/activity.hpp"
+#include "app/server/config/config.hpp"
+#include "app/server/crypto/crypto.hpp"
+#include "app/server/database/db.hpp"
+#include "app/server/database/record.hpp"
+#include "app/server/deps/adapter_environment.hpp"
+#include "app/server/deps/workflow_deps.hpp"
+#include "app/server/jobs/engine.hpp"
+#include "app/server/logger/correlation.hpp"
+#include "app/server/logger/logger.hpp"
+#include "app/server/logger/server_logs.hpp"
+#include "app/server/morvaadapter/adapter_logger.hpp"
+#include "common/clock.hpp"
+#include "common/firmware_manager_json.hpp"
+#include "common/json_dom.hpp"
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+#include "common/wait_group.hpp"
+
+namespace fm::api {
+
+using common::firmware_manager::JobErrorRecord;
+using database::nullIfEmpty;
+
+namespace {
+
+namespace json = common::json;
+
+int setting(int value, int fallback) { return value < 1 ? fallback : value; }
+
+std::string jsonText(std::string_view value) { return json::encode(std::string(value)); }
+
+common::WaitGroup& background() {
+  static common::WaitGroup group;
+  return group;
+}
+
+// Runs `work` on a thread of its own, counted for waitForBackgroundWork. The work and what it holds
+// (a controller session, say) are destroyed before the count drops, so nothing of it outlives the
+// wait.
+// `jobID`: the job the work runs for, marked ERROR should the work throw.
+// `counted`: the work was already counted (when it was queued).
+template <class Fn> void spawn(Fn&& work, std::string jobID = {}, bool counted = false) {
+  if (!counted) background().Add(1);
+  std::thread([work = std::forward<Fn>(work), jobID = std::move(jobID)]() mutable {
+    struct Done {
+      ~Done() { background().Done(); }
+    } done;
+    auto owned = std::move(work);
+    jobs::runCatchingPanics("background work", jobID, [&owned] { owned(); });
+  }).detach();
+}
+
+// Threads running a child onboarding job now; a child waiting for its slot has none.
+std::atomic<int>& childThreads() {
+  static std::atomic<int> count{0};
+  return count;
+}
+
+// One mutex per parent job: roll-ups and the routine's "0/N" write never interleave.
+jobs::KeyedMutex& parentLocks() {
+  static jobs::KeyedMutex locks;
+  return locks;
+}
+
+// A thread's logging context for the request it works for, cleared on every way out.
+struct LogContext {
+  explicit LogContext(const std::string& requestID) {
+    logger::SetThreadContext(logger::WithRequestID({}, requestID));
+  }
+  ~LogContext() { logger::ClearThreadContext(); }
+};
+
+// A stop token that fires at a deadline or at shutdown.
+class Deadline {
+ public:
+  // `left`: what is left of the limit; none left trips the token at once.
+  explicit Deadline(std::chrono::nanoseconds left) {
+    if (WorkflowDeps* svc = installedWorkflowDeps(); svc != nullptr && svc->AppCtx) {
+      onShutdown_.emplace(*svc->AppCtx, [this] { source_.request_stop(); });
+    }
+    if (left <= std::chrono::nanoseconds::zero()) {
+      expired_ = true;
+      source_.request_stop();
+      return;
+    }
+    watchdog_ = std::jthread([this, left](std::stop_token own) {
+      if (common::systemClock().sleepFor(left, std::move(own))) {
+        expired_ = true;
+        source_.request_stop();
+      }
+    });
+  }
+  ~Deadline() {
+    watchdog_.request_stop();
+    if (watchdog_.joinable()) watchdog_.join();
+  }
+  std::stop_token token() const { return source_.get_token(); }
+  bool expired() const { return expired_; }
+
+ private:
+  std::stop_source source_;
+  std::atomic<bool> expired_{false};
+  std::optional<std::stop_callback<std::function<void()>>> onShutdown_;
+  std::jthread watchdog_;
+};
+
+void updateOnboardingJobStatus(WorkflowDeps& svc, const std::string& jobID, std::string_view state,
+                               std::string_view status, std::string_view step, int percent) {
+  database::Changes changes;
+  changes["state"] = std::string(state);
+  changes["status"] = std::string(status);
+  changes["status_details"] = "{\"currentStep\":" + jsonText(step) +
+                              ",\"percentComplete\":" + std::to_string(percent) + "}";
+  changes["updated_at"] = jobs::nowLocalRfc3339();
+  if (auto written = svc.Jobs->Update({}, jobID, changes); !written) {
+    logger::Error("failed to update onboarding job {} status: {}", jobID, written.error().text());
+  }
+}
+
+// The child's first write: RUNNING only from PENDING. False when the child was ended first
+// (cancelled while it waited for its slot); a failed write is logged and the child goes on.
+bool startOnboardingJob(WorkflowDeps& svc, const std::string& jobID, std::string_view status,
+                        std::string_view step, int percent) {
+  database::Changes changes;
+  changes["state"] = std::string(jobs::kStateRunning);
+  changes["status"] = std::string(status);
+  changes["status_details"] = "{\"currentStep\":" + jsonText(step) +
+                              ",\"percentComplete\":" + std::to_string(percent) + "}";
+  changes["updated_at"] = jobs::nowLocalRfc3339();
+  auto written = svc.Jobs->UpdateIfState({}, jobID, std::string(jobs::kStatePending), changes);
+  if (!written) {
+    logger::Error("failed to update onboarding job {} status: {}", jobID, written.error().text());
+    return true;
+  }
+  if (*written == 0) logger::Info("onboarding job {} is no longer PENDING; not running it", jobID);
+  return *written > 0;
+}
+
+// Terminal writes use a fresh context: a child never stays unfinished because its own time ran out.
+void failOnboardingJob(WorkflowDeps& svc, const std::string& jobID, const std::string& message,
+                       const std::string& error) {
+  logger::Error("onboarding job {} failed \xE2\x80\x94 {}: {}", jobID, message, error);
+  const std::string now = jobs::nowLocalRfc3339();
+  database::Changes changes;
+  changes["state"] = std::string(jobs::kStateError);
+  changes["status"] = message;
+  changes["result_code"] = std::string("ERROR");
+  changes["error_details"] = json::encode(std::vector<JobErrorRecord>{{"ERROR", message, now}});
+  changes["updated_at"] = now;
+  if (auto written = svc.Jobs->Update({}, jobID, changes); !written) {
+    logger::Error("failed to fail onboarding job {}: {}", jobID, written.error().text());
+  }
+}
+
+void activity(WorkflowDeps& svc, const ActivityParams& params, std::string_view failureLine) {
+  if (auto created = CreateActivity(&svc, params); !created) {
+    logger::Warn("{}: {}", failureLine, created.error().text());
+  }
+}
+
+std::string cleanIDPart(std::string_view part) {
+  std::string out;
+  for (char c : common::text::trimSpace(part)) {
+    if (c != '+') out += c;
+  }
+  return out;
+}
+
+common::Status newChildJob(WorkflowDeps& svc, const std::string& id, const std::string& parentID,
+                           const std::string& name, const std::string& params) {
+  const std::string now = jobs::nowLocalRfc3339();
+  database::Job job;
+  job.ID = id;
+  job.ParentJobID = parentID;
+  job.Type = "brantis/job";
+  job.ResourceURI = "/brantis/v1/jobs/" + id;
+  job.Name = name;
+  job.Generation = 1;
+  job.CreatedAt = job.UpdatedAt = now;
+  job.ResourceType = "brantis/server";
+  job.JobParams = params;
+  job.State = std::string(jobs::kStatePending);
+  job.Status = "Queued for onboarding";
+  job.StatusDetails = R"({"currentStep":"queued","percentComplete":0})";
+  job.Cancellable = 0;
+  return svc.Jobs->Create({}, job);
+}
+
+// Completes a parent that no child will ever roll up: every entry failed before a child existed.
+void completeWithoutChildren(WorkflowDeps& svc, const std::string& parentID, int64_t total,
+                             const std::string& failures) {
+  database::Changes changes;
+  changes["state"] = std::string(jobs::kStateComplete);
+  changes["status"] = std::string("Complete");
+  changes["result_code"] = std::string("ERROR");
+  changes["results"] =
+      "{\"failed\":" + std::to_string(total) + ",\"failures\":" + failures +
+      ",\"onboarded\":0,\"successRate\":0,\"totalServers\":" + std::to_string(total) + "}";
+  changes["status_details"] =
+      "{\"completed\":" + std::to_string(total) + ",\"failed\":" + std::to_string(total) +
+      ",\"percentComplete\":100,\"running\":0,\"succeeded\":0,\"totalServers\":" +
+      std::to_string(total) + "}";
+  changes["updated_at"] = jobs::nowLocalRfc3339();
+  if (auto written = svc.Jobs->Update({}, parentID, changes); !written) {
+    logger::Error("failed to complete parent job {}: {}", parentID, written.error().text());
+  }
+}
+
+std::string failuresText(const std::vector<std::pair<std::string, std::string>>& failures) {
+  std::string out = "[";
+  for (const auto& [host, reason] : failures) {
+    if (out.size() > 1) out += ',';
+    out += "{\"host\":" + jsonText(host) + ",\"reason\":" + jsonText(reason) + "}";
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+ServerIDCheck validateServerIDComponents(std::string_view productID, std::string_view serial) {
+  if (productID.empty() && serial.empty()) {
+    return {"SERVER_ID_COMPONENTS_EMPTY", {}, "HWProductID and HWSerialNumber are both empty"};
+  }
+  if (productID.empty()) return {"SERVER_ID_PRODUCT_ID_EMPTY", {}, "HWProductID is empty"};
+  if (serial.empty()) return {"SERVER_ID_SERIAL_EMPTY", {}, "HWSerialNumber is empty"};
+  auto valid = [](std::string_view value) {
+    for (char c : value) {
+      const bool ok =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+      if (!ok) return false;
+    }
+    return true;
+  };
+  if (!valid(productID)) {
+    return {"SERVER_ID_PRODUCT_ID_INVALID",
+            {{"productId", std::string(productID)}},
+            "HWProductID contains invalid characters: " + common::text::quote(productID)};
+  }
+  if (!valid(serial)) {
+    return {"SERVER_ID_SERIAL_INVALID",
+            {{"serialNumber", std::string(serial)}},
+            "HWSerialNumber contains invalid characters: " + common::text::quote(serial)};
+  }
+  return {};
+}
+
+OnboardFunc& onboardServerFunc() {
+  static OnboardFunc func = [](morvaadapter::models::Context ctx,
+                               const morvaadapter::Target& target,
+                               std::shared_ptr<morvaadapter::models::Logger> log) {
+    return morvaadapter::OnboardServerFromMORVA(std::move(ctx), adapterEnvironment(), target,
+                                                std::move(log));
+  };
+  return func;
+}
+
+namespace {
+
+void runServerOnboardingJob(const std::string& childID, const std::string& parentID,
+                            const std::string& requestID, const serverEntry& entry,
+                            common::Clock::TimePoint submitted);
+
+// Queues the child for its slot holding no thread; the release that frees a place starts it. The
+// count for waitForBackgroundWork covers the wait too.
+void queueServerOnboardingJob(const std::string& childID, const std::string& parentID,
+                              const std::string& requestID, const serverEntry& entry) {
+  WorkflowDeps* svc = installedWorkflowDeps();
+  if (svc == nullptr) return;
+  const common::Clock::TimePoint submitted = common::systemClock().now();
+  std::shared_ptr<jobs::Semaphore> slot =
+      jobs::installJobEngine(*svc).slot(jobs::JobSlot::kOnboarding);
+  background().Add(1);
+  slot->acquireThen([childID, parentID, requestID, entry, submitted, slot] {
+    ++childThreads();
+    spawn(
+        [childID, parentID, requestID, entry, submitted, slot] {
+          struct Release {
+            jobs::Semaphore& slot;
+            // Counted down before the place passes on, so the next child's thread is never
+            // counted beside this one's.
+            ~Release() {
+              --childThreads();
+              slot.release();
+            }
+          } release{*slot};
+          runServerOnboardingJob(childID, parentID, requestID, entry, submitted);
+        },
+        childID, true);
+  });
+}
+
+}  // namespace
+
+StartOnboardingFunc& startServerOnboardingFunc() {
+  static StartOnboardingFunc func = queueServerOnboardingJob;
+  return func;
+}
+
+int onboardingJobThreads() { return childThreads().load(); }
+
+void spawnBackground(std::function<void()> work, std::string jobID) {
+  spawn(std::move(work), std::move(jobID));
+}
+
+void waitForBackgroundWork() { background().WaitFor(std::chrono::minutes(5)); }
+
+void executeBulkServerOnboarding(const std::string& parentID,
+                                 const std::vector<serverEntry>& entries,
+                                 const std::string& requestID) {
+  WorkflowDeps* svc = installedWorkflowDeps();
+  if (svc == nullptr) return;
+  LogContext logContext(requestID);
+  // Roll-ups of children started here wait until the "0/N" write below is done.
+  auto unlock = parentLocks().Lock(parentID);
+  {
+    database::Changes changes{{"state", std::string(jobs::kStateRunning)},
+                              {"status", std::string("Creating onboarding jobs")},
+                              {"updated_at", jobs::nowLocalRfc3339()}};
+    if (auto written = svc->Jobs->Update({}, parentID, changes); !written) {
+      logger::Error("failed to update parent job {} to RUNNING: {}", parentID,
+                    written.error().text());
+    }
+  }
+  std::vector<std::string> children;
+  std::vector<std::pair<std::string, std::string>> failures;
+  for (const serverEntry& entry : entries) {
+    auto user = crypto::Encrypt(entry.Username, svc->DEK);
+    auto password = user ? crypto::Encrypt(entry.Password, svc->DEK) : user;
+    const std::string childID = common::newUuid();
+    common::Status stored = !user       ? common::Status(user.error())
+                            : !password ? common::Status(password.error())
+                                        : common::okStatus();
+    if (stored) {
+      const std::string params = "{\"morvaIp\":" + jsonText(entry.MorvaIP) +
+                                 ",\"password\":" + jsonText(*password) +
+                                 ",\"serverName\":" + jsonText(entry.ServerName) +
+                                 ",\"username\":" + jsonText(*user) + "}";
+      stored =
+          newChildJob(*svc, childID, parentID, "Server Onboarding: " + entry.ServerName, params);
+    }
+    if (!stored) {
+      logger::Error("failed to create child onboarding job for {}: {}", entry.ServerName,
+                    stored.error().text());
+      failures.emplace_back(entry.MorvaIP, "SERVER_ONBOARDING_JOB_CREATE_FAILED");
+      continue;
+    }
+    children.push_back(childID);
+    startServerOnboardingFunc()(childID, parentID, requestID, entry);
+  }
+  if (children.empty()) {
+    completeWithoutChildren(*svc, parentID, static_cast<int64_t>(entries.size()),
+                            failuresText(failures));
+    unlock();
+    return;
+  }
+  const std::string n = std::to_string(entries.size());
+  database::Changes changes;
+  changes["status"] = "Onboarding in progress: 0/" + n + " completed";
+  changes["status_details"] =
+      "{\"childJobs\":" + json::encode(children) +
+      ",\"completed\":0,\"failed\":0,\"succeeded\":0,\"totalServers\":" + n + "}";
+  changes["updated_at"] = jobs::nowLocalRfc3339();
+  if (auto written = svc->Jobs->Update({}, parentID, changes); !written) {
+    logger::Error("failed to update parent job {} with child IDs: {}", parentID,
+                  written.error().text());
+  }
+  unlock();
+}
+
+void executeDiscoveredOnboarding(const std::string& parentID,
+                                 const std::vector<onboardEntry>& entries,
+                                 const std::string& requestID) {
+  WorkflowDeps* svc = installedWorkflowDeps();
+  if (svc == nullptr) return;
+  LogContext logContext(requestID);
+  auto unlock = parentLocks().Lock(parentID);
+  auto setParent = [&](database::Changes changes, std::string_view failureLine) {
+    changes["updated_at"] = jobs::nowLocalRfc3339();
+    if (auto written = svc->Jobs->Update({}, parentID, changes); !written) {
+      logger::Error("{}", fmt::format(fmt::runtime(std::string(failureLine)), parentID,
+                                      written.error().text()));
+    }
+  };
+  setParent({{"state", std::string(jobs::kStateRunning)},
+             {"status", std::string("Validating against discovered servers")}},
+            "failed to update discovered-onboard parent job {} to RUNNING: {}");
+  const std::string n = std::to_string(entries.size());
+  std::vector<std::pair<onboardEntry, std::string>> valid;  // entry, controller type
+  std::vector<std::pair<std::string, std::string>> failures;
+  for (const onboardEntry& entry : entries) {
+    auto record = svc->DiscoveredMORVAs->GetByIP({}, entry.Host);
+    if (!record && !record.error().is(database::kErrNoRows)) {
+      logger::Error(
+          "failed to load discovered server by IP during onboarding validation: host={}, err={}",
+          entry.Host, record.error().text());
+      setParent(
+          {{"state", std::string(jobs::kStateError)},
+           {"status", std::string("Validation failed due to an internal error")}},
+          "failed to update discovered-onboard parent job {} to FAILED after validation lookup error: {}");
+      unlock();
+      return;
+    }
+    if (!record) {
+      failures.emplace_back(entry.Host, "ONBOARD_NOT_DISCOVERED");
+    } else if (record->CertificateFingerprint.value_or("").empty() ||
+               !common::text::equalsIgnoreCase(*record->CertificateFingerprint,
+                                               entry.CertificateFingerprint)) {
+      failures.emplace_back(entry.Host, "ONBOARD_FINGERPRINT_MISMATCH");
+    } else if (record->Onboard != 0) {
+      failures.emplace_back(entry.Host, "ONBOARD_ALREADY_IN_PROGRESS");
+    } else {
+      valid.emplace_back(entry, record->MORVAType.value_or(""));
+    }
+  }
+  const std::string accepted = std::to_string(valid.size());
+  const std::string refused = std::to_string(failures.size());
+  setParent({{"status", "Validation complete: " + accepted + " valid, " + refused + " failed"},
+             {"status_details", "{\"childJobs\":[],\"completed\":0,\"failed\":" + refused +
+                                    ",\"succeeded\":0,\"totalServers\":" + n +
+                                    ",\"validated\":" + accepted + "}"},
+             {"results", "{\"failures\":" + failuresText(failures) + "}"}},
+            "failed to update discovered-onboard parent job {} with validation results: {}");
+  if (valid.empty()) {
+    setParent({{"state", std::string(jobs::kStateComplete)},
+               {"status", std::string("All entries failed validation against discovered servers")},
+               {"result_code", std::string("ERROR")},
+               {"results", "{\"failed\":" + refused + ",\"failures\":" + failuresText(failures) +
+                               ",\"onboarded\":0,\"totalServers\":" + n + "}"}},
+              "failed to complete discovered-onboard parent job {}: {}");
+    unlock();
+    return;
+  }
+  std::vector<std::string> children;
+  for (const auto& [entry, morvaType] : valid) {
+    auto user = crypto::Encrypt(entry.Username, svc->DEK);
+    auto password = user ? crypto::Encrypt(entry.Password, svc->DEK) : user;
+    common::Status stored = !user       ? common::Status(user.error())
+                            : !password ? common::Status(password.error())
+                                        : common::okStatus();
+    const std::string childID = common::newUuid();
+    if (stored) {
+      const std::string params =
+          "{\"morvaIp\":" + jsonText(entry.Host) + ",\"morvaType\":" + jsonText(morvaType) +
+          ",\"password\":" + jsonText(*password) + ",\"serverName\":" + jsonText(entry.Host) +
+          ",\"username\":" + jsonText(*user) + "}";
+      stored =
+          newChildJob(*svc, childID, parentID, "Onboard Discovered Server: " + entry.Host, params);
+    }
+    if (!stored) {
+      logger::Error("failed to create child onboarding job for {}: {}", entry.Host,
+                    stored.error().text());
+      failures.emplace_back(entry.Host, "SERVER_ONBOARDING_JOB_CREATE_FAILED");
+      continue;
+    }
+    children.push_back(childID);
+    if (auto marked = svc->DiscoveredMORVAs->Update(
+            {}, entry.Host, {{"onboard", int64_t{1}}, {"updated_at", database::nowRfc3339()}});
+        !marked) {
+      logger::Warn("failed to mark discovered MORVA {} as onboarding: {}", entry.Host,
+                   marked.error().text());
+    }
+    startServerOnboardingFunc()(childID, parentID, requestID,
+                                serverEntry{entry.Host, entry.Username, entry.Password, entry.Host,
+                                            morvaType, entry.CertificateFingerprint});
+  }
+  if (children.empty()) {
+    completeWithoutChildren(*svc, parentID, static_cast<int64_t>(entries.size()),
+                            failuresText(failures));
+    unlock();
+    return;
+  }
+  const std::string f = std::to_string(failures.size());
+  setParent(
+      {{"status", "Onboarding in progress: 0/" + std::to_string(children.size()) + " completed"},
+       {"status_details", "{\"childJobs\":" + json::encode(children) +
+                              ",\"completed\":0,\"failed\":" + f + ",\"preValidationFailed\":" + f +
+                              ",\"succeeded\":0,\"totalServers\":" + n +
+                              ",\"validated\":" + accepted + "}"},
+       {"results", "{\"failures\":" + failuresText(failures) + "}"}},
+      "failed to update discovered-onboard parent job {} with child IDs: {}");
+  unlock();
+}
+
+void executeServerOnboardingJob(const std::string& childID, const std::string& parentID,
+                                const std::string& requestID, const serverEntry& entry) {
+  WorkflowDeps* svc = installedWorkflowDeps();
+  if (svc == nullptr) return;
+  const common::Clock::TimePoint submitted = common::systemClock().now();
+  std::shared_ptr<jobs::Semaphore> slot =
+      jobs::installJobEngine(*svc).slot(jobs::JobSlot::kOnboarding);
+  slot->acquire();
+  struct Release {
+    jobs::Semaphore& slot;
+    ~Release() { slot.release(); }
+  } release{*slot};
+  runServerOnboardingJob(childID, parentID, requestID, entry, submitted);
+}
+
+namespace {
+
+// The child's run once it holds its slot, up to its final state and the parent's roll-up.
+// `submitted`: when the child was queued; its time limit counts from then, the wait included.
+void runServerOnboardingJob(const std::string& childID, const std::string& parentID,
+                            const std::string& requestID, const serverEntry& entry,
+                            common::Clock::TimePoint submitted) {
+  WorkflowDeps* svcp = installedWorkflowDeps();
+  if (svcp == nullptr) return;
+  WorkflowDeps& svc = *svcp;
+  LogContext logContext(requestID);
+  const std::chrono::nanoseconds limit =
+      std::chrono::minutes(setting(config::current().Jobs.OnboardingTimeoutMinutes, 10));
+  Deadline deadline(limit - (common::systemClock().now() - submitted));
+  struct Exit {
+    WorkflowDeps& svc;
+    const std::string& childID;
+    const std::string& parentID;
+    const std::string& requestID;
+    const serverEntry& entry;
+    ~Exit() {
+      if (auto child = svc.Jobs->GetByID({}, childID);
+          child && child->State.value_or("") == jobs::kStateError) {
+        if (auto reverted = svc.DiscoveredMORVAs->Update(
+                {}, entry.MorvaIP,
+                {{"onboard", int64_t{0}}, {"updated_at", database::nowRfc3339()}});
+            !reverted) {
+          logger::Warn("failed to revert discovered MORVA onboard flag for {}: {}", entry.MorvaIP,
+                       reverted.error().text());
+        }
+      }
+      updateParentOnboardingProgress(parentID, requestID);
+    }
+  } onExit{svc, childID, parentID, requestID, entry};
+
+  const std::string jobURI = "/brantis/v1/jobs/" + childID;
+  if (!startOnboardingJob(svc, childID, "Connecting to Morva", "connect", 5)) return;
+  activity(svc, jobActivityParams("Server add", jobURI, "server.add.in_progress"),
+           "Failed to create server add in-progress activity");
+
+  const std::string addressKey = morvaadapter::SanitizeServerKey(entry.MorvaIP);
+  auto log = morvaadapter::NewAdapterLogger(addressKey);
+  struct CloseLog {
+    std::shared_ptr<morvaadapter::AdapterLogger> log;
+    void operator()() {
+      if (log) (void)log->Close();
+      log.reset();
+    }
+  } closeLog{log};
+  auto onboarded = onboardServerFunc()(deadline.token(),
+                                       {entry.MorvaIP, entry.Username, entry.Password,
+                                        entry.MORVAType, entry.CertificateFingerprint},
+                                       log);
+  if (!onboarded) {
+    closeLog();
+    if (onboarded.error().is(morvaadapter::ErrCertificateFingerprintMismatch)) {
+      activity(svc, jobActivityParams(entry.ServerName, jobURI, "server.add.fingerprint_mismatch"),
+               "Failed to create fingerprint mismatch activity");
+      failOnboardingJob(svc, childID, "Onboarding failed: Certificate fingerprint mismatch",
+                        onboarded.error().text());
+    } else {
+      const std::string message =
+          deadline.expired() ? jobs::kErrDeadlineExceeded.text() : onboarded.error().text();
+      failOnboardingJob(svc, childID, message, onboarded.error().text());
+    }
+    return;
+  }
+  const morvaadapter::ServerInfo& info = onboarded->info;
+  updateOnboardingJobStatus(svc, childID, jobs::kStateRunning,
+                            "Connected \xE2\x80\x94 server model: " + info.HWModel, "persist", 40);
+  const std::string product = cleanIDPart(info.HWProductID);
+  const std::string serial = cleanIDPart(info.HWSerialNumber);
+  ServerIDCheck check = validateServerIDComponents(product, serial);
+  if (!check.key.empty()) {
+    std::map<std::string, std::string> args = check.args;
+    args["reason"] = check.key;
+    activity(svc, jobActivityParams(entry.ServerName, jobURI, "server.add.failed", args),
+             "Failed to create server ID validation activity");
+    closeLog();
+    failOnboardingJob(svc, childID,
+                      localization::ResolveError(svc.Localization, "en", check.key, check.args),
+                      check.error);
+    return;
+  }
+  const std::string serverID = product + "+" + serial;
+  if (auto written = svc.Jobs->Update(
+          {}, childID, {{"resource_id", serverID}, {"updated_at", jobs::nowLocalRfc3339()}});
+      !written) {
+    logger::Error("failed to set resource_id on job {}: {}", childID, written.error().text());
+  }
+  auto user = crypto::Encrypt(entry.Username, svc.DEK);
+  if (!user)
+    logger::Error("Failed to encrypt username for server {}: {}", serverID, user.error().text());
+  auto password = user ? crypto::Encrypt(entry.Password, svc.DEK) : user;
+  if (user && !password)
+    logger::Error("Failed to encrypt password for server {}: {}", serverID,
+                  password.error().text());
+  if (!user || !password) {
+    closeLog();
+    failOnboardingJob(svc, childID, "Failed to create server record",
+                      (!user ? user : password).error().text());
+    return;
+  }
+  const std::string now = jobs::nowLocalRfc3339();
+  database::Server server;
+  server.ID = serverID;
+  server.MorvaIP = entry.MorvaIP;
+  server.MorvaUname = *user;
+  server.MorvaPassword = *password;
+  server.MorvaType = nullIfEmpty(entry.MORVAType);
+  server.CertificateFingerprint = nullIfEmpty(entry.CertificateFingerprint);
+  server.Name = entry.ServerName;
+  server.Type = "brantis/server";
+  server.ResourceURI = "/brantis/v1/servers/" + serverID;
+  server.Generation = 1;
+  server.CreatedAt = server.UpdatedAt = now;
+  server.ConnectedModifiedAt = now;
+  server.HwSerialNumber = serial;
+  server.HwProductID = product;
+  server.HwModel = nullIfEmpty(info.HWModel);
+  server.HwPowerState = nullIfEmpty(info.HWPowerState);
+  server.HwIndicatorLed = nullIfEmpty(info.HWIndicatorLED);
+  server.HwUuid = nullIfEmpty(info.HWUUID);
+  server.BMCHostname = nullIfEmpty(info.BMCHostname);
+  server.HostHostname = nullIfEmpty(info.HostHostname);
+  server.HostOsName = nullIfEmpty(info.HostOSName);
+  server.HostOsVersion = nullIfEmpty(info.HostOSVersion);
+  server.HostOsDescription = nullIfEmpty(info.HostOSDescription);
+  if (info.HostOSType != 0) server.HostOsType = info.HostOSType;
+  server.ProcessorVendor = nullIfEmpty(info.ProcessorVendor);
+  server.PlatformFamily = nullIfEmpty(info.PlatformFamily);
+  server.ServerGeneration = nullIfEmpty(info.ServerGeneration);
+  server.SecurityState = nullIfEmpty(info.SecurityState);
+  server.LastFwStatus = "onboarding";
+  server.Connected = 1;
+  if (auto created = svc.Servers->Create({}, server); !created) {
+    closeLog();
+    const bool exists = database::isUniqueViolation(created.error());
+    failOnboardingJob(svc, childID,
+                      exists ? "Server already exists" : "Failed to create server record",
+                      created.error().text());
+    return;
+  }
+  updateOnboardingJobStatus(svc, childID, jobs::kStateRunning, "Persisting firmware inventory",
+                            "firmware_inventory", 60);
+  int64_t firmwareCount = 0;
+  for (const auto& item : onboarded->firmware) {
+    database::FirmwareInventoryItem row;
+    row.ServerID = serverID;
+    row.Name = nullIfEmpty(item.Name);
+    row.Version = nullIfEmpty(item.Version);
+    row.DeviceContext = nullIfEmpty(item.DeviceContext);
+    if (svc.FirmwareInventory->Create({}, row)) ++firmwareCount;
+  }
+  updateOnboardingJobStatus(svc, childID, jobs::kStateRunning, "Persisting software inventory",
+                            "software_inventory", 80);
+  int64_t softwareCount = 0;
+  for (const auto& item : onboarded->software) {
+    database::SoftwareInventoryItem row;
+    row.ServerID = serverID;
+    row.Name = nullIfEmpty(item.Name);
+    row.Version = nullIfEmpty(item.Version);
+    row.DeviceContext = nullIfEmpty(item.DeviceContext);
+    if (svc.SoftwareInventory->Create({}, row)) ++softwareCount;
+  }
+  if (auto written = svc.Servers->Update(
+          {}, serverID,
+          {{"last_fw_status", std::string("onboarded")}, {"updated_at", jobs::nowLocalRfc3339()}});
+      !written) {
+    logger::Error("failed to update last_fw_status for server {}: {}", serverID,
+                  written.error().text());
+  }
+  if (auto deleted = svc.DiscoveredMORVAs->Delete({}, entry.MorvaIP); !deleted) {
+    logger::Warn("failed to delete discovered MORVA {} after onboarding: {}", entry.MorvaIP,
+                 deleted.error().text());
+  }
+  const std::string results = "{\"firmwareCount\":" + std::to_string(firmwareCount) +
+                              ",\"model\":" + jsonText(info.HWModel) +
+                              ",\"serial\":" + jsonText(info.HWSerialNumber) +
+                              ",\"serverID\":" + jsonText(serverID) +
+                              ",\"softwareCount\":" + std::to_string(softwareCount) + "}";
+  database::Changes done;
+  done["state"] = std::string(jobs::kStateComplete);
+  done["status"] = std::string("Server onboarded successfully");
+  done["result_code"] = std::string("SUCCESS");
+  done["results"] = results;
+  done["status_details"] = std::string(R"({"currentStep":"complete","percentComplete":100})");
+  done["updated_at"] = jobs::nowLocalRfc3339();
+  if (auto written = svc.Jobs->Update({}, childID, done); !written) {
+    logger::Error("failed to complete onboarding job {}: {}", childID, written.error().text());
+  }
+  activity(
+      svc,
+      jobActivityParams(entry.ServerName, jobURI, "server.add.success", {}, server.ResourceURI),
+      "Failed to create server add success activity");
+  closeLog();
+  if (auto renamed = logger::RenameServerLogDir(addressKey, serverID); !renamed) {
+    logger::Warn("failed to rename server log dir  morva_ip={} server_id={} error={}",
+                 entry.MorvaIP, serverID, renamed.error().text());
+  }
+}
+
+}  // namespace
+
+void updateParentOnboardingProgress(const std::string& parentID, const std::string& requestID) {
+  WorkflowDeps* svcp = installedWorkflowDeps();
+  if (svcp == nullptr) return;
+  WorkflowDeps& svc = *svcp;
+  LogContext logContext(requestID);
+  auto unlock = parentLocks().Lock(parentID);
+  struct Unlock {
+    std::function<void()> fn;
+    ~Unlock() { fn(); }
+  } release{unlock};
+  auto children = svc.Jobs->FindChildJobs({}, parentID);
+  if (!children || children->empty()) return;
+  int64_t succeeded = 0, failedChildren = 0, running = 0;
+  std::string childFailures;
+  for (const database::Job& child : *children) {
+    const std::string state = child.State.value_or("");
+    if (state == jobs::kStateComplete) {
+      ++succeeded;
+    } else if (state == jobs::kStateError) {
+      ++failedChildren;
+      std::string host;
+      if (child.JobParams) {
+        if (auto params = json::Document::parse(*child.JobParams))
+          host = params->root().member("morvaIp").string().value_or("");
+      }
+      std::string reason = child.Status.value_or("");
+      if (reason.empty()) reason = "Onboarding failed";
+      if (!childFailures.empty()) childFailures += ',';
+      childFailures += "{\"host\":" + jsonText(host) + ",\"reason\":" + jsonText(reason) +
+                       ",\"resourceID\":" + jsonText(child.ResourceID.value_or("")) + "}";
+    } else if (state == jobs::kStateRunning) {
+      ++running;
+    }
+  }
+  auto parent = svc.Jobs->GetByID({}, parentID);
+  // A parent that has ended is never written again.
+  if (parent && jobs::isTerminalState(parent->State.value_or(""))) return;
+  json::Document details = json::Document::object();
+  json::Document results = json::Document::object();
+  if (parent && parent->StatusDetails) {
+    if (auto d = json::Document::parse(*parent->StatusDetails); d && d->root().isObject())
+      details = std::move(*d);
+  }
+  if (parent && parent->Results) {
+    if (auto r = json::Document::parse(*parent->Results); r && r->root().isObject())
+      results = std::move(*r);
+  }
+  const int64_t total = details.root()
+                            .member("totalServers")
+                            .int64()
+                            .value_or(static_cast<int64_t>(children->size()));
+  const int64_t preFailed = details.root().member("preValidationFailed").int64().value_or(0);
+  const int64_t failed = failedChildren + preFailed;
+  const int64_t completed = succeeded + failed;
+  std::string progress =
+      "{\"completed\":" + std::to_string(completed) + ",\"failed\":" + std::to_string(failed) +
+      ",\"percentComplete\":" + std::to_string(total < 1 ? 0 : completed * 100 / total) +
+      ",\"preValidationFailed\":" + std::to_string(preFailed) +
+      ",\"running\":" + std::to_string(running) + ",\"succeeded\":" + std::to_string(succeeded) +
+      ",\"totalServers\":" + std::to_string(total);
+  if (details.root().member("validated").exists())
+    progress += ",\"validated\":" + json::encode(details.root().member("validated"));
+  progress += "}";
+
+  const int64_t childCount = static_cast<int64_t>(children->size());
+  if (childCount != succeeded + failedChildren) {
+    database::Changes changes;
+    changes["status"] =
+        fmt::format("Onboarding in progress: {}/{} completed ({} succeeded, {} failed)", completed,
+                    total, succeeded, failed);
+    changes["status_details"] = progress;
+    changes["updated_at"] = jobs::nowLocalRfc3339();
+    if (auto written = svc.Jobs->Update({}, parentID, changes); !written) {
+      logger::Error("failed to update parent job {} progress: {}", parentID,
+                    written.error().text());
+    }
+    return;
+  }
+  std::string failures = "[";
+  json::View stored = results.root().member("failures");
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (failures.size() > 1) failures += ',';
+    failures += json::encode(stored.element(i));
+  }
+  if (!childFailures.empty()) failures += (failures.size() > 1 ? "," : "") + childFailures;
+  failures += "]";
+  const double rate = total < 1 ? 0.0 : static_cast<double>(succeeded) / static_cast<double>(total);
+  database::Changes changes;
+  changes["state"] = std::string(jobs::kStateComplete);
+  changes["status"] = std::string("Complete");
+  changes["result_code"] = std::string(failed == 0 ? "SUCCESS" : "ERROR");
+  changes["results"] = "{\"failed\":" + std::to_string(failed) + ",\"failures\":" + failures +
+                       ",\"onboarded\":" + std::to_string(succeeded) +
+                       ",\"successRate\":" + json::encode(rate) +
+                       ",\"totalServers\":" + std::to_string(total) + "}";
+  changes["status_details"] = progress;
+  changes["updated_at"] = jobs::nowLocalRfc3339();
+  if (auto written = svc.Jobs->Update({}, parentID, changes); !written) {
+    logger::Error("failed to complete parent job {}: {}", parentID, written.error().text());
+  }
+  const std::string jobURI = parent ? parent->ResourceURI : "/brantis/v1/jobs/" + parentID;
+  if (failed > 0) {
+    std::vector<FailureEntry> entries;
+    if (auto list = json::Document::parse(failures)) {
+      for (size_t i = 0; i < list->root().size(); ++i) {
+        json::View item = list->root().element(i);
+        if (!item.isObject()) continue;
+        std::string host(item.member("host").string().value_or(""));
+        entries.push_back({std::string(item.member("reason").string().value_or("")),
+                           host.empty() ? "unknown" : host,
+                           std::string(item.member("resourceID").string().value_or(""))});
+      }
+    }
+    activity(svc,
+             jobActivityParams("Server add", jobURI, "server.add.bulk_partial",
+                               {{"succeeded", std::to_string(succeeded)},
+                                {"failed", std::to_string(failed)},
+                                {"details", buildFailureDetails(&svc, entries, true)}}),
+             "Failed to create server add activity");
+  } else {
+    activity(svc,
+             jobActivityParams("Server add", jobURI, "server.add.bulk_success",
+                               {{"succeeded", std::to_string(succeeded)}}),
+             "Failed to create server add success activity");
+  }
+}
+
+}  // namespace fm::api

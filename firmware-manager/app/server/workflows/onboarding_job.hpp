@@ -1,0 +1,73 @@
+// Onboarding's job half: the parent job's routine that makes one child job per controller, the
+// child's run once its slot has a place (a child waiting for one holds no thread), and the roll-up
+// of the children's outcomes into the parent. The requests that start them live in api/.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/server/morvaadapter/inventory.hpp"
+#include "common/error.hpp"
+
+namespace fm::api {
+
+struct ServerIDCheck {
+  std::string key;  // empty: valid
+  std::map<std::string, std::string> args;
+  std::string error;
+};
+ServerIDCheck validateServerIDComponents(std::string_view productID, std::string_view serial);
+
+// Logs in, reads identity and inventories (replaceable in tests).
+using OnboardFunc = std::function<common::Result<morvaadapter::Onboarded>(
+    morvaadapter::models::Context, const morvaadapter::Target&,
+    std::shared_ptr<morvaadapter::models::Logger>)>;
+OnboardFunc& onboardServerFunc();
+
+struct serverEntry {
+  std::string MorvaIP;
+  std::string Username;
+  std::string Password;
+  std::string ServerName;
+  std::string MORVAType;
+  std::string CertificateFingerprint;
+};
+
+// Queues a child onboarding job for its slot; it gets a thread of its own once a place is free:
+// (child id, parent id, request id, entry).
+using StartOnboardingFunc = std::function<void(const std::string&, const std::string&,
+                                               const std::string&, const serverEntry&)>;
+StartOnboardingFunc& startServerOnboardingFunc();
+// Threads running child onboarding jobs now; a child waiting for its slot has none.
+int onboardingJobThreads();
+
+// Runs one child onboarding job to its end on the calling thread, waiting there for its slot.
+void executeServerOnboardingJob(const std::string& childID, const std::string& parentID,
+                                const std::string& requestID, const serverEntry& entry);
+// Rolls the children's outcomes into the parent; serialised per parent.
+void updateParentOnboardingProgress(const std::string& parentID, const std::string& requestID);
+void executeBulkServerOnboarding(const std::string& parentID,
+                                 const std::vector<serverEntry>& entries,
+                                 const std::string& requestID);
+struct onboardEntry {
+  std::string Host;
+  std::string Username;
+  std::string Password;
+  std::string CertificateFingerprint;
+};
+void executeDiscoveredOnboarding(const std::string& parentID,
+                                 const std::vector<onboardEntry>& entries,
+                                 const std::string& requestID);
+
+// Runs `work` on a thread of its own, counted for waitForBackgroundWork; should it throw, the
+// exception is logged and `jobID` (when given) marked ERROR.
+void spawnBackground(std::function<void()> work, std::string jobID = {});
+// Waits until every onboarding, deletion and archive thread started so far has ended (tests and
+// shutdown of tests).
+void waitForBackgroundWork();
+
+}  // namespace fm::api
