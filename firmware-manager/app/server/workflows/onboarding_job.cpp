@@ -508,6 +508,265 @@ void executeServerOnboardingJob(const std::string& childID, const std::string& p
 
 namespace {
 
+// One child's run once it holds its slot, as named steps in their order: each step hands what it
+// found to the next through the run, and the first that ends the run stops the list.
+class OnboardingRun {
+ public:
+  OnboardingRun(WorkflowDeps& svc, const std::string& childID, const serverEntry& entry,
+                const Deadline& deadline)
+      : svc_(svc), childID_(childID), entry_(entry), deadline_(deadline),
+        jobURI_("/brantis/v1/jobs/" + childID) {}
+  ~OnboardingRun() { closeLog(); }
+
+  void run();
+
+ private:
+  struct Step {
+    std::string_view name;
+    bool (OnboardingRun::*run)();  // false ends the run
+  };
+  static const Step kSteps[];
+
+  bool markRunning();
+  bool connect();
+  bool checkIdentity();
+  bool storeServer();
+  bool storeFirmwareInventory();
+  bool storeSoftwareInventory();
+  bool complete();
+
+  void closeLog() {
+    if (log_) (void)log_->Close();
+    log_.reset();
+  }
+
+  WorkflowDeps& svc_;
+  const std::string& childID_;
+  const serverEntry& entry_;
+  const Deadline& deadline_;
+  const std::string jobURI_;
+
+  // What one step leaves for the ones after it.
+  std::string addressKey_;
+  std::shared_ptr<morvaadapter::AdapterLogger> log_;
+  morvaadapter::Onboarded onboarded_;
+  std::string product_;
+  std::string serial_;
+  std::string serverID_;
+  std::string resourceURI_;
+  int64_t firmwareCount_ = 0;
+  int64_t softwareCount_ = 0;
+};
+
+const OnboardingRun::Step OnboardingRun::kSteps[] = {
+    {"mark running", &OnboardingRun::markRunning},
+    {"connect", &OnboardingRun::connect},
+    {"check identity", &OnboardingRun::checkIdentity},
+    {"store server", &OnboardingRun::storeServer},
+    {"store firmware inventory", &OnboardingRun::storeFirmwareInventory},
+    {"store software inventory", &OnboardingRun::storeSoftwareInventory},
+    {"complete", &OnboardingRun::complete},
+};
+
+void OnboardingRun::run() {
+  for (const Step& step : kSteps) {
+    if (!(this->*step.run)()) return;
+  }
+}
+
+// RUNNING only from PENDING: a child ended while it waited for its slot is left alone.
+bool OnboardingRun::markRunning() {
+  if (!startOnboardingJob(svc_, childID_, "Connecting to Morva", "connect", 5)) return false;
+  activity(svc_, jobActivityParams("Server add", jobURI_, "server.add.in_progress"),
+           "Failed to create server add in-progress activity");
+  return true;
+}
+
+// Logs in and reads the controller's identity and inventories, within the child's time limit.
+bool OnboardingRun::connect() {
+  addressKey_ = morvaadapter::SanitizeServerKey(entry_.MorvaIP);
+  log_ = morvaadapter::NewAdapterLogger(addressKey_);
+  auto onboarded = onboardServerFunc()(deadline_.token(),
+                                       {entry_.MorvaIP, entry_.Username, entry_.Password,
+                                        entry_.MORVAType, entry_.CertificateFingerprint},
+                                       log_);
+  if (!onboarded) {
+    closeLog();
+    if (onboarded.error().is(morvaadapter::ErrCertificateFingerprintMismatch)) {
+      activity(svc_,
+               jobActivityParams(entry_.ServerName, jobURI_, "server.add.fingerprint_mismatch"),
+               "Failed to create fingerprint mismatch activity");
+      failOnboardingJob(svc_, childID_, "Onboarding failed: Certificate fingerprint mismatch",
+                        onboarded.error().text());
+    } else {
+      const std::string message =
+          deadline_.expired() ? jobs::kErrDeadlineExceeded.text() : onboarded.error().text();
+      failOnboardingJob(svc_, childID_, message, onboarded.error().text());
+    }
+    return false;
+  }
+  onboarded_ = std::move(*onboarded);
+  return true;
+}
+
+// The server ID from the product ID and serial number, recorded as the child's resource.
+bool OnboardingRun::checkIdentity() {
+  const morvaadapter::ServerInfo& info = onboarded_.info;
+  updateOnboardingJobStatus(svc_, childID_, jobs::kStateRunning,
+                            "Connected \xE2\x80\x94 server model: " + info.HWModel, "persist", 40);
+  product_ = cleanIDPart(info.HWProductID);
+  serial_ = cleanIDPart(info.HWSerialNumber);
+  ServerIDCheck check = validateServerIDComponents(product_, serial_);
+  if (!check.key.empty()) {
+    std::map<std::string, std::string> args = check.args;
+    args["reason"] = check.key;
+    activity(svc_, jobActivityParams(entry_.ServerName, jobURI_, "server.add.failed", args),
+             "Failed to create server ID validation activity");
+    closeLog();
+    failOnboardingJob(svc_, childID_,
+                      localization::ResolveError(svc_.Localization, "en", check.key, check.args),
+                      check.error);
+    return false;
+  }
+  serverID_ = product_ + "+" + serial_;
+  if (auto written = svc_.Jobs->Update(
+          {}, childID_, {{"resource_id", serverID_}, {"updated_at", jobs::nowLocalRfc3339()}});
+      !written) {
+    logger::Error("failed to set resource_id on job {}: {}", childID_, written.error().text());
+  }
+  return true;
+}
+
+// The server's row, its credentials encrypted; a server already there fails the child.
+bool OnboardingRun::storeServer() {
+  auto user = crypto::Encrypt(entry_.Username, svc_.DEK);
+  if (!user)
+    logger::Error("Failed to encrypt username for server {}: {}", serverID_, user.error().text());
+  auto password = user ? crypto::Encrypt(entry_.Password, svc_.DEK) : user;
+  if (user && !password)
+    logger::Error("Failed to encrypt password for server {}: {}", serverID_,
+                  password.error().text());
+  if (!user || !password) {
+    closeLog();
+    failOnboardingJob(svc_, childID_, "Failed to create server record",
+                      (!user ? user : password).error().text());
+    return false;
+  }
+  const morvaadapter::ServerInfo& info = onboarded_.info;
+  const std::string now = jobs::nowLocalRfc3339();
+  database::Server server;
+  server.ID = serverID_;
+  server.MorvaIP = entry_.MorvaIP;
+  server.MorvaUname = *user;
+  server.MorvaPassword = *password;
+  server.MorvaType = nullIfEmpty(entry_.MORVAType);
+  server.CertificateFingerprint = nullIfEmpty(entry_.CertificateFingerprint);
+  server.Name = entry_.ServerName;
+  server.Type = "brantis/server";
+  server.ResourceURI = "/brantis/v1/servers/" + serverID_;
+  server.Generation = 1;
+  server.CreatedAt = server.UpdatedAt = now;
+  server.ConnectedModifiedAt = now;
+  server.HwSerialNumber = serial_;
+  server.HwProductID = product_;
+  server.HwModel = nullIfEmpty(info.HWModel);
+  server.HwPowerState = nullIfEmpty(info.HWPowerState);
+  server.HwIndicatorLed = nullIfEmpty(info.HWIndicatorLED);
+  server.HwUuid = nullIfEmpty(info.HWUUID);
+  server.BMCHostname = nullIfEmpty(info.BMCHostname);
+  server.HostHostname = nullIfEmpty(info.HostHostname);
+  server.HostOsName = nullIfEmpty(info.HostOSName);
+  server.HostOsVersion = nullIfEmpty(info.HostOSVersion);
+  server.HostOsDescription = nullIfEmpty(info.HostOSDescription);
+  if (info.HostOSType != 0) server.HostOsType = info.HostOSType;
+  server.ProcessorVendor = nullIfEmpty(info.ProcessorVendor);
+  server.PlatformFamily = nullIfEmpty(info.PlatformFamily);
+  server.ServerGeneration = nullIfEmpty(info.ServerGeneration);
+  server.SecurityState = nullIfEmpty(info.SecurityState);
+  server.LastFwStatus = "onboarding";
+  server.Connected = 1;
+  if (auto created = svc_.Servers->Create({}, server); !created) {
+    closeLog();
+    const bool exists = database::isUniqueViolation(created.error());
+    failOnboardingJob(svc_, childID_,
+                      exists ? "Server already exists" : "Failed to create server record",
+                      created.error().text());
+    return false;
+  }
+  resourceURI_ = server.ResourceURI;
+  return true;
+}
+
+// Rows the store refuses are left out of the count, not fatal.
+bool OnboardingRun::storeFirmwareInventory() {
+  updateOnboardingJobStatus(svc_, childID_, jobs::kStateRunning, "Persisting firmware inventory",
+                            "firmware_inventory", 60);
+  for (const auto& item : onboarded_.firmware) {
+    database::FirmwareInventoryItem row;
+    row.ServerID = serverID_;
+    row.Name = nullIfEmpty(item.Name);
+    row.Version = nullIfEmpty(item.Version);
+    row.DeviceContext = nullIfEmpty(item.DeviceContext);
+    if (svc_.FirmwareInventory->Create({}, row)) ++firmwareCount_;
+  }
+  return true;
+}
+
+bool OnboardingRun::storeSoftwareInventory() {
+  updateOnboardingJobStatus(svc_, childID_, jobs::kStateRunning, "Persisting software inventory",
+                            "software_inventory", 80);
+  for (const auto& item : onboarded_.software) {
+    database::SoftwareInventoryItem row;
+    row.ServerID = serverID_;
+    row.Name = nullIfEmpty(item.Name);
+    row.Version = nullIfEmpty(item.Version);
+    row.DeviceContext = nullIfEmpty(item.DeviceContext);
+    if (svc_.SoftwareInventory->Create({}, row)) ++softwareCount_;
+  }
+  return true;
+}
+
+// The server onboarded, its discovered row gone, the child COMPLETE and the server's log folder
+// named after it.
+bool OnboardingRun::complete() {
+  if (auto written = svc_.Servers->Update(
+          {}, serverID_,
+          {{"last_fw_status", std::string("onboarded")}, {"updated_at", jobs::nowLocalRfc3339()}});
+      !written) {
+    logger::Error("failed to update last_fw_status for server {}: {}", serverID_,
+                  written.error().text());
+  }
+  if (auto deleted = svc_.DiscoveredMORVAs->Delete({}, entry_.MorvaIP); !deleted) {
+    logger::Warn("failed to delete discovered MORVA {} after onboarding: {}", entry_.MorvaIP,
+                 deleted.error().text());
+  }
+  const morvaadapter::ServerInfo& info = onboarded_.info;
+  const std::string results = "{\"firmwareCount\":" + std::to_string(firmwareCount_) +
+                              ",\"model\":" + jsonText(info.HWModel) +
+                              ",\"serial\":" + jsonText(info.HWSerialNumber) +
+                              ",\"serverID\":" + jsonText(serverID_) +
+                              ",\"softwareCount\":" + std::to_string(softwareCount_) + "}";
+  database::Changes done;
+  done["state"] = std::string(jobs::kStateComplete);
+  done["status"] = std::string("Server onboarded successfully");
+  done["result_code"] = std::string("SUCCESS");
+  done["results"] = results;
+  done["status_details"] = std::string(R"({"currentStep":"complete","percentComplete":100})");
+  done["updated_at"] = jobs::nowLocalRfc3339();
+  if (auto written = svc_.Jobs->Update({}, childID_, done); !written) {
+    logger::Error("failed to complete onboarding job {}: {}", childID_, written.error().text());
+  }
+  activity(svc_,
+           jobActivityParams(entry_.ServerName, jobURI_, "server.add.success", {}, resourceURI_),
+           "Failed to create server add success activity");
+  closeLog();
+  if (auto renamed = logger::RenameServerLogDir(addressKey_, serverID_); !renamed) {
+    logger::Warn("failed to rename server log dir  morva_ip={} server_id={} error={}",
+                 entry_.MorvaIP, serverID_, renamed.error().text());
+  }
+  return true;
+}
+
 // The child's run once it holds its slot, up to its final state and the parent's roll-up.
 // `submitted`: when the child was queued; its time limit counts from then, the wait included.
 void runServerOnboardingJob(const std::string& childID, const std::string& parentID,
@@ -540,172 +799,7 @@ void runServerOnboardingJob(const std::string& childID, const std::string& paren
       updateParentOnboardingProgress(parentID, requestID);
     }
   } onExit{svc, childID, parentID, requestID, entry};
-
-  const std::string jobURI = "/brantis/v1/jobs/" + childID;
-  if (!startOnboardingJob(svc, childID, "Connecting to Morva", "connect", 5)) return;
-  activity(svc, jobActivityParams("Server add", jobURI, "server.add.in_progress"),
-           "Failed to create server add in-progress activity");
-
-  const std::string addressKey = morvaadapter::SanitizeServerKey(entry.MorvaIP);
-  auto log = morvaadapter::NewAdapterLogger(addressKey);
-  struct CloseLog {
-    std::shared_ptr<morvaadapter::AdapterLogger> log;
-    void operator()() {
-      if (log) (void)log->Close();
-      log.reset();
-    }
-  } closeLog{log};
-  auto onboarded = onboardServerFunc()(deadline.token(),
-                                       {entry.MorvaIP, entry.Username, entry.Password,
-                                        entry.MORVAType, entry.CertificateFingerprint},
-                                       log);
-  if (!onboarded) {
-    closeLog();
-    if (onboarded.error().is(morvaadapter::ErrCertificateFingerprintMismatch)) {
-      activity(svc, jobActivityParams(entry.ServerName, jobURI, "server.add.fingerprint_mismatch"),
-               "Failed to create fingerprint mismatch activity");
-      failOnboardingJob(svc, childID, "Onboarding failed: Certificate fingerprint mismatch",
-                        onboarded.error().text());
-    } else {
-      const std::string message =
-          deadline.expired() ? jobs::kErrDeadlineExceeded.text() : onboarded.error().text();
-      failOnboardingJob(svc, childID, message, onboarded.error().text());
-    }
-    return;
-  }
-  const morvaadapter::ServerInfo& info = onboarded->info;
-  updateOnboardingJobStatus(svc, childID, jobs::kStateRunning,
-                            "Connected \xE2\x80\x94 server model: " + info.HWModel, "persist", 40);
-  const std::string product = cleanIDPart(info.HWProductID);
-  const std::string serial = cleanIDPart(info.HWSerialNumber);
-  ServerIDCheck check = validateServerIDComponents(product, serial);
-  if (!check.key.empty()) {
-    std::map<std::string, std::string> args = check.args;
-    args["reason"] = check.key;
-    activity(svc, jobActivityParams(entry.ServerName, jobURI, "server.add.failed", args),
-             "Failed to create server ID validation activity");
-    closeLog();
-    failOnboardingJob(svc, childID,
-                      localization::ResolveError(svc.Localization, "en", check.key, check.args),
-                      check.error);
-    return;
-  }
-  const std::string serverID = product + "+" + serial;
-  if (auto written = svc.Jobs->Update(
-          {}, childID, {{"resource_id", serverID}, {"updated_at", jobs::nowLocalRfc3339()}});
-      !written) {
-    logger::Error("failed to set resource_id on job {}: {}", childID, written.error().text());
-  }
-  auto user = crypto::Encrypt(entry.Username, svc.DEK);
-  if (!user)
-    logger::Error("Failed to encrypt username for server {}: {}", serverID, user.error().text());
-  auto password = user ? crypto::Encrypt(entry.Password, svc.DEK) : user;
-  if (user && !password)
-    logger::Error("Failed to encrypt password for server {}: {}", serverID,
-                  password.error().text());
-  if (!user || !password) {
-    closeLog();
-    failOnboardingJob(svc, childID, "Failed to create server record",
-                      (!user ? user : password).error().text());
-    return;
-  }
-  const std::string now = jobs::nowLocalRfc3339();
-  database::Server server;
-  server.ID = serverID;
-  server.MorvaIP = entry.MorvaIP;
-  server.MorvaUname = *user;
-  server.MorvaPassword = *password;
-  server.MorvaType = nullIfEmpty(entry.MORVAType);
-  server.CertificateFingerprint = nullIfEmpty(entry.CertificateFingerprint);
-  server.Name = entry.ServerName;
-  server.Type = "brantis/server";
-  server.ResourceURI = "/brantis/v1/servers/" + serverID;
-  server.Generation = 1;
-  server.CreatedAt = server.UpdatedAt = now;
-  server.ConnectedModifiedAt = now;
-  server.HwSerialNumber = serial;
-  server.HwProductID = product;
-  server.HwModel = nullIfEmpty(info.HWModel);
-  server.HwPowerState = nullIfEmpty(info.HWPowerState);
-  server.HwIndicatorLed = nullIfEmpty(info.HWIndicatorLED);
-  server.HwUuid = nullIfEmpty(info.HWUUID);
-  server.BMCHostname = nullIfEmpty(info.BMCHostname);
-  server.HostHostname = nullIfEmpty(info.HostHostname);
-  server.HostOsName = nullIfEmpty(info.HostOSName);
-  server.HostOsVersion = nullIfEmpty(info.HostOSVersion);
-  server.HostOsDescription = nullIfEmpty(info.HostOSDescription);
-  if (info.HostOSType != 0) server.HostOsType = info.HostOSType;
-  server.ProcessorVendor = nullIfEmpty(info.ProcessorVendor);
-  server.PlatformFamily = nullIfEmpty(info.PlatformFamily);
-  server.ServerGeneration = nullIfEmpty(info.ServerGeneration);
-  server.SecurityState = nullIfEmpty(info.SecurityState);
-  server.LastFwStatus = "onboarding";
-  server.Connected = 1;
-  if (auto created = svc.Servers->Create({}, server); !created) {
-    closeLog();
-    const bool exists = database::isUniqueViolation(created.error());
-    failOnboardingJob(svc, childID,
-                      exists ? "Server already exists" : "Failed to create server record",
-                      created.error().text());
-    return;
-  }
-  updateOnboardingJobStatus(svc, childID, jobs::kStateRunning, "Persisting firmware inventory",
-                            "firmware_inventory", 60);
-  int64_t firmwareCount = 0;
-  for (const auto& item : onboarded->firmware) {
-    database::FirmwareInventoryItem row;
-    row.ServerID = serverID;
-    row.Name = nullIfEmpty(item.Name);
-    row.Version = nullIfEmpty(item.Version);
-    row.DeviceContext = nullIfEmpty(item.DeviceContext);
-    if (svc.FirmwareInventory->Create({}, row)) ++firmwareCount;
-  }
-  updateOnboardingJobStatus(svc, childID, jobs::kStateRunning, "Persisting software inventory",
-                            "software_inventory", 80);
-  int64_t softwareCount = 0;
-  for (const auto& item : onboarded->software) {
-    database::SoftwareInventoryItem row;
-    row.ServerID = serverID;
-    row.Name = nullIfEmpty(item.Name);
-    row.Version = nullIfEmpty(item.Version);
-    row.DeviceContext = nullIfEmpty(item.DeviceContext);
-    if (svc.SoftwareInventory->Create({}, row)) ++softwareCount;
-  }
-  if (auto written = svc.Servers->Update(
-          {}, serverID,
-          {{"last_fw_status", std::string("onboarded")}, {"updated_at", jobs::nowLocalRfc3339()}});
-      !written) {
-    logger::Error("failed to update last_fw_status for server {}: {}", serverID,
-                  written.error().text());
-  }
-  if (auto deleted = svc.DiscoveredMORVAs->Delete({}, entry.MorvaIP); !deleted) {
-    logger::Warn("failed to delete discovered MORVA {} after onboarding: {}", entry.MorvaIP,
-                 deleted.error().text());
-  }
-  const std::string results = "{\"firmwareCount\":" + std::to_string(firmwareCount) +
-                              ",\"model\":" + jsonText(info.HWModel) +
-                              ",\"serial\":" + jsonText(info.HWSerialNumber) +
-                              ",\"serverID\":" + jsonText(serverID) +
-                              ",\"softwareCount\":" + std::to_string(softwareCount) + "}";
-  database::Changes done;
-  done["state"] = std::string(jobs::kStateComplete);
-  done["status"] = std::string("Server onboarded successfully");
-  done["result_code"] = std::string("SUCCESS");
-  done["results"] = results;
-  done["status_details"] = std::string(R"({"currentStep":"complete","percentComplete":100})");
-  done["updated_at"] = jobs::nowLocalRfc3339();
-  if (auto written = svc.Jobs->Update({}, childID, done); !written) {
-    logger::Error("failed to complete onboarding job {}: {}", childID, written.error().text());
-  }
-  activity(
-      svc,
-      jobActivityParams(entry.ServerName, jobURI, "server.add.success", {}, server.ResourceURI),
-      "Failed to create server add success activity");
-  closeLog();
-  if (auto renamed = logger::RenameServerLogDir(addressKey, serverID); !renamed) {
-    logger::Warn("failed to rename server log dir  morva_ip={} server_id={} error={}",
-                 entry.MorvaIP, serverID, renamed.error().text());
-  }
+  OnboardingRun(svc, childID, entry, deadline).run();
 }
 
 }  // namespace
