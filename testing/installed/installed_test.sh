@@ -206,15 +206,29 @@ inside() {
   for pid in $left; do echo "  still running: $pid $(readlink "/proc/$pid/exe" 2>/dev/null)"; done
   [[ -z "$(tree_pids)" ]] || kill $(tree_pids) 2>/dev/null
 
+  # An upload killed part-way left its image in the settings' depot: the next start removes it, but
+  # not an image whose upload (here: this shell) still holds its lock.
+  local tresk=$work/state/programdata/OSTREL/depot/tresk held_fd
+  local leftover=$tresk/5a0bc16d-9f8e-4c2d-8fa6-8e71d26dafc5_killed.zip
+  local held=$tresk/6b1cd27e-a09f-4d3e-9ab7-9f82e37eb0d6_held.zip
+  mkdir -p "$tresk"
+  echo PK >"$leftover"
+  echo PK >"$held"
+  exec {held_fd}<"$held"
+  flock -x "$held_fd"
+
   # A second run keeps the data.
   if launch "$work/run2.log"; then
     login
     expect "a second run keeps the bundle" bash -c "curl -sS --cacert '$(ca)' -H 'Authorization: Bearer $token' $base/brantis/v1/firmware-bundles | grep -q 2026.12.01.00"
+    expect "a restart removes a killed upload's image from the depot" test ! -e "$leftover"
+    expect "... but not an image an upload still holds" test -e "$held"
     stop_launcher
   else
     failed "second run starts"
     cat "$work/run2.log"
   fi
+  exec {held_fd}<&-
 
   # A damaged host secret: the hub stops naming the file, the stored master key is kept.
   local secret=$work/state/programdata/OSTREL/host.key sealed

@@ -44,6 +44,7 @@
 #include "app/server/web.hpp"
 #include "app/server/workflows/custom_build.hpp"
 #include "app/server/workflows/localhost_onboard.hpp"
+#include "app/server/workflows/upload_leftovers.hpp"
 
 #include "common/files.hpp"
 #include "common/http_client.hpp"
@@ -190,6 +191,14 @@ namespace {
 Status reconcileStaleJobs(const std::stop_token& stop, api::Services& services) {
   // Read before they are marked: the servers whose jobs the restart ends keep a session open.
   auto servers = fwupdate::serversOfUnfinishedJobs(services);
+  // Before the abort: an unfinished bundle-manager upload may still be reading its image.
+  if (services.FirmwareBundles != nullptr && services.Jobs != nullptr) {
+    if (auto swept = api::sweepUploadLeftovers(services.DepotPath, *services.FirmwareBundles,
+                                               *services.Jobs);
+        !swept) {
+      logger::Warn("Cannot sweep upload leftovers: {}", swept.error().text());
+    }
+  }
   auto reconciled =
       jobs::ReconcileStaleJobs(*jobs::jobStoreOf(services), jobs::activitySinkOf(services));
   if (!servers) {
