@@ -168,8 +168,12 @@ class LentAdapter : public morvaadapter::MORVAAdapter {
 };
 
 // Records each pause and lets time pass only through them.
-class RecordingClock : public jobs::Clock {
+class RecordingClock : public common::Clock {
  public:
+  WallTimePoint wallTime() const override { return common::systemClock().wallTime(); }
+  bool waitUntil(TimePoint until, std::stop_token stop) const override {
+    return sleepFor(std::max(until - now(), Duration::zero()), std::move(stop));
+  }
   std::chrono::steady_clock::time_point now() const override {
     return std::chrono::steady_clock::time_point{} + t_;
   }

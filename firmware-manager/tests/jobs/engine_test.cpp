@@ -19,21 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Time moves only when a job sleeps or a test advances it.
-class FakeClock : public Clock {
- public:
-  std::chrono::steady_clock::time_point now() const override {
-    return std::chrono::steady_clock::time_point{} + std::chrono::nanoseconds(offset_.load());
-  }
-  bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) const override {
-    if (stop.stop_requested()) return false;
-    offset_ += duration.count();
-    return true;
-  }
-  void advance(std::chrono::nanoseconds by) { offset_ += by.count(); }
-
- private:
-  mutable std::atomic<int64_t> offset_{0};
-};
+using FakeClock = common::ManualClock;
+constexpr FakeClock::Mode kMovedBySleeps = FakeClock::Mode::kAdvanceOnSleep;
 
 class EngineTest : public fm::testing::DatabaseTest {
  protected:
@@ -65,7 +52,7 @@ class EngineTest : public fm::testing::DatabaseTest {
     return std::make_unique<Engine>(jobStoreOf(services_), settings, &clock_);
   }
 
-  FakeClock clock_;
+  FakeClock clock_{kMovedBySleeps};
   std::stop_source stop_;
   common::WaitGroup group_;
   WorkflowDeps services_;
@@ -87,7 +74,7 @@ TEST(JobContextStop, DeadlineAndShutdownTripTheOneTokenEveryCallTakes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeClock clock;
+    FakeClock clock{kMovedBySleeps};
     std::stop_source app;
     JobContext ctx(app.get_token(), clock.now() + 10min, &clock, "r");
     const JobContext solver = ctx.withTimeout(1h);  // capped by the job's own deadline
@@ -108,7 +95,7 @@ TEST(JobContextStop, DeadlineAndShutdownTripTheOneTokenEveryCallTakes) {
 }
 
 TEST(JobContextStop, ShorterBoundEndsOnlyTheDerivedContext) {
-  FakeClock clock;
+  FakeClock clock{kMovedBySleeps};
   JobContext ctx({}, clock.now() + 10min, &clock, "r");
   const JobContext solver = ctx.withTimeout(300s);
   clock.advance(301s);

@@ -73,7 +73,11 @@ class ScriptedController final : public fm::testing::IdleAdapter {
 };
 
 // Time moves only when the watch sleeps.
-struct CountingClock final : jobs::Clock {
+struct CountingClock final : common::Clock {
+  WallTimePoint wallTime() const override { return common::systemClock().wallTime(); }
+  bool waitUntil(TimePoint until, std::stop_token stop) const override {
+    return sleepFor(std::max(until - now(), Duration::zero()), std::move(stop));
+  }
   mutable std::chrono::steady_clock::time_point at{};
   mutable std::vector<int64_t> sleeps;  // seconds
   std::chrono::steady_clock::time_point now() const override { return at; }

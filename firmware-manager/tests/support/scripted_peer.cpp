@@ -25,7 +25,7 @@ std::vector<std::chrono::nanoseconds> InstantClock::sleeps() const {
   return sleeps_;
 }
 
-jobs::JobContext contextOn(const jobs::Clock& clock, std::stop_token stop) {
+jobs::JobContext contextOn(const common::Clock& clock, std::stop_token stop) {
   return jobs::JobContext(std::move(stop), std::chrono::steady_clock::time_point::max(), &clock,
                           "req-test");
 }

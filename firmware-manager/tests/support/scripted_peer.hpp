@@ -17,10 +17,14 @@ using common::testing::ScriptedPeer;
 using common::testing::SeenRequest;
 
 // Waits return at once; the time moves on by what was asked.
-class InstantClock : public jobs::Clock {
+class InstantClock : public common::Clock {
  public:
   std::chrono::steady_clock::time_point now() const override;
+  WallTimePoint wallTime() const override { return common::systemClock().wallTime(); }
   bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) const override;
+  bool waitUntil(TimePoint until, std::stop_token stop) const override {
+    return sleepFor(std::max(until - now(), Duration::zero()), std::move(stop));
+  }
   std::vector<std::chrono::nanoseconds> sleeps() const;
 
  private:
@@ -30,7 +34,7 @@ class InstantClock : public jobs::Clock {
 };
 
 // A job context on `clock` without a deadline.
-jobs::JobContext contextOn(const jobs::Clock& clock, std::stop_token stop = {});
+jobs::JobContext contextOn(const common::Clock& clock, std::stop_token stop = {});
 
 // A port nothing listens on at the moment of the call.
 int unusedPort();

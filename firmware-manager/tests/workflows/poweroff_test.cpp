@@ -14,8 +14,12 @@ using morvaadapter::OperationResult;
 using namespace std::chrono_literals;
 
 // Records every pause instead of waiting; a stop during a pause ends it like a shutdown would.
-class RecordingClock : public jobs::Clock {
+class RecordingClock : public common::Clock {
  public:
+  WallTimePoint wallTime() const override { return common::systemClock().wallTime(); }
+  bool waitUntil(TimePoint until, std::stop_token stop) const override {
+    return sleepFor(std::max(until - now(), Duration::zero()), std::move(stop));
+  }
   std::chrono::steady_clock::time_point now() const override { return {}; }
   bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) const override {
     pauses.push_back(std::chrono::duration_cast<std::chrono::seconds>(duration));

@@ -492,7 +492,7 @@ bool AnalyzeStart::startBatchMonitor() {
   std::thread([app, repository, group, parentID = parent_.ID, started = started_,
                requestID = requestID_, timeoutMinutes] {
     jobs::runCatchingPanics("analyze batch monitor", parentID, [&] {
-      monitorAnalyzeBatchJob(app, *repository, parentID, started, requestID, jobs::systemClock(),
+      monitorAnalyzeBatchJob(app, *repository, parentID, started, requestID, common::systemClock(),
                              std::chrono::minutes(timeoutMinutes));
     });
     if (group != nullptr) group->Done();

@@ -86,16 +86,6 @@ std::string nowLocalRfc3339() {
 // ---------------------------------------------------------------------------------------------
 // Clock, context, semaphores, keyed locks
 
-bool Clock::sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) const {
-  return common::systemClock().sleepFor(duration, std::move(stop));
-}
-
-bool Clock::waitUntil(TimePoint until, std::stop_token stop) const {
-  return common::systemClock().sleepFor(std::max(until - now(), Duration::zero()), std::move(stop));
-}
-
-const common::Clock& systemClock() { return common::systemClock(); }
-
 namespace {
 
 struct Forward {
@@ -451,7 +441,7 @@ ActivitySink activitySinkOf(WorkflowDeps& deps) {
 Engine::Engine(std::shared_ptr<const JobStore> store, config::JobsConfig settings,
                const common::Clock* clock)
     : store_(std::move(store)), settings_(settings),
-      clock_(clock != nullptr ? clock : &systemClock()), slots_(settings) {}
+      clock_(clock != nullptr ? clock : &common::systemClock()), slots_(settings) {}
 
 void Engine::setRunner(std::string_view templateID, Runner runner) {
   runners_[std::string(templateID)] = std::move(runner);

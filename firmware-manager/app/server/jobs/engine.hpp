@@ -49,17 +49,6 @@ inline const common::Error kErrCanceled = common::Error::sentinel("context cance
 inline const common::Error kErrDeadlineExceeded =
     common::Error::sentinel("context deadline exceeded");
 
-// The engine and every job context run on a common::Clock (a ManualClock in tests). This one
-// reads the host for whatever a subclass leaves out, for fakes that only count sleeps.
-struct Clock : common::Clock {
-  TimePoint now() const override { return std::chrono::steady_clock::now(); }
-  WallTimePoint wallTime() const override { return std::chrono::system_clock::now(); }
-  bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop = {}) const override;
-  // Waits on the host until this clock's `until`, measured from its now().
-  bool waitUntil(TimePoint until, std::stop_token stop = {}) const override;
-};
-const common::Clock& systemClock();
-
 // What a job's thread sees: shutdown of the application and the job's own deadline. Both trip
 // one stop token, which every controller call, solver call and wait of the job takes, so a job
 // past its deadline stops what it is doing instead of going on unwatched.
@@ -74,7 +63,7 @@ class JobContext {
   // Stopped on shutdown and once the deadline passed.
   std::stop_token stopToken() const;
   const std::string& requestID() const { return requestID_; }
-  const common::Clock& clock() const { return clock_ != nullptr ? *clock_ : systemClock(); }
+  const common::Clock& clock() const { return clock_ != nullptr ? *clock_ : common::systemClock(); }
   // Waits through the clock; the context's error when it ended first.
   common::Status sleep(std::chrono::nanoseconds duration) const;
   // The same context with its deadline moved to at most `timeout` from now.
