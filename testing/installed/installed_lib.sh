@@ -125,12 +125,14 @@ install_tree() {
   fi
 }
 # in_namespace <script> [arguments...]: the script run again inside a private network and mount
-# namespace as `<script> <build> <source> --inside <work> <tree> [arguments...]`; true when its
-# run wrote failures=0.
+# namespace, with a /tmp of its own, as
+# `<script> <build> <source> --inside <work> <tree> [arguments...]`; true when its run wrote
+# failures=0.
 in_namespace() {
   local script=$1
   shift
-  unshare -rnm bash "$script" "$build" "$source" --inside "$work" "$work/tree" "$@"
+  unshare -rnm bash "$source/testing/installed/private_tmp.sh" "$work" \
+    bash "$script" "$build" "$source" --inside "$work" "$work/tree" "$@"
   [[ "$(sed -n 's/^failures=//p' "$work/inside.result" 2>/dev/null)" == 0 ]]
 }
 finish_run() { # finish_run <exit code>: the work folder removed (kept with OSTREL_KEEP_TEST_WORK)

@@ -13,7 +13,8 @@ build=$1
 source=$2
 runs=${3:-3}
 command -v strace >/dev/null || { echo "road_bench.sh needs strace to count ostrel's poll pauses"; exit 1; }
-out=$(mktemp)
+# Not under /tmp: the road runs with a /tmp of its own.
+out=$(mktemp /var/tmp/road_bench.XXXXXX)
 ratios=()
 for ((run = 1; run <= runs; run++)); do
   if ! ROAD_BENCH_OUT="$out" bash "$source/testing/road/road_test.sh" "$build" "$source" >"$out.log" 2>&1; then
