@@ -74,6 +74,8 @@ struct HostServices {
   std::function<void()> Close;
   // Whether the tool runs with administrator rights, which application-account work needs.
   std::function<bool()> IsAdministrator;
+  // The virtual NIC's URL every host context gets; empty: the controller's fixed address.
+  std::string VnicURL;
 };
 
 // The services the tool runs with: the process's session store, the authentication strategies,

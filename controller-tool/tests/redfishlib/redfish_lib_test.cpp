@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -329,6 +330,37 @@ TEST_F(Library, ProbesValidationAndExecuteOutcomes) {
   EXPECT_EQ(results[5].ErrorReason.AsString(), "half done");
   EXPECT_TRUE(results[5].Data.IsNull());
   EXPECT_EQ(result.exitCode, 149);
+}
+
+TEST_F(Library, TheServicesVnicURLReachesEachHostsCommandsAndWhatTheyDispatch) {
+  commands::Register(std::make_shared<FakeCommand>("list", [this](model::CommandContext& context) {
+    recorder.add("list " + context.Host->URL + " vnic " + context.VnicURL);
+    model::CommandContext inner = context;
+    inner.Command = std::make_shared<model::Command>();
+    return context.Dispatch("check", inner);
+  }));
+  commands::Register(std::make_shared<FakeCommand>("check", [this](model::CommandContext& context) {
+    recorder.add("check vnic " + context.VnicURL);
+    return model::CommandOutcome{output::CommandResult::Success(), "", std::nullopt};
+  }));
+  HostServices services = NoopHostServices();
+  services.VnicURL = "https://127.0.0.9:8443";
+  RedfishLib library = make(services);
+  Run result = run(library, R"({"commands":[{"command":"list","commandSeqId":1}],
+      "hosts":[{"url":"https://h1"},{"url":"https://h2"}]})");
+  ASSERT_TRUE(result.status.ok());
+  std::sort(recorder.calls.begin(), recorder.calls.end());
+  EXPECT_EQ(recorder.calls,
+            (std::vector<std::string>{"check vnic https://127.0.0.9:8443",
+                                      "check vnic https://127.0.0.9:8443",
+                                      "list https://h1 vnic https://127.0.0.9:8443",
+                                      "list https://h2 vnic https://127.0.0.9:8443"}));
+
+  recorder.calls.clear();
+  RedfishLib plain = make();
+  ASSERT_TRUE(run(plain, R"({"commands":[{"command":"list","commandSeqId":1}]})").status.ok());
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"list  vnic ", "check vnic "}))
+      << "no URL in the services: the commands fall back to the fixed address";
 }
 
 TEST_F(Library, DispatchRunsExecuteOnly) {

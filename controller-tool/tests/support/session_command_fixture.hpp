@@ -8,7 +8,6 @@
 #include <sstream>
 #include <string>
 
-#include "redfishlib/internal/commands/common/vnic.hpp"
 #include "redfishlib/internal/model/session_manager.hpp"
 #include "redfishlib/internal/sessionstore/session_store.hpp"
 #include "redfishlib/output/writers.hpp"
@@ -38,7 +37,6 @@ class SessionCommandTest : public SimulatorTest {
     SimulatorTest::SetUp();
   }
   void TearDown() override {
-    helpers::SetVnicHostURLForTest("");
     SimulatorTest::TearDown();
     if (previousHome_.empty()) {
       ::unsetenv("HOME");
@@ -58,6 +56,7 @@ class SessionCommandTest : public SimulatorTest {
     context.Session = model::NewSessionManager(store);
     context.ContextLogger = log.logger;
     context.Writer = &writer;
+    context.VnicURL = vnicURL;
     return context;
   }
 
@@ -77,6 +76,8 @@ class SessionCommandTest : public SimulatorTest {
   std::shared_ptr<sessionstore::SessionStore> store;
   std::ostringstream out;
   output::DataWriter writer{out, nullptr};
+  // The virtual-NIC URL contextFor gives; empty: the controller's fixed address.
+  std::string vnicURL;
 
  private:
   std::string previousHome_;

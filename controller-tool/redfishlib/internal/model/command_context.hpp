@@ -114,6 +114,8 @@ struct CommandContext {
   // Whether the tool runs with administrator rights, from the host services; empty: the
   // effective user is root.
   std::function<bool()> IsAdministrator;
+  // The virtual NIC's URL, from the host services; empty: the controller's fixed address.
+  std::string VnicURL;
   // Shared by the host job's contexts and those it dispatches; empty: every probe reads the root.
   std::shared_ptr<ServiceRootMemo> ServiceRoot;
   // Set on the logout the tool runs itself around a basic-auth run: it ends the session but leaves

@@ -336,7 +336,7 @@ model::CommandOutcome AppAccountCommand::Execute(model::CommandContext context) 
   std::string normalized = helpers::NormalizeHostURL(rawURL);
   if (!trimmed(rawURL).empty() && !normalized.empty() && normalized != "https://") {
     std::optional<std::string> host = hostOnly(normalized);
-    std::optional<std::string> vnic = hostOnly(helpers::VnicHostURL());
+    std::optional<std::string> vnic = hostOnly(helpers::VnicHostURL(context));
     if (!host || !vnic || lower(*host) != lower(*vnic)) {
       return errorResult(
           "ERROR  : Appaccount command can only be executed from the host OS of a VNIC-enabled "
@@ -350,6 +350,7 @@ model::CommandOutcome AppAccountCommand::Execute(model::CommandContext context) 
   subCmdParams params;
   params.args = args;
   params.clock = context.Clock;
+  params.vnicURL = helpers::VnicHostURL(context);
   params.selfFlag = model::BoolArg(args, "self");
   params.hostappid = model::StringArg(args, "hostappid");
   params.hostappname = model::StringArg(args, "hostappname");

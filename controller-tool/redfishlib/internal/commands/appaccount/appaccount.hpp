@@ -38,6 +38,7 @@ struct subCmdParams {
   std::string password;
   bool alreadyExists = false;
   std::shared_ptr<model::WaitClock> clock;  // the command's: a stop ends its requests
+  std::string vnicURL;                      // where the controller side is reached
 };
 
 // One application account of the controller.
@@ -76,20 +77,22 @@ class AppAccountCommand : public CommandInterface {
   void formatDetailsJSON(const std::vector<nativebridge::AppAccountDetail>& entries, bool onlyToken,
                          bool onlyAccount, model::CommandOutcome& outcome);
 
-  // The controller side over REST, always at the virtual-NIC address.
-  std::vector<morvaAppAccount>
-  fetchMORVAAppAccounts(const logging::StructuredLogger& logger, const std::string& username,
-                        const std::string& password,
-                        const std::shared_ptr<model::WaitClock>& clock);
+  // The controller side over REST, always at the virtual-NIC address `vnicURL`.
+  std::vector<morvaAppAccount> fetchMORVAAppAccounts(const logging::StructuredLogger& logger,
+                                                     const std::string& username,
+                                                     const std::string& password,
+                                                     const std::shared_ptr<model::WaitClock>& clock,
+                                                     const std::string& vnicURL);
   std::optional<morvaAppAccount> checkExistsInMORVA(const logging::StructuredLogger& logger,
                                                     const subCmdParams& params);
   bool cleanupOrphanedMORVAAccount(const logging::StructuredLogger& logger,
                                    const std::optional<morvaAppAccount>& account,
                                    const std::string& username, const std::string& password,
-                                   const std::shared_ptr<model::WaitClock>& clock);
+                                   const std::shared_ptr<model::WaitClock>& clock,
+                                   const std::string& vnicURL);
   bool doMORVADelete(const logging::StructuredLogger& logger, const std::string& path,
                      const std::string& username, const std::string& password,
-                     const std::shared_ptr<model::WaitClock>& clock);
+                     const std::shared_ptr<model::WaitClock>& clock, const std::string& vnicURL);
 };
 
 std::string cmdOptionsSubcommandRaw(const model::Args& args);

@@ -16,9 +16,9 @@ using logging::Field;
 constexpr const char* kSessionsPath = "/redfish/v1/SessionService/Sessions/";
 constexpr const char* kAppAccountsPath = "/redfish/v1/AccountService/Oem/Qvx/AppAccounts/";
 
-std::shared_ptr<model::Host> vnicHost(model::Auth auth) {
+std::shared_ptr<model::Host> vnicHost(const std::string& vnicURL, model::Auth auth) {
   auto host = std::make_shared<model::Host>();
-  host->URL = helpers::VnicHostURL();
+  host->URL = vnicURL;
   host->auth = std::move(auth);
   return host;
 }
@@ -35,7 +35,8 @@ std::string lower(std::string_view text) { return common::text::asciiLower(text)
 std::vector<morvaAppAccount>
 AppAccountCommand::fetchMORVAAppAccounts(const logging::StructuredLogger& logger,
                                          const std::string& username, const std::string& password,
-                                         const std::shared_ptr<model::WaitClock>& clock) {
+                                         const std::shared_ptr<model::WaitClock>& clock,
+                                         const std::string& vnicURL) {
   std::vector<morvaAppAccount> accounts;
   if (username.empty() || password.empty()) {
     logger.Debug("no credentials available — cannot query Morva app accounts via REST");
@@ -47,7 +48,8 @@ AppAccountCommand::fetchMORVAAppAccounts(const logging::StructuredLogger& logger
   body.AddMember("Password", rapidjson::Value(password.c_str(), body.GetAllocator()),
                  body.GetAllocator());
   auto sessionData = restclient::NewRequestData(
-      vnicHost(model::Auth{model::kAuthBasic, model::BasicAuth{username, password}}), body);
+      vnicHost(vnicURL, model::Auth{model::kAuthBasic, model::BasicAuth{username, password}}),
+      body);
   if (!sessionData.ok()) {
     logger.Debug("failed to build session request for Morva app accounts",
                  {Field::Err(sessionData.error())});
@@ -76,19 +78,21 @@ AppAccountCommand::fetchMORVAAppAccounts(const logging::StructuredLogger& logger
     std::string location;
     model::Auth auth;
     std::shared_ptr<model::WaitClock> clock;
+    const std::string& base;
     ~SessionCloser() {
       if (location.empty()) return;
       std::string path = location;
-      std::string base = helpers::VnicHostURL();
       if (path.rfind(base, 0) == 0) path = path.substr(base.size());
-      (void)restclient::NewRequestContext(path, restclient::NewRequestData(vnicHost(auth)), logger)
+      (void)restclient::NewRequestContext(path, restclient::NewRequestData(vnicHost(base, auth)),
+                                          logger)
           .DoDelete(restclient::Context::Cleanup(clock));
     }
-  } closer{logger, location, session, clock};
+  } closer{logger, location, session, clock, vnicURL};
 
-  auto listing = restclient::NewRequestContext(
-                     kAppAccountsPath, restclient::NewRequestData(vnicHost(session)), logger)
-                     .DoGet(restclient::Context::Background(clock));
+  auto listing =
+      restclient::NewRequestContext(kAppAccountsPath,
+                                    restclient::NewRequestData(vnicHost(vnicURL, session)), logger)
+          .DoGet(restclient::Context::Background(clock));
   if (!listing.Err.ok() || listing.Response.ResponseCode != 200) {
     logger.Debug("failed to fetch Morva app accounts collection");
     return accounts;
@@ -98,9 +102,9 @@ AppAccountCommand::fetchMORVAAppAccounts(const logging::StructuredLogger& logger
   for (const auto& entry : members->GetArray()) {
     std::string path = textOf(member(&entry, "@odata.id"));
     if (path.empty()) continue;
-    auto answer =
-        restclient::NewRequestContext(path, restclient::NewRequestData(vnicHost(session)), logger)
-            .DoGet(restclient::Context::Background(clock));
+    auto answer = restclient::NewRequestContext(
+                      path, restclient::NewRequestData(vnicHost(vnicURL, session)), logger)
+                      .DoGet(restclient::Context::Background(clock));
     if (!answer.Err.ok() || answer.Response.ResponseCode != 200) continue;
     const rapidjson::Value* resource = answer.Response.Body();
     morvaAppAccount account{textOf(member(resource, "Id")), textOf(member(resource, "HostAppId")),
@@ -115,8 +119,8 @@ AppAccountCommand::checkExistsInMORVA(const logging::StructuredLogger& logger,
                                       const subCmdParams& params) {
   if (!params.selfFlag && params.hostappid.empty()) return std::nullopt;
   std::string wanted = lower(params.hostappid);
-  for (const auto& account :
-       fetchMORVAAppAccounts(logger, params.username, params.password, params.clock)) {
+  for (const auto& account : fetchMORVAAppAccounts(logger, params.username, params.password,
+                                                   params.clock, params.vnicURL)) {
     if (params.selfFlag) {
       if (namesSelf(account.ApplicationID)) return account;
       continue;
@@ -129,10 +133,12 @@ AppAccountCommand::checkExistsInMORVA(const logging::StructuredLogger& logger,
   return std::nullopt;
 }
 
-bool AppAccountCommand::cleanupOrphanedMORVAAccount(
-    const logging::StructuredLogger& logger, const std::optional<morvaAppAccount>& account,
-    const std::string& username, const std::string& password,
-    const std::shared_ptr<model::WaitClock>& clock) {
+bool AppAccountCommand::cleanupOrphanedMORVAAccount(const logging::StructuredLogger& logger,
+                                                    const std::optional<morvaAppAccount>& account,
+                                                    const std::string& username,
+                                                    const std::string& password,
+                                                    const std::shared_ptr<model::WaitClock>& clock,
+                                                    const std::string& vnicURL) {
   if (!account || account->Id.empty()) return false;
   // The id comes from the controller and becomes a path segment: separators, dots, a query or
   // fragment mark, percent escapes and control characters could all aim the DELETE elsewhere.
@@ -145,7 +151,7 @@ bool AppAccountCommand::cleanupOrphanedMORVAAccount(
                 {Field::String("id", account->Id)});
     return false;
   }
-  if (!doMORVADelete(logger, kAppAccountsPath + account->Id, username, password, clock))
+  if (!doMORVADelete(logger, kAppAccountsPath + account->Id, username, password, clock, vnicURL))
     return false;
   logger.Info("cleaned up orphaned Morva app account", {Field::String("id", account->Id)});
   return true;
@@ -154,13 +160,14 @@ bool AppAccountCommand::cleanupOrphanedMORVAAccount(
 bool AppAccountCommand::doMORVADelete(const logging::StructuredLogger& logger,
                                       const std::string& path, const std::string& username,
                                       const std::string& password,
-                                      const std::shared_ptr<model::WaitClock>& clock) {
+                                      const std::shared_ptr<model::WaitClock>& clock,
+                                      const std::string& vnicURL) {
   if (username.empty() || password.empty()) {
     logger.Debug("no credentials for Morva REST delete", {Field::String("path", path)});
     return false;
   }
   auto data = restclient::NewRequestData(
-      vnicHost(model::Auth{model::kAuthBasic, model::BasicAuth{username, password}}));
+      vnicHost(vnicURL, model::Auth{model::kAuthBasic, model::BasicAuth{username, password}}));
   auto answer = restclient::NewRequestContext(path, data, logger)
                     .DoDelete(restclient::Context::Background(clock));
   if (!answer.Err.ok()) {

@@ -102,7 +102,7 @@ const model::Args& ArgsOf(const model::CommandContext& context) {
 
 std::string HostURLOrVnic(const model::CommandContext& context) {
   if (context.Host && !context.Host->URL.empty()) return context.Host->URL;
-  return VnicHostURL();
+  return VnicHostURL(context);
 }
 
 std::string HostURLAtStart(const model::CommandContext& context, std::string_view command) {

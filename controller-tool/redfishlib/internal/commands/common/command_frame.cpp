@@ -204,7 +204,7 @@ std::optional<model::CommandOutcome> GenerationGate(const model::CommandContext&
 std::shared_ptr<model::Host> SessionHostFor(const model::CommandContext& context,
                                             const std::string& token) {
   auto host = std::make_shared<model::Host>();
-  host->URL = context.Host && !context.Host->URL.empty() ? context.Host->URL : VnicHostURL();
+  host->URL = context.Host && !context.Host->URL.empty() ? context.Host->URL : VnicHostURL(context);
   host->auth = model::Auth{model::kAuthSession, model::SessionAuth{token}};
   return host;
 }

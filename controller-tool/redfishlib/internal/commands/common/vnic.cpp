@@ -1,31 +1,13 @@
 #include "redfishlib/internal/commands/common/vnic.hpp"
 
-#include <mutex>
+#include "redfishlib/internal/model/command_context.hpp"
 
 namespace morvarest::helpers {
-namespace {
 
-std::mutex& overrideMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+std::string VnicHostURL() { return std::string("https://") + kVnicAddress; }
 
-std::string& overrideURL() {
-  static std::string url;
-  return url;
-}
-
-}  // namespace
-
-std::string VnicHostURL() {
-  std::lock_guard lock(overrideMutex());
-  if (!overrideURL().empty()) return overrideURL();
-  return std::string("https://") + kVnicAddress;
-}
-
-void SetVnicHostURLForTest(std::string url) {
-  std::lock_guard lock(overrideMutex());
-  overrideURL() = std::move(url);
+std::string VnicHostURL(const model::CommandContext& context) {
+  return context.VnicURL.empty() ? VnicHostURL() : context.VnicURL;
 }
 
 }  // namespace morvarest::helpers

@@ -5,6 +5,10 @@
 
 #include "native/settings/native_settings.hpp"
 
+namespace morvarest::model {
+struct CommandContext;
+}
+
 namespace morvarest::helpers {
 
 // One address for the native part, Setwick and the commands.
@@ -12,7 +16,7 @@ inline constexpr const char* kVnicAddress = morva::settings::kVnicServiceIp;
 
 // "https://" followed by the virtual-NIC address.
 std::string VnicHostURL();
-// Points the virtual-NIC URL elsewhere (tests aim it at a simulator on loopback); "" restores it.
-void SetVnicHostURLForTest(std::string url);
+// The context's virtual-NIC URL (tests aim it at a simulator on loopback), else the fixed one.
+std::string VnicHostURL(const model::CommandContext& context);
 
 }  // namespace morvarest::helpers

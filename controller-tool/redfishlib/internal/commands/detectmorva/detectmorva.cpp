@@ -31,7 +31,7 @@ model::CommandOutcome DetectMorvaCommand::Execute(model::CommandContext context)
 
   if (context.Host && !context.Host->URL.empty())
     context.Host->URL = helpers::NormalizeHostURL(context.Host->URL);
-  std::string vnic = helpers::VnicHostURL();
+  std::string vnic = helpers::VnicHostURL(context);
   std::string url = context.Host && !context.Host->URL.empty() ? context.Host->URL : vnic;
 
   std::string message;

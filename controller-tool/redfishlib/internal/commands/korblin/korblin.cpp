@@ -328,7 +328,7 @@ model::CommandOutcome KorblinCommand::Execute(model::CommandContext context) {
   std::shared_ptr<model::Host> host = context.Host;
   if (!host || host->URL.empty()) {
     host = std::make_shared<model::Host>();
-    host->URL = helpers::VnicHostURL();
+    host->URL = helpers::VnicHostURL(context);
   }
   std::string token;
   if (host->auth) {

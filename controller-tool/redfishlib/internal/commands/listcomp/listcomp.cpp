@@ -123,8 +123,8 @@ RepositoryRun StartRepositoryCommand(const model::CommandContext& context,
   RepositoryRun run;
   run.logger = context.Logger();
   run.clock = context.Clock;
-  run.hostURL =
-      context.Host && !context.Host->URL.empty() ? context.Host->URL : helpers::VnicHostURL();
+  run.hostURL = context.Host && !context.Host->URL.empty() ? context.Host->URL
+                                                           : helpers::VnicHostURL(context);
   run.logger.Debug("Starting Execute() for " + commandName + " command.",
                    {Field::String("host", security::MaskURLParameters(run.hostURL))});
   helpers::SessionGate session = helpers::SessionGateHostOrCurrent(context);

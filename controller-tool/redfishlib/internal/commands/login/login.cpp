@@ -36,10 +36,10 @@ std::optional<std::string> hostNameOf(const std::string& url) {
   return parsed->hostname();
 }
 
-bool isVnicHost(const std::string& normalizedURL) {
+bool isVnicHost(const std::string& normalizedURL, const std::string& vnicURL) {
   auto host = hostNameOf(normalizedURL);
   if (!host) return true;
-  auto vnic = hostNameOf(helpers::VnicHostURL());
+  auto vnic = hostNameOf(vnicURL);
   return vnic && *host == *vnic;
 }
 
@@ -169,7 +169,8 @@ model::CommandOutcome LoginCommand::Execute(model::CommandContext context) {
     if (!probe.failure && probe.info) context.MORVAVersion = probe.info;
   }
 
-  if (!helpers::IsTrue(args, "no_app_account") && isVnicHost(context.Host->URL) &&
+  if (!helpers::IsTrue(args, "no_app_account") &&
+      isVnicHost(context.Host->URL, helpers::VnicHostURL(context)) &&
       model::GenAtLeast(context.MORVAVersion, kAppAccountMinimumGen)) {
     context.Logger().Debug("Logging in using app-account flow");
     return executeAppAccountLogin(context);

@@ -297,8 +297,8 @@ common::Status MaintenanceWindowCommand::Validate(model::CommandContext context)
 
 model::CommandOutcome MaintenanceWindowCommand::Execute(model::CommandContext context) {
   Run run{context, context.Logger(), {}, nullptr, {}};
-  run.hostURL =
-      context.Host && !context.Host->URL.empty() ? context.Host->URL : helpers::VnicHostURL();
+  run.hostURL = context.Host && !context.Host->URL.empty() ? context.Host->URL
+                                                           : helpers::VnicHostURL(context);
   run.logger.Debug("Starting Execute() for maintenancewindow command.",
                    {Field::String("host", security::MaskURLParameters(run.hostURL))});
   helpers::SessionGate session = helpers::SessionGateHostOrCurrent(context);

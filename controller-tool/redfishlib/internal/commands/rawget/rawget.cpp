@@ -154,12 +154,12 @@ model::CommandOutcome RawgetCommand::Execute(model::CommandContext context) {
   if (noAuth) {
     if (!host || host->URL.empty()) {
       host = std::make_shared<model::Host>();
-      host->URL = helpers::VnicHostURL();
+      host->URL = helpers::VnicHostURL(context);
     }
   } else if (authType == model::kAuthSession) {
     if (host->URL.empty()) {
       auto fresh = std::make_shared<model::Host>();
-      fresh->URL = helpers::VnicHostURL();
+      fresh->URL = helpers::VnicHostURL(context);
       fresh->auth = host->auth;
       host = fresh;
     }

@@ -90,7 +90,7 @@ model::CommandOutcome ExecuteWrite(const model::CommandContext& context, const W
   if (noAuth) {
     if (!host || host->URL.empty()) {
       host = std::make_shared<model::Host>();
-      host->URL = helpers::VnicHostURL();
+      host->URL = helpers::VnicHostURL(context);
       if (rule.StepLogs)
         logger.Debug("no_auth request using default host", {Field::String("host", host->URL)});
     }

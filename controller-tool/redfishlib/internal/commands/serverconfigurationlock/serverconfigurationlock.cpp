@@ -196,7 +196,7 @@ model::CommandOutcome ServerconfigurationlockCommand::Execute(model::CommandCont
   target.host = context.Host;
   if (!target.host || target.host->URL.empty()) {
     target.host = std::make_shared<model::Host>();
-    target.host->URL = helpers::VnicHostURL();
+    target.host->URL = helpers::VnicHostURL(context);
   }
   const std::string sub = parseSubcommand(args);
   if (sub.empty()) {

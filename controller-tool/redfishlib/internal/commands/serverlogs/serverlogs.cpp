@@ -287,7 +287,7 @@ model::CommandOutcome successResult(const std::string& message) {
 std::shared_ptr<model::Host> requestHost(const model::CommandContext& context) {
   if (context.Host && !context.Host->URL.empty()) return context.Host;
   auto host = std::make_shared<model::Host>();
-  host->URL = helpers::VnicHostURL();
+  host->URL = helpers::VnicHostURL(context);
   if (context.Host) host->auth = context.Host->auth;
   return host;
 }

@@ -143,9 +143,11 @@ TEST(BasicAuthStrategy, LoginResultsBecomeCode32) {
   for (const Case& c : cases) {
     model::CommandContext context;
     context.Session = model::NewSessionManager(nullptr);
+    context.VnicURL = "https://127.0.0.9";
     std::vector<std::string> seen;
     context.Dispatch = [&seen, &c](const std::string& name, model::CommandContext inner) {
-      seen.push_back(name + " " + inner.Host->URL + " " + inner.Host->auth->basic()->Username);
+      seen.push_back(name + " " + inner.Host->URL + " " + inner.Host->auth->basic()->Username +
+                     " vnic " + inner.VnicURL);
       return c.login;
     };
     authstrategy::BasicAuthStrategy strategy;
@@ -154,7 +156,9 @@ TEST(BasicAuthStrategy, LoginResultsBecomeCode32) {
     EXPECT_EQ(result->ErrorCode(), 32);
     EXPECT_EQ(result->ErrorReason.AsString(), c.reason);
     EXPECT_EQ(result->CommandSeqID, 0);
-    EXPECT_EQ(seen, std::vector<std::string>{"login https://host:8443 admin"});
+    EXPECT_EQ(seen,
+              std::vector<std::string>{"login https://host:8443 admin vnic https://127.0.0.9"})
+        << "the login the strategy runs reaches the same virtual NIC";
   }
 }
 

@@ -34,7 +34,7 @@ class AppAccountOnNative : public testing::SessionCommandTest {
     redfish_sim::Options options;
     options.generation = 7;
     startSimulator(options);
-    helpers::SetVnicHostURLForTest(sim->url());
+    vnicURL = sim->url();
     previous_ = &nativebridge::setNativeFunctionsForTest(nativelink::LinkedNativeFunctions());
 
     ASSERT_TRUE(tpm_.running());

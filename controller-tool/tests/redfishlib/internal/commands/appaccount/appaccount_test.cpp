@@ -5,7 +5,6 @@
 #include <map>
 
 #include "redfishlib/internal/commands/appaccount/appaccount.hpp"
-#include "redfishlib/internal/commands/common/vnic.hpp"
 #include "redfishlib/internal/nativebridge/native_functions.hpp"
 #include "support/redfish_harness.hpp"
 
@@ -116,11 +115,9 @@ class AppAccount : public testing::SimulatorTest {
     SimulatorTest::SetUp();
     script = Script{};
     previous_ = &nativebridge::setNativeFunctionsForTest(kScripted);
-    helpers::SetVnicHostURLForTest(sim->url());
   }
   void TearDown() override {
     nativebridge::setNativeFunctionsForTest(*previous_);
-    helpers::SetVnicHostURLForTest("");
     SimulatorTest::TearDown();
   }
 
@@ -140,6 +137,7 @@ class AppAccount : public testing::SimulatorTest {
     ctx.MORVAVersion = std::make_shared<model::MorvaInfo>(model::MorvaInfo{7, 1.2});
     ctx.ContextLogger = log.logger;
     ctx.IsAdministrator = [this] { return admin; };
+    ctx.VnicURL = sim->url();
     return ctx;
   }
 
@@ -476,7 +474,8 @@ TEST_F(AppAccount, ControllerListingMergesAccountsTheHostLacks) {
   addControllerAccount("99999999-2222-3333-4444-55555555a6e4", "SameSuffixAsSelf");
   addControllerAccount("", "NoId");
   AppAccountCommand command;
-  auto listed = command.fetchMORVAAppAccounts(log.logger, "admin", "admin-password", nullptr);
+  auto listed =
+      command.fetchMORVAAppAccounts(log.logger, "admin", "admin-password", nullptr, sim->url());
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].ApplicationID, kOtherID);
   EXPECT_EQ(sim->liveSessionCount(), 0u);
@@ -485,12 +484,13 @@ TEST_F(AppAccount, ControllerListingMergesAccountsTheHostLacks) {
   sim->failWith("GET", "/redfish/v1/AccountService/Oem/Qvx/AppAccounts", 401,
                 "Base.1.18.NoValidSession");
   EXPECT_TRUE(
-      command.fetchMORVAAppAccounts(log.logger, "admin", "admin-password", nullptr).empty());
+      command.fetchMORVAAppAccounts(log.logger, "admin", "admin-password", nullptr, sim->url())
+          .empty());
   EXPECT_EQ(sim->liveSessionCount(), 0u);
   sim->clearFaults();
 
   sim->clearRequests();
-  EXPECT_TRUE(command.fetchMORVAAppAccounts(log.logger, "admin", "", nullptr).empty());
+  EXPECT_TRUE(command.fetchMORVAAppAccounts(log.logger, "admin", "", nullptr, sim->url()).empty());
   EXPECT_EQ(sim->requests().size(), 0u);
 }
 
@@ -520,14 +520,14 @@ TEST_F(AppAccount, SuspiciousResourceIdsAreNeverDeleted) {
   for (const char* id : {"a.b", "..", "x/y", "x\\y", "1?x", "1#x", "%2e%2e", "a b", "a\nb"}) {
     EXPECT_FALSE(command.cleanupOrphanedMORVAAccount(
         log.logger, commands::appaccount::morvaAppAccount{id, kOtherID, "n"}, "admin",
-        "admin-password", nullptr));
+        "admin-password", nullptr, sim->url()));
   }
   EXPECT_EQ(sim->requests().size(), 0u);
   EXPECT_EQ(log.sink->count("suspicious resource Id rejected, skipping delete"), 9u);
   std::string id = addControllerAccount(kOtherID, "Ostrel");
   EXPECT_TRUE(command.cleanupOrphanedMORVAAccount(
       log.logger, commands::appaccount::morvaAppAccount{id, kOtherID, "n"}, "admin",
-      "admin-password", nullptr));
+      "admin-password", nullptr, sim->url()));
 }
 
 TEST(AppAccountMasks, IdsNamesAndSaltsAreMasked) {

@@ -56,7 +56,7 @@ TEST_F(DetectMorvaTest, JSONModeReturnsOnlyTheType) {
 }
 
 TEST_F(DetectMorvaTest, TheVirtualNICHostIsThisServer) {
-  helpers::SetVnicHostURLForTest(sim->url());
+  vnicURL = sim->url();
   EXPECT_EQ(detect(sim->url()).message, "Detecting Morva for this server.\nMorva Type: 7");
   // No URL at all: the same words, and no probe to make.
   sim->clearRequests();

@@ -77,7 +77,7 @@ class AppAccountLoginTest : public testing::SessionCommandTest {
     redfish_sim::Options options;
     options.generation = 7;
     startSimulator(options);
-    helpers::SetVnicHostURLForTest(sim->url());
+    vnicURL = sim->url();
     script = Script{};
     previous_ = &nativebridge::setNativeFunctionsForTest(kScripted);
     savedProvider_ = newProviderFunc;

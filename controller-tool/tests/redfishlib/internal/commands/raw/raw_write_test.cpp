@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "redfishlib/internal/commands/common/vnic.hpp"
 #include "redfishlib/internal/commands/raw/raw_support.hpp"
 
 namespace morvarest {
@@ -169,10 +168,10 @@ TEST_F(RawWrite, AuthenticationCheckOfPost) {
 }
 
 TEST_F(RawWrite, NoAuthWithoutHostGoesUnauthenticatedToTheVirtualNic) {
-  helpers::SetVnicHostURLForTest(sim->url());
   auto command = commands::Lookup("rawpost");
   ASSERT_TRUE(command.ok());
   model::CommandContext context;
+  context.VnicURL = sim->url();
   context.Command = std::make_shared<model::Command>();
   context.Command->args["path"] = json::Value::String("/redfish/v1/SessionService/Sessions/");
   context.Command->args["no_auth"] = json::Value::Bool(true);
@@ -181,7 +180,6 @@ TEST_F(RawWrite, NoAuthWithoutHostGoesUnauthenticatedToTheVirtualNic) {
   context.Host = std::make_shared<model::Host>();
   sim->clearRequests();
   auto outcome = (*command)->Execute(context);
-  helpers::SetVnicHostURLForTest("");
   EXPECT_EQ(outcome.result.Status, "success");
   ASSERT_EQ(sim->requests().size(), 1u);
   EXPECT_EQ(sim->requests()[0].header("Authorization"), "");

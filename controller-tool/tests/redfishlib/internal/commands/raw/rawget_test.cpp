@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "redfishlib/internal/commands/common/vnic.hpp"
 #include "redfishlib/internal/commands/raw/raw_support.hpp"
 #include "redfishlib/internal/commands/rawget/raw_common.hpp"
 #include "redfishlib/internal/commands/rawget/rawget.hpp"
@@ -264,17 +263,16 @@ TEST_F(Rawget, FlowCheckCodesForSessionAndMissingAuth) {
 }
 
 TEST_F(Rawget, NoAuthWithoutHostReadsTheVirtualNicUnauthenticated) {
-  helpers::SetVnicHostURLForTest(sim->url());
   auto command = commands::Lookup("rawget");
   ASSERT_TRUE(command.ok());
   model::CommandContext context;
+  context.VnicURL = sim->url();
   context.Command = std::make_shared<model::Command>();
   context.Command->args["path"] = json::Value::String("/redfish/v1/Systems");
   context.Command->args["no_auth"] = json::Value::Bool(true);
   context.Host = std::make_shared<model::Host>();
   sim->clearRequests();
   auto outcome = (*command)->Execute(context);
-  helpers::SetVnicHostURLForTest("");
   EXPECT_EQ(outcome.result.ErrorCode(), 32) << "the simulator refuses an unauthenticated read";
   ASSERT_EQ(sim->requests().size(), 1u);
   EXPECT_EQ(sim->requests()[0].header("Authorization"), "");
