@@ -212,8 +212,9 @@ Status reconcileStaleJobs(const std::stop_token& stop, api::Services& services) 
 
 void autoAddBundle(std::stop_token ctx, api::Services& services) {
   api::TriggerAutoAddTRESKBaseline(
-      std::move(ctx), &services, [](std::stop_token stop, const std::string& path, bool persist) {
-        return api::defaultBaselineForwarder().forwardMountLocationBundle(
+      std::move(ctx), &services,
+      [&services](std::stop_token stop, const std::string& path, bool persist) {
+        return api::defaultBaselineForwarder(services).forwardMountLocationBundle(
             jobs::JobContext(std::move(stop), std::chrono::steady_clock::time_point::max(), nullptr,
                              ""),
             path, persist);

@@ -121,8 +121,8 @@ BaselineForwarder::BaselineForwarder(Services* services, BaselineForwardSettings
   if (!checks_.classifyMountRefusal) checks_.classifyMountRefusal = mountRefusalOf;
 }
 
-BaselineForwarder defaultBaselineForwarder() {
-  return BaselineForwarder(services(), baselineForwardSettingsFromConfig());
+BaselineForwarder defaultBaselineForwarder(Services& services) {
+  return BaselineForwarder(&services, baselineForwardSettingsFromConfig());
 }
 
 void respondBaselineForwardError(common::http::Response& response, long status,

@@ -71,8 +71,8 @@ class BaselineForwarder {
   BaselineForwardChecks checks_;
 };
 
-// The forwarder of the running server: its services record, settings and default checks.
-BaselineForwarder defaultBaselineForwarder();
+// The forwarder over `services`, with the running settings and the default checks.
+BaselineForwarder defaultBaselineForwarder(Services& services);
 
 // Answers a failed hand-over: 400, 422 and 507 keep the bundle manager's message, the rest is 502.
 void respondBaselineForwardError(common::http::Response& response, long status,

@@ -226,26 +226,33 @@ void GetFirmwareBundleDownloadHandler(Services& services, common::http::Request&
       {static_cast<std::uint64_t>(info.st_size), info.st_mtime, "application/octet-stream"});
 }
 
-void GetFirmwareBundlesHandler(common::http::Request& request, common::http::Response& response) {
-  defaultBaselineForwarder().proxyToBaseline(request, response, "GET", "/v1/firmware-bundles");
+void GetFirmwareBundlesHandler(Services& services, common::http::Request& request,
+                               common::http::Response& response) {
+  defaultBaselineForwarder(services).proxyToBaseline(request, response, "GET",
+                                                     "/v1/firmware-bundles");
 }
 
-void UploadFirmwareBundleHandler(common::http::Request& request, common::http::Response& response) {
-  defaultBaselineForwarder().forwardUploadToBaseline(request, response);
+void UploadFirmwareBundleHandler(Services& services, common::http::Request& request,
+                                 common::http::Response& response) {
+  defaultBaselineForwarder(services).forwardUploadToBaseline(request, response);
 }
 
-void DeleteFirmwareBundleHandler(common::http::Request& request, common::http::Response& response) {
-  defaultBaselineForwarder().forwardDeleteToBaseline(request, response, request.pathParam("id"));
+void DeleteFirmwareBundleHandler(Services& services, common::http::Request& request,
+                                 common::http::Response& response) {
+  defaultBaselineForwarder(services).forwardDeleteToBaseline(request, response,
+                                                             request.pathParam("id"));
 }
 
 void registerFirmwareBundleRoutes(common::http::Router& router, Services& services) {
   using common::http::Request;
   using common::http::Response;
   Services* svc = &services;
-  router.get("", GetFirmwareBundlesHandler, {.name = "GetFirmwareBundlesHandler"});
-  router.post("", UploadFirmwareBundleHandler,
+  router.get("", [svc](Request& q, Response& r) { GetFirmwareBundlesHandler(*svc, q, r); },
+             {.name = "GetFirmwareBundlesHandler"});
+  router.post("", [svc](Request& q, Response& r) { UploadFirmwareBundleHandler(*svc, q, r); },
               {.streamBody = true, .name = "UploadFirmwareBundleHandler"});
-  router.del("/{id}", DeleteFirmwareBundleHandler, {.name = "DeleteFirmwareBundleHandler"});
+  router.del("/{id}", [svc](Request& q, Response& r) { DeleteFirmwareBundleHandler(*svc, q, r); },
+             {.name = "DeleteFirmwareBundleHandler"});
   router.get("/{id}/download",
              [svc](Request& q, Response& r) { GetFirmwareBundleDownloadHandler(*svc, q, r); },
              {.name = "GetFirmwareBundleDownloadHandler"});

@@ -56,9 +56,12 @@ RouteGroup firmwareBundlesRouteGroup();
 void registerFirmwareBundleRoutes(common::http::Router& router, Services& services);
 
 // Listing, upload and deletion go to the bundle manager.
-void GetFirmwareBundlesHandler(common::http::Request& request, common::http::Response& response);
-void UploadFirmwareBundleHandler(common::http::Request& request, common::http::Response& response);
-void DeleteFirmwareBundleHandler(common::http::Request& request, common::http::Response& response);
+void GetFirmwareBundlesHandler(Services& services, common::http::Request& request,
+                               common::http::Response& response);
+void UploadFirmwareBundleHandler(Services& services, common::http::Request& request,
+                                 common::http::Response& response);
+void DeleteFirmwareBundleHandler(Services& services, common::http::Request& request,
+                                 common::http::Response& response);
 
 void GetFirmwareBundleDownloadHandler(Services& services, common::http::Request& request,
                                       common::http::Response& response);

@@ -16,8 +16,6 @@ namespace fm::api {
 
 namespace {
 
-Services* installed = nullptr;
-
 // Durations as the access log writes them: 850ns, 12.5µs, 1.52ms, 2.3s.
 std::string durationText(std::chrono::nanoseconds elapsed) {
   const auto count = static_cast<double>(elapsed.count());
@@ -54,8 +52,6 @@ template <> struct fmt::formatter<fm::api::AccessDuration> : fmt::formatter<std:
 };
 
 namespace fm::api {
-
-Services* services() { return installed; }
 
 void LoggingMiddleware(common::http::Request& request, common::http::Response& response,
                        const common::http::Next& next) {
@@ -157,7 +153,6 @@ void registerAPINotFoundFallback(common::http::Router& prefixRouter) {
 void RegisterRoutes(common::http::Router& router, Services& record,
                     const std::vector<RouteGroup>& groups) {
   if (!record.AppCtx) record.AppCtx = std::stop_token();  // never cancelled
-  installed = &record;
   installWorkflowDeps(&record);
   setLocalization(record.Localization);
   if (record.CustomTRESK.Address.empty())

@@ -15,7 +15,4 @@ struct Services : WorkflowDeps {
   auth::Handler* Auth = nullptr;
 };
 
-// The record RegisterRoutes installed (nullptr before).
-Services* services();
-
 }  // namespace fm::api
