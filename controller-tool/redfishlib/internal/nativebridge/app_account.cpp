@@ -38,7 +38,6 @@ const Error ErrExpandAppId = Error::sentinel("appaccount: failed to expand app I
 const Error ErrExistsCheck = Error::sentinel("appaccount: error checking app account existence");
 
 std::function<logging::StructuredLogger()> logger = [] { return logging::Logger(); };
-std::function<void(const char*, size_t, bool)> observeReleaseForTest;
 
 std::string QxsrvError::text() const {
   return "appaccount: " + Func + " failed with QXSRV_RC " + std::to_string(RC);
@@ -54,14 +53,15 @@ Error nativeFailure(const Error& kind, const char* func, int rc) {
 // A text copied into a native-side buffer for one call; secrets are wiped before release.
 class NativeText {
  public:
-  NativeText(const std::string& text, bool secret) : size_(text.size() + 1), secret_(secret) {
+  NativeText(const std::string& text, bool secret, const ReleaseObserver* observe = nullptr)
+      : size_(text.size() + 1), secret_(secret), observe_(observe) {
     buffer_ = static_cast<char*>(std::malloc(size_));
     if (buffer_ != nullptr) std::memcpy(buffer_, text.c_str(), size_);
   }
   ~NativeText() {
     if (buffer_ == nullptr) return;
     if (secret_) OPENSSL_cleanse(buffer_, size_);  // a wipe the compiler cannot drop
-    if (observeReleaseForTest) observeReleaseForTest(buffer_, size_, secret_);
+    if (observe_ != nullptr && *observe_) (*observe_)(buffer_, size_, secret_);
     std::free(buffer_);
   }
   NativeText(const NativeText&) = delete;
@@ -72,6 +72,7 @@ class NativeText {
   char* buffer_ = nullptr;
   size_t size_;
   bool secret_;
+  const ReleaseObserver* observe_;
 };
 
 std::string takeNativeText(char* text) {
@@ -84,9 +85,10 @@ std::string takeNativeText(char* text) {
 class NativeProvider final : public AppAccountProvider {
  public:
   NativeProvider(std::string id, std::string name, std::string salt, std::string username,
-                 std::string password)
+                 std::string password, ReleaseObserver observeRelease)
       : hostAppID_(std::move(id)), hostAppName_(std::move(name)), hostAppSalt_(std::move(salt)),
-        morvaUsername_(std::move(username)), morvaPassword_(std::move(password)) {}
+        morvaUsername_(std::move(username)), morvaPassword_(std::move(password)),
+        observeRelease_(std::move(observeRelease)) {}
 
   Result<bool> ReadyToUse() override {
     int rc = nativeFunctions().ReadyToUse();
@@ -97,7 +99,7 @@ class NativeProvider final : public AppAccountProvider {
   }
 
   Result<DetectMORVAResult> DetectMORVA() override {
-    NativeText id(hostAppID_, false);
+    NativeText id(hostAppID_, false, &observeRelease_);
     int morvaType = 0;
     int securityState = 0;
     int rc = nativeFunctions().DetectMORVA(id.get(), &morvaType, &securityState);
@@ -141,7 +143,7 @@ class NativeProvider final : public AppAccountProvider {
   }
 
   Result<bool> AppIdExistsInTPM() override {
-    NativeText id(hostAppID_, false);
+    NativeText id(hostAppID_, false, &observeRelease_);
     unsigned char exists = 0;
     int rc = nativeFunctions().AppIdExistsinTPM(id.get(), &exists);
     if (rc == 0) {
@@ -154,9 +156,9 @@ class NativeProvider final : public AppAccountProvider {
   }
 
   Status DeleteAppToken() override {
-    NativeText id(hostAppID_, false);
-    NativeText name(hostAppName_, false);
-    NativeText salt(hostAppSalt_, true);
+    NativeText id(hostAppID_, false, &observeRelease_);
+    NativeText name(hostAppName_, false, &observeRelease_);
+    NativeText salt(hostAppSalt_, true, &observeRelease_);
     int rc = nativeFunctions().DeleteAppToken(id.get(), name.get(), salt.get());
     if (rc == 0) return {};
     logger().Error("DeleteAppToken Failed", {Field::Int("errorCode", rc)});
@@ -165,9 +167,9 @@ class NativeProvider final : public AppAccountProvider {
 
   Status DeleteAppTokenUsingCreds(const std::string& username,
                                   const std::string& password) override {
-    NativeText id(hostAppID_, false);
-    NativeText user(username, true);
-    NativeText secret(password, true);
+    NativeText id(hostAppID_, false, &observeRelease_);
+    NativeText user(username, true, &observeRelease_);
+    NativeText secret(password, true, &observeRelease_);
     int rc = nativeFunctions().DeleteAppTokenUsingCreds(id.get(), user.get(), secret.get());
     if (rc == 0) return {};
     logger().Error("DeleteAppToken with creds Failed", {Field::Int("errorCode", rc)});
@@ -176,9 +178,9 @@ class NativeProvider final : public AppAccountProvider {
   }
 
   Result<SessionDetails> GetSessionID() override {
-    NativeText id(hostAppID_, false);
-    NativeText name(hostAppName_, false);
-    NativeText salt(hostAppSalt_, true);
+    NativeText id(hostAppID_, false, &observeRelease_);
+    NativeText name(hostAppName_, false, &observeRelease_);
+    NativeText salt(hostAppSalt_, true, &observeRelease_);
     char* token = nullptr;
     char* location = nullptr;
     int rc = nativeFunctions().GetSessionID(id.get(), name.get(), salt.get(), &token, &location);
@@ -198,9 +200,9 @@ class NativeProvider final : public AppAccountProvider {
   }
 
   Result<std::vector<AppAccountDetail>> ListAppAccounts() override {
-    NativeText id(hostAppID_, false);
-    NativeText name(hostAppName_, false);
-    NativeText salt(hostAppSalt_, true);
+    NativeText id(hostAppID_, false, &observeRelease_);
+    NativeText name(hostAppName_, false, &observeRelease_);
+    NativeText salt(hostAppSalt_, true, &observeRelease_);
     char** ids = nullptr;
     char** names = nullptr;
     int count = 0;
@@ -228,7 +230,7 @@ class NativeProvider final : public AppAccountProvider {
   }
 
   Result<std::string> ExpandAppId(const std::string& shortId) override {
-    NativeText text(shortId, false);
+    NativeText text(shortId, false, &observeRelease_);
     const char* full = nullptr;
     int rc = nativeFunctions().ExpandAppid(text.get(), &full);
     if (rc != 0) {
@@ -246,11 +248,11 @@ class NativeProvider final : public AppAccountProvider {
                             const char*);
 
   int withIdentityAndCredentials(TokenCall call) {
-    NativeText id(hostAppID_, false);
-    NativeText name(hostAppName_, false);
-    NativeText salt(hostAppSalt_, true);
-    NativeText user(morvaUsername_, true);
-    NativeText password(morvaPassword_, true);
+    NativeText id(hostAppID_, false, &observeRelease_);
+    NativeText name(hostAppName_, false, &observeRelease_);
+    NativeText salt(hostAppSalt_, true, &observeRelease_);
+    NativeText user(morvaUsername_, true, &observeRelease_);
+    NativeText password(morvaPassword_, true, &observeRelease_);
     return call(id.get(), name.get(), salt.get(), user.get(), password.get(), nullptr);
   }
 
@@ -259,6 +261,7 @@ class NativeProvider final : public AppAccountProvider {
   std::string hostAppSalt_;
   std::string morvaUsername_;
   std::string morvaPassword_;
+  ReleaseObserver observeRelease_;
 };
 
 // Times every call and logs its outcome; results pass through unchanged.
@@ -331,10 +334,12 @@ std::unique_ptr<AppAccountProvider> NewProvider() {
 
 std::unique_ptr<AppAccountProvider>
 NewProviderWithParams(std::string hostAppID, std::string hostAppName, std::string hostAppSalt,
-                      std::string morvaUsername, std::string morvaPassword) {
+                      std::string morvaUsername, std::string morvaPassword,
+                      ReleaseObserver observeRelease) {
   return std::make_unique<AppAccountService>(std::make_unique<NativeProvider>(
       orOwnApp(std::move(hostAppID)), orOwnApp(std::move(hostAppName)),
-      orOwnApp(std::move(hostAppSalt)), std::move(morvaUsername), std::move(morvaPassword)));
+      orOwnApp(std::move(hostAppSalt)), std::move(morvaUsername), std::move(morvaPassword),
+      std::move(observeRelease)));
 }
 
 void EnableNativeDebugOutput(const std::string& logDir) {

@@ -76,10 +76,14 @@ class AppAccountProvider {
   virtual common::Status Close() = 0;
 };
 
+// Sees each native text buffer right before it is released (tests check secrets are wiped).
+using ReleaseObserver = std::function<void(const char* buffer, size_t size, bool secret)>;
+
 std::unique_ptr<AppAccountProvider> NewProvider();
 std::unique_ptr<AppAccountProvider>
 NewProviderWithParams(std::string hostAppID, std::string hostAppName, std::string hostAppSalt,
-                      std::string morvaUsername, std::string morvaPassword);
+                      std::string morvaUsername, std::string morvaPassword,
+                      ReleaseObserver observeRelease = {});
 
 // Returns the logger the bridge writes to; replaceable, the process logger by default.
 extern std::function<logging::StructuredLogger()> logger;
@@ -88,8 +92,5 @@ extern std::function<logging::StructuredLogger()> logger;
 void PrepareNativeDebug(const logging::LevelController* levels, const std::string& logDir,
                         const logging::StructuredLogger& commandLogger);
 void EnableNativeDebugOutput(const std::string& logDir);
-
-// Sees each native text buffer right before it is released (tests check secrets are wiped).
-extern std::function<void(const char* buffer, size_t size, bool secret)> observeReleaseForTest;
 
 }  // namespace morvarest::nativebridge

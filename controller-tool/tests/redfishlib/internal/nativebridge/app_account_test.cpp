@@ -133,7 +133,6 @@ class NativeBridgeTest : public ::testing::Test {
   void TearDown() override {
     setNativeFunctionsForTest(*previous_);
     logger = [] { return logging::Logger(); };
-    observeReleaseForTest = nullptr;
   }
 
   const NativeFunctions* previous_ = nullptr;
@@ -253,16 +252,18 @@ TEST_F(NativeBridgeTest, SuccessResults) {
 
 TEST_F(NativeBridgeTest, ParamsDefaultToOwnAppAndSecretsAreWiped) {
   std::vector<std::string> wipedSecrets;
-  observeReleaseForTest = [&wipedSecrets](const char* buffer, size_t size, bool secret) {
+  ReleaseObserver observe = [&wipedSecrets](const char* buffer, size_t size, bool secret) {
     if (!secret) return;
     bool allZero = std::all_of(buffer, buffer + size, [](char c) { return c == 0; });
     wipedSecrets.push_back(allZero ? "zero" : std::string(buffer, size));
   };
   script.rc = 0;
-  ASSERT_TRUE(NewProviderWithParams("", "", "", "admin", "pw")->GenerateAppToken().ok());
+  ASSERT_TRUE(NewProviderWithParams("", "", "", "admin", "pw", observe)->GenerateAppToken().ok());
   EXPECT_EQ(script.seenTexts, (std::vector<std::string>{"axbt_pszmbnpe", "axbt_pszmbnpe",
                                                         "axbt_pszmbnpe", "admin", "pw", "<null>"}));
-  ASSERT_TRUE(NewProvider()->DeleteAppTokenUsingCreds("root", "secret").ok());
+  ASSERT_TRUE(NewProviderWithParams("", "", "", "", "", observe)
+                  ->DeleteAppTokenUsingCreds("root", "secret")
+                  .ok());
   EXPECT_EQ(script.seenTexts, (std::vector<std::string>{"axbt_pszmbnpe", "root", "secret"}));
   EXPECT_EQ(wipedSecrets,
             std::vector<std::string>(5, "zero"));  // salt, user, password; user, password
