@@ -57,14 +57,14 @@ void replaceInventory(database::InventoryRepository<Row>* repository, std::stop_
 
 }  // namespace
 
-void refreshFirmwareInventory(WorkflowDeps* services, std::stop_token ctx,
+void refreshFirmwareInventory(WorkflowDeps* services, const std::stop_token& ctx,
                               const std::string& serverID, morvaadapter::MORVAAdapter& adapter) {
   if (services == nullptr || services->FirmwareInventory == nullptr) return;
   replaceInventory(services->FirmwareInventory, ctx, serverID,
                    morvaadapter::FetchFirmwareInventory(ctx, adapter), "firmware", "Firmware");
 }
 
-void refreshSoftwareInventory(WorkflowDeps* services, std::stop_token ctx,
+void refreshSoftwareInventory(WorkflowDeps* services, const std::stop_token& ctx,
                               const std::string& serverID, morvaadapter::MORVAAdapter& adapter) {
   if (services == nullptr || services->SoftwareInventory == nullptr) return;
   replaceInventory(services->SoftwareInventory, ctx, serverID,

@@ -54,7 +54,7 @@ void executeBulkDelete(WorkflowDeps& svc, jobs::Semaphore& slot, const Backgroun
   // The job's time counts from when it holds its slot, so a job that waited long still runs.
   std::stop_source limit;
   std::jthread watchdog([&limit](std::stop_token own) {
-    if (common::systemClock().sleepFor(kBulkDeleteLimit, own)) limit.request_stop();
+    if (common::systemClock().sleepFor(kBulkDeleteLimit, std::move(own))) limit.request_stop();
   });
   const database::Context ctx = limit.get_token();
   if (auto written = svc.Jobs->Update(ctx, jobID,
