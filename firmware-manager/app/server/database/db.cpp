@@ -354,14 +354,10 @@ common::Status DB::OpenReaders(size_t count, const Options& options) {
   if (common::text::asciiLower(mode) != "wal") return common::okStatus();
   std::vector<std::unique_ptr<common::sqlite::Database>> connections;
   for (size_t i = 0; i < count; ++i) {
-    // Each reader keeps its own page cache, 2 MiB by default: a burst of listings that warms every
-    // reader would hold a copy of the same pages in each. The file's pages stay in the host's
-    // cache.
-    auto opened = common::sqlite::Database::open(
-        path_, {.busyTimeoutMs = options.busyTimeoutMs,
-                .setup = {"PRAGMA query_only = ON;", "PRAGMA cache_size = -512;"},
-                .cacheStatements = options.cacheStatements,
-                .singleStatement = true});
+    auto opened = common::sqlite::Database::open(path_, {.busyTimeoutMs = options.busyTimeoutMs,
+                                                         .setup = {"PRAGMA query_only = ON;"},
+                                                         .cacheStatements = options.cacheStatements,
+                                                         .singleStatement = true});
     if (!opened) return std::move(opened).error().wrap("open reader of " + path_);
     connections.push_back(std::move(opened).value());
   }
