@@ -133,16 +133,6 @@ OSTREL_JSON_FIELDS(ComplianceCheckResult, field("Deviations", &ComplianceCheckRe
 
 }  // namespace
 
-FetchLiveInventoryFunc& fetchLiveInventoryFunc() {
-  static FetchLiveInventoryFunc func = fetchLiveInventory;
-  return func;
-}
-
-FetchLiveInventoryFunc& waitForServerAfterRebootFunc() {
-  static FetchLiveInventoryFunc func = waitForServerAfterReboot;
-  return func;
-}
-
 ComplianceParams parseComplianceParams(const std::string& paramsJSON) {
   ComplianceParams params;
   auto document = common::json::Document::parse(paramsJSON.empty() ? "{}" : paramsJSON);
@@ -306,7 +296,7 @@ Result<ResolvedInventory> resolveInventoryForCompliance(const jobs::JobContext& 
                                                         const ComplianceParams& params) {
   const bool hasSnapshot = params.snapshot.has_value();
   if (params.powerOff) {
-    auto live = fetchLiveInventoryFunc()(ctx, server, false);
+    auto live = fetchLiveInventory(ctx, server, false);
     if (live.ok()) {
       FullInventory inventory = std::move(live->inventory);
       inventory.softwareMembers =
@@ -320,14 +310,14 @@ Result<ResolvedInventory> resolveInventoryForCompliance(const jobs::JobContext& 
     return ResolvedInventory{cloneInventory(*params.snapshot), false};
   }
   if (hasSnapshot && params.hasResetTask && !params.manualRebootRequired) {
-    auto live = waitForServerAfterRebootFunc()(ctx, server, params.installSwDrivers);
+    auto live = waitForServerAfterReboot(ctx, server, params.installSwDrivers);
     if (!live.ok()) return live.error();
     return ResolvedInventory{std::move(live->inventory), false};
   }
   if (hasSnapshot) {
     const bool pending =
         params.rebootRequired || (params.hasResetTask && params.manualRebootRequired);
-    auto live = fetchLiveInventoryFunc()(ctx, server, params.installSwDrivers);
+    auto live = fetchLiveInventory(ctx, server, params.installSwDrivers);
     if (live.ok() && !live->kivraNotReady)
       return ResolvedInventory{std::move(live->inventory), pending};
     if (live.ok()) {
@@ -344,7 +334,7 @@ Result<ResolvedInventory> resolveInventoryForCompliance(const jobs::JobContext& 
         server.ID, live.error().text());
     return ResolvedInventory{cloneInventory(*params.snapshot), pending};
   }
-  auto live = fetchLiveInventoryFunc()(ctx, server, params.installSwDrivers);
+  auto live = fetchLiveInventory(ctx, server, params.installSwDrivers);
   if (!live.ok()) return live.error();
   if (live->kivraNotReady) return Error("kivra not ready");
   return ResolvedInventory{std::move(live->inventory), false};

@@ -36,12 +36,6 @@ common::Result<LiveInventory> waitForServerAfterReboot(const jobs::JobContext& c
 common::Result<bool> isServerReadyAfterReboot(const jobs::JobContext& ctx,
                                               const database::Server& server);
 
-// Replaceable (tests): the live read and the wait after a reboot.
-using FetchLiveInventoryFunc = std::function<common::Result<LiveInventory>(
-    const jobs::JobContext&, const database::Server&, bool)>;
-FetchLiveInventoryFunc& fetchLiveInventoryFunc();
-FetchLiveInventoryFunc& waitForServerAfterRebootFunc();
-
 // Parameters of a compliance job as read.
 struct ComplianceParams {
   std::string bundleID;
