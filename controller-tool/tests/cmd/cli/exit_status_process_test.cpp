@@ -34,20 +34,31 @@ std::string gzipped(const std::string& text) {
   return out;
 }
 
-// A loopback port on which nobody listens.
-int closedPort() {
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    address.sin_port = 0;
+// A loopback port on which nobody listens: bound but not listening, and held while the test
+// runs, so a connection is refused and no other test's server can take the port meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
   }
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
+  ~ClosedPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 class ToolExitStatus : public testing::ToolProcessTest {
  protected:
@@ -143,7 +154,9 @@ TEST_F(ToolExitStatus, UnreachableControllerIsNamedInTheFailure) {
   EXPECT_NE(dropped.out.find("Morva may be resetting or unreachable."), std::string::npos)
       << dropped.out;
 
-  std::string closed = "https://127.0.0.1:" + std::to_string(closedPort());
+  ClosedPort port;
+  ASSERT_NE(port.port(), 0);
+  std::string closed = "https://127.0.0.1:" + std::to_string(port.port());
   // The sign-in is the first request of a run with credentials, whatever the command.
   {
     std::vector<std::string> args = {"rawdelete", kAccount};
