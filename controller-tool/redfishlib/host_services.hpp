@@ -76,6 +76,8 @@ struct HostServices {
   std::function<bool()> IsAdministrator;
   // The virtual NIC's URL every host context gets; empty: the controller's fixed address.
   std::string VnicURL;
+  // The native part's function table every host context gets; null: the process's table.
+  const nativebridge::NativeFunctions* Native = nullptr;
 };
 
 // The services the tool runs with: the process's session store, the authentication strategies,

@@ -214,6 +214,7 @@ model::CommandContext RedfishLib::newHostContext(const logging::StructuredLogger
   context.Clock = clock_;
   context.IsAdministrator = services_.IsAdministrator;
   context.VnicURL = services_.VnicURL;
+  context.Native = services_.Native;
   context.ServiceRoot = std::make_shared<model::ServiceRootMemo>();
   context.Dispatch = [this](const std::string& name, model::CommandContext dispatched) {
     return Dispatch(name, std::move(dispatched));

@@ -8,6 +8,7 @@
 
 #include "redfishlib/internal/commands/command.hpp"
 #include "redfishlib/internal/commands/common/poll.hpp"
+#include "redfishlib/internal/nativebridge/native_functions.hpp"
 #include "redfishlib/redfish_lib.hpp"
 
 namespace morvarest {
@@ -332,35 +333,42 @@ TEST_F(Library, ProbesValidationAndExecuteOutcomes) {
   EXPECT_EQ(result.exitCode, 149);
 }
 
-TEST_F(Library, TheServicesVnicURLReachesEachHostsCommandsAndWhatTheyDispatch) {
-  commands::Register(std::make_shared<FakeCommand>("list", [this](model::CommandContext& context) {
-    recorder.add("list " + context.Host->URL + " vnic " + context.VnicURL);
-    model::CommandContext inner = context;
-    inner.Command = std::make_shared<model::Command>();
-    return context.Dispatch("check", inner);
-  }));
-  commands::Register(std::make_shared<FakeCommand>("check", [this](model::CommandContext& context) {
-    recorder.add("check vnic " + context.VnicURL);
-    return model::CommandOutcome{output::CommandResult::Success(), "", std::nullopt};
-  }));
+TEST_F(Library, TheServicesVnicURLAndNativeTableReachEachHostsCommandsAndWhatTheyDispatch) {
+  static const nativebridge::NativeFunctions kTable{};
+  auto seen = [](const model::CommandContext& context) {
+    return " vnic " + context.VnicURL + (context.Native == &kTable ? " table" : "");
+  };
+  commands::Register(
+      std::make_shared<FakeCommand>("list", [this, seen](model::CommandContext& context) {
+        recorder.add("list " + context.Host->URL + seen(context));
+        model::CommandContext inner = context;
+        inner.Command = std::make_shared<model::Command>();
+        return context.Dispatch("check", inner);
+      }));
+  commands::Register(
+      std::make_shared<FakeCommand>("check", [this, seen](model::CommandContext& context) {
+        recorder.add("check" + seen(context));
+        return model::CommandOutcome{output::CommandResult::Success(), "", std::nullopt};
+      }));
   HostServices services = NoopHostServices();
   services.VnicURL = "https://127.0.0.9:8443";
+  services.Native = &kTable;
   RedfishLib library = make(services);
   Run result = run(library, R"({"commands":[{"command":"list","commandSeqId":1}],
       "hosts":[{"url":"https://h1"},{"url":"https://h2"}]})");
   ASSERT_TRUE(result.status.ok());
   std::sort(recorder.calls.begin(), recorder.calls.end());
   EXPECT_EQ(recorder.calls,
-            (std::vector<std::string>{"check vnic https://127.0.0.9:8443",
-                                      "check vnic https://127.0.0.9:8443",
-                                      "list https://h1 vnic https://127.0.0.9:8443",
-                                      "list https://h2 vnic https://127.0.0.9:8443"}));
+            (std::vector<std::string>{"check vnic https://127.0.0.9:8443 table",
+                                      "check vnic https://127.0.0.9:8443 table",
+                                      "list https://h1 vnic https://127.0.0.9:8443 table",
+                                      "list https://h2 vnic https://127.0.0.9:8443 table"}));
 
   recorder.calls.clear();
   RedfishLib plain = make();
   ASSERT_TRUE(run(plain, R"({"commands":[{"command":"list","commandSeqId":1}]})").status.ok());
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"list  vnic ", "check vnic "}))
-      << "no URL in the services: the commands fall back to the fixed address";
+      << "nothing in the services: the commands fall back to the fixed address and the process's table";
 }
 
 TEST_F(Library, DispatchRunsExecuteOnly) {

@@ -57,6 +57,7 @@ class SessionCommandTest : public SimulatorTest {
     context.ContextLogger = log.logger;
     context.Writer = &writer;
     context.VnicURL = vnicURL;
+    context.Native = native;
     return context;
   }
 
@@ -78,6 +79,8 @@ class SessionCommandTest : public SimulatorTest {
   output::DataWriter writer{out, nullptr};
   // The virtual-NIC URL contextFor gives; empty: the controller's fixed address.
   std::string vnicURL;
+  // The native table contextFor gives; null: the process's table.
+  const nativebridge::NativeFunctions* native = nullptr;
 
  private:
   std::string previousHome_;

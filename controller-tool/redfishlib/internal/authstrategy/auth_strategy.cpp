@@ -15,7 +15,8 @@ output::CommandResult failed(int code, std::string reason) {
 }
 
 // A context for a command the strategy runs itself: the job's session manager, logger, writer,
-// level controller, log folder, service-root answer and virtual-NIC URL, and nothing else.
+// level controller, log folder, service-root answer, virtual-NIC URL and native table, and nothing
+// else.
 model::CommandContext innerContext(const model::CommandContext& context, model::Host host,
                                    const std::string& name, const std::string& cacheDir) {
   model::CommandContext inner;
@@ -31,6 +32,7 @@ model::CommandContext innerContext(const model::CommandContext& context, model::
   inner.LogDir = context.LogDir;
   inner.ServiceRoot = context.ServiceRoot;
   inner.VnicURL = context.VnicURL;
+  inner.Native = context.Native;
   return inner;
 }
 

@@ -14,6 +14,10 @@
 #include "redfishlib/output/results.hpp"
 #include "redfishlib/output/writers.hpp"
 
+namespace morvarest::nativebridge {
+struct NativeFunctions;
+}
+
 namespace morvarest::model {
 
 // The controller generation and its firmware version (major.minor).
@@ -116,6 +120,8 @@ struct CommandContext {
   std::function<bool()> IsAdministrator;
   // The virtual NIC's URL, from the host services; empty: the controller's fixed address.
   std::string VnicURL;
+  // The native part's function table, from the host services; null: the process's table.
+  const nativebridge::NativeFunctions* Native = nullptr;
   // Shared by the host job's contexts and those it dispatches; empty: every probe reads the root.
   std::shared_ptr<ServiceRootMemo> ServiceRoot;
   // Set on the logout the tool runs itself around a basic-auth run: it ends the session but leaves

@@ -75,23 +75,24 @@ class NativeText {
   const ReleaseObserver* observe_;
 };
 
-std::string takeNativeText(char* text) {
+std::string takeNativeText(const NativeFunctions& native, char* text) {
   if (text == nullptr) return {};
   std::string copy(text);
-  nativeFunctions().release(text);
+  native.release(text);
   return copy;
 }
 
 class NativeProvider final : public AppAccountProvider {
  public:
   NativeProvider(std::string id, std::string name, std::string salt, std::string username,
-                 std::string password, ReleaseObserver observeRelease)
-      : hostAppID_(std::move(id)), hostAppName_(std::move(name)), hostAppSalt_(std::move(salt)),
-        morvaUsername_(std::move(username)), morvaPassword_(std::move(password)),
-        observeRelease_(std::move(observeRelease)) {}
+                 std::string password, const NativeFunctions& native,
+                 ReleaseObserver observeRelease)
+      : native_(native), hostAppID_(std::move(id)), hostAppName_(std::move(name)),
+        hostAppSalt_(std::move(salt)), morvaUsername_(std::move(username)),
+        morvaPassword_(std::move(password)), observeRelease_(std::move(observeRelease)) {}
 
   Result<bool> ReadyToUse() override {
-    int rc = nativeFunctions().ReadyToUse();
+    int rc = native_.ReadyToUse();
     logger().Info("[DEBUG] ReadyToUse native rc", {Field::Int("rc", rc)});
     if (rc == 0) return true;
     logger().Error("VNIC is NOT Ready to use", {Field::Int("errorCode", rc)});
@@ -102,7 +103,7 @@ class NativeProvider final : public AppAccountProvider {
     NativeText id(hostAppID_, false, &observeRelease_);
     int morvaType = 0;
     int securityState = 0;
-    int rc = nativeFunctions().DetectMORVA(id.get(), &morvaType, &securityState);
+    int rc = native_.DetectMORVA(id.get(), &morvaType, &securityState);
     logger().Info("[DEBUG] DetectMORVA native result",
                   {Field::Int("rc", rc), Field::Int("morvaType", morvaType),
                    Field::Int("securityState", securityState)});
@@ -120,7 +121,7 @@ class NativeProvider final : public AppAccountProvider {
   }
 
   Status GenerateAppToken() override {
-    int rc = withIdentityAndCredentials(nativeFunctions().GenerateAppToken);
+    int rc = withIdentityAndCredentials(native_.GenerateAppToken);
     if (rc == 0) return {};
     logger().Warn("GenerateAndSaveAppToken Failed", {Field::Int("errorCode", rc)});
     const Error* kind = &ErrGenerateAndSave;
@@ -135,7 +136,7 @@ class NativeProvider final : public AppAccountProvider {
   }
 
   Status ReactivateAppToken() override {
-    int rc = withIdentityAndCredentials(nativeFunctions().ReactivateAppToken);
+    int rc = withIdentityAndCredentials(native_.ReactivateAppToken);
     if (rc == 0) return {};
     logger().Warn("ReactivateAppToken Failed", {Field::Int("errorCode", rc)});
     return nativeFailure(rc == -8 ? ErrInvalidCredentials : ErrReactivate, "ReactivateAppToken",
@@ -145,7 +146,7 @@ class NativeProvider final : public AppAccountProvider {
   Result<bool> AppIdExistsInTPM() override {
     NativeText id(hostAppID_, false, &observeRelease_);
     unsigned char exists = 0;
-    int rc = nativeFunctions().AppIdExistsinTPM(id.get(), &exists);
+    int rc = native_.AppIdExistsinTPM(id.get(), &exists);
     if (rc == 0) {
       logger().Debug("AppIdExistsinTPM native result",
                      {Field::Int("rc", rc), Field::Bool("exists", exists != 0)});
@@ -159,7 +160,7 @@ class NativeProvider final : public AppAccountProvider {
     NativeText id(hostAppID_, false, &observeRelease_);
     NativeText name(hostAppName_, false, &observeRelease_);
     NativeText salt(hostAppSalt_, true, &observeRelease_);
-    int rc = nativeFunctions().DeleteAppToken(id.get(), name.get(), salt.get());
+    int rc = native_.DeleteAppToken(id.get(), name.get(), salt.get());
     if (rc == 0) return {};
     logger().Error("DeleteAppToken Failed", {Field::Int("errorCode", rc)});
     return nativeFailure(rc == -8 ? ErrInvalidCredentials : ErrRemoveAccount, "DeleteAppToken", rc);
@@ -170,7 +171,7 @@ class NativeProvider final : public AppAccountProvider {
     NativeText id(hostAppID_, false, &observeRelease_);
     NativeText user(username, true, &observeRelease_);
     NativeText secret(password, true, &observeRelease_);
-    int rc = nativeFunctions().DeleteAppTokenUsingCreds(id.get(), user.get(), secret.get());
+    int rc = native_.DeleteAppTokenUsingCreds(id.get(), user.get(), secret.get());
     if (rc == 0) return {};
     logger().Error("DeleteAppToken with creds Failed", {Field::Int("errorCode", rc)});
     return nativeFailure(rc == -8 ? ErrInvalidCredentials : ErrRemoveAccount,
@@ -183,7 +184,7 @@ class NativeProvider final : public AppAccountProvider {
     NativeText salt(hostAppSalt_, true, &observeRelease_);
     char* token = nullptr;
     char* location = nullptr;
-    int rc = nativeFunctions().GetSessionID(id.get(), name.get(), salt.get(), &token, &location);
+    int rc = native_.GetSessionID(id.get(), name.get(), salt.get(), &token, &location);
     if (rc == 2) {
       logger().Error("Apptoken is inactive, Kindly reactivate");
       return nativeFailure(ErrTokenInactive, "GetSessionID", rc);
@@ -194,8 +195,8 @@ class NativeProvider final : public AppAccountProvider {
     }
     logger().Debug("GetSessionID native result code", {Field::Int("rc", rc)});
     SessionDetails details;
-    details.SessionID = takeNativeText(token);
-    details.SessionLocation = takeNativeText(location);
+    details.SessionID = takeNativeText(native_, token);
+    details.SessionLocation = takeNativeText(native_, location);
     return details;
   }
 
@@ -208,8 +209,8 @@ class NativeProvider final : public AppAccountProvider {
     int count = 0;
     unsigned char* inTpm = nullptr;
     unsigned char* inMorva = nullptr;
-    int rc = nativeFunctions().CompareAppIds(id.get(), name.get(), salt.get(), &ids, &names, &count,
-                                             &inTpm, &inMorva);
+    int rc = native_.CompareAppIds(id.get(), name.get(), salt.get(), &ids, &names, &count, &inTpm,
+                                   &inMorva);
     if (rc == 0) {
       std::vector<AppAccountDetail> accounts;
       if (count <= 0) return accounts;
@@ -222,7 +223,7 @@ class NativeProvider final : public AppAccountProvider {
         detail.ExistsInMORVA = inMorva != nullptr && inMorva[i] != 0;
         accounts.push_back(std::move(detail));
       }
-      nativeFunctions().FreeCompareAppIds(ids, names, inTpm, inMorva, count);
+      native_.FreeCompareAppIds(ids, names, inTpm, inMorva, count);
       return accounts;
     }
     if (rc == -37 || rc == -8) return std::vector<AppAccountDetail>{};
@@ -232,7 +233,7 @@ class NativeProvider final : public AppAccountProvider {
   Result<std::string> ExpandAppId(const std::string& shortId) override {
     NativeText text(shortId, false, &observeRelease_);
     const char* full = nullptr;
-    int rc = nativeFunctions().ExpandAppid(text.get(), &full);
+    int rc = native_.ExpandAppid(text.get(), &full);
     if (rc != 0) {
       logger().Warn("ExpandAppid Failed", {Field::Int("errorCode", rc)});
       return nativeFailure(ErrExpandAppId, "ExpandAppid", rc);
@@ -256,6 +257,7 @@ class NativeProvider final : public AppAccountProvider {
     return call(id.get(), name.get(), salt.get(), user.get(), password.get(), nullptr);
   }
 
+  const NativeFunctions& native_;
   std::string hostAppID_;
   std::string hostAppName_;
   std::string hostAppSalt_;
@@ -328,33 +330,34 @@ std::string orOwnApp(std::string text) { return text.empty() ? std::string(kOwnH
 
 }  // namespace
 
-std::unique_ptr<AppAccountProvider> NewProvider() {
-  return NewProviderWithParams("", "", "", "", "");
+std::unique_ptr<AppAccountProvider> NewProvider(const NativeFunctions* native) {
+  return NewProviderWithParams("", "", "", "", "", native);
 }
 
 std::unique_ptr<AppAccountProvider>
 NewProviderWithParams(std::string hostAppID, std::string hostAppName, std::string hostAppSalt,
                       std::string morvaUsername, std::string morvaPassword,
-                      ReleaseObserver observeRelease) {
+                      const NativeFunctions* native, ReleaseObserver observeRelease) {
   return std::make_unique<AppAccountService>(std::make_unique<NativeProvider>(
       orOwnApp(std::move(hostAppID)), orOwnApp(std::move(hostAppName)),
       orOwnApp(std::move(hostAppSalt)), std::move(morvaUsername), std::move(morvaPassword),
-      std::move(observeRelease)));
+      functionsOr(native), std::move(observeRelease)));
 }
 
-void EnableNativeDebugOutput(const std::string& logDir) {
+void EnableNativeDebugOutput(const std::string& logDir, const NativeFunctions* native) {
   size_t first = logDir.find_first_not_of(" \t\r\n\v\f");
   if (first == std::string::npos) return;
   size_t last = logDir.find_last_not_of(" \t\r\n\v\f");
   NativeText directory(logDir.substr(first, last - first + 1), false);
-  nativeFunctions().enabledebugoutput(directory.get());
+  functionsOr(native).enabledebugoutput(directory.get());
 }
 
 void PrepareNativeDebug(const logging::LevelController* levels, const std::string& logDir,
-                        const logging::StructuredLogger& commandLogger) {
+                        const logging::StructuredLogger& commandLogger,
+                        const NativeFunctions* native) {
   if (levels == nullptr || !levels->File || levels->File->Get() != logging::Level::kDebug) return;
   logging::RotateRestDebugLog(logDir, 2.0, 3, commandLogger);
-  EnableNativeDebugOutput(logDir);
+  EnableNativeDebugOutput(logDir, native);
 }
 
 }  // namespace morvarest::nativebridge

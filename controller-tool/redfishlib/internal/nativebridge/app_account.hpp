@@ -79,18 +79,22 @@ class AppAccountProvider {
 // Sees each native text buffer right before it is released (tests check secrets are wiped).
 using ReleaseObserver = std::function<void(const char* buffer, size_t size, bool secret)>;
 
-std::unique_ptr<AppAccountProvider> NewProvider();
+struct NativeFunctions;
+
+// A provider over the `native` table; null: the process's table.
+std::unique_ptr<AppAccountProvider> NewProvider(const NativeFunctions* native);
 std::unique_ptr<AppAccountProvider>
 NewProviderWithParams(std::string hostAppID, std::string hostAppName, std::string hostAppSalt,
                       std::string morvaUsername, std::string morvaPassword,
-                      ReleaseObserver observeRelease = {});
+                      const NativeFunctions* native, ReleaseObserver observeRelease = {});
 
 // Returns the logger the bridge writes to; replaceable, the process logger by default.
 extern std::function<logging::StructuredLogger()> logger;
 
 // Rotates rest.debug.log and turns the native debug log on when the file level is debug.
 void PrepareNativeDebug(const logging::LevelController* levels, const std::string& logDir,
-                        const logging::StructuredLogger& commandLogger);
-void EnableNativeDebugOutput(const std::string& logDir);
+                        const logging::StructuredLogger& commandLogger,
+                        const NativeFunctions* native);
+void EnableNativeDebugOutput(const std::string& logDir, const NativeFunctions* native);
 
 }  // namespace morvarest::nativebridge

@@ -60,8 +60,8 @@ const NativeFunctions& nativeFunctions() { return *current.load(); }
 
 void useNativeFunctions(const NativeFunctions& functions) { current.store(&functions); }
 
-const NativeFunctions& setNativeFunctionsForTest(const NativeFunctions& functions) {
-  return *current.exchange(&functions);
+const NativeFunctions& functionsOr(const NativeFunctions* table) {
+  return table != nullptr ? *table : nativeFunctions();
 }
 
 }  // namespace morvarest::nativebridge

@@ -30,7 +30,7 @@ struct NativeFunctions {
 const NativeFunctions& nativeFunctions();
 // Puts the linked native part's table in place (the program does, at start).
 void useNativeFunctions(const NativeFunctions& functions);
-// Replaces the table (tests script a fake one); returns the previous table.
-const NativeFunctions& setNativeFunctionsForTest(const NativeFunctions& functions);
+// `table`, else the process's table when it is null.
+const NativeFunctions& functionsOr(const NativeFunctions* table);
 
 }  // namespace morvarest::nativebridge

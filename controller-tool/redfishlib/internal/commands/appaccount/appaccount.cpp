@@ -264,11 +264,12 @@ common::Status AppAccountCommand::Validate(model::CommandContext context) {
 
 common::Result<std::string> expandShortAppId(const std::string& shortId, const std::string& name,
                                              const std::string& salt, const std::string& username,
-                                             const std::string& password) {
+                                             const std::string& password,
+                                             const nativebridge::NativeFunctions* native) {
   std::string own(nativebridge::kOwnHostApp);
   auto provider = nativebridge::NewProviderWithParams(
       shortId.empty() ? own : shortId, name.empty() ? own : name, salt.empty() ? own : salt,
-      username, password);
+      username, password, native);
   ProviderCloser closer{provider.get()};
   auto expanded = provider->ExpandAppId(shortId);
   if (!expanded.ok()) return expanded.error();
@@ -351,6 +352,7 @@ model::CommandOutcome AppAccountCommand::Execute(model::CommandContext context) 
   params.args = args;
   params.clock = context.Clock;
   params.vnicURL = helpers::VnicHostURL(context);
+  params.native = context.Native;
   params.selfFlag = model::BoolArg(args, "self");
   params.hostappid = model::StringArg(args, "hostappid");
   params.hostappname = model::StringArg(args, "hostappname");
@@ -371,10 +373,11 @@ model::CommandOutcome AppAccountCommand::Execute(model::CommandContext context) 
   std::string user = details ? std::string() : params.username;
   std::string password = details ? std::string() : params.password;
 
-  nativebridge::PrepareNativeDebug(&context.LevelController, context.LogDir, logger);
+  nativebridge::PrepareNativeDebug(&context.LevelController, context.LogDir, logger,
+                                   context.Native);
 
   if (id.size() == 4) {
-    auto expanded = expandShortAppId(id, name, salt, user, password);
+    auto expanded = expandShortAppId(id, name, salt, user, password, context.Native);
     if (!expanded.ok() || expanded->empty()) {
       std::string first = fmt::format("ERROR  : Failed to expand App ID {}", id);
       if (!expanded.ok()) {
@@ -391,7 +394,8 @@ model::CommandOutcome AppAccountCommand::Execute(model::CommandContext context) 
     id = *expanded;
   }
 
-  auto provider = nativebridge::NewProviderWithParams(id, name, salt, user, password);
+  auto provider =
+      nativebridge::NewProviderWithParams(id, name, salt, user, password, context.Native);
   ProviderCloser closer{provider.get()};
 
   int generation = 0;

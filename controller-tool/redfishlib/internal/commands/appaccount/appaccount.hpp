@@ -37,8 +37,9 @@ struct subCmdParams {
   std::string username;
   std::string password;
   bool alreadyExists = false;
-  std::shared_ptr<model::WaitClock> clock;  // the command's: a stop ends its requests
-  std::string vnicURL;                      // where the controller side is reached
+  std::shared_ptr<model::WaitClock> clock;                // the command's: a stop ends its requests
+  std::string vnicURL;                                    // where the controller side is reached
+  const nativebridge::NativeFunctions* native = nullptr;  // null: the process's table
 };
 
 // One application account of the controller.
@@ -99,7 +100,8 @@ std::string cmdOptionsSubcommandRaw(const model::Args& args);
 std::string cmdOptionsSubcommand(const model::Args& args);
 common::Result<std::string> expandShortAppId(const std::string& shortId, const std::string& name,
                                              const std::string& salt, const std::string& username,
-                                             const std::string& password);
+                                             const std::string& password,
+                                             const nativebridge::NativeFunctions* native);
 common::Result<bool> checkTokenExists(const logging::StructuredLogger& logger,
                                       nativebridge::AppAccountProvider& provider,
                                       const std::string& idArg, const std::string& subcommand);

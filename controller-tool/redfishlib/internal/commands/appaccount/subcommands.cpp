@@ -240,7 +240,8 @@ void AppAccountCommand::executeDetails(const logging::StructuredLogger& logger,
                   {Field::String("shortID", id), Field::String("hostappname", maskForLog(name)),
                    Field::Bool("hasUser", !params.username.empty()),
                    Field::Bool("hasPass", !params.password.empty())});
-      auto expanded = expandShortAppId(id, name, salt, params.username, params.password);
+      auto expanded =
+          expandShortAppId(id, name, salt, params.username, params.password, params.native);
       if (expanded.ok()) {
         logger.Info("expandShortAppId result", {Field::String("expanded", maskAppID(*expanded))});
         if (!expanded->empty()) target = *expanded;
@@ -342,11 +343,11 @@ void AppAccountCommand::executeDelete(const logging::StructuredLogger& logger,
   if (params.hostappid.size() == 4) {
     std::string name = params.hostappname.empty() ? kOwn : params.hostappname;
     std::string salt = params.salt.empty() ? kOwn : params.salt;
-    auto expanded =
-        expandShortAppId(params.hostappid, name, salt, params.username, params.password);
+    auto expanded = expandShortAppId(params.hostappid, name, salt, params.username, params.password,
+                                     params.native);
     if (expanded.ok() && !expanded->empty()) {
       expandedProvider = nativebridge::NewProviderWithParams(*expanded, name, salt, params.username,
-                                                             params.password);
+                                                             params.password, params.native);
       target = expandedProvider.get();
     } else {
       logger.Debug("Failed to expand short app ID for TPM deletion",

@@ -29,8 +29,8 @@ bool hasCredentials(const model::Host& host) {
 }
 
 // The tool's own application account stands in for a session when the TPM holds its token.
-bool appAccountAvailable() {
-  auto provider = nativebridge::NewProvider();
+bool appAccountAvailable(const nativebridge::NativeFunctions* native) {
+  auto provider = nativebridge::NewProvider(native);
   if (!provider) return false;
   auto exists = provider->AppIdExistsInTPM();
   (void)provider->Close();
@@ -78,8 +78,8 @@ common::Status ValidateFlowRequirements(const model::CommandContext& context, Au
   case AuthVariant::kAppAccount: {
     auto current = context.Session ? context.Session->Current() : std::nullopt;
     if (current && !current->Token.empty()) return common::okStatus();
-    return appAccountAvailable() ? common::okStatus()
-                                 : refuse(kAppAccountUnavailableMessage, false);
+    return appAccountAvailable(context.Native) ? common::okStatus()
+                                               : refuse(kAppAccountUnavailableMessage, false);
   }
   case AuthVariant::kActiveSession:
     return refuse("morvareset requires an active session; please login first", true);

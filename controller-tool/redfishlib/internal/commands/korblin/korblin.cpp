@@ -58,8 +58,8 @@ std::string requestErrorText(const restclient::VerbResult& result) {
 }
 
 // The tool's application account gives a session when the host has none of its own.
-std::string appAccountToken() {
-  auto provider = nativebridge::NewProvider();
+std::string appAccountToken(const nativebridge::NativeFunctions* native) {
+  auto provider = nativebridge::NewProvider(native);
   if (!provider) return {};
   std::string token;
   if (provider->DetectMORVA().ok()) {
@@ -336,7 +336,7 @@ model::CommandOutcome KorblinCommand::Execute(model::CommandContext context) {
   }
   const std::string type = host->AuthType();
   if (token.empty() && type == model::kAuthSession) {
-    token = appAccountToken();
+    token = appAccountToken(context.Native);
     if (token.empty()) return fail(kInput, std::string(helpers::kAppAccountUnavailableMessage));
   }
   if (!token.empty()) host->auth = model::Auth{model::kAuthSession, model::SessionAuth{token}};

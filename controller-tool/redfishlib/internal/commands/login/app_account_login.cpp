@@ -7,14 +7,17 @@
 
 namespace morvarest::commands::login {
 
-ProviderFunc newProviderFunc = [](const std::string& id, const std::string& name,
-                                  const std::string& salt, const std::string& username,
-                                  const std::string& password) -> common::Result<ProviderPtr> {
-  return ProviderPtr(nativebridge::NewProviderWithParams(id, name, salt, username, password));
+ProviderFunc newProviderFunc =
+    [](const std::string& id, const std::string& name, const std::string& salt,
+       const std::string& username, const std::string& password,
+       const nativebridge::NativeFunctions* native) -> common::Result<ProviderPtr> {
+  return ProviderPtr(
+      nativebridge::NewProviderWithParams(id, name, salt, username, password, native));
 };
 
-DefaultProviderFunc newDefaultProviderFunc = []() -> common::Result<ProviderPtr> {
-  return ProviderPtr(nativebridge::NewProvider());
+DefaultProviderFunc newDefaultProviderFunc =
+    [](const nativebridge::NativeFunctions* native) -> common::Result<ProviderPtr> {
+  return ProviderPtr(nativebridge::NewProvider(native));
 };
 
 namespace {
@@ -85,7 +88,8 @@ std::optional<model::CommandOutcome> expandShortAppID(const model::CommandContex
                                                       AppAccountArgs& args) {
   std::string shortID = args.hostAppID;
   common::Result<std::string> expanded = common::Error();
-  auto provider = newProviderFunc(args.hostAppID, args.hostAppName, args.salt, "", "");
+  auto provider =
+      newProviderFunc(args.hostAppID, args.hostAppName, args.salt, "", "", context.Native);
   if (!provider.ok()) {
     expanded = provider.error();
   } else {
@@ -110,12 +114,13 @@ std::optional<model::CommandOutcome> expandShortAppID(const model::CommandContex
   return std::nullopt;
 }
 
-common::Result<ProviderPtr> buildAppAccountProvider(const AppAccountArgs& args) {
+common::Result<ProviderPtr> buildAppAccountProvider(const AppAccountArgs& args,
+                                                    const nativebridge::NativeFunctions* native) {
   if (!args.hostAppID.empty() || !args.hostAppName.empty() || !args.salt.empty()) {
     return newProviderFunc(args.hostAppID, args.hostAppName, args.salt, args.username,
-                           args.password);
+                           args.password, native);
   }
-  return newDefaultProviderFunc();
+  return newDefaultProviderFunc(native);
 }
 
 // Proves the new session works by reading the manager with it.
@@ -173,13 +178,13 @@ model::CommandOutcome executeAppAccountLogin(const model::CommandContext& contex
   AppAccountArgs args = parseAppAccountArgs(context);
   const logging::LevelController* levels =
       context.LevelController.File ? &context.LevelController : nullptr;
-  nativebridge::PrepareNativeDebug(levels, context.LogDir, context.Logger());
+  nativebridge::PrepareNativeDebug(levels, context.LogDir, context.Logger(), context.Native);
 
   if (args.hostAppID.size() == 4) {
     if (auto failed = expandShortAppID(context, args)) return std::move(*failed);
   }
 
-  auto provider = buildAppAccountProvider(args);
+  auto provider = buildAppAccountProvider(args, context.Native);
   if (!provider.ok() || !*provider) {
     common::Error error =
         provider.ok() ? common::Error("app account provider is missing") : provider.error();

@@ -31,8 +31,10 @@ void Register();
 using ProviderPtr = std::shared_ptr<nativebridge::AppAccountProvider>;
 using ProviderFunc = std::function<common::Result<ProviderPtr>(
     const std::string& id, const std::string& name, const std::string& salt,
-    const std::string& username, const std::string& password)>;
-using DefaultProviderFunc = std::function<common::Result<ProviderPtr>()>;
+    const std::string& username, const std::string& password,
+    const nativebridge::NativeFunctions* native)>;
+using DefaultProviderFunc =
+    std::function<common::Result<ProviderPtr>(const nativebridge::NativeFunctions* native)>;
 
 // How the app-account flow makes its providers; replaceable in tests.
 extern ProviderFunc newProviderFunc;

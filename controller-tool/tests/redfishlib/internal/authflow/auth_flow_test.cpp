@@ -5,6 +5,7 @@
 #include "redfishlib/internal/authstrategy/auth_strategy.hpp"
 #include "redfishlib/internal/commands/common/credentials.hpp"
 #include "redfishlib/internal/model/session_manager.hpp"
+#include "redfishlib/internal/nativebridge/native_functions.hpp"
 #include "redfishlib/internal/sessionresolver/session_resolver.hpp"
 #include "support/redfish_harness.hpp"
 
@@ -144,10 +145,12 @@ TEST(BasicAuthStrategy, LoginResultsBecomeCode32) {
     model::CommandContext context;
     context.Session = model::NewSessionManager(nullptr);
     context.VnicURL = "https://127.0.0.9";
+    static const nativebridge::NativeFunctions kTable{};
+    context.Native = &kTable;
     std::vector<std::string> seen;
     context.Dispatch = [&seen, &c](const std::string& name, model::CommandContext inner) {
       seen.push_back(name + " " + inner.Host->URL + " " + inner.Host->auth->basic()->Username +
-                     " vnic " + inner.VnicURL);
+                     " vnic " + inner.VnicURL + (inner.Native == &kTable ? " table" : ""));
       return c.login;
     };
     authstrategy::BasicAuthStrategy strategy;
@@ -156,9 +159,10 @@ TEST(BasicAuthStrategy, LoginResultsBecomeCode32) {
     EXPECT_EQ(result->ErrorCode(), 32);
     EXPECT_EQ(result->ErrorReason.AsString(), c.reason);
     EXPECT_EQ(result->CommandSeqID, 0);
-    EXPECT_EQ(seen,
-              std::vector<std::string>{"login https://host:8443 admin vnic https://127.0.0.9"})
-        << "the login the strategy runs reaches the same virtual NIC";
+    EXPECT_EQ(
+        seen,
+        std::vector<std::string>{"login https://host:8443 admin vnic https://127.0.0.9 table"})
+        << "the login the strategy runs reaches the same virtual NIC and native table";
   }
 }
 

@@ -122,7 +122,6 @@ class NativeBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     script = Script{};
-    previous_ = &setNativeFunctionsForTest(kScripted);
     sink_ = std::make_shared<CaptureSink>();
     auto level = std::make_shared<logging::AtomicLevel>(logging::Level::kDebug);
     logging::EncoderSettings settings;
@@ -131,17 +130,15 @@ class NativeBridgeTest : public ::testing::Test {
     logger = [captured] { return captured; };
   }
   void TearDown() override {
-    setNativeFunctionsForTest(*previous_);
     logger = [] { return logging::Logger(); };
   }
 
-  const NativeFunctions* previous_ = nullptr;
   std::shared_ptr<CaptureSink> sink_;
 };
 
 TEST_F(NativeBridgeTest, FailureCarriesKindAndNativeCode) {
   script.rc = -60;
-  auto ready = NewProvider()->ReadyToUse();
+  auto ready = NewProvider(&kScripted)->ReadyToUse();
   ASSERT_FALSE(ready.ok());
   EXPECT_EQ(ready.error().text(),
             "appaccount: VNIC not ready: appaccount: ReadyToUse failed with QXSRV_RC -60");
@@ -183,7 +180,7 @@ TEST_F(NativeBridgeTest, CodesMapToKinds) {
   for (const auto& c : cases) {
     script.rc = c.rc;
     script.morvaType = c.morvaType;
-    auto provider = NewProvider();
+    auto provider = NewProvider(&kScripted);
     common::Status status;
     std::string name = c.name;
     if (name == "DetectMORVA") {
@@ -215,23 +212,24 @@ TEST_F(NativeBridgeTest, CodesMapToKinds) {
 TEST_F(NativeBridgeTest, SuccessResults) {
   script.rc = 0;
   script.morvaType = 6;
-  auto detected = NewProvider()->DetectMORVA();
+  auto detected = NewProvider(&kScripted)->DetectMORVA();
   ASSERT_TRUE(detected.ok());
   EXPECT_EQ(detected->MORVAType, 6);
   EXPECT_EQ(detected->SecurityState, 3);
   EXPECT_EQ(script.seenTexts.at(0), "axbt_pszmbnpe");
 
-  auto empty = NewProvider()->GetSessionID();  // code 0, no texts: two empty texts, no error
+  auto empty =
+      NewProvider(&kScripted)->GetSessionID();  // code 0, no texts: two empty texts, no error
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(empty->SessionID, "");
   script.sessionId = "token";
   script.sessionLocation = "/redfish/v1/SessionService/Sessions/9";
-  auto session = NewProvider()->GetSessionID();
+  auto session = NewProvider(&kScripted)->GetSessionID();
   EXPECT_EQ(session->SessionID, "token");
   EXPECT_EQ(session->SessionLocation, "/redfish/v1/SessionService/Sessions/9");
 
   script.listCount = 2;
-  auto accounts = NewProvider()->ListAppAccounts();
+  auto accounts = NewProvider(&kScripted)->ListAppAccounts();
   ASSERT_TRUE(accounts.ok());
   ASSERT_EQ(accounts->size(), 2u);
   EXPECT_EQ((*accounts)[0].ApplicationID, "id-0");
@@ -241,11 +239,11 @@ TEST_F(NativeBridgeTest, SuccessResults) {
   EXPECT_TRUE((*accounts)[1].ExistsInMORVA);
   EXPECT_EQ(script.freedLists, 1);
   script.rc = -37;
-  EXPECT_TRUE(NewProvider()->ListAppAccounts()->empty());
+  EXPECT_TRUE(NewProvider(&kScripted)->ListAppAccounts()->empty());
 
   script.rc = 0;
-  EXPECT_EQ(*NewProvider()->ExpandAppId("abcd"), "00000000-0000-0000-0000-00000000abcd");
-  auto missing = NewProvider()->ExpandAppId("zzzz");
+  EXPECT_EQ(*NewProvider(&kScripted)->ExpandAppId("abcd"), "00000000-0000-0000-0000-00000000abcd");
+  auto missing = NewProvider(&kScripted)->ExpandAppId("zzzz");
   EXPECT_TRUE(missing.error().is(ErrExpandAppId));
   EXPECT_EQ(missing.error().as<QxsrvError>()->RC, 1);
 }
@@ -258,10 +256,12 @@ TEST_F(NativeBridgeTest, ParamsDefaultToOwnAppAndSecretsAreWiped) {
     wipedSecrets.push_back(allZero ? "zero" : std::string(buffer, size));
   };
   script.rc = 0;
-  ASSERT_TRUE(NewProviderWithParams("", "", "", "admin", "pw", observe)->GenerateAppToken().ok());
+  ASSERT_TRUE(NewProviderWithParams("", "", "", "admin", "pw", &kScripted, observe)
+                  ->GenerateAppToken()
+                  .ok());
   EXPECT_EQ(script.seenTexts, (std::vector<std::string>{"axbt_pszmbnpe", "axbt_pszmbnpe",
                                                         "axbt_pszmbnpe", "admin", "pw", "<null>"}));
-  ASSERT_TRUE(NewProviderWithParams("", "", "", "", "", observe)
+  ASSERT_TRUE(NewProviderWithParams("", "", "", "", "", &kScripted, observe)
                   ->DeleteAppTokenUsingCreds("root", "secret")
                   .ok());
   EXPECT_EQ(script.seenTexts, (std::vector<std::string>{"axbt_pszmbnpe", "root", "secret"}));
@@ -273,14 +273,14 @@ TEST_F(NativeBridgeTest, NativeDebugOnlyAtDebugFileLevel) {
   logging::LevelController levels{std::make_shared<logging::AtomicLevel>(),
                                   std::make_shared<logging::AtomicLevel>(),
                                   std::make_shared<logging::AtomicLevel>(logging::Level::kInfo)};
-  PrepareNativeDebug(&levels, "/tmp", logging::StructuredLogger());
+  PrepareNativeDebug(&levels, "/tmp", logging::StructuredLogger(), &kScripted);
   EXPECT_EQ(script.seenDebugDir, "");
   levels.File->Set(logging::Level::kDebug);
-  PrepareNativeDebug(&levels, "  ", logging::StructuredLogger());
+  PrepareNativeDebug(&levels, "  ", logging::StructuredLogger(), &kScripted);
   EXPECT_EQ(script.seenDebugDir, "");
-  PrepareNativeDebug(&levels, " /tmp/logs ", logging::StructuredLogger());
+  PrepareNativeDebug(&levels, " /tmp/logs ", logging::StructuredLogger(), &kScripted);
   EXPECT_EQ(script.seenDebugDir, "/tmp/logs");
-  PrepareNativeDebug(nullptr, "/tmp", logging::StructuredLogger());
+  PrepareNativeDebug(nullptr, "/tmp", logging::StructuredLogger(), &kScripted);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class AppAccountOnNative : public testing::SessionCommandTest {
     options.generation = 7;
     startSimulator(options);
     vnicURL = sim->url();
-    previous_ = &nativebridge::setNativeFunctionsForTest(nativelink::LinkedNativeFunctions());
+    native = &nativelink::LinkedNativeFunctions();
 
     ASSERT_TRUE(tpm_.running());
     scope_ = std::make_unique<native_testing::TpmStoreScope>(tpm_);
@@ -62,7 +62,6 @@ class AppAccountOnNative : public testing::SessionCommandTest {
     Morva::VNIC::SetReadinessSettings(Morva::VNIC::DefaultReadinessSettings());
     qxsrv::SMBios.SetTablePath(qxsrv::kSmbiosTablePath);
     scope_.reset();
-    nativebridge::setNativeFunctionsForTest(*previous_);
     testing::SessionCommandTest::TearDown();
   }
 
@@ -108,7 +107,6 @@ class AppAccountOnNative : public testing::SessionCommandTest {
   native_testing::TempFolder folder_;
   native_testing::SoftwareTpm tpm_;
   std::unique_ptr<native_testing::TpmStoreScope> scope_;
-  const nativebridge::NativeFunctions* previous_ = nullptr;
 };
 
 TEST_F(AppAccountOnNative, CreateLoginDetailsDelete) {

@@ -114,12 +114,8 @@ class AppAccount : public testing::SimulatorTest {
   void SetUp() override {
     SimulatorTest::SetUp();
     script = Script{};
-    previous_ = &nativebridge::setNativeFunctionsForTest(kScripted);
   }
-  void TearDown() override {
-    nativebridge::setNativeFunctionsForTest(*previous_);
-    SimulatorTest::TearDown();
-  }
+  void TearDown() override { SimulatorTest::TearDown(); }
 
   // A context as the parser builds it: cmdOptions, the virtual-NIC host, generation 7.
   model::CommandContext context(const std::string& subcommand,
@@ -138,6 +134,7 @@ class AppAccount : public testing::SimulatorTest {
     ctx.ContextLogger = log.logger;
     ctx.IsAdministrator = [this] { return admin; };
     ctx.VnicURL = sim->url();
+    ctx.Native = &kScripted;
     return ctx;
   }
 
@@ -172,7 +169,6 @@ class AppAccount : public testing::SimulatorTest {
     return outcome.result.ErrorReason.AsString();
   }
 
-  const NativeFunctions* previous_ = nullptr;
   bool admin = true;  // what the host services say of the tool's rights
 };
 

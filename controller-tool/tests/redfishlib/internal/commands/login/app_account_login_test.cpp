@@ -79,12 +79,11 @@ class AppAccountLoginTest : public testing::SessionCommandTest {
     startSimulator(options);
     vnicURL = sim->url();
     script = Script{};
-    previous_ = &nativebridge::setNativeFunctionsForTest(kScripted);
+    native = &kScripted;
     savedProvider_ = newProviderFunc;
     savedDefaultProvider_ = newDefaultProviderFunc;
   }
   void TearDown() override {
-    nativebridge::setNativeFunctionsForTest(*previous_);
     newProviderFunc = savedProvider_;
     newDefaultProviderFunc = savedDefaultProvider_;
     testing::SessionCommandTest::TearDown();
@@ -121,7 +120,6 @@ class AppAccountLoginTest : public testing::SessionCommandTest {
   }
 
   model::CommandContext context;
-  const nativebridge::NativeFunctions* previous_ = nullptr;
   ProviderFunc savedProvider_;
   DefaultProviderFunc savedDefaultProvider_;
 };
@@ -239,7 +237,7 @@ TEST_F(AppAccountLoginTest, NativeFailuresMapToTheirCodes) {
 }
 
 TEST_F(AppAccountLoginTest, ProviderThatCannotBeMade) {
-  newDefaultProviderFunc = []() -> common::Result<ProviderPtr> {
+  newDefaultProviderFunc = [](const nativebridge::NativeFunctions*) -> common::Result<ProviderPtr> {
     return common::Error::wrap("loading the native part", nativebridge::ErrNotAvailable);
   };
   expectFailure(
@@ -248,7 +246,7 @@ TEST_F(AppAccountLoginTest, ProviderThatCannotBeMade) {
       "Morva7 based servers. Otherwise, try with --no_app_account option.\n",
       "");
   EXPECT_EQ(log.sink->count("native provider not available"), 1u);
-  newDefaultProviderFunc = []() -> common::Result<ProviderPtr> {
+  newDefaultProviderFunc = [](const nativebridge::NativeFunctions*) -> common::Result<ProviderPtr> {
     return common::Error("no provider");
   };
   auto other = login();
