@@ -65,7 +65,6 @@ class CustomBaseline : public fm::testing::APITest {
   }
   void TearDown() override {
     customBaselineSolver() = CustomBaselineSolver{};
-    setAvailableDiskSpaceFunc(nullptr);
     APITest::TearDown();
   }
 
@@ -172,8 +171,9 @@ TEST_F(CustomBaseline, ResolveDependenciesAddsThePackagesMemberAndTheDiskEstimat
       << std::string(1048576, 'd');
   constexpr std::uint64_t kRequired =
       2 * 4 * 1048576 * 5 / 2 + 2048ull * 1048576;  // (3 MiB + 1 MiB) x2 x2.5 + reserve
-  setAvailableDiskSpaceFunc(
-      [](const std::string&) { return common::Result<std::uint64_t>(kRequired); });
+  services_.DiskSpaceProbe = [](const std::string&) {
+    return common::Result<std::uint64_t>(kRequired);
+  };
 
   addJob("r1");
   auto ran = executeResolveDependenciesJob(

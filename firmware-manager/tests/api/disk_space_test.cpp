@@ -10,14 +10,12 @@ namespace {
 
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 
-// Puts a fixed answer in the probe slot for one test.
-class FixedProbe {
- public:
-  explicit FixedProbe(common::Result<std::uint64_t> answer) {
-    setAvailableDiskSpaceFunc([answer](const std::string&) { return answer; });
-  }
-  ~FixedProbe() { setAvailableDiskSpaceFunc(nullptr); }
-};
+// A workflow record whose probe gives a fixed answer.
+WorkflowDeps fixedProbe(common::Result<std::uint64_t> answer) {
+  WorkflowDeps deps;
+  deps.DiskSpaceProbe = [answer](const std::string&) { return answer; };
+  return deps;
+}
 
 TEST(DiskSpace, UploadCheckBoundaries) {
   config::JobsConfig defaults;
@@ -41,24 +39,24 @@ TEST(DiskSpace, UploadCheckBoundaries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FixedProbe probe(c.free);
+    const WorkflowDeps deps = fixedProbe(c.free);
     config::JobsConfig settings = defaults;
     settings.BundleUploadSpaceMultiplier = c.multiplier;
-    EXPECT_EQ(evaluateDiskSpace("/depot", c.size, settings).has_value(), c.refused);
+    EXPECT_EQ(evaluateDiskSpace(deps, "/depot", c.size, settings).has_value(), c.refused);
   }
 }
 
 TEST(DiskSpace, RefusalAnswers507WithMegabytesRoundedDown) {
-  FixedProbe probe(std::uint64_t{10 * kGiB});
+  const WorkflowDeps deps = fixedProbe(std::uint64_t{10 * kGiB});
   config::JobsConfig settings;
-  auto error = evaluateDiskSpace("/depot", 4000000000, settings);
+  auto error = evaluateDiskSpace(deps, "/depot", 4000000000, settings);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->FreeMB, 10240);
   EXPECT_EQ(error->RequiredMB, 11584);
   EXPECT_EQ(error->text(), "insufficient disk space: 10240 MB free, 11584 MB required");
 
   common::http::Response response;
-  EXPECT_FALSE(checkDiskSpace(response, "/depot", 4000000000));
+  EXPECT_FALSE(checkDiskSpace(response, deps, "/depot", 4000000000));
   EXPECT_EQ(response.status, 507);
   auto doc = common::json::Document::parse(response.body);
   ASSERT_TRUE(doc.ok());

@@ -114,8 +114,11 @@ BaselineForwarder::BaselineForwarder(Services* services, BaselineForwardSettings
     : services_(services), settings_(std::move(settings)), client_(settings_),
       checks_(std::move(checks)) {
   if (!checks_.checkDiskSpace) {
-    checks_.checkDiskSpace = [](common::http::Response& response, const std::string& depotPath,
-                                int64_t size) { return checkDiskSpace(response, depotPath, size); };
+    checks_.checkDiskSpace = [services](common::http::Response& response,
+                                        const std::string& depotPath, int64_t size) {
+      static const WorkflowDeps kNone;
+      return checkDiskSpace(response, services != nullptr ? *services : kNone, depotPath, size);
+    };
   }
   if (!checks_.validateMountLocation) checks_.validateMountLocation = validateMountLocation;
   if (!checks_.classifyMountRefusal) checks_.classifyMountRefusal = mountRefusalOf;

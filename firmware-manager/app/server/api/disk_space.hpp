@@ -10,7 +10,7 @@
 namespace fm::api {
 
 // True when the upload may go on; false once it has answered 507.
-bool checkDiskSpace(common::http::Response& response, const std::string& depotPath,
-                    std::int64_t estimatedSize);
+bool checkDiskSpace(common::http::Response& response, const WorkflowDeps& deps,
+                    const std::string& depotPath, std::int64_t estimatedSize);
 
 }  // namespace fm::api

@@ -3,6 +3,7 @@
 // only the handlers need.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -17,6 +18,7 @@
 #include "app/server/database/server_repository.hpp"
 #include "app/server/localization/localization.hpp"
 #include "common/crypto.hpp"
+#include "common/error.hpp"
 #include "common/wait_group.hpp"
 
 namespace fm {
@@ -30,6 +32,9 @@ struct CustomTRESKConfig {
   std::string Address;
   std::string ForwardedUserHeader;
 };
+
+// Bytes of a path's volume available to this process.
+using AvailableDiskSpaceFunc = std::function<common::Result<std::uint64_t>(const std::string&)>;
 
 struct WorkflowDeps {
   database::ServerRepository* Servers = nullptr;
@@ -48,6 +53,8 @@ struct WorkflowDeps {
   common::WaitGroup* JobWaitGroup = nullptr;
   const localization::Service* Localization = nullptr;
   CustomTRESKConfig CustomTRESK;
+  // Empty: the volume's own figure.
+  AvailableDiskSpaceFunc DiskSpaceProbe;
 };
 
 // The record route registration installed (nullptr before): the way in for work started without

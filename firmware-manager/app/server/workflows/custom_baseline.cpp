@@ -299,7 +299,7 @@ sumSelectedComponentSizes(WorkflowDeps& services,
 std::optional<DiskSpaceDependencies>
 computeDiskSpaceDependencies(WorkflowDeps& services,
                              const std::vector<helpers::ResolveDependenciesMemberView>& members) {
-  auto free = availableDiskSpaceFunc()(services.DepotPath);
+  auto free = probeDiskSpace(services, services.DepotPath);
   if (!free) {
     logger::Warn("failed to determine free disk space for {} (omitting diskSpaceDependencies): {}",
                  services.DepotPath, free.error().text());

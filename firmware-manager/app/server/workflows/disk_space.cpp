@@ -5,23 +5,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "app/server/logger/logger.hpp"
 
 namespace fm::api {
-
-namespace {
-
-std::mutex probeMutex;
-AvailableDiskSpaceFunc& probeSlot() {
-  static AvailableDiskSpaceFunc probe = availableDiskSpace;
-  return probe;
-}
-
-}  // namespace
 
 common::Result<std::uint64_t> availableDiskSpace(const std::string& path) {
   struct statvfs info {};
@@ -32,14 +21,8 @@ common::Result<std::uint64_t> availableDiskSpace(const std::string& path) {
   return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
 }
 
-AvailableDiskSpaceFunc availableDiskSpaceFunc() {
-  std::lock_guard lock(probeMutex);
-  return probeSlot();
-}
-
-void setAvailableDiskSpaceFunc(AvailableDiskSpaceFunc probe) {
-  std::lock_guard lock(probeMutex);
-  probeSlot() = probe ? std::move(probe) : AvailableDiskSpaceFunc(availableDiskSpace);
+common::Result<std::uint64_t> probeDiskSpace(const WorkflowDeps& deps, const std::string& path) {
+  return deps.DiskSpaceProbe ? deps.DiskSpaceProbe(path) : availableDiskSpace(path);
 }
 
 std::string insufficientSpaceError::text() const {
@@ -59,14 +42,15 @@ std::int64_t reserveBytes(const config::JobsConfig& settings) {
   return reserve < 0 ? 0 : reserve;
 }
 
-std::optional<insufficientSpaceError> evaluateDiskSpace(const std::string& depotPath,
+std::optional<insufficientSpaceError> evaluateDiskSpace(const WorkflowDeps& deps,
+                                                        const std::string& depotPath,
                                                         std::int64_t estimatedSize,
                                                         const config::JobsConfig& settings) {
   if (estimatedSize <= 0) {
     logger::Warn("upload size unknown; skipping disk space precheck for depot {}", depotPath);
     return std::nullopt;
   }
-  auto available = availableDiskSpaceFunc()(depotPath);
+  auto available = probeDiskSpace(deps, depotPath);
   if (!available) {
     logger::Warn("failed to determine free disk space for {} (skipping precheck): {}", depotPath,
                  available.error().text());
@@ -82,9 +66,10 @@ std::optional<insufficientSpaceError> evaluateDiskSpace(const std::string& depot
   return error;
 }
 
-std::optional<insufficientSpaceError> evaluateDiskSpace(const std::string& depotPath,
+std::optional<insufficientSpaceError> evaluateDiskSpace(const WorkflowDeps& deps,
+                                                        const std::string& depotPath,
                                                         std::int64_t estimatedSize) {
-  return evaluateDiskSpace(depotPath, estimatedSize, config::current().Jobs);
+  return evaluateDiskSpace(deps, depotPath, estimatedSize, config::current().Jobs);
 }
 
 void TriggerAutoAddTRESKBaseline(std::stop_token ctx, WorkflowDeps* services,

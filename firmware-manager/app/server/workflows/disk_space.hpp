@@ -1,6 +1,6 @@
-// Room on the depot's volume: the free-space probe (replaceable, so tests and other platforms can
-// put their own in), the check before a bundle image is written, and the start-up hand-over of a
-// bundle folder named by AUTO_ADD_TRESK_PATH.
+// Room on the depot's volume: the free-space probe (the workflow record may carry its own, for
+// tests and other platforms), the check before a bundle image is written, and the start-up
+// hand-over of a bundle folder named by AUTO_ADD_TRESK_PATH.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +19,8 @@ namespace fm::api {
 // Bytes of the path's volume available to this process.
 common::Result<std::uint64_t> availableDiskSpace(const std::string& path);
 
-using AvailableDiskSpaceFunc = std::function<common::Result<std::uint64_t>(const std::string&)>;
-// The probe every estimate goes through; availableDiskSpace unless replaced.
-AvailableDiskSpaceFunc availableDiskSpaceFunc();
-void setAvailableDiskSpaceFunc(AvailableDiskSpaceFunc probe);
+// The record's probe, or availableDiskSpace when it has none.
+common::Result<std::uint64_t> probeDiskSpace(const WorkflowDeps& deps, const std::string& path);
 
 struct insufficientSpaceError {
   std::int64_t FreeMB = 0;
@@ -38,10 +36,12 @@ double spaceMultiplier(const config::JobsConfig& settings);
 std::int64_t reserveBytes(const config::JobsConfig& settings);
 
 // None when the upload may go on: unknown size and probe failures let it pass.
-std::optional<insufficientSpaceError> evaluateDiskSpace(const std::string& depotPath,
+std::optional<insufficientSpaceError> evaluateDiskSpace(const WorkflowDeps& deps,
+                                                        const std::string& depotPath,
                                                         std::int64_t estimatedSize,
                                                         const config::JobsConfig& settings);
-std::optional<insufficientSpaceError> evaluateDiskSpace(const std::string& depotPath,
+std::optional<insufficientSpaceError> evaluateDiskSpace(const WorkflowDeps& deps,
+                                                        const std::string& depotPath,
                                                         std::int64_t estimatedSize);
 
 // Asks the bundle manager to take in the folder of an unpacked bundle (mount location, persist
