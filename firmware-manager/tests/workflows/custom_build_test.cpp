@@ -37,7 +37,8 @@ class CustomBuild : public fm::testing::APITest {
 
     BaselineForwardSettings settings;
     settings.serviceURL = baseline_.url();
-    customBuildPeers().registerImage =
+    services_.CustomBuild = std::make_shared<CustomBuildPeers>(defaultCustomBuildPeers(services_));
+    services_.CustomBuild->registerImage =
         [settings](const jobs::JobContext& ctx, const std::string& isoPath,
                    const std::string& fileName,
                    int64_t isoSize) -> common::Result<CustomBuildPeers::Registration> {
@@ -65,11 +66,6 @@ class CustomBuild : public fm::testing::APITest {
       return fm::testing::ScriptedAnswer(202, R"({"jobId":")" + child.ID + R"("})");
     });
   }
-  void TearDown() override {
-    customBuildPeers() = defaultCustomBuildPeers();
-    APITest::TearDown();
-  }
-
   void addBundle(const std::string& id, std::optional<std::string> release) {
     database::FirmwareBundle b = fm::testing::bundleRow(id);
     b.ReleaseVersion = std::move(release);
@@ -280,7 +276,7 @@ TEST_F(CustomBuild, CreationChecks) {
   own.FirmwareBundleID = "B1";
   own.FileName = "own.fwpkg";
   ASSERT_TRUE(components_->Create({}, own).ok());
-  customBuildPeers().listComponentPackages = [](const jobs::JobContext&, const std::string&) {
+  services_.CustomBuild->listComponentPackages = [](const jobs::JobContext&, const std::string&) {
     auto package = [](std::string id, std::string uri, std::string state, std::string file) {
       clients::CBLComponentPackage item;
       item.id = std::move(id);
@@ -334,7 +330,7 @@ TEST_F(CustomBuild, CreationChecks) {
     EXPECT_EQ(row.detailType, "qvx.ostrel.bad_request");
     EXPECT_TRUE((*checked)->message.starts_with(c.message)) << (*checked)->message;
   }
-  customBuildPeers().listComponentPackages = [](const jobs::JobContext&, const std::string&) {
+  services_.CustomBuild->listComponentPackages = [](const jobs::JobContext&, const std::string&) {
     return common::Result<std::vector<clients::CBLComponentPackage>>(common::Error("refused"));
   };
   auto failed = validateCustomTRESKBuildRequest(

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -22,6 +23,10 @@
 #include "common/wait_group.hpp"
 
 namespace fm {
+
+namespace api {
+struct CustomBuildPeers;
+}
 
 // Starts a job and returns at once: (job id, template id, parameters as JSON text, request id).
 using JobExecutionFunc = std::function<void(const std::string&, const std::string&,
@@ -55,6 +60,8 @@ struct WorkflowDeps {
   CustomTRESKConfig CustomTRESK;
   // Empty: the volume's own figure.
   AvailableDiskSpaceFunc DiskSpaceProbe;
+  // Empty: the custom-bundle service and bundle manager this record's settings name.
+  std::shared_ptr<api::CustomBuildPeers> CustomBuild;
 };
 
 // The record route registration installed (nullptr before): the way in for work started without

@@ -113,18 +113,17 @@ clients::CBLClient customTRESKCBLClient(const WorkflowDeps& services) {
   return clients::NewCBLClient(clients::kCBLPort);
 }
 
-CustomBuildPeers defaultCustomBuildPeers() {
+CustomBuildPeers defaultCustomBuildPeers(const WorkflowDeps& services) {
   CustomBuildPeers defaults;
-  // The address comes from the record installed at start (none yet: the default address).
-  static const WorkflowDeps kNoRecord;
-  defaults.listComponentPackages = [](const jobs::JobContext& ctx, const std::string& user) {
-    const WorkflowDeps* record = installedWorkflowDeps();
-    return customTRESKCBLClient(record != nullptr ? *record : kNoRecord)
-        .ListComponentPackages(ctx, user);
+  WorkflowDeps addressOnly;
+  addressOnly.CustomTRESK = services.CustomTRESK;
+  defaults.listComponentPackages = [addressOnly](const jobs::JobContext& ctx,
+                                                 const std::string& user) {
+    return customTRESKCBLClient(addressOnly).ListComponentPackages(ctx, user);
   };
-  defaults.build = [](const jobs::JobContext& ctx, const clients::CBLBuildRequest& request) {
-    const WorkflowDeps* record = installedWorkflowDeps();
-    return customTRESKCBLClient(record != nullptr ? *record : kNoRecord).Build(ctx, request);
+  defaults.build = [addressOnly](const jobs::JobContext& ctx,
+                                 const clients::CBLBuildRequest& request) {
+    return customTRESKCBLClient(addressOnly).Build(ctx, request);
   };
   defaults.registerImage = [](const jobs::JobContext& ctx, const std::string& isoPath,
                               const std::string& fileName,
@@ -142,16 +141,15 @@ CustomBuildPeers defaultCustomBuildPeers() {
   return defaults;
 }
 
-CustomBuildPeers& customBuildPeers() {
-  static CustomBuildPeers peers = defaultCustomBuildPeers();
-  return peers;
+CustomBuildPeers customBuildPeersOf(const WorkflowDeps& services) {
+  return services.CustomBuild ? *services.CustomBuild : defaultCustomBuildPeers(services);
 }
 
 common::Result<std::vector<std::string>>
 findMissingOrInvalidComponentPackages(WorkflowDeps& services, const jobs::JobContext& ctx,
                                       const std::string& user, const std::string& baseBundleID,
                                       const std::vector<std::string>& names) {
-  auto packages = customBuildPeers().listComponentPackages(ctx, user);
+  auto packages = customBuildPeersOf(services).listComponentPackages(ctx, user);
   if (!packages)
     return common::Error::wrap("failed to list CBL component packages",
                                std::move(packages).error());
@@ -243,7 +241,7 @@ common::Result<database::Job> waitForChildJobTerminal(WorkflowDeps& services,
   const auto limit = std::chrono::minutes(timeoutMinutes < 1 ? 120 : timeoutMinutes);
   const auto deadline = ctx.clock().now() + limit;
   while (true) {
-    const auto poll = customBuildPeers().childPoll;
+    const auto poll = customBuildPeersOf(services).childPoll;
     if (ctx.clock().now() + poll > deadline) {
       return common::Error(
           fmt::format("timed out waiting for child job {} to complete", childJobID));
@@ -331,8 +329,8 @@ common::Status registerCustomTRESKBuildResult(WorkflowDeps& services, const jobs
       return fail(fmt::format("failed to store zip build artifact: {}", moved.error().text()));
     }
   }
-  auto registered =
-      customBuildPeers().registerImage(ctx, isoPath, baseName + ".iso", iso->sizeInMb * 1048576);
+  auto registered = customBuildPeersOf(services).registerImage(ctx, isoPath, baseName + ".iso",
+                                                               iso->sizeInMb * 1048576);
   if (!registered) {
     removeStored();
     const auto* status = registered.error().as<clients::baselineStatusError>();
@@ -498,7 +496,7 @@ common::Status executeCustomTRESKBuildJob(WorkflowDeps& services, const jobs::Jo
   request.baselineComponents = job.baselineComponents;
   request.componentPackages = job.componentPackages;
   request.bootable = generation->second;
-  auto built = customBuildPeers().build(ctx, request);
+  auto built = customBuildPeersOf(services).build(ctx, request);
   if (!built) return fail(fmt::format("custom TRESK build failed: {}", built.error().text()));
 
   if (auto registered = registerCustomTRESKBuildResult(services, ctx, jobID, job, *built, baseName);

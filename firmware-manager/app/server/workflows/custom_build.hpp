@@ -67,9 +67,9 @@ struct CustomBuildPeers {
       registerImage;
   std::chrono::seconds childPoll{2};
 };
-// The peers in use, and the ones that talk to the configured services.
-CustomBuildPeers& customBuildPeers();
-CustomBuildPeers defaultCustomBuildPeers();
+// The ones that talk to the services the record's settings name, and the record's own or those.
+CustomBuildPeers defaultCustomBuildPeers(const WorkflowDeps& services);
+CustomBuildPeers customBuildPeersOf(const WorkflowDeps& services);
 
 // The custom-bundle client for the configured address (127.0.0.1:63003 when none).
 clients::CBLClient customTRESKCBLClient(const WorkflowDeps& services);
