@@ -11,7 +11,7 @@ namespace {
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 
 // A workflow record whose probe gives a fixed answer.
-WorkflowDeps fixedProbe(common::Result<std::uint64_t> answer) {
+WorkflowDeps fixedProbe(const common::Result<std::uint64_t>& answer) {
   WorkflowDeps deps;
   deps.DiskSpaceProbe = [answer](const std::string&) { return answer; };
   return deps;
