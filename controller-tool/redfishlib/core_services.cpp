@@ -3,6 +3,7 @@
 #include "redfishlib/internal/authflow/auth_flow.hpp"
 #include "redfishlib/internal/authstrategy/auth_strategy.hpp"
 #include "redfishlib/internal/commands/common/command_state_helpers.hpp"
+#include "redfishlib/internal/commands/register_all.hpp"
 #include "redfishlib/internal/commands/common/probe.hpp"
 #include "redfishlib/internal/model/session_manager.hpp"
 #include "redfishlib/internal/sessionresolver/session_resolver.hpp"
@@ -23,6 +24,7 @@ std::shared_ptr<sessionstore::SessionStore> NewProcessSessionStore() {
 
 HostServices CoreHostServices(std::shared_ptr<sessionstore::SessionStore> store) {
   HostServices services;
+  services.Commands = std::make_shared<const commands::Registry>(commands::BuiltinCommands());
   services.DecodeEncodedCredentials = [](std::vector<model::Host>& hosts) {
     return authflow::DecodeEncodedCredentials(hosts);
   };

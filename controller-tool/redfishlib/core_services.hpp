@@ -9,7 +9,8 @@
 
 namespace morvarest {
 
-// Services over `store`, shared by every host job of the process (may be null: no stored sessions).
+// The built-in commands and services over `store`, shared by every host job of the process (may be
+// null: no stored sessions).
 HostServices CoreHostServices(std::shared_ptr<sessionstore::SessionStore> store);
 
 // The process's session store (keyring when usable, else encrypted files), logging to the

@@ -14,6 +14,10 @@
 #include "redfishlib/internal/model/request.hpp"
 #include "redfishlib/output/results.hpp"
 
+namespace morvarest::commands {
+class Registry;
+}
+
 namespace morvarest {
 
 // Prepares a host's session before its first command and cleans it up after the last one.
@@ -78,10 +82,14 @@ struct HostServices {
   std::string VnicURL;
   // The native part's function table every host context gets; null: the process's table.
   const nativebridge::NativeFunctions* Native = nullptr;
+  // The commands a request may name; null: none.
+  std::shared_ptr<const commands::Registry> Commands;
+  // Called under the worker pool's lock each time a host's result joins the list; may be empty.
+  std::function<void(const output::ServerResult&)> HostDone;
 };
 
-// The services the tool runs with: the process's session store, the authentication strategies,
-// the controller probes and the command state.
+// The services the tool runs with: the built-in commands, the process's session store, the
+// authentication strategies, the controller probes and the command state.
 HostServices DefaultHostServices();
 // Services that do nothing at all (every hook set), a base for test doubles.
 HostServices NoopHostServices();

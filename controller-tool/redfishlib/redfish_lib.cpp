@@ -49,6 +49,7 @@ void fillMissing(HostServices& services) {
   if (!services.AuthenticationFailure) services.AuthenticationFailure = noop.AuthenticationFailure;
   if (!services.Close) services.Close = noop.Close;
   if (!services.IsAdministrator) services.IsAdministrator = noop.IsAdministrator;
+  if (!services.Commands) services.Commands = std::make_shared<const commands::Registry>();
 }
 
 std::vector<Field> probeFailureFields(const std::string& host, const ProbeFailure& failure) {
@@ -85,7 +86,7 @@ void RedfishLib::Shutdown() {
 }
 
 model::CommandOutcome RedfishLib::Dispatch(const std::string& name, model::CommandContext context) {
-  auto command = commands::Lookup(name);
+  auto command = services_.Commands->Lookup(name);
   if (!command.ok()) return {output::CommandResult{}, "Error", command.error()};
   return (*command)->Execute(std::move(context));
 }
@@ -93,7 +94,7 @@ model::CommandOutcome RedfishLib::Dispatch(const std::string& name, model::Comma
 common::Status RedfishLib::validateCommandsExist(const std::vector<model::Command>& commands,
                                                  output::ResponseWriter* writer) {
   for (const model::Command& command : commands) {
-    if (commands::Lookup(command.command).ok()) continue;
+    if (services_.Commands->Lookup(command.command).ok()) continue;
     output::CommandResult result = output::CommandResult::Failed(
         command.commandSeqId, output::RCCommandNotFound,
         "Command '" + command.command +
@@ -274,7 +275,7 @@ output::CommandResult RedfishLib::runCommand(model::CommandContext& context,
   context.Command = std::make_shared<model::Command>(command);
   runLogger.Info("Executing command for host",
                  {Field::String("host", maskedHost), Field::String("command", command.command)});
-  auto found = commands::Lookup(command.command);
+  auto found = services_.Commands->Lookup(command.command);
   if (!found.ok()) {
     return output::CommandResult::Failed(
         command.commandSeqId, output::RCCommandNotFound,
@@ -395,7 +396,7 @@ RedfishLib::runWithWorkerPool(const logging::StructuredLogger& runLogger,
         output::ServerResult result = executeHostJob(runLogger, commands, true, *host);
         std::lock_guard lock(mutex);
         results.push_back(std::move(result));
-        if (hostDone_) hostDone_(results.back());
+        if (services_.HostDone) services_.HostDone(results.back());
       }
     });
   }

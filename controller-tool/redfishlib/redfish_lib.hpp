@@ -49,11 +49,6 @@ class RedfishLib {
                                        output::ResponseWriter* writer);
   void overrideLogDir(const std::string& directory);
 
-  // Called under the pool's lock each time a host's result joins the list (tests watch the order).
-  void setHostDoneHookForTest(std::function<void(const output::ServerResult&)> hook) {
-    hostDone_ = std::move(hook);
-  }
-
   const std::string& logDir() const { return logDir_; }
   const logging::LevelController& levels() const { return levels_; }
 
@@ -80,7 +75,6 @@ class RedfishLib {
   std::string logDir_;
   bool shutDown_ = false;
   std::shared_ptr<model::WaitClock> clock_ = std::make_shared<model::WaitClock>();
-  std::function<void(const output::ServerResult&)> hostDone_;
 };
 
 }  // namespace morvarest

@@ -12,7 +12,6 @@
 #include "cmd/cli/output/console.hpp"
 #include "cmd/cli/run.hpp"
 #include "cmd/native/linked_native.hpp"
-#include "redfishlib/internal/commands/register_all.hpp"
 #include "redfishlib/internal/logging/config.hpp"
 #include "redfishlib/internal/logging/setup.hpp"
 #include "redfishlib/internal/model/wait_clock.hpp"
@@ -61,7 +60,6 @@ int main(int argc, char** argv) {
   StopOnSignal stop;
   std::vector<std::string> args(argv, argv + argc);
   morvarest::nativelink::UseLinkedNativePart();
-  morvarest::commands::RegisterBuiltinCommands();
   if (!args.empty()) morvarest::logging::SetInvocationName(args.front());
 
   morvarest::cli::RunIO io{std::cout, std::cerr, std::cin, morvarest::cli::ConsoleWidth, [] {

@@ -1,6 +1,5 @@
 #include "exports/tool_exports.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "apptoken/constants.hpp"
 #include "apptoken/detection.hpp"
 #include "serverlib/debug_log.hpp"
+#include "serverlib/native_services.hpp"
 #include "serverlib/status_codes.hpp"
 #include "serverlib/wide_text.hpp"
 #include "vnic/readiness.hpp"
@@ -43,8 +43,6 @@ void errorLine(const wchar_t* format, int code) {
 }
 
 constexpr int32_t kOutputsNotAllocated = 2;
-
-std::atomic<morva_exports::TextAllocator> sessionTextAllocator{std::malloc};
 
 using TokenOperation5 = int (*)(const ustl::string&, const ustl::string&, const ustl::string&,
                                 const ustl::string&, const ustl::string&);
@@ -234,7 +232,7 @@ extern "C" int32_t GetSessionID(const char* appId, const char* appName, const ch
   return Morva::VNIC::GetSessionID(ustl::string(selfOr(appId, Morva::VNIC::HOSTAPP_ID)),
                                    ustl::string(selfOr(appName, Morva::VNIC::HOSTAPP_NAME)),
                                    ustl::string(selfOr(salt, Morva::VNIC::SALT)), sessionToken,
-                                   sessionLocation, sessionTextAllocator.load());
+                                   sessionLocation, qxsrv::SessionTextAllocator());
 }
 
 extern "C" int32_t isFwpkg20(const uint8_t* buffer, int32_t length) {
@@ -259,11 +257,3 @@ void printDebug(const char* text) {
   std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);
 }
-
-namespace morva_exports {
-
-TextAllocator SetSessionTextAllocatorForTest(TextAllocator allocator) {
-  return sessionTextAllocator.exchange(allocator != nullptr ? allocator : std::malloc);
-}
-
-}  // namespace morva_exports

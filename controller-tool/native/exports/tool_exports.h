@@ -55,9 +55,3 @@ extern const char MorvaRestNativeBuild[];
 
 // Writes the text to the debugger stream (standard error here). Not exported.
 void printDebug(const char* text);
-
-namespace morva_exports {
-// The allocator of GetSessionID's output texts (malloc); tests make it fail.
-using TextAllocator = void* (*)(size_t);
-TextAllocator SetSessionTextAllocatorForTest(TextAllocator allocator);
-}  // namespace morva_exports

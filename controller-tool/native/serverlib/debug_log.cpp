@@ -9,11 +9,8 @@
 
 #include <array>
 #include <atomic>
-#include <syslog.h>
 
 #include <cerrno>
-#include <functional>
-#include <string_view>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +20,7 @@
 #include <string>
 
 #include "serverlib/heap.hpp"
+#include "serverlib/native_services.hpp"
 #include "serverlib/wide_text.hpp"
 
 namespace {
@@ -169,27 +167,7 @@ void ensureConfigured(Facility& f) {
   if (f.needsInit) readConfiguration(f);
 }
 
-// The debugger copy goes to syslog at debug level: the console belongs to the tool's own output,
-// and callers capture it.
-void toSyslog(std::string_view text) {
-  ::syslog(LOG_USER | LOG_DEBUG, "%.*s", static_cast<int>(text.size()), text.data());
-}
-
-std::mutex& debuggerSinkLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::function<void(std::string_view)>& debuggerSink() {
-  static std::function<void(std::string_view)> sink = toSyslog;
-  return sink;
-}
-
-void toDebugger(const std::wstring& text) {
-  std::string utf8 = qxsrv::WideToUtf8(text);
-  std::lock_guard<std::mutex> guard(debuggerSinkLock());
-  debuggerSink()(utf8);
-}
+void toDebugger(const std::wstring& text) { qxsrv::SendToDebugger(qxsrv::WideToUtf8(text)); }
 
 void writeBanner(FILE* file, const std::wstring& heading) {
   std::string rule(79, '-');
@@ -414,8 +392,3 @@ void DebugPrintTLSClientHello(SSL* connection, const char* host) {
 
 wchar_t* UTF8toTSTR(const char* text) { return qxsrv::MBtoWSTR(text, qxsrv::kCodePageUtf8); }
 wchar_t* ASCIItoTSTR(const char* text) { return qxsrv::MBtoWSTR(text, qxsrv::kCodePageAnsi); }
-
-void SetDebuggerSinkForTest(std::function<void(std::string_view)> sink) {
-  std::lock_guard<std::mutex> guard(debuggerSinkLock());
-  debuggerSink() = sink ? std::move(sink) : toSyslog;
-}

@@ -2,9 +2,6 @@
 // syslog at debug level (the debugger stream) and appended to a log file. Silent until initialised.
 #pragma once
 
-#include <functional>
-#include <string_view>
-
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -47,8 +44,6 @@ void _DebugPrintLevel(uint32_t level, const wchar_t* format, ...);
 // level 0xFFFFFFFF sets every category and answers 0; otherwise the category's previous maximum.
 uint32_t _DebugPrintSetMaxLevel(uint32_t level, uint32_t maximum);
 void _DebugPrintDisableDebuggerOutput();
-// Where the debugger copy of each line goes (syslog at debug level); empty restores syslog.
-void SetDebuggerSinkForTest(std::function<void(std::string_view)> sink);
 void _DebugPrintHexDump(const void* data, size_t length);
 
 wchar_t* UTF8toTSTR(const char* text);

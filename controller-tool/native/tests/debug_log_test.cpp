@@ -13,6 +13,7 @@
 #include "common/temp_folder.hpp"
 #include "serverlib/debug_log.hpp"
 #include "serverlib/heap.hpp"
+#include "serverlib/native_services.hpp"
 #include "serverlib/status_codes.hpp"
 
 #include <gtest/gtest.h>
@@ -27,14 +28,16 @@ class NativeDebugLog : public ::testing::Test {
     _DebugPrintTerminate();
     for (const char* name : {"RESTDEBUGLOG", "RESTDEBUGLEVEL", "QVXDEBUGLOG", "QVXDEBUGLEVEL"})
       ::unsetenv(name);
-    SetDebuggerSinkForTest([this](std::string_view text) {
+    qxsrv::NativeServices services;
+    services.DebuggerSink = [this](std::string_view text) {
       std::lock_guard<std::mutex> guard(debuggerLock_);
       debugger_.append(text);
-    });
+    };
+    previous_ = qxsrv::UseNativeServices(std::move(services));
   }
   void TearDown() override {
     _DebugPrintTerminate();
-    SetDebuggerSinkForTest({});
+    qxsrv::UseNativeServices(std::move(previous_));
   }
   // The debugger copy since the last call; the console itself never gets a line.
   std::string debugger() {
@@ -68,6 +71,7 @@ class NativeDebugLog : public ::testing::Test {
 
   std::mutex debuggerLock_;
   std::string debugger_;
+  qxsrv::NativeServices previous_;
   common::testing::TempFolder temp_{"native-log"};
   const fs::path folder_ = temp_.path();
 };

@@ -16,6 +16,7 @@
 #include "apptoken/tpm_request_handler.hpp"
 #include "exports/tool_exports.h"
 #include "redfish_sim/simulator.hpp"
+#include "serverlib/native_services.hpp"
 #include "settings/native_settings.hpp"
 #include "support/software_tpm.hpp"
 #include "support/token_peer_fixture.hpp"
@@ -75,7 +76,7 @@ const std::string kAccounts = "/redfish/v1/AccountService/Oem/Qvx/AppAccounts/";
 class NativeBridgeExports : public native_testing::TokenPeerFixture {
  protected:
   void TearDown() override {
-    morva_exports::SetSessionTextAllocatorForTest(nullptr);
+    qxsrv::UseNativeServices(std::move(previous_));
     TokenPeerFixture::TearDown();
   }
 
@@ -93,6 +94,8 @@ class NativeBridgeExports : public native_testing::TokenPeerFixture {
   size_t sessionPosts() {
     return sim_->countRequests("POST", "/redfish/v1/SessionService/Sessions/");
   }
+
+  qxsrv::NativeServices previous_;
 };
 
 TEST_F(NativeBridgeExports, ReadyToUse) {
@@ -153,7 +156,9 @@ TEST_F(NativeBridgeExports, GetSessionIdFailures) {
   EXPECT_EQ(GetSessionID("self", "self", "self", &token, &location), 2) << "inactive token";
 
   ownAccount(true);
-  morva_exports::SetSessionTextAllocatorForTest([](size_t) -> void* { return nullptr; });
+  qxsrv::NativeServices failing;
+  failing.SessionTextAllocator = [](size_t) -> void* { return nullptr; };
+  previous_ = qxsrv::UseNativeServices(std::move(failing));
   size_t before = sessionPosts();
   EXPECT_EQ(GetSessionID("self", "self", "self", &token, &location), -1);
   EXPECT_EQ(sessionPosts() - before, 1u) << "the login itself went through";

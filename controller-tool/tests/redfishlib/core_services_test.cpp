@@ -100,14 +100,9 @@ class CoreServices : public testing::SimulatorTest {
  protected:
   void SetUp() override {
     SimulatorTest::SetUp();
-    commands::ClearRegistryForTest();
-    commands::Register(std::make_shared<SimCommand>("login", simLogin));
-    commands::Register(std::make_shared<SimCommand>("logout", simLogout));
-    commands::Register(std::make_shared<SimCommand>("get", simGet));
-  }
-  void TearDown() override {
-    commands::ClearRegistryForTest();
-    SimulatorTest::TearDown();
+    registry->Register(std::make_shared<SimCommand>("login", simLogin));
+    registry->Register(std::make_shared<SimCommand>("logout", simLogout));
+    registry->Register(std::make_shared<SimCommand>("get", simGet));
   }
 
   // One run of the tool: a fresh store over the same folder, as after a restart. `prepare` sees the
@@ -121,7 +116,9 @@ class CoreServices : public testing::SimulatorTest {
                      std::make_shared<logging::AtomicLevel>(),
                      std::make_shared<logging::AtomicLevel>()};
     bundle.closer = std::make_shared<logging::NoopCloser>();
-    RedfishLib library(bundle, home.str(), CoreHostServices(store));
+    HostServices services = CoreHostServices(store);
+    services.Commands = registry;
+    RedfishLib library(bundle, home.str(), services);
     if (prepare) prepare(library);
     auto parsed = json::Value::Parse(request);
     EXPECT_TRUE(parsed.ok()) << request;
@@ -157,6 +154,7 @@ class CoreServices : public testing::SimulatorTest {
   }
 
   testing::ScratchDir home;
+  std::shared_ptr<commands::Registry> registry = std::make_shared<commands::Registry>();
 };
 
 TEST_F(CoreServices, SessionsAreCreatedReusedReplacedAndEndedWithoutLeaks) {
@@ -234,7 +232,7 @@ TEST_F(CoreServices, AStopEndsTheRequestInFlightAndLogsOutTheSessionTheRunOpened
 // The same stop during a real command's own request, after the probes: its request ends at once,
 // unretried, and the run's session is still logged out.
 TEST_F(CoreServices, AStopDuringTheCommandsOwnRequestEndsItAndLogsOutTheSession) {
-  commands::rawget::Register();
+  commands::rawget::Register(*registry);
   const std::string rawget =
       R"({"commands":[{"command":"rawget","commandSeqId":1,"args":{"path":"/redfish/v1/Managers/1/"}}],)"
       R"("hosts":[{"url":")" +

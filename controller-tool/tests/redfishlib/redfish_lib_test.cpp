@@ -68,11 +68,8 @@ class Strategy : public AuthStrategy {
 
 class Library : public ::testing::Test {
  protected:
-  void SetUp() override { commands::ClearRegistryForTest(); }
-  void TearDown() override { commands::ClearRegistryForTest(); }
-
   void registerEcho(const std::string& name) {
-    commands::Register(std::make_shared<FakeCommand>(name, [this,
+    registry->Register(std::make_shared<FakeCommand>(name, [this,
                                                             name](model::CommandContext& context) {
       std::string args = json::Encode(MarshalArgs(*context.Command).get());
       recorder.add(name + " " + context.Host->URL + " " + args);
@@ -91,6 +88,7 @@ class Library : public ::testing::Test {
                      std::make_shared<logging::AtomicLevel>(),
                      std::make_shared<logging::AtomicLevel>()};
     bundle.closer = std::make_shared<logging::NoopCloser>();
+    services.Commands = registry;
     return RedfishLib(bundle, "/logs", std::move(services));
   }
 
@@ -122,12 +120,14 @@ class Library : public ::testing::Test {
 
   Recorder recorder;
   std::unique_ptr<Capture> capture;
+  // Commands registered after the library is made still reach it.
+  std::shared_ptr<commands::Registry> registry = std::make_shared<commands::Registry>();
 };
 
 TEST_F(Library, SortsBySequenceAndKeepsGoingAfterAFailure) {
   registerEcho("first");
   registerEcho("third");
-  commands::Register(std::make_shared<FakeCommand>("second", [this](model::CommandContext&) {
+  registry->Register(std::make_shared<FakeCommand>("second", [this](model::CommandContext&) {
     recorder.add("second");
     return model::CommandOutcome{output::CommandResult::Failed(0, 7, "broke"), "",
                                  common::Error("broke")};
@@ -248,7 +248,7 @@ TEST_F(Library, AStopEndsWaitsSkipsTheRestAndClosesTheSessionTheRunOpened) {
     return std::shared_ptr<AuthStrategy>(std::make_shared<Strategy>(recorder));
   };
   RedfishLib library = make(services);
-  commands::Register(
+  registry->Register(
       std::make_shared<FakeCommand>("first", [this, &library](model::CommandContext& context) {
         library.Stop();
         // A wait of an hour ends at once, and a poll gives up before its first step.
@@ -292,13 +292,13 @@ TEST_F(Library, BootstrapResultEndsTheHost) {
 }
 
 TEST_F(Library, ProbesValidationAndExecuteOutcomes) {
-  commands::Register(std::make_shared<FakeCommand>(
+  registry->Register(std::make_shared<FakeCommand>(
       "bad", [](model::CommandContext&) { return model::CommandOutcome{}; },
       commands::MakeValidationError("bad: error: nope", 0)));
-  commands::Register(std::make_shared<FakeCommand>(
+  registry->Register(std::make_shared<FakeCommand>(
       "coded", [](model::CommandContext&) { return model::CommandOutcome{}; },
       commands::MakeValidationError("needs a target", 107)));
-  commands::Register(std::make_shared<FakeCommand>("half", [](model::CommandContext&) {
+  registry->Register(std::make_shared<FakeCommand>("half", [](model::CommandContext&) {
     output::CommandResult result = output::CommandResult::Success(json::Value::Object());
     result.Error = json::Value::String("12");
     return model::CommandOutcome{result, "", common::Error("half done")};
@@ -338,14 +338,14 @@ TEST_F(Library, TheServicesVnicURLAndNativeTableReachEachHostsCommandsAndWhatThe
   auto seen = [](const model::CommandContext& context) {
     return " vnic " + context.VnicURL + (context.Native == &kTable ? " table" : "");
   };
-  commands::Register(
+  registry->Register(
       std::make_shared<FakeCommand>("list", [this, seen](model::CommandContext& context) {
         recorder.add("list " + context.Host->URL + seen(context));
         model::CommandContext inner = context;
         inner.Command = std::make_shared<model::Command>();
         return context.Dispatch("check", inner);
       }));
-  commands::Register(
+  registry->Register(
       std::make_shared<FakeCommand>("check", [this, seen](model::CommandContext& context) {
         recorder.add("check" + seen(context));
         return model::CommandOutcome{output::CommandResult::Success(), "", std::nullopt};
@@ -397,7 +397,7 @@ TEST_F(Library, PoolRunsAtMostTenHostsAndListsThemAsTheyFinish) {
   int started = 0;
   int listed = 0;
   constexpr int kHosts = 15;
-  commands::Register(std::make_shared<FakeCommand>("work", [&](model::CommandContext& context) {
+  registry->Register(std::make_shared<FakeCommand>("work", [&](model::CommandContext& context) {
     std::unique_lock lock(mutex);
     ++running;
     ++started;
@@ -415,12 +415,13 @@ TEST_F(Library, PoolRunsAtMostTenHostsAndListsThemAsTheyFinish) {
   std::string hosts = R"([{"url":"https://slow"})";
   for (int i = 1; i < kHosts; ++i) hosts += R"(,{"url":"https://h)" + std::to_string(i) + R"("})";
   hosts += "]";
-  RedfishLib library = make();
-  library.setHostDoneHookForTest([&](const output::ServerResult&) {
+  HostServices services = NoopHostServices();
+  services.HostDone = [&](const output::ServerResult&) {
     std::lock_guard lock(mutex);
     ++listed;
     changed.notify_all();
-  });
+  };
+  RedfishLib library = make(services);
   Run result =
       run(library, R"({"commands":[{"command":"work","commandSeqId":1}],"hosts":)" + hosts + "}");
   ASSERT_TRUE(result.status.ok());

@@ -16,11 +16,6 @@ namespace morvarest::testing {
 
 class AdminCommandTest : public SessionCommandTest {
  protected:
-  void SetUp() override {
-    SessionCommandTest::SetUp();
-    commands::RegisterBuiltinCommands();
-  }
-
   // Operator answers for prompts, one per line.
   void answer(const std::string& lines) {
     input.str(lines);
@@ -31,9 +26,9 @@ class AdminCommandTest : public SessionCommandTest {
                                      const std::string& args = "{}") {
     model::CommandContext context = contextFor(name, std::move(host), args);
     context.Writer = &promptWriter;
-    context.Dispatch = [](const std::string& command,
-                          model::CommandContext inner) -> model::CommandOutcome {
-      auto found = commands::Lookup(command);
+    context.Dispatch = [this](const std::string& command,
+                              model::CommandContext inner) -> model::CommandOutcome {
+      auto found = registry.Lookup(command);
       if (!found.ok()) return {{}, "Error", found.error()};
       return (*found)->Execute(std::move(inner));
     };
@@ -63,6 +58,7 @@ class AdminCommandTest : public SessionCommandTest {
   output::Reader reader{nullptr, input};
   std::ostringstream shown;
   output::DataWriter promptWriter{shown, &reader};
+  commands::Registry registry = commands::BuiltinCommands();
 };
 
 }  // namespace morvarest::testing

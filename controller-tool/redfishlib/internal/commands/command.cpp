@@ -1,48 +1,25 @@
 #include "redfishlib/internal/commands/command.hpp"
 
 #include <algorithm>
-#include <shared_mutex>
 
 #include <fmt/format.h>
 
 #include "common/text.hpp"
 
 namespace morvarest::commands {
-namespace {
-
-struct Registry {
-  std::shared_mutex mutex;
-  std::map<std::string, std::shared_ptr<CommandInterface>> commands;
-};
-
-Registry& registry() {
-  static Registry instance;
-  return instance;
-}
-
-}  // namespace
-
-void Register(std::shared_ptr<CommandInterface> command) {
+void Registry::Register(std::shared_ptr<CommandInterface> command) {
   if (!command) return;
-  std::unique_lock lock(registry().mutex);
-  registry().commands[command->Name()] = std::move(command);
+  commands_[command->Name()] = std::move(command);
 }
 
-void RegisterAs(const std::string& name, std::shared_ptr<CommandInterface> command) {
+void Registry::RegisterAs(const std::string& name, std::shared_ptr<CommandInterface> command) {
   if (!command) return;
-  std::unique_lock lock(registry().mutex);
-  registry().commands[name] = std::move(command);
+  commands_[name] = std::move(command);
 }
 
-void ClearRegistryForTest() {
-  std::unique_lock lock(registry().mutex);
-  registry().commands.clear();
-}
-
-common::Result<std::shared_ptr<CommandInterface>> Lookup(const std::string& name) {
-  std::shared_lock lock(registry().mutex);
-  auto found = registry().commands.find(name);
-  if (found == registry().commands.end()) {
+common::Result<std::shared_ptr<CommandInterface>> Registry::Lookup(const std::string& name) const {
+  auto found = commands_.find(name);
+  if (found == commands_.end()) {
     return common::Error("Command " + common::text::quote(name) +
                          " not found. Use the help command to see a list of available commands");
   }

@@ -21,14 +21,20 @@ class CommandInterface {
   virtual common::Status Validate(model::CommandContext context) = 0;
 };
 
-// Adds a command under its Name(); a later registration under the same word replaces it.
-void Register(std::shared_ptr<CommandInterface> command);
-// Adds a command under a word of its own choosing (one instance may answer to several words).
-void RegisterAs(const std::string& name, std::shared_ptr<CommandInterface> command);
-// Removes every registration (tests only).
-void ClearRegistryForTest();
-// The command registered under exactly this word.
-common::Result<std::shared_ptr<CommandInterface>> Lookup(const std::string& name);
+// The command words a library answers to. Filled before the first run and only read after, so it
+// needs no lock.
+class Registry {
+ public:
+  // Adds a command under its Name(); a later registration under the same word replaces it.
+  void Register(std::shared_ptr<CommandInterface> command);
+  // Adds a command under a word of its own choosing (one instance may answer to several words).
+  void RegisterAs(const std::string& name, std::shared_ptr<CommandInterface> command);
+  // The command registered under exactly this word.
+  common::Result<std::shared_ptr<CommandInterface>> Lookup(const std::string& name) const;
+
+ private:
+  std::map<std::string, std::shared_ptr<CommandInterface>> commands_;
+};
 
 // The payload of a failed argument check; the error's text is Message.
 struct ValidationError {

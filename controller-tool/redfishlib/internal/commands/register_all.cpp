@@ -47,49 +47,51 @@ namespace morvarest::commands {
 
 // Each command package adds its Register call here; a static library would drop self-registering
 // objects that nothing references.
-void RegisterBuiltinCommands() {
-  appaccount::Register();
-  biosdefaults::Register();
-  deletecomp::Register();
-  detectmorva::Register();
-  downloadcomp::Register();
-  firmwareupdate::Register();
-  fwintegritycheck::Register();
-  flashfwpkg::Register();
-  getcmd::Register();
-  getinventory::Register();
-  listcmd::Register();
-  installset::Register();
-  iscsiconfig::Register();
-  listcomp::Register();
-  login::Register();
-  maintenancewindow::Register();
-  logout::Register();
-  taskqueue::Register();
-  uploadcomp::Register();
-  rawget::Register();
-  rawhead::Register();
-  rawpost::Register();
-  rawput::Register();
-  rawpatch::Register();
-  rawdelete::Register();
-  bootorder::Register();
-  clearrestapistate::Register();
-  factorydefaults::Register();
-  jovdiag::Register();
-  korblin::Register();
-  logconfig::Register();
-  morvaaccounts::Register();
-  morvareset::Register();
-  reboot::Register();
-  securitystatus::Register();
-  serverconfigurationlock::Register();
-  savecmd::Register();
-  selectcmd::Register();
-  setcmd::Register();
-  serverlogs::Register();
-  serverstate::Register();
-  setpassword::Register();
+Registry BuiltinCommands() {
+  Registry registry;
+  appaccount::Register(registry);
+  biosdefaults::Register(registry);
+  deletecomp::Register(registry);
+  detectmorva::Register(registry);
+  downloadcomp::Register(registry);
+  firmwareupdate::Register(registry);
+  fwintegritycheck::Register(registry);
+  flashfwpkg::Register(registry);
+  getcmd::Register(registry);
+  getinventory::Register(registry);
+  listcmd::Register(registry);
+  installset::Register(registry);
+  iscsiconfig::Register(registry);
+  listcomp::Register(registry);
+  login::Register(registry);
+  maintenancewindow::Register(registry);
+  logout::Register(registry);
+  taskqueue::Register(registry);
+  uploadcomp::Register(registry);
+  rawget::Register(registry);
+  rawhead::Register(registry);
+  rawpost::Register(registry);
+  rawput::Register(registry);
+  rawpatch::Register(registry);
+  rawdelete::Register(registry);
+  bootorder::Register(registry);
+  clearrestapistate::Register(registry);
+  factorydefaults::Register(registry);
+  jovdiag::Register(registry);
+  korblin::Register(registry);
+  logconfig::Register(registry);
+  morvaaccounts::Register(registry);
+  morvareset::Register(registry);
+  reboot::Register(registry);
+  securitystatus::Register(registry);
+  serverconfigurationlock::Register(registry);
+  savecmd::Register(registry);
+  selectcmd::Register(registry);
+  setcmd::Register(registry);
+  serverlogs::Register(registry);
+  serverstate::Register(registry);
+  setpassword::Register(registry);
+  return registry;
 }
 
 }  // namespace morvarest::commands

@@ -1,8 +1,11 @@
-// Puts every built-in command into the registry; called once before the main work starts.
+// The one list of built-in commands.
 #pragma once
+
+#include "redfishlib/internal/commands/command.hpp"
 
 namespace morvarest::commands {
 
-void RegisterBuiltinCommands();
+// A registry holding every built-in command.
+Registry BuiltinCommands();
 
 }  // namespace morvarest::commands

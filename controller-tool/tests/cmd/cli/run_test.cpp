@@ -38,8 +38,17 @@ struct Outcome {
   std::string err;
 };
 
+// The commands every run here answers to.
+std::shared_ptr<const commands::Registry> codeCommands() {
+  auto registry = std::make_shared<commands::Registry>();
+  registry->Register(std::make_shared<CodeCommand>("rawget"));
+  registry->Register(std::make_shared<CodeCommand>("list"));
+  return registry;
+}
+
 Outcome runWith(std::vector<std::string> args, int width = 0,
                 HostServices services = NoopHostServices()) {
+  services.Commands = codeCommands();
   std::ostringstream out;
   std::ostringstream err;
   std::istringstream in;
@@ -56,15 +65,7 @@ Outcome runWith(std::vector<std::string> args, int width = 0,
   return {status, out.str(), err.str()};
 }
 
-class Entry : public ::testing::Test {
- protected:
-  void SetUp() override {
-    commands::ClearRegistryForTest();
-    commands::Register(std::make_shared<CodeCommand>("rawget"));
-    commands::Register(std::make_shared<CodeCommand>("list"));
-  }
-  void TearDown() override { commands::ClearRegistryForTest(); }
-};
+class Entry : public ::testing::Test {};
 
 TEST_F(Entry, VersionAnywhereAnswersAlone) {
   for (const auto& args : std::vector<std::vector<std::string>>{

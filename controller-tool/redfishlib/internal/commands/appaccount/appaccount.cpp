@@ -448,6 +448,6 @@ model::CommandOutcome AppAccountCommand::Execute(model::CommandContext context) 
   return outcome;
 }
 
-void Register() { commands::Register(std::make_shared<AppAccountCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<AppAccountCommand>()); }
 
 }  // namespace morvarest::commands::appaccount

@@ -117,6 +117,6 @@ inline const char* boolToYesNo(bool value) { return value ? "yes" : "no"; }
 // The administrator test: the context's, from the host services.
 bool isAdmin(const model::CommandContext& context);
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::appaccount

@@ -114,7 +114,7 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { commands::Register(std::make_shared<BiosDefaultsCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<BiosDefaultsCommand>()); }
 
 common::Status BiosDefaultsCommand::Validate(model::CommandContext context) {
   return helpers::StandardValidate(context, ValidArgs(), kName, helpers::AuthVariant::kOutOfBand);

@@ -22,6 +22,6 @@ class BiosDefaultsCommand : public CommandInterface {
   common::Status Validate(model::CommandContext context) override;
 };
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::biosdefaults

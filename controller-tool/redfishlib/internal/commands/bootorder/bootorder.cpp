@@ -306,7 +306,9 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { RegisterAs("bootorder", std::make_shared<BootOrderCommand>()); }
+void Register(Registry& registry) {
+  registry.RegisterAs("bootorder", std::make_shared<BootOrderCommand>());
+}
 
 common::Status BootOrderCommand::Validate(model::CommandContext context) {
   return helpers::StandardValidate(context, ValidArgs(), "bootorder",

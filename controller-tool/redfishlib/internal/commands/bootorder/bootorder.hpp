@@ -20,7 +20,7 @@ class BootOrderCommand : public CommandInterface {
   common::Status Validate(model::CommandContext context) override;
 };
 
-void Register();
+void Register(Registry& registry);
 
 // --- Pieces with rules of their own, open to tests --------------------------------------------
 

@@ -17,7 +17,9 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { commands::Register(std::make_shared<ClearRestApiStateCommand>()); }
+void Register(Registry& registry) {
+  registry.Register(std::make_shared<ClearRestApiStateCommand>());
+}
 
 common::Status ClearRestApiStateCommand::Validate(model::CommandContext context) {
   return helpers::StandardValidate(context, ValidArgs(), kName, helpers::AuthVariant::kOutOfBand);

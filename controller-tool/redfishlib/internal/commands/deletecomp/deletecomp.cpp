@@ -251,6 +251,6 @@ model::CommandOutcome DeletecompCommand::Execute(model::CommandContext context) 
   return outcome;
 }
 
-void Register() { commands::Register(std::make_shared<DeletecompCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<DeletecompCommand>()); }
 
 }  // namespace morvarest::commands::deletecomp

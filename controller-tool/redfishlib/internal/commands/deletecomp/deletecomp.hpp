@@ -23,6 +23,6 @@ class DeletecompCommand : public CommandInterface {
 
 common::Status ValidateFlowRequirements(const model::CommandContext& context);
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::deletecomp

@@ -16,7 +16,7 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { commands::Register(std::make_shared<DetectMorvaCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<DetectMorvaCommand>()); }
 
 common::Status DetectMorvaCommand::Validate(model::CommandContext context) {
   static const model::Args kNoArgs;

@@ -21,6 +21,6 @@ class DetectMorvaCommand : public CommandInterface {
   common::Status Validate(model::CommandContext context) override;
 };
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::detectmorva

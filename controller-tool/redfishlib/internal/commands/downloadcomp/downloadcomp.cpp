@@ -168,6 +168,6 @@ model::CommandOutcome DownloadCompCommand::Execute(model::CommandContext context
   return helpers::SuccessOutcome();
 }
 
-void Register() { commands::Register(std::make_shared<DownloadCompCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<DownloadCompCommand>()); }
 
 }  // namespace morvarest::commands::downloadcomp

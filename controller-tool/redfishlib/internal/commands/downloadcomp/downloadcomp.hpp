@@ -26,6 +26,6 @@ std::string repositoryPath(const std::string& component);
 // The folder must exist and be writable, and an existing destination must be a writable file.
 common::Status validateDestination(const std::string& destination);
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::downloadcomp

@@ -59,7 +59,7 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { commands::Register(std::make_shared<FactoryDefaultsCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<FactoryDefaultsCommand>()); }
 
 common::Status FactoryDefaultsCommand::Validate(model::CommandContext context) {
   return helpers::StandardValidate(context, ValidArgs(), kName, helpers::AuthVariant::kOutOfBand);

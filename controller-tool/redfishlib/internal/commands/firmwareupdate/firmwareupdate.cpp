@@ -307,6 +307,6 @@ model::CommandOutcome FirmwareUpdateCommand::Execute(model::CommandContext conte
   return helpers::SuccessOutcome(std::move(data_));
 }
 
-void Register() { commands::Register(std::make_shared<FirmwareUpdateCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<FirmwareUpdateCommand>()); }
 
 }  // namespace morvarest::commands::firmwareupdate

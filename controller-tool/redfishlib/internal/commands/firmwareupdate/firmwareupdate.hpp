@@ -40,6 +40,6 @@ struct UpdatePollResult {
 // Decides from the service's "State" whether the update runs on, is done or failed.
 UpdatePollResult pollOnce(UpdatePoll& poll, std::string_view state);
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::firmwareupdate

@@ -71,7 +71,7 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { commands::Register(std::make_shared<FlashFwpkgCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<FlashFwpkgCommand>()); }
 
 common::Status ValidateFlowRequirements(const model::CommandContext& context) {
   return helpers::ValidateRemoteHost(context);

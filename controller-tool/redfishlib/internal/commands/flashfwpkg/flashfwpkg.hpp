@@ -19,7 +19,7 @@ class FlashFwpkgCommand : public CommandInterface {
   common::Status Validate(model::CommandContext context) override;
 };
 
-void Register();
+void Register(Registry& registry);
 
 common::Status ValidateFlowRequirements(const model::CommandContext& context);
 

@@ -210,6 +210,8 @@ model::CommandOutcome FwIntegrityCheckCommand::Execute(model::CommandContext con
   return outcome(true, 0, poll.text, std::nullopt);
 }
 
-void Register() { commands::Register(std::make_shared<FwIntegrityCheckCommand>()); }
+void Register(Registry& registry) {
+  registry.Register(std::make_shared<FwIntegrityCheckCommand>());
+}
 
 }  // namespace morvarest::commands::fwintegritycheck

@@ -30,6 +30,6 @@ common::Result<std::int64_t> parseRfc3339(std::string_view text);
 // Done once the controller's last scan time (empty when it has none) is later than `baseline`.
 helpers::PollState scanOnce(std::int64_t baseline, std::string_view lastScanTime);
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::fwintegritycheck

@@ -244,7 +244,7 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { RegisterAs("get", std::make_shared<GetCommand>()); }
+void Register(Registry& registry) { registry.RegisterAs("get", std::make_shared<GetCommand>()); }
 
 common::Status GetCommand::Validate(model::CommandContext context) {
   const model::Args& args = helpers::ArgsOf(context);

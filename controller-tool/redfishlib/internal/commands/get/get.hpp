@@ -27,6 +27,6 @@ std::vector<std::string> KeyValueLines(const rapidjson::Value& object);
 // The value text of the key=value output.
 std::string formatMapValue(const rapidjson::Value& value);
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::getcmd

@@ -99,7 +99,7 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { commands::Register(std::make_shared<GetInventoryCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<GetInventoryCommand>()); }
 
 std::string keldLinkFromSystems(const rapidjson::Value& document) {
   const rapidjson::Value* keld =

@@ -19,7 +19,7 @@ class GetInventoryCommand : public CommandInterface {
   common::Status Validate(model::CommandContext context) override;
 };
 
-void Register();
+void Register(Registry& registry);
 
 // systems1 -> Oem -> Qvx -> Links -> KELD -> @odata.id of the document, or "".
 std::string keldLinkFromSystems(const rapidjson::Value& document);

@@ -641,6 +641,6 @@ model::CommandOutcome InstallSetCommand::Execute(model::CommandContext context) 
   return printInstallSets(run);
 }
 
-void Register() { commands::Register(std::make_shared<InstallSetCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<InstallSetCommand>()); }
 
 }  // namespace morvarest::commands::installset

@@ -40,6 +40,6 @@ std::string generateInstallSetName(std::chrono::system_clock::time_point now);
 // "<Command> <Filename>", "<Command> <n> seconds" or "<Command>".
 std::string formatSequenceStep(const rapidjson::Value& step);
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::installset

@@ -488,7 +488,9 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { RegisterAs("iscsiconfig", std::make_shared<IscsiConfigCommand>()); }
+void Register(Registry& registry) {
+  registry.RegisterAs("iscsiconfig", std::make_shared<IscsiConfigCommand>());
+}
 
 common::Status IscsiConfigCommand::Validate(model::CommandContext context) {
   return helpers::StandardValidate(context, ValidArgs(), "iscsiconfig",

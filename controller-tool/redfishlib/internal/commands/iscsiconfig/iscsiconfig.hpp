@@ -18,6 +18,6 @@ class IscsiConfigCommand : public CommandInterface {
   common::Status Validate(model::CommandContext context) override;
 };
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::iscsiconfig

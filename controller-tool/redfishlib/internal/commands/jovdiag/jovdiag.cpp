@@ -114,10 +114,10 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() {
+void Register(Registry& registry) {
   auto command = std::make_shared<JovdiagCommand>();
-  commands::RegisterAs(kName, command);
-  commands::RegisterAs(kAlias, command);
+  registry.RegisterAs(kName, command);
+  registry.RegisterAs(kAlias, command);
 }
 
 common::Status JovdiagCommand::Validate(model::CommandContext context) {

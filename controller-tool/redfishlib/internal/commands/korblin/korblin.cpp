@@ -178,7 +178,7 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { commands::Register(std::make_shared<KorblinCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<KorblinCommand>()); }
 
 common::Result<std::string> decompressGzip(std::string_view data, std::size_t limit) {
   z_stream stream{};

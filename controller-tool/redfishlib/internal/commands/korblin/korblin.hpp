@@ -38,6 +38,6 @@ class KorblinCommand : public CommandInterface {
   common::Status Validate(model::CommandContext context) override;
 };
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::korblin

@@ -160,10 +160,10 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() {
+void Register(Registry& registry) {
   auto command = std::make_shared<ListCommand>();
-  RegisterAs("list", command);
-  RegisterAs("ls", command);
+  registry.RegisterAs("list", command);
+  registry.RegisterAs("ls", command);
 }
 
 common::Status ListCommand::Validate(model::CommandContext context) {

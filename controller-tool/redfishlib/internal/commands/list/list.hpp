@@ -27,6 +27,6 @@ class ListCommand : public CommandInterface {
 std::string formatCollectedAsText(const std::vector<json::Value>& entries,
                                   const std::vector<std::optional<OrderedValue>>& ordered);
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::listcmd

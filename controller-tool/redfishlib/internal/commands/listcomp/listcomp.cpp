@@ -202,6 +202,6 @@ model::CommandOutcome ListcompCommand::Execute(model::CommandContext context) {
   return successNoData();
 }
 
-void Register() { commands::Register(std::make_shared<ListcompCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<ListcompCommand>()); }
 
 }  // namespace morvarest::commands::listcomp

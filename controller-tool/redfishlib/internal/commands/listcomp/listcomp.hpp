@@ -57,6 +57,6 @@ class ListcompCommand : public CommandInterface {
 
 common::Status ValidateFlowRequirements(const model::CommandContext& context);
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::listcomp

@@ -93,7 +93,7 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { commands::Register(std::make_shared<LogconfigCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<LogconfigCommand>()); }
 
 common::Result<std::int64_t> parseFileSize(std::string_view input) {
   std::string upper = common::text::asciiUpper(common::text::trimSpace(input));

@@ -44,6 +44,6 @@ class LogconfigCommand : public CommandInterface {
   common::Status Validate(model::CommandContext context) override;
 };
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::logconfig

@@ -125,7 +125,7 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { commands::Register(std::make_shared<LoginCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<LoginCommand>()); }
 
 common::Status LoginCommand::Validate(model::CommandContext context) {
   static const model::Args kNoArgs;

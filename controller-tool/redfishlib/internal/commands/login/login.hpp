@@ -26,7 +26,7 @@ class LoginCommand : public CommandInterface {
   common::Status Validate(model::CommandContext context) override;
 };
 
-void Register();
+void Register(Registry& registry);
 
 using ProviderPtr = std::shared_ptr<nativebridge::AppAccountProvider>;
 using ProviderFunc = std::function<common::Result<ProviderPtr>(

@@ -27,7 +27,7 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { commands::Register(std::make_shared<LogoutCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<LogoutCommand>()); }
 
 std::string sessionLocationPath(std::string_view location) {
   std::string text = trimmed(location);

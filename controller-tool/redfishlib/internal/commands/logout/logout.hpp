@@ -22,7 +22,7 @@ class LogoutCommand : public CommandInterface {
   common::Status Validate(model::CommandContext context) override;
 };
 
-void Register();
+void Register(Registry& registry);
 
 // The path the session's DELETE goes to on the context's host: scheme and host of a full URL are
 // dropped, a relative location gets a leading "/"; "" means no DELETE.

@@ -348,6 +348,8 @@ model::CommandOutcome MaintenanceWindowCommand::Execute(model::CommandContext co
   return withCode(helpers::SuccessOutcome());
 }
 
-void Register() { commands::Register(std::make_shared<MaintenanceWindowCommand>()); }
+void Register(Registry& registry) {
+  registry.Register(std::make_shared<MaintenanceWindowCommand>());
+}
 
 }  // namespace morvarest::commands::maintenancewindow

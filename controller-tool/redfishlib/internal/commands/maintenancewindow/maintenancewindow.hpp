@@ -24,6 +24,6 @@ class MaintenanceWindowCommand : public CommandInterface {
 
 common::Status ValidateFlowRequirements(const model::CommandContext& context);
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::maintenancewindow

@@ -291,7 +291,7 @@ const common::Error& errDuplicateAccountInUse() {
   return kError;
 }
 
-void Register() { commands::Register(std::make_shared<MorvaAccountsCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<MorvaAccountsCommand>()); }
 
 bool sameName(std::string_view a, std::string_view b) { return fold(a) == fold(b); }
 

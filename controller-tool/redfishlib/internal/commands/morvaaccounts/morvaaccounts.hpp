@@ -103,6 +103,6 @@ class MorvaAccountsCommand : public CommandInterface {
   common::Status Validate(model::CommandContext context) override;
 };
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::morvaaccounts

@@ -56,7 +56,7 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { commands::Register(std::make_shared<MorvaresetCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<MorvaresetCommand>()); }
 
 common::Status MorvaresetCommand::Validate(model::CommandContext context) {
   if (auto checked = helpers::ValidateArgsAgainst(helpers::ArgsOf(context), ValidArgs(), kName);

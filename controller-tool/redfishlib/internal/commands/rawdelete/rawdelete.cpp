@@ -152,6 +152,6 @@ model::CommandOutcome RawDeleteCommand::Execute(model::CommandContext context) {
   return HandleResponse(args, answer.Response, answer.Err);
 }
 
-void Register() { commands::Register(std::make_shared<RawDeleteCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<RawDeleteCommand>()); }
 
 }  // namespace morvarest::commands::rawdelete

@@ -26,6 +26,6 @@ model::CommandOutcome HandleResponse(const model::Args& args,
                                      const restclient::ResponseData& answer,
                                      const common::Status& requestError);
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::rawdelete

@@ -189,6 +189,6 @@ model::CommandOutcome RawgetCommand::Execute(model::CommandContext context) {
   return HandleResponse(args, answer.Response, answer.Err, host->URL, logger);
 }
 
-void Register() { commands::Register(std::make_shared<RawgetCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<RawgetCommand>()); }
 
 }  // namespace morvarest::commands::rawget

@@ -32,6 +32,6 @@ model::CommandOutcome HandleResponse(const model::Args& args,
 bool isTimeoutError(const std::string& text);
 bool isConnectionError(const std::string& text);
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::rawget

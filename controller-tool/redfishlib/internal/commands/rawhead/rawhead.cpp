@@ -140,6 +140,6 @@ model::CommandOutcome RawheadCommand::Execute(model::CommandContext context) {
                         context.Host ? context.Host->URL : std::string(), logger);
 }
 
-void Register() { commands::Register(std::make_shared<RawheadCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<RawheadCommand>()); }
 
 }  // namespace morvarest::commands::rawhead

@@ -30,6 +30,6 @@ std::string formatAsDict(const std::map<std::string, std::string>& headers);
 common::Status writeHeadersToFile(const std::string& fileName,
                                   const std::map<std::string, std::string>& headers);
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::rawhead

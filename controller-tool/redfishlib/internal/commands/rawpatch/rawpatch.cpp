@@ -4,8 +4,8 @@
 
 namespace morvarest::commands::rawpatch {
 
-void Register() {
-  commands::Register(std::make_shared<raw::PostPatchCommand>(raw::WriteMethod::kPatch));
+void Register(Registry& registry) {
+  registry.Register(std::make_shared<raw::PostPatchCommand>(raw::WriteMethod::kPatch));
 }
 
 }  // namespace morvarest::commands::rawpatch

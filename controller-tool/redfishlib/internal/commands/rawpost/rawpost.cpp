@@ -4,8 +4,8 @@
 
 namespace morvarest::commands::rawpost {
 
-void Register() {
-  commands::Register(std::make_shared<raw::PostPatchCommand>(raw::WriteMethod::kPost));
+void Register(Registry& registry) {
+  registry.Register(std::make_shared<raw::PostPatchCommand>(raw::WriteMethod::kPost));
 }
 
 }  // namespace morvarest::commands::rawpost

@@ -60,6 +60,6 @@ model::CommandOutcome RawputCommand::Execute(model::CommandContext context) {
   return raw::ExecuteWrite(context, rule);
 }
 
-void Register() { commands::Register(std::make_shared<RawputCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<RawputCommand>()); }
 
 }  // namespace morvarest::commands::rawput

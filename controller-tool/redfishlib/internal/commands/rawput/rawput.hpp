@@ -24,6 +24,6 @@ class RawputCommand : public CommandInterface {
 model::CommandOutcome handleResponse(const model::Args& args,
                                      const restclient::ResponseData& answer);
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::rawput

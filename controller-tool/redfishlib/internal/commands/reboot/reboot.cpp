@@ -51,7 +51,7 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { commands::Register(std::make_shared<RebootCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<RebootCommand>()); }
 
 std::optional<std::string> canonicalResetType(const std::string& word) {
   std::string lowered = common::text::asciiLower(common::text::trimSpace(word));

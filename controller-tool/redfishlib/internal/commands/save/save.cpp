@@ -308,7 +308,7 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { RegisterAs("save", std::make_shared<SaveCommand>()); }
+void Register(Registry& registry) { registry.RegisterAs("save", std::make_shared<SaveCommand>()); }
 
 common::Status SaveCommand::Validate(model::CommandContext context) {
   const model::Args& args = helpers::ArgsOf(context);

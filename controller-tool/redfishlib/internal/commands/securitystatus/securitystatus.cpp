@@ -39,7 +39,7 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { commands::Register(std::make_shared<SecurityStatusCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<SecurityStatusCommand>()); }
 
 std::string extractSecurityState(const rapidjson::Value* body) {
   if (body == nullptr) return "Unknown";

@@ -27,10 +27,10 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() {
+void Register(Registry& registry) {
   auto command = std::make_shared<SelectCommand>();
-  RegisterAs("select", command);
-  RegisterAs("sel", command);
+  registry.RegisterAs("select", command);
+  registry.RegisterAs("sel", command);
 }
 
 common::Status SelectCommand::Validate(model::CommandContext context) {

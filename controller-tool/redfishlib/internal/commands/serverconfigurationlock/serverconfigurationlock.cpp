@@ -146,7 +146,9 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { commands::Register(std::make_shared<ServerconfigurationlockCommand>()); }
+void Register(Registry& registry) {
+  registry.Register(std::make_shared<ServerconfigurationlockCommand>());
+}
 
 std::string fetchSettingsPath(const std::string& biosPath, const rapidjson::Value* bios) {
   const rapidjson::Value* link =

@@ -26,6 +26,6 @@ class ServerconfigurationlockCommand : public CommandInterface {
   common::Status Validate(model::CommandContext context) override;
 };
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::serverconfigurationlock

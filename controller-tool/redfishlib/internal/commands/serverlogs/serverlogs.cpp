@@ -413,7 +413,7 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { commands::Register(std::make_shared<ServerlogsCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<ServerlogsCommand>()); }
 
 std::string servicePath(const std::string& service) {
   if (service == "IML") return "/redfish/v1/Systems/1/LogServices/IML/";

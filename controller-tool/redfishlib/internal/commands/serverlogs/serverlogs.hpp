@@ -58,7 +58,7 @@ class ServerlogsCommand : public CommandInterface {
   common::Status Validate(model::CommandContext context) override;
 };
 
-void Register();
+void Register(Registry& registry);
 
 // Shared by the operations of the command.
 namespace detail {

@@ -15,7 +15,7 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { commands::Register(std::make_shared<ServerStateCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<ServerStateCommand>()); }
 
 common::Status ServerStateCommand::Validate(model::CommandContext context) {
   if (context.Command) {

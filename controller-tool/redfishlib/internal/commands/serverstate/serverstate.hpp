@@ -20,6 +20,6 @@ class ServerStateCommand : public CommandInterface {
   common::Status Validate(model::CommandContext context) override;
 };
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::serverstate

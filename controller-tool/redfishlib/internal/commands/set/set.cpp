@@ -237,7 +237,7 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { RegisterAs("set", std::make_shared<SetCommand>()); }
+void Register(Registry& registry) { registry.RegisterAs("set", std::make_shared<SetCommand>()); }
 
 common::Status SetCommand::Validate(model::CommandContext context) {
   const model::Args& args = helpers::ArgsOf(context);

@@ -63,7 +63,7 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { commands::Register(std::make_shared<SetPasswordCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<SetPasswordCommand>()); }
 
 common::Status SetPasswordCommand::Validate(model::CommandContext context) {
   return helpers::StandardValidate(context, ValidArgs(), kName, helpers::AuthVariant::kExplicitOob);

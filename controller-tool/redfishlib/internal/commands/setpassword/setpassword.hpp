@@ -22,6 +22,6 @@ class SetPasswordCommand : public CommandInterface {
   common::Status Validate(model::CommandContext context) override;
 };
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::setpassword

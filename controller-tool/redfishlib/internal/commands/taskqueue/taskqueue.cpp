@@ -571,6 +571,6 @@ model::CommandOutcome TaskQueueCommand::Execute(model::CommandContext context) {
   return executePrintQueue(run);
 }
 
-void Register() { commands::Register(std::make_shared<TaskQueueCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<TaskQueueCommand>()); }
 
 }  // namespace morvarest::commands::taskqueue

@@ -110,6 +110,6 @@ std::string sessionLocationPath(const std::string& location);
 std::string responseHeaderValue(const std::map<std::string, std::string>& headers,
                                 const std::string& name);
 
-void Register();
+void Register(Registry& registry);
 
 }  // namespace morvarest::commands::taskqueue

@@ -82,7 +82,7 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-void Register() { commands::Register(std::make_shared<UploadcompCommand>()); }
+void Register(Registry& registry) { registry.Register(std::make_shared<UploadcompCommand>()); }
 
 common::Status ValidateFlowRequirements(const model::CommandContext& context) {
   if (auto host = helpers::ValidateRemoteHost(context); !host.ok()) return host;

@@ -26,7 +26,7 @@ class UploadcompCommand : public CommandInterface {
   common::Status Validate(model::CommandContext context) override;
 };
 
-void Register();
+void Register(Registry& registry);
 
 // Remote-host check of the host's own authentication, then the component argument.
 common::Status ValidateFlowRequirements(const model::CommandContext& context);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "redfishlib/internal/commands/command.hpp"
+#include "redfishlib/internal/commands/register_all.hpp"
 
 namespace morvarest::commands {
 namespace {
@@ -39,22 +40,41 @@ class Named : public CommandInterface {
 };
 
 TEST(Registry, LookupIsExactAndLaterRegistrationWins) {
-  ClearRegistryForTest();
-  Register(std::make_shared<Named>("rawget", "first"));
-  Register(std::make_shared<Named>("rawget", "second"));
-  auto found = Lookup("rawget");
+  Registry registry;
+  registry.Register(std::make_shared<Named>("rawget", "first"));
+  registry.Register(std::make_shared<Named>("rawget", "second"));
+  auto found = registry.Lookup("rawget");
   ASSERT_TRUE(found.ok());
   EXPECT_EQ((*found)->Help(), "second");
-  auto missing = Lookup("Rawget");
+  auto missing = registry.Lookup("Rawget");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(
       missing.error().text(),
       "Command \"Rawget\" not found. Use the help command to see a list of available commands");
   EXPECT_EQ(
-      Lookup("a\"b\\c\n").error().text(),
+      registry.Lookup("a\"b\\c\n").error().text(),
       "Command \"a\\\"b\\\\c\\n\" not found. Use the help command to see a list of available commands");
-  EXPECT_FALSE(Lookup(" rawget").ok());
-  ClearRegistryForTest();
+  EXPECT_FALSE(registry.Lookup(" rawget").ok());
+}
+
+TEST(Registry, EachRegistryHoldsOnlyItsOwnCommands) {
+  Registry own;
+  own.RegisterAs("extra", std::make_shared<Named>("extra"));
+  Registry builtin = BuiltinCommands();
+  EXPECT_TRUE(own.Lookup("extra").ok());
+  EXPECT_FALSE(own.Lookup("rawget").ok());
+  EXPECT_FALSE(builtin.Lookup("extra").ok());
+  EXPECT_FALSE(Registry().Lookup("rawget").ok());
+}
+
+TEST(Registry, BuiltinCommandsAnswerToTheirWordsAndAliases) {
+  Registry builtin = BuiltinCommands();
+  for (const char* word :
+       {"rawget", "rawhead", "rawpost", "rawput",     "rawpatch",   "rawdelete", "login",
+        "logout", "select",  "sel",     "list",       "ls",         "get",       "set",
+        "save",   "jovdiag", "jovops",  "uploadcomp", "flashfwpkg", "taskqueue"}) {
+    EXPECT_TRUE(builtin.Lookup(word).ok()) << word;
+  }
 }
 
 TEST(ValidateKnownArgs, GlobalsPassAndUnknownNamesFail) {

@@ -404,7 +404,7 @@ TEST_F(AdminTest, JovdiagChecksAndPosts) {
   auto tooOld = jovdiag::JovdiagCommand().Execute(old);
   EXPECT_EQ(code(tooOld), 54);
   EXPECT_EQ(sim->requests().size(), 0u);
-  EXPECT_TRUE(Lookup("jovops").ok());
+  EXPECT_TRUE(registry.Lookup("jovops").ok());
 }
 
 }  // namespace

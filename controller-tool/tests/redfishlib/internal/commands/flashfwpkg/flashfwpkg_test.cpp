@@ -31,7 +31,7 @@ class FlashFwpkgTest : public morvarest::testing::SimulatorTest {
     options.generation = 6;
     options.firmware_version = "1.69";
     startSimulator(options);
-    uploadcomp::Register();
+    uploadcomp::Register(registry);
     token = morvarest::testing::OpenSession(*sim);
     ASSERT_FALSE(token.empty());
   }
@@ -45,8 +45,8 @@ class FlashFwpkgTest : public morvarest::testing::SimulatorTest {
     auto context =
         morvarest::testing::FirmwareContext(*sim, withToken ? token : "", "flashfwpkg",
                                             std::move(args), generation, &writer, log.logger);
-    context.Dispatch = [](const std::string& name, model::CommandContext dispatched) {
-      auto command = Lookup(name);
+    context.Dispatch = [this](const std::string& name, model::CommandContext dispatched) {
+      auto command = registry.Lookup(name);
       if (!command.ok()) return model::CommandOutcome{{}, "Error", command.error()};
       return (*command)->Execute(std::move(dispatched));
     };
@@ -69,6 +69,7 @@ class FlashFwpkgTest : public morvarest::testing::SimulatorTest {
   }
 
   std::string token;
+  commands::Registry registry;
   ScriptedWriter writer;
   morvarest::testing::ScratchDir dir;
 };

@@ -18,13 +18,7 @@ class RawCommandTest : public SimulatorTest {
  protected:
   void SetUp() override {
     SimulatorTest::SetUp();
-    commands::ClearRegistryForTest();
-    commands::RegisterBuiltinCommands();
     token = newSession();
-  }
-  void TearDown() override {
-    commands::ClearRegistryForTest();
-    SimulatorTest::TearDown();
   }
 
   std::string newSession() {
@@ -90,6 +84,7 @@ class RawCommandTest : public SimulatorTest {
   }
 
   std::string token;
+  commands::Registry registry = commands::BuiltinCommands();
 };
 
 }  // namespace morvarest::testing

@@ -149,7 +149,7 @@ TEST_F(RawWrite, PutSendsNullBodyAndHeaders) {
 }
 
 TEST_F(RawWrite, AuthenticationCheckOfPost) {
-  auto command = commands::Lookup("rawpost");
+  auto command = registry.Lookup("rawpost");
   ASSERT_TRUE(command.ok());
   model::CommandContext context;
   context.Command = std::make_shared<model::Command>();
@@ -168,7 +168,7 @@ TEST_F(RawWrite, AuthenticationCheckOfPost) {
 }
 
 TEST_F(RawWrite, NoAuthWithoutHostGoesUnauthenticatedToTheVirtualNic) {
-  auto command = commands::Lookup("rawpost");
+  auto command = registry.Lookup("rawpost");
   ASSERT_TRUE(command.ok());
   model::CommandContext context;
   context.VnicURL = sim->url();
@@ -246,7 +246,7 @@ TEST_F(RawDelete, ValidateRejectsNoAuthAndMissingPath) {
   run = this->run("rawdelete", "{}");
   EXPECT_EQ(run.exit, 3);
   EXPECT_EQ(run.out, "the following arguments are required: path\n");
-  auto command = commands::Lookup("rawdelete");
+  auto command = registry.Lookup("rawdelete");
   ASSERT_TRUE(command.ok());
   model::CommandContext context;
   context.Command = std::make_shared<model::Command>();

@@ -192,7 +192,7 @@ TEST_F(Rawget, UnreachableControllerIsConnectionFailure) {
                        R"({"url":")" + url + R"(","auth":{"type":"session","session_key":"t"}})");
   // The service-root probe fails first, before the command runs.
   EXPECT_EQ(run.exit, 149);
-  auto direct = commands::Lookup("rawget");
+  auto direct = registry.Lookup("rawget");
   ASSERT_TRUE(direct.ok());
   model::CommandContext context;
   context.Command = std::make_shared<model::Command>();
@@ -236,7 +236,7 @@ TEST_F(Rawget, ValidateChecksPathOptionsAndAuthentication) {
 }
 
 TEST_F(Rawget, FlowCheckCodesForSessionAndMissingAuth) {
-  auto command = commands::Lookup("rawget");
+  auto command = registry.Lookup("rawget");
   ASSERT_TRUE(command.ok());
   model::CommandContext context;
   context.Command = std::make_shared<model::Command>();
@@ -263,7 +263,7 @@ TEST_F(Rawget, FlowCheckCodesForSessionAndMissingAuth) {
 }
 
 TEST_F(Rawget, NoAuthWithoutHostReadsTheVirtualNicUnauthenticated) {
-  auto command = commands::Lookup("rawget");
+  auto command = registry.Lookup("rawget");
   ASSERT_TRUE(command.ok());
   model::CommandContext context;
   context.VnicURL = sim->url();
@@ -316,7 +316,7 @@ TEST_F(Rawhead, WritesHeadersFile) {
 TEST_F(Rawhead, TransportFailureExitsWithTheUnreachableCode) {
   std::string url = sim->url();
   sim->stop();
-  auto command = commands::Lookup("rawhead");
+  auto command = registry.Lookup("rawhead");
   ASSERT_TRUE(command.ok());
   model::CommandContext context;
   context.Command = std::make_shared<model::Command>();
