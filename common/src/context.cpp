@@ -31,6 +31,13 @@ struct Forward {
   void operator()() const noexcept { std::stop_source(to).request_stop(); }
 };
 
+// A stop from outside ends the context as cancelled: a deadline passing later does not make it
+// read as a time-out.
+struct Cancel {
+  Trip trip;
+  void operator()() const noexcept { trip(kCancelled); }
+};
+
 // Deadlines further off than this are only checked on the clock, never watched by a thread.
 constexpr auto kWatchedDeadline = std::chrono::hours(24 * 366);
 
@@ -42,6 +49,7 @@ struct Context::State {
   Trip trip;
   std::shared_ptr<State> parent;
   std::optional<std::stop_callback<Forward>> onStop;
+  std::optional<std::stop_callback<Cancel>> onOutsideStop;
   std::jthread watcher;  // last: stopped and joined first
 
   // The first reason on the way to the root; a stop from outside counts as a cancel.
@@ -71,7 +79,15 @@ Context::Context() : state_(std::make_shared<State>()) {}
 Context::Context(std::stop_token stop, const Clock& clock, std::string requestID)
     : state_(std::make_shared<State>()), requestID_(std::move(requestID)) {
   state_->clock = &clock;
-  state_->onStop.emplace(std::move(stop), Forward{state_->trip.source});
+  state_->onOutsideStop.emplace(std::move(stop), Cancel{state_->trip});
+}
+
+Context::Context(std::stop_token stop, Clock::TimePoint deadline, const Clock& clock,
+                 std::string requestID)
+    : Context(std::move(stop), clock, std::move(requestID)) {
+  if (deadline == Clock::TimePoint::max()) return;
+  state_->deadline = deadline;
+  state_->watch();
 }
 
 Context Context::child(const Context& parent, std::optional<Clock::TimePoint> deadline) {

@@ -26,6 +26,9 @@ class Context {
   // Ends when `stop` is requested; keeps time on `clock`, which must outlive the context.
   explicit Context(std::stop_token stop, const Clock& clock = systemClock(),
                    std::string requestID = {});
+  // The same, ending at `deadline` too (Clock::TimePoint::max() for none).
+  Context(std::stop_token stop, Clock::TimePoint deadline, const Clock& clock = systemClock(),
+          std::string requestID = {});
 
   // A child ending at the earlier of this context's deadline and `deadline`.
   Context withDeadline(Clock::TimePoint deadline) const;

@@ -141,30 +141,30 @@ void installJobRunners(jobs::Engine& engine, WorkflowDeps& services) {
   WorkflowDeps* svc = &services;
   auto updateDeps = std::make_shared<fwupdate::UpdateDeps>(fwupdate::defaultUpdateDeps(services));
   engine.setRunner(jobs::kTemplateFirmwareUpdate,
-                   [updateDeps](const jobs::JobContext& ctx, const std::string& jobID,
+                   [updateDeps](const common::Context& ctx, const std::string& jobID,
                                 const std::string& params) {
                      return fwupdate::FirmwareUpdateHandler(ctx, jobID, params, *updateDeps);
                    });
   api::installFirmwareWorkflowRunners(engine);
   engine.setRunner(jobs::kTemplateDiscovery, api::executeDiscoverJob);
-  engine.setRunner(
-      jobs::kTemplateLocalhostOnboard,
-      [svc](const jobs::JobContext& ctx, const std::string& jobID, const std::string&) {
-        return api::executeLocalhostOnboardJob(ctx, jobID, localhost::DepsFromServices(*svc, true));
-      });
+  engine.setRunner(jobs::kTemplateLocalhostOnboard,
+                   [svc](const common::Context& ctx, const std::string& jobID, const std::string&) {
+                     return api::executeLocalhostOnboardJob(
+                         ctx, jobID, localhost::DepsFromServices(*svc, true));
+                   });
   engine.setRunner(
       jobs::kTemplateApplyFilters,
-      [svc](const jobs::JobContext& ctx, const std::string& jobID, const std::string& params) {
+      [svc](const common::Context& ctx, const std::string& jobID, const std::string& params) {
         return api::executeApplyFiltersJob(*svc, ctx, jobID, params);
       });
   engine.setRunner(
       jobs::kTemplateResolveDependencies,
-      [svc](const jobs::JobContext& ctx, const std::string& jobID, const std::string& params) {
+      [svc](const common::Context& ctx, const std::string& jobID, const std::string& params) {
         return api::executeResolveDependenciesJob(*svc, ctx, jobID, params);
       });
   engine.setRunner(
       jobs::kTemplateCustomTRESKBuild,
-      [svc](const jobs::JobContext& ctx, const std::string& jobID, const std::string& params) {
+      [svc](const common::Context& ctx, const std::string& jobID, const std::string& params) {
         return api::executeCustomTRESKBuildJob(*svc, ctx, jobID, params);
       });
 }
@@ -215,9 +215,7 @@ void autoAddBundle(std::stop_token ctx, api::Services& services) {
       std::move(ctx), &services,
       [&services](std::stop_token stop, const std::string& path, bool persist) {
         return api::defaultBaselineForwarder(services).forwardMountLocationBundle(
-            jobs::JobContext(std::move(stop), std::chrono::steady_clock::time_point::max(), nullptr,
-                             ""),
-            path, persist);
+            common::Context(std::move(stop), common::systemClock(), ""), path, persist);
       });
 }
 

@@ -87,7 +87,7 @@ class CustomBaseline : public fm::testing::APITest {
 
   common::testing::SolverOnLoopback solver_{ZOLTRA_ORMUND_BIN};
   fs::path depot_;
-  jobs::JobContext ctx_;
+  common::Context ctx_;
 };
 
 TEST_F(CustomBaseline, SupportedPlatformsComeFromTheSolver) {

@@ -843,7 +843,7 @@ class Discovery : public ServersAPI {
   std::string runJob(const std::string& params) {
     const std::string id = "d-" + std::to_string(++jobs_run_);
     addJob(id, "PENDING", "ServerDiscovery.New");
-    EXPECT_TRUE(executeDiscoverJob(jobs::JobContext(), id, params).ok());
+    EXPECT_TRUE(executeDiscoverJob(common::Context(), id, params).ok());
     return id;
   }
   std::filesystem::path tool_;
@@ -899,9 +899,7 @@ TEST_F(Discovery, ACancelledJobKeepsThePreviousResults) {
   std::stop_source shutdown;
   shutdown.request_stop();
   addJob("cancelled", "PENDING", "ServerDiscovery.New");
-  ASSERT_TRUE(executeDiscoverJob(jobs::JobContext(shutdown.get_token(),
-                                                  std::chrono::steady_clock::time_point::max(),
-                                                  nullptr, ""),
+  ASSERT_TRUE(executeDiscoverJob(common::Context(shutdown.get_token(), common::systemClock(), ""),
                                  "cancelled", R"({"ips":["10.0.0.2"]})")
                   .ok());
   EXPECT_EQ(job("cancelled").State, "ABORTED");

@@ -170,7 +170,7 @@ TEST_F(WorkflowEndToEnd, CancelledPendingAnalysisChildStaysCancelledAndReachesNo
       // Lands after the engine's own check, before the runner's first write.
       engine.setRunner(
           jobs::kTemplateAnalyze,
-          [cancel](const jobs::JobContext& ctx, const std::string& id, const std::string& params) {
+          [cancel](const common::Context& ctx, const std::string& id, const std::string& params) {
             cancel(id);
             return executeAnalyzeFirmwareUpdate(ctx, id, params);
           });

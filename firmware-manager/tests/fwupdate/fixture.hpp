@@ -20,6 +20,7 @@
 #include "app/server/morvaadapter/adapter.hpp"
 #include "support/temp_dir.hpp"
 #include "support/stored_rows.hpp"
+#include "common/undriven_wait.hpp"
 
 namespace fm::fwupdate::testing {
 
@@ -171,8 +172,8 @@ class LentAdapter : public morvaadapter::MORVAAdapter {
 class RecordingClock : public common::Clock {
  public:
   WallTimePoint wallTime() const override { return common::systemClock().wallTime(); }
-  bool waitUntil(TimePoint until, std::stop_token stop) const override {
-    return sleepFor(std::max(until - now(), Duration::zero()), std::move(stop));
+  bool waitUntil(TimePoint, std::stop_token stop) const override {
+    return common::testing::waitWithoutDriving(stop);
   }
   std::chrono::steady_clock::time_point now() const override {
     return std::chrono::steady_clock::time_point{} + t_;
@@ -277,7 +278,7 @@ class StoreTest : public ::testing::Test {
   database::Job job() { return *jobs_->GetByID({}, jobID_); }
   database::Server server() { return *servers_->GetByID({}, serverID_); }
 
-  JobCtx jobCtx(const jobs::JobContext& ctx) {
+  JobCtx jobCtx(const common::Context& ctx) {
     return JobCtx{ctx, &services_, "server " + serverID_, serverID_, jobID_};
   }
 
@@ -291,8 +292,7 @@ class StoreTest : public ::testing::Test {
   std::string jobID_, serverID_;
   RecordingClock clock_;
   std::stop_source stop_;
-  jobs::JobContext ctx_{stop_.get_token(), std::chrono::steady_clock::time_point::max(), &clock_,
-                        "req-1"};
+  common::Context ctx_{stop_.get_token(), common::Clock::TimePoint::max(), clock_, "req-1"};
 };
 
 }  // namespace fm::fwupdate::testing

@@ -28,7 +28,7 @@ class FakeSolver : public Solver {
   common::Result<std::string> loadPackagesInfo(const std::string&, const std::string&) override {
     return std::string("/depot/manifest/");
   }
-  common::Result<std::string> generatePkgDetails(const jobs::JobContext&, const std::string&,
+  common::Result<std::string> generatePkgDetails(const common::Context&, const std::string&,
                                                  const std::string&) override {
     return common::Error("not here");
   }
@@ -37,7 +37,7 @@ class FakeSolver : public Solver {
                                            const std::string&, const UpdateOptions&) override {
     return fmt::format(R"({{"bundle":"{}","release":"{}"}})", bundleID, release);
   }
-  common::Result<std::string> calculate(const jobs::JobContext&, const std::string&,
+  common::Result<std::string> calculate(const common::Context&, const std::string&,
                                         std::chrono::seconds) override {
     ++calculations;
     return reply;
@@ -98,7 +98,7 @@ class JobTest : public testing::StoreTest {
     deps_.services = &services_;
     deps_.solver = solver_;
     deps_.readInventory =
-        [this](const jobs::JobContext&, const morvaadapter::Target& target, bool,
+        [this](const common::Context&, const morvaadapter::Target& target, bool,
                const std::string&) -> common::Result<morvaadapter::FullInventory> {
       target_ = target;
       if (inventoryError_) return *inventoryError_;
@@ -128,7 +128,7 @@ class JobTest : public testing::StoreTest {
     };
   }
 
-  common::Status run(const std::string& params, const jobs::JobContext* ctx = nullptr) {
+  common::Status run(const std::string& params, const common::Context* ctx = nullptr) {
     return FirmwareUpdateHandler(ctx != nullptr ? *ctx : ctx_, jobID_, params, deps_);
   }
   std::string params(const std::string& extra = "") {
@@ -205,7 +205,7 @@ TEST_F(JobTest, EarlyFailuresLeaveThePendingJobAndTheServerAlone) {
   EXPECT_EQ(job().State.value_or(""), "PENDING");
   EXPECT_TRUE(activities(false).empty());
 
-  deps_.checkExternalManager = [](const jobs::JobContext&, const std::string&,
+  deps_.checkExternalManager = [](const common::Context&, const std::string&,
                                   const std::string&) -> common::Result<bool> { return true; };
   done = run(params());
   EXPECT_EQ(done.error().text(),
@@ -291,8 +291,8 @@ TEST_F(JobTest, DeadlineDuringTheWatchCompletesWithFailure) {
   adapter_->on(kQueue,
                {ok(R"({"Members":[{"@odata.id":"/t/1","Filename":"sw.zip","State":"Running"}]})")});
   deps_.timeoutMinutes = 120;
-  jobs::JobContext ctx(stop_.get_token(), std::chrono::steady_clock::time_point{} + 10min, &clock_,
-                       "");
+  common::Context ctx(stop_.get_token(), std::chrono::steady_clock::time_point{} + 10min, clock_,
+                      "");
   auto done = run(params(), &ctx);
   ASSERT_FALSE(done.ok());
   EXPECT_TRUE(done.error().is(jobs::kErrDeadlineExceeded));
@@ -323,7 +323,7 @@ TEST_F(JobTest, PassedDeadlineStopsTheRunBeforeTheNextControllerStep) {
     SetUp();
     deps_.timeoutMinutes = 120;
     const auto deadline = clock_.now() + 10min;
-    jobs::JobContext ctx(stop_.get_token(), deadline, &clock_, "");
+    common::Context ctx(stop_.get_token(), deadline, clock_, "");
     auto passDeadline = [this] { clock_.t_ += 11min; };
     auto* adapter = adapter_;
     if (c.trigger.empty()) {

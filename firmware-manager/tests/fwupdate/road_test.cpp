@@ -35,7 +35,7 @@ class GivenSolver : public Solver {
   common::Result<std::string> loadPackagesInfo(const std::string&, const std::string&) override {
     return std::string("manifest/");
   }
-  common::Result<std::string> generatePkgDetails(const jobs::JobContext&, const std::string&,
+  common::Result<std::string> generatePkgDetails(const common::Context&, const std::string&,
                                                  const std::string&) override {
     return common::Error("not used");
   }
@@ -44,7 +44,7 @@ class GivenSolver : public Solver {
                                            const UpdateOptions&) override {
     return std::string("{}");
   }
-  common::Result<std::string> calculate(const jobs::JobContext&, const std::string&,
+  common::Result<std::string> calculate(const common::Context&, const std::string&,
                                         std::chrono::seconds) override {
     if (duringCalculation) duringCalculation();
     return reply;
@@ -140,12 +140,12 @@ class RoadTest : public testing::StoreTest {
     deps_.services = &services_;
     deps_.solver = solver_;
     auto env = env_;
-    deps_.readInventory = [env](const jobs::JobContext& ctx, const morvaadapter::Target& target,
+    deps_.readInventory = [env](const common::Context& ctx, const morvaadapter::Target& target,
                                 bool keld, const std::string& key) {
       return morvaadapter::GetFullInventoryFromMORVA(ctx.stopToken(), *env, target, keld, key);
     };
     deps_.ensureKeldAutoDeploy =
-        [env](const jobs::JobContext& ctx, const morvaadapter::Target& target, bool keld,
+        [env](const common::Context& ctx, const morvaadapter::Target& target, bool keld,
               const std::string& key, morvaadapter::FullInventory& inventory) {
           return morvaadapter::EnsureKELDAutoDeployMode(ctx.stopToken(), *env, target, keld, key,
                                                         inventory);
@@ -176,7 +176,7 @@ class RoadTest : public testing::StoreTest {
     if (sim_) sim_->stop();
   }
 
-  common::Status run(const std::string& extra = "", const jobs::JobContext* ctx = nullptr) {
+  common::Status run(const std::string& extra = "", const common::Context* ctx = nullptr) {
     return FirmwareUpdateHandler(ctx != nullptr ? *ctx : ctx_, jobID_,
                                  fmt::format(R"({{"bundle_id":"{}"{}}})", bundleID_, extra), deps_);
   }
@@ -322,7 +322,7 @@ TEST_F(RoadTest, DeadlineDuringTheUploadsInvokesNothing) {
         std::move(*real), [clock] { clock->t_ += std::chrono::minutes(11); }));
   };
   deps_.timeoutMinutes = 120;
-  jobs::JobContext ctx(stop_.get_token(), clock_.now() + std::chrono::minutes(10), &clock_, "r");
+  common::Context ctx(stop_.get_token(), clock_.now() + std::chrono::minutes(10), clock_, "r");
   auto done = run("", &ctx);
   ASSERT_FALSE(done.ok());
   EXPECT_TRUE(done.error().is(jobs::kErrDeadlineExceeded)) << done.error().text();

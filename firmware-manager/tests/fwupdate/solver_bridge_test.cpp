@@ -58,8 +58,7 @@ TEST_F(SolverBridgeTest, UpdateAsksTheSolverAndHandsOverToCompliance) {
   const auto artifacts = work_.path() / "artifacts";
 
   std::stop_source stop;
-  jobs::JobContext ctx(stop.get_token(), std::chrono::steady_clock::time_point::max(), nullptr,
-                       "req-9");
+  common::Context ctx(stop.get_token(), common::systemClock(), "req-9");
   auto done = FirmwareUpdateHandler(ctx, "j1", R"({"bundle_id":"B1"})", deps);
   ASSERT_TRUE(done.ok()) << done.error().text();
   EXPECT_EQ(job("j1").State.value_or(""), "COMPLETE");

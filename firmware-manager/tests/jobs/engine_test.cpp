@@ -76,33 +76,34 @@ TEST(JobContextStop, DeadlineAndShutdownTripTheOneTokenEveryCallTakes) {
     SCOPED_TRACE(c.name);
     FakeClock clock{kMovedBySleeps};
     std::stop_source app;
-    JobContext ctx(app.get_token(), clock.now() + 10min, &clock, "r");
-    const JobContext solver = ctx.withTimeout(1h);  // capped by the job's own deadline
+    common::Context ctx(app.get_token(), clock.now() + 10min, clock, "r");
+    const common::Context solver = ctx.withTimeout(1h);  // capped by the job's own deadline
     std::stop_token taken = ctx.stopToken();
     EXPECT_FALSE(taken.stop_requested());
-    EXPECT_FALSE(ctx.err());
+    EXPECT_TRUE(ctx.err().ok());
     c.end(clock, app);
     // A copy handed to a call earlier sees the end as soon as the job looks at its context.
     EXPECT_TRUE(ctx.stopToken().stop_requested());
     EXPECT_TRUE(taken.stop_requested());
-    ASSERT_TRUE(ctx.err());
-    EXPECT_TRUE(ctx.err()->is(*c.error));
+    ASSERT_FALSE(ctx.err().ok());
+    EXPECT_TRUE(ctx.err().error().is(*c.error));
     EXPECT_TRUE(solver.stopToken().stop_requested());
-    ASSERT_TRUE(solver.err());
-    EXPECT_TRUE(solver.err()->is(*c.error));
+    ASSERT_FALSE(solver.err().ok());
+    EXPECT_TRUE(solver.err().error().is(*c.error));
     EXPECT_FALSE(ctx.sleep(1s).ok());
   }
 }
 
 TEST(JobContextStop, ShorterBoundEndsOnlyTheDerivedContext) {
   FakeClock clock{kMovedBySleeps};
-  JobContext ctx({}, clock.now() + 10min, &clock, "r");
-  const JobContext solver = ctx.withTimeout(300s);
+  common::Context ctx({}, clock.now() + 10min, clock, "r");
+  const common::Context solver = ctx.withTimeout(300s);
   clock.advance(301s);
   EXPECT_TRUE(solver.stopToken().stop_requested());
-  EXPECT_TRUE(solver.err()->is(kErrDeadlineExceeded));
+  ASSERT_FALSE(solver.err().ok());
+  EXPECT_TRUE(solver.err().error().is(kErrDeadlineExceeded));
   EXPECT_FALSE(ctx.stopToken().stop_requested());
-  EXPECT_FALSE(ctx.err());
+  EXPECT_TRUE(ctx.err().ok());
 }
 
 TEST_F(EngineTest, FinalStateFollowsTheRunnersOutcome) {
@@ -112,13 +113,13 @@ TEST_F(EngineTest, FinalStateFollowsTheRunnersOutcome) {
     Runner runner;
     std::string state, status, resultCode;
   };
-  const Runner ok = [](const JobContext&, const std::string&, const std::string&) {
+  const Runner ok = [](const common::Context&, const std::string&, const std::string&) {
     return common::okStatus();
   };
-  const Runner fails = [](const JobContext&, const std::string&,
+  const Runner fails = [](const common::Context&, const std::string&,
                           const std::string&) -> common::Status { return common::Error("boom"); };
   // Runs past its time-out through the clock, then reports the context's error.
-  const Runner overruns = [](const JobContext& ctx, const std::string&,
+  const Runner overruns = [](const common::Context& ctx, const std::string&,
                              const std::string&) -> common::Status { return ctx.sleep(24h); };
   const std::vector<Case> cases = {
       {"success", kTemplateCompliance, ok, "COMPLETE", "Complete", "SUCCESS"},
@@ -161,7 +162,7 @@ TEST_F(EngineTest, RunnerThatEndedTheJobItselfKeepsItsStateAndShutdownAborts) {
   auto e = engine();
   addJob("self", "PENDING", std::string(kTemplateCompliance));
   e->setRunner(kTemplateCompliance,
-               [this](const JobContext&, const std::string& id, const std::string&) {
+               [this](const common::Context&, const std::string& id, const std::string&) {
                  EXPECT_TRUE(updateJobState(*jobs_, id, kStateCancelled, "stopped by runner").ok());
                  return common::Status(common::Error("after cancel"));
                });
@@ -170,7 +171,7 @@ TEST_F(EngineTest, RunnerThatEndedTheJobItselfKeepsItsStateAndShutdownAborts) {
 
   addJob("down2", "RUNNING", std::string(kTemplateApplyFilters));
   e->setRunner(kTemplateApplyFilters,
-               [this](const JobContext& ctx, const std::string&, const std::string&) {
+               [this](const common::Context& ctx, const std::string&, const std::string&) {
                  stop_.request_stop();
                  return ctx.sleep(1s);
                });
@@ -189,7 +190,7 @@ TEST_F(EngineTest, SlotLimitTimeOutFromSubmissionAndCancelWhileWaiting) {
   std::latch firstStarted(1), releaseFirst(1);
   std::atomic<int> running{0}, peak{0}, calls{0};
   e->setRunner(kTemplateFirmwareUpdate,
-               [&](const JobContext& ctx, const std::string& id, const std::string&) {
+               [&](const common::Context& ctx, const std::string& id, const std::string&) {
                  ++calls;
                  int now = ++running;
                  peak = std::max(peak.load(), now);
@@ -197,8 +198,8 @@ TEST_F(EngineTest, SlotLimitTimeOutFromSubmissionAndCancelWhileWaiting) {
                  if (id == "first") {
                    firstStarted.count_down();
                    releaseFirst.wait();
-                 } else if (auto error = ctx.err()) {
-                   status = *error;
+                 } else if (auto error = ctx.err(); !error) {
+                   status = error.error();
                  }
                  --running;
                  return status;
@@ -245,7 +246,7 @@ TEST_F(EngineTest, QueuedJobsHoldNoThreadAndStartInSubmissionOrder) {
     std::vector<std::string> order;
     int mostThreads = 0;
     e->setRunner(kTemplateCompliance,
-                 [&](const JobContext&, const std::string& id, const std::string&) {
+                 [&](const common::Context&, const std::string& id, const std::string&) {
                    std::unique_lock lock(mutex);
                    order.push_back(id);
                    mostThreads = std::max(mostThreads, e->jobThreads());
@@ -320,9 +321,8 @@ TEST_F(EngineTest, ThrowingRunnerEndsInErrorAndCountsDown) {
   auto e = engine();
   addJob("p", "PENDING", std::string(kTemplateCompliance));
   e->setRunner(kTemplateCompliance,
-               [](const JobContext&, const std::string&, const std::string&) -> common::Status {
-                 throw std::runtime_error("bad index");
-               });
+               [](const common::Context&, const std::string&,
+                  const std::string&) -> common::Status { throw std::runtime_error("bad index"); });
   e->execute("p", std::string(kTemplateCompliance), "{}", "");
   ASSERT_TRUE(group_.WaitFor(10s));
   auto job = read("p");
@@ -418,7 +418,7 @@ TEST_F(EngineTest, StartUpWiringGivesEveryRunningTemplateItsRunner) {
       auto partial = engine();
       for (const auto& other : jobTemplateRows()) {
         if (other.runner == RunnerUse::kRuns && other.id != row.id)
-          partial->setRunner(other.id, [](const JobContext&, const std::string&,
+          partial->setRunner(other.id, [](const common::Context&, const std::string&,
                                           const std::string&) { return common::okStatus(); });
       }
       auto check = partial->checkRunners();

@@ -8,6 +8,7 @@
 #include "app/server/clients/zoltra_files.hpp"
 #include "app/server/localhost/monitor.hpp"
 #include "support/idle_adapter.hpp"
+#include "common/undriven_wait.hpp"
 
 namespace fm::localhost {
 namespace {
@@ -75,8 +76,8 @@ class ScriptedController final : public fm::testing::IdleAdapter {
 // Time moves only when the watch sleeps.
 struct CountingClock final : common::Clock {
   WallTimePoint wallTime() const override { return common::systemClock().wallTime(); }
-  bool waitUntil(TimePoint until, std::stop_token stop) const override {
-    return sleepFor(std::max(until - now(), Duration::zero()), std::move(stop));
+  bool waitUntil(TimePoint, std::stop_token stop) const override {
+    return common::testing::waitWithoutDriving(stop);
   }
   mutable std::chrono::steady_clock::time_point at{};
   mutable std::vector<int64_t> sleeps;  // seconds
@@ -101,7 +102,7 @@ fwupdate::SequenceItem step(std::string file, bool uefi = false,
 class LocalMonitor : public ::testing::Test {
  protected:
   common::Status run(bool rebootRequired = false) {
-    jobs::JobContext ctx(stop_.get_token(), clock_.at + std::chrono::hours(1000), &clock_, "req");
+    common::Context ctx(stop_.get_token(), clock_.at + std::chrono::hours(1000), clock_, "req");
     options_.Adapter = &controller_;
     options_.TaskStates = &states_;
     options_.UpdateJobState = [this](std::stop_token, const std::string& job,

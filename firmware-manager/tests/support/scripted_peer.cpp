@@ -25,9 +25,8 @@ std::vector<std::chrono::nanoseconds> InstantClock::sleeps() const {
   return sleeps_;
 }
 
-jobs::JobContext contextOn(const common::Clock& clock, std::stop_token stop) {
-  return jobs::JobContext(std::move(stop), std::chrono::steady_clock::time_point::max(), &clock,
-                          "req-test");
+common::Context contextOn(const common::Clock& clock, std::stop_token stop) {
+  return common::Context(std::move(stop), clock, "req-test");
 }
 
 int unusedPort() {

@@ -8,6 +8,7 @@
 
 #include "app/server/jobs/engine.hpp"
 #include "common/scripted_peer.hpp"
+#include "common/undriven_wait.hpp"
 
 namespace fm::testing {
 
@@ -22,8 +23,8 @@ class InstantClock : public common::Clock {
   std::chrono::steady_clock::time_point now() const override;
   WallTimePoint wallTime() const override { return common::systemClock().wallTime(); }
   bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) const override;
-  bool waitUntil(TimePoint until, std::stop_token stop) const override {
-    return sleepFor(std::max(until - now(), Duration::zero()), std::move(stop));
+  bool waitUntil(TimePoint, std::stop_token stop) const override {
+    return common::testing::waitWithoutDriving(stop);
   }
   std::vector<std::chrono::nanoseconds> sleeps() const;
 
@@ -34,7 +35,7 @@ class InstantClock : public common::Clock {
 };
 
 // A job context on `clock` without a deadline.
-jobs::JobContext contextOn(const common::Clock& clock, std::stop_token stop = {});
+common::Context contextOn(const common::Clock& clock, std::stop_token stop = {});
 
 // A port nothing listens on at the moment of the call.
 int unusedPort();

@@ -87,15 +87,15 @@ class WorkflowTest : public ::testing::Test {
       std::filesystem::create_directories(work_.path() / "artifacts");
       return common::Result<std::string>((work_.path() / "artifacts").string());
     };
-    hooks.checkExternalManager = [this](const jobs::JobContext&, const std::string&,
+    hooks.checkExternalManager = [this](const common::Context&, const std::string&,
                                         const std::string&) {
       return common::Result<bool>(managed_);
     };
-    hooks.ensureKeldAutoDeploy = [](const jobs::JobContext&, const morvaadapter::Target&, bool,
+    hooks.ensureKeldAutoDeploy = [](const common::Context&, const morvaadapter::Target&, bool,
                                     const std::string&,
                                     morvaadapter::FullInventory&) { return common::okStatus(); };
     hooks.readInventory =
-        [this](const jobs::JobContext&, const morvaadapter::Target& target, bool keld,
+        [this](const common::Context&, const morvaadapter::Target& target, bool keld,
                const std::string&) -> common::Result<morvaadapter::FullInventory> {
       std::lock_guard lock(mutex_);
       reads_.push_back({target.address, target.username, target.password, keld});

@@ -39,7 +39,7 @@ class CustomBuild : public fm::testing::APITest {
     settings.serviceURL = baseline_.url();
     services_.CustomBuild = std::make_shared<CustomBuildPeers>(defaultCustomBuildPeers(services_));
     services_.CustomBuild->registerImage =
-        [settings](const jobs::JobContext& ctx, const std::string& isoPath,
+        [settings](const common::Context& ctx, const std::string& isoPath,
                    const std::string& fileName,
                    int64_t isoSize) -> common::Result<CustomBuildPeers::Registration> {
       baselineProcessRequest body{isoPath, fileName, isoSize, "CUSTOM", "", false};
@@ -89,7 +89,7 @@ class CustomBuild : public fm::testing::APITest {
   std::string runJob(const std::string& params) {
     const std::string id = "build-" + std::to_string(++jobs_run_);
     EXPECT_TRUE(jobs_->Create({}, fm::testing::jobRow(id, "CustomTRESKBuild.New")).ok());
-    jobs::JobContext ctx({}, std::chrono::steady_clock::time_point::max(), &clock_, "req-1");
+    common::Context ctx({}, clock_, "req-1");
     last_ = executeCustomTRESKBuildJob(services_, ctx, id, params);
     return id;
   }
@@ -276,7 +276,7 @@ TEST_F(CustomBuild, CreationChecks) {
   own.FirmwareBundleID = "B1";
   own.FileName = "own.fwpkg";
   ASSERT_TRUE(components_->Create({}, own).ok());
-  services_.CustomBuild->listComponentPackages = [](const jobs::JobContext&, const std::string&) {
+  services_.CustomBuild->listComponentPackages = [](const common::Context&, const std::string&) {
     auto package = [](std::string id, std::string uri, std::string state, std::string file) {
       clients::CBLComponentPackage item;
       item.id = std::move(id);
@@ -314,7 +314,7 @@ TEST_F(CustomBuild, CreationChecks) {
        "QVX-PELLIRA-BRANTIS-0400002",
        "componentPackages not found or not usable: busy.fwpkg, x.fwpkg"},
   };
-  jobs::JobContext ctx;
+  common::Context ctx;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto checked = validateCustomTRESKBuildRequest(services_, ctx, "root", "B1", c.params);
@@ -330,7 +330,7 @@ TEST_F(CustomBuild, CreationChecks) {
     EXPECT_EQ(row.detailType, "qvx.ostrel.bad_request");
     EXPECT_TRUE((*checked)->message.starts_with(c.message)) << (*checked)->message;
   }
-  services_.CustomBuild->listComponentPackages = [](const jobs::JobContext&, const std::string&) {
+  services_.CustomBuild->listComponentPackages = [](const common::Context&, const std::string&) {
     return common::Result<std::vector<clients::CBLComponentPackage>>(common::Error("refused"));
   };
   auto failed = validateCustomTRESKBuildRequest(

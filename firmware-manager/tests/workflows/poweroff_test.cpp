@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "support/idle_adapter.hpp"
+#include "common/undriven_wait.hpp"
 
 namespace fm::api {
 namespace {
@@ -17,8 +18,8 @@ using namespace std::chrono_literals;
 class RecordingClock : public common::Clock {
  public:
   WallTimePoint wallTime() const override { return common::systemClock().wallTime(); }
-  bool waitUntil(TimePoint until, std::stop_token stop) const override {
-    return sleepFor(std::max(until - now(), Duration::zero()), std::move(stop));
+  bool waitUntil(TimePoint, std::stop_token stop) const override {
+    return common::testing::waitWithoutDriving(stop);
   }
   std::chrono::steady_clock::time_point now() const override { return {}; }
   bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) const override {
@@ -82,10 +83,7 @@ class ScriptedController : public fm::testing::IdleAdapter {
 
 class PowerOff : public ::testing::Test {
  protected:
-  jobs::JobContext ctx() {
-    return jobs::JobContext(stop_.get_token(), std::chrono::steady_clock::time_point::max(),
-                            &clock_, "");
-  }
+  common::Context ctx() { return common::Context(stop_.get_token(), clock_, ""); }
   RecordingClock clock_;
   std::stop_source stop_;
   ScriptedController controller_;
@@ -158,7 +156,7 @@ TEST_F(PowerOff, ShutdownDuringAWaitEndsTheCheckButNotTheOperation) {
   clock_.stopOnPause = &stop_;
   EXPECT_TRUE(executeServerPowerOff(ctx(), controller_, "P+S").ok());
   EXPECT_EQ(controller_.getCount, 1);
-  auto waited = waitForPowerStateRetry(jobs::JobContext(stop_.get_token(), {}, &clock_, ""), 15s);
+  auto waited = waitForPowerStateRetry(common::Context(stop_.get_token(), {}, clock_, ""), 15s);
   ASSERT_FALSE(waited.ok());
   EXPECT_EQ(waited.error().text(),
             "context cancelled during power state verification: context canceled");

@@ -104,9 +104,8 @@ int64_t declaredLength(const common::http::Request& request) {
 
 }  // namespace
 
-jobs::JobContext requestContext(const common::http::Request& request) {
-  return jobs::JobContext(std::stop_token{}, std::chrono::steady_clock::time_point::max(), nullptr,
-                          request.value(kRequestIDKey));
+common::Context requestContext(const common::http::Request& request) {
+  return common::Context(std::stop_token{}, common::systemClock(), request.value(kRequestIDKey));
 }
 
 BaselineForwarder::BaselineForwarder(Services* services, BaselineForwardSettings settings,
@@ -172,7 +171,7 @@ class UploadReceiver {
 
   UploadReceiver(const BaselineForwardChecks& checks, common::http::Response& response,
                  std::string depotPath, int64_t declaredLength, int64_t maxBytes,
-                 const jobs::JobContext& ctx)
+                 const common::Context& ctx)
       : checks_(checks), response_(response), depotPath_(std::move(depotPath)),
         declaredLength_(declaredLength), maxBytes_(maxBytes), ctx_(ctx) {}
   ~UploadReceiver() {
@@ -206,7 +205,7 @@ class UploadReceiver {
       stoppedByUs_ = true;
       return false;
     }
-    if (ctx_.err()) {
+    if (ctx_.done()) {
       copyFailure_ = Error("upload read deadline exceeded");
       stoppedByUs_ = true;
       return false;
@@ -343,7 +342,7 @@ class UploadReceiver {
   std::string depotPath_;
   int64_t declaredLength_;
   int64_t maxBytes_;
-  const jobs::JobContext& ctx_;
+  const common::Context& ctx_;
 
   State state_ = State::kSeeking;
   bool sawFile_ = false;
@@ -375,7 +374,7 @@ void BaselineForwarder::forwardMultipartUploadToBaseline(common::http::Request& 
                                                          const std::string& depotPath) const {
   // The upload and the hand-over share one deadline, which replaces the server's whole-request
   // limit; the socket's own per-read limit stays.
-  jobs::JobContext ctx = requestContext(request);
+  common::Context ctx = requestContext(request);
   if (settings_.uploadReadTimeoutMinutes > 0) {
     auto limit = std::chrono::minutes(settings_.uploadReadTimeoutMinutes);
     ctx = ctx.withTimeout(limit);
@@ -505,7 +504,7 @@ void BaselineForwarder::forwardJSONUploadToBaseline(common::http::Request& reque
   respondBaselineForwardError(response, 0, error);
 }
 
-Result<std::string> BaselineForwarder::forwardMountLocationBundle(const jobs::JobContext& ctx,
+Result<std::string> BaselineForwarder::forwardMountLocationBundle(const common::Context& ctx,
                                                                   const std::string& location,
                                                                   bool persist) const {
   std::string trimmed(text::trimSpace(location));

@@ -56,7 +56,7 @@ class BaselineForwarder {
                                         const std::string& depotPath) const;
   void forwardJSONUploadToBaseline(common::http::Request& request,
                                    common::http::Response& response) const;
-  common::Result<std::string> forwardMountLocationBundle(const jobs::JobContext& ctx,
+  common::Result<std::string> forwardMountLocationBundle(const common::Context& ctx,
                                                          const std::string& location,
                                                          bool persist) const;
   void proxyToBaseline(common::http::Request& request, common::http::Response& response,
@@ -79,7 +79,7 @@ void respondBaselineForwardError(common::http::Response& response, long status,
                                  const common::Error& error);
 
 // The request's context for calls made on its behalf: its request id, no deadline.
-jobs::JobContext requestContext(const common::http::Request& request);
+common::Context requestContext(const common::http::Request& request);
 
 // The refusal kind of a mount-location error from validateMountLocation, if it is one.
 std::optional<MountRefusal> mountRefusalOf(const common::Error& error);

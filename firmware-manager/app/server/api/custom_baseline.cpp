@@ -24,8 +24,7 @@ void GetSupportedPlatformsHandler(Services& services, common::http::Request& req
     }
     return;
   }
-  jobs::JobContext ctx({}, std::chrono::steady_clock::time_point::max(), nullptr,
-                       request.value(kRequestIDKey));
+  common::Context ctx({}, common::systemClock(), request.value(kRequestIDKey));
   if (auto ensured = ensurePkgDetailsForBundle(services, ctx, id); !ensured) {
     logger::Error("failed to ensure pkg_details.json for bundle {}: {}", id,
                   ensured.error().text());

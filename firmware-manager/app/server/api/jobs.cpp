@@ -152,8 +152,7 @@ void respondRefusal(Response& response, const jobs::Refusal& refusal) {
 std::optional<jobs::Refusal> checkCustomBuildParams(Services& services, const Request& request,
                                                     const std::string& resourceID,
                                                     const std::string& params) {
-  jobs::JobContext ctx({}, std::chrono::steady_clock::time_point::max(), nullptr,
-                       request.value(kRequestIDKey));
+  common::Context ctx({}, common::systemClock(), request.value(kRequestIDKey));
   auto checked = validateCustomTRESKBuildRequest(services, ctx, request.value(kUsernameKey),
                                                  resourceID, params);
   if (!checked) {

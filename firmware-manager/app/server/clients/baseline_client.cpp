@@ -56,7 +56,7 @@ std::string BaselineClient::address(std::string_view path) const {
 }
 
 Result<BaselineClient::Accepted>
-BaselineClient::callBaselineCreateJob(const jobs::JobContext& ctx, const std::string& method,
+BaselineClient::callBaselineCreateJob(const common::Context& ctx, const std::string& method,
                                       const std::string& path,
                                       const std::optional<baselineProcessRequest>& body) const {
   if (settings_.serviceURL.empty()) {
@@ -78,7 +78,7 @@ BaselineClient::callBaselineCreateJob(const jobs::JobContext& ctx, const std::st
     request.headers.set("Content-Type", "application/json");
   }
   if (!ctx.requestID().empty()) request.headers.set("X-Request-Id", ctx.requestID());
-  request.cancelled = [&ctx] { return ctx.err().has_value(); };
+  request.cancelled = [&ctx] { return ctx.done(); };
 
   auto response = client.send(request);
   if (!response.ok()) {

@@ -55,7 +55,7 @@ class BaselineClient {
     long status = 0;
   };
   common::Result<Accepted>
-  callBaselineCreateJob(const jobs::JobContext& ctx, const std::string& method,
+  callBaselineCreateJob(const common::Context& ctx, const std::string& method,
                         const std::string& path,
                         const std::optional<baselineProcessRequest>& body) const;
 

@@ -67,7 +67,7 @@ CBLClient::listComponentPackagesPage(const Context& ctx, int64_t offset, int64_t
     request.method = "GET";
     request.url = url;
     if (!userName.empty()) request.headers.set(std::string(kForwardedUserHeader), userName);
-    request.cancelled = [&ctx] { return ctx.err().has_value(); };
+    request.cancelled = [&ctx] { return ctx.done(); };
     auto response = httpClient_.send(request);
     if (!response.ok()) {
       const auto* transport = response.error().as<common::http::TransportError>();
@@ -106,7 +106,7 @@ Result<CBLBuildResponse> CBLClient::Build(const Context& ctx,
   request.body = common::json::encode(buildRequest);
   request.headers.set("Content-Type", "application/json");
   request.headers.set(std::string(kForwardedUserHeader), std::string(kCBLServiceUser));
-  request.cancelled = [&ctx] { return ctx.err().has_value(); };
+  request.cancelled = [&ctx] { return ctx.done(); };
   auto response = buildHTTPClient_.send(request);
   if (!response.ok()) {
     const auto* transport = response.error().as<common::http::TransportError>();

@@ -120,7 +120,7 @@ Status ZoltraClient::Healthz(const Context& ctx) const {
   common::http::ClientRequest request;
   request.method = "GET";
   request.url = baseURL_ + "/healthz";
-  request.cancelled = [&ctx] { return ctx.err().has_value(); };
+  request.cancelled = [&ctx] { return ctx.done(); };
   auto response = client.send(request);
   if (!response.ok()) return response.error();
   if (response->status != 204)
@@ -184,7 +184,7 @@ ZoltraClient::attemptLoop(const Context& ctx, const std::string& method, const s
       request.body = body;
       request.headers.set("Content-Type", "application/json");
     }
-    request.cancelled = [&ctx] { return ctx.err().has_value(); };
+    request.cancelled = [&ctx] { return ctx.done(); };
 
     bool retry = false;
     bool warned = false;

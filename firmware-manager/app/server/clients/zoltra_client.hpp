@@ -18,7 +18,7 @@
 namespace fm::clients {
 
 // The caller's cancellation and deadline; its clock paces every wait of the client.
-using Context = jobs::JobContext;
+using Context = common::Context;
 
 inline constexpr int kZoltraPort = 5030;
 inline constexpr std::string_view kZoltraProgramName = "zoltra-ormund";

@@ -18,12 +18,12 @@ UpdateDeps defaultUpdateDeps(WorkflowDeps& services) {
   UpdateDeps deps;
   deps.services = &services;
   // The one controller environment of the servers API, read at each use (tests replace it).
-  deps.readInventory = [](const jobs::JobContext& ctx, const morvaadapter::Target& target,
-                          bool keld, const std::string& serverKey) {
+  deps.readInventory = [](const common::Context& ctx, const morvaadapter::Target& target, bool keld,
+                          const std::string& serverKey) {
     return morvaadapter::GetFullInventoryFromMORVA(ctx.stopToken(), adapterEnvironment(), target,
                                                    keld, serverKey);
   };
-  deps.ensureKeldAutoDeploy = [](const jobs::JobContext& ctx, const morvaadapter::Target& target,
+  deps.ensureKeldAutoDeploy = [](const common::Context& ctx, const morvaadapter::Target& target,
                                  bool keld, const std::string& serverKey,
                                  morvaadapter::FullInventory& inventory) {
     return morvaadapter::EnsureKELDAutoDeployMode(ctx.stopToken(), adapterEnvironment(), target,
@@ -35,7 +35,7 @@ UpdateDeps defaultUpdateDeps(WorkflowDeps& services) {
     return env.makeAdapter(config);
   };
   deps.artifactDir = [](const std::string& key) { return logger::EnsureServerLogDir(key); };
-  deps.powerOff = [](const jobs::JobContext& ctx, morvaadapter::MORVAAdapter& adapter,
+  deps.powerOff = [](const common::Context& ctx, morvaadapter::MORVAAdapter& adapter,
                      const std::string& id) {
     return api::executeServerPowerOff(ctx, adapter, id);
   };
@@ -74,7 +74,7 @@ UpdateDeps defaultUpdateDeps(WorkflowDeps& services) {
     if (given.onComplete) {
       // The metadata refresh runs on a context of its own, so the job's ending does not cut it.
       options.UpdateFirmwareMetadata = [complete = given.onComplete](std::stop_token) {
-        return complete(jobs::JobContext());
+        return complete(common::Context());
       };
     }
     options.ProgressStart = given.startPercent;

@@ -41,7 +41,7 @@ bool filled(const std::optional<std::string>& text) { return text && !text->empt
 
 class UpdateRun {
  public:
-  UpdateRun(const jobs::JobContext& ctx, const std::string& jobID, const UpdateDeps& deps)
+  UpdateRun(const common::Context& ctx, const std::string& jobID, const UpdateDeps& deps)
       : ctx_(ctx), jobID_(jobID), deps_(deps), job_{ctx, deps.services, "", "", jobID} {}
 
   common::Status steps(const std::string& paramsJSON);
@@ -86,7 +86,7 @@ class UpdateRun {
   common::Status storeReport(std::stop_token ctx);
   void disconnect();
 
-  const jobs::JobContext& ctx_;
+  const common::Context& ctx_;
   const std::string& jobID_;
   const UpdateDeps& deps_;
   JobCtx job_;
@@ -142,9 +142,9 @@ const UpdateRun::Step UpdateRun::kSteps[] = {
 
 std::optional<common::Error> UpdateRun::checkpoint(std::string_view line) const {
   auto ended = ctx_.err();
-  if (!ended) return std::nullopt;
-  logger::Info("{}", fmt::format(fmt::runtime(std::string(line)), serverID_, ended->text()));
-  return *ended;
+  if (ended) return std::nullopt;
+  logger::Info("{}", fmt::format(fmt::runtime(std::string(line)), serverID_, ended.error().text()));
+  return ended.error();
 }
 
 void UpdateRun::fingerprintActivity() {
@@ -600,8 +600,7 @@ UpdateRun::StepEnd UpdateRun::uploadComponents() {
 UpdateRun::StepEnd UpdateRun::installAndMonitor() {
   morvaadapter::MORVAAdapter& morva = *adapter_;
   const bool refreshSoftware = params_.installSwDrivers;
-  auto finalizer = [this, &morva,
-                    refreshSoftware](const jobs::JobContext& given) -> common::Status {
+  auto finalizer = [this, &morva, refreshSoftware](const common::Context& given) -> common::Status {
     refreshFirmwareInventory(deps_.services, given.stopToken(), serverID_, morva);
     if (refreshSoftware)
       refreshSoftwareInventory(deps_.services, given.stopToken(), serverID_, morva);
@@ -716,16 +715,16 @@ void UpdateRun::finish(const common::Status& result) {
   disconnect();
   if (!exitArmed_) return;
   auto ended = ctx_.err();
-  if (!ended || !ended->is(jobs::kErrCanceled)) {
+  if (ended || !ended.error().is(jobs::kErrCanceled)) {
     report_.Err = result.ok() ? std::nullopt : std::optional<common::Error>(result.error());
     if (auto stored = storeReport(std::stop_token{}); !stored) {
       logger::Warn("[Server: {}] Failed to record firmware update report: {}", serverID_,
                    stored.error().text());
     }
   }
-  if (!ended) return;
+  if (ended) return;
   auto outcome =
-      markFirmwareUpdateInterrupted(deps_.services, jobID_, *ended, deps_.timeoutMinutes);
+      markFirmwareUpdateInterrupted(deps_.services, jobID_, ended.error(), deps_.timeoutMinutes);
   if (outcome.error)
     logger::Warn("Failed to mark interrupted firmware update job: {}", outcome.error->text());
   if (outcome.key.empty() || deps_.services == nullptr || deps_.services->Activities == nullptr)
@@ -746,7 +745,7 @@ void UpdateRun::finish(const common::Status& result) {
 
 }  // namespace
 
-common::Status FirmwareUpdateHandler(const jobs::JobContext& ctx, const std::string& jobID,
+common::Status FirmwareUpdateHandler(const common::Context& ctx, const std::string& jobID,
                                      const std::string& paramsJSON, const UpdateDeps& deps) {
   UpdateRun run(ctx, jobID, deps);
   // The logout, the report and the exit marks run on every way out, a step that throws included;

@@ -27,7 +27,7 @@ class Solver {
   // The bundle's package-details folder when pkg_details.json is there already.
   virtual common::Result<std::string> loadPackagesInfo(const std::string& bundleID,
                                                        const std::string& depot) = 0;
-  virtual common::Result<std::string> generatePkgDetails(const jobs::JobContext& ctx,
+  virtual common::Result<std::string> generatePkgDetails(const common::Context& ctx,
                                                          const std::string& bundleID,
                                                          const std::string& depot) = 0;
   // The solve request document (JSON text).
@@ -37,7 +37,7 @@ class Solver {
                                                    const std::string& pkgDetailsPath,
                                                    const UpdateOptions& options) = 0;
   // The reply (JSON text) of the install-set calculation, bounded by `deadline`.
-  virtual common::Result<std::string> calculate(const jobs::JobContext& ctx,
+  virtual common::Result<std::string> calculate(const common::Context& ctx,
                                                 const std::string& request,
                                                 std::chrono::seconds deadline) = 0;
   // Writes a request or reply into the artifact folder; the path.
@@ -49,23 +49,22 @@ class Solver {
 struct UpdateDeps {
   WorkflowDeps* services = nullptr;
   std::shared_ptr<Solver> solver;
-  std::function<common::Result<morvaadapter::FullInventory>(const jobs::JobContext&,
-                                                            const morvaadapter::Target&, bool keld,
-                                                            const std::string& serverKey)>
+  std::function<common::Result<morvaadapter::FullInventory>(
+      const common::Context&, const morvaadapter::Target&, bool keld, const std::string& serverKey)>
       readInventory;
-  std::function<common::Status(const jobs::JobContext&, const morvaadapter::Target&, bool keld,
+  std::function<common::Status(const common::Context&, const morvaadapter::Target&, bool keld,
                                const std::string& serverKey, morvaadapter::FullInventory&)>
       ensureKeldAutoDeploy;
   // Builds the job's own adapter (log folders already applied).
   std::function<common::Result<std::unique_ptr<morvaadapter::MORVAAdapter>>(
       morvaadapter::models::AdapterConfig&, const std::string& serverID)>
       makeAdapter;
-  std::function<common::Result<bool>(const jobs::JobContext&, const std::string& address,
+  std::function<common::Result<bool>(const common::Context&, const std::string& address,
                                      const std::string& fingerprint)>
       checkExternalManager;
   std::function<void(const ComplianceRequest&)> triggerCompliance;
   std::function<common::Result<std::string>(const std::string& serverKey)> artifactDir;
-  std::function<common::Status(const jobs::JobContext&, morvaadapter::MORVAAdapter&,
+  std::function<common::Status(const common::Context&, morvaadapter::MORVAAdapter&,
                                const std::string&)>
       powerOff;
   ComponentValidator validate;
@@ -75,7 +74,7 @@ struct UpdateDeps {
   std::string logLevel;
 };
 
-common::Status FirmwareUpdateHandler(const jobs::JobContext& ctx, const std::string& jobID,
+common::Status FirmwareUpdateHandler(const common::Context& ctx, const std::string& jobID,
                                      const std::string& paramsJSON, const UpdateDeps& deps);
 
 // The job's parameters as read (a value of another JSON type counts as absent).

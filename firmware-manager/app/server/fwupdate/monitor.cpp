@@ -337,9 +337,10 @@ common::Status invokeAndMonitorInstallSet(const JobCtx& job, const InvokeRequest
   }
   logger::Info("[Server: {}] InstallSet name: {}", job.serverID, name);
   // Nothing is invoked for a job that has ended: nobody would watch the flash.
-  if (auto ended = job.ctx.err()) {
-    logger::Warn("[Server: {}] Installset {} not invoked: {}", job.serverID, name, ended->text());
-    return ended->wrap("job ended before the installset invoke");
+  if (auto ended = job.ctx.err(); !ended) {
+    logger::Warn("[Server: {}] Installset {} not invoked: {}", job.serverID, name,
+                 ended.error().text());
+    return ended.error().wrap("job ended before the installset invoke");
   }
   logger::Info("[Server: {}] Invoking installset: {}", job.serverID, name);
   OperationResult invoked = adapter.ExecuteInstallSetInvoke(job.ctx.stopToken(), name);

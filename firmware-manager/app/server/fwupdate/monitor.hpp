@@ -34,7 +34,7 @@ struct LocalMonitorOptions {
       setJobState;
   std::function<void(int percent, const std::string& reason, const std::vector<ArgMap>& extra)>
       progress;
-  std::function<common::Status(const jobs::JobContext&)> onComplete;
+  std::function<common::Status(const common::Context&)> onComplete;
   int startPercent = 55;
   int endPercent = 95;
 };
@@ -51,7 +51,7 @@ struct InvokeRequest {
   bool isMainSet = false;
   TaskStateMap* taskStates = nullptr;
   FirmwareReportInput* report = nullptr;
-  std::function<common::Status(const jobs::JobContext&)> onComplete;
+  std::function<common::Status(const common::Context&)> onComplete;
   ProgressMilestones milestones = kDefaultMilestones;
   LocalMonitor localMonitor;
 };

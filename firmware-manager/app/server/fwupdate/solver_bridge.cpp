@@ -16,7 +16,7 @@ class ZoltraSolver : public Solver {
                                                const std::string& depot) override {
     return api::helpers::LoadPackagesInfo(bundleID, depot);
   }
-  common::Result<std::string> generatePkgDetails(const jobs::JobContext& ctx,
+  common::Result<std::string> generatePkgDetails(const common::Context& ctx,
                                                  const std::string& bundleID,
                                                  const std::string& depot) override {
     return api::helpers::GeneratePkgDetails(ctx, api::workflowHooks().zoltraClient(), bundleID,
@@ -34,7 +34,7 @@ class ZoltraSolver : public Solver {
                                                      options.downgrade, options.powerOff);
     return common::json::encode(document.root(), {.indent = {}, .escapeHtml = false});
   }
-  common::Result<std::string> calculate(const jobs::JobContext& ctx, const std::string& request,
+  common::Result<std::string> calculate(const common::Context& ctx, const std::string& request,
                                         std::chrono::seconds bound) override {
     // The whole call, its retries and pauses included, ends at the bound or the job's end.
     auto document = common::json::Document::parse(request);
@@ -57,11 +57,11 @@ class ZoltraSolver : public Solver {
 void useSolverAndComplianceJobs(UpdateDeps& deps) {
   deps.solver = std::make_shared<ZoltraSolver>();
   // The same controller reads and artefact folder as the analysis jobs (tests replace the hooks).
-  deps.readInventory = [](const jobs::JobContext& ctx, const morvaadapter::Target& target,
-                          bool keld, const std::string& serverKey) {
+  deps.readInventory = [](const common::Context& ctx, const morvaadapter::Target& target, bool keld,
+                          const std::string& serverKey) {
     return api::workflowHooks().readInventory(ctx, target, keld, serverKey);
   };
-  deps.ensureKeldAutoDeploy = [](const jobs::JobContext& ctx, const morvaadapter::Target& target,
+  deps.ensureKeldAutoDeploy = [](const common::Context& ctx, const morvaadapter::Target& target,
                                  bool keld, const std::string& serverKey,
                                  morvaadapter::FullInventory& inventory) {
     return api::workflowHooks().ensureKeldAutoDeploy(ctx, target, keld, serverKey, inventory);
@@ -69,7 +69,7 @@ void useSolverAndComplianceJobs(UpdateDeps& deps) {
   deps.artifactDir = [](const std::string& serverKey) {
     return api::workflowHooks().artifactDir(serverKey);
   };
-  deps.checkExternalManager = [](const jobs::JobContext& ctx, const std::string& address,
+  deps.checkExternalManager = [](const common::Context& ctx, const std::string& address,
                                  const std::string& fingerprint) {
     return api::workflowHooks().checkExternalManager(ctx, address, fingerprint);
   };

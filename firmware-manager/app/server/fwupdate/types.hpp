@@ -67,7 +67,7 @@ struct FirmwareReportInput {
 
 // What every step of one job takes first.
 struct JobCtx {
-  const jobs::JobContext& ctx;
+  const common::Context& ctx;
   WorkflowDeps* services;
   std::string serverName;
   std::string serverID;

@@ -108,10 +108,10 @@ common::Status uploadOne(const JobCtx& job, const UploadRequest& request,
     // A job that has ended (shutdown, deadline) tries no more: its tool runs fail at once, and the
     // pauses would outlast the shutdown's wait for jobs, leaving the job running and the
     // controller session open.
-    if (auto ended = job.ctx.err()) {
+    if (auto ended = job.ctx.err(); !ended) {
       logger::Warn("[Server: {}] Upload of {} stopped: {}", job.serverID, component.Filename,
-                   ended->text());
-      return *ended;
+                   ended.error().text());
+      return ended.error();
     }
     if (!refusal.empty()) break;
     if (attempt < kUploadAttempts) {
@@ -345,10 +345,10 @@ common::Status uploadToMORVA(const JobCtx& job, const UploadRequest& request) {
                          {{{"components", join(names, ", ")}}});
   int uploaded = 0;
   for (const auto& [name, component] : components) {
-    if (auto ended = job.ctx.err()) {
+    if (auto ended = job.ctx.err(); !ended) {
       logger::Warn("[Server: {}] Upload of {} not started: {}", job.serverID, component.Filename,
-                   ended->text());
-      return ended->wrap("job ended before the upload of " + component.Filename);
+                   ended.error().text());
+      return ended.error().wrap("job ended before the upload of " + component.Filename);
     }
     if (auto done = uploadOne(job, request, component); !done) return done.error();
     ++uploaded;
@@ -358,9 +358,9 @@ common::Status uploadToMORVA(const JobCtx& job, const UploadRequest& request) {
   patchComponentExecutionParameters(job, components, adapter, request.milestones.componentsPatched);
 
   // A job past its deadline adds nothing: the set would be invoked by nobody or flash unwatched.
-  if (auto ended = job.ctx.err()) {
-    logger::Warn("[Server: {}] Installset not added: {}", job.serverID, ended->text());
-    return ended->wrap("job ended before the installset add");
+  if (auto ended = job.ctx.err(); !ended) {
+    logger::Warn("[Server: {}] Installset not added: {}", job.serverID, ended.error().text());
+    return ended.error().wrap("job ended before the installset add");
   }
   logger::Info("[Server: {}] Uploading installset from: {}", job.serverID, request.installSetPath);
   OperationResult added = adapter.ExecuteInstallSetAdd(job.ctx.stopToken(), request.installSetPath);
@@ -385,7 +385,8 @@ common::Status uploadToMORVA(const JobCtx& job, const UploadRequest& request) {
     }
     logger::Info("[Server: {}] Deleted {} {} installsets - retrying installset upload",
                  job.serverID, *deleted, "TRESK");
-    if (auto ended = job.ctx.err()) return ended->wrap("job ended before the installset add");
+    if (auto ended = job.ctx.err(); !ended)
+      return ended.error().wrap("job ended before the installset add");
     added = adapter.ExecuteInstallSetAdd(job.ctx.stopToken(), request.installSetPath);
     if (added.StatusCode != 0) {
       logger::Error("[Server: {}] Installset add failed (status={}): {} {}", job.serverID,

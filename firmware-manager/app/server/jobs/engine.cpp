@@ -84,120 +84,7 @@ std::string nowLocalRfc3339() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Clock, context, semaphores, keyed locks
-
-namespace {
-
-struct Forward {
-  std::stop_source to;
-  void operator()() const noexcept { to.request_stop(); }
-};
-
-}  // namespace
-
-struct JobContext::Stop {
-  std::stop_source source;
-  // Shared with the timer thread, which holds no reference to this record: the last copy of a
-  // context may then go away while the timer fires, without the timer joining itself.
-  std::shared_ptr<std::atomic<bool>> byDeadline = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<Stop> parent;
-  std::optional<std::stop_callback<Forward>> onApp;
-  std::optional<std::stop_callback<Forward>> onParent;
-  std::jthread timer;  // last: stopped and joined first
-
-  void tripDeadline() {
-    *byDeadline = true;
-    source.request_stop();
-  }
-  bool endedByDeadline() const {
-    return *byDeadline || (parent != nullptr && parent->endedByDeadline());
-  }
-};
-
-JobContext::JobContext(std::stop_token app, std::chrono::steady_clock::time_point deadline,
-                       const common::Clock* clock, std::string requestID)
-    : app_(std::move(app)), deadline_(deadline), clock_(clock), requestID_(std::move(requestID)) {
-  if (*deadline_ == std::chrono::steady_clock::time_point::max()) deadline_.reset();
-  arm(nullptr);
-}
-
-void JobContext::arm(const std::shared_ptr<Stop>& parent) {
-  auto stop = std::make_shared<Stop>();
-  stop->parent = parent;
-  stop->onApp.emplace(app_, Forward{stop->source});
-  if (parent != nullptr) stop->onParent.emplace(parent->source.get_token(), Forward{stop->source});
-  if (deadline_) {
-    // The clock says how long is left; a wait on the host's time then trips the token in the
-    // middle of a call that blocks (a hung controller or solver).
-    const auto left = *deadline_ - clock().now();
-    if (left <= std::chrono::steady_clock::duration::zero()) {
-      stop->tripDeadline();
-    } else if (left < std::chrono::hours(24 * 366)) {  // further off: the checks on the clock do
-      stop->timer = std::jthread([source = stop->source, flag = stop->byDeadline,
-                                  left](const std::stop_token& own) mutable {
-        std::mutex mutex;
-        std::condition_variable_any wake;
-        std::unique_lock lock(mutex);
-        if (wake.wait_for(lock, own, left, [] { return false; }) || own.stop_requested()) return;
-        *flag = true;
-        source.request_stop();
-      });
-    }
-  }
-  stop_ = std::move(stop);
-}
-
-std::optional<common::Error> JobContext::err() const {
-  if (app_.stop_requested()) return kErrCanceled;
-  if (deadline_ && clock().now() >= *deadline_) {
-    if (stop_ != nullptr) stop_->tripDeadline();
-    return kErrDeadlineExceeded;
-  }
-  if (stop_ != nullptr && stop_->source.stop_requested()) {
-    if (stop_->endedByDeadline()) return kErrDeadlineExceeded;
-    return kErrCanceled;
-  }
-  return std::nullopt;
-}
-
-std::stop_token JobContext::stopToken() const {
-  if (stop_ == nullptr) return app_;
-  (void)err();  // a deadline passed on the clock trips the token before the call
-  return stop_->source.get_token();
-}
-
-JobContext JobContext::withTimeout(std::chrono::nanoseconds timeout) const {
-  JobContext derived;
-  derived.app_ = app_;
-  derived.clock_ = clock_;
-  derived.requestID_ = requestID_;
-  derived.deadline_ = deadline_;
-  auto limit =
-      clock().now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
-  if (!derived.deadline_ || limit < *derived.deadline_) derived.deadline_ = limit;
-  derived.arm(stop_);
-  return derived;
-}
-
-common::Status JobContext::sleep(std::chrono::nanoseconds duration) const {
-  if (auto error = err()) return *error;
-  auto wait = duration;
-  bool capped = false;
-  if (deadline_) {
-    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline_ - clock().now());
-    if (left < wait) {
-      wait = left;
-      capped = true;
-    }
-  }
-  clock().sleepFor(wait, stopToken());
-  if (auto error = err()) return *error;
-  if (capped) {
-    if (stop_ != nullptr) stop_->tripDeadline();
-    return kErrDeadlineExceeded;
-  }
-  return common::okStatus();
-}
+// Semaphores, keyed locks
 
 void Semaphore::acquire() {
   std::unique_lock lock(mutex_);
@@ -555,7 +442,8 @@ void Engine::runHolding(const Submitted& job) {
   const JobTemplateRow* row = findJobTemplate(job.templateID);
   const int minutes = timeoutMinutesFor(row, settings_);
   // The time-out counts from the submission, so a wait for the slot counts too.
-  JobContext ctx(job.app, job.started + std::chrono::minutes(minutes), clock_, job.requestID);
+  const common::Context ctx(job.app, job.started + std::chrono::minutes(minutes), *clock_,
+                            job.requestID);
   logger::SetThreadContext(logger::WithRequestID({}, job.requestID));
   struct ClearContext {
     ~ClearContext() { logger::ClearThreadContext(); }

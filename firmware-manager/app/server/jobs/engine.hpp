@@ -23,6 +23,7 @@
 #include "app/server/database/job_repository.hpp"
 #include "app/server/jobs/templates.hpp"
 #include "common/clock.hpp"
+#include "common/context.hpp"
 #include "common/error.hpp"
 #include "common/wait_group.hpp"
 
@@ -45,45 +46,15 @@ inline constexpr std::string_view kStateAborted = "ABORTED";
 bool isValidState(std::string_view state);
 bool isTerminalState(std::string_view state);
 
-inline const common::Error kErrCanceled = common::Error::sentinel("context canceled");
-inline const common::Error kErrDeadlineExceeded =
-    common::Error::sentinel("context deadline exceeded");
-
-// What a job's thread sees: shutdown of the application and the job's own deadline. Both trip
-// one stop token, which every controller call, solver call and wait of the job takes, so a job
-// past its deadline stops what it is doing instead of going on unwatched.
-class JobContext {
- public:
-  JobContext(std::stop_token app, std::chrono::steady_clock::time_point deadline,
-             const common::Clock* clock, std::string requestID);
-  JobContext() = default;
-
-  // nullopt while the job may go on, else kErrCanceled (shutdown) or kErrDeadlineExceeded.
-  std::optional<common::Error> err() const;
-  // Stopped on shutdown and once the deadline passed.
-  std::stop_token stopToken() const;
-  const std::string& requestID() const { return requestID_; }
-  const common::Clock& clock() const { return clock_ != nullptr ? *clock_ : common::systemClock(); }
-  // Waits through the clock; the context's error when it ended first.
-  common::Status sleep(std::chrono::nanoseconds duration) const;
-  // The same context with its deadline moved to at most `timeout` from now.
-  JobContext withTimeout(std::chrono::nanoseconds timeout) const;
-  const std::optional<std::chrono::steady_clock::time_point>& deadline() const { return deadline_; }
-
- private:
-  struct Stop;
-  void arm(const std::shared_ptr<Stop>& parent);
-
-  std::stop_token app_;
-  std::optional<std::chrono::steady_clock::time_point> deadline_;
-  const common::Clock* clock_ = nullptr;
-  std::string requestID_;
-  std::shared_ptr<Stop> stop_;  // shared by copies
-};
+// A job's context (common::Context) ends on shutdown of the application and at the job's own
+// deadline; both trip the one stop token every controller call, solver call and wait of the job
+// takes, so a job past its deadline stops what it is doing instead of going on unwatched.
+using common::kErrCanceled;
+using common::kErrDeadlineExceeded;
 
 // Runner of one template: (job context, job id, job parameters as JSON text).
 using Runner =
-    std::function<common::Status(const JobContext&, const std::string&, const std::string&)>;
+    std::function<common::Status(const common::Context&, const std::string&, const std::string&)>;
 
 // A counting semaphore whose size comes from settings. Places go out in the order they were asked
 // for, to blocked callers and queued starts alike; a queued start holds no thread while it waits.

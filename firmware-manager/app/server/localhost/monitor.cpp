@@ -47,7 +47,7 @@ Status localhostDeleteTask(std::stop_token stop, morvaadapter::MORVAAdapter& ada
   return {};
 }
 
-Status localhostReconnect(const jobs::JobContext& ctx, morvaadapter::MORVAAdapter& adapter) {
+Status localhostReconnect(const common::Context& ctx, morvaadapter::MORVAAdapter& adapter) {
   (void)adapter.DisconnectNode(ctx.stopToken());
   if (Status waited = ctx.sleep(std::chrono::seconds(3)); !waited) return waited;
   constexpr int kAttempts = 3;
@@ -152,7 +152,7 @@ common::Result<std::vector<QueueTask>> localhostGetTaskQueue(std::stop_token sto
   return tasks;
 }
 
-common::Status MonitorTaskQueueForLocalhost(const jobs::JobContext& ctx,
+common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
                                             const std::string& serverName,
                                             const std::string& serverID, const std::string& jobID,
                                             bool rebootRequired,
@@ -187,7 +187,7 @@ common::Status MonitorTaskQueueForLocalhost(const jobs::JobContext& ctx,
 
   bool finished = false;
   for (int poll = 1; poll <= kMonitorMaxPolls && !finished; ++poll) {
-    if (auto ended = ctx.err()) return cancelled(*ended);
+    if (auto ended = ctx.err(); !ended) return cancelled(ended.error());
     logger::Debug("Task queue poll {}/{}", poll, kMonitorMaxPolls);
     auto tasks = localhostGetTaskQueue(ctx.stopToken(), adapter);
     if (!tasks) {
@@ -195,7 +195,7 @@ common::Status MonitorTaskQueueForLocalhost(const jobs::JobContext& ctx,
         logger::Warn("Session expired during task queue monitoring \xE2\x80\x94 reconnecting");
         report(watch.progress(), "LOCALHOST_FW_SESSION_EXPIRED", {});
         if (Status again = localhostReconnect(ctx, adapter); !again) {
-          if (auto ended = ctx.err()) return cancelled(*ended);
+          if (auto ended = ctx.err(); !ended) return cancelled(ended.error());
           return Error::wrap("reconnect failed after session expiry", std::move(again).error());
         }
         continue;

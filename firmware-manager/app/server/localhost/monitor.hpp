@@ -52,7 +52,7 @@ std::pair<bool, std::optional<fwupdate::InstallSet>>
 FilterResetTasksFromInstallSet(const std::optional<fwupdate::InstallSet>& set);
 
 // Waits go through the job context's clock; its end (shutdown, deadline) ends the watch.
-common::Status MonitorTaskQueueForLocalhost(const jobs::JobContext& ctx,
+common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
                                             const std::string& serverName,
                                             const std::string& serverID, const std::string& jobID,
                                             bool rebootRequired,

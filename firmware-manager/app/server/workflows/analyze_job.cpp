@@ -41,18 +41,18 @@ constexpr auto kExternalManagerTimeout = std::chrono::seconds(5);
 WorkflowHooks defaultHooks() {
   WorkflowHooks hooks;
   hooks.zoltraClient = [] { return clients::ZoltraClient::NewZoltraClient(); };
-  hooks.readInventory = [](const jobs::JobContext& ctx, const morvaadapter::Target& target,
+  hooks.readInventory = [](const common::Context& ctx, const morvaadapter::Target& target,
                            bool keld, const std::string& serverKey) {
     return morvaadapter::GetFullInventoryFromMORVA(ctx.stopToken(), adapterEnvironment(), target,
                                                    keld, serverKey);
   };
-  hooks.ensureKeldAutoDeploy = [](const jobs::JobContext& ctx, const morvaadapter::Target& target,
+  hooks.ensureKeldAutoDeploy = [](const common::Context& ctx, const morvaadapter::Target& target,
                                   bool keld, const std::string& serverKey,
                                   morvaadapter::FullInventory& inventory) {
     return morvaadapter::EnsureKELDAutoDeployMode(ctx.stopToken(), adapterEnvironment(), target,
                                                   keld, serverKey, inventory);
   };
-  hooks.isServerPostComplete = [](const jobs::JobContext& ctx, const morvaadapter::Target& target) {
+  hooks.isServerPostComplete = [](const common::Context& ctx, const morvaadapter::Target& target) {
     return morvaadapter::IsServerPostComplete(ctx.stopToken(), adapterEnvironment(), target);
   };
   hooks.artifactDir = [](const std::string& serverID) {
@@ -140,7 +140,7 @@ WorkflowHooks& workflowHooks() {
 
 const morvaadapter::Environment& workflowAdapterEnvironment() { return adapterEnvironment(); }
 
-Result<bool> checkExternalManagerBRANTIS(const jobs::JobContext& ctx, const std::string& address,
+Result<bool> checkExternalManagerBRANTIS(const common::Context& ctx, const std::string& address,
                                          const std::string& fingerprint) {
   if (address.empty() || isLocalAddress(address)) return false;
   const std::string url = fmt::format("https://{}/redfish/v1/", address);
@@ -154,7 +154,7 @@ Result<bool> checkExternalManagerBRANTIS(const jobs::JobContext& ctx, const std:
   common::http::Client client(options);
   common::http::ClientRequest request;
   request.url = url;
-  request.cancelled = [&ctx] { return ctx.err().has_value(); };
+  request.cancelled = [&ctx] { return ctx.done(); };
   auto response = client.send(request);
   if (!response.ok()) {
     if (common::http::isInvalidRequest(response.error())) {
@@ -261,7 +261,7 @@ decryptServerCredentials(const database::Server& server) {
   return std::pair<std::string, std::string>{*plainUser, *plainPassword};
 }
 
-Result<std::string> resolvePkgDetailsPath(const jobs::JobContext& ctx,
+Result<std::string> resolvePkgDetailsPath(const common::Context& ctx,
                                           const clients::ZoltraClient& client,
                                           const std::string& bundleID) {
   WorkflowDeps* svc = installedWorkflowDeps();
@@ -279,7 +279,7 @@ Result<std::string> resolvePkgDetailsPath(const jobs::JobContext& ctx,
 }
 
 std::optional<ResolvedComponents>
-resolveComponentsToUpdate(const jobs::JobContext& ctx, const clients::ZoltraClient& client,
+resolveComponentsToUpdate(const common::Context& ctx, const clients::ZoltraClient& client,
                           const common::json::Document& payload,
                           const clients::AnalyzeResponse& analysis,
                           const std::string& artifactFolder, const std::string& serverID) {
@@ -338,7 +338,7 @@ using AnalysisSummary = common::firmware_manager::BasicAnalysisSummary<helpers::
 // or ends the run with its error; the last leaves the success columns to write.
 class AnalyzeRun {
  public:
-  AnalyzeRun(const jobs::JobContext& ctx, const std::string& jobID, const database::Job& job,
+  AnalyzeRun(const common::Context& ctx, const std::string& jobID, const database::Job& job,
              const AnalyzeParams& params, const std::string& releaseVersion,
              const std::string& serverID)
       : ctx_(ctx), jobID_(jobID), job_(job), params_(params), releaseVersion_(releaseVersion),
@@ -360,7 +360,7 @@ class AnalyzeRun {
   std::optional<Error> analyze();
   std::optional<Error> summarize();
 
-  const jobs::JobContext& ctx_;
+  const common::Context& ctx_;
   const std::string& jobID_;
   const database::Job& job_;
   const AnalyzeParams& params_;
@@ -445,7 +445,7 @@ std::optional<Error> AnalyzeRun::readInventory() {
     return Error::wrap("failed to fetch Morva inventory", inventory.error());
   }
   inventory_ = std::move(*inventory);
-  if (auto error = ctx_.err()) return *error;
+  if (auto error = ctx_.err(); !error) return error.error();
   if (Status keld = hooks_->ensureKeldAutoDeploy(ctx_, target, params_.installSoftware, serverID_,
                                                  *inventory_);
       !keld.ok()) {
@@ -460,7 +460,7 @@ std::optional<Error> AnalyzeRun::resolvePackageDetails() {
   auto pkgDetails = resolvePkgDetailsPath(ctx_, *client_, params_.bundleID);
   if (!pkgDetails.ok()) return pkgDetails.error();
   pkgDetails_ = std::move(*pkgDetails);
-  if (auto error = ctx_.err()) return *error;
+  if (auto error = ctx_.err(); !error) return error.error();
   return std::nullopt;
 }
 
@@ -480,7 +480,7 @@ std::optional<Error> AnalyzeRun::buildRequest() {
       !saved.ok()) {
     logger::Warn("[Analyze] failed to save {} (non-fatal): {}", path, saved.error().text());
   }
-  if (auto error = ctx_.err()) return *error;
+  if (auto error = ctx_.err(); !error) return error.error();
   return std::nullopt;
 }
 
@@ -537,7 +537,7 @@ std::optional<Error> AnalyzeRun::summarize() {
 }
 
 // The run once the job record is known; the success columns to write, or the failure.
-Result<database::Changes> runAnalysis(const jobs::JobContext& ctx, const std::string& jobID,
+Result<database::Changes> runAnalysis(const common::Context& ctx, const std::string& jobID,
                                       const database::Job& job, const AnalyzeParams& params,
                                       const std::string& releaseVersion,
                                       const std::string& serverID) {
@@ -546,7 +546,7 @@ Result<database::Changes> runAnalysis(const jobs::JobContext& ctx, const std::st
 
 }  // namespace
 
-Status executeAnalyzeFirmwareUpdate(const jobs::JobContext& ctx, const std::string& jobID,
+Status executeAnalyzeFirmwareUpdate(const common::Context& ctx, const std::string& jobID,
                                     const std::string& paramsJSON) {
   const AnalyzeParams params = parseParams(paramsJSON);
   if (params.bundleID.empty()) return Error("bundle_id is required");

@@ -18,12 +18,12 @@
 namespace fm::api {
 
 // The runner of Firmware Analyze jobs.
-common::Status executeAnalyzeFirmwareUpdate(const jobs::JobContext& ctx, const std::string& jobID,
+common::Status executeAnalyzeFirmwareUpdate(const common::Context& ctx, const std::string& jobID,
                                             const std::string& paramsJSON);
 
 // True when the controller's service root names one of the external managers. Local addresses
 // are never managed and are not asked.
-common::Result<bool> checkExternalManagerBRANTIS(const jobs::JobContext& ctx,
+common::Result<bool> checkExternalManagerBRANTIS(const common::Context& ctx,
                                                  const std::string& address,
                                                  const std::string& fingerprint);
 
@@ -38,7 +38,7 @@ std::string artifactTimestamp();
 std::pair<std::string, std::string> resolveBaselineNames(const std::string& bundleID);
 common::Result<std::pair<std::string, std::string>>
 decryptServerCredentials(const database::Server& server);
-common::Result<std::string> resolvePkgDetailsPath(const jobs::JobContext& ctx,
+common::Result<std::string> resolvePkgDetailsPath(const common::Context& ctx,
                                                   const clients::ZoltraClient& client,
                                                   const std::string& bundleID);
 
@@ -47,7 +47,7 @@ struct ResolvedComponents {
   std::vector<helpers::ComponentRow> alreadyInstalled;
 };
 std::optional<ResolvedComponents>
-resolveComponentsToUpdate(const jobs::JobContext& ctx, const clients::ZoltraClient& client,
+resolveComponentsToUpdate(const common::Context& ctx, const clients::ZoltraClient& client,
                           const common::json::Document& payload,
                           const clients::AnalyzeResponse& analysis,
                           const std::string& artifactFolder, const std::string& serverID);

@@ -209,8 +209,8 @@ Status persistComplianceInventory(const std::string& serverID,
   });
 }
 
-Result<LiveInventory> fetchLiveInventory(const jobs::JobContext& ctx,
-                                         const database::Server& server, bool includeSoftware) {
+Result<LiveInventory> fetchLiveInventory(const common::Context& ctx, const database::Server& server,
+                                         bool includeSoftware) {
   auto target = targetOf(server);
   if (!target.ok()) return target.error();
   auto read = workflowHooks().readInventory(ctx, *target, includeSoftware, server.ID);
@@ -248,13 +248,13 @@ Result<LiveInventory> fetchLiveInventory(const jobs::JobContext& ctx,
   return live;
 }
 
-Result<bool> isServerReadyAfterReboot(const jobs::JobContext& ctx, const database::Server& server) {
+Result<bool> isServerReadyAfterReboot(const common::Context& ctx, const database::Server& server) {
   auto target = targetOf(server);
   if (!target.ok()) return target.error();
   return workflowHooks().isServerPostComplete(ctx, *target);
 }
 
-Result<LiveInventory> waitForServerAfterReboot(const jobs::JobContext& ctx,
+Result<LiveInventory> waitForServerAfterReboot(const common::Context& ctx,
                                                const database::Server& server,
                                                bool includeSoftware) {
   for (int attempt = 1; attempt <= kRebootAttempts; ++attempt) {
@@ -291,7 +291,7 @@ Result<LiveInventory> waitForServerAfterReboot(const jobs::JobContext& ctx,
   return Error(message);
 }
 
-Result<ResolvedInventory> resolveInventoryForCompliance(const jobs::JobContext& ctx,
+Result<ResolvedInventory> resolveInventoryForCompliance(const common::Context& ctx,
                                                         const database::Server& server,
                                                         const ComplianceParams& params) {
   const bool hasSnapshot = params.snapshot.has_value();
@@ -422,8 +422,7 @@ namespace {
 // status, success included.
 class ComplianceRun {
  public:
-  ComplianceRun(const jobs::JobContext& ctx, const std::string& jobID,
-                const std::string& paramsJSON)
+  ComplianceRun(const common::Context& ctx, const std::string& jobID, const std::string& paramsJSON)
       : ctx_(ctx), jobID_(jobID), paramsJSON_(paramsJSON) {}
   Status run();
 
@@ -447,7 +446,7 @@ class ComplianceRun {
   StepEnd storeResult();
   StepEnd complete();
 
-  const jobs::JobContext& ctx_;
+  const common::Context& ctx_;
   const std::string& jobID_;
   const std::string& paramsJSON_;
   WorkflowDeps* svc_ = nullptr;
@@ -658,7 +657,7 @@ ComplianceRun::StepEnd ComplianceRun::complete() {
 
 }  // namespace
 
-Status ComplianceJobHandler(const jobs::JobContext& ctx, const std::string& jobID,
+Status ComplianceJobHandler(const common::Context& ctx, const std::string& jobID,
                             const std::string& paramsJSON) {
   return ComplianceRun(ctx, jobID, paramsJSON).run();
 }

@@ -16,7 +16,7 @@
 namespace fm::api {
 
 // The runner of Server Compliance jobs.
-common::Status ComplianceJobHandler(const jobs::JobContext& ctx, const std::string& jobID,
+common::Status ComplianceJobHandler(const common::Context& ctx, const std::string& jobID,
                                     const std::string& paramsJSON);
 
 // Creates the job (under the server's job lock) and starts it; failures are only logged.
@@ -27,13 +27,13 @@ struct LiveInventory {
   morvaadapter::FullInventory inventory;
   bool kivraNotReady = false;
 };
-common::Result<LiveInventory> fetchLiveInventory(const jobs::JobContext& ctx,
+common::Result<LiveInventory> fetchLiveInventory(const common::Context& ctx,
                                                  const database::Server& server,
                                                  bool includeSoftware);
-common::Result<LiveInventory> waitForServerAfterReboot(const jobs::JobContext& ctx,
+common::Result<LiveInventory> waitForServerAfterReboot(const common::Context& ctx,
                                                        const database::Server& server,
                                                        bool includeSoftware);
-common::Result<bool> isServerReadyAfterReboot(const jobs::JobContext& ctx,
+common::Result<bool> isServerReadyAfterReboot(const common::Context& ctx,
                                               const database::Server& server);
 
 // Parameters of a compliance job as read.
@@ -49,7 +49,7 @@ struct ResolvedInventory {
   morvaadapter::FullInventory inventory;
   bool rebootPending = false;
 };
-common::Result<ResolvedInventory> resolveInventoryForCompliance(const jobs::JobContext& ctx,
+common::Result<ResolvedInventory> resolveInventoryForCompliance(const common::Context& ctx,
                                                                 const database::Server& server,
                                                                 const ComplianceParams& params);
 

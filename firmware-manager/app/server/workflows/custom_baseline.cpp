@@ -77,7 +77,7 @@ CustomBaselineSolver& customBaselineSolver() {
   return solver;
 }
 
-common::Status ensurePkgDetailsForBundle(WorkflowDeps& services, const jobs::JobContext& ctx,
+common::Status ensurePkgDetailsForBundle(WorkflowDeps& services, const common::Context& ctx,
                                          const std::string& bundleID) {
   if (bundleID.empty()) return common::okStatus();
   if (auto valid = helpers::validateBundleID(bundleID); !valid) return valid;
@@ -106,7 +106,7 @@ common::Status ensurePkgDetailsForBundle(WorkflowDeps& services, const jobs::Job
   return common::okStatus();
 }
 
-common::Status executeApplyFiltersJob(WorkflowDeps& services, const jobs::JobContext& ctx,
+common::Status executeApplyFiltersJob(WorkflowDeps& services, const common::Context& ctx,
                                       const std::string& jobID, const std::string& params) {
   applyFiltersJobParams job;
   if (auto decoded = decodeJobParams(params, job); !decoded) {
@@ -169,7 +169,7 @@ OSTREL_JSON_FIELDS(ResolveDependenciesResult, field("members", &ResolveDependenc
 
 }  // namespace
 
-common::Status executeResolveDependenciesJob(WorkflowDeps& services, const jobs::JobContext& ctx,
+common::Status executeResolveDependenciesJob(WorkflowDeps& services, const common::Context& ctx,
                                              const std::string& jobID, const std::string& params) {
   resolveDependenciesJobParams job;
   if (auto decoded = decodeJobParams(params, job); !decoded) {

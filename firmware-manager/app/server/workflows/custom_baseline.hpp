@@ -91,12 +91,12 @@ template <class T> common::Status decodeJobParams(const std::string& params, T& 
 std::string computeUpdateFolder(const WorkflowDeps& services);
 
 // Makes sure the bundle's pkg_details.json exists, asking the solver to write it when missing.
-common::Status ensurePkgDetailsForBundle(WorkflowDeps& services, const jobs::JobContext& ctx,
+common::Status ensurePkgDetailsForBundle(WorkflowDeps& services, const common::Context& ctx,
                                          const std::string& bundleID);
 
-common::Status executeApplyFiltersJob(WorkflowDeps& services, const jobs::JobContext& ctx,
+common::Status executeApplyFiltersJob(WorkflowDeps& services, const common::Context& ctx,
                                       const std::string& jobID, const std::string& params);
-common::Status executeResolveDependenciesJob(WorkflowDeps& services, const jobs::JobContext& ctx,
+common::Status executeResolveDependenciesJob(WorkflowDeps& services, const common::Context& ctx,
                                              const std::string& jobID, const std::string& params);
 
 std::map<std::string, int64_t>

@@ -117,15 +117,15 @@ CustomBuildPeers defaultCustomBuildPeers(const WorkflowDeps& services) {
   CustomBuildPeers defaults;
   WorkflowDeps addressOnly;
   addressOnly.CustomTRESK = services.CustomTRESK;
-  defaults.listComponentPackages = [addressOnly](const jobs::JobContext& ctx,
+  defaults.listComponentPackages = [addressOnly](const common::Context& ctx,
                                                  const std::string& user) {
     return customTRESKCBLClient(addressOnly).ListComponentPackages(ctx, user);
   };
-  defaults.build = [addressOnly](const jobs::JobContext& ctx,
+  defaults.build = [addressOnly](const common::Context& ctx,
                                  const clients::CBLBuildRequest& request) {
     return customTRESKCBLClient(addressOnly).Build(ctx, request);
   };
-  defaults.registerImage = [](const jobs::JobContext& ctx, const std::string& isoPath,
+  defaults.registerImage = [](const common::Context& ctx, const std::string& isoPath,
                               const std::string& fileName,
                               int64_t isoSize) -> common::Result<CustomBuildPeers::Registration> {
     clients::baselineProcessRequest body;
@@ -146,7 +146,7 @@ CustomBuildPeers customBuildPeersOf(const WorkflowDeps& services) {
 }
 
 common::Result<std::vector<std::string>>
-findMissingOrInvalidComponentPackages(WorkflowDeps& services, const jobs::JobContext& ctx,
+findMissingOrInvalidComponentPackages(WorkflowDeps& services, const common::Context& ctx,
                                       const std::string& user, const std::string& baseBundleID,
                                       const std::vector<std::string>& names) {
   auto packages = customBuildPeersOf(services).listComponentPackages(ctx, user);
@@ -179,7 +179,7 @@ findMissingOrInvalidComponentPackages(WorkflowDeps& services, const jobs::JobCon
 }
 
 common::Result<std::optional<customTRESKBuildValidationFailure>>
-validateCustomTRESKBuildRequest(WorkflowDeps& services, const jobs::JobContext& ctx,
+validateCustomTRESKBuildRequest(WorkflowDeps& services, const common::Context& ctx,
                                 const std::string& user, const std::string& resourceID,
                                 const std::string& params) {
   using Failure = std::optional<customTRESKBuildValidationFailure>;
@@ -235,7 +235,7 @@ common::Status moveBuildArtifact(const std::string& source, const std::string& d
 }
 
 common::Result<database::Job> waitForChildJobTerminal(WorkflowDeps& services,
-                                                      const jobs::JobContext& ctx,
+                                                      const common::Context& ctx,
                                                       const std::string& childJobID,
                                                       int timeoutMinutes) {
   const auto limit = std::chrono::minutes(timeoutMinutes < 1 ? 120 : timeoutMinutes);
@@ -292,7 +292,7 @@ OSTREL_JSON_FIELDS(BuildResult, field("firmwareBundleId", &BuildResult::firmware
                    field("sizeInMb", &BuildResult::sizeInMb),
                    field("artifacts", &BuildResult::artifacts))
 
-common::Status registerCustomTRESKBuildResult(WorkflowDeps& services, const jobs::JobContext& ctx,
+common::Status registerCustomTRESKBuildResult(WorkflowDeps& services, const common::Context& ctx,
                                               const std::string& jobID,
                                               const customTRESKBuildJobParams& params,
                                               const clients::CBLBuildResponse& answer,
@@ -409,7 +409,7 @@ common::Status registerCustomTRESKBuildResult(WorkflowDeps& services, const jobs
 
 }  // namespace
 
-common::Status executeCustomTRESKBuildJob(WorkflowDeps& services, const jobs::JobContext& ctx,
+common::Status executeCustomTRESKBuildJob(WorkflowDeps& services, const common::Context& ctx,
                                           const std::string& jobID, const std::string& params) {
   customTRESKBuildJobParams job;
   if (auto decoded = decodeJobParams(params, job); !decoded) {

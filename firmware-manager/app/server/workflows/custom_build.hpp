@@ -51,10 +51,10 @@ struct customTRESKBuildValidationFailure {
 // What the build borrows from its peers; the defaults talk to the configured services.
 struct CustomBuildPeers {
   // Every component package of the custom-bundle service, as seen by `user`.
-  std::function<common::Result<std::vector<clients::CBLComponentPackage>>(const jobs::JobContext&,
+  std::function<common::Result<std::vector<clients::CBLComponentPackage>>(const common::Context&,
                                                                           const std::string& user)>
       listComponentPackages;
-  std::function<common::Result<clients::CBLBuildResponse>(const jobs::JobContext&,
+  std::function<common::Result<clients::CBLBuildResponse>(const common::Context&,
                                                           const clients::CBLBuildRequest&)>
       build;
   // Registers an image with the bundle manager: its job id, or an error (status in the text).
@@ -62,7 +62,7 @@ struct CustomBuildPeers {
     std::string jobID;
     long status = 0;
   };
-  std::function<common::Result<Registration>(const jobs::JobContext&, const std::string& isoPath,
+  std::function<common::Result<Registration>(const common::Context&, const std::string& isoPath,
                                              const std::string& fileName, int64_t isoSize)>
       registerImage;
   std::chrono::seconds childPoll{2};
@@ -75,21 +75,21 @@ CustomBuildPeers customBuildPeersOf(const WorkflowDeps& services);
 clients::CBLClient customTRESKCBLClient(const WorkflowDeps& services);
 
 common::Result<std::vector<std::string>>
-findMissingOrInvalidComponentPackages(WorkflowDeps& services, const jobs::JobContext& ctx,
+findMissingOrInvalidComponentPackages(WorkflowDeps& services, const common::Context& ctx,
                                       const std::string& user, const std::string& baseBundleID,
                                       const std::vector<std::string>& names);
 
 // Checks at job creation: a failure to answer, an error (500), or nothing when the job may go on.
 common::Result<std::optional<customTRESKBuildValidationFailure>>
-validateCustomTRESKBuildRequest(WorkflowDeps& services, const jobs::JobContext& ctx,
+validateCustomTRESKBuildRequest(WorkflowDeps& services, const common::Context& ctx,
                                 const std::string& user, const std::string& resourceID,
                                 const std::string& params);
 
-common::Status executeCustomTRESKBuildJob(WorkflowDeps& services, const jobs::JobContext& ctx,
+common::Status executeCustomTRESKBuildJob(WorkflowDeps& services, const common::Context& ctx,
                                           const std::string& jobID, const std::string& params);
 
 common::Result<database::Job> waitForChildJobTerminal(WorkflowDeps& services,
-                                                      const jobs::JobContext& ctx,
+                                                      const common::Context& ctx,
                                                       const std::string& childJobID,
                                                       int timeoutMinutes);
 

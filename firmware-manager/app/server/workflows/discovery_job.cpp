@@ -150,7 +150,7 @@ common::Result<DiscoveredServer> DiscoverServerBasicInfo(const std::string& addr
                           first.certificateFingerprint};
 }
 
-common::Status executeDiscoverJob(const jobs::JobContext& ctx, const std::string& jobID,
+common::Status executeDiscoverJob(const common::Context& ctx, const std::string& jobID,
                                   const std::string& params) {
   WorkflowDeps* svcp = installedWorkflowDeps();
   if (svcp == nullptr) return common::okStatus();
@@ -207,8 +207,8 @@ common::Status executeDiscoverJob(const jobs::JobContext& ctx, const std::string
   }
   int64_t discovered = 0;
   for (const std::string& address : toProbe) {
-    if (auto ended = ctx.err()) {
-      logger::Info("Discovery job {} cancelled during execution: {}", jobID, ended->text());
+    if (auto ended = ctx.err(); !ended) {
+      logger::Info("Discovery job {} cancelled during execution: {}", jobID, ended.error().text());
       setState(jobID, jobs::kStateAborted, "Job cancelled during service shutdown", std::nullopt,
                "failed to update job {} to ABORTED state: {}");
       return common::okStatus();

@@ -20,7 +20,7 @@ std::string& discoveryToolPath();
 common::Result<std::filesystem::path> discoverBinaryPath();
 common::Result<DiscoveredServer> DiscoverServerBasicInfo(const std::string& address);
 // The Server Discovery job's runner.
-common::Status executeDiscoverJob(const jobs::JobContext& ctx, const std::string& jobID,
+common::Status executeDiscoverJob(const common::Context& ctx, const std::string& jobID,
                                   const std::string& params);
 
 }  // namespace fm::api

@@ -29,7 +29,7 @@ common::Status recordLocal(WorkflowDeps& svc, const std::string& key,
 
 }  // namespace
 
-common::Status executeLocalhostOnboardJob(const jobs::JobContext& ctx, const std::string& jobID,
+common::Status executeLocalhostOnboardJob(const common::Context& ctx, const std::string& jobID,
                                           localhost::LocalhostDeps deps) {
   WorkflowDeps* svcp = installedWorkflowDeps();
   if (svcp == nullptr) return common::Error("localhost onboard job: services not initialised");
@@ -129,7 +129,7 @@ common::Status executeLocalhostOnboardJob(const jobs::JobContext& ctx, const std
     }
   }
   // A run cut short by the job's own time or by shutdown ends as the engine words it.
-  if (auto ended = ctx.err()) return *ended;
+  if (auto ended = ctx.err(); !ended) return ended.error();
   return error;
 }
 

@@ -12,7 +12,7 @@ namespace fm::api {
 
 // Runs one job with `deps` (repositories and controller steps); hooks over the service record are
 // filled in here.
-common::Status executeLocalhostOnboardJob(const jobs::JobContext& ctx, const std::string& jobID,
+common::Status executeLocalhostOnboardJob(const common::Context& ctx, const std::string& jobID,
                                           localhost::LocalhostDeps deps);
 
 }  // namespace fm::api

@@ -20,7 +20,7 @@ bool isSessionExpired(const morvaadapter::OperationResult& result) {
   return false;
 }
 
-common::Status waitForPowerStateRetry(const jobs::JobContext& ctx,
+common::Status waitForPowerStateRetry(const common::Context& ctx,
                                       std::chrono::nanoseconds duration) {
   if (auto waited = ctx.sleep(duration); !waited) {
     return common::Error::wrap("context cancelled during power state verification",
@@ -29,7 +29,7 @@ common::Status waitForPowerStateRetry(const jobs::JobContext& ctx,
   return common::okStatus();
 }
 
-common::Status verifyServerPowerState(const jobs::JobContext& ctx,
+common::Status verifyServerPowerState(const common::Context& ctx,
                                       morvaadapter::MORVAAdapter& adapter,
                                       const std::string& expected, int attempts) {
   logger::Info("Verifying server power state: expected={}, maxRetries={}", expected, attempts);
@@ -71,7 +71,7 @@ common::Status verifyServerPowerState(const jobs::JobContext& ctx,
                                    attempts, expected));
 }
 
-common::Status executeServerPowerOff(const jobs::JobContext& ctx,
+common::Status executeServerPowerOff(const common::Context& ctx,
                                      morvaadapter::MORVAAdapter& adapter,
                                      const std::string& serverID) {
   static constexpr std::string_view kBody = R"({"ResetType":"ForceOff"})";

@@ -23,13 +23,13 @@ bool isSessionExpired(const morvaadapter::OperationResult& result);
 // Sends ForceOff on an adapter that is already connected; an error only when the command did not
 // reach the controller (or the session could not be renewed). A server that does not report
 // itself off afterwards is logged, not an error.
-common::Status executeServerPowerOff(const jobs::JobContext& ctx,
+common::Status executeServerPowerOff(const common::Context& ctx,
                                      morvaadapter::MORVAAdapter& adapter,
                                      const std::string& serverID);
-common::Status verifyServerPowerState(const jobs::JobContext& ctx,
+common::Status verifyServerPowerState(const common::Context& ctx,
                                       morvaadapter::MORVAAdapter& adapter,
                                       const std::string& expected, int attempts);
-common::Status waitForPowerStateRetry(const jobs::JobContext& ctx,
+common::Status waitForPowerStateRetry(const common::Context& ctx,
                                       std::chrono::nanoseconds duration);
 
 }  // namespace fm::api

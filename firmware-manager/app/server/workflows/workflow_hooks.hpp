@@ -16,17 +16,16 @@ namespace fm::api {
 
 struct WorkflowHooks {
   std::function<clients::ZoltraClient()> zoltraClient;
-  std::function<common::Result<morvaadapter::FullInventory>(const jobs::JobContext&,
-                                                            const morvaadapter::Target&, bool keld,
-                                                            const std::string& serverKey)>
+  std::function<common::Result<morvaadapter::FullInventory>(
+      const common::Context&, const morvaadapter::Target&, bool keld, const std::string& serverKey)>
       readInventory;
-  std::function<common::Status(const jobs::JobContext&, const morvaadapter::Target&, bool keld,
+  std::function<common::Status(const common::Context&, const morvaadapter::Target&, bool keld,
                                const std::string& serverKey, morvaadapter::FullInventory&)>
       ensureKeldAutoDeploy;
-  std::function<common::Result<bool>(const jobs::JobContext&, const morvaadapter::Target&)>
+  std::function<common::Result<bool>(const common::Context&, const morvaadapter::Target&)>
       isServerPostComplete;
   std::function<common::Result<std::string>(const std::string& serverID)> artifactDir;
-  std::function<common::Result<bool>(const jobs::JobContext&, const std::string& address,
+  std::function<common::Result<bool>(const common::Context&, const std::string& address,
                                      const std::string& fingerprint)>
       checkExternalManager;
 };
