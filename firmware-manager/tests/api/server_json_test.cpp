@@ -89,14 +89,34 @@ TEST(ServerJsonTest, EveryRowGivesTheSameBytes) {
   local.ServerGeneration = "Kyr10 Plus";
   local.Generation = -3;
   local.LastAnalysisAttemptedAt = "2026-12-02T08:00:00Z";
+  // Stored columns as an older build or a hand edit may have left them: laid out with spaces and
+  // line breaks, and holding what only a full parse reads (surrogate pairs, numbers past 64 bits,
+  // invalid UTF-8, an escaped key, deep nesting).
+  database::Server spaced = fullRow();
+  spaced.AnalyzeResults =
+      "[\r\n  {\"z\" : 1, \"a\" : {\"y\" : null, \"b\" : [ ]}},\n  \"\\u00e9\\/\"\n]\n";
+  spaced.LastAnalysisReport =
+      "{\n  \"x\": {\"b\": 1, \"a\": 2.50},\n  \"status\": \"kept\",\n  \"n\": -0\n}";
+  spaced.LastFirmwareUpdate = "\t{ \"status\" : \"OK\" , \"alreadyInstalled\" : [ ] }\n";
+  database::Server outside = fullRow();
+  outside.AnalyzeResults =
+      R"([{"pair":"\ud83d\ude00","big":18446744073709551616,"small":-9223372036854775809,"tiny":1e-400}])";
+  outside.LastAnalysisReport = "{\"status\":\"kept\",\"bad\":\"a\xff\xc0\xaf"
+                               "b\",\"b\":1}";
+  outside.LastFirmwareUpdate = R"({"\u0062undle":1,"status":"OK","deep":)" + std::string(70, '[') +
+                               std::string(70, ']') + "}";
   const struct {
     const char* file;
     database::Server row;
     bool includeAnalysis;
   } cases[] = {
-      {"full.json", fullRow(), true},  {"full_without_analysis.json", fullRow(), false},
-      {"bare.json", bare, true},       {"unreadable_columns.json", unreadable, true},
+      {"full.json", fullRow(), true},
+      {"full_without_analysis.json", fullRow(), false},
+      {"bare.json", bare, true},
+      {"unreadable_columns.json", unreadable, true},
       {"localhost.json", local, true},
+      {"spaced_columns.json", spaced, true},
+      {"columns_outside_one_pass.json", outside, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(convertServerModelToAPI(c.row, c.includeAnalysis) + "\n", expected(c.file)) << c.file;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/server/api/respond.hpp"
+#include "app/server/api/sorted_json.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/logger/logger.hpp"
@@ -23,10 +24,12 @@ namespace json = common::json;
 
 bool isSet(const std::optional<std::string>& column) { return column && !column->empty(); }
 
-// A stored JSON column as the hub read it. Servers are written with sorted keys, so its members
-// come out in key order at every depth.
+// A stored JSON column as the hub read it: in one pass over the row's text where that reads it
+// as the parser would, else parsed. Servers are written with sorted keys, so its members come out
+// in key order at every depth either way.
 struct StoredJson {
   std::optional<json::Document> value;
+  std::optional<SortedJson> text;  // points into the server row
 };
 
 using FirmwareByServer = std::map<std::string, std::vector<database::FirmwareInventoryItem>>;
@@ -53,12 +56,14 @@ template <> struct common::json::Codec<fm::api::StoredJson> {
     return okStatus();
   }
   static void write(Writer& writer, const fm::api::StoredJson& stored) {
-    if (stored.value)
+    if (stored.text)
+      stored.text->write(writer);
+    else if (stored.value)
       writer.value(*stored.value->root().get());
     else
       writer.null();
   }
-  static bool isEmpty(const fm::api::StoredJson& stored) { return !stored.value; }
+  static bool isEmpty(const fm::api::StoredJson& stored) { return !stored.value && !stored.text; }
 };
 
 template <> struct common::json::Codec<fm::api::ServerPageRows> {
@@ -83,27 +88,60 @@ rapidjson::Value textValue(json::Document& doc, std::string_view text) {
                           doc.allocator());
 }
 
+constexpr std::string_view kEmptyObject = "{}";
+
+StoredJson storedText(std::string_view text, SortedJson::Root root) {
+  return {std::nullopt, SortedJson::read(text, root)};
+}
+
+StoredJson parsedJson(json::Document doc) { return {std::move(doc), std::nullopt}; }
+
 StoredJson lastFirmwareUpdate(const database::Server& server) {
   if (isSet(server.LastFirmwareUpdate)) {
+    StoredJson stored = storedText(*server.LastFirmwareUpdate, SortedJson::Root::kObject);
+    if (stored.text) return stored;
     auto doc = json::Document::parseObject(*server.LastFirmwareUpdate);
-    if (doc) return {std::move(*doc)};
+    if (doc) return parsedJson(std::move(*doc));
     logger::Warn("failed to deserialize last_firmware_update for server {}: {}", server.ID,
                  doc.error().text());
-    return {json::Document::object()};
+    return parsedJson(json::Document::object());
   }
-  json::Document out = json::Document::object();
-  const std::string status = server.LastFwStatus.value_or("");
+  StoredJson out = storedText(kEmptyObject, SortedJson::Root::kObject);
+  const std::string_view status =
+      isSet(server.LastFwStatus) ? std::string_view(*server.LastFwStatus) : std::string_view();
   if (isSet(server.LastFwAttemptedAt) &&
       (status == "OK" || status == "FAILED" || status == "PENDING_REBOOT")) {
-    out.set(out.value(), "attemptedAt", textValue(out, *server.LastFwAttemptedAt));
-    out.set(out.value(), "status", textValue(out, status));
+    out.text->addIfAbsent("attemptedAt", *server.LastFwAttemptedAt);
+    out.text->addIfAbsent("status", status);
   }
-  return {std::move(out)};
+  return out;
+}
+
+// The analysis columns join the stored report unless it has them: the report's own members win.
+template <class Put> void putAnalysisColumns(const database::Server& server, Put&& put) {
+  auto putIfSet = [&put](std::string_view key, const std::optional<std::string>& column) {
+    if (isSet(column)) put(key, *column);
+  };
+  put("attemptedAt", *server.LastAnalysisAttemptedAt);
+  put("status", server.LastAnalysisStatus ? std::string_view(*server.LastAnalysisStatus) : "");
+  putIfSet("completedAt", server.LastAnalysisCompletedAt);
+  putIfSet("attemptedBaselineUri", server.LastAnalysisBaselineURI);
+  putIfSet("attemptedBaselineDisplayName_", server.LastAnalysisBaselineName);
 }
 
 StoredJson lastAnalysisOperation(const database::Server& server) {
+  if (!isSet(server.LastAnalysisAttemptedAt))
+    return storedText(kEmptyObject, SortedJson::Root::kObject);
+  StoredJson stored =
+      storedText(isSet(server.LastAnalysisReport) ? *server.LastAnalysisReport : kEmptyObject,
+                 SortedJson::Root::kObject);
+  if (stored.text) {
+    putAnalysisColumns(server, [&stored](std::string_view key, std::string_view value) {
+      stored.text->addIfAbsent(key, value);
+    });
+    return stored;
+  }
   json::Document out = json::Document::object();
-  if (!isSet(server.LastAnalysisAttemptedAt)) return {std::move(out)};
   if (isSet(server.LastAnalysisReport)) {
     auto report = json::Document::parseObject(*server.LastAnalysisReport);
     if (report) {
@@ -113,19 +151,10 @@ StoredJson lastAnalysisOperation(const database::Server& server) {
                    report.error().text());
     }
   }
-  // The stored report's own members win over the columns'.
-  auto put = [&out](std::string_view key, std::string_view value) {
+  putAnalysisColumns(server, [&out](std::string_view key, std::string_view value) {
     if (!out.root().member(key).exists()) out.set(out.value(), key, textValue(out, value));
-  };
-  auto putIfSet = [&put](std::string_view key, const std::optional<std::string>& column) {
-    if (isSet(column)) put(key, *column);
-  };
-  put("attemptedAt", *server.LastAnalysisAttemptedAt);
-  put("status", server.LastAnalysisStatus.value_or(""));
-  putIfSet("completedAt", server.LastAnalysisCompletedAt);
-  putIfSet("attemptedBaselineUri", server.LastAnalysisBaselineURI);
-  putIfSet("attemptedBaselineDisplayName_", server.LastAnalysisBaselineName);
-  return {std::move(out)};
+  });
+  return parsedJson(std::move(out));
 }
 
 template <class Item>
@@ -461,6 +490,16 @@ const FilterProperties& serverFilterProperties() {
 
 namespace {
 
+StoredJson analyzeResults(const database::Server& server) {
+  StoredJson stored = storedText(*server.AnalyzeResults, SortedJson::Root::kArray);
+  if (stored.text) return stored;
+  auto doc = json::Document::parse(*server.AnalyzeResults);
+  if (doc && doc->root().isArray()) return parsedJson(std::move(*doc));
+  logger::Warn("failed to deserialize analyze_results for server {}: {}", server.ID,
+               doc ? std::string("not a JSON array") : doc.error().text());
+  return {};
+}
+
 ServerResource serverResource(const database::Server& server, bool includeAnalysis) {
   namespace fwm = common::firmware_manager;
   ServerResource out;
@@ -512,15 +551,8 @@ ServerResource serverResource(const database::Server& server, bool includeAnalys
   out.oem.qvx.credentialsRequired = server.CredentialsRequired && *server.CredentialsRequired != 0;
   out.updatedBaseline = server.FwBundleDisplayName.value_or("");
   out.processorVendor = server.ProcessorVendor.value_or("");
-  if (includeAnalysis && isSet(server.AnalyzeResults)) {
-    auto doc = json::Document::parse(*server.AnalyzeResults);
-    if (doc && doc->root().isArray()) {
-      out.analyzeFirmwareUpdateDetails.value = std::move(*doc);
-    } else {
-      logger::Warn("failed to deserialize analyze_results for server {}: {}", server.ID,
-                   doc ? std::string("not a JSON array") : doc.error().text());
-    }
-  }
+  if (includeAnalysis && isSet(server.AnalyzeResults))
+    out.analyzeFirmwareUpdateDetails = analyzeResults(server);
   out.state.connected = !server.Connected || *server.Connected == 1;
   out.state.connectedModifiedAt = server.ConnectedModifiedAt.value_or("");
   return out;
