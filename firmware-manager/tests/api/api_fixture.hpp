@@ -71,7 +71,6 @@ class APITest : public ::testing::Test, protected fm::testing::ApiHarness {
   void TearDown() override {
     waitForBackgroundWork();
     server_.reset();
-    setLocalization(nullptr);  // the catalogues go with this test
   }
 
   database::Server addServer(const std::string& id, const std::string& ip = "10.0.0.5") {

@@ -53,7 +53,6 @@ TEST(ErrorTable, RowsAreWellFormedAndNotRepeated) {
 }
 
 TEST(ErrorTable, AnswerCarriesTheRowAndItsMessage) {
-  setLocalization(&catalogues());
   struct Case {
     ApiError error;
     localization::Args args;
@@ -99,7 +98,6 @@ TEST(ErrorTable, AnswerCarriesTheRowAndItsMessage) {
       EXPECT_EQ(body->message, c.message);
     }
   }
-  setLocalization(nullptr);
 }
 
 TEST(ErrorTable, WordedRowsCarryTheCallersText) {

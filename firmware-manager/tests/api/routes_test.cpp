@@ -221,7 +221,6 @@ TEST_F(Routes, RequestIdsLanguagesAndPanics) {
 }
 
 TEST(Respond, DetailsAndReadyTexts) {
-  setLocalization(nullptr);  // the embedded catalogues
   common::http::Response response;
   respondError(response, ApiError::JobNotFound, {},
                {{"path", "id", "Job with the specified ID does not exist"}});

@@ -1,16 +1,13 @@
 #include "app/server/api/respond.hpp"
 
-#include <atomic>
-
 #include "common/uuid.hpp"
 
 namespace fm::api {
 
 namespace {
 
-std::atomic<const localization::Service*> catalogues{nullptr};
-
 // Every error answer is built here from its row; `key` is the row's key or the caller's text.
+// Without catalogues given, the built-in ones: the process loads the same files at start-up.
 void respondRow(const localization::Service* service, common::http::Response& response,
                 const ErrorRow& row, std::string_view key, const localization::Args& args,
                 std::vector<ErrorIssue> issues) {
@@ -24,8 +21,6 @@ void respondRow(const localization::Service* service, common::http::Response& re
 }
 
 }  // namespace
-
-void setLocalization(const localization::Service* service) { catalogues = service; }
 
 std::string responseLanguage(const common::http::Response& response) {
   auto language = localization::Normalize(response.headers.value("Content-Language"));
@@ -41,12 +36,12 @@ void respondErrorFrom(const localization::Service* service, common::http::Respon
 void respondError(common::http::Response& response, ApiError error, const localization::Args& args,
                   std::vector<ErrorIssue> issues) {
   const ErrorRow& row = errorRow(error);
-  respondRow(catalogues.load(), response, row, row.key, args, std::move(issues));
+  respondRow(nullptr, response, row, row.key, args, std::move(issues));
 }
 
 void respondErrorText(common::http::Response& response, ApiError error, std::string_view text,
                       std::vector<ErrorIssue> issues) {
-  respondRow(catalogues.load(), response, errorRow(error), text, {}, std::move(issues));
+  respondRow(nullptr, response, errorRow(error), text, {}, std::move(issues));
 }
 
 }  // namespace fm::api

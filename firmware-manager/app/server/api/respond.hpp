@@ -18,9 +18,6 @@ using common::firmware_manager::ErrorDetail;
 using common::firmware_manager::ErrorIssue;
 using common::firmware_manager::ErrorResponse;
 
-// The catalogues error messages come from; set once at start-up (none: the embedded ones).
-void setLocalization(const localization::Service* service);
-
 // The language chosen for this answer by the language middleware ("en" without it).
 std::string responseLanguage(const common::http::Response& response);
 
@@ -32,7 +29,8 @@ template <class T> void respondJSON(common::http::Response& response, int status
   response.body = common::json::encode(value) + "\n";
 }
 
-// The envelope of one row of the error table; `args` fill its message's placeholders.
+// The envelope of one row of the error table; `args` fill its message's placeholders. Messages
+// come from the built-in catalogues.
 void respondError(common::http::Response& response, ApiError error,
                   const localization::Args& args = {}, std::vector<ErrorIssue> issues = {});
 // For the rows the caller words: `text` is a catalogue key or a ready text, used unchanged when
