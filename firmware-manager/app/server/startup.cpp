@@ -145,12 +145,16 @@ void installJobRunners(jobs::Engine& engine, WorkflowDeps& services) {
                                 const std::string& params) {
                      return fwupdate::FirmwareUpdateHandler(ctx, jobID, params, *updateDeps);
                    });
-  api::installFirmwareWorkflowRunners(engine);
-  engine.setRunner(jobs::kTemplateDiscovery, api::executeDiscoverJob);
+  api::installFirmwareWorkflowRunners(engine, services);
+  engine.setRunner(
+      jobs::kTemplateDiscovery,
+      [svc](const common::Context& ctx, const std::string& jobID, const std::string& params) {
+        return api::executeDiscoverJob(*svc, ctx, jobID, params);
+      });
   engine.setRunner(jobs::kTemplateLocalhostOnboard,
                    [svc](const common::Context& ctx, const std::string& jobID, const std::string&) {
                      return api::executeLocalhostOnboardJob(
-                         ctx, jobID, localhost::DepsFromServices(*svc, true));
+                         *svc, ctx, jobID, localhost::DepsFromServices(*svc, true));
                    });
   engine.setRunner(
       jobs::kTemplateApplyFilters,
@@ -239,6 +243,7 @@ class Process {
   sigset_t stopSignals_{};
   std::stop_source appCtx_;
   common::WaitGroup jobs_;
+  std::optional<jobs::Engine> engine_;
   database::DBTX* handle_ = nullptr;
   std::optional<localization::Service> localization_;
   std::unique_ptr<database::ServerRepository> servers_;
@@ -469,9 +474,10 @@ void Process::registerRoutes() {
 }
 
 void Process::startJobs() {
-  jobs::Engine& engine = jobs::installJobEngine(services_);
-  installJobRunners(engine, services_);
-  if (Status complete = engine.checkRunners(); !complete) {
+  engine_.emplace(jobs::jobStoreOf(services_), config::current().Jobs);
+  jobs::attachJobEngine(services_, *engine_);
+  installJobRunners(*engine_, services_);
+  if (Status complete = engine_->checkRunners(); !complete) {
     logger::Error("Job engine incomplete: {}", complete.error().text());
     exitFailed();
   }

@@ -59,7 +59,7 @@ class AnalyzeTest : public fm::testing::WorkflowTest {
   common::Status runChild(const std::string& jobID, const std::string& serverID,
                           const std::string& params, const std::string& parent = "") {
     addJob(jobID, kTemplate, serverID, params, "PENDING", parent);
-    return executeAnalyzeFirmwareUpdate(fm::testing::contextOn(clock_), jobID, params);
+    return executeAnalyzeFirmwareUpdate(services_, fm::testing::contextOn(clock_), jobID, params);
   }
 
   fm::testing::InstantClock clock_;
@@ -129,9 +129,9 @@ TEST_F(AnalyzeTest, ChildMovedOnBeforeItsRunKeepsItsStateAndReachesNothing) {
     addServerWithCredentials(server, "10.0.0." + std::to_string(n));
     addJob(id, kTemplate, server, R"({"bundle_id":"B1"})", state);
     const auto before = job(id);
-    ASSERT_TRUE(
-        executeAnalyzeFirmwareUpdate(fm::testing::contextOn(clock_), id, R"({"bundle_id":"B1"})")
-            .ok());
+    ASSERT_TRUE(executeAnalyzeFirmwareUpdate(services_, fm::testing::contextOn(clock_), id,
+                                             R"({"bundle_id":"B1"})")
+                    .ok());
     const auto after = job(id);
     EXPECT_EQ(after.State.value_or(""), state);
     EXPECT_EQ(after.Status, before.Status);
@@ -209,10 +209,10 @@ TEST_F(AnalyzeTest, FailuresWriteTheFailureColumns) {
   ASSERT_TRUE(runChild("JL2", "L2", R"({"bundle_id":"B1"})").ok());
   EXPECT_EQ(server("L2").LastAnalysisStatus.value_or(""), "OK");
 
-  auto missing =
-      executeAnalyzeFirmwareUpdate(fm::testing::contextOn(clock_), "none", R"({"downgrade":true})");
+  auto missing = executeAnalyzeFirmwareUpdate(services_, fm::testing::contextOn(clock_), "none",
+                                              R"({"downgrade":true})");
   EXPECT_EQ(missing.error().text(), "bundle_id is required");
-  auto escaping = executeAnalyzeFirmwareUpdate(fm::testing::contextOn(clock_), "none",
+  auto escaping = executeAnalyzeFirmwareUpdate(services_, fm::testing::contextOn(clock_), "none",
                                                R"({"bundle_id":"../x"})");
   EXPECT_FALSE(escaping.ok());
 }
@@ -346,11 +346,11 @@ TEST_F(AnalyzeRequestTest, ThrowingBackgroundWorkMarksItsJobAndSparesTheService)
     const std::string id = "bg-" + std::to_string(++n);
     addJob(id, "x", "", "{}", c.state);
     const auto before = job(id);
-    EXPECT_NO_THROW(jobs::runCatchingPanics("test work", id, c.work));
+    EXPECT_NO_THROW(jobs::runCatchingPanics(jobs_.get(), "test work", id, c.work));
     EXPECT_EQ(job(id).State.value_or(""), c.after);
     EXPECT_EQ(job(id).Status, c.status.empty() ? before.Status : c.status);
   }
-  EXPECT_NO_THROW(jobs::runCatchingPanics("test work", "", [] { throw 1; }));
+  EXPECT_NO_THROW(jobs::runCatchingPanics(jobs_.get(), "test work", "", [] { throw 1; }));
 }
 
 TEST_F(AnalyzeRequestTest, MonitorRollsChildrenIntoTheParent) {

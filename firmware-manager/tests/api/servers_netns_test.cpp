@@ -158,7 +158,7 @@ TEST_F(InsideNamespace, DiscoveryOnboardingCredentialsAndDeletion) {
   // Discovery over five addresses; nothing listens on 127.0.0.4.
   addJob("discover", "PENDING", "ServerDiscovery.New");
   ASSERT_TRUE(
-      executeDiscoverJob(common::Context(), "discover",
+      executeDiscoverJob(services_, common::Context(), "discover",
                          R"({"ips":["127.0.0.2","127.0.0.3","127.0.0.4","127.0.0.5","127.0.0.6"]})")
           .ok());
   EXPECT_EQ(job("discover").Status, "Discovered 3 of 5 servers");

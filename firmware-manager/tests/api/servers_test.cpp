@@ -450,9 +450,8 @@ class Onboarding : public ServersAPI {
  protected:
   void SetUp() override {
     ServersAPI::SetUp();
-    saved_ = onboardServerFunc();
-    onboardServerFunc() = [](morvaadapter::models::Context, const morvaadapter::Target& target,
-                             std::shared_ptr<morvaadapter::models::Logger>)
+    services_.OnboardServer = [](morvaadapter::models::Context, const morvaadapter::Target& target,
+                                 std::shared_ptr<morvaadapter::models::Logger>)
         -> common::Result<morvaadapter::Onboarded> {
       if (target.address == "10.0.0.9") return common::Error("failed to connect: no route to host");
       if (common::text::equalsIgnoreCase(target.fingerprint, "bad")) {
@@ -463,11 +462,6 @@ class Onboarding : public ServersAPI {
                         "S" + std::string(1, target.address.back()));
     };
   }
-  void TearDown() override {
-    ServersAPI::TearDown();
-    onboardServerFunc() = saved_;
-  }
-  OnboardFunc saved_;
 };
 
 TEST_F(Onboarding, RequestChecks) {
@@ -588,8 +582,7 @@ TEST_F(Onboarding, ParentRollsUpChildrenServersAndInventories) {
 }
 
 TEST_F(Onboarding, ChildrenWaitingForAPlaceHoldNoThread) {
-  std::shared_ptr<jobs::Semaphore> slot =
-      jobs::installJobEngine(services_).slot(jobs::JobSlot::kOnboarding);
+  std::shared_ptr<jobs::Semaphore> slot = services_.JobEngine->slot(jobs::JobSlot::kOnboarding);
   const int places = slot->capacity();
   ASSERT_LE(places, 16) << "two requests of at most 10 must exceed the places";
   const int entries = places + 4;
@@ -597,8 +590,8 @@ TEST_F(Onboarding, ChildrenWaitingForAPlaceHoldNoThread) {
   std::condition_variable changed;
   bool open = false;
   int inFlight = 0, mostInFlight = 0, mostThreads = 0, calls = 0;
-  onboardServerFunc() = [&](morvaadapter::models::Context, const morvaadapter::Target& target,
-                            std::shared_ptr<morvaadapter::models::Logger>)
+  services_.OnboardServer = [&](morvaadapter::models::Context, const morvaadapter::Target& target,
+                                std::shared_ptr<morvaadapter::models::Logger>)
       -> common::Result<morvaadapter::Onboarded> {
     std::unique_lock lock(mutex);
     ++calls;
@@ -656,7 +649,7 @@ TEST_F(Onboarding, ChildrenWaitingForAPlaceHoldNoThread) {
 }
 
 TEST_F(Onboarding, InvalidServerIDFailsTheChildWithTheCatalogueText) {
-  onboardServerFunc() =
+  services_.OnboardServer =
       [](morvaadapter::models::Context, const morvaadapter::Target&,
          std::shared_ptr<morvaadapter::models::Logger>) -> common::Result<morvaadapter::Onboarded> {
     return controller("P", "AB/12");
@@ -675,9 +668,9 @@ TEST_F(Onboarding, InvalidServerIDFailsTheChildWithTheCatalogueText) {
 
 TEST_F(Onboarding, ChildEndedBeforeItsRunIsLeftAloneAndReachesNoController) {
   int reached = 0;
-  onboardServerFunc() = [&reached](const morvaadapter::models::Context&,
-                                   const morvaadapter::Target&,
-                                   const std::shared_ptr<morvaadapter::models::Logger>&)
+  services_.OnboardServer = [&reached](const morvaadapter::models::Context&,
+                                       const morvaadapter::Target&,
+                                       const std::shared_ptr<morvaadapter::models::Logger>&)
       -> common::Result<morvaadapter::Onboarded> {
     ++reached;
     return controller("P", "S");
@@ -686,7 +679,8 @@ TEST_F(Onboarding, ChildEndedBeforeItsRunIsLeftAloneAndReachesNoController) {
     SCOPED_TRACE(state);
     const std::string child = "child-" + state;
     addJob(child, state, "ServerOnboarding.New", "");
-    executeServerOnboardingJob(child, "no-parent", "r", {"10.0.0.1", "u", "p", "n", "", ""});
+    executeServerOnboardingJob(services_, child, "no-parent", "r",
+                               {"10.0.0.1", "u", "p", "n", "", ""});
     auto stored = jobs_->GetByID({}, child);
     ASSERT_TRUE(stored.ok());
     EXPECT_EQ(stored->State.value_or(""), state);
@@ -843,7 +837,7 @@ class Discovery : public ServersAPI {
   std::string runJob(const std::string& params) {
     const std::string id = "d-" + std::to_string(++jobs_run_);
     addJob(id, "PENDING", "ServerDiscovery.New");
-    EXPECT_TRUE(executeDiscoverJob(common::Context(), id, params).ok());
+    EXPECT_TRUE(executeDiscoverJob(services_, common::Context(), id, params).ok());
     return id;
   }
   std::filesystem::path tool_;
@@ -899,7 +893,8 @@ TEST_F(Discovery, ACancelledJobKeepsThePreviousResults) {
   std::stop_source shutdown;
   shutdown.request_stop();
   addJob("cancelled", "PENDING", "ServerDiscovery.New");
-  ASSERT_TRUE(executeDiscoverJob(common::Context(shutdown.get_token(), common::systemClock(), ""),
+  ASSERT_TRUE(executeDiscoverJob(services_,
+                                 common::Context(shutdown.get_token(), common::systemClock(), ""),
                                  "cancelled", R"({"ips":["10.0.0.2"]})")
                   .ok());
   EXPECT_EQ(job("cancelled").State, "ABORTED");

@@ -107,7 +107,7 @@ class WorkflowEndToEnd : public fm::testing::WorkflowTest {
 TEST_F(WorkflowEndToEnd, AnalysisThenCompliance) {
   config::JobsConfig settings;
   jobs::Engine engine(jobs::jobStoreOf(services_), settings);
-  installFirmwareWorkflowRunners(engine);
+  installFirmwareWorkflowRunners(engine, services_);
 
   common::http::Request request;
   request.method = "POST";
@@ -165,15 +165,15 @@ TEST_F(WorkflowEndToEnd, CancelledPendingAnalysisChildStaysCancelledAndReachesNo
     SCOPED_TRACE(c.name);
     config::JobsConfig settings;
     jobs::Engine engine(jobs::jobStoreOf(services_), settings);
-    installFirmwareWorkflowRunners(engine);
+    installFirmwareWorkflowRunners(engine, services_);
     if (c.atRunStart) {
       // Lands after the engine's own check, before the runner's first write.
-      engine.setRunner(
-          jobs::kTemplateAnalyze,
-          [cancel](const common::Context& ctx, const std::string& id, const std::string& params) {
-            cancel(id);
-            return executeAnalyzeFirmwareUpdate(ctx, id, params);
-          });
+      engine.setRunner(jobs::kTemplateAnalyze,
+                       [this, cancel](const common::Context& ctx, const std::string& id,
+                                      const std::string& params) {
+                         cancel(id);
+                         return executeAnalyzeFirmwareUpdate(services_, ctx, id, params);
+                       });
     }
     const size_t before = started_.size();
     common::http::Request request;

@@ -13,7 +13,9 @@
 
 #include "app/server/api/auth/tokens.hpp"
 #include "app/server/api/routes.hpp"
+#include "app/server/config/config.hpp"
 #include "app/server/database/handle.hpp"
+#include "app/server/jobs/engine.hpp"
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"
 #include "common/json_dom.hpp"
@@ -63,6 +65,9 @@ class ApiHarness {
     services_.DiscoveredMORVAs = discovered_.get();
     services_.JobExecutor = [](const std::string&, const std::string&, const std::string&,
                                const std::string&) {};
+    // The slots onboarding and bulk delete wait in; jobs themselves go to the executor above.
+    engine_ = std::make_unique<jobs::Engine>(jobs::jobStoreOf(services_), config::current().Jobs);
+    jobs::attachJobEngine(services_, *engine_);
     auto now = sessions_.now();
     ASSERT_TRUE(
         sessions_.Create({"s1", "root", "127.0.0.1", "r1", now, now + std::chrono::hours(1)}).ok());
@@ -141,6 +146,7 @@ class ApiHarness {
   auth::SessionStore sessions_{24, nullptr, false};
   auth::Handler handler_;
   api::Services services_;
+  std::unique_ptr<jobs::Engine> engine_;
   std::filesystem::path caFile_;
   std::unique_ptr<common::http::Server> server_;
   std::string token_;

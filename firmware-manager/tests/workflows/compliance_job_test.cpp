@@ -28,7 +28,7 @@ class ComplianceJobTest : public fm::testing::WorkflowTest {
 
   common::Status run(const std::string& jobID, const std::string& params) {
     addJob(jobID, kTemplate, "S1", params);
-    return ComplianceJobHandler(fm::testing::contextOn(clock_), jobID, params);
+    return ComplianceJobHandler(services_, fm::testing::contextOn(clock_), jobID, params);
   }
   std::optional<database::Compliance> row(const std::string& server = "S1",
                                           const std::string& bundle = "B1") {
@@ -139,7 +139,7 @@ TEST_F(ComplianceJobTest, LocalServerRebootingByItselfIsSkipped) {
   const std::string params =
       R"({"bundle_id":"B1","has_reset_task":true,"manual_reboot_required":false,"system_data":{"Model":"x"}})";
   addJob("J2", kTemplate, "L1", params);
-  ASSERT_TRUE(ComplianceJobHandler(fm::testing::contextOn(clock_), "J2", params).ok());
+  ASSERT_TRUE(ComplianceJobHandler(services_, fm::testing::contextOn(clock_), "J2", params).ok());
   auto skipped = job("J2");
   EXPECT_EQ(skipped.State.value_or(""), "COMPLETE");
   EXPECT_EQ(skipped.Status.value_or(""), "Skipped \xE2\x80\x94 local automatic reboot in progress");
@@ -260,7 +260,7 @@ TEST_F(ComplianceJobTest, RemoteServerIsAwaitedAfterItsReboot) {
   };
   fm::testing::InstantClock clock;
   addJob("W2", kTemplate, "S1", params);
-  auto never = ComplianceJobHandler(fm::testing::contextOn(clock), "W2", params);
+  auto never = ComplianceJobHandler(services_, fm::testing::contextOn(clock), "W2", params);
   ASSERT_FALSE(never.ok());
   EXPECT_EQ(
       never.error().text(),
@@ -322,7 +322,8 @@ TEST_F(ComplianceJobTest, ReconciliationOfTheLastUpdateReport) {
     const std::string id = "R" + std::to_string(++index);
     addServer(id, "10.0.0.9", false, text);
     ASSERT_TRUE(
-        reconcileFirmwareInventoryWithCompliance(server(id), "B1", answer, c.rebootDone).ok());
+        reconcileFirmwareInventoryWithCompliance(services_, server(id), "B1", answer, c.rebootDone)
+            .ok());
     auto stored = json::Document::parse(server(id).LastFirmwareUpdate.value_or(""));
     ASSERT_TRUE(stored.ok());
     for (size_t i = 0; i < c.statuses.size(); ++i) {
@@ -356,9 +357,9 @@ TEST_F(ComplianceJobTest, ReconciliationOfTheLastUpdateReport) {
   addServer(
       "R9", "10.0.0.9", false,
       R"({"status":"FAILED","attemptedBaselineUri":"B1","firmwareInventoryUpdates":[{"fileName":"x","status":"FAILED"}]})");
-  ASSERT_TRUE(
-      reconcileFirmwareInventoryWithCompliance(server("R9"), "B1", R"({"Deviations":[]})", false)
-          .ok());
+  ASSERT_TRUE(reconcileFirmwareInventoryWithCompliance(services_, server("R9"), "B1",
+                                                       R"({"Deviations":[]})", false)
+                  .ok());
   EXPECT_EQ(server("R9").LastFwStatus.value_or(""), "OK");
 }
 
@@ -370,7 +371,7 @@ TEST_F(ComplianceJobTest, TriggerCreatesAPendingJobAndStartsIt) {
   trigger.rebootRequired = true;
   trigger.inventory = &inventory;
   trigger.requestID = "req-1";
-  triggerComplianceJob(trigger);
+  triggerComplianceJob(services_, trigger);
   ASSERT_EQ(started_.size(), 1u);
   EXPECT_EQ(started_[0].templateID, kTemplate);
   EXPECT_EQ(started_[0].requestID, "req-1");
@@ -385,9 +386,9 @@ TEST_F(ComplianceJobTest, TriggerCreatesAPendingJobAndStartsIt) {
 
   // The handed-over snapshot is what the job falls back on.
   inventoryError_ = common::Error("down");
-  ASSERT_TRUE(
-      ComplianceJobHandler(fm::testing::contextOn(clock_), started_[0].id, started_[0].params)
-          .ok());
+  ASSERT_TRUE(ComplianceJobHandler(services_, fm::testing::contextOn(clock_), started_[0].id,
+                                   started_[0].params)
+                  .ok());
   EXPECT_EQ(sentRequest().root().at("Payload.Inventory.Model").string().value_or(""), "before");
   EXPECT_EQ(row()->RebootPending, std::optional<bool>(true));
 }

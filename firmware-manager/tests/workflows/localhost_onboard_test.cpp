@@ -68,7 +68,7 @@ class LocalhostOnboardJob : public APITest {
 TEST_F(LocalhostOnboardJob, CredentialsFromTheJobOnboardTheLocalServer) {
   const std::string id =
       queue(R"({"username":")" + sealed("admin") + R"(","password":")" + sealed("secret") + "\"}");
-  ASSERT_TRUE(executeLocalhostOnboardJob(common::Context(), id, deps()).ok());
+  ASSERT_TRUE(executeLocalhostOnboardJob(services_, common::Context(), id, deps()).ok());
   ASSERT_FALSE(seen_.empty());
   EXPECT_EQ(seen_.front(), "admin/secret");
   auto local = servers_->FindByMorvaIP({}, "localhost");
@@ -81,7 +81,7 @@ TEST_F(LocalhostOnboardJob, CredentialsFromTheJobOnboardTheLocalServer) {
 
   // With the record stored, "{}" onboards again with the record's own credentials.
   seen_.clear();
-  ASSERT_TRUE(executeLocalhostOnboardJob(common::Context(), queue("{}"), deps()).ok());
+  ASSERT_TRUE(executeLocalhostOnboardJob(services_, common::Context(), queue("{}"), deps()).ok());
   ASSERT_FALSE(seen_.empty());
   EXPECT_EQ(seen_.front(), "admin/secret");
 }
@@ -89,8 +89,9 @@ TEST_F(LocalhostOnboardJob, CredentialsFromTheJobOnboardTheLocalServer) {
 TEST_F(LocalhostOnboardJob, JobCancelledBeforeItsRunStaysCancelled) {
   const std::string id =
       queue(R"({"username":")" + sealed("admin") + R"(","password":")" + sealed("secret") + "\"}");
-  ASSERT_TRUE(jobs::updateJobState(id, jobs::kStateCancelled, "Job has been cancelled").ok());
-  ASSERT_TRUE(executeLocalhostOnboardJob(common::Context(), id, deps()).ok());
+  ASSERT_TRUE(
+      jobs::updateJobState(*jobs_, id, jobs::kStateCancelled, "Job has been cancelled").ok());
+  ASSERT_TRUE(executeLocalhostOnboardJob(services_, common::Context(), id, deps()).ok());
   EXPECT_EQ(job(id).State, "CANCELLED");
   EXPECT_TRUE(seen_.empty());
   EXPECT_FALSE(servers_->FindByMorvaIP({}, "localhost").ok());
@@ -98,15 +99,15 @@ TEST_F(LocalhostOnboardJob, JobCancelledBeforeItsRunStaysCancelled) {
 
 TEST_F(LocalhostOnboardJob, FailuresBecomeJobStatesOrEngineErrors) {
   // Half the credentials and no record.
-  auto missing =
-      executeLocalhostOnboardJob(common::Context(), queue(R"({"username":"x"})"), deps());
+  auto missing = executeLocalhostOnboardJob(services_, common::Context(),
+                                            queue(R"({"username":"x"})"), deps());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text(),
             "localhost onboard: no server record and no credentials function provided");
 
   auto undecodable = executeLocalhostOnboardJob(
-      common::Context(), queue(R"({"username":")" + sealed("a") + R"(","password":"aes256:AAAA"})"),
-      deps());
+      services_, common::Context(),
+      queue(R"({"username":")" + sealed("a") + R"(","password":"aes256:AAAA"})"), deps());
   ASSERT_FALSE(undecodable.ok());
   EXPECT_NE(undecodable.error().text().find("failed to decrypt job-params password"),
             std::string::npos)
@@ -116,7 +117,7 @@ TEST_F(LocalhostOnboardJob, FailuresBecomeJobStatesOrEngineErrors) {
       R"({"username":")" + sealed("a") + R"(","password":")" + sealed("b") + "\"}";
   serial_ = "AB/12";
   const std::string rejected = queue(creds);
-  ASSERT_TRUE(executeLocalhostOnboardJob(common::Context(), rejected, deps()).ok());
+  ASSERT_TRUE(executeLocalhostOnboardJob(services_, common::Context(), rejected, deps()).ok());
   EXPECT_EQ(job(rejected).State, "ERROR");
   EXPECT_EQ(
       job(rejected).Status,
@@ -127,14 +128,14 @@ TEST_F(LocalhostOnboardJob, FailuresBecomeJobStatesOrEngineErrors) {
   serial_ = "SN-1";
   manager_ = "Fleet One";
   const std::string skipped = queue(creds);
-  ASSERT_TRUE(executeLocalhostOnboardJob(common::Context(), skipped, deps()).ok());
+  ASSERT_TRUE(executeLocalhostOnboardJob(services_, common::Context(), skipped, deps()).ok());
   EXPECT_EQ(job(skipped).State, "ERROR");
   EXPECT_EQ(job(skipped).Status,
             "Onboarding skipped: server is managed by external manager (Fleet One)");
 
   manager_ = "None";
   connectError_ = "no channel";
-  auto channel = executeLocalhostOnboardJob(common::Context(), queue(creds), deps());
+  auto channel = executeLocalhostOnboardJob(services_, common::Context(), queue(creds), deps());
   ASSERT_FALSE(channel.ok());
   keys = activityKeys();
   EXPECT_NE(std::find(keys.begin(), keys.end(), "morva.credentials.connect_failed"), keys.end());

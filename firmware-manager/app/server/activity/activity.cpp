@@ -84,10 +84,6 @@ ActivityParams jobActivityParams(std::string resourceName, std::string jobURI, s
   return params;
 }
 
-common::Result<database::Activity> CreateActivity(const ActivityParams& params) {
-  return CreateActivity(installedWorkflowDeps(), params);
-}
-
 common::Result<database::Activity> CreateActivity(WorkflowDeps* svc, const ActivityParams& input) {
   if (svc == nullptr || svc->Activities == nullptr) {
     logger::Error("CreateActivity called before service initialisation");

@@ -36,7 +36,6 @@ ActivityParams jobActivityParams(std::string resourceName, std::string jobURI, s
 
 common::Result<database::Activity> CreateActivity(WorkflowDeps* services,
                                                   const ActivityParams& params);
-common::Result<database::Activity> CreateActivity(const ActivityParams& params);
 
 // Renders an activity key in `language`; `jobTitle` and `reason` arguments are catalogue keys
 // themselves and are rendered first.

@@ -491,7 +491,7 @@ bool AnalyzeStart::startBatchMonitor() {
       settings.AnalyzeBatchTimeoutMinutes < 1 ? 30 : settings.AnalyzeBatchTimeoutMinutes;
   std::thread([app, repository, group, parentID = parent_.ID, started = started_,
                requestID = requestID_, timeoutMinutes] {
-    jobs::runCatchingPanics("analyze batch monitor", parentID, [&] {
+    jobs::runCatchingPanics(repository, "analyze batch monitor", parentID, [&] {
       monitorAnalyzeBatchJob(app, *repository, parentID, started, requestID, common::systemClock(),
                              std::chrono::minutes(timeoutMinutes));
     });
@@ -509,9 +509,18 @@ void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response
   AnalyzeStart(services, request, response).run();
 }
 
-void installFirmwareWorkflowRunners(jobs::Engine& engine) {
-  engine.setRunner(jobs::kTemplateAnalyze, executeAnalyzeFirmwareUpdate);
-  engine.setRunner(jobs::kTemplateCompliance, ComplianceJobHandler);
+void installFirmwareWorkflowRunners(jobs::Engine& engine, WorkflowDeps& deps) {
+  WorkflowDeps* svc = &deps;
+  engine.setRunner(
+      jobs::kTemplateAnalyze,
+      [svc](const common::Context& ctx, const std::string& jobID, const std::string& params) {
+        return executeAnalyzeFirmwareUpdate(*svc, ctx, jobID, params);
+      });
+  engine.setRunner(
+      jobs::kTemplateCompliance,
+      [svc](const common::Context& ctx, const std::string& jobID, const std::string& params) {
+        return ComplianceJobHandler(*svc, ctx, jobID, params);
+      });
 }
 
 void registerAnalyzeRoutes(common::http::Router& router, Services& services) {

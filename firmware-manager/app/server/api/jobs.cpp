@@ -468,7 +468,6 @@ JobResponse convertJobToAPI(const database::Job& job) {
 }
 
 void registerJobRoutes(common::http::Router& router, Services& services) {
-  jobs::installJobEngine(services);
   Services* svc = &services;
   router.get("", [svc](Request& q, Response& r) { getJobs(*svc, q, r); }, {.name = "getJobs"});
   router.post("", [svc](Request& q, Response& r) { createJob(*svc, q, r); }, {.name = "createJob"});

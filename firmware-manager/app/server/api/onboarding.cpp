@@ -144,10 +144,10 @@ void createServers(Services& svc, Request& request, Response& response) {
     return;
   }
   spawnBackground(
-      [parentID, entries, requestID = request.value(kRequestIDKey)] {
-        executeBulkServerOnboarding(parentID, entries, requestID);
+      [&svc, parentID, entries, requestID = request.value(kRequestIDKey)] {
+        executeBulkServerOnboarding(svc, parentID, entries, requestID);
       },
-      parentID);
+      svc.Jobs, parentID);
   accepted(response, parentID);
 }
 
@@ -212,9 +212,9 @@ void onboardDiscovered(Services& svc, Request& request, Response& response) {
     respondError(response, ApiError::ServerOnboardingJobCreateFailed);
     return;
   }
-  spawnBackground(
-      [parentID, entries, requestID] { executeDiscoveredOnboarding(parentID, entries, requestID); },
-      parentID);
+  spawnBackground([&svc, parentID, entries,
+                   requestID] { executeDiscoveredOnboarding(svc, parentID, entries, requestID); },
+                  svc.Jobs, parentID);
   accepted(response, parentID);
 }
 

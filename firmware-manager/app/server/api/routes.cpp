@@ -153,7 +153,6 @@ void registerAPINotFoundFallback(common::http::Router& prefixRouter) {
 void RegisterRoutes(common::http::Router& router, Services& record,
                     const std::vector<RouteGroup>& groups) {
   if (!record.AppCtx) record.AppCtx = std::stop_token();  // never cancelled
-  installWorkflowDeps(&record);
   if (record.CustomTRESK.Address.empty())
     record.CustomTRESK.Address = fmt::format("http://127.0.0.1:{}", 63003);
   if (record.CustomTRESK.ForwardedUserHeader.empty())

@@ -85,15 +85,14 @@ void bulkDelete(Services& svc, Request& request, Response& response) {
     logger::Error("bulk delete: failed to create job: {}", created.error().text());
     return respondError(response, ApiError::ServerBulkDeleteJobCreateFailed);
   }
-  std::shared_ptr<jobs::Semaphore> slot =
-      jobs::installJobEngine(svc).slot(jobs::JobSlot::kDeleteServer);
+  std::shared_ptr<jobs::Semaphore> slot = svc.JobEngine->slot(jobs::JobSlot::kDeleteServer);
   spawnBackground(
       [&svc, slot, id, ids, requestID = request.value(kRequestIDKey)] {
         executeBulkDelete(
             svc, *slot, [](std::function<void()> work) { spawnBackground(std::move(work)); }, id,
             ids, requestID);
       },
-      id);
+      svc.Jobs, id);
   const std::string uri = "/brantis/v1/jobs/" + id;
   response.headers.set("Location", uri);
   respondJSON(response, 202,

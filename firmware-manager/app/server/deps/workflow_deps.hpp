@@ -1,6 +1,7 @@
 // What the layers below the HTTP layer read of the process: the repositories, the folders, the job
-// starter and the process's stop. Start-up fills one; the HTTP layer's record extends it with what
-// only the handlers need.
+// engine and starter, the process's stop and the controller reads. Start-up fills one and hands it
+// down; the HTTP layer's record extends it with what only the handlers need. Tests fill the fields
+// they stand in for.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "app/server/database/job_repository.hpp"
 #include "app/server/database/server_repository.hpp"
 #include "app/server/localization/localization.hpp"
+#include "app/server/morvaadapter/inventory.hpp"
 #include "common/crypto.hpp"
 #include "common/error.hpp"
 #include "common/wait_group.hpp"
@@ -26,6 +28,9 @@ namespace fm {
 
 namespace api {
 struct CustomBuildPeers;
+}
+namespace jobs {
+class Engine;
 }
 
 // Starts a job and returns at once: (job id, template id, parameters as JSON text, request id).
@@ -41,6 +46,11 @@ struct CustomTRESKConfig {
 // Bytes of a path's volume available to this process.
 using AvailableDiskSpaceFunc = std::function<common::Result<std::uint64_t>(const std::string&)>;
 
+// Logs in, reads identity and inventories.
+using OnboardFunc = std::function<common::Result<morvaadapter::Onboarded>(
+    morvaadapter::models::Context, const morvaadapter::Target&,
+    std::shared_ptr<morvaadapter::models::Logger>)>;
+
 struct WorkflowDeps {
   database::ServerRepository* Servers = nullptr;
   database::JobRepository* Jobs = nullptr;
@@ -52,6 +62,8 @@ struct WorkflowDeps {
   database::ActivityRepository* Activities = nullptr;
   database::ComplianceRepository* Compliance = nullptr;
   std::string DepotPath;
+  // The engine whose slots work started outside it (onboarding, bulk delete) waits in.
+  jobs::Engine* JobEngine = nullptr;
   JobExecutionFunc JobExecutor;
   common::Bytes DEK;
   std::optional<std::stop_token> AppCtx;
@@ -62,11 +74,8 @@ struct WorkflowDeps {
   AvailableDiskSpaceFunc DiskSpaceProbe;
   // Empty: the custom-bundle service and bundle manager this record's settings name.
   std::shared_ptr<api::CustomBuildPeers> CustomBuild;
+  // Empty: the controller read through the hub's controller environment.
+  OnboardFunc OnboardServer;
 };
-
-// The record route registration installed (nullptr before): the way in for work started without
-// one passed to it.
-WorkflowDeps* installedWorkflowDeps();
-void installWorkflowDeps(WorkflowDeps* deps);
 
 }  // namespace fm

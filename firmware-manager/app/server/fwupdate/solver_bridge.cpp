@@ -73,7 +73,9 @@ void useSolverAndComplianceJobs(UpdateDeps& deps) {
                                  const std::string& fingerprint) {
     return api::workflowHooks().checkExternalManager(ctx, address, fingerprint);
   };
-  deps.triggerCompliance = api::triggerComplianceJob;
+  deps.triggerCompliance = [svc = deps.services](const ComplianceRequest& request) {
+    if (svc != nullptr) api::triggerComplianceJob(*svc, request);
+  };
 }
 
 }  // namespace fm::fwupdate

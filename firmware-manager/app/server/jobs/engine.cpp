@@ -56,11 +56,6 @@ std::string withStatusHistory(const std::optional<std::string>& statusDetails,
   return common::json::encode(details.root());
 }
 
-database::JobRepository* defaultJobs() {
-  auto* svc = installedWorkflowDeps();
-  return svc != nullptr ? svc->Jobs : nullptr;
-}
-
 bool isContextError(const common::Error& error) {
   return error.is(kErrCanceled) || error.is(kErrDeadlineExceeded) ||
          error.is(database::kErrCanceled);
@@ -162,14 +157,6 @@ JobSlots::JobSlots(const config::JobsConfig& settings) {
 // ---------------------------------------------------------------------------------------------
 // State writes
 
-common::Status updateJobState(const std::string& jobID, std::string_view state,
-                              std::string_view status,
-                              const std::optional<std::string>& resultsJSON) {
-  auto* jobs = defaultJobs();
-  if (jobs == nullptr) return common::Error("update job state: job repository not initialised");
-  return updateJobState(*jobs, jobID, state, status, resultsJSON);
-}
-
 common::Status updateJobState(database::JobRepository& jobs, const std::string& jobID,
                               std::string_view state, std::string_view status,
                               const std::optional<std::string>& resultsJSON) {
@@ -229,8 +216,8 @@ common::Result<bool> markJobRunning(database::JobRepository& jobs, const std::st
   return *changed > 0;
 }
 
-bool startJobRunning(const std::string& jobID, std::string_view status) {
-  auto* jobs = defaultJobs();
+bool startJobRunning(database::JobRepository* jobs, const std::string& jobID,
+                     std::string_view status) {
   if (jobs == nullptr) return true;
   auto running = markJobRunning(*jobs, jobID, status);
   if (!running) {
@@ -241,8 +228,8 @@ bool startJobRunning(const std::string& jobID, std::string_view status) {
   return *running;
 }
 
-void runCatchingPanics(std::string_view what, const std::string& jobID,
-                       const std::function<void()>& work) {
+void runCatchingPanics(database::JobRepository* jobs, std::string_view what,
+                       const std::string& jobID, const std::function<void()>& work) {
   std::string failure;
   try {
     work();
@@ -253,7 +240,6 @@ void runCatchingPanics(std::string_view what, const std::string& jobID,
     failure = "unknown exception";
   }
   logger::Error("{} panicked (job {}): {}", what, jobID.empty() ? "-" : jobID, failure);
-  auto* jobs = defaultJobs();
   if (jobID.empty() || jobs == nullptr) return;
   try {
     auto job = jobs->GetByID({}, jobID);
@@ -267,8 +253,8 @@ void runCatchingPanics(std::string_view what, const std::string& jobID,
   }
 }
 
-void updateJobData(const std::string& jobID, const std::string& dataJSON) {
-  auto* jobs = defaultJobs();
+void updateJobData(database::JobRepository* jobs, const std::string& jobID,
+                   const std::string& dataJSON) {
   if (jobs == nullptr) return;
   if (auto parsed = common::json::Document::parse(dataJSON); !parsed) {
     logger::Warn("failed to marshal job data for {}: {}", jobID, parsed.error().text());
@@ -532,15 +518,14 @@ void Engine::finish(const std::string& jobID, const JobTemplateRow* row, int min
   }
 }
 
-Engine& installJobEngine(WorkflowDeps& services) {
-  static Engine engine(jobStoreOf(services), config::current().Jobs);
-  if (!services.JobExecutor) {
-    services.JobExecutor = [](const std::string& id, const std::string& templateID,
-                              const std::string& params, const std::string& requestID) {
+void attachJobEngine(WorkflowDeps& deps, Engine& engine) {
+  deps.JobEngine = &engine;
+  if (!deps.JobExecutor) {
+    deps.JobExecutor = [&engine](const std::string& id, const std::string& templateID,
+                                 const std::string& params, const std::string& requestID) {
       engine.execute(id, templateID, params, requestID);
     };
   }
-  return engine;
 }
 
 // ---------------------------------------------------------------------------------------------

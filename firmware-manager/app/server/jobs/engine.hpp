@@ -171,16 +171,13 @@ class Engine {
   std::atomic<int> jobThreads_{0};
 };
 
-// The process's engine, made on first call from the current job settings; also installs it as the
-// record's JobExecutor when none is set.
-Engine& installJobEngine(WorkflowDeps& services);
+// Makes `engine` the record's: the slots work started outside it waits in, and the record's
+// JobExecutor when none is set.
+void attachJobEngine(WorkflowDeps& deps, Engine& engine);
 
 // The one way to write a job's state: state, status, statusHistory, generation, result code.
 common::Status updateJobState(database::JobRepository& jobs, const std::string& jobID,
                               std::string_view state, std::string_view status,
-                              const std::optional<std::string>& resultsJSON = std::nullopt);
-common::Status updateJobState(const std::string& jobID, std::string_view state,
-                              std::string_view status,
                               const std::optional<std::string>& resultsJSON = std::nullopt);
 // The same with the result code given instead of the one the state implies, in the same write.
 common::Status
@@ -192,17 +189,19 @@ updateJobStateWithResultCode(database::JobRepository& jobs, const std::string& j
 // example cancelled while it waited for its slot).
 common::Result<bool> markJobRunning(database::JobRepository& jobs, const std::string& jobID,
                                     std::string_view status);
-// A runner's first state write through the service's store: RUNNING only from PENDING. False when
-// the job moved on first (cancelled while it waited) and must not run; a failed write is logged
-// and the run goes on.
-bool startJobRunning(const std::string& jobID, std::string_view status);
+// A runner's first state write: RUNNING only from PENDING. False when the job moved on first
+// (cancelled while it waited) and must not run; a failed write is logged and the run goes on, as
+// it does without a store.
+bool startJobRunning(database::JobRepository* jobs, const std::string& jobID,
+                     std::string_view status);
 // Runs background work that is not an engine job (onboarding, bulk delete, batch monitors) so that
-// an exception is logged and, when `jobID` names an unfinished job, marks it ERROR as the engine
-// does, instead of ending the service.
-void runCatchingPanics(std::string_view what, const std::string& jobID,
-                       const std::function<void()>& work);
+// an exception is logged and, when `jobID` names an unfinished job in `jobs`, marks it ERROR as the
+// engine does, instead of ending the service.
+void runCatchingPanics(database::JobRepository* jobs, std::string_view what,
+                       const std::string& jobID, const std::function<void()>& work);
 // Stores a JSON object in the job's `data`; failures are only logged.
-void updateJobData(const std::string& jobID, const std::string& dataJSON);
+void updateJobData(database::JobRepository* jobs, const std::string& jobID,
+                   const std::string& dataJSON);
 
 inline constexpr std::string_view kJobURIPrefix = "/brantis/v1/jobs/";
 inline constexpr std::string_view kBundleURIPrefix = "/brantis/v1/firmware-bundles/";

@@ -66,8 +66,9 @@ bool isLocalAddress(const std::string& address) {
   return address == "localhost" || address == "127.0.0.1";
 }
 
-void setStatus(const std::string& jobID, std::string_view status) {
-  if (Status updated = jobs::updateJobState(jobID, jobs::kStateRunning, status); !updated.ok()) {
+void setStatus(WorkflowDeps& svc, const std::string& jobID, std::string_view status) {
+  if (Status updated = jobs::updateJobState(*svc.Jobs, jobID, jobs::kStateRunning, status);
+      !updated.ok()) {
     logger::Warn("Failed to update job state: {}", updated.error().text());
   }
 }
@@ -96,9 +97,9 @@ bool highSecurity(const std::optional<std::string>& state) {
   return lower == "cnsa" || lower == "fips" || lower == "suiteb" || lower == "highsecurity";
 }
 
-void reportFingerprintMismatch(const std::string& jobID, const std::string& serverID,
-                               const std::string& serverName) {
-  if (Status updated = jobs::updateJobState(jobID, jobs::kStateError,
+void reportFingerprintMismatch(WorkflowDeps& svc, const std::string& jobID,
+                               const std::string& serverID, const std::string& serverName) {
+  if (Status updated = jobs::updateJobState(*svc.Jobs, jobID, jobs::kStateError,
                                             "Analyze failed: Certificate fingerprint mismatch");
       !updated.ok()) {
     logger::Warn("Failed to update job state: {}", updated.error().text());
@@ -108,7 +109,7 @@ void reportFingerprintMismatch(const std::string& jobID, const std::string& serv
   params.ResourceName = serverName;
   params.AssociatedServerURI = "/brantis/v1/servers/" + serverID;
   params.JobURI = "/brantis/v1/jobs/" + jobID;
-  if (auto created = CreateActivity(params); !created.ok()) {
+  if (auto created = CreateActivity(&svc, params); !created.ok()) {
     logger::Warn("Failed to create fingerprint mismatch activity: {}", created.error().text());
   }
 }
@@ -228,14 +229,14 @@ std::pair<std::string, Status> saveZOLTRAArtifact(const std::string& documentJSO
   return {path, common::okStatus()};
 }
 
-std::pair<std::string, std::string> resolveBaselineNames(const std::string& bundleID) {
-  WorkflowDeps* svc = installedWorkflowDeps();
-  if (svc == nullptr || svc->FirmwareBundles == nullptr) {
+std::pair<std::string, std::string> resolveBaselineNames(const WorkflowDeps& svc,
+                                                         const std::string& bundleID) {
+  if (svc.FirmwareBundles == nullptr) {
     logger::Warn("[Analyze] Failed to look up bundle {} for baseline name: {}", bundleID,
                  "no bundle repository");
     return {"", bundleID};
   }
-  auto bundle = svc->FirmwareBundles->GetByID({}, bundleID);
+  auto bundle = svc.FirmwareBundles->GetByID({}, bundleID);
   if (!bundle.ok()) {
     logger::Warn("[Analyze] Failed to look up bundle {} for baseline name: {}", bundleID,
                  bundle.error().text());
@@ -248,12 +249,11 @@ std::pair<std::string, std::string> resolveBaselineNames(const std::string& bund
 }
 
 Result<std::pair<std::string, std::string>>
-decryptServerCredentials(const database::Server& server) {
+decryptServerCredentials(const WorkflowDeps& svc, const database::Server& server) {
   const std::string user = server.MorvaUname.value_or("");
   const std::string password = server.MorvaPassword.value_or("");
   if (user.empty() || password.empty()) return std::pair<std::string, std::string>{};
-  WorkflowDeps* svc = installedWorkflowDeps();
-  const common::Bytes dek = svc != nullptr ? svc->DEK : common::Bytes{};
+  const common::Bytes& dek = svc.DEK;
   auto plainUser = crypto::DecryptCredential(user, dek);
   if (!plainUser.ok()) return Error::wrap("failed to decrypt username", plainUser.error());
   auto plainPassword = crypto::DecryptCredential(password, dek);
@@ -261,11 +261,10 @@ decryptServerCredentials(const database::Server& server) {
   return std::pair<std::string, std::string>{*plainUser, *plainPassword};
 }
 
-Result<std::string> resolvePkgDetailsPath(const common::Context& ctx,
+Result<std::string> resolvePkgDetailsPath(const WorkflowDeps& svc, const common::Context& ctx,
                                           const clients::ZoltraClient& client,
                                           const std::string& bundleID) {
-  WorkflowDeps* svc = installedWorkflowDeps();
-  const std::string depot = svc != nullptr ? svc->DepotPath : std::string();
+  const std::string& depot = svc.DepotPath;
   auto found = helpers::LoadPackagesInfo(bundleID, depot);
   if (found.ok()) return found;
   logger::Info("[Analyze] pkg_details.json absent for bundle {}, generating via ZOLTRA: {}",
@@ -305,17 +304,17 @@ resolveComponentsToUpdate(const common::Context& ctx, const clients::ZoltraClien
                             helpers::BuildAlreadyInstalledComponents(&*reply)};
 }
 
-void recordAnalysisFailure(const std::string& serverID, const std::string& baselineURI,
-                           const std::string& baselineName, const std::string& attemptedAt) {
-  WorkflowDeps* svc = installedWorkflowDeps();
-  if (svc == nullptr || svc->Servers == nullptr) return;
+void recordAnalysisFailure(WorkflowDeps& svc, const std::string& serverID,
+                           const std::string& baselineURI, const std::string& baselineName,
+                           const std::string& attemptedAt) {
+  if (svc.Servers == nullptr) return;
   database::Changes changes = {{"last_analysis_status", "FAILED"},
                                {"last_analysis_attempted_at", attemptedAt},
                                {"last_analysis_completed_at", utcNow()},
                                {"last_analysis_baseline_uri", baselineURI},
                                {"last_analysis_baseline_name", baselineName},
                                {"last_analysis_report", ""}};
-  if (Status written = svc->Servers->Update({}, serverID, changes); !written.ok()) {
+  if (Status written = svc.Servers->Update({}, serverID, changes); !written.ok()) {
     logger::Error("[Analyze] failed to record analysis failure for server {}: {}", serverID,
                   written.error().text());
   }
@@ -338,11 +337,11 @@ using AnalysisSummary = common::firmware_manager::BasicAnalysisSummary<helpers::
 // or ends the run with its error; the last leaves the success columns to write.
 class AnalyzeRun {
  public:
-  AnalyzeRun(const common::Context& ctx, const std::string& jobID, const database::Job& job,
-             const AnalyzeParams& params, const std::string& releaseVersion,
-             const std::string& serverID)
-      : ctx_(ctx), jobID_(jobID), job_(job), params_(params), releaseVersion_(releaseVersion),
-        serverID_(serverID) {}
+  AnalyzeRun(WorkflowDeps& svc, const common::Context& ctx, const std::string& jobID,
+             const database::Job& job, const AnalyzeParams& params,
+             const std::string& releaseVersion, const std::string& serverID)
+      : svc_(svc), ctx_(ctx), jobID_(jobID), job_(job), params_(params),
+        releaseVersion_(releaseVersion), serverID_(serverID) {}
   Result<database::Changes> run();
 
  private:
@@ -360,6 +359,7 @@ class AnalyzeRun {
   std::optional<Error> analyze();
   std::optional<Error> summarize();
 
+  WorkflowDeps& svc_;
   const common::Context& ctx_;
   const std::string& jobID_;
   const database::Job& job_;
@@ -399,8 +399,7 @@ Result<database::Changes> AnalyzeRun::run() {
 }
 
 std::optional<Error> AnalyzeRun::loadServer() {
-  WorkflowDeps* svc = installedWorkflowDeps();
-  auto server = svc->Servers->GetByID({}, serverID_);
+  auto server = svc_.Servers->GetByID({}, serverID_);
   if (!server.ok()) return Error::wrap("failed to fetch server record", server.error());
   server_ = std::move(*server);
   address_ = server_.MorvaIP.value_or("");
@@ -430,7 +429,7 @@ std::optional<Error> AnalyzeRun::checkExternalManager() {
 }
 
 std::optional<Error> AnalyzeRun::readInventory() {
-  auto credentials = decryptServerCredentials(server_);
+  auto credentials = decryptServerCredentials(svc_, server_);
   if (!credentials.ok()) return credentials.error();
   morvaadapter::Target target{address_, credentials->first, credentials->second, morvaType_,
                               fingerprint_};
@@ -440,7 +439,7 @@ std::optional<Error> AnalyzeRun::readInventory() {
     logger::Error("[Analyze] failed to read inventory of server {}: {}", serverID_,
                   inventory.error().text());
     if (inventory.error().is(morvaadapter::ErrCertificateFingerprintMismatch)) {
-      reportFingerprintMismatch(jobID_, serverID_, server_.Name);
+      reportFingerprintMismatch(svc_, jobID_, serverID_, server_.Name);
     }
     return Error::wrap("failed to fetch Morva inventory", inventory.error());
   }
@@ -455,9 +454,9 @@ std::optional<Error> AnalyzeRun::readInventory() {
 }
 
 std::optional<Error> AnalyzeRun::resolvePackageDetails() {
-  setStatus(jobID_, "Resolving firmware bundle details");
+  setStatus(svc_, jobID_, "Resolving firmware bundle details");
   client_.emplace(hooks_->zoltraClient());
-  auto pkgDetails = resolvePkgDetailsPath(ctx_, *client_, params_.bundleID);
+  auto pkgDetails = resolvePkgDetailsPath(svc_, ctx_, *client_, params_.bundleID);
   if (!pkgDetails.ok()) return pkgDetails.error();
   pkgDetails_ = std::move(*pkgDetails);
   if (auto error = ctx_.err(); !error) return error.error();
@@ -485,7 +484,7 @@ std::optional<Error> AnalyzeRun::buildRequest() {
 }
 
 std::optional<Error> AnalyzeRun::analyze() {
-  setStatus(jobID_, "Running preflight analysis via ZOLTRA");
+  setStatus(svc_, jobID_, "Running preflight analysis via ZOLTRA");
   auto analysis = client_->AnalyzeInstallSet(ctx_.withTimeout(kSolverCallTimeout), *payload_);
   if (!analysis.ok()) return Error::wrap("ZOLTRA analyze failed", analysis.error());
   analysis_ = std::move(*analysis);
@@ -498,7 +497,7 @@ std::optional<Error> AnalyzeRun::analyze() {
 }
 
 std::optional<Error> AnalyzeRun::summarize() {
-  setStatus(jobID_, "Resolving components to update");
+  setStatus(svc_, jobID_, "Resolving components to update");
   auto components =
       resolveComponentsToUpdate(ctx_, *client_, *payload_, *analysis_, folder_, serverID_);
   const common::json::View system = inventory_->system.root();
@@ -525,7 +524,7 @@ std::optional<Error> AnalyzeRun::summarize() {
       std::vector<AnalyzeResultEntry>{{orchestrator, {common::json::encode(*report)}}});
   const std::string summaryJSON = common::json::encode(summary);
 
-  setStatus(jobID_, "Storing analyze results");
+  setStatus(svc_, jobID_, "Storing analyze results");
   changes_ = database::Changes{
       {"analyze_results", results},
       {"last_analysis_status", "OK"},
@@ -537,46 +536,45 @@ std::optional<Error> AnalyzeRun::summarize() {
 }
 
 // The run once the job record is known; the success columns to write, or the failure.
-Result<database::Changes> runAnalysis(const common::Context& ctx, const std::string& jobID,
-                                      const database::Job& job, const AnalyzeParams& params,
+Result<database::Changes> runAnalysis(WorkflowDeps& svc, const common::Context& ctx,
+                                      const std::string& jobID, const database::Job& job,
+                                      const AnalyzeParams& params,
                                       const std::string& releaseVersion,
                                       const std::string& serverID) {
-  return AnalyzeRun(ctx, jobID, job, params, releaseVersion, serverID).run();
+  return AnalyzeRun(svc, ctx, jobID, job, params, releaseVersion, serverID).run();
 }
 
 }  // namespace
 
-Status executeAnalyzeFirmwareUpdate(const common::Context& ctx, const std::string& jobID,
-                                    const std::string& paramsJSON) {
+Status executeAnalyzeFirmwareUpdate(WorkflowDeps& svc, const common::Context& ctx,
+                                    const std::string& jobID, const std::string& paramsJSON) {
   const AnalyzeParams params = parseParams(paramsJSON);
   if (params.bundleID.empty()) return Error("bundle_id is required");
   if (Status valid = helpers::validateBundleID(params.bundleID); !valid.ok()) return valid.error();
   const std::string baselineURI = "/brantis/v1/firmware-bundles/" + params.bundleID;
   const std::string attemptedAt = utcNow();
-  auto [releaseVersion, baselineName] = resolveBaselineNames(params.bundleID);
+  auto [releaseVersion, baselineName] = resolveBaselineNames(svc, params.bundleID);
 
-  WorkflowDeps* svc = installedWorkflowDeps();
-  if (svc == nullptr || svc->Jobs == nullptr || svc->Servers == nullptr)
-    return Error("services not initialised");
-  auto job = svc->Jobs->GetByID({}, jobID);
+  if (svc.Jobs == nullptr || svc.Servers == nullptr) return Error("services not initialised");
+  auto job = svc.Jobs->GetByID({}, jobID);
   if (!job.ok()) return Error::wrap("failed to fetch job record", job.error());
   const std::string serverID = job->ResourceID.value_or("");
   if (serverID.empty()) return Error("no resource_id found in job record");
   // A child cancelled before it started stays cancelled and reaches no controller.
-  if (!jobs::startJobRunning(jobID, "Fetching server inventory from Morva")) {
+  if (!jobs::startJobRunning(svc.Jobs, jobID, "Fetching server inventory from Morva")) {
     return common::okStatus();
   }
 
-  auto changes = runAnalysis(ctx, jobID, *job, params, releaseVersion, serverID);
+  auto changes = runAnalysis(svc, ctx, jobID, *job, params, releaseVersion, serverID);
   if (!changes.ok()) {
-    recordAnalysisFailure(serverID, baselineURI, baselineName, attemptedAt);
+    recordAnalysisFailure(svc, serverID, baselineURI, baselineName, attemptedAt);
     return changes.error();
   }
   changes->emplace("last_analysis_attempted_at", attemptedAt);
   changes->emplace("last_analysis_baseline_uri", baselineURI);
   changes->emplace("last_analysis_baseline_name", baselineName);
-  if (Status written = svc->Servers->Update({}, serverID, *changes); !written.ok()) {
-    recordAnalysisFailure(serverID, baselineURI, baselineName, attemptedAt);
+  if (Status written = svc.Servers->Update({}, serverID, *changes); !written.ok()) {
+    recordAnalysisFailure(svc, serverID, baselineURI, baselineName, attemptedAt);
     return Error::wrap("failed to store analyze results in server record", written.error());
   }
   return common::okStatus();

@@ -18,7 +18,8 @@
 namespace fm::api {
 
 // The runner of Firmware Analyze jobs.
-common::Status executeAnalyzeFirmwareUpdate(const common::Context& ctx, const std::string& jobID,
+common::Status executeAnalyzeFirmwareUpdate(WorkflowDeps& deps, const common::Context& ctx,
+                                            const std::string& jobID,
                                             const std::string& paramsJSON);
 
 // True when the controller's service root names one of the external managers. Local addresses
@@ -35,10 +36,12 @@ std::pair<std::string, common::Status> saveZOLTRAArtifact(const std::string& doc
 std::string artifactTimestamp();
 
 // (release version, display name) of a bundle.
-std::pair<std::string, std::string> resolveBaselineNames(const std::string& bundleID);
+std::pair<std::string, std::string> resolveBaselineNames(const WorkflowDeps& deps,
+                                                         const std::string& bundleID);
 common::Result<std::pair<std::string, std::string>>
-decryptServerCredentials(const database::Server& server);
-common::Result<std::string> resolvePkgDetailsPath(const common::Context& ctx,
+decryptServerCredentials(const WorkflowDeps& deps, const database::Server& server);
+common::Result<std::string> resolvePkgDetailsPath(const WorkflowDeps& deps,
+                                                  const common::Context& ctx,
                                                   const clients::ZoltraClient& client,
                                                   const std::string& bundleID);
 
@@ -51,8 +54,9 @@ resolveComponentsToUpdate(const common::Context& ctx, const clients::ZoltraClien
                           const common::json::Document& payload,
                           const clients::AnalyzeResponse& analysis,
                           const std::string& artifactFolder, const std::string& serverID);
-void recordAnalysisFailure(const std::string& serverID, const std::string& baselineURI,
-                           const std::string& baselineName, const std::string& attemptedAt);
+void recordAnalysisFailure(WorkflowDeps& deps, const std::string& serverID,
+                           const std::string& baselineURI, const std::string& baselineName,
+                           const std::string& attemptedAt);
 
 // Logs each message of the reply that says something and returns them as one error.
 using clients::checkZOLTRAResponseForErrors;

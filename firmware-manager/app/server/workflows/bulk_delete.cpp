@@ -124,8 +124,9 @@ void executeBulkDelete(WorkflowDeps& svc, jobs::Semaphore& slot, const Backgroun
       std::vector<std::thread> workers;
       workers.reserve(deleted.size());
       for (const std::string& id : deleted) {
-        workers.emplace_back(
-            [id] { jobs::runCatchingPanics("log archiving", "", [&id] { archiveOne(id); }); });
+        workers.emplace_back([id] {
+          jobs::runCatchingPanics(nullptr, "log archiving", "", [&id] { archiveOne(id); });
+        });
       }
       for (auto& worker : workers) worker.join();
       cleanupArchives();

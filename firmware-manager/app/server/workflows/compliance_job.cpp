@@ -72,41 +72,44 @@ void keepServerIdentity(FullInventory& live, const std::optional<FullInventory>&
   }
 }
 
-void setState(const std::string& jobID, std::string_view state, std::string_view status,
-              const std::optional<std::string>& results, std::string_view warning) {
-  if (Status updated = jobs::updateJobState(jobID, state, status, results); !updated.ok()) {
+void setState(WorkflowDeps& svc, const std::string& jobID, std::string_view state,
+              std::string_view status, const std::optional<std::string>& results,
+              std::string_view warning) {
+  if (Status updated = jobs::updateJobState(*svc.Jobs, jobID, state, status, results);
+      !updated.ok()) {
     logger::Warn("{}: {}", warning, updated.error().text());
   }
 }
 
 // Sets ERROR with the status, leaves the failure activity and gives the error back.
-Error failJob(const std::string& jobID, const std::string& serverID,
+Error failJob(WorkflowDeps& svc, const std::string& jobID, const std::string& serverID,
               const std::string& resourceName, const std::string& status, Error error) {
-  if (Status updated = jobs::updateJobState(jobID, jobs::kStateError, status); !updated.ok()) {
+  if (Status updated = jobs::updateJobState(*svc.Jobs, jobID, jobs::kStateError, status);
+      !updated.ok()) {
     logger::Warn("Failed to update job state to ERROR: {}", updated.error().text());
   }
-  createComplianceReportFailedActivity(jobID, serverID, resourceName);
+  createComplianceReportFailedActivity(svc, jobID, serverID, resourceName);
   return error;
 }
 
-void reportActivity(const std::string& key, const database::Server& server,
+void reportActivity(WorkflowDeps& svc, const std::string& key, const database::Server& server,
                     const std::string& jobID, std::string_view warning) {
   ActivityParams params;
   params.ActivityKey = key;
   params.ResourceName = server.MorvaIP.value_or("");
   params.AssociatedServerURI = "/brantis/v1/servers/" + server.ID;
   params.JobURI = "/brantis/v1/jobs/" + jobID;
-  if (auto created = CreateActivity(params); !created.ok()) {
+  if (auto created = CreateActivity(&svc, params); !created.ok()) {
     logger::Warn("[Server: {}] Compliance: failed to create {} activity: {}", server.ID, warning,
                  created.error().text());
   }
 }
 
 // The stored controller credentials, decrypted in memory only.
-Result<morvaadapter::Target> targetOf(const database::Server& server) {
+Result<morvaadapter::Target> targetOf(const WorkflowDeps& svc, const database::Server& server) {
   const std::string address = server.MorvaIP.value_or("");
   if (address.empty()) return Error("no Morva IP address found in server record");
-  auto credentials = decryptServerCredentials(server);
+  auto credentials = decryptServerCredentials(svc, server);
   if (!credentials.ok()) return credentials.error();
   return morvaadapter::Target{address, credentials->first, credentials->second,
                               server.MorvaType.value_or(""),
@@ -157,11 +160,11 @@ ComplianceParams parseComplianceParams(const std::string& paramsJSON) {
   return params;
 }
 
-Status persistComplianceInventory(const std::string& serverID,
+Status persistComplianceInventory(const WorkflowDeps& deps, const std::string& serverID,
                                   const std::vector<std::string>& firmware,
                                   const std::vector<std::string>& software) {
-  WorkflowDeps* svc = installedWorkflowDeps();
-  if (svc == nullptr || (svc->FirmwareInventory == nullptr && svc->SoftwareInventory == nullptr)) {
+  const WorkflowDeps* svc = &deps;
+  if (svc->FirmwareInventory == nullptr && svc->SoftwareInventory == nullptr) {
     return common::okStatus();
   }
   auto itemOf = [&serverID](const std::string& text, auto& item) {
@@ -209,9 +212,9 @@ Status persistComplianceInventory(const std::string& serverID,
   });
 }
 
-Result<LiveInventory> fetchLiveInventory(const common::Context& ctx, const database::Server& server,
-                                         bool includeSoftware) {
-  auto target = targetOf(server);
+Result<LiveInventory> fetchLiveInventory(const WorkflowDeps& svc, const common::Context& ctx,
+                                         const database::Server& server, bool includeSoftware) {
+  auto target = targetOf(svc, server);
   if (!target.ok()) return target.error();
   auto read = workflowHooks().readInventory(ctx, *target, includeSoftware, server.ID);
   if (!read.ok()) return read.error();
@@ -225,7 +228,8 @@ Result<LiveInventory> fetchLiveInventory(const common::Context& ctx, const datab
                 .string()
                 .value_or("") == "Complete";
     if (!ready) {
-      if (Status stored = persistComplianceInventory(server.ID, live.inventory.firmwareMembers, {});
+      if (Status stored =
+              persistComplianceInventory(svc, server.ID, live.inventory.firmwareMembers, {});
           !stored.ok()) {
         logger::Warn(
             "[Server: {}] Compliance: failed to persist live firmware inventory while Kivra is not ready "
@@ -239,7 +243,7 @@ Result<LiveInventory> fetchLiveInventory(const common::Context& ctx, const datab
   } else {
     live.inventory.softwareMembers.clear();
   }
-  if (Status stored = persistComplianceInventory(server.ID, live.inventory.firmwareMembers,
+  if (Status stored = persistComplianceInventory(svc, server.ID, live.inventory.firmwareMembers,
                                                  live.inventory.softwareMembers);
       !stored.ok()) {
     logger::Warn("[Server: {}] Compliance: failed to persist live inventory (non-fatal): {}",
@@ -248,17 +252,18 @@ Result<LiveInventory> fetchLiveInventory(const common::Context& ctx, const datab
   return live;
 }
 
-Result<bool> isServerReadyAfterReboot(const common::Context& ctx, const database::Server& server) {
-  auto target = targetOf(server);
+Result<bool> isServerReadyAfterReboot(const WorkflowDeps& svc, const common::Context& ctx,
+                                      const database::Server& server) {
+  auto target = targetOf(svc, server);
   if (!target.ok()) return target.error();
   return workflowHooks().isServerPostComplete(ctx, *target);
 }
 
-Result<LiveInventory> waitForServerAfterReboot(const common::Context& ctx,
+Result<LiveInventory> waitForServerAfterReboot(const WorkflowDeps& svc, const common::Context& ctx,
                                                const database::Server& server,
                                                bool includeSoftware) {
   for (int attempt = 1; attempt <= kRebootAttempts; ++attempt) {
-    auto ready = isServerReadyAfterReboot(ctx, server);
+    auto ready = isServerReadyAfterReboot(svc, ctx, server);
     if (!ready.ok()) {
       logger::Info(
           "[Server: {}] Compliance: server not yet reachable post-reboot (attempt {}/{}): {}",
@@ -271,7 +276,7 @@ Result<LiveInventory> waitForServerAfterReboot(const common::Context& ctx,
       logger::Info(
           "[Server: {}] Compliance: server finished POST and device discovery after reboot (attempt {}/{})",
           server.ID, attempt, kRebootAttempts);
-      auto live = fetchLiveInventory(ctx, server, includeSoftware);
+      auto live = fetchLiveInventory(svc, ctx, server, includeSoftware);
       if (live.ok() && !live->kivraNotReady) return live;
       logger::Warn("[Server: {}] Compliance: POST complete but inventory fetch failed: {}",
                    server.ID, live.ok() ? std::string("kivra not ready") : live.error().text());
@@ -291,12 +296,13 @@ Result<LiveInventory> waitForServerAfterReboot(const common::Context& ctx,
   return Error(message);
 }
 
-Result<ResolvedInventory> resolveInventoryForCompliance(const common::Context& ctx,
+Result<ResolvedInventory> resolveInventoryForCompliance(const WorkflowDeps& svc,
+                                                        const common::Context& ctx,
                                                         const database::Server& server,
                                                         const ComplianceParams& params) {
   const bool hasSnapshot = params.snapshot.has_value();
   if (params.powerOff) {
-    auto live = fetchLiveInventory(ctx, server, false);
+    auto live = fetchLiveInventory(svc, ctx, server, false);
     if (live.ok()) {
       FullInventory inventory = std::move(live->inventory);
       inventory.softwareMembers =
@@ -310,14 +316,14 @@ Result<ResolvedInventory> resolveInventoryForCompliance(const common::Context& c
     return ResolvedInventory{cloneInventory(*params.snapshot), false};
   }
   if (hasSnapshot && params.hasResetTask && !params.manualRebootRequired) {
-    auto live = waitForServerAfterReboot(ctx, server, params.installSwDrivers);
+    auto live = waitForServerAfterReboot(svc, ctx, server, params.installSwDrivers);
     if (!live.ok()) return live.error();
     return ResolvedInventory{std::move(live->inventory), false};
   }
   if (hasSnapshot) {
     const bool pending =
         params.rebootRequired || (params.hasResetTask && params.manualRebootRequired);
-    auto live = fetchLiveInventory(ctx, server, params.installSwDrivers);
+    auto live = fetchLiveInventory(svc, ctx, server, params.installSwDrivers);
     if (live.ok() && !live->kivraNotReady)
       return ResolvedInventory{std::move(live->inventory), pending};
     if (live.ok()) {
@@ -334,13 +340,14 @@ Result<ResolvedInventory> resolveInventoryForCompliance(const common::Context& c
         server.ID, live.error().text());
     return ResolvedInventory{cloneInventory(*params.snapshot), pending};
   }
-  auto live = fetchLiveInventory(ctx, server, params.installSwDrivers);
+  auto live = fetchLiveInventory(svc, ctx, server, params.installSwDrivers);
   if (!live.ok()) return live.error();
   if (live->kivraNotReady) return Error("kivra not ready");
   return ResolvedInventory{std::move(live->inventory), false};
 }
 
-Status reconcileFirmwareInventoryWithCompliance(const database::Server& server,
+Status reconcileFirmwareInventoryWithCompliance(const WorkflowDeps& deps,
+                                                const database::Server& server,
                                                 const std::string& bundleID,
                                                 const std::string& answer, bool rebootDone) {
   if (server.LastFirmwareUpdate.value_or("").empty()) return common::okStatus();
@@ -393,16 +400,16 @@ Status reconcileFirmwareInventoryWithCompliance(const database::Server& server,
     }
   }
   if (!changed) return common::okStatus();
-  WorkflowDeps* svc = installedWorkflowDeps();
-  if (svc == nullptr || svc->Servers == nullptr) return Error("server repository not initialised");
+  if (deps.Servers == nullptr) return Error("server repository not initialised");
   database::Changes changes = {
       {"last_firmware_update", common::json::encode(*report)},
       {"last_fw_status", report->Status},
       {"updated_at", common::text::formatRfc3339(std::chrono::system_clock::now())}};
-  return svc->Servers->Update({}, server.ID, changes);
+  return deps.Servers->Update({}, server.ID, changes);
 }
 
-void createComplianceReportFailedActivity(const std::string& jobID, const std::string& serverID,
+void createComplianceReportFailedActivity(WorkflowDeps& svc, const std::string& jobID,
+                                          const std::string& serverID,
                                           const std::string& resourceName) {
   ActivityParams params;
   params.ActivityKey = "firmware.update.report_failed";
@@ -410,7 +417,7 @@ void createComplianceReportFailedActivity(const std::string& jobID, const std::s
   params.ResourceName = resourceName.empty() ? serverID : resourceName;
   params.AssociatedServerURI = "/brantis/v1/servers/" + serverID;
   params.JobURI = "/brantis/v1/jobs/" + jobID;
-  if (auto created = CreateActivity(params); !created.ok()) {
+  if (auto created = CreateActivity(&svc, params); !created.ok()) {
     logger::Warn("[Server: {}] Compliance: failed to create report-failed activity: {}", serverID,
                  created.error().text());
   }
@@ -422,8 +429,9 @@ namespace {
 // status, success included.
 class ComplianceRun {
  public:
-  ComplianceRun(const common::Context& ctx, const std::string& jobID, const std::string& paramsJSON)
-      : ctx_(ctx), jobID_(jobID), paramsJSON_(paramsJSON) {}
+  ComplianceRun(WorkflowDeps& svc, const common::Context& ctx, const std::string& jobID,
+                const std::string& paramsJSON)
+      : ctx_(ctx), jobID_(jobID), paramsJSON_(paramsJSON), svc_(&svc) {}
   Status run();
 
  private:
@@ -485,10 +493,8 @@ Status ComplianceRun::run() {
 }
 
 ComplianceRun::StepEnd ComplianceRun::markRunning() {
-  svc_ = installedWorkflowDeps();
-  if (svc_ == nullptr || svc_->Jobs == nullptr || svc_->Servers == nullptr)
-    return Error("services not initialised");
-  if (!jobs::startJobRunning(jobID_, "Compliance check started")) return Status{};
+  if (svc_->Jobs == nullptr || svc_->Servers == nullptr) return Error("services not initialised");
+  if (!jobs::startJobRunning(svc_->Jobs, jobID_, "Compliance check started")) return Status{};
   return std::nullopt;
 }
 
@@ -507,12 +513,13 @@ ComplianceRun::StepEnd ComplianceRun::loadJob() {
 ComplianceRun::StepEnd ComplianceRun::readParams() {
   params_ = parseComplianceParams(paramsJSON_);
   if (params_.bundleID.empty()) {
-    return failJob(jobID_, serverID_, serverID_, "Compliance check failed: bundle_id is required",
+    return failJob(*svc_, jobID_, serverID_, serverID_,
+                   "Compliance check failed: bundle_id is required",
                    Error("bundle_id is required"));
   }
   if (Status valid = helpers::validateBundleID(params_.bundleID); !valid.ok()) {
-    return failJob(jobID_, serverID_, serverID_, "Compliance check failed: " + valid.error().text(),
-                   valid.error());
+    return failJob(*svc_, jobID_, serverID_, serverID_,
+                   "Compliance check failed: " + valid.error().text(), valid.error());
   }
   return std::nullopt;
 }
@@ -520,7 +527,7 @@ ComplianceRun::StepEnd ComplianceRun::readParams() {
 ComplianceRun::StepEnd ComplianceRun::loadServer() {
   auto server = svc_->Servers->GetByID({}, serverID_);
   if (!server.ok()) {
-    return failJob(jobID_, serverID_, serverID_,
+    return failJob(*svc_, jobID_, serverID_, serverID_,
                    "Compliance check failed: unable to fetch server record: " +
                        server.error().text(),
                    Error::wrap("failed to fetch server record", server.error()));
@@ -533,21 +540,21 @@ ComplianceRun::StepEnd ComplianceRun::loadServer() {
     logger::Info(
         "[Server: {}] Compliance: skipping check \xE2\x80\x94 local automatic reboot in progress",
         serverID_);
-    setState(jobID_, jobs::kStateComplete,
+    setState(*svc_, jobID_, jobs::kStateComplete,
              "Skipped \xE2\x80\x94 local automatic reboot in progress",
              std::string(R"({"rebootPending":true})"), "Failed to update job state to COMPLETE");
     return common::okStatus();
   }
   rebootDone_ = snapshot && !local && params_.hasResetTask && !params_.manualRebootRequired &&
                 !params_.powerOff;
-  reportActivity("firmware.update.report_started", server_, jobID_, "report-started");
+  reportActivity(*svc_, "firmware.update.report_started", server_, jobID_, "report-started");
   return std::nullopt;
 }
 
 ComplianceRun::StepEnd ComplianceRun::resolveInventory() {
-  auto resolved = resolveInventoryForCompliance(ctx_, server_, params_);
+  auto resolved = resolveInventoryForCompliance(*svc_, ctx_, server_, params_);
   if (!resolved.ok()) {
-    return failJob(jobID_, serverID_, address_,
+    return failJob(*svc_, jobID_, serverID_, address_,
                    "Compliance check failed: unable to fetch Morva inventory: " +
                        resolved.error().text(),
                    Error::wrap("failed to fetch Morva inventory", resolved.error()));
@@ -565,7 +572,7 @@ ComplianceRun::StepEnd ComplianceRun::loadPackageDetails() {
         serverID_, params_.bundleID, manifest.error().text());
     manifest = helpers::GeneratePkgDetails(ctx_, *client_, params_.bundleID, svc_->DepotPath, "");
     if (!manifest.ok()) {
-      return failJob(jobID_, serverID_, address_,
+      return failJob(*svc_, jobID_, serverID_, address_,
                      "Compliance check failed: unable to generate pkg_details.json: " +
                          manifest.error().text(),
                      Error::wrap(fmt::format("failed to generate pkg_details.json for bundle {}",
@@ -604,7 +611,8 @@ ComplianceRun::StepEnd ComplianceRun::buildRequest() {
 ComplianceRun::StepEnd ComplianceRun::checkCompliance() {
   auto answer = client_->CheckCompliance(ctx_, *request_);
   if (!answer.ok()) {
-    return failJob(jobID_, serverID_, address_, "Compliance check failed: " + answer.error().text(),
+    return failJob(*svc_, jobID_, serverID_, address_,
+                   "Compliance check failed: " + answer.error().text(),
                    Error::wrap("ZOLTRA compliance check failed", answer.error()));
   }
   answer_ = std::move(*answer);
@@ -617,8 +625,8 @@ ComplianceRun::StepEnd ComplianceRun::checkCompliance() {
 }
 
 ComplianceRun::StepEnd ComplianceRun::reconcileReport() {
-  if (Status reconciled =
-          reconcileFirmwareInventoryWithCompliance(server_, params_.bundleID, answer_, rebootDone_);
+  if (Status reconciled = reconcileFirmwareInventoryWithCompliance(*svc_, server_, params_.bundleID,
+                                                                   answer_, rebootDone_);
       !reconciled.ok()) {
     logger::Warn(
         "[Server: {}] Compliance: failed to reconcile firmware update report (non-fatal): {}",
@@ -634,12 +642,12 @@ ComplianceRun::StepEnd ComplianceRun::storeResult() {
   row.ComplianceResult = answer_;
   row.RebootPending = resolved_->rebootPending;
   if (svc_->Compliance == nullptr) {
-    return failJob(jobID_, serverID_, address_,
+    return failJob(*svc_, jobID_, serverID_, address_,
                    "Compliance check failed: unable to store result: no repository",
                    Error("failed to store compliance result: no repository"));
   }
   if (Status stored = svc_->Compliance->Upsert({}, row); !stored.ok()) {
-    return failJob(jobID_, serverID_, address_,
+    return failJob(*svc_, jobID_, serverID_, address_,
                    "Compliance check failed: unable to store result: " + stored.error().text(),
                    Error::wrap("failed to store compliance result", stored.error()));
   }
@@ -647,24 +655,24 @@ ComplianceRun::StepEnd ComplianceRun::storeResult() {
 }
 
 ComplianceRun::StepEnd ComplianceRun::complete() {
-  setState(jobID_, jobs::kStateComplete, "Complete",
+  setState(*svc_, jobID_, jobs::kStateComplete, "Complete",
            std::string(resolved_->rebootPending ? R"({"rebootPending":true})"
                                                 : R"({"rebootPending":false})"),
            "Failed to update job state to COMPLETE");
-  reportActivity("firmware.update.report_completed", server_, jobID_, "report-completed");
+  reportActivity(*svc_, "firmware.update.report_completed", server_, jobID_, "report-completed");
   return std::nullopt;
 }
 
 }  // namespace
 
-Status ComplianceJobHandler(const common::Context& ctx, const std::string& jobID,
-                            const std::string& paramsJSON) {
-  return ComplianceRun(ctx, jobID, paramsJSON).run();
+Status ComplianceJobHandler(WorkflowDeps& deps, const common::Context& ctx,
+                            const std::string& jobID, const std::string& paramsJSON) {
+  return ComplianceRun(deps, ctx, jobID, paramsJSON).run();
 }
 
-void triggerComplianceJob(const fwupdate::ComplianceRequest& trigger) {
-  WorkflowDeps* svc = installedWorkflowDeps();
-  if (svc == nullptr || svc->Jobs == nullptr || !svc->JobExecutor) {
+void triggerComplianceJob(WorkflowDeps& deps, const fwupdate::ComplianceRequest& trigger) {
+  WorkflowDeps* svc = &deps;
+  if (svc->Jobs == nullptr || !svc->JobExecutor) {
     logger::Error("Cannot trigger compliance job for server {}: services not initialised",
                   trigger.serverID);
     return;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/server/database/server_repository.hpp"
+#include "app/server/deps/workflow_deps.hpp"
 #include "app/server/fwupdate/compliance_request.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "app/server/morvaadapter/inventory.hpp"
@@ -16,24 +17,26 @@
 namespace fm::api {
 
 // The runner of Server Compliance jobs.
-common::Status ComplianceJobHandler(const common::Context& ctx, const std::string& jobID,
-                                    const std::string& paramsJSON);
+common::Status ComplianceJobHandler(WorkflowDeps& deps, const common::Context& ctx,
+                                    const std::string& jobID, const std::string& paramsJSON);
 
 // Creates the job (under the server's job lock) and starts it; failures are only logged.
-void triggerComplianceJob(const fwupdate::ComplianceRequest& trigger);
+void triggerComplianceJob(WorkflowDeps& deps, const fwupdate::ComplianceRequest& trigger);
 
 // A live read: the Kivra agent not being ready leaves the software list empty and sets the flag.
 struct LiveInventory {
   morvaadapter::FullInventory inventory;
   bool kivraNotReady = false;
 };
-common::Result<LiveInventory> fetchLiveInventory(const common::Context& ctx,
+common::Result<LiveInventory> fetchLiveInventory(const WorkflowDeps& deps,
+                                                 const common::Context& ctx,
                                                  const database::Server& server,
                                                  bool includeSoftware);
-common::Result<LiveInventory> waitForServerAfterReboot(const common::Context& ctx,
+common::Result<LiveInventory> waitForServerAfterReboot(const WorkflowDeps& deps,
+                                                       const common::Context& ctx,
                                                        const database::Server& server,
                                                        bool includeSoftware);
-common::Result<bool> isServerReadyAfterReboot(const common::Context& ctx,
+common::Result<bool> isServerReadyAfterReboot(const WorkflowDeps& deps, const common::Context& ctx,
                                               const database::Server& server);
 
 // Parameters of a compliance job as read.
@@ -49,17 +52,20 @@ struct ResolvedInventory {
   morvaadapter::FullInventory inventory;
   bool rebootPending = false;
 };
-common::Result<ResolvedInventory> resolveInventoryForCompliance(const common::Context& ctx,
+common::Result<ResolvedInventory> resolveInventoryForCompliance(const WorkflowDeps& deps,
+                                                                const common::Context& ctx,
                                                                 const database::Server& server,
                                                                 const ComplianceParams& params);
 
-common::Status persistComplianceInventory(const std::string& serverID,
+common::Status persistComplianceInventory(const WorkflowDeps& deps, const std::string& serverID,
                                           const std::vector<std::string>& firmware,
                                           const std::vector<std::string>& software);
-common::Status reconcileFirmwareInventoryWithCompliance(const database::Server& server,
+common::Status reconcileFirmwareInventoryWithCompliance(const WorkflowDeps& deps,
+                                                        const database::Server& server,
                                                         const std::string& bundleID,
                                                         const std::string& answer, bool rebootDone);
-void createComplianceReportFailedActivity(const std::string& jobID, const std::string& serverID,
+void createComplianceReportFailedActivity(WorkflowDeps& deps, const std::string& jobID,
+                                          const std::string& serverID,
                                           const std::string& resourceName);
 
 }  // namespace fm::api

@@ -116,7 +116,8 @@ common::Status executeApplyFiltersJob(WorkflowDeps& services, const common::Cont
     return failJob(services, jobID,
                    "jobParams.members must not be empty when includeComponentPackages is false");
   }
-  if (!jobs::startJobRunning(jobID, "Applying server/OS filters")) return common::okStatus();
+  if (!jobs::startJobRunning(services.Jobs, jobID, "Applying server/OS filters"))
+    return common::okStatus();
   std::vector<applyFiltersMemberParams> inputs = job.members;
   if (job.includeComponentPackages && inputs.empty())
     inputs.push_back({"", componentPackagesBundleID()});
@@ -176,7 +177,8 @@ common::Status executeResolveDependenciesJob(WorkflowDeps& services, const commo
     return failJob(services, jobID, fmt::format("invalid job params: {}", decoded.error().text()));
   }
   if (job.members.empty()) return failJob(services, jobID, "jobParams.members must not be empty");
-  if (!jobs::startJobRunning(jobID, "Resolving component dependencies")) return common::okStatus();
+  if (!jobs::startJobRunning(services.Jobs, jobID, "Resolving component dependencies"))
+    return common::okStatus();
   clients::ZoltraResolveDependenciesRequest request;
   request.ComponentsSelected = job.componentsSelected;
   for (const applyFiltersMemberParams& member : job.members) {

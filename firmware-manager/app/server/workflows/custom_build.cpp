@@ -486,7 +486,8 @@ common::Status executeCustomTRESKBuildJob(WorkflowDeps& services, const common::
         fmt::format("a custom TRESK artifact named {} already exists; choose a different name",
                     common::text::quote(baseName + ".iso")));
   }
-  if (!jobs::startJobRunning(jobID, "Building custom TRESK")) return common::okStatus();
+  if (!jobs::startJobRunning(services.Jobs, jobID, "Building custom TRESK"))
+    return common::okStatus();
   clients::CBLBuildRequest request;
   request.serverGeneration = job.serverGeneration;
   request.baseBundleTreskLocation = content;

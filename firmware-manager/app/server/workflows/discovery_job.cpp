@@ -61,9 +61,10 @@ void activity(WorkflowDeps& svc, const ActivityParams& params, std::string_view 
   }
 }
 
-void setState(const std::string& jobID, std::string_view state, std::string_view status,
-              const std::optional<std::string>& results, std::string_view failureLine) {
-  if (auto written = jobs::updateJobState(jobID, state, status, results); !written) {
+void setState(WorkflowDeps& svc, const std::string& jobID, std::string_view state,
+              std::string_view status, const std::optional<std::string>& results,
+              std::string_view failureLine) {
+  if (auto written = jobs::updateJobState(*svc.Jobs, jobID, state, status, results); !written) {
     logger::Error(
         "{}", fmt::format(fmt::runtime(std::string(failureLine)), jobID, written.error().text()));
   }
@@ -150,13 +151,11 @@ common::Result<DiscoveredServer> DiscoverServerBasicInfo(const std::string& addr
                           first.certificateFingerprint};
 }
 
-common::Status executeDiscoverJob(const common::Context& ctx, const std::string& jobID,
-                                  const std::string& params) {
-  WorkflowDeps* svcp = installedWorkflowDeps();
-  if (svcp == nullptr) return common::okStatus();
-  WorkflowDeps& svc = *svcp;
-  if (!jobs::startJobRunning(jobID, "Starting server discovery")) return common::okStatus();
-  jobs::updateJobData(jobID, R"({"progress_percentage":50})");
+common::Status executeDiscoverJob(WorkflowDeps& svc, const common::Context& ctx,
+                                  const std::string& jobID, const std::string& params) {
+  if (!jobs::startJobRunning(svc.Jobs, jobID, "Starting server discovery"))
+    return common::okStatus();
+  jobs::updateJobData(svc.Jobs, jobID, R"({"progress_percentage":50})");
   const std::string jobURI = "/brantis/v1/jobs/" + jobID;
   activity(svc, jobActivityParams("Server discovery", jobURI, "server.discovery.in_progress"),
            "Failed to create server discovery in-progress activity");
@@ -169,7 +168,7 @@ common::Status executeDiscoverJob(const common::Context& ctx, const std::string&
     }
   }
   if (addresses.empty()) {
-    setState(jobID, jobs::kStateError, "No IP addresses provided", std::nullopt,
+    setState(svc, jobID, jobs::kStateError, "No IP addresses provided", std::nullopt,
              "failed to update job state for {}: {}");
     return common::okStatus();
   }
@@ -179,7 +178,7 @@ common::Status executeDiscoverJob(const common::Context& ctx, const std::string&
   if (!managed) {
     logger::Error("failed to load existing servers by IP for job {}: {}", jobID,
                   managed.error().text());
-    setState(jobID, jobs::kStateError, "Failed to query existing managed servers",
+    setState(svc, jobID, jobs::kStateError, "Failed to query existing managed servers",
              "{\"lookupError\":" + json::encode(managed.error().text()) +
                  ",\"totalRequested\":" + n + "}",
              "failed to update job state for {} after managed-server lookup error: {}");
@@ -209,8 +208,8 @@ common::Status executeDiscoverJob(const common::Context& ctx, const std::string&
   for (const std::string& address : toProbe) {
     if (auto ended = ctx.err(); !ended) {
       logger::Info("Discovery job {} cancelled during execution: {}", jobID, ended.error().text());
-      setState(jobID, jobs::kStateAborted, "Job cancelled during service shutdown", std::nullopt,
-               "failed to update job {} to ABORTED state: {}");
+      setState(svc, jobID, jobs::kStateAborted, "Job cancelled during service shutdown",
+               std::nullopt, "failed to update job {} to ABORTED state: {}");
       return common::okStatus();
     }
     auto record = blank(address);
@@ -232,20 +231,20 @@ common::Status executeDiscoverJob(const common::Context& ctx, const std::string&
     }
     records.push_back(std::move(record));
   }
-  jobs::updateJobData(jobID, R"({"progress_percentage":75})");
+  jobs::updateJobData(svc.Jobs, jobID, R"({"progress_percentage":75})");
   const std::string d = std::to_string(discovered);
   std::vector<database::DiscoveredMORVA> stored = records;
   if (auto persisted = replaceDiscovered(svc, stored); !persisted) {
     logger::Error("failed to persist discovery results for job {}: {}", jobID,
                   persisted.error().text());
-    setState(jobID, jobs::kStateError, "Discovery completed but failed to persist results",
+    setState(svc, jobID, jobs::kStateError, "Discovery completed but failed to persist results",
              "{\"discoveredCount\":" + d + ",\"persistError\":" +
                  json::encode(persisted.error().text()) + ",\"totalRequested\":" + n + "}",
              "failed to update job state for {} after persistence error: {}");
     return common::okStatus();
   }
-  jobs::updateJobData(jobID, R"({"progress_percentage":100})");
-  setState(jobID, jobs::kStateComplete, "Discovered " + d + " of " + n + " servers",
+  jobs::updateJobData(svc.Jobs, jobID, R"({"progress_percentage":100})");
+  setState(svc, jobID, jobs::kStateComplete, "Discovered " + d + " of " + n + " servers",
            "{\"discoveredCount\":" + d + ",\"totalRequested\":" + n + "}",
            "failed to update job state for {}: {}");
   if (discovered == static_cast<int64_t>(addresses.size())) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/server/deps/workflow_deps.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "common/error.hpp"
 
@@ -20,7 +21,7 @@ std::string& discoveryToolPath();
 common::Result<std::filesystem::path> discoverBinaryPath();
 common::Result<DiscoveredServer> DiscoverServerBasicInfo(const std::string& address);
 // The Server Discovery job's runner.
-common::Status executeDiscoverJob(const common::Context& ctx, const std::string& jobID,
-                                  const std::string& params);
+common::Status executeDiscoverJob(WorkflowDeps& deps, const common::Context& ctx,
+                                  const std::string& jobID, const std::string& params);
 
 }  // namespace fm::api

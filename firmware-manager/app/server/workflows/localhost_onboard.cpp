@@ -29,11 +29,8 @@ common::Status recordLocal(WorkflowDeps& svc, const std::string& key,
 
 }  // namespace
 
-common::Status executeLocalhostOnboardJob(const common::Context& ctx, const std::string& jobID,
-                                          localhost::LocalhostDeps deps) {
-  WorkflowDeps* svcp = installedWorkflowDeps();
-  if (svcp == nullptr) return common::Error("localhost onboard job: services not initialised");
-  WorkflowDeps& svc = *svcp;
+common::Status executeLocalhostOnboardJob(WorkflowDeps& svc, const common::Context& ctx,
+                                          const std::string& jobID, localhost::LocalhostDeps deps) {
   const common::Bytes dek = svc.DEK;
 
   // Credentials count only when the job carries both, in their stored form.
@@ -71,14 +68,15 @@ common::Status executeLocalhostOnboardJob(const common::Context& ctx, const std:
   };
   deps.EncryptCredential = [dek](const std::string& plain) { return crypto::Encrypt(plain, dek); };
   // The start is written once, below, only from PENDING; the run's own RUNNING write is skipped.
-  auto setState = [](localhost::Context, const std::string& id, const std::string& state,
-                     const std::string& message) {
+  auto setState = [&svc](localhost::Context, const std::string& id, const std::string& state,
+                         const std::string& message) {
     if (state == jobs::kStateRunning) return common::okStatus();
-    return jobs::updateJobState(id, state, message);
+    return jobs::updateJobState(*svc.Jobs, id, state, message);
   };
   auto open = [dek](const std::string& stored) { return crypto::DecryptCredential(stored, dek); };
 
-  if (!jobs::startJobRunning(jobID, "Localhost onboard started")) return common::okStatus();
+  if (!jobs::startJobRunning(svc.Jobs, jobID, "Localhost onboard started"))
+    return common::okStatus();
   common::Status outcome =
       localhost::ExecuteOnboardJob(ctx.stopToken(), jobID, setState, open, deps);
   if (outcome) {
@@ -94,7 +92,8 @@ common::Status executeLocalhostOnboardJob(const common::Context& ctx, const std:
     const std::string status = "Onboarding skipped: server is managed by external manager (" +
                                (skipped != nullptr ? skipped->ExternalManager : std::string()) +
                                ")";
-    if (auto written = jobs::updateJobState(jobID, jobs::kStateError, status); !written) {
+    if (auto written = jobs::updateJobState(*svc.Jobs, jobID, jobs::kStateError, status);
+        !written) {
       logger::Warn("localhost onboard job: failed to update skip status: {}",
                    written.error().text());
     }
@@ -114,7 +113,8 @@ common::Status executeLocalhostOnboardJob(const common::Context& ctx, const std:
       logger::Warn("Failed to create server ID validation activity: {}", recorded.error().text());
     }
     const std::string message = localization::ResolveError(svc.Localization, "en", key, args);
-    if (auto written = jobs::updateJobState(jobID, jobs::kStateError, message); !written) {
+    if (auto written = jobs::updateJobState(*svc.Jobs, jobID, jobs::kStateError, message);
+        !written) {
       logger::Warn("localhost onboard job: failed to update server ID validation status: {}",
                    written.error().text());
       return error;

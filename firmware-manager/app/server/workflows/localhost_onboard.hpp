@@ -10,9 +10,9 @@
 
 namespace fm::api {
 
-// Runs one job with `deps` (repositories and controller steps); hooks over the service record are
-// filled in here.
-common::Status executeLocalhostOnboardJob(const common::Context& ctx, const std::string& jobID,
-                                          localhost::LocalhostDeps deps);
+// Runs one job with `deps` (repositories and controller steps); hooks over the service record
+// `svc` are filled in here.
+common::Status executeLocalhostOnboardJob(WorkflowDeps& svc, const common::Context& ctx,
+                                          const std::string& jobID, localhost::LocalhostDeps deps);
 
 }  // namespace fm::api

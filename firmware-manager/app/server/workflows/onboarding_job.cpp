@@ -47,16 +47,18 @@ common::WaitGroup& background() {
 // Runs `work` on a thread of its own, counted for waitForBackgroundWork. The work and what it holds
 // (a controller session, say) are destroyed before the count drops, so nothing of it outlives the
 // wait.
-// `jobID`: the job the work runs for, marked ERROR should the work throw.
+// `jobID`: the job in `store` the work runs for, marked ERROR should the work throw.
 // `counted`: the work was already counted (when it was queued).
-template <class Fn> void spawn(Fn&& work, std::string jobID = {}, bool counted = false) {
+template <class Fn>
+void spawn(Fn&& work, database::JobRepository* store = nullptr, std::string jobID = {},
+           bool counted = false) {
   if (!counted) background().Add(1);
-  std::thread([work = std::forward<Fn>(work), jobID = std::move(jobID)]() mutable {
+  std::thread([work = std::forward<Fn>(work), store, jobID = std::move(jobID)]() mutable {
     struct Done {
       ~Done() { background().Done(); }
     } done;
     auto owned = std::move(work);
-    jobs::runCatchingPanics("background work", jobID, [&owned] { owned(); });
+    jobs::runCatchingPanics(store, "background work", jobID, [&owned] { owned(); });
   }).detach();
 }
 
@@ -80,14 +82,12 @@ struct LogContext {
   ~LogContext() { logger::ClearThreadContext(); }
 };
 
-// A stop token that fires at a deadline or at shutdown.
+// A stop token that fires at a deadline or at shutdown (`app`).
 class Deadline {
  public:
   // `left`: what is left of the limit; none left trips the token at once.
-  explicit Deadline(std::chrono::nanoseconds left) {
-    if (WorkflowDeps* svc = installedWorkflowDeps(); svc != nullptr && svc->AppCtx) {
-      onShutdown_.emplace(*svc->AppCtx, [this] { source_.request_stop(); });
-    }
+  Deadline(std::chrono::nanoseconds left, const std::optional<std::stop_token>& app) {
+    if (app) onShutdown_.emplace(*app, [this] { source_.request_stop(); });
     if (left <= std::chrono::nanoseconds::zero()) {
       expired_ = true;
       source_.request_stop();
@@ -254,36 +254,25 @@ ServerIDCheck validateServerIDComponents(std::string_view productID, std::string
   return {};
 }
 
-OnboardFunc& onboardServerFunc() {
-  static OnboardFunc func = [](morvaadapter::models::Context ctx,
-                               const morvaadapter::Target& target,
-                               std::shared_ptr<morvaadapter::models::Logger> log) {
-    return morvaadapter::OnboardServerFromMORVA(std::move(ctx), adapterEnvironment(), target,
-                                                std::move(log));
-  };
-  return func;
-}
-
 namespace {
 
-void runServerOnboardingJob(const std::string& childID, const std::string& parentID,
-                            const std::string& requestID, const serverEntry& entry,
-                            common::Clock::TimePoint submitted);
+void runServerOnboardingJob(WorkflowDeps& svc, const std::string& childID,
+                            const std::string& parentID, const std::string& requestID,
+                            const serverEntry& entry, common::Clock::TimePoint submitted);
 
 // Queues the child for its slot holding no thread; the release that frees a place starts it. The
 // count for waitForBackgroundWork covers the wait too.
-void queueServerOnboardingJob(const std::string& childID, const std::string& parentID,
-                              const std::string& requestID, const serverEntry& entry) {
-  WorkflowDeps* svc = installedWorkflowDeps();
-  if (svc == nullptr) return;
+void queueServerOnboardingJob(WorkflowDeps& deps, const std::string& childID,
+                              const std::string& parentID, const std::string& requestID,
+                              const serverEntry& entry) {
+  WorkflowDeps* svc = &deps;
   const common::Clock::TimePoint submitted = common::systemClock().now();
-  std::shared_ptr<jobs::Semaphore> slot =
-      jobs::installJobEngine(*svc).slot(jobs::JobSlot::kOnboarding);
+  std::shared_ptr<jobs::Semaphore> slot = svc->JobEngine->slot(jobs::JobSlot::kOnboarding);
   background().Add(1);
-  slot->acquireThen([childID, parentID, requestID, entry, submitted, slot] {
+  slot->acquireThen([svc, childID, parentID, requestID, entry, submitted, slot] {
     ++childThreads();
     spawn(
-        [childID, parentID, requestID, entry, submitted, slot] {
+        [svc, childID, parentID, requestID, entry, submitted, slot] {
           struct Release {
             jobs::Semaphore& slot;
             // Counted down before the place passes on, so the next child's thread is never
@@ -293,32 +282,26 @@ void queueServerOnboardingJob(const std::string& childID, const std::string& par
               slot.release();
             }
           } release{*slot};
-          runServerOnboardingJob(childID, parentID, requestID, entry, submitted);
+          runServerOnboardingJob(*svc, childID, parentID, requestID, entry, submitted);
         },
-        childID, true);
+        svc->Jobs, childID, true);
   });
 }
 
 }  // namespace
 
-StartOnboardingFunc& startServerOnboardingFunc() {
-  static StartOnboardingFunc func = queueServerOnboardingJob;
-  return func;
-}
-
 int onboardingJobThreads() { return childThreads().load(); }
 
-void spawnBackground(std::function<void()> work, std::string jobID) {
-  spawn(std::move(work), std::move(jobID));
+void spawnBackground(std::function<void()> work, database::JobRepository* jobs, std::string jobID) {
+  spawn(std::move(work), jobs, std::move(jobID));
 }
 
 void waitForBackgroundWork() { background().WaitFor(std::chrono::minutes(5)); }
 
-void executeBulkServerOnboarding(const std::string& parentID,
+void executeBulkServerOnboarding(WorkflowDeps& deps, const std::string& parentID,
                                  const std::vector<serverEntry>& entries,
                                  const std::string& requestID) {
-  WorkflowDeps* svc = installedWorkflowDeps();
-  if (svc == nullptr) return;
+  WorkflowDeps* svc = &deps;
   LogContext logContext(requestID);
   // Roll-ups of children started here wait until the "0/N" write below is done.
   auto unlock = parentLocks().Lock(parentID);
@@ -355,7 +338,7 @@ void executeBulkServerOnboarding(const std::string& parentID,
       continue;
     }
     children.push_back(childID);
-    startServerOnboardingFunc()(childID, parentID, requestID, entry);
+    queueServerOnboardingJob(*svc, childID, parentID, requestID, entry);
   }
   if (children.empty()) {
     completeWithoutChildren(*svc, parentID, static_cast<int64_t>(entries.size()),
@@ -377,11 +360,10 @@ void executeBulkServerOnboarding(const std::string& parentID,
   unlock();
 }
 
-void executeDiscoveredOnboarding(const std::string& parentID,
+void executeDiscoveredOnboarding(WorkflowDeps& deps, const std::string& parentID,
                                  const std::vector<onboardEntry>& entries,
                                  const std::string& requestID) {
-  WorkflowDeps* svc = installedWorkflowDeps();
-  if (svc == nullptr) return;
+  WorkflowDeps* svc = &deps;
   LogContext logContext(requestID);
   auto unlock = parentLocks().Lock(parentID);
   auto setParent = [&](database::Changes changes, std::string_view failureLine) {
@@ -469,9 +451,9 @@ void executeDiscoveredOnboarding(const std::string& parentID,
       logger::Warn("failed to mark discovered MORVA {} as onboarding: {}", entry.Host,
                    marked.error().text());
     }
-    startServerOnboardingFunc()(childID, parentID, requestID,
-                                serverEntry{entry.Host, entry.Username, entry.Password, entry.Host,
-                                            morvaType, entry.CertificateFingerprint});
+    queueServerOnboardingJob(*svc, childID, parentID, requestID,
+                             serverEntry{entry.Host, entry.Username, entry.Password, entry.Host,
+                                         morvaType, entry.CertificateFingerprint});
   }
   if (children.empty()) {
     completeWithoutChildren(*svc, parentID, static_cast<int64_t>(entries.size()),
@@ -491,19 +473,17 @@ void executeDiscoveredOnboarding(const std::string& parentID,
   unlock();
 }
 
-void executeServerOnboardingJob(const std::string& childID, const std::string& parentID,
-                                const std::string& requestID, const serverEntry& entry) {
-  WorkflowDeps* svc = installedWorkflowDeps();
-  if (svc == nullptr) return;
+void executeServerOnboardingJob(WorkflowDeps& svc, const std::string& childID,
+                                const std::string& parentID, const std::string& requestID,
+                                const serverEntry& entry) {
   const common::Clock::TimePoint submitted = common::systemClock().now();
-  std::shared_ptr<jobs::Semaphore> slot =
-      jobs::installJobEngine(*svc).slot(jobs::JobSlot::kOnboarding);
+  std::shared_ptr<jobs::Semaphore> slot = svc.JobEngine->slot(jobs::JobSlot::kOnboarding);
   slot->acquire();
   struct Release {
     jobs::Semaphore& slot;
     ~Release() { slot.release(); }
   } release{*slot};
-  runServerOnboardingJob(childID, parentID, requestID, entry, submitted);
+  runServerOnboardingJob(svc, childID, parentID, requestID, entry, submitted);
 }
 
 namespace {
@@ -586,10 +566,13 @@ bool OnboardingRun::markRunning() {
 bool OnboardingRun::connect() {
   addressKey_ = morvaadapter::SanitizeServerKey(entry_.MorvaIP);
   log_ = morvaadapter::NewAdapterLogger(addressKey_);
-  auto onboarded = onboardServerFunc()(deadline_.token(),
-                                       {entry_.MorvaIP, entry_.Username, entry_.Password,
-                                        entry_.MORVAType, entry_.CertificateFingerprint},
-                                       log_);
+  const morvaadapter::Target target{entry_.MorvaIP, entry_.Username, entry_.Password,
+                                    entry_.MORVAType, entry_.CertificateFingerprint};
+  const morvaadapter::models::Context ctx(deadline_.token());
+  auto onboarded =
+      svc_.OnboardServer
+          ? svc_.OnboardServer(ctx, target, log_)
+          : morvaadapter::OnboardServerFromMORVA(ctx, adapterEnvironment(), target, log_);
   if (!onboarded) {
     closeLog();
     if (onboarded.error().is(morvaadapter::ErrCertificateFingerprintMismatch)) {
@@ -769,16 +752,13 @@ bool OnboardingRun::complete() {
 
 // The child's run once it holds its slot, up to its final state and the parent's roll-up.
 // `submitted`: when the child was queued; its time limit counts from then, the wait included.
-void runServerOnboardingJob(const std::string& childID, const std::string& parentID,
-                            const std::string& requestID, const serverEntry& entry,
-                            common::Clock::TimePoint submitted) {
-  WorkflowDeps* svcp = installedWorkflowDeps();
-  if (svcp == nullptr) return;
-  WorkflowDeps& svc = *svcp;
+void runServerOnboardingJob(WorkflowDeps& svc, const std::string& childID,
+                            const std::string& parentID, const std::string& requestID,
+                            const serverEntry& entry, common::Clock::TimePoint submitted) {
   LogContext logContext(requestID);
   const std::chrono::nanoseconds limit =
       std::chrono::minutes(setting(config::current().Jobs.OnboardingTimeoutMinutes, 10));
-  Deadline deadline(limit - (common::systemClock().now() - submitted));
+  Deadline deadline(limit - (common::systemClock().now() - submitted), svc.AppCtx);
   struct Exit {
     WorkflowDeps& svc;
     const std::string& childID;
@@ -796,7 +776,7 @@ void runServerOnboardingJob(const std::string& childID, const std::string& paren
                        reverted.error().text());
         }
       }
-      updateParentOnboardingProgress(parentID, requestID);
+      updateParentOnboardingProgress(svc, parentID, requestID);
     }
   } onExit{svc, childID, parentID, requestID, entry};
   OnboardingRun(svc, childID, entry, deadline).run();
@@ -804,10 +784,8 @@ void runServerOnboardingJob(const std::string& childID, const std::string& paren
 
 }  // namespace
 
-void updateParentOnboardingProgress(const std::string& parentID, const std::string& requestID) {
-  WorkflowDeps* svcp = installedWorkflowDeps();
-  if (svcp == nullptr) return;
-  WorkflowDeps& svc = *svcp;
+void updateParentOnboardingProgress(WorkflowDeps& svc, const std::string& parentID,
+                                    const std::string& requestID) {
   LogContext logContext(requestID);
   auto unlock = parentLocks().Lock(parentID);
   struct Unlock {

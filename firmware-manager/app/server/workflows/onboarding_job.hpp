@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/server/deps/workflow_deps.hpp"
 #include "app/server/morvaadapter/inventory.hpp"
 #include "common/error.hpp"
 
@@ -22,12 +23,6 @@ struct ServerIDCheck {
 };
 ServerIDCheck validateServerIDComponents(std::string_view productID, std::string_view serial);
 
-// Logs in, reads identity and inventories (replaceable in tests).
-using OnboardFunc = std::function<common::Result<morvaadapter::Onboarded>(
-    morvaadapter::models::Context, const morvaadapter::Target&,
-    std::shared_ptr<morvaadapter::models::Logger>)>;
-OnboardFunc& onboardServerFunc();
-
 struct serverEntry {
   std::string MorvaIP;
   std::string Username;
@@ -37,20 +32,18 @@ struct serverEntry {
   std::string CertificateFingerprint;
 };
 
-// Queues a child onboarding job for its slot; it gets a thread of its own once a place is free:
-// (child id, parent id, request id, entry).
-using StartOnboardingFunc = std::function<void(const std::string&, const std::string&,
-                                               const std::string&, const serverEntry&)>;
-StartOnboardingFunc& startServerOnboardingFunc();
 // Threads running child onboarding jobs now; a child waiting for its slot has none.
 int onboardingJobThreads();
 
 // Runs one child onboarding job to its end on the calling thread, waiting there for its slot.
-void executeServerOnboardingJob(const std::string& childID, const std::string& parentID,
-                                const std::string& requestID, const serverEntry& entry);
+void executeServerOnboardingJob(WorkflowDeps& deps, const std::string& childID,
+                                const std::string& parentID, const std::string& requestID,
+                                const serverEntry& entry);
 // Rolls the children's outcomes into the parent; serialised per parent.
-void updateParentOnboardingProgress(const std::string& parentID, const std::string& requestID);
-void executeBulkServerOnboarding(const std::string& parentID,
+void updateParentOnboardingProgress(WorkflowDeps& deps, const std::string& parentID,
+                                    const std::string& requestID);
+// The parent's routine: one child job per entry, each queued for its slot in the record's engine.
+void executeBulkServerOnboarding(WorkflowDeps& deps, const std::string& parentID,
                                  const std::vector<serverEntry>& entries,
                                  const std::string& requestID);
 struct onboardEntry {
@@ -59,13 +52,14 @@ struct onboardEntry {
   std::string Password;
   std::string CertificateFingerprint;
 };
-void executeDiscoveredOnboarding(const std::string& parentID,
+void executeDiscoveredOnboarding(WorkflowDeps& deps, const std::string& parentID,
                                  const std::vector<onboardEntry>& entries,
                                  const std::string& requestID);
 
 // Runs `work` on a thread of its own, counted for waitForBackgroundWork; should it throw, the
-// exception is logged and `jobID` (when given) marked ERROR.
-void spawnBackground(std::function<void()> work, std::string jobID = {});
+// exception is logged and `jobID` (when given) marked ERROR in `jobs`.
+void spawnBackground(std::function<void()> work, database::JobRepository* jobs = nullptr,
+                     std::string jobID = {});
 // Waits until every onboarding, deletion and archive thread started so far has ended (tests and
 // shutdown of tests).
 void waitForBackgroundWork();
