@@ -3,10 +3,13 @@
 // run: a page of 100 with 5,000 servers against the same request with 50, plain and filtered by
 // model, as the fleet run measures them (at 50 rows the page holds 50); the same 50 servers a page
 // at both sizes, which is what the table's size alone costs; and a page's stored report columns
-// written in one pass against parsed into documents and written from them.
+// written in one pass against parsed into documents and written from them. With
+// FM_BENCH_STORE=<ostrel.db> the two stores are that store's first 50 and 5,000 servers instead (a
+// fleet run's store, kept with OSTREL_KEEP_TEST_WORK).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -114,10 +117,13 @@ struct Store {
   api::Services services;
   common::http::Router router;
 
-  explicit Store(int count) {
+  // `count` fleet rows; or with `copy`, a copy of that store (a fleet run's, kept with
+  // OSTREL_KEEP_TEST_WORK) cut down to its first `count` servers.
+  Store(int count, const char* copy) {
     std::string pattern = (std::filesystem::temp_directory_path() / "fm-list-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     dir = pattern;
+    if (copy != nullptr) std::filesystem::copy_file(copy, dir / "ostrel.db");
     db = std::move(database::DB::Open((dir / "ostrel.db").string())).value();
     (void)db->ExecContext({}, "PRAGMA journal_mode=WAL;");
     (void)db->ExecContext({}, "PRAGMA foreign_keys = ON;");
@@ -125,6 +131,13 @@ struct Store {
     servers = database::NewServerRepository(*db);
     firmware = database::NewFirmwareInventoryRepository(*db);
     software = database::NewSoftwareInventoryRepository(*db);
+    if (copy != nullptr) {
+      (void)db->ExecContext({},
+                            "DELETE FROM servers WHERE id NOT IN (SELECT id FROM servers "
+                            "ORDER BY created_at, id LIMIT ?)",
+                            {int64_t{count}});
+      count = 0;
+    }
     (void)db->ExecContext({}, "BEGIN");
     for (int n = 0; n < count; ++n) {
       const database::Server server = fleetServer(n);
@@ -158,16 +171,30 @@ struct Store {
     request.method = "GET";
     request.target = target;
     request.path = target.substr(0, target.find('?'));
+    std::string_view query(target);
+    query.remove_prefix(std::min(query.size(), request.path.size() + 1));
+    while (!query.empty()) {
+      const std::string_view pair = query.substr(0, query.find('&'));
+      query.remove_prefix(std::min(query.size(), pair.size() + 1));
+      const size_t equals = std::min(pair.find('='), pair.size());
+      request.query.emplace_back(
+          common::http::percentDecode(pair.substr(0, equals), true).value_or(""),
+          common::http::percentDecode(pair.substr(std::min(pair.size(), equals + 1)), true)
+              .value_or(""));
+    }
     common::http::Response response;
     router.handle(request, response);
-    if (response.status != 200) std::abort();
+    // The page is the one asked for (its limit read from the query).
+    const std::string limit = "\"limit\":" + request.queryParam("limit").value_or("50") + ",";
+    if (response.status != 200 || response.body.find(limit) == std::string::npos) std::abort();
     benchmark::DoNotOptimize(response.body.data());
   }
 };
 
+// FM_BENCH_STORE names a store to copy the rows from instead.
 Store& store(int count) {
-  static Store small(50);
-  static Store large(5000);
+  static Store small(50, std::getenv("FM_BENCH_STORE"));
+  static Store large(5000, std::getenv("FM_BENCH_STORE"));
   return count == 50 ? small : large;
 }
 
