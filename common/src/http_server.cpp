@@ -5,12 +5,16 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -25,7 +29,7 @@ namespace common::http {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TimePoint = common::Clock::TimePoint;
 
 constexpr std::size_t kReadBlock =
     std::size_t{64} * 1024;  // one socket read, and the body hand-over size
@@ -35,12 +39,12 @@ constexpr std::size_t kHoldBytes =
 constexpr std::size_t kRequestsPerConnection = 10000;
 constexpr auto kLingerTime = std::chrono::seconds(5);  // reading away an unread body, at most
 constexpr auto kLingerWait = std::chrono::seconds(1);  // for each piece of it
-constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+constexpr TimePoint kNoDeadline = TimePoint::max();
 
 template <class Rep, class Period>
-Clock::time_point after(Clock::time_point from, std::chrono::duration<Rep, Period> span) {
+TimePoint after(TimePoint from, std::chrono::duration<Rep, Period> span) {
   if (span.count() <= 0) return kNoDeadline;
-  return from + std::chrono::duration_cast<Clock::duration>(span);
+  return from + std::chrono::duration_cast<common::Clock::Duration>(span);
 }
 
 // IPv4 peers of a dual-stack socket are shown as plain IPv4 addresses.
@@ -64,11 +68,13 @@ void describeAddress(const sockaddr_storage& address, std::string& ip, int& port
 
 // Pieces of the answer that wait in `pending_` are joined with the next write, so a short answer
 // leaves in one segment (and one TLS record) instead of a head and a body apart.
+// Between requests the connection is only read without waiting (pull); once a request runs, its
+// body reads and answer writes wait on the socket like a blocking stream.
 class Connection : public httplib::Stream {
  public:
-  Connection(int socket, SSL* ssl, const ServerOptions& options, int wakeFd)
-      : socket_(socket), ssl_(ssl), options_(options), wakeFd_(wakeFd),
-        buffer_(std::make_unique<char[]>(kReadBlock)) {
+  Connection(int socket, SSL* ssl, const ServerOptions& options, const common::Clock& clock,
+             int wakeFd)
+      : socket_(socket), ssl_(ssl), options_(options), clock_(clock), wakeFd_(wakeFd) {
     sockaddr_storage address{};
     socklen_t length = sizeof(address);
     if (::getpeername(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
@@ -76,6 +82,7 @@ class Connection : public httplib::Stream {
     length = sizeof(address);
     if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
       describeAddress(address, localAddress_, localPort_);
+    if (ssl_ != nullptr) SSL_set_fd(ssl_, socket_);
   }
   ~Connection() override {
     if (ssl_ != nullptr) SSL_free(ssl_);
@@ -84,54 +91,104 @@ class Connection : public httplib::Stream {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  bool handshake(Clock::time_point deadline) {
-    if (SSL_set_fd(ssl_, socket_) != 1) return false;
-    while (true) {
-      ERR_clear_error();
-      int done = SSL_accept(ssl_);
-      if (done == 1) return true;
-      int error = SSL_get_error(ssl_, done);
-      short events = error == SSL_ERROR_WANT_READ    ? POLLIN
-                     : error == SSL_ERROR_WANT_WRITE ? POLLOUT
-                                                     : 0;
-      if (events == 0 || wait(events, deadline, true) != Wait::kReady) return false;
+  enum class Step { kDone, kWait, kFailed };
+  // One turn of the TLS handshake; on kWait `events` says what the socket must become.
+  Step handshake(std::uint32_t& events) {
+    ERR_clear_error();
+    int done = SSL_accept(ssl_);
+    if (done == 1) return Step::kDone;
+    int error = SSL_get_error(ssl_, done);
+    if (error == SSL_ERROR_WANT_READ) {
+      events = EPOLLIN;
+    } else if (error == SSL_ERROR_WANT_WRITE) {
+      events = EPOLLOUT;
+    } else {
+      return Step::kFailed;
     }
+    return Step::kWait;
   }
 
-  // Waits for the first byte of the next request; false on the time-out, a stop or a hang-up.
-  bool awaitRequest(Clock::time_point deadline) {
-    if (begin_ < end_) return true;
-    if (ssl_ != nullptr && SSL_has_pending(ssl_) == 1) return true;
-    return wait(POLLIN, deadline, true) == Wait::kReady;
-  }
-
-  enum class Head { kComplete, kTooLarge, kFailed };
-  // Reads until the blank line that ends the request head is buffered.
-  Head readHead(Clock::time_point deadline) {
-    std::size_t scanned = begin_;
-    while (true) {
-      for (std::size_t at = std::max(scanned, begin_ + 1); at < end_; ++at) {
-        if (buffer_[at] != '\n') continue;
-        std::size_t before = at - 1;
-        bool blankLine = buffer_[before] == '\n' || (buffer_[before] == '\r' && before > begin_ &&
-                                                     buffer_[before - 1] == '\n');
-        if (blankLine) return at - begin_ >= kMaxHead ? Head::kTooLarge : Head::kComplete;
+  enum class Pull { kData, kDrained, kWait, kClosed };
+  // Reads what the socket holds now into the buffer, keeping at least `room` bytes free after
+  // the unread ones. kData: more may be there; kDrained: read, and the socket looked empty;
+  // kWait: nothing came, wait for `events`.
+  Pull pull(std::size_t room, std::uint32_t& events) {
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kReadBlock);
+    if (begin_ == end_) {
+      begin_ = end_ = scanned_ = 0;
+    } else if (kReadBlock - begin_ < room || end_ == kReadBlock) {
+      std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+      end_ -= begin_;
+      scanned_ = scanned_ > begin_ ? scanned_ - begin_ : 0;
+      begin_ = 0;
+    }
+    if (end_ == kReadBlock) return Pull::kData;  // a full buffer: the caller decides
+    std::size_t space = kReadBlock - end_;
+    events = EPOLLIN;
+    if (ssl_ == nullptr) {
+      while (true) {
+        ssize_t got = ::recv(socket_, buffer_.get() + end_, space, 0);
+        if (got > 0) {
+          end_ += static_cast<std::size_t>(got);
+          return static_cast<std::size_t>(got) < space ? Pull::kDrained : Pull::kData;
+        }
+        if (got == 0) return Pull::kClosed;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Pull::kWait : Pull::kClosed;
       }
-      scanned = end_ > begin_ + 2 ? end_ - 2 : begin_;
-      if (end_ - begin_ >= kMaxHead) return Head::kTooLarge;
-      std::size_t offset = scanned - begin_;
-      if (fill(deadline, true) <= 0) return Head::kFailed;
-      scanned = begin_ + offset;  // the buffer may have moved down
     }
+    std::size_t before = end_;
+    while (end_ < kReadBlock) {
+      ERR_clear_error();
+      int got = SSL_read(ssl_, buffer_.get() + end_, static_cast<int>(kReadBlock - end_));
+      if (got > 0) {
+        end_ += static_cast<std::size_t>(got);
+        continue;
+      }
+      int error = SSL_get_error(ssl_, got);
+      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        events = error == SSL_ERROR_WANT_WRITE ? EPOLLOUT : EPOLLIN;
+        return end_ > before ? Pull::kDrained : Pull::kWait;
+      }
+      // What came before the close is served first; the next pull sees the close again.
+      return end_ > before ? Pull::kDrained : Pull::kClosed;
+    }
+    return Pull::kData;
   }
 
-  void beginRequest(Clock::time_point deadline) {
+  bool hasBytes() const { return begin_ < end_; }
+  std::size_t buffered() const { return end_ - begin_; }
+  // Bytes may be waiting that no socket event would announce (TLS holds them already).
+  bool mayHoldMore() const { return ssl_ != nullptr && SSL_has_pending(ssl_) == 1; }
+
+  enum class Head { kIncomplete, kComplete, kTooLarge };
+  // Looks for the blank line that ends the request head; `size` is the head's length with it.
+  Head scanHead(std::size_t& size) {
+    std::size_t at = std::max(scanned_, begin_ + 1);
+    for (; at < end_; ++at) {
+      if (buffer_[at] != '\n') continue;
+      std::size_t before = at - 1;
+      bool blankLine = buffer_[before] == '\n' ||
+                       (buffer_[before] == '\r' && before > begin_ && buffer_[before - 1] == '\n');
+      if (blankLine) {
+        size = at + 1 - begin_;
+        scanned_ = 0;
+        return at - begin_ >= kMaxHead ? Head::kTooLarge : Head::kComplete;
+      }
+    }
+    if (end_ - begin_ >= kMaxHead) return Head::kTooLarge;
+    scanned_ = end_ > begin_ + 2 ? end_ - 2 : begin_;
+    return Head::kIncomplete;
+  }
+  std::string_view unread() const { return {buffer_.get() + begin_, end_ - begin_}; }
+
+  void beginRequest(TimePoint deadline) {
     deadline_ = deadline;
     holdNext_ = true;
     mustClose_ = false;
     dispatched_ = false;
   }
-  void setDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+  void setDeadline(TimePoint deadline) { deadline_ = deadline; }
   void markClose() { mustClose_ = true; }
   void markDispatched() { dispatched_ = true; }
   // An answer httplib gave by itself (a malformed head) leaves the stream at an unknown place.
@@ -157,9 +214,9 @@ class Connection : public httplib::Stream {
     }
     if (!linger_) return;
     ::shutdown(socket_, SHUT_WR);
-    auto end = Clock::now() + kLingerTime;
+    auto end = clock_.now() + kLingerTime;
     char discarded[16 * 1024];
-    while (wait(POLLIN, std::min(end, Clock::now() + kLingerWait), true) == Wait::kReady) {
+    while (wait(POLLIN, std::min(end, clock_.now() + kLingerWait), true) == Wait::kReady) {
       ssize_t got = ::recv(socket_, discarded, sizeof(discarded), 0);
       if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return;
     }
@@ -224,19 +281,19 @@ class Connection : public httplib::Stream {
  private:
   enum class Wait { kReady, kTimeout, kWoken, kFailed };
 
-  Clock::time_point readLimit() const {
-    return std::min(deadline_, after(Clock::now(), options_.readTimeout));
+  TimePoint readLimit() const {
+    return std::min(deadline_, after(clock_.now(), options_.readTimeout));
   }
-  Clock::time_point writeLimit() const { return after(Clock::now(), options_.writeTimeout); }
+  TimePoint writeLimit() const { return after(clock_.now(), options_.writeTimeout); }
 
   // `wakeable` waits also end when the server stops: only between requests and in a request's
   // head, never in a body a handler is reading.
-  Wait wait(short events, Clock::time_point deadline, bool wakeable) {
+  Wait wait(short events, TimePoint deadline, bool wakeable) {
     pollfd fds[2] = {{socket_, events, 0}, {wakeFd_, POLLIN, 0}};
     while (true) {
       int timeout = -1;
       if (deadline != kNoDeadline) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_.now()).count();
         if (left <= 0) return Wait::kTimeout;
         timeout = static_cast<int>(std::min<long long>(left, 60'000));
       }
@@ -252,7 +309,7 @@ class Connection : public httplib::Stream {
   }
 
   // One socket read into `data`: the count, 0 at the end of the stream, -1 on failure or time-out.
-  ssize_t receive(char* data, std::size_t size, Clock::time_point deadline, bool wakeable) {
+  ssize_t receive(char* data, std::size_t size, TimePoint deadline, bool wakeable) {
     int ask = static_cast<int>(std::min<std::size_t>(size, std::numeric_limits<int>::max()));
     while (true) {
       short events = POLLIN;
@@ -278,7 +335,8 @@ class Connection : public httplib::Stream {
   }
 
   // Reads once into the buffer's free end, and on for whatever TLS already holds decrypted.
-  ssize_t fill(Clock::time_point deadline, bool wakeable) {
+  ssize_t fill(TimePoint deadline, bool wakeable) {
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kReadBlock);
     if (begin_ == end_) {
       begin_ = end_ = 0;
     } else if (end_ == kReadBlock) {
@@ -334,11 +392,13 @@ class Connection : public httplib::Stream {
   int socket_;
   SSL* ssl_;
   const ServerOptions& options_;
+  const common::Clock& clock_;
   int wakeFd_;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> buffer_;  // made at the first read: a connection may never send
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
-  Clock::time_point deadline_ = kNoDeadline;
+  std::size_t scanned_ = 0;  // where the head scan goes on
+  TimePoint deadline_ = kNoDeadline;
   std::string pending_;
   bool holdNext_ = false;
   bool mustClose_ = false;
@@ -527,7 +587,7 @@ struct Listener {
 
 Listener bindAndListen(int family, const sockaddr* address, socklen_t length, bool dualStack) {
   Listener out;
-  int socket = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int socket = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (socket < 0) {
     out.error = std::strerror(errno);
     return out;
@@ -590,10 +650,65 @@ Listener openListener(const std::string& host, int port) {
   return out;
 }
 
+// How the event stage takes a request's body: a short one with a plain length is read in with the
+// head, so the request runs without waiting; a chunked or long one, or one the client holds back
+// until it hears 100 Continue, is read by the request itself.
+struct BodyPlan {
+  bool inline_ = true;
+  std::size_t length = 0;
+};
+
+BodyPlan planBody(std::string_view head, std::size_t room) {
+  BodyPlan plan;
+  bool lengthSeen = false;
+  std::size_t line = head.find('\n');
+  while (line != std::string_view::npos && line + 1 < head.size()) {
+    std::size_t start = line + 1;
+    line = head.find('\n', start);
+    std::string_view field =
+        head.substr(start, line == std::string_view::npos ? head.npos : line - start);
+    std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = field.substr(0, colon);
+    std::string_view value = field.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
+      value.remove_suffix(1);
+    if (equalsIgnoreCase(name, "Transfer-Encoding") || equalsIgnoreCase(name, "Expect")) {
+      plan.inline_ = false;
+    } else if (equalsIgnoreCase(name, "Content-Length")) {
+      std::size_t length = 0;
+      auto [end, failed] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (lengthSeen || failed != std::errc() || end != value.data() + value.size()) {
+        plan.inline_ = false;  // httplib answers what it makes of it
+      }
+      lengthSeen = true;
+      plan.length = length;
+    }
+  }
+  if (plan.length > room) plan.inline_ = false;
+  return plan;
+}
+
+// Event-set keys below the first connection's id.
+constexpr std::uint64_t kListenerKey = 0;
+constexpr std::uint64_t kTimerKey = 1;
+constexpr std::uint64_t kWakeKey = 2;
+constexpr int kAcceptBatch = 64;
+// While every worker is in a request and none has ended for this long, one more is added: a
+// handler that waits (on a peer, a lock, a slow client) never keeps other requests waiting.
+constexpr auto kStuckAfter = std::chrono::milliseconds(10);
+// A worker added for a busy moment leaves after this long without an event.
+constexpr int kExtraWorkerLingerMs = 10'000;
+// The timer is looked at within this even when its next deadline is later: the clock may be one
+// that a test moves.
+constexpr auto kTimerCheck = std::chrono::seconds(1);
+
 }  // namespace
 
 // httplib parses each request and writes its answer on our connection; the connections, their
-// threads and time limits are ours.
+// events and time limits are ours.
 class Server::Engine : public httplib::Server {
  public:
   using httplib::Server::process_request;
@@ -601,22 +716,48 @@ class Server::Engine : public httplib::Server {
   void markServing(int socket) { svr_sock_ = socket; }
 };
 
-Server::Server(ServerOptions options) : options_(std::move(options)) {}
+struct Server::Link {
+  enum class Phase { kHandshake, kIdle, kHead, kBody };
+
+  std::unique_ptr<Connection> stream;
+  Phase phase = Phase::kHead;
+  TimePoint firstLimit = kNoDeadline;  // the handshake and the first request's first byte
+  TimePoint headLimit = kNoDeadline;
+  TimePoint requestLimit = kNoDeadline;
+  std::size_t need = 0;  // head and body bytes, once the head is in
+  std::size_t served = 0;
+  bool inSet = false;  // added to the event set once; moved on from there
+  // Waiting in the event set, its deadline, and cut by the timer: shared with the timer.
+  std::mutex mutex;
+  bool armed = false;
+  bool expired = false;
+  TimePoint deadline = kNoDeadline;
+};
+
+Server::Server(ServerOptions options)
+    : options_(std::move(options)),
+      clock_(options_.clock != nullptr ? *options_.clock : common::systemClock()) {}
 
 Server::~Server() {
   if (started_) {
     if (!stopping_.exchange(true)) beginStop();
-    if (acceptor_.joinable()) acceptor_.join();
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mutex_);
-      for (auto& [id, thread] : connections_) threads.push_back(std::move(thread));
-      connections_.clear();
-      finished_.clear();
+    shutIdle();
+    while (true) {
+      std::vector<std::pair<std::uint64_t, std::thread>> threads;
+      {
+        std::lock_guard lock(mutex_);
+        threads.swap(workers_);
+        finished_.clear();
+      }
+      if (threads.empty()) break;
+      for (auto& [id, thread] : threads) thread.join();
     }
-    for (std::thread& thread : threads) thread.join();
+    if (monitor_.joinable()) monitor_.join();
+    closeAll();
   }
   if (listenSocket_ >= 0) ::close(listenSocket_);
+  if (timerFd_ >= 0) ::close(timerFd_);
+  if (epollFd_ >= 0) ::close(epollFd_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
   SSL_CTX_free(static_cast<SSL_CTX*>(tlsContext_));
 }
@@ -635,10 +776,16 @@ std::string Server::baseUrl() const {
 }
 
 void Server::beginStop() {
-  // A listening socket shut down refuses new connections at once; the acceptor closes it.
+  // A listening socket shut down refuses new connections at once.
   ::shutdown(listenSocket_, SHUT_RDWR);
   std::uint64_t one = 1;
   [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof(one));
+  monitor_.request_stop();
+  {
+    std::lock_guard lock(monitorMutex_);
+    monitorWanted_ = true;
+  }
+  monitorWake_.notify_all();
 }
 
 Status Server::start() {
@@ -702,81 +849,62 @@ Status Server::start() {
 
   Listener listener = openListener(options_.address, options_.port);
   if (listener.socket < 0) return Error::wrap(where, Error(listener.error));
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0) {
+  auto fail = [&](int error) {
     ::close(listener.socket);
-    return Error::wrap(where, Error(std::strerror(errno)));
+    for (int* fd : {&wakeFd_, &timerFd_, &epollFd_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+    return Error::wrap(where, Error(std::strerror(error)));
+  };
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) return fail(errno);
+  timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (timerFd_ < 0) return fail(errno);
+  epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epollFd_ < 0) return fail(errno);
+  // The wake stays readable once written, so every worker sees it; the others are taken by one
+  // worker at a time and given back when it is done with them.
+  struct Entry {
+    int fd;
+    std::uint64_t key;
+    std::uint32_t events;
+  };
+  for (const Entry& entry :
+       {Entry{wakeFd_, kWakeKey, EPOLLIN}, Entry{timerFd_, kTimerKey, EPOLLIN | EPOLLONESHOT},
+        Entry{listener.socket, kListenerKey, EPOLLIN | EPOLLONESHOT}}) {
+    epoll_event event{};
+    event.events = entry.events;
+    event.data.u64 = entry.key;
+    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, entry.fd, &event) != 0) return fail(errno);
   }
   listenSocket_ = listener.socket;
   port_ = listener.port;
   engine_->markServing(listenSocket_);
-  acceptor_ = std::thread([this] { acceptLoop(); });
+  // One worker per CPU this process may run on: more would only take turns on them.
+  cpu_set_t cpus;
+  std::size_t usable = ::sched_getaffinity(0, sizeof(cpus), &cpus) == 0
+                           ? static_cast<std::size_t>(CPU_COUNT(&cpus))
+                           : std::thread::hardware_concurrency();
+  baseWorkers_ = options_.workers != 0 ? options_.workers : std::max<std::size_t>(2, usable);
   started_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < baseWorkers_; ++i) addWorker(false);
+  }
+  monitor_ = std::jthread([this](const std::stop_token& stop) { watchWorkers(stop); });
   return okStatus();
 }
 
-void Server::acceptLoop() {
-  bool failed = false;
-  pollfd fds[2] = {{listenSocket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-  while (!stopping_) {
-    reapFinished();
-    // Woken at least once a second, so ended connections' threads are joined without new ones.
-    int ready = ::poll(fds, 2, 1000);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      failed = true;
-      break;
-    }
-    if (ready == 0) continue;
-    if (fds[1].revents != 0) break;
-    if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
-      failed = true;
-      break;
-    }
-    int socket = ::accept4(listenSocket_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (socket < 0) {
-      int error = errno;
-      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-        // Out of descriptors or memory: give open connections a moment to end.
-        ::poll(&fds[1], 1, 50);
-        continue;
-      }
-      if (error == EBADF || error == EINVAL || error == ENOTSOCK) {
-        failed = true;
-        break;
-      }
-      continue;  // the peer went away before the accept, or a signal
-    }
-    auto accepted = Clock::now();
-    int yes = 1;
-    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-    std::lock_guard lock(mutex_);
-    if (open_ >= options_.maxConnections) {
-      ::close(socket);
-      continue;
-    }
-    std::uint64_t id = nextConnection_++;
-    try {
-      connections_.emplace_back(id, std::thread([this, socket, accepted, id] {
-                                  serve(socket, accepted);
-                                  {
-                                    std::lock_guard done(mutex_);
-                                    --open_;
-                                    finished_.push_back(id);
-                                  }
-                                  changed_.notify_all();
-                                }));
-      ++open_;
-    } catch (const std::system_error&) {
-      ::close(socket);  // no thread to spare
-    }
+// Called with the mutex held.
+void Server::addWorker(bool extra) {
+  std::uint64_t id = nextId_++;
+  free_.fetch_add(1);
+  try {
+    workers_.emplace_back(id, std::thread([this, id, extra] { work(id, extra); }));
+  } catch (const std::system_error&) {
+    free_.fetch_sub(1);  // no thread to spare: the others carry on
   }
-  {
-    std::lock_guard lock(mutex_);
-    acceptorDone_ = true;
-  }
-  changed_.notify_all();
-  if (failed && !stopping_ && options_.onServingFailed) options_.onServingFailed();
 }
 
 void Server::reapFinished() {
@@ -785,80 +913,390 @@ void Server::reapFinished() {
     std::lock_guard lock(mutex_);
     if (finished_.empty()) return;
     for (std::uint64_t id : finished_) {
-      auto it = std::find_if(connections_.begin(), connections_.end(),
+      auto it = std::find_if(workers_.begin(), workers_.end(),
                              [id](const auto& entry) { return entry.first == id; });
-      if (it == connections_.end()) continue;
+      if (it == workers_.end()) continue;
       done.push_back(std::move(it->second));
-      *it = std::move(connections_.back());
-      connections_.pop_back();
+      *it = std::move(workers_.back());
+      workers_.pop_back();
     }
     finished_.clear();
   }
   for (std::thread& thread : done) thread.join();
 }
 
-void Server::serve(int socket, Clock::time_point accepted) {
-  SSL* ssl = nullptr;
-  if (tlsContext_ != nullptr) {
-    ssl = SSL_new(static_cast<SSL_CTX*>(tlsContext_));
-    if (ssl == nullptr) {
-      ::close(socket);
+// Leader and followers: every worker waits on the one event set, takes one event, and handles
+// it; a connection taken this way is its own until it is armed again.
+void Server::work(std::uint64_t id, bool extra) {
+  while (!stopping_) {
+    epoll_event event{};
+    int ready = ::epoll_wait(epollFd_, &event, 1, extra ? kExtraWorkerLingerMs : -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      if (!stopping_ && !failedReported_.exchange(true) && options_.onServingFailed)
+        options_.onServingFailed();
+      break;
+    }
+    if (ready == 0) {
+      std::lock_guard lock(mutex_);
+      if (workers_.size() - finished_.size() <= baseWorkers_) continue;
+      finished_.push_back(id);
+      free_.fetch_sub(1);
+      changed_.notify_all();
       return;
     }
-  }
-  Connection connection(socket, ssl, options_, wakeFd_);
-  // A new connection's first request is timed from the accept, its handshake included.
-  Clock::time_point firstWait = after(accepted, options_.headerTimeout);
-  if (firstWait == kNoDeadline) firstWait = after(accepted, options_.readTimeout);
-  if (ssl != nullptr && !connection.handshake(firstWait)) return;
-  currentConnection = &connection;
-  struct Clear {
-    ~Clear() { currentConnection = nullptr; }
-  } clear;
-
-  Clock::time_point start = accepted;
-  for (std::size_t served = 0; served < kRequestsPerConnection; ++served) {
-    if (served == 0) {
-      if (!connection.awaitRequest(firstWait)) return;
+    if (stopping_ || event.data.u64 == kWakeKey) break;
+    if (event.data.u64 == kListenerKey) {
+      acceptSome();
+      continue;
+    }
+    if (event.data.u64 == kTimerKey) {
+      sweep();
+      continue;
+    }
+    // Only the worker that took a link's event closes it, so the pointer stays good until then.
+    Link* link = static_cast<Link*>(event.data.ptr);
+    {
+      std::lock_guard lock(link->mutex);
+      if (!link->armed) continue;
+      link->armed = false;
+      link->deadline = kNoDeadline;
+    }
+    if (link->expired) {
+      close(*link);
     } else {
-      if (!connection.awaitRequest(after(Clock::now(), options_.idleTimeout))) break;
-      start = Clock::now();
+      advance(*link);
     }
-    Connection::Head head = connection.readHead(after(start, options_.headerTimeout));
-    if (head == Connection::Head::kFailed) return;
-    connection.beginRequest(after(start, options_.requestTimeout));
-    if (head == Connection::Head::kTooLarge) {
-      std::string answer = "HTTP/1.1 431 Request Header Fields Too Large\r\n";
-      for (const auto& [name, value] : options_.alwaysHeaders)
-        answer += fmt::format("{}: {}\r\n", name, value);
-      answer += "Connection: close\r\nContent-Length: 0\r\n\r\n";
-      connection.write(answer.data(), answer.size());
-      connection.flush();
+  }
+  std::lock_guard lock(mutex_);
+  finished_.push_back(id);
+  free_.fetch_sub(1);
+  changed_.notify_all();
+}
+
+void Server::acceptSome() {
+  for (int taken = 0; taken < kAcceptBatch && !stopping_; ++taken) {
+    int socket = ::accept4(listenSocket_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (socket < 0) {
+      int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK) break;
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        // Out of descriptors or memory: give open connections a moment to end.
+        pollfd wake{wakeFd_, POLLIN, 0};
+        ::poll(&wake, 1, 50);
+        break;
+      }
+      if (error == EBADF || error == EINVAL || error == ENOTSOCK) {
+        if (!stopping_ && !failedReported_.exchange(true) && options_.onServingFailed)
+          options_.onServingFailed();
+        return;  // the listener stays out of the event set
+      }
+      continue;  // the peer went away before the accept, or a signal
+    }
+    TimePoint accepted = clock_.now();
+    int yes = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+    SSL* ssl = nullptr;
+    if (tlsContext_ != nullptr) {
+      ssl = SSL_new(static_cast<SSL_CTX*>(tlsContext_));
+      if (ssl == nullptr) {
+        ::close(socket);
+        continue;
+      }
+    }
+    auto link = std::make_unique<Link>();
+    link->stream = std::make_unique<Connection>(socket, ssl, options_, clock_, wakeFd_);
+    link->phase = ssl != nullptr ? Link::Phase::kHandshake : Link::Phase::kHead;
+    // A new connection's first request is timed from the accept, its handshake included.
+    link->headLimit = after(accepted, options_.headerTimeout);
+    link->firstLimit =
+        link->headLimit != kNoDeadline ? link->headLimit : after(accepted, options_.readTimeout);
+    link->requestLimit = after(accepted, options_.requestTimeout);
+    Link* added = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (open_ < options_.maxConnections) {
+        ++open_;
+        added = link.get();
+        links_.emplace(added, std::move(link));
+      }
+    }
+    if (added == nullptr) continue;  // past the cap: closed as it goes
+    arm(*added, EPOLLIN, std::min(added->firstLimit, added->requestLimit));
+  }
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLONESHOT;
+  event.data.u64 = kListenerKey;
+  if (!stopping_) ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, listenSocket_, &event);
+}
+
+void Server::arm(Link& link, std::uint32_t events, TimePoint deadline) {
+  int operation = link.inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+  link.inSet = true;
+  epoll_event event{};
+  event.events = events | EPOLLONESHOT;
+  event.data.ptr = &link;
+  {
+    // Held over the call: the worker that takes the event may close the socket at once, and
+    // this lock is what orders that after this use of it.
+    std::lock_guard lock(link.mutex);
+    link.armed = true;
+    link.deadline = deadline;
+    ::epoll_ctl(epollFd_, operation, link.stream->socket(), &event);
+  }
+  if (deadline < timerDue_.load(std::memory_order_relaxed)) {
+    std::lock_guard lock(mutex_);
+    if (deadline < timerDue_.load()) scheduleTimer(clock_.now(), deadline);
+  }
+}
+
+void Server::close(Link& link) {
+  std::unique_ptr<Link> gone;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = links_.find(&link);
+    if (found == links_.end()) return;
+    gone = std::move(found->second);
+    links_.erase(found);
+    --open_;
+  }
+  changed_.notify_all();
+}
+
+// Called with the mutex held: sets the timer to `due`, looked at within a second.
+void Server::scheduleTimer(TimePoint now, TimePoint due) {
+  itimerspec spec{};
+  if (due != kNoDeadline) {
+    auto wait =
+        std::clamp<common::Clock::Duration>(due - now, std::chrono::milliseconds(1), kTimerCheck);
+    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    spec.it_value.tv_sec = static_cast<time_t>(nanos / 1'000'000'000);
+    spec.it_value.tv_nsec = static_cast<long>(nanos % 1'000'000'000);
+    timerDue_ = now + wait;
+  } else {
+    timerDue_ = kNoDeadline;
+  }
+  ::timerfd_settime(timerFd_, 0, &spec, nullptr);
+}
+
+// Connections past their deadline are shut: the worker that takes the event this raises closes
+// them. Every waiting connection is looked at; there are a few thousand at most.
+void Server::sweep() {
+  std::uint64_t expirations = 0;
+  [[maybe_unused]] ssize_t got = ::read(timerFd_, &expirations, sizeof(expirations));
+  {
+    std::lock_guard lock(mutex_);
+    TimePoint now = clock_.now();
+    TimePoint next = kNoDeadline;
+    for (auto& [key, link] : links_) {
+      std::lock_guard linkLock(link->mutex);
+      if (!link->armed || link->expired || link->deadline == kNoDeadline) continue;
+      if (link->deadline <= now) {
+        link->expired = true;
+        ::shutdown(link->stream->socket(), SHUT_RDWR);
+      } else {
+        next = std::min(next, link->deadline);
+      }
+    }
+    scheduleTimer(now, next);
+  }
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLONESHOT;
+  event.data.u64 = kTimerKey;
+  ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, timerFd_, &event);
+}
+
+// Moves a connection on with what it has sent: the handshake, the head, a short body, then the
+// request; and on to the next request while bytes are buffered. Ends armed for more, or closed.
+void Server::advance(Link& link) {
+  Connection& stream = *link.stream;
+  // A plain socket read short of the space asked for was emptied; no read is tried again.
+  bool drained = false;
+  while (true) {
+    if (stopping_) {
+      close(link);
       return;
     }
-    bool last = served + 1 == kRequestsPerConnection || stopping_;
-    bool closed = false;
-    bool answered = engine_->process_request(connection, last, closed, nullptr);
-    if (!connection.flush() || !answered) return;
-    if (closed || last || connection.mustClose() || !connection.dispatched()) break;
+    std::uint32_t events = EPOLLIN;
+    if (link.phase == Link::Phase::kHandshake) {
+      Connection::Step step = stream.handshake(events);
+      if (step == Connection::Step::kFailed) {
+        close(link);
+        return;
+      }
+      if (step == Connection::Step::kWait) {
+        arm(link, events, std::min(link.firstLimit, link.requestLimit));
+        return;
+      }
+      link.phase = Link::Phase::kHead;
+      continue;
+    }
+    if (link.phase == Link::Phase::kIdle && stream.hasBytes()) {
+      TimePoint start = clock_.now();
+      link.headLimit = after(start, options_.headerTimeout);
+      link.requestLimit = after(start, options_.requestTimeout);
+      link.phase = Link::Phase::kHead;
+    }
+    if (link.phase == Link::Phase::kHead && stream.hasBytes()) {
+      std::size_t headSize = 0;
+      Connection::Head head = stream.scanHead(headSize);
+      if (head == Connection::Head::kTooLarge) {
+        stream.beginRequest(link.requestLimit);
+        std::string answer = "HTTP/1.1 431 Request Header Fields Too Large\r\n";
+        for (const auto& [name, value] : options_.alwaysHeaders)
+          answer += fmt::format("{}: {}\r\n", name, value);
+        answer += "Connection: close\r\nContent-Length: 0\r\n\r\n";
+        stream.write(answer.data(), answer.size());
+        stream.flush();
+        close(link);
+        return;
+      }
+      if (head == Connection::Head::kComplete) {
+        BodyPlan plan = planBody(stream.unread().substr(0, headSize), kReadBlock - headSize);
+        if (!plan.inline_) {
+          if (!runRequest(link)) return;
+          drained = !stream.hasBytes() && !stream.mayHoldMore();
+          continue;
+        }
+        link.need = headSize + plan.length;
+        link.phase = Link::Phase::kBody;
+      }
+    }
+    if (link.phase == Link::Phase::kBody && stream.buffered() >= link.need) {
+      if (!runRequest(link)) return;
+      drained = !stream.hasBytes() && !stream.mayHoldMore();
+      continue;
+    }
+    if (!drained) {
+      std::size_t room = link.phase == Link::Phase::kBody ? link.need : kMaxHead;
+      Connection::Pull pulled = stream.pull(room, events);
+      if (pulled == Connection::Pull::kClosed) {
+        close(link);
+        return;
+      }
+      if (pulled != Connection::Pull::kWait) {
+        drained = pulled == Connection::Pull::kDrained;
+        continue;
+      }
+    }
+    TimePoint readLimit = after(clock_.now(), options_.readTimeout);
+    TimePoint deadline = link.phase == Link::Phase::kIdle
+                             ? after(clock_.now(), options_.idleTimeout)
+                         : link.phase == Link::Phase::kBody ? std::min(link.requestLimit, readLimit)
+                         : link.served == 0 && !stream.hasBytes()
+                             ? std::min(link.firstLimit, link.requestLimit)
+                             : std::min({link.headLimit, link.requestLimit, readLimit});
+    arm(link, events, deadline);
+    return;
   }
-  connection.finish();
+}
+
+// Runs the request whose head is buffered; false when the connection was closed.
+bool Server::runRequest(Link& link) {
+  Connection& stream = *link.stream;
+  // The last free worker going into a request has the monitor watch for a stuck pool.
+  if (free_.fetch_sub(1) == 1 && !stopping_ && monitorIdle_.load()) {
+    {
+      std::lock_guard lock(monitorMutex_);
+      monitorWanted_ = true;
+    }
+    monitorWake_.notify_one();
+  }
+  struct Free {
+    Server& server;
+    ~Free() {
+      server.ended_.fetch_add(1, std::memory_order_relaxed);
+      server.free_.fetch_add(1);
+    }
+  } release{*this};
+
+  stream.beginRequest(link.requestLimit);
+  bool last = link.served + 1 == kRequestsPerConnection || stopping_;
+  bool closed = false;
+  currentConnection = &stream;
+  bool answered = engine_->process_request(stream, last, closed, nullptr);
+  currentConnection = nullptr;
+  ++link.served;
+  if (!stream.flush() || !answered) {
+    close(link);
+    return false;
+  }
+  if (closed || last || stream.mustClose() || !stream.dispatched()) {
+    stream.finish();
+    close(link);
+    return false;
+  }
+  link.phase = Link::Phase::kIdle;
+  link.need = 0;
+  return true;
+}
+
+// Watches for a pool whose every worker is in a request that does not end, and adds one.
+void Server::watchWorkers(const std::stop_token& stop) {
+  std::uint64_t seen = ended_.load();
+  while (!stopping_) {
+    if (free_.load() != 0) {
+      std::unique_lock lock(monitorMutex_);
+      // Idle is said before free workers are counted again, and a worker going into a request
+      // counts before it reads idle: one of the two sees the other.
+      monitorIdle_ = true;
+      monitorWake_.wait(lock, [this] { return monitorWanted_ || stopping_ || free_.load() == 0; });
+      monitorWanted_ = false;
+      monitorIdle_ = false;
+      seen = ended_.load();
+      continue;
+    }
+    clock_.sleepFor(kStuckAfter, stop);
+    std::uint64_t now = ended_.load();
+    if (free_.load() == 0 && now == seen && !stopping_) {
+      reapFinished();
+      std::lock_guard lock(mutex_);
+      if (workers_.size() < options_.maxConnections + baseWorkers_) addWorker(true);
+    }
+    seen = now;
+  }
+}
+
+// Connections waiting in the event set get an end of stream at once; they are closed when the
+// workers are gone.
+void Server::shutIdle() {
+  std::lock_guard lock(mutex_);
+  for (auto& [key, link] : links_) {
+    std::lock_guard linkLock(link->mutex);
+    if (link->armed) ::shutdown(link->stream->socket(), SHUT_RDWR);
+  }
+}
+
+// Once no worker is left.
+void Server::closeAll() {
+  std::unordered_map<Link*, std::unique_ptr<Link>> gone;
+  {
+    std::lock_guard lock(mutex_);
+    gone.swap(links_);
+    open_ = 0;
+  }
+  gone.clear();
+  changed_.notify_all();
 }
 
 Status Server::stop(std::chrono::milliseconds deadline) {
   if (!started_) return okStatus();
-  auto end = Clock::now() + deadline;
+  auto end = std::chrono::steady_clock::now() + deadline;
   if (!stopping_.exchange(true)) beginStop();
+  shutIdle();
   std::unique_lock lock(mutex_);
   if (!changed_.wait_until(lock, end, [this] { return inFlight_ == 0; })) {
     return Error(fmt::format("stop: {} request(s) still running after {}ms", inFlight_.load(),
                              deadline.count()));
   }
-  bool done = changed_.wait_until(lock, end, [this] { return acceptorDone_; });
+  bool done =
+      changed_.wait_until(lock, end, [this] { return workers_.size() == finished_.size(); });
   lock.unlock();
-  if (done && acceptor_.joinable()) {
-    acceptor_.join();
-    ::close(listenSocket_);  // refuses new connections from here on
+  if (done) {
+    reapFinished();
+    if (monitor_.joinable()) monitor_.join();
+    closeAll();
+    if (listenSocket_ >= 0) ::close(listenSocket_);  // refuses new connections from here on
     listenSocket_ = -1;
   }
   return okStatus();

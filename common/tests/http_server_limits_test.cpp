@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <openssl/bio.h>
+
 #include "common/clock.hpp"
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"
@@ -331,6 +333,157 @@ TEST(ServerLimits, AContinueLeavesBeforeTheBodyIsAwaited) {
   std::string answer = socket.readHead(5s, "saved");
   EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer;
   ASSERT_TRUE(uploads.waitFor(1));
+}
+
+// One worker waiting on the event set serves a new client past kept-alive connections, silent
+// ones, and TLS clients stalled halfway through their handshake.
+TEST(ServerLimits, OneWorkerServesANewClientPastIdleAndStalledConnections) {
+  common::testing::TempFolder folder;
+  auto certificates = common::writeTestCertificates(folder.path());
+  ASSERT_TRUE(certificates.ok()) << certificates.error().text();
+  ServerOptions options;
+  options.tls = common::http::TlsFiles{certificates->certificateFile, certificates->keyFile};
+  options.workers = 1;
+  options.readTimeout = 60s;
+  options.idleTimeout = 60s;
+  auto server = startServer(options);
+
+  common::http::ClientOptions clientOptions;
+  clientOptions.caFile = certificates->caFile;
+  std::vector<std::unique_ptr<common::http::Client>> keptAlive;
+  for (int i = 0; i < 40; ++i) {
+    clientOptions.connections = std::make_shared<common::http::ConnectionPool>();
+    keptAlive.push_back(std::make_unique<common::http::Client>(clientOptions));
+    auto answer = keptAlive.back()->get(server->baseUrl() + "/ok");
+    ASSERT_TRUE(answer.ok()) << answer.error().text();
+  }
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                            SSL_CTX_free);
+  std::vector<std::unique_ptr<Socket>> stalled;
+  for (int i = 0; i < 20; ++i) {
+    stalled.push_back(std::make_unique<Socket>(server->port()));
+    ASSERT_TRUE(stalled.back()->connected());
+    if (i % 2 == 0) continue;  // connected and silent
+    // A hello made in memory goes out, and the server's answer to it is never read.
+    std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(context.get()), SSL_free);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(tls.get(), in, out);
+    ASSERT_EQ(SSL_get_error(tls.get(), SSL_connect(tls.get())), SSL_ERROR_WANT_READ);
+    char* hello = nullptr;
+    long size = BIO_get_mem_data(out, &hello);
+    ASSERT_GT(size, 0);
+    ASSERT_TRUE(stalled.back()->send(std::string_view(hello, static_cast<std::size_t>(size))));
+  }
+  for (auto until = Clock::now() + 60s; server->openConnections() < 60U && Clock::now() < until;)
+    common::systemClock().sleepFor(10ms);
+  ASSERT_EQ(server->openConnections(), 60U);
+
+  clientOptions.connections.reset();
+  common::http::Client fresh(clientOptions);
+  auto began = Clock::now();
+  auto answer = fresh.get(server->baseUrl() + "/ok");
+  ASSERT_TRUE(answer.ok()) << answer.error().text();
+  EXPECT_EQ(answer->body, "ok");
+  EXPECT_LT(Clock::now() - began, 5s);
+  auto again = keptAlive.front()->get(server->baseUrl() + "/ok");
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  EXPECT_EQ(server->openConnections(), 61U) << "the kept connection was used again";
+}
+
+// A handler that waits for another request does not keep that request out, though the server
+// started with one worker: a worker going into a handler brings another while none is left.
+TEST(ServerLimits, AWaitingHandlerDoesNotHoldTheLastWorker) {
+  ServerOptions options;
+  options.workers = 1;
+  auto server = std::make_unique<Server>(options);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  server->router().get("/hold", [&](auto&, auto& response) {
+    std::unique_lock lock(mutex);
+    bool done = changed.wait_for(lock, 10s, [&] { return released; });
+    response.setText(200, done ? "released" : "timed out");
+  });
+  server->router().get("/release", [&](auto&, auto& response) {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    response.setText(200, "ok");
+  });
+  ASSERT_TRUE(server->start().ok());
+  Socket holder(server->port());
+  ASSERT_TRUE(holder.send("GET /hold HTTP/1.1\r\nHost: test\r\n\r\n"));
+  Socket releaser(server->port());
+  ASSERT_TRUE(releaser.send("GET /release HTTP/1.1\r\nHost: test\r\n\r\n"));
+  EXPECT_NE(releaser.readHead(5s, "\r\n\r\nok").find("HTTP/1.1 200"), std::string::npos);
+  EXPECT_NE(holder.readHead(15s, "released").find("released"), std::string::npos);
+}
+
+// Requests sent back to back on one connection, a short body among them, are answered in order.
+TEST(ServerLimits, PipelinedRequestsAreAnsweredInOrder) {
+  common::testing::TempFolder folder;
+  Uploads uploads;
+  uploads.folder = folder.path();
+  auto server = startServer(ServerOptions{}, &uploads);
+  Socket socket(server->port());
+  ASSERT_TRUE(socket.send("GET /ok HTTP/1.1\r\nHost: test\r\n\r\n"
+                          "PUT /upload HTTP/1.1\r\nHost: test\r\nContent-Length: 5\r\n\r\nhello"
+                          "GET /empty HTTP/1.1\r\nHost: test\r\n\r\n"
+                          "GET /missing HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n"));
+  std::string answers = socket.readHead(5s, "\r\n\r\nnot found");
+  EXPECT_TRUE(socket.closedWithin(5s));
+  std::vector<std::string> statuses;
+  for (std::size_t at = answers.find("HTTP/1.1 "); at != std::string::npos;
+       at = answers.find("HTTP/1.1 ", at + 1))
+    statuses.push_back(answers.substr(at + 9, 3));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"200", "200", "204", "404"})) << answers;
+  EXPECT_NE(answers.find("\r\n\r\nsaved"), std::string::npos) << answers;
+}
+
+// The head, idle and whole-request limits are counted on the server's clock: moved past one, the
+// connection is cut without a second of the host's time passing for it.
+TEST(ServerLimits, LimitsRunOnTheServersClock) {
+  struct Case {
+    const char* name;
+    std::string_view sent;  // before the clock moves
+    bool answered;          // the sent bytes get an answer first
+    std::chrono::seconds moved;
+  };
+  const Case cases[] = {
+      {"head", "GET /ok HTTP/1.1\r\nHo", false, 11s},
+      {"idle", kGet, true, 121s},
+      {"body", "PUT /upload HTTP/1.1\r\nHost: test\r\nContent-Length: 10\r\n\r\nhalf", false, 121s},
+  };
+  common::testing::TempFolder folder;
+  Uploads uploads;
+  uploads.folder = folder.path();
+  for (const Case& c : cases) {
+    common::ManualClock clock;
+    ServerOptions options;
+    options.clock = &clock;
+    options.headerTimeout = 10s;
+    options.requestTimeout = 120s;
+    options.idleTimeout = 120s;
+    options.readTimeout = 0s;
+    auto server = startServer(options, &uploads);
+    Socket socket(server->port());
+    ASSERT_TRUE(socket.send(c.sent)) << c.name;
+    if (c.answered) {
+      ASSERT_NE(socket.readHead(5s, "\r\n\r\nok").find("HTTP/1.1 200"), std::string::npos)
+          << c.name;
+    }
+    // The server sets the limit just after its read or answer; a move made before that would
+    // only carry the limit along, so the clock is moved again until the cut shows.
+    bool cut = false;
+    for (int move = 0; move < 5 && !cut; ++move) {
+      clock.advance(c.moved);
+      cut = socket.closedWithin(1500ms);
+    }
+    EXPECT_TRUE(cut) << c.name;
+  }
 }
 
 }  // namespace

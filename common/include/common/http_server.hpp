@@ -1,6 +1,9 @@
 // HTTP(S) server: a Router served on one address, with a body-size cap and a stop that waits for
-// running handlers up to a deadline. Each open connection has its own thread, so an idle or slow
-// client never holds up another; connections past the cap are refused at accept.
+// running handlers up to a deadline. Connections wait in one event set: a worker takes one only
+// when it has bytes to read, and runs a request once its head (and a small body) is in, so an idle
+// or slow client holds no thread. A worker in a handler is replaced while every other one is busy,
+// so each request still runs on a thread of its own. Connections past the cap are refused at
+// accept.
 #pragma once
 
 #include <atomic>
@@ -13,11 +16,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/error.hpp"
 #include "common/http_router.hpp"
 
@@ -63,6 +69,11 @@ struct ServerOptions {
   std::vector<std::pair<std::string, std::string>> alwaysHeaders;
   // Called on the serving thread when the serving loop ends without stop() having been asked.
   std::function<void()> onServingFailed;
+  // Workers waiting for connections' events; more are added while all are held in handlers.
+  // 0 = one per CPU the process may use, at least 2.
+  std::size_t workers = 0;
+  // The time the limits above are counted on; null is systemClock().
+  const common::Clock* clock = nullptr;
 };
 
 class Server {
@@ -94,32 +105,56 @@ class Server {
 
  private:
   class Engine;
+  struct Link;  // one open connection
 
   void dispatch(const httplib::Request& in, httplib::Response& out,
                 const httplib::ContentReader* reader);
-  void acceptLoop();
-  void serve(int socket, std::chrono::steady_clock::time_point accepted);
+  void work(std::uint64_t id, bool extra);
+  void acceptSome();
+  void advance(Link& link);
+  bool runRequest(Link& link);
+  void arm(Link& link, std::uint32_t events, common::Clock::TimePoint deadline);
+  void close(Link& link);
+  void sweep();
+  void scheduleTimer(common::Clock::TimePoint now, common::Clock::TimePoint due);
+  void addWorker(bool extra);
   void reapFinished();
+  void watchWorkers(const std::stop_token& stop);
   void beginStop();
+  void shutIdle();
+  void closeAll();
 
   ServerOptions options_;
+  const common::Clock& clock_;
   Router router_;
   std::unique_ptr<Engine> engine_;  // parses requests and writes answers
   void* tlsContext_ = nullptr;      // SSL_CTX, owned
   int listenSocket_ = -1;
-  int wakeFd_ = -1;  // readable once stopping: wakes idle connections and the acceptor
-  std::thread acceptor_;
+  int wakeFd_ = -1;   // readable once stopping: wakes every worker and blocked body reads
+  int epollFd_ = -1;  // the listener, the timer and every connection waiting for bytes
+  int timerFd_ = -1;  // due at the earliest connection deadline, or within a second
   int port_ = 0;
+  std::size_t baseWorkers_ = 0;
   bool started_ = false;
   std::atomic<bool> stopping_{false};
+  std::atomic<int> inFlight_{0};
+  std::atomic<std::size_t> free_{0};     // workers not in a request
+  std::atomic<std::uint64_t> ended_{0};  // requests ended
+  std::atomic<bool> failedReported_{false};
+  std::atomic<common::Clock::TimePoint> timerDue_{common::Clock::TimePoint::max()};
+
+  std::jthread monitor_;  // adds a worker while all are held in requests
+  std::mutex monitorMutex_;
+  std::condition_variable monitorWake_;
+  bool monitorWanted_ = false;
+  std::atomic<bool> monitorIdle_{false};
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::atomic<int> inFlight_{0};
-  bool acceptorDone_ = false;
   std::size_t open_ = 0;
-  std::uint64_t nextConnection_ = 0;
-  std::vector<std::pair<std::uint64_t, std::thread>> connections_;
+  std::uint64_t nextId_ = 0;                                // workers'
+  std::unordered_map<Link*, std::unique_ptr<Link>> links_;  // every open connection
+  std::vector<std::pair<std::uint64_t, std::thread>> workers_;
   std::vector<std::uint64_t> finished_;
 };
 
