@@ -44,6 +44,7 @@
 #include "app/server/web.hpp"
 #include "app/server/workflows/custom_build.hpp"
 #include "app/server/workflows/localhost_onboard.hpp"
+#include "app/server/workflows/process_reads.hpp"
 #include "app/server/workflows/upload_leftovers.hpp"
 
 #include "common/files.hpp"
@@ -395,6 +396,7 @@ void Process::buildServices() {
   services_.AppCtx = appCtx_.get_token();
   services_.JobWaitGroup = &jobs_;
   services_.Localization = &*localization_;
+  api::useProcessWorkflowReads(services_);
 
   auto masterKey = crypto::LoadOrCreateMasterKey(keyStoreOptions());
   if (!masterKey) {

@@ -57,12 +57,13 @@ class WorkflowEndToEnd : public fm::testing::WorkflowTest {
     setAdapterEnvironment(env);
 
     // The controller reads go to the real tool; the solver is the real service.
-    workflowHooks().readInventory = saved_.readInventory;
-    workflowHooks().ensureKeldAutoDeploy = saved_.ensureKeldAutoDeploy;
+    services_.ReadInventory = nullptr;
+    services_.EnsureKeldAutoDeploy = nullptr;
+    useProcessWorkflowReads(services_);
     solverProcess_ = std::make_unique<common::testing::SolverOnLoopback>(ZOLTRA_ORMUND_BIN);
     ASSERT_FALSE(solverProcess_->url().empty());
     std::string url = solverProcess_->url();
-    workflowHooks().zoltraClient = [url] {
+    services_.MakeZoltraClient = [url] {
       return clients::ZoltraClient(url, std::chrono::seconds(60), 3);
     };
 

@@ -97,7 +97,7 @@ class JobTest : public testing::StoreTest {
 
     deps_.services = &services_;
     deps_.solver = solver_;
-    deps_.readInventory =
+    services_.ReadInventory =
         [this](const common::Context&, const morvaadapter::Target& target, bool,
                const std::string&) -> common::Result<morvaadapter::FullInventory> {
       target_ = target;
@@ -113,7 +113,7 @@ class JobTest : public testing::StoreTest {
       return std::unique_ptr<morvaadapter::MORVAAdapter>(
           std::make_unique<testing::LentAdapter>(*adapter_));
     };
-    deps_.artifactDir = [this](const std::string&) -> common::Result<std::string> {
+    services_.ArtifactDir = [this](const std::string&) -> common::Result<std::string> {
       return (dir_.path() / "artifacts").string();
     };
     deps_.validate = [](const std::string&, const std::string&, const std::string&) {
@@ -205,8 +205,8 @@ TEST_F(JobTest, EarlyFailuresLeaveThePendingJobAndTheServerAlone) {
   EXPECT_EQ(job().State.value_or(""), "PENDING");
   EXPECT_TRUE(activities(false).empty());
 
-  deps_.checkExternalManager = [](const common::Context&, const std::string&,
-                                  const std::string&) -> common::Result<bool> { return true; };
+  services_.CheckExternalManager = [](const common::Context&, const std::string&,
+                                      const std::string&) -> common::Result<bool> { return true; };
   done = run(params());
   EXPECT_EQ(done.error().text(),
             "server is managed by another platform (QVX Brantis or QVX Wendro)");

@@ -140,11 +140,11 @@ class RoadTest : public testing::StoreTest {
     deps_.services = &services_;
     deps_.solver = solver_;
     auto env = env_;
-    deps_.readInventory = [env](const common::Context& ctx, const morvaadapter::Target& target,
-                                bool keld, const std::string& key) {
+    services_.ReadInventory = [env](const common::Context& ctx, const morvaadapter::Target& target,
+                                    bool keld, const std::string& key) {
       return morvaadapter::GetFullInventoryFromMORVA(ctx.stopToken(), *env, target, keld, key);
     };
-    deps_.ensureKeldAutoDeploy =
+    services_.EnsureKeldAutoDeploy =
         [env](const common::Context& ctx, const morvaadapter::Target& target, bool keld,
               const std::string& key, morvaadapter::FullInventory& inventory) {
           return morvaadapter::EnsureKELDAutoDeployMode(ctx.stopToken(), *env, target, keld, key,
@@ -157,7 +157,7 @@ class RoadTest : public testing::StoreTest {
     };
     const auto artifacts = dir_.path() / "artifacts";
     fs::create_directories(artifacts);
-    deps_.artifactDir = [artifacts](const std::string&) -> common::Result<std::string> {
+    services_.ArtifactDir = [artifacts](const std::string&) -> common::Result<std::string> {
       return artifacts.string();
     };
     signature::Settings sig;

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "app/server/api/routes.hpp"
-#include "app/server/workflows/workflow_hooks.hpp"
+#include "app/server/clients/zoltra_client.hpp"
+#include "app/server/workflows/process_reads.hpp"
 #include "app/server/database/handle.hpp"
 #include "app/server/database/schema.hpp"
 #include "common/json_dom.hpp"
@@ -71,11 +72,9 @@ class WorkflowTest : public ::testing::Test {
     };
     api::RegisterRoutes(router_, services_, {});
 
-    saved_ = api::workflowHooks();
     solver_.script("/healthz", {{204, ""}});
-    api::WorkflowHooks& hooks = api::workflowHooks();
     std::string url = solver_.url();
-    hooks.zoltraClient = [url] {
+    services_.MakeZoltraClient = [url] {
       clients::ZoltraProcessControl control;
       // The peer stands in for the solver: never start a real one.
       control.start = [](const std::filesystem::path&) {
@@ -83,18 +82,19 @@ class WorkflowTest : public ::testing::Test {
       };
       return clients::ZoltraClient(url, std::chrono::seconds(20), 3, control);
     };
-    hooks.artifactDir = [this](const std::string&) {
+    services_.ArtifactDir = [this](const std::string&) {
       std::filesystem::create_directories(work_.path() / "artifacts");
       return common::Result<std::string>((work_.path() / "artifacts").string());
     };
-    hooks.checkExternalManager = [this](const common::Context&, const std::string&,
-                                        const std::string&) {
+    services_.CheckExternalManager = [this](const common::Context&, const std::string&,
+                                            const std::string&) {
       return common::Result<bool>(managed_);
     };
-    hooks.ensureKeldAutoDeploy = [](const common::Context&, const morvaadapter::Target&, bool,
-                                    const std::string&,
-                                    morvaadapter::FullInventory&) { return common::okStatus(); };
-    hooks.readInventory =
+    services_.EnsureKeldAutoDeploy = [](const common::Context&, const morvaadapter::Target&, bool,
+                                        const std::string&, morvaadapter::FullInventory&) {
+      return common::okStatus();
+    };
+    services_.ReadInventory =
         [this](const common::Context&, const morvaadapter::Target& target, bool keld,
                const std::string&) -> common::Result<morvaadapter::FullInventory> {
       std::lock_guard lock(mutex_);
@@ -102,12 +102,13 @@ class WorkflowTest : public ::testing::Test {
       if (inventoryError_) return *inventoryError_;
       return inventory(systemJSON_);
     };
+    // The rest as in the service.
+    api::useProcessWorkflowReads(services_);
   }
 
   void TearDown() override {
     shutdown_.request_stop();
     EXPECT_TRUE(running_.WaitFor(std::chrono::seconds(30)));
-    api::workflowHooks() = saved_;
   }
 
   static morvaadapter::FullInventory inventory(
@@ -203,7 +204,6 @@ class WorkflowTest : public ::testing::Test {
   common::WaitGroup running_;
   api::Services services_;
   common::http::Router router_;
-  api::WorkflowHooks saved_;
   ScriptedPeer solver_;
   std::mutex mutex_;
   std::vector<Started> started_;

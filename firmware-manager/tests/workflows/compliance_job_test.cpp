@@ -244,7 +244,7 @@ TEST_F(ComplianceJobTest, LiveReadWithoutModelOrProcessorKeepsTheUpdatesIdentity
 
 TEST_F(ComplianceJobTest, RemoteServerIsAwaitedAfterItsReboot) {
   int asked = 0;
-  workflowHooks().isServerPostComplete = [&](const common::Context&, const morvaadapter::Target&) {
+  services_.IsServerPostComplete = [&](const common::Context&, const morvaadapter::Target&) {
     return common::Result<bool>(++asked >= 3);
   };
   const std::string params =
@@ -255,7 +255,7 @@ TEST_F(ComplianceJobTest, RemoteServerIsAwaitedAfterItsReboot) {
   EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), std::chrono::nanoseconds(60s)), 2);
   EXPECT_EQ(sentRequest().root().at("Payload.Inventory.Model").string().value_or(""), "Kyr 11");
 
-  workflowHooks().isServerPostComplete = [](const common::Context&, const morvaadapter::Target&) {
+  services_.IsServerPostComplete = [](const common::Context&, const morvaadapter::Target&) {
     return common::Result<bool>(false);
   };
   fm::testing::InstantClock clock;

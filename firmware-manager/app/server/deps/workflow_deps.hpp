@@ -1,7 +1,7 @@
 // What the layers below the HTTP layer read of the process: the repositories, the folders, the job
-// engine and starter, the process's stop and the controller reads. Start-up fills one and hands it
-// down; the HTTP layer's record extends it with what only the handlers need. Tests fill the fields
-// they stand in for.
+// engine and starter, the process's stop, and what the jobs reach outside the process (solver,
+// controller reads, artefact folder). Start-up fills one and hands it down; the HTTP layer's record
+// extends it with what only the handlers need. Tests fill the fields they stand in for.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "app/server/database/server_repository.hpp"
 #include "app/server/localization/localization.hpp"
 #include "app/server/morvaadapter/inventory.hpp"
+#include "common/context.hpp"
 #include "common/crypto.hpp"
 #include "common/error.hpp"
 #include "common/wait_group.hpp"
@@ -28,6 +29,9 @@ namespace fm {
 
 namespace api {
 struct CustomBuildPeers;
+}
+namespace clients {
+class ZoltraClient;
 }
 namespace jobs {
 class Engine;
@@ -46,6 +50,20 @@ struct CustomTRESKConfig {
 // Bytes of a path's volume available to this process.
 using AvailableDiskSpaceFunc = std::function<common::Result<std::uint64_t>(const std::string&)>;
 
+// The controller reads of the analysis, compliance and update jobs: (context, target, with
+// software, server key).
+using ReadInventoryFunc = std::function<common::Result<morvaadapter::FullInventory>(
+    const common::Context&, const morvaadapter::Target&, bool keld, const std::string& serverKey)>;
+using EnsureKeldFunc =
+    std::function<common::Status(const common::Context&, const morvaadapter::Target&, bool keld,
+                                 const std::string& serverKey, morvaadapter::FullInventory&)>;
+using PostCompleteFunc =
+    std::function<common::Result<bool>(const common::Context&, const morvaadapter::Target&)>;
+// Whether an external manager holds the controller: (context, address, fingerprint).
+using ExternalManagerFunc = std::function<common::Result<bool>(
+    const common::Context&, const std::string& address, const std::string& fingerprint)>;
+// The server's artefact folder, made when missing.
+using ArtifactDirFunc = std::function<common::Result<std::string>(const std::string& serverKey)>;
 // Logs in, reads identity and inventories.
 using OnboardFunc = std::function<common::Result<morvaadapter::Onboarded>(
     morvaadapter::models::Context, const morvaadapter::Target&,
@@ -76,6 +94,14 @@ struct WorkflowDeps {
   std::shared_ptr<api::CustomBuildPeers> CustomBuild;
   // Empty: the controller read through the hub's controller environment.
   OnboardFunc OnboardServer;
+  // What the analysis, compliance and update jobs reach outside the process; start-up sets the
+  // process's own (api::useProcessWorkflowReads).
+  std::function<clients::ZoltraClient()> MakeZoltraClient;
+  ReadInventoryFunc ReadInventory;
+  EnsureKeldFunc EnsureKeldAutoDeploy;
+  PostCompleteFunc IsServerPostComplete;
+  ArtifactDirFunc ArtifactDir;
+  ExternalManagerFunc CheckExternalManager;
 };
 
 }  // namespace fm

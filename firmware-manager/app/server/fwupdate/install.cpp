@@ -17,24 +17,11 @@ namespace fm::fwupdate {
 UpdateDeps defaultUpdateDeps(WorkflowDeps& services) {
   UpdateDeps deps;
   deps.services = &services;
-  // The one controller environment of the servers API, read at each use (tests replace it).
-  deps.readInventory = [](const common::Context& ctx, const morvaadapter::Target& target, bool keld,
-                          const std::string& serverKey) {
-    return morvaadapter::GetFullInventoryFromMORVA(ctx.stopToken(), adapterEnvironment(), target,
-                                                   keld, serverKey);
-  };
-  deps.ensureKeldAutoDeploy = [](const common::Context& ctx, const morvaadapter::Target& target,
-                                 bool keld, const std::string& serverKey,
-                                 morvaadapter::FullInventory& inventory) {
-    return morvaadapter::EnsureKELDAutoDeployMode(ctx.stopToken(), adapterEnvironment(), target,
-                                                  keld, serverKey, inventory);
-  };
   deps.makeAdapter = [](morvaadapter::models::AdapterConfig& config, const std::string& serverID) {
     const auto& env = adapterEnvironment();
     morvaadapter::ApplyServerLogDir(env.settings, config, serverID, config.MORVAIPAddress);
     return env.makeAdapter(config);
   };
-  deps.artifactDir = [](const std::string& key) { return logger::EnsureServerLogDir(key); };
   deps.powerOff = [](const common::Context& ctx, morvaadapter::MORVAAdapter& adapter,
                      const std::string& id) {
     return api::executeServerPowerOff(ctx, adapter, id);

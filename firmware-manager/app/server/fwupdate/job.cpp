@@ -225,8 +225,9 @@ UpdateRun::StepEnd UpdateRun::loadServer() {
 }
 
 UpdateRun::StepEnd UpdateRun::checkExternalManager() {
-  if (!deps_.checkExternalManager) return std::nullopt;
-  auto managed = deps_.checkExternalManager(ctx_, server_.MorvaIP.value_or(""), fingerprint_);
+  if (!deps_.services->CheckExternalManager) return std::nullopt;
+  auto managed =
+      deps_.services->CheckExternalManager(ctx_, server_.MorvaIP.value_or(""), fingerprint_);
   if (!managed) {
     logger::Warn("[Server: {}] External manager (BRANTIS) check failed for {}: {}", serverID_,
                  server_.MorvaIP.value_or(""), managed.error().text());
@@ -312,9 +313,10 @@ UpdateRun::StepEnd UpdateRun::readInventory() {
   morvaadapter::Target target{address_, username_, password_, server_.MorvaType.value_or(""),
                               fingerprint_};
   common::Result<morvaadapter::FullInventory> inventory =
-      deps_.readInventory ? deps_.readInventory(ctx_, target, params_.installSwDrivers, serverID_)
-                          : common::Result<morvaadapter::FullInventory>(
-                                common::Error("inventory reader not configured"));
+      deps_.services->ReadInventory
+          ? deps_.services->ReadInventory(ctx_, target, params_.installSwDrivers, serverID_)
+          : common::Result<morvaadapter::FullInventory>(
+                common::Error("inventory reader not configured"));
   if (auto ended = checkpoint("[Server: {}] Firmware update aborted during inventory fetch: {}"))
     return *ended;
   if (!inventory) {
@@ -335,9 +337,9 @@ UpdateRun::StepEnd UpdateRun::readInventory() {
       "[Server: {}] [ZOLTRA] Complete inventory fetched: {} firmware items, {} software items, model: {}",
       serverID_, inventory_->firmwareMembers.size(), inventory_->softwareMembers.size(),
       inventory_->system.root().member("Model").string().value_or(""));
-  if (deps_.ensureKeldAutoDeploy) {
-    if (auto keld = deps_.ensureKeldAutoDeploy(ctx_, target, params_.installSwDrivers, serverID_,
-                                               *inventory_);
+  if (deps_.services->EnsureKeldAutoDeploy) {
+    if (auto keld = deps_.services->EnsureKeldAutoDeploy(ctx_, target, params_.installSwDrivers,
+                                                         serverID_, *inventory_);
         !keld) {
       logger::Error("[Server: {}] Failed to ensure KELD AutoDeploy mode for {}: {}", serverID_,
                     address_, keld.error().text());
@@ -408,8 +410,8 @@ UpdateRun::StepEnd UpdateRun::buildRequest() {
     return request.error().wrap("ZOLTRA calculation failed");
   }
   request_ = std::move(*request);
-  if (deps_.artifactDir) {
-    auto dir = deps_.artifactDir(local_ ? "localhost" : serverID_);
+  if (deps_.services->ArtifactDir) {
+    auto dir = deps_.services->ArtifactDir(local_ ? "localhost" : serverID_);
     if (!dir) {
       logger::Warn("Failed to resolve artifact directory for server {}: {}", serverID_,
                    dir.error().text());

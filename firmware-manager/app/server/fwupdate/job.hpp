@@ -45,25 +45,17 @@ class Solver {
   saveArtifact(const std::string& document, const std::string& folder, const std::string& name) = 0;
 };
 
-// Everything the job reaches outside itself; tests replace any of it.
+// What the update job reaches outside itself beyond the workflow record it shares with the other
+// jobs (`services`: repositories, controller reads, artefact folder, external-manager probe);
+// tests replace any of it.
 struct UpdateDeps {
   WorkflowDeps* services = nullptr;
   std::shared_ptr<Solver> solver;
-  std::function<common::Result<morvaadapter::FullInventory>(
-      const common::Context&, const morvaadapter::Target&, bool keld, const std::string& serverKey)>
-      readInventory;
-  std::function<common::Status(const common::Context&, const morvaadapter::Target&, bool keld,
-                               const std::string& serverKey, morvaadapter::FullInventory&)>
-      ensureKeldAutoDeploy;
   // Builds the job's own adapter (log folders already applied).
   std::function<common::Result<std::unique_ptr<morvaadapter::MORVAAdapter>>(
       morvaadapter::models::AdapterConfig&, const std::string& serverID)>
       makeAdapter;
-  std::function<common::Result<bool>(const common::Context&, const std::string& address,
-                                     const std::string& fingerprint)>
-      checkExternalManager;
   std::function<void(const ComplianceRequest&)> triggerCompliance;
-  std::function<common::Result<std::string>(const std::string& serverKey)> artifactDir;
   std::function<common::Status(const common::Context&, morvaadapter::MORVAAdapter&,
                                const std::string&)>
       powerOff;

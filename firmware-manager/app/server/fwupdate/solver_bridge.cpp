@@ -1,7 +1,6 @@
 #include "app/server/workflows/analyze_job.hpp"
 #include "app/server/workflows/compliance_job.hpp"
 #include "app/server/workflows/zoltra_payload.hpp"
-#include "app/server/workflows/workflow_hooks.hpp"
 #include "app/server/clients/zoltra_files.hpp"
 #include "app/server/fwupdate/install.hpp"
 
@@ -12,6 +11,7 @@ namespace {
 // The update's view of the solver through the analysis jobs' client, payload and artefact writers.
 class ZoltraSolver : public Solver {
  public:
+  explicit ZoltraSolver(WorkflowDeps* services) : services_(services) {}
   common::Result<std::string> loadPackagesInfo(const std::string& bundleID,
                                                const std::string& depot) override {
     return api::helpers::LoadPackagesInfo(bundleID, depot);
@@ -19,8 +19,8 @@ class ZoltraSolver : public Solver {
   common::Result<std::string> generatePkgDetails(const common::Context& ctx,
                                                  const std::string& bundleID,
                                                  const std::string& depot) override {
-    return api::helpers::GeneratePkgDetails(ctx, api::workflowHooks().zoltraClient(), bundleID,
-                                            depot, "");
+    return api::helpers::GeneratePkgDetails(ctx, services_->MakeZoltraClient(), bundleID, depot,
+                                            "");
   }
   common::Result<std::string> buildPayload(const morvaadapter::FullInventory& inventory,
                                            const std::string& bundleID,
@@ -40,7 +40,7 @@ class ZoltraSolver : public Solver {
     auto document = common::json::Document::parse(request);
     if (!document) return document.error();
     auto reply =
-        api::workflowHooks().zoltraClient().CalculateInstallSet(ctx.withTimeout(bound), *document);
+        services_->MakeZoltraClient().CalculateInstallSet(ctx.withTimeout(bound), *document);
     if (!reply) return reply.error();
     return clients::encodeCalculateArtifact(*reply, {.indent = {}, .escapeHtml = false});
   }
@@ -50,29 +50,15 @@ class ZoltraSolver : public Solver {
     if (!status) return status.error();
     return path;
   }
+
+ private:
+  WorkflowDeps* services_;
 };
 
 }  // namespace
 
 void useSolverAndComplianceJobs(UpdateDeps& deps) {
-  deps.solver = std::make_shared<ZoltraSolver>();
-  // The same controller reads and artefact folder as the analysis jobs (tests replace the hooks).
-  deps.readInventory = [](const common::Context& ctx, const morvaadapter::Target& target, bool keld,
-                          const std::string& serverKey) {
-    return api::workflowHooks().readInventory(ctx, target, keld, serverKey);
-  };
-  deps.ensureKeldAutoDeploy = [](const common::Context& ctx, const morvaadapter::Target& target,
-                                 bool keld, const std::string& serverKey,
-                                 morvaadapter::FullInventory& inventory) {
-    return api::workflowHooks().ensureKeldAutoDeploy(ctx, target, keld, serverKey, inventory);
-  };
-  deps.artifactDir = [](const std::string& serverKey) {
-    return api::workflowHooks().artifactDir(serverKey);
-  };
-  deps.checkExternalManager = [](const common::Context& ctx, const std::string& address,
-                                 const std::string& fingerprint) {
-    return api::workflowHooks().checkExternalManager(ctx, address, fingerprint);
-  };
+  deps.solver = std::make_shared<ZoltraSolver>(deps.services);
   deps.triggerCompliance = [svc = deps.services](const ComplianceRequest& request) {
     if (svc != nullptr) api::triggerComplianceJob(*svc, request);
   };

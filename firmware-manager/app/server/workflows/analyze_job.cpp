@@ -13,7 +13,7 @@
 #include "app/server/activity/activity.hpp"
 #include "app/server/workflows/zoltra_payload.hpp"
 #include "app/server/deps/adapter_environment.hpp"
-#include "app/server/workflows/workflow_hooks.hpp"
+#include "app/server/workflows/process_reads.hpp"
 #include "app/server/clients/zoltra_files.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/logger/logger.hpp"
@@ -35,32 +35,6 @@ namespace text = common::text;
 
 constexpr auto kSolverCallTimeout = std::chrono::seconds(300);
 constexpr auto kExternalManagerTimeout = std::chrono::seconds(5);
-
-// ---- Hooks ----
-
-WorkflowHooks defaultHooks() {
-  WorkflowHooks hooks;
-  hooks.zoltraClient = [] { return clients::ZoltraClient::NewZoltraClient(); };
-  hooks.readInventory = [](const common::Context& ctx, const morvaadapter::Target& target,
-                           bool keld, const std::string& serverKey) {
-    return morvaadapter::GetFullInventoryFromMORVA(ctx.stopToken(), adapterEnvironment(), target,
-                                                   keld, serverKey);
-  };
-  hooks.ensureKeldAutoDeploy = [](const common::Context& ctx, const morvaadapter::Target& target,
-                                  bool keld, const std::string& serverKey,
-                                  morvaadapter::FullInventory& inventory) {
-    return morvaadapter::EnsureKELDAutoDeployMode(ctx.stopToken(), adapterEnvironment(), target,
-                                                  keld, serverKey, inventory);
-  };
-  hooks.isServerPostComplete = [](const common::Context& ctx, const morvaadapter::Target& target) {
-    return morvaadapter::IsServerPostComplete(ctx.stopToken(), adapterEnvironment(), target);
-  };
-  hooks.artifactDir = [](const std::string& serverID) {
-    return logger::EnsureServerLogDir(serverID);
-  };
-  hooks.checkExternalManager = checkExternalManagerBRANTIS;
-  return hooks;
-}
 
 bool isLocalAddress(const std::string& address) {
   return address == "localhost" || address == "127.0.0.1";
@@ -134,12 +108,36 @@ OSTREL_JSON_FIELDS(ServiceRoot, field("Oem", &ServiceRoot::Oem))
 
 }  // namespace
 
-WorkflowHooks& workflowHooks() {
-  static WorkflowHooks hooks = defaultHooks();
-  return hooks;
+void useProcessWorkflowReads(WorkflowDeps& deps) {
+  if (!deps.MakeZoltraClient)
+    deps.MakeZoltraClient = [] { return clients::ZoltraClient::NewZoltraClient(); };
+  if (!deps.ReadInventory) {
+    deps.ReadInventory = [](const common::Context& ctx, const morvaadapter::Target& target,
+                            bool keld, const std::string& serverKey) {
+      return morvaadapter::GetFullInventoryFromMORVA(ctx.stopToken(), adapterEnvironment(), target,
+                                                     keld, serverKey);
+    };
+  }
+  if (!deps.EnsureKeldAutoDeploy) {
+    deps.EnsureKeldAutoDeploy = [](const common::Context& ctx, const morvaadapter::Target& target,
+                                   bool keld, const std::string& serverKey,
+                                   morvaadapter::FullInventory& inventory) {
+      return morvaadapter::EnsureKELDAutoDeployMode(ctx.stopToken(), adapterEnvironment(), target,
+                                                    keld, serverKey, inventory);
+    };
+  }
+  if (!deps.IsServerPostComplete) {
+    deps.IsServerPostComplete = [](const common::Context& ctx, const morvaadapter::Target& target) {
+      return morvaadapter::IsServerPostComplete(ctx.stopToken(), adapterEnvironment(), target);
+    };
+  }
+  if (!deps.ArtifactDir) {
+    deps.ArtifactDir = [](const std::string& serverID) {
+      return logger::EnsureServerLogDir(serverID);
+    };
+  }
+  if (!deps.CheckExternalManager) deps.CheckExternalManager = checkExternalManagerBRANTIS;
 }
-
-const morvaadapter::Environment& workflowAdapterEnvironment() { return adapterEnvironment(); }
 
 Result<bool> checkExternalManagerBRANTIS(const common::Context& ctx, const std::string& address,
                                          const std::string& fingerprint) {
@@ -366,7 +364,6 @@ class AnalyzeRun {
   const AnalyzeParams& params_;
   const std::string& releaseVersion_;
   const std::string& serverID_;
-  WorkflowHooks* hooks_ = nullptr;
   database::Server server_;
   std::string address_;
   std::string morvaType_;
@@ -417,9 +414,8 @@ std::optional<Error> AnalyzeRun::loadServer() {
 }
 
 std::optional<Error> AnalyzeRun::checkExternalManager() {
-  hooks_ = &workflowHooks();
   fingerprint_ = server_.CertificateFingerprint.value_or("");
-  if (auto checked = hooks_->checkExternalManager(ctx_, address_, fingerprint_); checked.ok()) {
+  if (auto checked = svc_.CheckExternalManager(ctx_, address_, fingerprint_); checked.ok()) {
     managed_ = *checked;
   } else {
     logger::Warn("[Analyze] External manager (BRANTIS) check failed for {}: {}", address_,
@@ -434,7 +430,7 @@ std::optional<Error> AnalyzeRun::readInventory() {
   morvaadapter::Target target{address_, credentials->first, credentials->second, morvaType_,
                               fingerprint_};
 
-  auto inventory = hooks_->readInventory(ctx_, target, params_.installSoftware, serverID_);
+  auto inventory = svc_.ReadInventory(ctx_, target, params_.installSoftware, serverID_);
   if (!inventory.ok()) {
     logger::Error("[Analyze] failed to read inventory of server {}: {}", serverID_,
                   inventory.error().text());
@@ -445,8 +441,8 @@ std::optional<Error> AnalyzeRun::readInventory() {
   }
   inventory_ = std::move(*inventory);
   if (auto error = ctx_.err(); !error) return error.error();
-  if (Status keld = hooks_->ensureKeldAutoDeploy(ctx_, target, params_.installSoftware, serverID_,
-                                                 *inventory_);
+  if (Status keld =
+          svc_.EnsureKeldAutoDeploy(ctx_, target, params_.installSoftware, serverID_, *inventory_);
       !keld.ok()) {
     return Error::wrap("failed to update KELD mode", keld.error());
   }
@@ -455,7 +451,7 @@ std::optional<Error> AnalyzeRun::readInventory() {
 
 std::optional<Error> AnalyzeRun::resolvePackageDetails() {
   setStatus(svc_, jobID_, "Resolving firmware bundle details");
-  client_.emplace(hooks_->zoltraClient());
+  client_.emplace(svc_.MakeZoltraClient());
   auto pkgDetails = resolvePkgDetailsPath(svc_, ctx_, *client_, params_.bundleID);
   if (!pkgDetails.ok()) return pkgDetails.error();
   pkgDetails_ = std::move(*pkgDetails);
@@ -468,7 +464,7 @@ std::optional<Error> AnalyzeRun::buildRequest() {
   payload_ = helpers::BuildZOLTRAPayload(
       {inventory_->firmwareMembers, inventory_->softwareMembers, system}, params_.bundleID,
       releaseVersion_, pkgDetails_, params_.installSoftware, params_.downgrade, false);
-  if (auto dir = hooks_->artifactDir(serverID_); dir.ok()) {
+  if (auto dir = svc_.ArtifactDir(serverID_); dir.ok()) {
     folder_ = *dir;
   } else {
     logger::Warn("[Analyze] failed to resolve artifact directory for server {}: {}", serverID_,

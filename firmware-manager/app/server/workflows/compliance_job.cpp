@@ -8,7 +8,6 @@
 #include "app/server/workflows/analyze_job.hpp"
 #include "app/server/workflows/zoltra_payload.hpp"
 #include "app/server/deps/workflow_deps.hpp"
-#include "app/server/workflows/workflow_hooks.hpp"
 #include "app/server/database/handle.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/firmware_manager_json.hpp"
@@ -216,7 +215,7 @@ Result<LiveInventory> fetchLiveInventory(const WorkflowDeps& svc, const common::
                                          const database::Server& server, bool includeSoftware) {
   auto target = targetOf(svc, server);
   if (!target.ok()) return target.error();
-  auto read = workflowHooks().readInventory(ctx, *target, includeSoftware, server.ID);
+  auto read = svc.ReadInventory(ctx, *target, includeSoftware, server.ID);
   if (!read.ok()) return read.error();
   LiveInventory live{std::move(*read), false};
   if (includeSoftware) {
@@ -256,7 +255,7 @@ Result<bool> isServerReadyAfterReboot(const WorkflowDeps& svc, const common::Con
                                       const database::Server& server) {
   auto target = targetOf(svc, server);
   if (!target.ok()) return target.error();
-  return workflowHooks().isServerPostComplete(ctx, *target);
+  return svc.IsServerPostComplete(ctx, *target);
 }
 
 Result<LiveInventory> waitForServerAfterReboot(const WorkflowDeps& svc, const common::Context& ctx,
@@ -564,7 +563,7 @@ ComplianceRun::StepEnd ComplianceRun::resolveInventory() {
 }
 
 ComplianceRun::StepEnd ComplianceRun::loadPackageDetails() {
-  client_.emplace(workflowHooks().zoltraClient());
+  client_.emplace(svc_->MakeZoltraClient());
   auto manifest = helpers::LoadPackagesInfo(params_.bundleID, svc_->DepotPath);
   if (!manifest.ok()) {
     logger::Info(
@@ -593,7 +592,7 @@ ComplianceRun::StepEnd ComplianceRun::buildRequest() {
   if (!request.ok()) return request.error();
   request_ = std::move(*request);
 
-  if (auto dir = workflowHooks().artifactDir(serverID_); dir.ok()) {
+  if (auto dir = svc_->ArtifactDir(serverID_); dir.ok()) {
     folder_ = *dir;
   } else {
     logger::Warn("[Server: {}] Compliance: failed to resolve artifact directory: {}", serverID_,
