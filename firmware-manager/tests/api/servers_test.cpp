@@ -450,8 +450,9 @@ class Onboarding : public ServersAPI {
  protected:
   void SetUp() override {
     ServersAPI::SetUp();
-    services_.OnboardServer = [](morvaadapter::models::Context, const morvaadapter::Target& target,
-                                 std::shared_ptr<morvaadapter::models::Logger>)
+    services_.OnboardServer = [](const morvaadapter::models::Context&,
+                                 const morvaadapter::Target& target,
+                                 const std::shared_ptr<morvaadapter::models::Logger>&)
         -> common::Result<morvaadapter::Onboarded> {
       if (target.address == "10.0.0.9") return common::Error("failed to connect: no route to host");
       if (common::text::equalsIgnoreCase(target.fingerprint, "bad")) {
@@ -590,8 +591,9 @@ TEST_F(Onboarding, ChildrenWaitingForAPlaceHoldNoThread) {
   std::condition_variable changed;
   bool open = false;
   int inFlight = 0, mostInFlight = 0, mostThreads = 0, calls = 0;
-  services_.OnboardServer = [&](morvaadapter::models::Context, const morvaadapter::Target& target,
-                                std::shared_ptr<morvaadapter::models::Logger>)
+  services_.OnboardServer = [&](const morvaadapter::models::Context&,
+                                const morvaadapter::Target& target,
+                                const std::shared_ptr<morvaadapter::models::Logger>&)
       -> common::Result<morvaadapter::Onboarded> {
     std::unique_lock lock(mutex);
     ++calls;

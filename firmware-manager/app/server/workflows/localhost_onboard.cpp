@@ -68,7 +68,7 @@ common::Status executeLocalhostOnboardJob(WorkflowDeps& svc, const common::Conte
   };
   deps.EncryptCredential = [dek](const std::string& plain) { return crypto::Encrypt(plain, dek); };
   // The start is written once, below, only from PENDING; the run's own RUNNING write is skipped.
-  auto setState = [&svc](localhost::Context, const std::string& id, const std::string& state,
+  auto setState = [&svc](const localhost::Context&, const std::string& id, const std::string& state,
                          const std::string& message) {
     if (state == jobs::kStateRunning) return common::okStatus();
     return jobs::updateJobState(*svc.Jobs, id, state, message);
