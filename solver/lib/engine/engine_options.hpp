@@ -15,6 +15,10 @@
 #include "lib/config/engine_config.hpp"
 #include "lib/payload/solve_request.hpp"
 
+namespace solver::calculate_installset {
+class EntryFillMemo;
+}  // namespace solver::calculate_installset
+
 namespace solver::engine {
 
 // One message of the response's extended information.
@@ -79,6 +83,9 @@ struct ZOLTRAEngineOptions {
   std::optional<std::map<std::string, bool>> ErrorList;
   // Shared with the dry run's copy; null until the engine takes its request.
   std::shared_ptr<TaskNumberSource> TaskNumbers;
+  // What the runs of the request fill alike from each catalogue entry; made by the first run and
+  // shared with the dry run's copy.
+  std::shared_ptr<calculate_installset::EntryFillMemo> FillMemo;
 
   const config::EngineConfig* GetConfig() const { return Config.get(); }
 

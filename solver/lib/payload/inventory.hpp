@@ -138,6 +138,7 @@ struct ServerInventory {
   // True once InitializeDeviceMaps has run.
   bool HasDeviceMaps() const { return maps_ != nullptr; }
   const DeviceMaps* deviceMaps() const { return maps_.get(); }
+  const std::shared_ptr<const DeviceMaps>& sharedDeviceMaps() const { return maps_; }
 
  private:
   // The upper-cased targets of the items standing in `wantedSlot`, each once, in inventory order.

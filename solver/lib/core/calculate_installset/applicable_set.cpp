@@ -91,6 +91,9 @@ ZOLTRAApplicableSet::CreateApplicableSet(const std::vector<const payload::Manife
     return constants::ZoltraReturnCode::InvalidSoftwarePackageData;
   }
   const bool prerequisite = manifestType == constants::kManifestTypePrerequisites;
+  listsChanged();
+  if (EngineOptions && !EngineOptions->FillMemo)
+    EngineOptions->FillMemo = std::make_shared<EntryFillMemo>();
   int64_t applicable = 0;
   for (size_t j = 0; j < entries.size(); ++j) {
     const size_t before = installables.size();
@@ -115,6 +118,8 @@ ZOLTRAApplicableSet::CreateApplicableSet(const std::vector<const payload::Manife
 bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(
     const payload::ManifestEntry& entry, std::vector<payload::Installable>& installables,
     bool prerequisite, registry::RegistryInterface* registry) {
+  // Outside CreateApplicableSet the lists may have changed in place since they were indexed.
+  if (registry != nullptr) listsChanged();
   if (!ComponentListFilter(&ComponentList).IsProductMatch(entry)) return false;
   if (!MainValidator) MainValidator = validation::NewMainValidator();
   logger::Debug("Bundle index", "index", entry.BundleIndex);
@@ -158,7 +163,8 @@ bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(
     installable.SWPkgs = PackagesInfo;
     installable.ComponentType = typeName;
     PopulateInternalData(entry, installable, fileName, &GetInventory(), &ZoltraOptions,
-                         EngineOptions.get(), &ComponentList);
+                         EngineOptions.get(), &ComponentList,
+                         EngineOptions ? EngineOptions->FillMemo.get() : nullptr);
 
     if (!installable.CheckIfAnyOneDeviceHasNonEmptyVersion(&GetInventory().ServerInventory)) {
       logger::Info("Component winnowed out from installset", "filename", installable.Filename,
@@ -232,7 +238,8 @@ bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(
                     installable.ComponentName, "componentType", installable.ComponentType);
       const std::string fileNameAccepted = installable.Filename;
       installables.push_back(std::move(installable));
-      addUnique(componentList, fileNameAccepted);
+      if (&installables == &ZoltraInstallable) installableAppended();
+      addToComponentList(fileNameAccepted);
     }
     result = true;
   }
@@ -314,6 +321,7 @@ void ZOLTRAApplicableSet::isSimilarComponentExists(
     commonrules::MarkSimilarComponentsForRemoval(access, component, installables, nameIndex,
                                                  listIndex, removal, listRemoval, newer);
   }
+  listsChanged();
   if (!removal.empty()) {
     std::vector<Installable> kept;
     for (size_t i = 0; i < installables.size(); ++i) {
@@ -330,8 +338,38 @@ void ZOLTRAApplicableSet::isSimilarComponentExists(
   }
 }
 
+void ZOLTRAApplicableSet::addToComponentList(const std::string& name) {
+  if (componentKeysSize_ != componentList.size()) {
+    componentKeys_.clear();
+    for (const auto& listed : componentList) componentKeys_.insert(commonrules::ToUpper(listed));
+  }
+  if (componentKeys_.insert(commonrules::ToUpper(name)).second) componentList.push_back(name);
+  componentKeysSize_ = componentList.size();
+}
+
+const payload::Installable* ZOLTRAApplicableSet::firstInstallableNamed(const std::string& name) {
+  if (installableKeysSize_ != ZoltraInstallable.size()) {
+    installableKeys_.clear();
+    for (size_t i = 0; i < ZoltraInstallable.size(); ++i)
+      installableKeys_.try_emplace(commonrules::ToUpper(ZoltraInstallable[i].ComponentName), i);
+    installableKeysSize_ = ZoltraInstallable.size();
+  }
+  const auto found = installableKeys_.find(commonrules::ToUpper(name));
+  return found == installableKeys_.end() ? nullptr : &ZoltraInstallable[found->second];
+}
+
+void ZOLTRAApplicableSet::installableAppended() {
+  if (installableKeysSize_ == kUnknown || installableKeysSize_ + 1 != ZoltraInstallable.size()) {
+    installableKeysSize_ = kUnknown;
+    return;
+  }
+  installableKeys_.try_emplace(commonrules::ToUpper(ZoltraInstallable.back().ComponentName),
+                               ZoltraInstallable.size() - 1);
+  installableKeysSize_ = ZoltraInstallable.size();
+}
+
 ApplicableComponentDS::ApplicableComponentDS(ZOLTRAApplicableSet& set)
-    : installables_(set.ZoltraInstallable), componentList_(set.componentList),
+    : set_(set), installables_(set.ZoltraInstallable), componentList_(set.componentList),
       winnowedOutComponentList_(set.WinnowedOutComponentList), inventory_(set.GetInventory()),
       zoltraOptions_(set.ZoltraOptions) {}
 
@@ -356,10 +394,7 @@ bool ApplicableComponentDS::ProcessPLDMWinnowingCheck(payload::Installable& inst
 
 const payload::Installable* ApplicableComponentDS::FindDuplicateInInstallableList(
     const payload::Installable& installable) const {
-  for (const auto& candidate : installables_) {
-    if (EqualFold(candidate.ComponentName, installable.ComponentName)) return &candidate;
-  }
-  return nullptr;
+  return set_.firstInstallableNamed(installable.ComponentName);
 }
 
 bool ApplicableComponentDS::ReplacePatchWithBaseInList(const payload::Installable& installable,
@@ -374,6 +409,7 @@ bool ApplicableComponentDS::ReplacePatchWithBaseInList(const payload::Installabl
     if (!EqualFold(name, baseName)) kept.push_back(std::move(name));
   }
   componentList_ = std::move(kept);
+  set_.listsChanged();
   return true;
 }
 
@@ -414,7 +450,8 @@ void ApplicableComponentDS::ProcessMultiFileComponents(payload::Installable& ins
     }
     const std::string name = extra.Filename;
     installables_.push_back(std::move(extra));
-    addUnique(componentList_, name);
+    set_.installableAppended();
+    set_.addToComponentList(name);
     logger::Debug("Added multi-file component", "filename", name);
   }
 }

@@ -1,8 +1,11 @@
 // Which products of one manifest apply to the server, turned into installables.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/constants/constants.hpp"
@@ -68,7 +71,29 @@ class ZOLTRAApplicableSet {
   payload::ComponentList ComponentList;
 
  private:
+  friend class ApplicableComponentDS;
+
+  // Appends the name to componentList unless it holds it already, ignoring case.
+  void addToComponentList(const std::string& name);
+  // The first of ZoltraInstallable whose ComponentName equals the name ignoring case, or null.
+  const payload::Installable* firstInstallableNamed(const std::string& name);
+  // After an installable was appended to ZoltraInstallable.
+  void installableAppended();
+  // After names were taken out of componentList, or installables out of ZoltraInstallable.
+  void listsChanged() {
+    componentKeysSize_ = kUnknown;
+    installableKeysSize_ = kUnknown;
+  }
+
   std::shared_ptr<const payload::CommonPayloadInterface> request_;
+  // Upper-cased names of componentList and of ZoltraInstallable (each name's first position), so
+  // neither list is searched for every candidate. Each holds for the list size it records; any
+  // other size makes it rebuilt.
+  static constexpr size_t kUnknown = static_cast<size_t>(-1);
+  std::unordered_set<std::string> componentKeys_;
+  size_t componentKeysSize_ = kUnknown;
+  std::unordered_map<std::string, size_t> installableKeys_;
+  size_t installableKeysSize_ = kUnknown;
 };
 
 // The checks of one candidate against the applicable set's lists.
@@ -87,6 +112,7 @@ class ApplicableComponentDS {
                                   const std::vector<std::string>& fileNames);
 
  private:
+  ZOLTRAApplicableSet& set_;
   std::vector<payload::Installable>& installables_;
   std::vector<std::string>& componentList_;
   std::vector<std::string>& winnowedOutComponentList_;

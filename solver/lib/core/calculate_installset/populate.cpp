@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "lib/common/common_rules.hpp"
@@ -57,6 +58,23 @@ payload::FWInventoryItem deviceItem(std::string name, std::string version, std::
   return item;
 }
 
+// The entry's parts an installable's own record keeps.
+void copyKeptParts(const payload::ManifestEntry& entry, payload::ManifestEntry& copy) {
+  copy.DeviceClass = entry.DeviceClass;
+  // Patch-over-base and the superseding of similar components read which bundle a component is
+  // from.
+  copy.BundleIndex = entry.BundleIndex;
+  copy.Name = entry.Name;
+  copy.Category = entry.Category;
+  copy.ComponentLocation = entry.ComponentLocation;
+  copy.SupportURL = entry.SupportURL;
+  copy.InstallationDependency.DependencyRequirement =
+      entry.InstallationDependency.DependencyRequirement;
+  copy.SupportedOperatingSystems = entry.SupportedOperatingSystems;
+  copy.Fixes = entry.Fixes;
+  copy.Enhancements = entry.Enhancements;
+}
+
 bool isMorva7Package(std::string_view name) {
   const std::string lowered = ToLower(name);
   return lowered.starts_with("morva7") && lowered.ends_with(".fwpkg");
@@ -75,6 +93,46 @@ bool canUpdateRunningAgent(const payload::Keld& agent, bool stale) {
 }
 
 }  // namespace
+
+EntryFillMemo::Entry*
+EntryFillMemo::find(const payload::ManifestEntry& entry,
+                    const std::shared_ptr<const payload::PackagesInfo>& catalogue,
+                    const payload::Inventory& inventory, std::string_view romModel) {
+  const auto& maps = inventory.ServerInventory.sharedDeviceMaps();
+  if (!bound_) {
+    bound_ = true;
+    catalogue_ = catalogue;
+    maps_ = maps;
+    romModel_ = std::string(romModel);
+  }
+  if (!catalogue || catalogue != catalogue_ || maps != maps_ || romModel != romModel_)
+    return nullptr;
+  // Only the catalogue's own entries, which the held catalogue keeps in place.
+  const auto within = [&entry](const std::vector<payload::ManifestEntry>& list) {
+    return !list.empty() && &entry >= list.data() && &entry < list.data() + list.size();
+  };
+  const bool held = std::any_of(catalogue->Manifests.begin(), catalogue->Manifests.end(),
+                                [&](const payload::ManifestBundle& bundle) {
+                                  return within(bundle.Manifest) || within(bundle.Prerequisites);
+                                });
+  return held ? &entries_[&entry] : nullptr;
+}
+
+std::shared_ptr<const payload::ManifestEntry>
+EntryFillMemo::withUpdatableBy(Entry& entry, std::vector<std::string> updatableBy) {
+  for (const auto& [list, record] : entry.withUpdatableBy) {
+    if (list == updatableBy) return record;
+  }
+  if (entry.withUpdatableBy.empty()) {
+    entry.record->UpdatableBy = updatableBy;
+    entry.withUpdatableBy.emplace_back(std::move(updatableBy), entry.record);
+    return entry.record;
+  }
+  auto record = std::make_shared<payload::ManifestEntry>(*entry.record);
+  record->UpdatableBy = updatableBy;
+  entry.withUpdatableBy.emplace_back(std::move(updatableBy), record);
+  return record;
+}
 
 bool IsMRControllerTarget(std::string_view target) {
   for (const auto guid : kMRControllerTargets) {
@@ -147,34 +205,41 @@ int ServerMorvaGeneration(const payload::ServerInventory& inventory) {
 void PopulateInstallableDS::PopulateComponentMetadata() {
   auto& out = *Installable;
   const auto& entry = *ProductEntry;
-  out.Name = payload::UpdateCompName(entry.Name);
-  out.ComponentCategory = getCategoryFilter(entry.Category);
+  if (Memo != nullptr && !Memo->record) {
+    Memo->targets = EntryTargetGUIDs(entry);
+    Memo->displayName = payload::UpdateCompName(entry.Name);
+    Memo->category = getCategoryFilter(entry.Category);
+    Memo->mrControllerTarget =
+        std::any_of(Memo->targets.begin(), Memo->targets.end(),
+                    [](const std::string& target) { return IsMRControllerTarget(target); });
+    Memo->record = std::make_shared<payload::ManifestEntry>();
+    copyKeptParts(entry, *Memo->record);
+    Memo->record->SWKeys = entry.SWKeys;
+  }
+  out.Name = Memo != nullptr ? Memo->displayName : payload::UpdateCompName(entry.Name);
+  out.ComponentCategory = Memo != nullptr ? Memo->category : getCategoryFilter(entry.Category);
   out.ComponentName = FileName;
   out.Filename = FileName;
   out.Command = "ApplyUpdate";
   out.DeviceGuid = entry.DeviceClass;
-  out.TargetGUIDs = EntryTargetGUIDs(entry);
-  auto& copy = out.ManifestEntry.mutate();
-  copy.DeviceClass = entry.DeviceClass;
-  // Patch-over-base and the superseding of similar components read which bundle a component is
-  // from.
-  copy.BundleIndex = entry.BundleIndex;
-  copy.Name = entry.Name;
-  copy.Category = entry.Category;
-  copy.ComponentLocation = entry.ComponentLocation;
-  copy.SupportURL = entry.SupportURL;
-  copy.InstallationDependency.DependencyRequirement =
-      entry.InstallationDependency.DependencyRequirement;
-  copy.SupportedOperatingSystems = entry.SupportedOperatingSystems;
-  copy.Fixes = entry.Fixes;
-  copy.Enhancements = entry.Enhancements;
+  if (Memo != nullptr) {
+    out.TargetGUIDs = Memo->targets;
+    out.ManifestEntry = payload::SharedRecord<payload::ManifestEntry>(
+        std::shared_ptr<const payload::ManifestEntry>(Memo->record));
+  } else {
+    out.TargetGUIDs = EntryTargetGUIDs(entry);
+    copyKeptParts(entry, out.ManifestEntry.mutate());
+  }
   out.MinimumActiveVersion = entry.MinimumActiveVersion;
   out.IsValid = true;
   out.IsSelected = false;
   out.UpdateRequired = "UpdateRequired";
   out.InstalledVersion.clear();
   out.IsSoftware = EqualFold(out.DeviceGuid, constants::kSoftwareDeviceClass);
-  if (ToLower(FileName).ends_with(".fwpkg")) {
+  if (Memo != nullptr) {
+    if (Memo->mrControllerTarget && endsWithFold(FileName, ".fwpkg"))
+      out.IsMRControllerFWPkgComponent = true;
+  } else if (ToLower(FileName).ends_with(".fwpkg")) {
     for (const auto& target : out.TargetGUIDs) {
       if (IsMRControllerTarget(target)) {
         out.IsMRControllerFWPkgComponent = true;
@@ -188,18 +253,27 @@ void PopulateInstallableDS::PopulateAvailableVersion() {
   auto& out = *Installable;
   const auto& files = ProductEntry->Files;
   if (files.empty()) return;
-  for (const auto& file : files) {
-    if (EqualFold(file.Name, out.ComponentName)) {
-      out.ManifestFile = file;
-      out.ComponentVersion = file.Version;
+  const auto choose = [&](size_t at) {
+    if (Memo == nullptr) {
+      out.ManifestFile = files[at];
+    } else {
+      if (Memo->files.empty()) Memo->files.resize(files.size());
+      auto& shared = Memo->files[at];
+      if (!shared) shared = std::make_shared<const payload::ManifestFile>(files[at]);
+      out.ManifestFile = payload::SharedRecord<payload::ManifestFile>(shared);
+    }
+    out.ComponentVersion = files[at].Version;
+  };
+  for (size_t at = 0; at < files.size(); ++at) {
+    if (EqualFold(files[at].Name, out.ComponentName)) {
+      choose(at);
       break;
     }
   }
   if (!out.ComponentVersion.empty()) return;
-  for (const auto& file : files) {
-    if (!file.Version.empty()) {
-      out.ManifestFile = file;
-      out.ComponentVersion = file.Version;
+  for (size_t at = 0; at < files.size(); ++at) {
+    if (!files[at].Version.empty()) {
+      choose(at);
       return;
     }
   }
@@ -213,13 +287,17 @@ void PopulateInstallableDS::PopulateTargetGuidAndVersion() {
     out.ManifestFile.mutate().TargetGUIDs = entry.SupportedDevices;
   }
   if (Inventory == nullptr || entry.Devices.Device.empty()) return;
+  if (Memo != nullptr && Memo->devicesKnown) {
+    out.PayloadDevices = Memo->payloadDevices;
+    return;
+  }
   out.PayloadDevices.clear();
   for (const auto& device : entry.Devices.Device) {
-    const auto found =
+    auto found =
         Inventory->ServerInventory.FindMatchingFWDevice(deviceKey(out.DeviceGuid, device.Target));
     if (!found) continue;
-    out.PayloadDevices.push_back(deviceItem(found->Name, device.Version, device.Target,
-                                            out.DeviceGuid, found->DeviceContext));
+    out.PayloadDevices.push_back(deviceItem(std::move(found->Name), device.Version, device.Target,
+                                            out.DeviceGuid, std::move(found->DeviceContext)));
   }
 }
 
@@ -227,21 +305,26 @@ void PopulateInstallableDS::PopulateMatchingDevices() {
   auto& out = *Installable;
   out.MatchingDevices.clear();
   if (Inventory == nullptr) return;
-  std::unordered_set<std::string> seen;
+  if (Memo != nullptr && Memo->devicesKnown) {
+    out.MatchingDevices = Memo->matchingDevices;
+    return;
+  }
+  std::unordered_set<std::string_view> seen;
   for (const auto& target : out.TargetGUIDs) {
     if (!seen.insert(target).second) continue;
     const std::string key = deviceKey(out.DeviceGuid, target);
     auto found = Inventory->ServerInventory.FindMatchingFWDevice(key);
     if (!found) found = Inventory->ServerInventory.FindMatchingSWDevice(key);
     if (!found) continue;
-    out.MatchingDevices.push_back(
-        deviceItem(found->Name, found->Version, target, out.DeviceGuid, found->DeviceContext));
+    out.MatchingDevices.push_back(deviceItem(std::move(found->Name), std::move(found->Version),
+                                             target, out.DeviceGuid,
+                                             std::move(found->DeviceContext)));
   }
 }
 
 void PopulateInstallableDS::PopulateSWKey() {
   auto& out = *Installable;
-  out.ManifestEntry.mutate().SWKeys = ProductEntry->SWKeys;
+  if (Memo == nullptr) out.ManifestEntry.mutate().SWKeys = ProductEntry->SWKeys;
   for (const auto& key : ProductEntry->SWKeys) {
     if (!key.SWKeyExpectedPath.empty()) out.SWKeysExpectedPaths.push_back(key.SWKeyExpectedPath);
   }
@@ -263,12 +346,34 @@ void PopulateInstallableDS::PopulateSha1SumAndSha256Sum() {
 void PopulateInstallableDS::PopulateDevicesAndControllers() {
   if (Inventory == nullptr) return;
   auto& out = *Installable;
-  const std::string deviceClass = ToUpper(ProductEntry->DeviceClass);
+  const std::string& entryClass = ProductEntry->DeviceClass;
+  const bool downstream = EqualFold(entryClass, constants::kDownstreamDeviceClassA) ||
+                          EqualFold(entryClass, constants::kDownstreamDeviceClassB);
+  if (Memo != nullptr) {
+    // Filled with the installable's other device lists; the memo is used only while no debug line
+    // is written, so the look-ups' lines are not missed.
+    if (!Memo->devicesKnown) {
+      Memo->devices = Inventory->ServerInventory.SharedDevices(ToUpper(entryClass), Memo->targets);
+      Memo->payloadDevices = out.PayloadDevices;
+      Memo->matchingDevices = out.MatchingDevices;
+      Memo->devicesKnown = true;
+    }
+    out.Devices = Memo->devices;
+    if (downstream) {
+      if (!Memo->controllersKnown) {
+        Memo->controllers = Inventory->ServerInventory.SharedControllerGuidsForDownstreamDevices(
+            out.Devices, RomModel);
+        Memo->controllersKnown = true;
+      }
+      out.ControllerTargetGUIDS = Memo->controllers;
+    }
+    return;
+  }
+  const std::string deviceClass = ToUpper(entryClass);
   const auto targets = EntryTargetGUIDs(*ProductEntry);
   logger::Debug("Populating devices for installable", "targets", targets);
   out.Devices = Inventory->ServerInventory.SharedDevices(deviceClass, targets);
-  if (EqualFold(deviceClass, constants::kDownstreamDeviceClassA) ||
-      EqualFold(deviceClass, constants::kDownstreamDeviceClassB)) {
+  if (downstream) {
     out.ControllerTargetGUIDS =
         Inventory->ServerInventory.SharedControllerGuidsForDownstreamDevices(out.Devices, RomModel);
   }
@@ -349,6 +454,35 @@ void PopulateInstallableDS::PopulateFWPKGv2Filename() {
 
 void PopulateInstallableDS::PopulateInstalledVersion() {
   if (Inventory == nullptr) return;
+  if (Memo == nullptr) {
+    fillInstalledVersion();
+    return;
+  }
+  auto& out = *Installable;
+  const auto& agent = Inventory->Keld;
+  const bool stale = EngineOptions != nullptr && EngineOptions->IsKeldStaleDataExists;
+  for (const auto& known : Memo->installed) {
+    if (known.componentName != out.ComponentName || known.filename != out.Filename ||
+        known.componentVersion != out.ComponentVersion || known.agentMode != agent.Mode ||
+        known.agentVersion != agent.ServiceVersion || known.stale != stale)
+      continue;
+    out.InstalledVersion = known.installedVersion;
+    out.DeviceName = known.deviceName;
+    out.DeviceDesc = known.deviceDesc;
+    out.SingleTargetGuid = known.singleTargetGuid;
+    out.UpdateRequired = known.updateRequired;
+    out.IsValid = known.isValid;
+    out.IsSelected = known.isSelected;
+    return;
+  }
+  fillInstalledVersion();
+  Memo->installed.push_back({out.ComponentName, out.Filename, out.ComponentVersion, agent.Mode,
+                             agent.ServiceVersion, stale, out.InstalledVersion, out.DeviceName,
+                             out.DeviceDesc, out.SingleTargetGuid, out.UpdateRequired, out.IsValid,
+                             out.IsSelected});
+}
+
+void PopulateInstallableDS::fillInstalledVersion() {
   auto& out = *Installable;
   const auto& inventory = Inventory->ServerInventory;
   const std::string extension = ComponentExtension(out.ComponentName);
@@ -464,6 +598,13 @@ void PopulateInstallableDS::PopulateRebootRequired() {
 void PopulateInstallableDS::PopulateDependencies() {
   const auto& groups = ProductEntry->InstallationDependency.DependencyRequirement;
   if (groups.empty()) return;
+  if (Memo != nullptr) {
+    // The memo's record holds the same list.
+    Installable->DependencyReqArray =
+        std::shared_ptr<const std::vector<payload::DependencyRequirementGroup>>(
+            Memo->record, &Memo->record->InstallationDependency.DependencyRequirement);
+    return;
+  }
   Installable->DependencyReqArray =
       std::make_shared<const std::vector<payload::DependencyRequirementGroup>>(groups);
 }
@@ -515,7 +656,8 @@ void PopulateInstallableDS::PopulateCompsigFileList() {
 
 void PopulateInstallableDS::PopulateUpdateableBy() {
   auto& out = *Installable;
-  auto& updatableBy = out.ManifestEntry.mutate().UpdatableBy;
+  std::vector<std::string> memoList;
+  auto& updatableBy = Memo != nullptr ? memoList : out.ManifestEntry.mutate().UpdatableBy;
   updatableBy.clear();
   const std::string& type = out.ComponentType;
   if (type == "A" || type == "B" || type == "B+" || type == "B-") {
@@ -540,6 +682,9 @@ void PopulateInstallableDS::PopulateUpdateableBy() {
   } else {
     updatableBy.push_back("RuntimeAgent");
   }
+  if (Memo != nullptr)
+    out.ManifestEntry = payload::SharedRecord<payload::ManifestEntry>(
+        Memos->withUpdatableBy(*Memo, std::move(memoList)));
 }
 
 void PopulateInstallableDS::PopulateIsInstallable() {
@@ -555,7 +700,7 @@ void PopulateInternalData(const payload::ManifestEntry& entry, payload::Installa
                           const std::string& fileName, const payload::Inventory* inventory,
                           const payload::ZoltraOptions* options,
                           const engine::ZOLTRAEngineOptions* engineOptions,
-                          const payload::ComponentList* componentList) {
+                          const payload::ComponentList* componentList, EntryFillMemo* memo) {
   PopulateInstallableDS ds;
   ds.ProductEntry = &entry;
   ds.Installable = &installable;
@@ -567,6 +712,11 @@ void PopulateInternalData(const payload::ManifestEntry& entry, payload::Installa
   ds.HandleFWPKGv2Filename = inventory != nullptr && EqualFold(entry.PackageFormat, "FWPKG-v2") &&
                              inventory->Capabilities.UpdateFWPKG;
   if (componentList != nullptr) ds.ComponentList = *componentList;
+  // Debug lines name what the look-ups find, so with them on every part is filled afresh.
+  if (memo != nullptr && inventory != nullptr && !logger::DebugEnabled()) {
+    ds.Memo = memo->find(entry, installable.SWPkgs, *inventory, ds.RomModel);
+    if (ds.Memo != nullptr) ds.Memos = memo;
+  }
 
   ds.PopulateComponentMetadata();
   ds.PopulateAvailableVersion();

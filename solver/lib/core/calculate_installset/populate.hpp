@@ -3,7 +3,10 @@
 // files.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lib/engine/engine.hpp"
@@ -11,6 +14,59 @@
 #include "lib/payload/solve_request.hpp"
 
 namespace solver::calculate_installset {
+
+// What filling an installable takes from its catalogue entry and the inventory's device maps alone,
+// kept for one request: the main run, the prerequisites run and the dry run fill from the same
+// catalogue and maps, so each entry's records and device lists are built once and then shared.
+class EntryFillMemo {
+ public:
+  struct Entry {
+    // The entry's parts an installable keeps. Until the first fill ends UpdatableBy is empty, and
+    // that fill then sets it in place: nothing reads it before. Then one record per UpdatableBy
+    // list met.
+    std::shared_ptr<payload::ManifestEntry> record;
+    std::vector<std::pair<std::vector<std::string>, std::shared_ptr<const payload::ManifestEntry>>>
+        withUpdatableBy;
+    std::vector<std::string> targets;
+    std::string displayName;
+    std::string category;
+    bool mrControllerTarget = false;
+    // Each of the entry's files, by position.
+    std::vector<std::shared_ptr<const payload::ManifestFile>> files;
+    bool devicesKnown = false;
+    payload::SharedList<payload::FWInventoryItem> payloadDevices;
+    payload::SharedList<payload::FWInventoryItem> matchingDevices;
+    payload::SharedList<payload::FWInventoryItem> devices;
+    bool controllersKnown = false;
+    payload::SharedList<std::string> controllers;
+    // The installed-version step's outcome for the inputs it read besides the entry's.
+    struct Installed {
+      std::string componentName, filename, componentVersion, agentMode, agentVersion;
+      bool stale = false;
+      std::string installedVersion, deviceName, deviceDesc, singleTargetGuid, updateRequired;
+      bool isValid = false;
+      bool isSelected = false;
+    };
+    std::vector<Installed> installed;
+  };
+
+  // The entry's memo when the catalogue and the inventory are those the memo was first used with,
+  // else null (the caller then fills without it).
+  Entry* find(const payload::ManifestEntry& entry,
+              const std::shared_ptr<const payload::PackagesInfo>& catalogue,
+              const payload::Inventory& inventory, std::string_view romModel);
+  // The entry's record with its UpdatableBy list.
+  std::shared_ptr<const payload::ManifestEntry>
+  withUpdatableBy(Entry& entry, std::vector<std::string> updatableBy);
+
+ private:
+  bool bound_ = false;
+  // Held, so that neither is freed and its address taken by another within the request.
+  std::shared_ptr<const payload::PackagesInfo> catalogue_;
+  std::shared_ptr<const void> maps_;
+  std::string romModel_;
+  std::unordered_map<const payload::ManifestEntry*, Entry> entries_;
+};
 
 // The working record of one population run.
 struct PopulateInstallableDS {
@@ -23,6 +79,9 @@ struct PopulateInstallableDS {
   bool HandleFWPKGv2Filename = false;
   payload::ComponentList ComponentList;
   const engine::ZOLTRAEngineOptions* EngineOptions = nullptr;
+  // The entry's shared parts, when the request keeps a memo.
+  EntryFillMemo::Entry* Memo = nullptr;
+  EntryFillMemo* Memos = nullptr;  // holder of Memo
 
   // Basic fields.
   void PopulateComponentMetadata();
@@ -49,6 +108,7 @@ struct PopulateInstallableDS {
   void PopulateIsInstallable();
 
  private:
+  void fillInstalledVersion();
   bool shouldSkipFilenameUpdate() const;
   void populateFirmwareImageInfo(const std::vector<payload::FirmwareImage>& images);
   bool hasMorva7InComponentList() const;
@@ -59,7 +119,8 @@ void PopulateInternalData(const payload::ManifestEntry& entry, payload::Installa
                           const std::string& fileName, const payload::Inventory* inventory,
                           const payload::ZoltraOptions* options,
                           const engine::ZOLTRAEngineOptions* engineOptions,
-                          const payload::ComponentList* componentList = nullptr);
+                          const payload::ComponentList* componentList = nullptr,
+                          EntryFillMemo* memo = nullptr);
 
 // The entry's targets: each device's non-empty Target, or, without devices, its files' target
 // GUIDs.

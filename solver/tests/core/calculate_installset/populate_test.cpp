@@ -306,3 +306,138 @@ TEST(PopulateDeviceDataTest, UnreadableDescriptionsGiveWayToTheDeviceName) {
 
 }  // namespace
 }  // namespace solver::calculate_installset
+
+namespace solver::calculate_installset {
+namespace {
+
+// Every field the fill writes, as one text, so a filling through the memo can be held against a
+// fresh one.
+std::string describe(const payload::Installable& out) {
+  std::string text;
+  const auto add = [&text](std::string_view name, std::string_view value) {
+    text.append(name).append("=").append(value).append(";");
+  };
+  const auto list = [](const std::vector<std::string>& items) {
+    std::string joined;
+    for (const auto& item : items) joined += item + ",";
+    return joined;
+  };
+  const auto devices = [](const std::vector<payload::FWInventoryItem>& items) {
+    std::string joined;
+    for (const auto& item : items)
+      joined += item.Name + "/" + item.Version + "/" + item.Oem.Qvx.DeviceContext + ",";
+    return joined;
+  };
+  add("name", out.Name);
+  add("category", out.ComponentCategory);
+  add("file", out.Filename);
+  add("type", out.ComponentType);
+  add("version", out.ComponentVersion);
+  add("installed", out.InstalledVersion);
+  add("status", out.UpdateRequired);
+  add("device", out.DeviceName + "|" + out.DeviceDesc + "|" + out.SingleTargetGuid);
+  add("flags", std::to_string(out.IsValid) + std::to_string(out.IsSelected) +
+                   std::to_string(out.IsMRControllerFWPkgComponent) +
+                   std::to_string(out.RebootRequired));
+  add("timeouts", out.ExecutionTimeoutInMinutes + "/" + out.EstimatedTimeoutsInMinutes);
+  add("targets", list(out.TargetGUIDs));
+  add("updatableBy", list(out.ManifestEntry->UpdatableBy));
+  add("entry", out.ManifestEntry->Name + "|" + out.ManifestEntry->Fixes + "|" +
+                   std::to_string(out.ManifestEntry->SWKeys.size()) + "|" +
+                   std::to_string(out.ManifestEntry->BundleIndex));
+  add("dependencies", std::to_string(out.DependencyReqArray ? out.DependencyReqArray->size() : 0));
+  add("manifestFile", out.ManifestFile->Name + "|" + out.ManifestFile->SHA256Sum + "|" +
+                          list(out.ManifestFile->TargetGUIDs) + "|" +
+                          list(out.ManifestFile->CompsigList));
+  add("payloadDevices", devices(out.PayloadDevices));
+  add("matchingDevices", devices(out.MatchingDevices));
+  add("devices", devices(out.Devices));
+  add("controllers", list(out.ControllerTargetGUIDS));
+  return text;
+}
+
+// The runs of one request fill through one memo. Each fill, in any order and with whatever type
+// and options the run has, must equal a fresh fill without it.
+TEST(EntryFillMemoTest, FillsThroughTheMemoEqualFreshFills) {
+  auto catalogue = std::make_shared<payload::PackagesInfo>();
+  catalogue->Manifests.resize(1);
+  auto& entries = catalogue->Manifests[0].Manifest;
+  entries.resize(3);
+  // A firmware package for two listed devices, one installed older.
+  entries[0].Name = "Online ROM Flash Component for Linux - Adapter Firmware";
+  entries[0].DeviceClass = kPlain;
+  entries[0].Fixes = "fixed";
+  entries[0].CompsigCount = 2;
+  entries[0].Devices.Device = {device("T1", "2.0"), device(kMRTarget, "2.0")};
+  entries[0].Files = {file("fw.fwpkg", "2.0", {"T1"})};
+  entries[0].Files[0].SHA256Sum = "sum";
+  entries[0].InstallationDependency.DependencyRequirement.resize(2);
+  // A package for downstream drives behind a controller in slot 3.
+  entries[1].Name = "Drive Firmware";
+  entries[1].DeviceClass = std::string(constants::kDownstreamDeviceClassA);
+  entries[1].Files = {file("drive.exe", "3.0", {"D1"}), file("drive.rpm", "3.0", {"D1"})};
+  // The agent itself, installed only through the agent's service version.
+  entries[2].Name = "Agent";
+  entries[2].DeviceClass = kSoftware;
+  entries[2].SWKeys = {{"KeldAgent", ""}};
+  entries[2].Files = {file("agent.exe", "2.0.0.0", {"AGENT-T"})};
+
+  payload::Inventory inventory;
+  inventory.Bios.Family = "U30";
+  inventory.HostOS.OsName = "Windows";
+  inventory.Keld.Mode = "AutoDeploy";
+  inventory.Keld.ServiceVersion = "1.0.0.0";
+  auto older = fwItem("adapter", "1.0", kPlain, "T1", "Adapter");
+  older.Oem.Qvx.DeviceContext = "Slot 3";
+  auto drive = fwItem("drive", "2.0", std::string(constants::kDownstreamDeviceClassA), "D1");
+  drive.Oem.Qvx.DeviceContext = "Slot 3:Bay 1";
+  inventory.ServerInventory.FWInventory = {older, drive,
+                                           fwItem("ctrl", "5.0", kPlain, "CTRL-T", "Slot 3")};
+  inventory.ServerInventory.FWInventory.back().Oem.Qvx.DeviceContext = "Slot 3";
+  inventory.ServerInventory.InitializeDeviceMaps("");
+
+  struct Fill {
+    size_t entry;
+    const char* file;
+    const char* type;
+    bool excluded;
+  };
+  // Each entry twice or more, as the main run and the dry run fill it, with other types and
+  // options the second time.
+  const Fill fills[] = {
+      {0, "fw.fwpkg", "B", false}, {1, "drive.exe", "CD", false}, {2, "agent.exe", "D", false},
+      {0, "fw.fwpkg", "B", true},  {1, "drive.exe", "CD", true},  {1, "drive.rpm", "D", false},
+      {2, "agent.exe", "D", true}, {0, "FW.FWPKG", "C", false},   {1, "drive.exe", "CD", false},
+  };
+  EntryFillMemo memo;
+  payload::ZoltraOptions options;
+  const auto fill = [&](const payload::ManifestEntry& entry, const payload::Inventory& from,
+                        const Fill& f, EntryFillMemo* with) {
+    engine::ZOLTRAEngineOptions engineOptions;
+    engineOptions.ExcludeRuntimeAgentUpdatable = f.excluded;
+    payload::Installable out;
+    out.ComponentType = f.type;
+    out.SWPkgs = catalogue;
+    PopulateInternalData(entry, out, f.file, &from, &options, &engineOptions, nullptr, with);
+    return describe(out);
+  };
+  for (const auto& f : fills) {
+    SCOPED_TRACE(std::string(f.file) + " " + f.type + (f.excluded ? " excluded" : ""));
+    EXPECT_EQ(fill(entries[f.entry], inventory, f, &memo),
+              fill(entries[f.entry], inventory, f, nullptr));
+  }
+
+  // Another inventory's devices, or an entry outside the memo's catalogue, are filled without it.
+  payload::Inventory other = inventory;
+  other.ServerInventory.FWInventory.front().Version = "3.0";
+  other.ServerInventory.InitializeDeviceMaps("");
+  const payload::ManifestEntry loose = entries[0];
+  const Fill again{0, "fw.fwpkg", "B", false};
+  const std::string withOther = fill(entries[0], other, again, &memo);
+  EXPECT_EQ(withOther, fill(entries[0], other, again, nullptr));
+  EXPECT_NE(withOther, fill(entries[0], inventory, again, &memo));
+  EXPECT_EQ(fill(loose, inventory, again, &memo), fill(loose, inventory, again, nullptr));
+}
+
+}  // namespace
+}  // namespace solver::calculate_installset
