@@ -130,8 +130,8 @@ class FakeAdapter final : public fm::testing::IdleAdapter {
  public:
   FakeAdapter(morvaadapter::OperationResult login, bool* stopped)
       : login_(std::move(login)), stopped_(stopped) {}
-  morvaadapter::OperationResult ConnectNode(morvaadapter::Context ctx) override {
-    *stopped_ = ctx.stop_requested();
+  morvaadapter::OperationResult ConnectNode(const morvaadapter::Context& ctx) override {
+    *stopped_ = ctx.done();
     return login_;
   }
 

@@ -25,7 +25,7 @@ class LogoutAdapter : public fm::testing::IdleAdapter {
  public:
   LogoutAdapter(std::vector<Logout>* seen, Logout logout, bool refuse)
       : seen_(seen), logout_(std::move(logout)), refuse_(refuse) {}
-  OperationResult DisconnectNode(Context) override {
+  OperationResult DisconnectNode(const Context&) override {
     seen_->push_back(logout_);
     OperationResult out;
     if (refuse_) {

@@ -61,47 +61,52 @@ class ScriptedAdapter : public morvaadapter::MORVAAdapter {
     return n;
   }
 
-  OperationResult ConnectNode(Context) override { return answer("connect", "connect"); }
-  OperationResult DisconnectNode(Context) override { return answer("disconnect", "disconnect"); }
-  OperationResult ExecuteDeleteAllComponents(Context) override {
+  OperationResult ConnectNode(const Context&) override { return answer("connect", "connect"); }
+  OperationResult DisconnectNode(const Context&) override {
+    return answer("disconnect", "disconnect");
+  }
+  OperationResult ExecuteDeleteAllComponents(const Context&) override {
     return answer("deleteall", "deleteall");
   }
-  OperationResult ExecuteDetectMORVA(Context) override { return answer("detect", "detect"); }
-  OperationResult ExecuteInstallSetAdd(Context, const std::string& file) override {
+  OperationResult ExecuteDetectMORVA(const Context&) override { return answer("detect", "detect"); }
+  OperationResult ExecuteInstallSetAdd(const Context&, const std::string& file) override {
     return answer("add", "add " + file);
   }
-  OperationResult ExecuteInstallSetClearTaskQueue(Context) override {
+  OperationResult ExecuteInstallSetClearTaskQueue(const Context&) override {
     return answer("clearqueue", "clearqueue");
   }
-  OperationResult ExecuteInstallSetDelete(Context, const std::string& name) override {
+  OperationResult ExecuteInstallSetDelete(const Context&, const std::string& name) override {
     return answer("deleteset " + name, "deleteset " + name);
   }
-  OperationResult ExecuteInstallSetInvoke(Context, const std::string& name) override {
+  OperationResult ExecuteInstallSetInvoke(const Context&, const std::string& name) override {
     return answer("invoke", "invoke " + name);
   }
   OperationResult
-  ExecuteRawDeleteCommand(Context, const std::string& path,
+  ExecuteRawDeleteCommand(const Context&, const std::string& path,
                           const std::map<std::string, std::string>& headers) override {
     std::string call = "delete " + path;
     for (const auto& [k, v] : headers) call += " " + k + ":" + v;
     return answer("delete " + path, call);
   }
-  OperationResult ExecuteRawGetCommand(Context, const std::string& path, bool expand) override {
+  OperationResult ExecuteRawGetCommand(const Context&, const std::string& path,
+                                       bool expand) override {
     return answer("get " + path, std::string("get ") + path + (expand ? " expand" : ""));
   }
-  OperationResult ExecuteRawPatchCommand(Context, std::string_view body,
+  OperationResult ExecuteRawPatchCommand(const Context&, std::string_view body,
                                          const std::string& path) override {
     return answer("patch " + path, "patch " + path + " " + std::string(body));
   }
-  OperationResult ExecuteRawPostCommand(Context, std::string_view body,
+  OperationResult ExecuteRawPostCommand(const Context&, std::string_view body,
                                         const std::string& path) override {
     return answer("post " + path, "post " + path + " " + std::string(body));
   }
-  OperationResult ExecuteTaskQueue(Context) override { return answer("taskqueue", "taskqueue"); }
-  OperationResult ExecuteUploadComp(Context, const std::string& file) override {
+  OperationResult ExecuteTaskQueue(const Context&) override {
+    return answer("taskqueue", "taskqueue");
+  }
+  OperationResult ExecuteUploadComp(const Context&, const std::string& file) override {
     return answer("upload", "upload " + file);
   }
-  OperationResult ExecuteUploadCompWithCompsig(Context, const std::string& file,
+  OperationResult ExecuteUploadCompWithCompsig(const Context&, const std::string& file,
                                                const std::string& sig) override {
     return answer("upload", "upload " + file + " sig " + sig);
   }
@@ -122,44 +127,46 @@ class ScriptedAdapter : public morvaadapter::MORVAAdapter {
 class LentAdapter : public morvaadapter::MORVAAdapter {
  public:
   explicit LentAdapter(morvaadapter::MORVAAdapter& to) : to_(to) {}
-  OperationResult ConnectNode(Context c) override { return to_.ConnectNode(c); }
-  OperationResult DisconnectNode(Context c) override { return to_.DisconnectNode(c); }
-  OperationResult ExecuteDeleteAllComponents(Context c) override {
+  OperationResult ConnectNode(const Context& c) override { return to_.ConnectNode(c); }
+  OperationResult DisconnectNode(const Context& c) override { return to_.DisconnectNode(c); }
+  OperationResult ExecuteDeleteAllComponents(const Context& c) override {
     return to_.ExecuteDeleteAllComponents(c);
   }
-  OperationResult ExecuteDetectMORVA(Context c) override { return to_.ExecuteDetectMORVA(c); }
-  OperationResult ExecuteInstallSetAdd(Context c, const std::string& f) override {
+  OperationResult ExecuteDetectMORVA(const Context& c) override {
+    return to_.ExecuteDetectMORVA(c);
+  }
+  OperationResult ExecuteInstallSetAdd(const Context& c, const std::string& f) override {
     return to_.ExecuteInstallSetAdd(c, f);
   }
-  OperationResult ExecuteInstallSetClearTaskQueue(Context c) override {
+  OperationResult ExecuteInstallSetClearTaskQueue(const Context& c) override {
     return to_.ExecuteInstallSetClearTaskQueue(c);
   }
-  OperationResult ExecuteInstallSetDelete(Context c, const std::string& n) override {
+  OperationResult ExecuteInstallSetDelete(const Context& c, const std::string& n) override {
     return to_.ExecuteInstallSetDelete(c, n);
   }
-  OperationResult ExecuteInstallSetInvoke(Context c, const std::string& n) override {
+  OperationResult ExecuteInstallSetInvoke(const Context& c, const std::string& n) override {
     return to_.ExecuteInstallSetInvoke(c, n);
   }
-  OperationResult ExecuteRawDeleteCommand(Context c, const std::string& p,
+  OperationResult ExecuteRawDeleteCommand(const Context& c, const std::string& p,
                                           const std::map<std::string, std::string>& h) override {
     return to_.ExecuteRawDeleteCommand(c, p, h);
   }
-  OperationResult ExecuteRawGetCommand(Context c, const std::string& p, bool e) override {
+  OperationResult ExecuteRawGetCommand(const Context& c, const std::string& p, bool e) override {
     return to_.ExecuteRawGetCommand(c, p, e);
   }
-  OperationResult ExecuteRawPatchCommand(Context c, std::string_view b,
+  OperationResult ExecuteRawPatchCommand(const Context& c, std::string_view b,
                                          const std::string& p) override {
     return to_.ExecuteRawPatchCommand(c, b, p);
   }
-  OperationResult ExecuteRawPostCommand(Context c, std::string_view b,
+  OperationResult ExecuteRawPostCommand(const Context& c, std::string_view b,
                                         const std::string& p) override {
     return to_.ExecuteRawPostCommand(c, b, p);
   }
-  OperationResult ExecuteTaskQueue(Context c) override { return to_.ExecuteTaskQueue(c); }
-  OperationResult ExecuteUploadComp(Context c, const std::string& f) override {
+  OperationResult ExecuteTaskQueue(const Context& c) override { return to_.ExecuteTaskQueue(c); }
+  OperationResult ExecuteUploadComp(const Context& c, const std::string& f) override {
     return to_.ExecuteUploadComp(c, f);
   }
-  OperationResult ExecuteUploadCompWithCompsig(Context c, const std::string& f,
+  OperationResult ExecuteUploadCompWithCompsig(const Context& c, const std::string& f,
                                                const std::string& s) override {
     return to_.ExecuteUploadCompWithCompsig(c, f, s);
   }

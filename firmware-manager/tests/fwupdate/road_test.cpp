@@ -142,13 +142,12 @@ class RoadTest : public testing::StoreTest {
     auto env = env_;
     services_.ReadInventory = [env](const common::Context& ctx, const morvaadapter::Target& target,
                                     bool keld, const std::string& key) {
-      return morvaadapter::GetFullInventoryFromMORVA(ctx.stopToken(), *env, target, keld, key);
+      return morvaadapter::GetFullInventoryFromMORVA(ctx, *env, target, keld, key);
     };
     services_.EnsureKeldAutoDeploy =
         [env](const common::Context& ctx, const morvaadapter::Target& target, bool keld,
               const std::string& key, morvaadapter::FullInventory& inventory) {
-          return morvaadapter::EnsureKELDAutoDeployMode(ctx.stopToken(), *env, target, keld, key,
-                                                        inventory);
+          return morvaadapter::EnsureKELDAutoDeployMode(ctx, *env, target, keld, key, inventory);
         };
     deps_.makeAdapter = [env](morvaadapter::models::AdapterConfig& config,
                               const std::string& serverID) {
@@ -286,13 +285,13 @@ class UploadHookAdapter : public testing::LentAdapter {
  public:
   UploadHookAdapter(std::unique_ptr<morvaadapter::MORVAAdapter> real, std::function<void()> hook)
       : LentAdapter(*real), real_(std::move(real)), hook_(std::move(hook)) {}
-  morvaadapter::OperationResult ExecuteUploadComp(morvaadapter::Context c,
+  morvaadapter::OperationResult ExecuteUploadComp(const morvaadapter::Context& c,
                                                   const std::string& f) override {
     auto answer = LentAdapter::ExecuteUploadComp(c, f);
     hook_();
     return answer;
   }
-  morvaadapter::OperationResult ExecuteUploadCompWithCompsig(morvaadapter::Context c,
+  morvaadapter::OperationResult ExecuteUploadCompWithCompsig(const morvaadapter::Context& c,
                                                              const std::string& f,
                                                              const std::string& s) override {
     auto answer = LentAdapter::ExecuteUploadCompWithCompsig(c, f, s);

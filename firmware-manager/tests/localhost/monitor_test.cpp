@@ -49,25 +49,26 @@ class ScriptedController final : public fm::testing::IdleAdapter {
   std::vector<std::string> deleted;
   int disconnects = 0;
 
-  OperationResult ExecuteRawGetCommand(Context, const std::string& path, bool expand) override {
+  OperationResult ExecuteRawGetCommand(const Context&, const std::string& path,
+                                       bool expand) override {
     EXPECT_EQ(path, "/redfish/v1/UpdateService/UpdateTaskQueue/");
     EXPECT_TRUE(expand);
     OperationResult next = polls.front();
     if (polls.size() > 1) polls.pop_front();
     return next;
   }
-  OperationResult ExecuteRawDeleteCommand(Context, const std::string& uri,
+  OperationResult ExecuteRawDeleteCommand(const Context&, const std::string& uri,
                                           const std::map<std::string, std::string>&) override {
     deleted.push_back(uri);
     return deleteAnswer;
   }
-  OperationResult ConnectNode(Context) override {
+  OperationResult ConnectNode(const Context&) override {
     if (logins.empty()) return ok();
     OperationResult next = logins.front();
     logins.pop_front();
     return next;
   }
-  OperationResult DisconnectNode(Context) override {
+  OperationResult DisconnectNode(const Context&) override {
     ++disconnects;
     return ok();
   }

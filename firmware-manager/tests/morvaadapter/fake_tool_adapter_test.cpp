@@ -2,14 +2,22 @@
 // delays, time-outs, reconnecting, payload files and the values that come from outside.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <latch>
 #include <thread>
 
-#include "app/server/morvaadapter/cli/cli_adapter.hpp"
+#include "app/server/database/activity_repository.hpp"
+#include "app/server/database/schema.hpp"
+#include "app/server/deps/workflow_deps.hpp"
+#include "app/server/jobs/engine.hpp"
+#include "app/server/jobs/templates.hpp"
 #include "app/server/logger/logger.hpp"
+#include "app/server/morvaadapter/cli/cli_adapter.hpp"
 #include "app/server/morvaadapter/factory.hpp"
 #include "common/scripted_clock.hpp"
 #include "support/fake_tool.hpp"
+#include "support/stored_rows.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fm::morvaadapter {
@@ -25,6 +33,25 @@ std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
+// An adapter log that only tells when the first tool run begins.
+class FirstRunLog final : public models::Logger {
+ public:
+  void LogCommand(std::string_view, std::string_view, common::source_location) override {
+    if (!begun_.exchange(true)) started.count_down();
+  }
+  void Debug(std::string_view, const models::LogPairs&, common::source_location) override {}
+  void Error(std::string_view, const models::LogPairs&, common::source_location) override {}
+  void Info(std::string_view, const models::LogPairs&, common::source_location) override {}
+  void LogResponse(std::string_view, int, std::string_view, common::source_location) override {}
+  void LogRetry(std::string_view, int, int, std::string_view, common::source_location) override {}
+  void Warn(std::string_view, const models::LogPairs&, common::source_location) override {}
+
+  std::latch started{1};
+
+ private:
+  std::atomic<bool> begun_{false};
+};
+
 class FakeToolAdapter : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,11 +60,10 @@ class FakeToolAdapter : public ::testing::Test {
     settings_.LogLevel = "debug";
     settings_.CLIVersion = "v2";
     settings_.Runtime.installRoot = install().string();
-    settings_.Runtime.sleep = [this](models::Context, std::chrono::milliseconds delay) {
+    settings_.Runtime.sleep = [this](const models::Context&, std::chrono::milliseconds delay) {
       waits_.push_back(delay);
       return true;
     };
-    settings_.Runtime.clock = &clock_;
     std::filesystem::create_directories(cache());
     config::LogConfig log;
     log.Dir = settings_.LogDir;
@@ -129,25 +155,46 @@ TEST_F(FakeToolAdapter, ClassifiedFailuresAreRetriedWithGrowingDelays) {
       std::string::npos);
 }
 
-// The wait before a retry is taken on the adapter's clock, and a stop during it ends the operation
-// there, without another run of the tool.
-TEST_F(FakeToolAdapter, AStopDuringTheRetryWaitEndsTheOperation) {
-  FakeTool::answerAlways(cache(), "something went wrong\n", 1);
-  common::ManualClock clock;
+// The wait before a retry is taken on the context's clock, and a stop or the deadline during it
+// ends the operation there, without another run of the tool.
+TEST_F(FakeToolAdapter, AStopOrTheDeadlineDuringTheRetryWaitEndsTheOperation) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    std::optional<seconds> deadline;  // from the start, on the manual clock
+    const char* message;
+    seconds slept;  // the wait the adapter asked for
+  };
+  const Case cases[] = {
+      {"stop", std::nullopt, "context canceled", seconds(2)},
+      {"deadline", seconds(1), "context deadline exceeded", seconds(1)},
+  };
   settings_.Runtime.sleep = {};
-  settings_.Runtime.clock = &clock;
-  auto morva = adapter();
-  std::stop_source stop;
-  std::jthread stopper([&] {
-    clock.waitForWaiting(1);
-    stop.request_stop();
-  });
-  OperationResult read =
-      morva->ExecuteRawGetCommand(stop.get_token(), "/redfish/v1/Systems/1", false);
-  EXPECT_EQ(read.Status, "failure");
-  EXPECT_EQ(read.Message, "context canceled");
-  EXPECT_EQ(calls().size(), 1u);
-  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(2)}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(cache());
+    std::filesystem::create_directories(cache());
+    FakeTool::answerAlways(cache(), "something went wrong\n", 1);
+    common::ManualClock clock;
+    std::stop_source stop;
+    const common::Context ctx =
+        c.deadline ? common::Context(stop.get_token(), clock.now() + *c.deadline, clock)
+                   : common::Context(stop.get_token(), clock);
+    std::jthread ender([&] {
+      if (c.deadline) {
+        clock.waitForWaiting(2);  // the deadline's watcher and the wait
+        clock.advance(*c.deadline);
+      } else {
+        clock.waitForWaiting(1);
+        stop.request_stop();
+      }
+    });
+    OperationResult read = adapter()->ExecuteRawGetCommand(ctx, "/redfish/v1/Systems/1", false);
+    EXPECT_EQ(read.Status, "failure");
+    EXPECT_EQ(read.Message, c.message);
+    EXPECT_EQ(calls().size(), 1u);
+    EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::nanoseconds>{c.slept}));
+  }
 }
 
 TEST_F(FakeToolAdapter, ControllerErrorsRetryOnlyWhileTheyMayPass) {
@@ -208,11 +255,65 @@ TEST_F(FakeToolAdapter, ExpiredSessionLogsInAgainAndNeverEndsAsSuccessCode) {
 
 TEST_F(FakeToolAdapter, HungToolIsKilledAtTheDeadlineAndNotRetried) {
   FakeTool::hang(cache(), 1);
-  OperationResult read = adapter()->ExecuteRawGetCommand({}, "/redfish/v1/Systems/1/", false);
+  OperationResult read =
+      adapter()->ExecuteRawGetCommand(common::Context({}, clock_), "/redfish/v1/Systems/1/", false);
   EXPECT_EQ(read.Status, "failure");
   EXPECT_EQ(read.Message, "morvaadapter command timed out: command exceeded 10m0s");
   EXPECT_EQ(read.LegacyCode, 1);
   EXPECT_EQ(calls().size(), 1u);
+}
+
+// The job's deadline reaches the tool: a run still going when it passes ends there, long before
+// the run's own time-out, and the job ends as timed out.
+TEST_F(FakeToolAdapter, AJobsDeadlinePassingWhileTheToolRunsEndsTheRunThere) {
+  using namespace std::chrono_literals;
+  FakeTool::hang(cache(), 1);
+  settings_.TimeoutDefaultMs = std::chrono::milliseconds(2h).count();
+  auto log = std::make_shared<FirstRunLog>();
+  models::AdapterConfig config = remote();
+  config.Logger = log;
+  auto morva = adapter(config);
+  ASSERT_NE(morva, nullptr);
+
+  auto opened = database::DB::Open((dir_.path() / "ostrel.db").string());
+  ASSERT_TRUE(opened.ok()) << opened.error().text();
+  auto db = std::move(opened).value();
+  ASSERT_TRUE(database::CreateAllTables(*db).ok());
+  auto jobs = database::NewJobRepository(*db);
+  auto activities = database::NewActivityRepository(*db);
+  WorkflowDeps services;
+  services.Jobs = jobs.get();
+  services.Activities = activities.get();
+  database::Job row = fm::testing::jobRow("job-1");
+  row.JobTemplate = std::string(jobs::kTemplateAnalyze);
+  row.StatusDetails = "{}";
+  ASSERT_TRUE(jobs->Create({}, row).ok());
+
+  common::ManualClock clock;
+  const auto start = clock.now();
+  jobs::Engine engine(jobs::jobStoreOf(services), {}, &clock);
+  std::string message;
+  engine.setRunner(
+      jobs::kTemplateAnalyze,
+      [&](const common::Context& ctx, const std::string&, const std::string&) -> common::Status {
+        OperationResult read = morva->ExecuteRawGetCommand(ctx, "/redfish/v1/Systems/1/", false);
+        message = read.Message;
+        if (auto ended = ctx.err(); !ended) return ended.error();
+        return common::Error(read.Message);
+      });
+  std::jthread deadline([&] {
+    log->started.wait();
+    clock.advance(30min);  // the analysis job's limit
+  });
+  engine.routeJobExecution({}, "job-1", std::string(jobs::kTemplateAnalyze), "{}", "r1");
+
+  EXPECT_EQ(message, "failed to execute morvaadapter: context deadline exceeded");
+  EXPECT_EQ(clock.now() - start, 30min);
+  auto job = jobs->GetByID({}, "job-1");
+  ASSERT_TRUE(job.ok());
+  EXPECT_EQ(job->State.value_or(""), "COMPLETE");
+  EXPECT_EQ(job->Status.value_or(""), "Job timed out (exceeded 30-minute limit)");
+  EXPECT_EQ(job->ResultCode.value_or(""), "FAILURE");
 }
 
 TEST_F(FakeToolAdapter, PayloadFilesAreNewPrivateAndAlwaysRemoved) {

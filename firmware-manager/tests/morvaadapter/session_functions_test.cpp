@@ -36,42 +36,46 @@ struct Script {
 class ScriptedAdapter final : public MORVAAdapter {
  public:
   explicit ScriptedAdapter(Script& script) : script_(script) {}
-  OperationResult ConnectNode(Context) override { return script_.login; }
-  OperationResult DisconnectNode(Context) override {
+  OperationResult ConnectNode(const Context&) override { return script_.login; }
+  OperationResult DisconnectNode(const Context&) override {
     ++script_.disconnects;
     return Script::ok();
   }
-  OperationResult ExecuteDetectMORVA(Context) override { return script_.detect; }
-  OperationResult ExecuteRawGetCommand(Context, const std::string& path, bool) override {
+  OperationResult ExecuteDetectMORVA(const Context&) override { return script_.detect; }
+  OperationResult ExecuteRawGetCommand(const Context&, const std::string& path, bool) override {
     script_.readPaths.push_back(path);
     auto found = script_.reads.find(path);
     return found != script_.reads.end() ? found->second
                                         : Script::failed(9, "Resource not found", 10);
   }
-  OperationResult ExecuteRawPatchCommand(Context, std::string_view, const std::string&) override {
+  OperationResult ExecuteRawPatchCommand(const Context&, std::string_view,
+                                         const std::string&) override {
     return Script::ok();
   }
-  OperationResult ExecuteDeleteAllComponents(Context) override { return Script::ok(); }
-  OperationResult ExecuteInstallSetAdd(Context, const std::string&) override {
+  OperationResult ExecuteDeleteAllComponents(const Context&) override { return Script::ok(); }
+  OperationResult ExecuteInstallSetAdd(const Context&, const std::string&) override {
     return Script::ok();
   }
-  OperationResult ExecuteInstallSetClearTaskQueue(Context) override { return Script::ok(); }
-  OperationResult ExecuteInstallSetDelete(Context, const std::string&) override {
+  OperationResult ExecuteInstallSetClearTaskQueue(const Context&) override { return Script::ok(); }
+  OperationResult ExecuteInstallSetDelete(const Context&, const std::string&) override {
     return Script::ok();
   }
-  OperationResult ExecuteInstallSetInvoke(Context, const std::string&) override {
+  OperationResult ExecuteInstallSetInvoke(const Context&, const std::string&) override {
     return Script::ok();
   }
-  OperationResult ExecuteRawDeleteCommand(Context, const std::string&,
+  OperationResult ExecuteRawDeleteCommand(const Context&, const std::string&,
                                           const std::map<std::string, std::string>&) override {
     return Script::ok();
   }
-  OperationResult ExecuteRawPostCommand(Context, std::string_view, const std::string&) override {
+  OperationResult ExecuteRawPostCommand(const Context&, std::string_view,
+                                        const std::string&) override {
     return Script::ok();
   }
-  OperationResult ExecuteTaskQueue(Context) override { return Script::ok(); }
-  OperationResult ExecuteUploadComp(Context, const std::string&) override { return Script::ok(); }
-  OperationResult ExecuteUploadCompWithCompsig(Context, const std::string&,
+  OperationResult ExecuteTaskQueue(const Context&) override { return Script::ok(); }
+  OperationResult ExecuteUploadComp(const Context&, const std::string&) override {
+    return Script::ok();
+  }
+  OperationResult ExecuteUploadCompWithCompsig(const Context&, const std::string&,
                                                const std::string&) override {
     return Script::ok();
   }

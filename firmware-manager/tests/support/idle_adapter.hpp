@@ -15,28 +15,36 @@ class IdleAdapter : public morvaadapter::MORVAAdapter {
   using Context = morvaadapter::Context;
   using OperationResult = morvaadapter::OperationResult;
 
-  OperationResult ConnectNode(Context) override { return {}; }
-  OperationResult DisconnectNode(Context) override { return {}; }
-  OperationResult ExecuteDeleteAllComponents(Context) override { return {}; }
-  OperationResult ExecuteDetectMORVA(Context) override { return {}; }
-  OperationResult ExecuteInstallSetAdd(Context, const std::string&) override { return {}; }
-  OperationResult ExecuteInstallSetClearTaskQueue(Context) override { return {}; }
-  OperationResult ExecuteInstallSetDelete(Context, const std::string&) override { return {}; }
-  OperationResult ExecuteInstallSetInvoke(Context, const std::string&) override { return {}; }
-  OperationResult ExecuteRawDeleteCommand(Context, const std::string&,
+  OperationResult ConnectNode(const Context&) override { return {}; }
+  OperationResult DisconnectNode(const Context&) override { return {}; }
+  OperationResult ExecuteDeleteAllComponents(const Context&) override { return {}; }
+  OperationResult ExecuteDetectMORVA(const Context&) override { return {}; }
+  OperationResult ExecuteInstallSetAdd(const Context&, const std::string&) override { return {}; }
+  OperationResult ExecuteInstallSetClearTaskQueue(const Context&) override { return {}; }
+  OperationResult ExecuteInstallSetDelete(const Context&, const std::string&) override {
+    return {};
+  }
+  OperationResult ExecuteInstallSetInvoke(const Context&, const std::string&) override {
+    return {};
+  }
+  OperationResult ExecuteRawDeleteCommand(const Context&, const std::string&,
                                           const std::map<std::string, std::string>&) override {
     return {};
   }
-  OperationResult ExecuteRawGetCommand(Context, const std::string&, bool) override { return {}; }
-  OperationResult ExecuteRawPatchCommand(Context, std::string_view, const std::string&) override {
+  OperationResult ExecuteRawGetCommand(const Context&, const std::string&, bool) override {
     return {};
   }
-  OperationResult ExecuteRawPostCommand(Context, std::string_view, const std::string&) override {
+  OperationResult ExecuteRawPatchCommand(const Context&, std::string_view,
+                                         const std::string&) override {
     return {};
   }
-  OperationResult ExecuteTaskQueue(Context) override { return {}; }
-  OperationResult ExecuteUploadComp(Context, const std::string&) override { return {}; }
-  OperationResult ExecuteUploadCompWithCompsig(Context, const std::string&,
+  OperationResult ExecuteRawPostCommand(const Context&, std::string_view,
+                                        const std::string&) override {
+    return {};
+  }
+  OperationResult ExecuteTaskQueue(const Context&) override { return {}; }
+  OperationResult ExecuteUploadComp(const Context&, const std::string&) override { return {}; }
+  OperationResult ExecuteUploadCompWithCompsig(const Context&, const std::string&,
                                                const std::string&) override {
     return {};
   }

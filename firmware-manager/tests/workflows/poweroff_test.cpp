@@ -51,22 +51,22 @@ class ScriptedController : public fm::testing::IdleAdapter {
   int connects = 0, disconnects = 0, postCount = 0, getCount = 0;
   std::string lastBody, lastPostPath, lastGetPath;
 
-  OperationResult ConnectNode(Context) override {
+  OperationResult ConnectNode(const Context&) override {
     ++connects;
     return connectResult;
   }
-  OperationResult DisconnectNode(Context) override {
+  OperationResult DisconnectNode(const Context&) override {
     ++disconnects;
     return ok();
   }
-  OperationResult ExecuteRawPostCommand(Context, std::string_view body,
+  OperationResult ExecuteRawPostCommand(const Context&, std::string_view body,
                                         const std::string& path) override {
     ++postCount;
     lastBody = body;
     lastPostPath = path;
     return next(posts);
   }
-  OperationResult ExecuteRawGetCommand(Context, const std::string& path, bool) override {
+  OperationResult ExecuteRawGetCommand(const Context&, const std::string& path, bool) override {
     ++getCount;
     lastGetPath = path;
     return next(gets);

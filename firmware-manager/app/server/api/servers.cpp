@@ -400,8 +400,8 @@ void patchServer(Services& services, Request& request, Response& response) {
     return;
   }
   // A shutdown ends the check's tool run instead of waiting for the controller.
-  const morvaadapter::OperationResult login =
-      (*adapter)->ConnectNode(services.AppCtx.value_or(std::stop_token{}));
+  const morvaadapter::OperationResult login = (*adapter)->ConnectNode(
+      morvaadapter::models::Context(services.AppCtx.value_or(std::stop_token{})));
   if (login.StatusCode == 12) {
     logger::Info("certificate fingerprint verification failed for server {}: {}", id,
                  login.Message);

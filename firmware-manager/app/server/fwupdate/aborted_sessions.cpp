@@ -55,7 +55,8 @@ int logoutAbortedSessions(const std::stop_token& stop, WorkflowDeps& services,
                    adapter.error().text());
       continue;
     }
-    morvaadapter::OperationResult out = (*adapter)->DisconnectNode(stop);
+    morvaadapter::OperationResult out =
+        (*adapter)->DisconnectNode(morvaadapter::models::Context(stop));
     if (out.StatusCode != 0) {
       logger::Warn("[Server: {}] Logging out the session of an aborted job failed: {}", id,
                    out.Message);

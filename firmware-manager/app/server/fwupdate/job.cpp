@@ -509,7 +509,7 @@ UpdateRun::StepEnd UpdateRun::connect() {
     return adapter.error().wrap("failed to create morvaadapter");
   }
   logger::Info("[Server: {}] Connecting to Morva: {}", serverID_, address_);
-  auto login = (*adapter)->ConnectNode(ctx_.stopToken());
+  auto login = (*adapter)->ConnectNode(ctx_);
   if (login.StatusCode != 0) {
     logger::Error("[Server: {}] Failed to connect to Morva {} (status={}): {}", serverID_, address_,
                   login.StatusCode, login.Message);
@@ -603,9 +603,8 @@ UpdateRun::StepEnd UpdateRun::installAndMonitor() {
   morvaadapter::MORVAAdapter& morva = *adapter_;
   const bool refreshSoftware = params_.installSwDrivers;
   auto finalizer = [this, &morva, refreshSoftware](const common::Context& given) -> common::Status {
-    refreshFirmwareInventory(deps_.services, given.stopToken(), serverID_, morva);
-    if (refreshSoftware)
-      refreshSoftwareInventory(deps_.services, given.stopToken(), serverID_, morva);
+    refreshFirmwareInventory(deps_.services, given, serverID_, morva);
+    if (refreshSoftware) refreshSoftwareInventory(deps_.services, given, serverID_, morva);
     return storeReport(given.stopToken());
   };
   InvokeRequest invoke;
@@ -646,9 +645,8 @@ UpdateRun::StepEnd UpdateRun::refreshAndPowerOff() {
         "reboot or deferred reboot state",
         serverID_);
   } else {
-    refreshFirmwareInventory(deps_.services, ctx_.stopToken(), serverID_, morva);
-    if (params_.installSwDrivers)
-      refreshSoftwareInventory(deps_.services, ctx_.stopToken(), serverID_, morva);
+    refreshFirmwareInventory(deps_.services, ctx_, serverID_, morva);
+    if (params_.installSwDrivers) refreshSoftwareInventory(deps_.services, ctx_, serverID_, morva);
     if (auto stored = storeReport(ctx_.stopToken()); !stored) {
       logger::Warn("Failed to update server firmware metadata: {}", stored.error().text());
     }
@@ -709,7 +707,8 @@ UpdateRun::StepEnd UpdateRun::triggerCompliance() {
 void UpdateRun::disconnect() {
   if (!adapter_) return;
   logger::Info("[Server: {}] Disconnecting from Morva: {}", serverID_, address_);
-  (void)adapter_->DisconnectNode(std::stop_token{});
+  // The session is closed also when the job was stopped or ran out of time.
+  (void)adapter_->DisconnectNode(common::Context({}, ctx_.clock()));
   adapter_.reset();
 }
 

@@ -49,8 +49,7 @@ std::optional<std::string> componentFailureList(const common::Error& error) {
 
 common::Result<std::vector<TaskState>> getTaskQueueDetails(const JobCtx& job,
                                                            morvaadapter::MORVAAdapter& adapter) {
-  OperationResult r =
-      adapter.ExecuteRawGetCommand(job.ctx.stopToken(), std::string(kTaskQueuePath), true);
+  OperationResult r = adapter.ExecuteRawGetCommand(job.ctx, std::string(kTaskQueuePath), true);
   if (api::isSessionExpired(r)) return errMorvaSessionExpired;
   if (r.StatusCode == 0) {
     auto doc = common::json::Document::parseObject(r.Payload.text);
@@ -103,7 +102,7 @@ common::Result<std::vector<TaskState>> getTaskQueueDetails(const JobCtx& job,
 common::Status deleteTaskFromQueue(const JobCtx& job, morvaadapter::MORVAAdapter& adapter,
                                    const std::string& uri, const std::string& filename) {
   logger::Info("[Server: {}] Deleting task from queue: {} (URI: {})", job.serverID, filename, uri);
-  OperationResult r = adapter.ExecuteRawDeleteCommand(job.ctx.stopToken(), uri, {});
+  OperationResult r = adapter.ExecuteRawDeleteCommand(job.ctx, uri, {});
   if (api::isSessionExpired(r)) {
     if (auto again = reconnectAfterSessionExpiry(job, adapter, "task deletion"); !again) {
       logger::Error("[Server: {}] Failed to reconnect during task deletion for {}: {}",
@@ -111,7 +110,7 @@ common::Status deleteTaskFromQueue(const JobCtx& job, morvaadapter::MORVAAdapter
       return again.error().wrap("failed to reconnect after session expiry");
     }
     logger::Info("[Server: {}] Retrying task deletion for {}", job.serverID, filename);
-    r = adapter.ExecuteRawDeleteCommand(job.ctx.stopToken(), uri, {});
+    r = adapter.ExecuteRawDeleteCommand(job.ctx, uri, {});
   }
   if (r.StatusCode != 0) {
     // A failed task that stays in the queue would hold the watch until its time-out; the caller
@@ -130,10 +129,10 @@ namespace {
 // Re-login after an expired session: logout, 3 s, then up to three logins 15 s and 30 s apart.
 common::Status renewSession(const JobCtx& job, morvaadapter::MORVAAdapter& adapter) {
   logger::Warn("[Server: {}] Session expired - attempting to reconnect to Morva...", job.serverID);
-  (void)adapter.DisconnectNode(job.ctx.stopToken());
+  (void)adapter.DisconnectNode(job.ctx);
   if (auto w = wait(job, std::chrono::seconds(3), "Morva reconnection"); !w) return w;
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    OperationResult r = adapter.ConnectNode(job.ctx.stopToken());
+    OperationResult r = adapter.ConnectNode(job.ctx);
     if (r.StatusCode == 0) {
       logger::Info("[Server: {}] Successfully reconnected to Morva (attempt {})", job.serverID,
                    attempt);
@@ -190,7 +189,7 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates,
     }
     const std::vector<TaskState>& tasks = *read;
 
-    OperationResult cli = adapter.ExecuteTaskQueue(job.ctx.stopToken());
+    OperationResult cli = adapter.ExecuteTaskQueue(job.ctx);
     if (cli.StatusCode == 0 && !cli.Text.empty() && (attempt == 1 || cli.Text != lastCliText)) {
       logger::Debug("Taskqueue CLI output (for reference):\n{}", cli.Text);
       lastCliText = cli.Text;
@@ -343,7 +342,7 @@ common::Status invokeAndMonitorInstallSet(const JobCtx& job, const InvokeRequest
     return ended.error().wrap("job ended before the installset invoke");
   }
   logger::Info("[Server: {}] Invoking installset: {}", job.serverID, name);
-  OperationResult invoked = adapter.ExecuteInstallSetInvoke(job.ctx.stopToken(), name);
+  OperationResult invoked = adapter.ExecuteInstallSetInvoke(job.ctx, name);
   if (invoked.StatusCode != 0) {
     logger::Error("[Server: {}] Installset invoke failed for {} (status={}): {}", job.serverID,
                   name, invoked.StatusCode, invoked.Message);
@@ -399,7 +398,7 @@ common::Status invokeAndMonitorInstallSet(const JobCtx& job, const InvokeRequest
   }
   logger::Info("[Server: {}] Firmware update completed successfully", job.serverID);
   logger::Info("[Server: {}] Starting post-firmware-update cleanup...", job.serverID);
-  OperationResult cleared = adapter.ExecuteInstallSetClearTaskQueue(job.ctx.stopToken());
+  OperationResult cleared = adapter.ExecuteInstallSetClearTaskQueue(job.ctx);
   if (cleared.StatusCode != 0) {
     logger::Warn("[Server: {}] Failed to clear taskqueue (status={}): {}", job.serverID,
                  cleared.StatusCode, cleared.Message);
@@ -407,7 +406,7 @@ common::Status invokeAndMonitorInstallSet(const JobCtx& job, const InvokeRequest
     logger::Info("[Server: {}] Successfully cleared taskqueue", job.serverID);
   }
   logger::Info("[Server: {}] Deleting installset: {}", job.serverID, name);
-  OperationResult removed = adapter.ExecuteInstallSetDelete(job.ctx.stopToken(), name);
+  OperationResult removed = adapter.ExecuteInstallSetDelete(job.ctx, name);
   if (removed.StatusCode != 0) {
     logger::Warn("[Server: {}] Failed to delete installset (status={}): {}", job.serverID,
                  removed.StatusCode, removed.Message);

@@ -31,7 +31,7 @@ common::Result<common::json::Document> getObject(const JobCtx& job,
                                                  morvaadapter::MORVAAdapter& adapter,
                                                  std::string_view path, bool expand,
                                                  const ReplyWords& words) {
-  auto r = adapter.ExecuteRawGetCommand(job.ctx.stopToken(), std::string(path), expand);
+  auto r = adapter.ExecuteRawGetCommand(job.ctx, std::string(path), expand);
   if (r.StatusCode != 0) {
     logger::Warn("[Server: {}] Failed to get {} (status={}): {}{}", job.serverID, words.logged,
                  r.StatusCode, r.Message, words.logTail);
@@ -89,7 +89,7 @@ common::Result<int> deleteInstallSetsByPrefix(const JobCtx& job,
   int deleted = 0;
   for (const auto& name : *names) {
     logger::Info("[Server: {}] Deleting installset: {}", job.serverID, name);
-    auto r = adapter.ExecuteInstallSetDelete(job.ctx.stopToken(), name);
+    auto r = adapter.ExecuteInstallSetDelete(job.ctx, name);
     if (r.StatusCode != 0) {
       logger::Warn("[Server: {}] Failed to delete installset {} (status={}): {}", job.serverID,
                    name, r.StatusCode, r.Message);
@@ -118,7 +118,7 @@ common::Status performPreCleanup(const JobCtx& job, morvaadapter::MORVAAdapter& 
     logger::Info("[Server: {}] Deleting {} {} installsets...", job.serverID, names->size(), prefix);
     for (const auto& name : *names) {
       logger::Info("[Server: {}] Deleting installset: {}", job.serverID, name);
-      auto r = adapter.ExecuteInstallSetDelete(job.ctx.stopToken(), name);
+      auto r = adapter.ExecuteInstallSetDelete(job.ctx, name);
       if (r.StatusCode != 0) {
         logger::Warn("[Server: {}] Failed to delete installset {} (status={}): {}", job.serverID,
                      name, r.StatusCode, r.Message);
@@ -129,7 +129,7 @@ common::Status performPreCleanup(const JobCtx& job, morvaadapter::MORVAAdapter& 
     }
   }
   logger::Info("[Server: {}] Deleting all components from repository...", job.serverID);
-  auto r = adapter.ExecuteDeleteAllComponents(job.ctx.stopToken());
+  auto r = adapter.ExecuteDeleteAllComponents(job.ctx);
   if (r.StatusCode != 0) {
     logger::Warn("[Server: {}] Failed to delete components (status={}): {}", job.serverID,
                  r.StatusCode, r.Message);
@@ -161,7 +161,7 @@ common::Status cleanupWENDROProviders(const JobCtx& job, morvaadapter::MORVAAdap
     if (!id || id->empty()) continue;
     const std::string path(*id);
     auto deleted = adapter.ExecuteRawDeleteCommand(
-        job.ctx.stopToken(), path, {{"X-CHRP-RIS-Provider-ID", "QXSERVERSETTINGS-PROVIDER"}});
+        job.ctx, path, {{"X-CHRP-RIS-Provider-ID", "QXSERVERSETTINGS-PROVIDER"}});
     if (deleted.StatusCode != 0) {
       logger::Info("[Server: {}] Provider {} not removed (status={}): {}", job.serverID, path,
                    deleted.StatusCode, deleted.Message);
@@ -232,8 +232,8 @@ common::Status configureQXKELDRebootOptions(const JobCtx& job, morvaadapter::MOR
   body.set(reboot, "DelaySeconds", body.make(60));
   body.set(reboot, "RebootMessage", body.make(message));
   body.set(body.value(), "RebootOptions", std::move(reboot));
-  auto patched = adapter.ExecuteRawPatchCommand(
-      job.ctx.stopToken(), common::json::encode(body.root()), std::string(kKeldSettingsPath));
+  auto patched = adapter.ExecuteRawPatchCommand(job.ctx, common::json::encode(body.root()),
+                                                std::string(kKeldSettingsPath));
   if (patched.StatusCode != 0) {
     logger::Warn("[Server: {}] Failed to patch qxkeld settings (status={}): {} - continuing anyway",
                  job.serverID, patched.StatusCode, patched.Message);

@@ -57,17 +57,17 @@ void replaceInventory(database::InventoryRepository<Row>* repository, std::stop_
 
 }  // namespace
 
-void refreshFirmwareInventory(WorkflowDeps* services, const std::stop_token& ctx,
+void refreshFirmwareInventory(WorkflowDeps* services, const common::Context& ctx,
                               const std::string& serverID, morvaadapter::MORVAAdapter& adapter) {
   if (services == nullptr || services->FirmwareInventory == nullptr) return;
-  replaceInventory(services->FirmwareInventory, ctx, serverID,
+  replaceInventory(services->FirmwareInventory, ctx.stopToken(), serverID,
                    morvaadapter::FetchFirmwareInventory(ctx, adapter), "firmware", "Firmware");
 }
 
-void refreshSoftwareInventory(WorkflowDeps* services, const std::stop_token& ctx,
+void refreshSoftwareInventory(WorkflowDeps* services, const common::Context& ctx,
                               const std::string& serverID, morvaadapter::MORVAAdapter& adapter) {
   if (services == nullptr || services->SoftwareInventory == nullptr) return;
-  replaceInventory(services->SoftwareInventory, ctx, serverID,
+  replaceInventory(services->SoftwareInventory, ctx.stopToken(), serverID,
                    morvaadapter::FetchSoftwareInventory(ctx, adapter), "software", "Software");
 }
 

@@ -12,9 +12,9 @@ struct WorkflowDeps;
 
 namespace fm::fwupdate {
 
-void refreshFirmwareInventory(WorkflowDeps* services, const std::stop_token& ctx,
+void refreshFirmwareInventory(WorkflowDeps* services, const common::Context& ctx,
                               const std::string& serverID, morvaadapter::MORVAAdapter& adapter);
-void refreshSoftwareInventory(WorkflowDeps* services, const std::stop_token& ctx,
+void refreshSoftwareInventory(WorkflowDeps* services, const common::Context& ctx,
                               const std::string& serverID, morvaadapter::MORVAAdapter& adapter);
 
 }  // namespace fm::fwupdate

@@ -141,9 +141,9 @@ common::Status reconnectAfterSessionExpiry(const JobCtx& job, morvaadapter::MORV
   logger::Warn("[Server: {}] Session expired during {} - attempting to reconnect...", job.serverID,
                operation);
   createActivityProgress(job, 50, "FIRMWARE_UPDATE_SESSION_EXPIRED", {{{"operation", operation}}});
-  (void)adapter.DisconnectNode(job.ctx.stopToken());
+  (void)adapter.DisconnectNode(job.ctx);
   pauseUncancellable(job, std::chrono::seconds(3));
-  auto login = adapter.ConnectNode(job.ctx.stopToken());
+  auto login = adapter.ConnectNode(job.ctx);
   if (login.StatusCode != 0) return common::Error("failed to reconnect: " + login.Message);
   logger::Info("[Server: {}] Reconnected successfully after session expiry", job.serverID);
   return common::okStatus();

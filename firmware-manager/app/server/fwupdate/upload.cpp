@@ -41,9 +41,8 @@ common::Result<UploadOutcome> executeUpload(const JobCtx& job, morvaadapter::MOR
                                             const std::string& path, const std::string& signature,
                                             std::string& refusal) {
   const bool withSig = !signature.empty();
-  OperationResult r =
-      withSig ? adapter.ExecuteUploadCompWithCompsig(job.ctx.stopToken(), path, signature)
-              : adapter.ExecuteUploadComp(job.ctx.stopToken(), path);
+  OperationResult r = withSig ? adapter.ExecuteUploadCompWithCompsig(job.ctx, path, signature)
+                              : adapter.ExecuteUploadComp(job.ctx, path);
   if (r.StatusCode != 0) {
     if (r.Permanent) refusal = r.Message.empty() ? "refused" : r.Message;
     if (withSig) {
@@ -223,8 +222,8 @@ void patchComponentExecutionParameters(const JobCtx& job,
     return;
   }
   logger::Info("[Server: {}] Fetching ComponentRepository to match component IDs...", job.serverID);
-  auto repo = adapter.ExecuteRawGetCommand(job.ctx.stopToken(),
-                                           "/redfish/v1/UpdateService/ComponentRepository/", true);
+  auto repo =
+      adapter.ExecuteRawGetCommand(job.ctx, "/redfish/v1/UpdateService/ComponentRepository/", true);
   if (repo.StatusCode != 0) {
     logger::Warn(
         "[Server: {}] Failed to get ComponentRepository (status={}): {} - skipping parameter patching",
@@ -271,7 +270,7 @@ void patchComponentExecutionParameters(const JobCtx& job,
         "[Server: {}] Patching component {} at {} with ExecutionParameters={}, Configuration={}",
         job.serverID, filename, uri, common::text::quote(found->second->ExecutionParameters),
         common::text::quote(found->second->Configuration));
-    auto result = adapter.ExecuteRawPatchCommand(job.ctx.stopToken(), text, uri);
+    auto result = adapter.ExecuteRawPatchCommand(job.ctx, text, uri);
     if (api::isSessionExpired(result)) {
       if (auto again = reconnectAfterSessionExpiry(job, adapter, "parameter patching"); !again) {
         logger::Warn(
@@ -280,7 +279,7 @@ void patchComponentExecutionParameters(const JobCtx& job,
         break;
       }
       logger::Info("[Server: {}] Retrying PATCH for {}", job.serverID, filename);
-      result = adapter.ExecuteRawPatchCommand(job.ctx.stopToken(), text, uri);
+      result = adapter.ExecuteRawPatchCommand(job.ctx, text, uri);
     }
     if (result.StatusCode != 0) {
       logger::Warn("[Server: {}] PATCH failed for component {} (status={}): {} - continuing anyway",
@@ -363,7 +362,7 @@ common::Status uploadToMORVA(const JobCtx& job, const UploadRequest& request) {
     return ended.error().wrap("job ended before the installset add");
   }
   logger::Info("[Server: {}] Uploading installset from: {}", job.serverID, request.installSetPath);
-  OperationResult added = adapter.ExecuteInstallSetAdd(job.ctx.stopToken(), request.installSetPath);
+  OperationResult added = adapter.ExecuteInstallSetAdd(job.ctx, request.installSetPath);
   if (added.StatusCode != 0) {
     logger::Error("[Server: {}] Installset add failed (status={}): {} {}", job.serverID,
                   added.StatusCode, added.Message, added.Text);
@@ -387,7 +386,7 @@ common::Status uploadToMORVA(const JobCtx& job, const UploadRequest& request) {
                  job.serverID, *deleted, "TRESK");
     if (auto ended = job.ctx.err(); !ended)
       return ended.error().wrap("job ended before the installset add");
-    added = adapter.ExecuteInstallSetAdd(job.ctx.stopToken(), request.installSetPath);
+    added = adapter.ExecuteInstallSetAdd(job.ctx, request.installSetPath);
     if (added.StatusCode != 0) {
       logger::Error("[Server: {}] Installset add failed (status={}): {} {}", job.serverID,
                     added.StatusCode, added.Message, added.Text);

@@ -37,9 +37,9 @@ bool isUEFIItem(const fwupdate::SequenceItem& item) {
 
 Status cancelled(const Error& cause) { return Error::wrap("context cancelled", cause); }
 
-Status localhostDeleteTask(std::stop_token stop, morvaadapter::MORVAAdapter& adapter,
+Status localhostDeleteTask(const common::Context& ctx, morvaadapter::MORVAAdapter& adapter,
                            const std::string& uri) {
-  OperationResult result = adapter.ExecuteRawDeleteCommand(stop, uri, {});
+  OperationResult result = adapter.ExecuteRawDeleteCommand(ctx, uri, {});
   if (result.StatusCode != 0) {
     return Error("DELETE task failed (status=" + std::to_string(result.StatusCode) +
                  "): " + result.Message);
@@ -48,11 +48,11 @@ Status localhostDeleteTask(std::stop_token stop, morvaadapter::MORVAAdapter& ada
 }
 
 Status localhostReconnect(const common::Context& ctx, morvaadapter::MORVAAdapter& adapter) {
-  (void)adapter.DisconnectNode(ctx.stopToken());
+  (void)adapter.DisconnectNode(ctx);
   if (Status waited = ctx.sleep(std::chrono::seconds(3)); !waited) return waited;
   constexpr int kAttempts = 3;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    OperationResult login = adapter.ConnectNode(ctx.stopToken());
+    OperationResult login = adapter.ConnectNode(ctx);
     if (login.StatusCode == 0) {
       logger::Info("Reconnected after session expiry (attempt {})", attempt);
       return {};
@@ -121,9 +121,9 @@ bool localhostIsSessionExpired(const OperationResult* result) {
          message.find("login again with proper credentials") != std::string::npos;
 }
 
-common::Result<std::vector<QueueTask>> localhostGetTaskQueue(std::stop_token stop,
+common::Result<std::vector<QueueTask>> localhostGetTaskQueue(const common::Context& ctx,
                                                              morvaadapter::MORVAAdapter& adapter) {
-  OperationResult result = adapter.ExecuteRawGetCommand(stop, std::string(kTaskQueuePath), true);
+  OperationResult result = adapter.ExecuteRawGetCommand(ctx, std::string(kTaskQueuePath), true);
   if (localhostIsSessionExpired(&result)) return ErrMorvaSessionExpired;
   if (result.StatusCode != 0) {
     return Error("task queue GET failed (status=" + std::to_string(result.StatusCode) +
@@ -189,7 +189,7 @@ common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
   for (int poll = 1; poll <= kMonitorMaxPolls && !finished; ++poll) {
     if (auto ended = ctx.err(); !ended) return cancelled(ended.error());
     logger::Debug("Task queue poll {}/{}", poll, kMonitorMaxPolls);
-    auto tasks = localhostGetTaskQueue(ctx.stopToken(), adapter);
+    auto tasks = localhostGetTaskQueue(ctx, adapter);
     if (!tasks) {
       if (tasks.error().is(ErrMorvaSessionExpired)) {
         logger::Warn("Session expired during task queue monitoring \xE2\x80\x94 reconnecting");
@@ -277,7 +277,7 @@ common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
     for (const QueueTask* task : failedNow) {
       if (!watch.deleted.insert(task->TaskURI).second) continue;
       logger::Info("Deleting failed task: {} ({})", task->Filename, task->TaskURI);
-      if (Status removed = localhostDeleteTask(ctx.stopToken(), adapter, task->TaskURI); !removed) {
+      if (Status removed = localhostDeleteTask(ctx, adapter, task->TaskURI); !removed) {
         logger::Warn("Could not delete task {}: {} (non-fatal)", task->Filename,
                      removed.error().text());
       }

@@ -63,7 +63,7 @@ common::Status ExecuteOSReboot(std::stop_token stop);
 
 using QueueTask = fwupdate::QueueTask;
 // Exposed for their tests.
-common::Result<std::vector<QueueTask>> localhostGetTaskQueue(std::stop_token stop,
+common::Result<std::vector<QueueTask>> localhostGetTaskQueue(const common::Context& ctx,
                                                              morvaadapter::MORVAAdapter& adapter);
 bool localhostIsSessionExpired(const morvaadapter::OperationResult* result);
 

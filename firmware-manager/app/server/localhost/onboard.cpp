@@ -335,21 +335,26 @@ Status addWithCredentialsLocked(Context ctx, const std::string& username,
 Steps DefaultSteps(const morvaadapter::Environment& env) {
   Steps steps;
   steps.detectMorva = [env](Context ctx, LogPtr log) {
-    return morvaadapter::LocalhostDetectMORVA(ctx, env, log);
+    return morvaadapter::LocalhostDetectMORVA(morvaadapter::models::Context(std::move(ctx)), env,
+                                              std::move(log));
   };
   steps.discoveryInfo = [env](Context ctx, bool appToken, const std::string& username,
                               const std::string& password, LogPtr log) {
-    return morvaadapter::GetLocalhostDiscoveryInfo(ctx, env, appToken, username, password, log);
+    return morvaadapter::GetLocalhostDiscoveryInfo(morvaadapter::models::Context(std::move(ctx)),
+                                                   env, appToken, username, password,
+                                                   std::move(log));
   };
   steps.onboardLocalhost = [env](Context ctx, const std::string& morvaType,
                                  const std::string& externalManager, const std::string& username,
                                  bool appToken, const std::string& password, LogPtr log) {
-    return morvaadapter::OnboardLocalhostFromMORVA(ctx, env, morvaType, externalManager, username,
-                                                   appToken, password, log);
+    return morvaadapter::OnboardLocalhostFromMORVA(morvaadapter::models::Context(std::move(ctx)),
+                                                   env, morvaType, externalManager, username,
+                                                   appToken, password, std::move(log));
   };
   steps.drellConfigure = [env](Context ctx, LogPtr log, const RecordActivityFunc& recordActivity) {
     DrellInstaller installer(DrellPlatform::System(), [env](Context detectCtx, LogPtr detectLog) {
-      return morvaadapter::LocalhostDetectMORVA(detectCtx, env, detectLog);
+      return morvaadapter::LocalhostDetectMORVA(morvaadapter::models::Context(std::move(detectCtx)),
+                                                env, std::move(detectLog));
     });
     return installer.installDrellStep(ctx, log, recordActivity);
   };
@@ -415,13 +420,23 @@ database::Server buildServerRecord(const std::string& serverID, const LocalhostM
   server.SecurityState =
       nullIfEmpty(!info.SecurityState.empty() ? info.SecurityState : morva.SecurityState);
   server.HwSerialNumber = nullIfEmpty(info.HWSerialNumber);
-  server.HwModel = nullIfEmpty(info.HWModel);
   server.HwProductID = nullIfEmpty(info.HWProductID);
+  fillServerIdentity(server, info);
+  server.HostHostname = std::string(kLocalhost);
+  server.Connected = 1;
+  server.ConnectedModifiedAt = timestamp;
+  server.CredentialsRequired = 0;
+  server.CreatedAt = timestamp;
+  server.UpdatedAt = timestamp;
+  return server;
+}
+
+void fillServerIdentity(database::Server& server, const morvaadapter::ServerInfo& info) {
+  server.HwModel = nullIfEmpty(info.HWModel);
   server.HwPowerState = nullIfEmpty(info.HWPowerState);
   server.HwIndicatorLed = nullIfEmpty(info.HWIndicatorLED);
   server.HwUuid = nullIfEmpty(info.HWUUID);
   server.BMCHostname = nullIfEmpty(info.BMCHostname);
-  server.HostHostname = std::string(kLocalhost);
   server.HostOsName = nullIfEmpty(info.HostOSName);
   server.HostOsVersion = nullIfEmpty(info.HostOSVersion);
   server.HostOsDescription = nullIfEmpty(info.HostOSDescription);
@@ -429,12 +444,6 @@ database::Server buildServerRecord(const std::string& serverID, const LocalhostM
   server.ProcessorVendor = nullIfEmpty(info.ProcessorVendor);
   server.PlatformFamily = nullIfEmpty(info.PlatformFamily);
   server.ServerGeneration = nullIfEmpty(info.ServerGeneration);
-  server.Connected = 1;
-  server.ConnectedModifiedAt = timestamp;
-  server.CredentialsRequired = 0;
-  server.CreatedAt = timestamp;
-  server.UpdatedAt = timestamp;
-  return server;
 }
 
 database::Changes serverToUpdateMap(const database::Server& server) {

@@ -16,27 +16,27 @@ using models::OperationResult;
 class MORVAAdapter {
  public:
   virtual ~MORVAAdapter() = default;
-  virtual OperationResult ConnectNode(Context ctx) = 0;
-  virtual OperationResult DisconnectNode(Context ctx) = 0;
-  virtual OperationResult ExecuteDeleteAllComponents(Context ctx) = 0;
-  virtual OperationResult ExecuteDetectMORVA(Context ctx) = 0;
-  virtual OperationResult ExecuteInstallSetAdd(Context ctx, const std::string& file) = 0;
-  virtual OperationResult ExecuteInstallSetClearTaskQueue(Context ctx) = 0;
-  virtual OperationResult ExecuteInstallSetDelete(Context ctx, const std::string& name) = 0;
-  virtual OperationResult ExecuteInstallSetInvoke(Context ctx, const std::string& name) = 0;
+  virtual OperationResult ConnectNode(const Context& ctx) = 0;
+  virtual OperationResult DisconnectNode(const Context& ctx) = 0;
+  virtual OperationResult ExecuteDeleteAllComponents(const Context& ctx) = 0;
+  virtual OperationResult ExecuteDetectMORVA(const Context& ctx) = 0;
+  virtual OperationResult ExecuteInstallSetAdd(const Context& ctx, const std::string& file) = 0;
+  virtual OperationResult ExecuteInstallSetClearTaskQueue(const Context& ctx) = 0;
+  virtual OperationResult ExecuteInstallSetDelete(const Context& ctx, const std::string& name) = 0;
+  virtual OperationResult ExecuteInstallSetInvoke(const Context& ctx, const std::string& name) = 0;
   virtual OperationResult
-  ExecuteRawDeleteCommand(Context ctx, const std::string& path,
+  ExecuteRawDeleteCommand(const Context& ctx, const std::string& path,
                           const std::map<std::string, std::string>& headers) = 0;
-  virtual OperationResult ExecuteRawGetCommand(Context ctx, const std::string& path,
+  virtual OperationResult ExecuteRawGetCommand(const Context& ctx, const std::string& path,
                                                bool expand) = 0;
   // `body` is a JSON text.
-  virtual OperationResult ExecuteRawPatchCommand(Context ctx, std::string_view body,
+  virtual OperationResult ExecuteRawPatchCommand(const Context& ctx, std::string_view body,
                                                  const std::string& path) = 0;
-  virtual OperationResult ExecuteRawPostCommand(Context ctx, std::string_view body,
+  virtual OperationResult ExecuteRawPostCommand(const Context& ctx, std::string_view body,
                                                 const std::string& path) = 0;
-  virtual OperationResult ExecuteTaskQueue(Context ctx) = 0;
-  virtual OperationResult ExecuteUploadComp(Context ctx, const std::string& file) = 0;
-  virtual OperationResult ExecuteUploadCompWithCompsig(Context ctx, const std::string& file,
+  virtual OperationResult ExecuteTaskQueue(const Context& ctx) = 0;
+  virtual OperationResult ExecuteUploadComp(const Context& ctx, const std::string& file) = 0;
+  virtual OperationResult ExecuteUploadCompWithCompsig(const Context& ctx, const std::string& file,
                                                        const std::string& signature) = 0;
 };
 

@@ -142,7 +142,8 @@ common::Result<std::unique_ptr<MORVAAdapter>> NewAdapter(const Settings& setting
   return build(cli::scriptProfile(), config.MorvaadapterCliDir);
 }
 
-common::Result<LocalhostMORVAInfo> LocalhostDetectMORVA(models::Context ctx, const Environment& env,
+common::Result<LocalhostMORVAInfo> LocalhostDetectMORVA(const models::Context& ctx,
+                                                        const Environment& env,
                                                         std::shared_ptr<models::Logger> logger) {
   models::AdapterConfig config;
   config.MORVAIPAddress = "localhost";

@@ -77,7 +77,8 @@ struct LocalhostMORVAInfo {
   std::string SecurityState;
   bool MORVASupportsAppToken = false;
 };
-common::Result<LocalhostMORVAInfo> LocalhostDetectMORVA(models::Context ctx, const Environment& env,
+common::Result<LocalhostMORVAInfo> LocalhostDetectMORVA(const models::Context& ctx,
+                                                        const Environment& env,
                                                         std::shared_ptr<models::Logger> logger);
 
 }  // namespace fm::morvaadapter

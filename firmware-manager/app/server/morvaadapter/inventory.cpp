@@ -66,9 +66,10 @@ class Session {
   MORVAAdapter& adapter_;
 };
 
-common::Result<Document> fetchRedfishDataFromAdapter(models::Context ctx, MORVAAdapter& adapter,
-                                                     const std::string& path, bool expand) {
-  models::OperationResult read = adapter.ExecuteRawGetCommand(std::move(ctx), path, expand);
+common::Result<Document> fetchRedfishDataFromAdapter(const models::Context& ctx,
+                                                     MORVAAdapter& adapter, const std::string& path,
+                                                     bool expand) {
+  models::OperationResult read = adapter.ExecuteRawGetCommand(ctx, path, expand);
   if (read.StatusCode != 0) return common::Error(read.Message);
   auto doc = Document::parse(read.Payload.text);
   if (!doc)
@@ -77,9 +78,9 @@ common::Result<Document> fetchRedfishDataFromAdapter(models::Context ctx, MORVAA
   return doc;
 }
 
-std::optional<Document> optionalRead(models::Context ctx, MORVAAdapter& adapter,
+std::optional<Document> optionalRead(const models::Context& ctx, MORVAAdapter& adapter,
                                      const std::string& path, bool expand = false) {
-  auto doc = fetchRedfishDataFromAdapter(std::move(ctx), adapter, path, expand);
+  auto doc = fetchRedfishDataFromAdapter(ctx, adapter, path, expand);
   if (!doc) return std::nullopt;
   return std::move(doc).value();
 }
@@ -95,7 +96,7 @@ std::string hostNameOf(View document) {
 }
 
 // The network protocol document, completed with the first Ethernet interface's host name.
-std::optional<Document> fetchBMCNetworkData(models::Context ctx, MORVAAdapter& adapter) {
+std::optional<Document> fetchBMCNetworkData(const models::Context& ctx, MORVAAdapter& adapter) {
   std::optional<Document> protocol =
       optionalRead(ctx, adapter, "/redfish/v1/Managers/1/NetworkProtocol/");
   if (protocol && protocol->root().isObject() && !hostNameOf(protocol->root()).empty())
@@ -111,8 +112,8 @@ std::optional<Document> fetchBMCNetworkData(models::Context ctx, MORVAAdapter& a
   return ethernet;
 }
 
-std::string fetchSecurityState(models::Context ctx, MORVAAdapter& adapter) {
-  auto doc = optionalRead(std::move(ctx), adapter, "/redfish/v1/Managers/1/SecurityService/");
+std::string fetchSecurityState(const models::Context& ctx, MORVAAdapter& adapter) {
+  auto doc = optionalRead(ctx, adapter, "/redfish/v1/Managers/1/SecurityService/");
   if (!doc || !doc->root().isObject()) return {};
   return textOf(doc->root().member("SecurityState"));
 }
@@ -233,7 +234,8 @@ std::vector<SoftwareItem> trimSoftwareInventory(View document) {
 // ---------------------------------------------------------------------------------------------
 // Sessions
 
-common::Result<FullInventory> GetFullInventoryFromMORVA(models::Context ctx, const Environment& env,
+common::Result<FullInventory> GetFullInventoryFromMORVA(const models::Context& ctx,
+                                                        const Environment& env,
                                                         const Target& target, bool keld,
                                                         const std::string& serverKey) {
   models::AdapterConfig config = configFor(env, target);
@@ -313,7 +315,7 @@ common::Result<FullInventory> GetFullInventoryFromMORVA(models::Context ctx, con
   return out;
 }
 
-common::Status EnsureKELDAutoDeployMode(models::Context ctx, const Environment& env,
+common::Status EnsureKELDAutoDeployMode(const models::Context& ctx, const Environment& env,
                                         const Target& target, bool keld,
                                         const std::string& serverKey, FullInventory& inventory) {
   if (!keld) return common::okStatus();
@@ -365,7 +367,7 @@ common::Status EnsureKELDAutoDeployMode(models::Context ctx, const Environment& 
 namespace {
 
 // Reads and trims what onboarding stores, inside an open session.
-common::Result<Onboarded> readOnboarding(models::Context ctx, MORVAAdapter& adapter) {
+common::Result<Onboarded> readOnboarding(const models::Context& ctx, MORVAAdapter& adapter) {
   auto system = fetchRedfishDataFromAdapter(ctx, adapter, kSystem, false);
   if (!system) return common::Error::wrap("failed to fetch system data", std::move(system).error());
   auto firmware = fetchRedfishDataFromAdapter(ctx, adapter, kFirmwareInventory, true);
@@ -388,7 +390,7 @@ common::Result<Onboarded> readOnboarding(models::Context ctx, MORVAAdapter& adap
 
 }  // namespace
 
-common::Result<Onboarded> OnboardServerFromMORVA(models::Context ctx, const Environment& env,
+common::Result<Onboarded> OnboardServerFromMORVA(const models::Context& ctx, const Environment& env,
                                                  const Target& target,
                                                  std::shared_ptr<models::Logger> logger) {
   models::AdapterConfig config = configFor(env, target);
@@ -401,12 +403,11 @@ common::Result<Onboarded> OnboardServerFromMORVA(models::Context ctx, const Envi
   return readOnboarding(ctx, **adapter);
 }
 
-common::Result<Onboarded> OnboardLocalhostFromMORVA(models::Context ctx, const Environment& env,
-                                                    const std::string& morvaType,
-                                                    const std::string& externalManager,
-                                                    const std::string& username, bool appToken,
-                                                    const std::string& password,
-                                                    std::shared_ptr<models::Logger> logger) {
+common::Result<Onboarded>
+OnboardLocalhostFromMORVA(const models::Context& ctx, const Environment& env,
+                          const std::string& morvaType, const std::string& externalManager,
+                          const std::string& username, bool appToken, const std::string& password,
+                          std::shared_ptr<models::Logger> logger) {
   if (!externalManager.empty() && externalManager != "None") return Onboarded{};
   models::AdapterConfig config = localConfig(env, username, password, appToken, std::move(logger));
   config.MORVAType = morvaType;
@@ -420,7 +421,7 @@ common::Result<Onboarded> OnboardLocalhostFromMORVA(models::Context ctx, const E
 }
 
 common::Result<LocalhostDiscoveryInfo>
-GetLocalhostDiscoveryInfo(models::Context ctx, const Environment& env, bool appToken,
+GetLocalhostDiscoveryInfo(const models::Context& ctx, const Environment& env, bool appToken,
                           const std::string& username, const std::string& password,
                           std::shared_ptr<models::Logger> logger) {
   auto adapter = env.makeAdapter(localConfig(env, username, password, appToken, std::move(logger)));
@@ -453,7 +454,7 @@ GetLocalhostDiscoveryInfo(models::Context ctx, const Environment& env, bool appT
   return info;
 }
 
-common::Result<bool> IsServerPostComplete(models::Context ctx, const Environment& env,
+common::Result<bool> IsServerPostComplete(const models::Context& ctx, const Environment& env,
                                           const Target& target) {
   auto adapter = env.makeAdapter(configFor(env, target));
   if (!adapter) return common::Error::wrap("failed to create adapter", std::move(adapter).error());
@@ -473,17 +474,17 @@ common::Result<bool> IsServerPostComplete(models::Context ctx, const Environment
          discovery.member("ServerFirmwareInventoryComplete").boolean() == std::optional<bool>(true);
 }
 
-common::Result<std::vector<FirmwareItem>> FetchFirmwareInventory(models::Context ctx,
+common::Result<std::vector<FirmwareItem>> FetchFirmwareInventory(const models::Context& ctx,
                                                                  MORVAAdapter& adapter) {
-  auto doc = fetchRedfishDataFromAdapter(std::move(ctx), adapter, kFirmwareInventory, true);
+  auto doc = fetchRedfishDataFromAdapter(ctx, adapter, kFirmwareInventory, true);
   if (!doc)
     return common::Error::wrap("failed to fetch firmware inventory", std::move(doc).error());
   return trimFirmwareInventory(doc->root());
 }
 
-common::Result<std::vector<SoftwareItem>> FetchSoftwareInventory(models::Context ctx,
+common::Result<std::vector<SoftwareItem>> FetchSoftwareInventory(const models::Context& ctx,
                                                                  MORVAAdapter& adapter) {
-  auto doc = fetchRedfishDataFromAdapter(std::move(ctx), adapter, kSoftwareInventory, true);
+  auto doc = fetchRedfishDataFromAdapter(ctx, adapter, kSoftwareInventory, true);
   if (!doc)
     return common::Error::wrap("failed to fetch software inventory", std::move(doc).error());
   return trimSoftwareInventory(doc->root());

@@ -96,30 +96,30 @@ struct Target {
   std::string fingerprint;
 };
 
-common::Result<FullInventory> GetFullInventoryFromMORVA(models::Context ctx, const Environment& env,
+common::Result<FullInventory> GetFullInventoryFromMORVA(const models::Context& ctx,
+                                                        const Environment& env,
                                                         const Target& target, bool keld,
                                                         const std::string& serverKey);
-common::Status EnsureKELDAutoDeployMode(models::Context ctx, const Environment& env,
+common::Status EnsureKELDAutoDeployMode(const models::Context& ctx, const Environment& env,
                                         const Target& target, bool keld,
                                         const std::string& serverKey, FullInventory& inventory);
-common::Result<Onboarded> OnboardServerFromMORVA(models::Context ctx, const Environment& env,
+common::Result<Onboarded> OnboardServerFromMORVA(const models::Context& ctx, const Environment& env,
                                                  const Target& target,
                                                  std::shared_ptr<models::Logger> logger);
-common::Result<Onboarded> OnboardLocalhostFromMORVA(models::Context ctx, const Environment& env,
-                                                    const std::string& morvaType,
-                                                    const std::string& externalManager,
-                                                    const std::string& username, bool appToken,
-                                                    const std::string& password,
-                                                    std::shared_ptr<models::Logger> logger);
+common::Result<Onboarded>
+OnboardLocalhostFromMORVA(const models::Context& ctx, const Environment& env,
+                          const std::string& morvaType, const std::string& externalManager,
+                          const std::string& username, bool appToken, const std::string& password,
+                          std::shared_ptr<models::Logger> logger);
 common::Result<LocalhostDiscoveryInfo>
-GetLocalhostDiscoveryInfo(models::Context ctx, const Environment& env, bool appToken,
+GetLocalhostDiscoveryInfo(const models::Context& ctx, const Environment& env, bool appToken,
                           const std::string& username, const std::string& password,
                           std::shared_ptr<models::Logger> logger);
-common::Result<bool> IsServerPostComplete(models::Context ctx, const Environment& env,
+common::Result<bool> IsServerPostComplete(const models::Context& ctx, const Environment& env,
                                           const Target& target);
-common::Result<std::vector<FirmwareItem>> FetchFirmwareInventory(models::Context ctx,
+common::Result<std::vector<FirmwareItem>> FetchFirmwareInventory(const models::Context& ctx,
                                                                  MORVAAdapter& adapter);
-common::Result<std::vector<SoftwareItem>> FetchSoftwareInventory(models::Context ctx,
+common::Result<std::vector<SoftwareItem>> FetchSoftwareInventory(const models::Context& ctx,
                                                                  MORVAAdapter& adapter);
 
 // Pure readers, exposed for their tests.

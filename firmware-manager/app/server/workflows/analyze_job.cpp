@@ -114,21 +114,21 @@ void useProcessWorkflowReads(WorkflowDeps& deps) {
   if (!deps.ReadInventory) {
     deps.ReadInventory = [](const common::Context& ctx, const morvaadapter::Target& target,
                             bool keld, const std::string& serverKey) {
-      return morvaadapter::GetFullInventoryFromMORVA(ctx.stopToken(), adapterEnvironment(), target,
-                                                     keld, serverKey);
+      return morvaadapter::GetFullInventoryFromMORVA(ctx, adapterEnvironment(), target, keld,
+                                                     serverKey);
     };
   }
   if (!deps.EnsureKeldAutoDeploy) {
     deps.EnsureKeldAutoDeploy = [](const common::Context& ctx, const morvaadapter::Target& target,
                                    bool keld, const std::string& serverKey,
                                    morvaadapter::FullInventory& inventory) {
-      return morvaadapter::EnsureKELDAutoDeployMode(ctx.stopToken(), adapterEnvironment(), target,
-                                                    keld, serverKey, inventory);
+      return morvaadapter::EnsureKELDAutoDeployMode(ctx, adapterEnvironment(), target, keld,
+                                                    serverKey, inventory);
     };
   }
   if (!deps.IsServerPostComplete) {
     deps.IsServerPostComplete = [](const common::Context& ctx, const morvaadapter::Target& target) {
-      return morvaadapter::IsServerPostComplete(ctx.stopToken(), adapterEnvironment(), target);
+      return morvaadapter::IsServerPostComplete(ctx, adapterEnvironment(), target);
     };
   }
   if (!deps.ArtifactDir) {

@@ -38,7 +38,7 @@ common::Status verifyServerPowerState(const common::Context& ctx,
       if (attempt == attempts) return common::okStatus();
       return waitForPowerStateRetry(ctx, kPowerStateRetryWait);
     };
-    auto read = adapter.ExecuteRawGetCommand(ctx.stopToken(), std::string(kSystemPath), false);
+    auto read = adapter.ExecuteRawGetCommand(ctx, std::string(kSystemPath), false);
     if (read.StatusCode != 0) {
       logger::Warn("Failed to get system data (attempt {}/{}): status={}, message={}", attempt,
                    attempts, read.StatusCode, read.Message);
@@ -77,17 +77,17 @@ common::Status executeServerPowerOff(const common::Context& ctx,
   static constexpr std::string_view kBody = R"({"ResetType":"ForceOff"})";
   logger::Info("Executing power-off for server {}", serverID);
   logger::Info("Sending POST request to {} with ResetType=ForceOff", kSystemResetPath);
-  auto sent = adapter.ExecuteRawPostCommand(ctx.stopToken(), kBody, std::string(kSystemResetPath));
+  auto sent = adapter.ExecuteRawPostCommand(ctx, kBody, std::string(kSystemResetPath));
   if (isSessionExpired(sent)) {
     logger::Warn("Session expired during power-off POST - attempting to reconnect...");
-    adapter.DisconnectNode(std::stop_token{});
+    adapter.DisconnectNode(common::Context({}, ctx.clock()));
     ctx.clock().sleepFor(kSessionRenewWait, std::stop_token{});
-    auto connected = adapter.ConnectNode(ctx.stopToken());
+    auto connected = adapter.ConnectNode(ctx);
     if (connected.StatusCode != 0) {
       return common::Error("failed to reconnect after session expiry: " + connected.Message);
     }
     logger::Info("Reconnected successfully, retrying power-off POST...");
-    sent = adapter.ExecuteRawPostCommand(ctx.stopToken(), kBody, std::string(kSystemResetPath));
+    sent = adapter.ExecuteRawPostCommand(ctx, kBody, std::string(kSystemResetPath));
   }
   if (sent.StatusCode != 0) {
     logger::Error("Power-off POST failed: status={}, message={}", sent.StatusCode, sent.Message);

@@ -84,10 +84,10 @@ const morvarestProfile& scriptProfile() {
           },
       .appendArgs = [](CLIAdapter&, std::string_view,
                        std::vector<std::string> args) { return args; },
-      .connect = [](Context ctx,
-                    CLIAdapter& adapter) { return adapter.connectNodeInternal(std::move(ctx)); },
-      .relogin = [](Context ctx,
-                    CLIAdapter& adapter) { return adapter.morvaadapterCliLogin(std::move(ctx)); },
+      .connect = [](const Context& ctx,
+                    CLIAdapter& adapter) { return adapter.connectNodeInternal(ctx); },
+      .relogin = [](const Context& ctx,
+                    CLIAdapter& adapter) { return adapter.morvaadapterCliLogin(ctx); },
       .classify =
           [](CLIAdapter& adapter, std::string_view operation, int exitStatus,
              std::string_view output, int attempt, int64_t maxAttempts, int64_t delayMs) {
@@ -114,10 +114,10 @@ const morvarestProfile& morvarestProfileV2() {
           [](CLIAdapter& adapter, std::string_view operation, std::vector<std::string> args) {
             return adapter.morvarestAttachArguments(operation, std::move(args));
           },
-      .connect = [](Context ctx,
-                    CLIAdapter& adapter) { return adapter.morvarestConnect(std::move(ctx)); },
-      .relogin = [](Context ctx,
-                    CLIAdapter& adapter) { return adapter.morvarestConnect(std::move(ctx)); },
+      .connect = [](const Context& ctx,
+                    CLIAdapter& adapter) { return adapter.morvarestConnect(ctx); },
+      .relogin = [](const Context& ctx,
+                    CLIAdapter& adapter) { return adapter.morvarestConnect(ctx); },
       .classify =
           [](CLIAdapter& adapter, std::string_view operation, int exitStatus,
              std::string_view output, int attempt, int64_t maxAttempts, int64_t delayMs) {
@@ -149,8 +149,7 @@ newAdapterForProfile(const morvarestProfile& profile, const std::string& toolDir
     if (!resolved) return std::move(resolved).error();
     folder = *resolved;
   }
-  auto executor =
-      NewExecutor(folder, config.CacheDir, config.Logger, *runtime.clock, profile.toolName);
+  auto executor = NewExecutor(folder, config.CacheDir, config.Logger, profile.toolName);
   if (!executor) return std::move(executor).error();
   profile.postInit((*executor)->toolPath(), (*executor)->MorvaadapterCliDir, config.Logger);
   return std::make_unique<CLIAdapter>(profile, config, std::move(executor).value(), runtime);
@@ -209,7 +208,7 @@ std::vector<std::string> CLIAdapter::morvarestAttachArguments(std::string_view o
 // ---------------------------------------------------------------------------------------------
 // The retry loop
 
-CliOutcome CLIAdapter::runMorvaadapterCli(Context ctx, std::string_view operation,
+CliOutcome CLIAdapter::runMorvaadapterCli(const Context& ctx, std::string_view operation,
                                           const std::vector<std::string>& args) {
   int64_t timeoutMs = config_.DefaultTimeoutMs;
   if (operation == "flashfwpkg")
@@ -251,7 +250,8 @@ CliOutcome CLIAdapter::runMorvaadapterCli(Context ctx, std::string_view operatio
       if (log())
         log()->Error("morvaadapter execution error",
                      {"operation", operation, "attempt", attempt, "error", *run.error});
-      if (run.error->is(models::ErrCommandTimedOut))
+      // A run that timed out or whose context ended is not tried again.
+      if (run.error->is(models::ErrCommandTimedOut) || ctx.done())
         return finish(CliOutcome{run.output, 1, run.error});
       remembered = run.error;
       continue;
@@ -277,9 +277,13 @@ CliOutcome CLIAdapter::runMorvaadapterCli(Context ctx, std::string_view operatio
                               ", retCode=" + std::to_string(classified.retCode));
         }
         const std::chrono::milliseconds delay(delayMs);
-        if (!(runtime_.sleep ? runtime_.sleep(ctx, delay) : runtime_.clock->sleepFor(delay, ctx))) {
-          return finish(CliOutcome{run.output, 1, common::Error("context canceled")});
+        common::Status waited = common::okStatus();
+        if (!runtime_.sleep) {
+          waited = ctx.sleep(delay);  // ends early with the context's error
+        } else if (!runtime_.sleep(ctx, delay)) {
+          waited = ctx.done() ? ctx.err() : common::Status(common::kErrCanceled);
         }
+        if (!waited) return finish(CliOutcome{run.output, 1, waited.error()});
         delayMs = std::min(delayMs * 2, config_.UpdateServiceFailedMaxDelayMin * 60 * 1000);
         timeoutMs += config_.MORVAUploadTimeout;
       }
@@ -451,7 +455,8 @@ ClassifyResult CLIAdapter::checkLoginFailures(int exitStatus, std::string_view o
 // ---------------------------------------------------------------------------------------------
 // Connect, login, disconnect
 
-std::optional<CliOutcome> CLIAdapter::fingerprintStep(Context ctx, std::string_view connectName) {
+std::optional<CliOutcome> CLIAdapter::fingerprintStep(const Context& ctx,
+                                                      std::string_view connectName) {
   if (config_.CertificateFingerprint.empty() || config_.MORVAIPAddress.empty() || !isRemote())
     return std::nullopt;
   auto match =
@@ -472,7 +477,7 @@ std::optional<CliOutcome> CLIAdapter::fingerprintStep(Context ctx, std::string_v
   return std::nullopt;
 }
 
-CliOutcome CLIAdapter::morvarestConnect(Context ctx) {
+CliOutcome CLIAdapter::morvarestConnect(const Context& ctx) {
   if (auto refused = fingerprintStep(ctx, "morvarestConnect")) return *refused;
   std::vector<std::string> args;
   if (isRemote()) {
@@ -480,10 +485,10 @@ CliOutcome CLIAdapter::morvarestConnect(Context ctx) {
       return CliOutcome{"", 1, *bad};
     args.push_back("--url=" + config_.MORVAIPAddress);
   }
-  return runMorvaadapterCli(std::move(ctx), "login", args);
+  return runMorvaadapterCli(ctx, "login", args);
 }
 
-CliOutcome CLIAdapter::morvaadapterCliLogin(Context ctx) {
+CliOutcome CLIAdapter::morvaadapterCliLogin(const Context& ctx) {
   std::vector<std::string> args;
   if (config_.NoAppToken || !config_.MORVASupportsAppToken) {
     if (isRemote()) {
@@ -500,10 +505,10 @@ CliOutcome CLIAdapter::morvaadapterCliLogin(Context ctx) {
     args = {"--hostappname", std::string(kHostAppName), "--hostappid", std::string(kHostAppID),
             "--salt",        std::string(kHostAppSalt)};
   }
-  return runMorvaadapterCli(std::move(ctx), "login", args);
+  return runMorvaadapterCli(ctx, "login", args);
 }
 
-CliOutcome CLIAdapter::connectNodeInternal(Context ctx) {
+CliOutcome CLIAdapter::connectNodeInternal(const Context& ctx) {
   if (auto refused = fingerprintStep(ctx, "connectNode")) return *refused;
   const bool haveCredentials = !config_.Username.empty() && !config_.Password.empty();
   if (config_.Mode == models::NodeMode::kRemote && !config_.NoAppToken &&
@@ -548,7 +553,7 @@ CliOutcome CLIAdapter::connectNodeInternal(Context ctx) {
                                   "noAppToken mode requires credentials")};
 }
 
-CliOutcome CLIAdapter::handleLoginFailure(Context ctx, int code,
+CliOutcome CLIAdapter::handleLoginFailure(const Context& ctx, int code,
                                           std::optional<common::Error> error) {
   const bool haveCredentials = !config_.Username.empty() && !config_.Password.empty();
   if (code == 151 && config_.MORVASupportsAppToken) {
@@ -580,25 +585,25 @@ CliOutcome CLIAdapter::handleLoginFailure(Context ctx, int code,
   return CliOutcome{"", code, models::ErrFailedToConnect};
 }
 
-std::pair<bool, std::optional<common::Error>> CLIAdapter::AppAccountExists(Context ctx) {
-  CliOutcome run = runMorvaadapterCli(std::move(ctx), "appaccount",
-                                      {"exists", "--hostappid", std::string(kHostAppID)});
+std::pair<bool, std::optional<common::Error>> CLIAdapter::AppAccountExists(const Context& ctx) {
+  CliOutcome run =
+      runMorvaadapterCli(ctx, "appaccount", {"exists", "--hostappid", std::string(kHostAppID)});
   if (run.err) return {false, run.err};
   return {run.code == 0, std::nullopt};
 }
 
-std::pair<bool, std::optional<common::Error>> CLIAdapter::CreateAppAccount(Context ctx) {
+std::pair<bool, std::optional<common::Error>> CLIAdapter::CreateAppAccount(const Context& ctx) {
   CliOutcome run =
-      runMorvaadapterCli(std::move(ctx), "appaccount",
+      runMorvaadapterCli(ctx, "appaccount",
                          {"create", "--hostappname", std::string(kHostAppName), "--hostappid",
                           std::string(kHostAppID), "--salt", std::string(kHostAppSalt)});
   if (run.err) return {false, run.err};
   return {run.code == 0, std::nullopt};
 }
 
-std::pair<bool, std::optional<common::Error>> CLIAdapter::ReactivateAppAccount(Context ctx) {
+std::pair<bool, std::optional<common::Error>> CLIAdapter::ReactivateAppAccount(const Context& ctx) {
   CliOutcome run =
-      runMorvaadapterCli(std::move(ctx), "appaccount",
+      runMorvaadapterCli(ctx, "appaccount",
                          {"reactivate", "--hostappname", std::string(kHostAppName), "--hostappid",
                           std::string(kHostAppID), "--salt", std::string(kHostAppSalt)});
   if (run.err) return {false, run.err};
@@ -622,8 +627,8 @@ OperationResult CLIAdapter::failure(std::string_view operation, int code,
   return out;
 }
 
-OperationResult CLIAdapter::ConnectNode(Context ctx) {
-  CliOutcome outcome = profile_.connect(std::move(ctx), *this);
+OperationResult CLIAdapter::ConnectNode(const Context& ctx) {
+  CliOutcome outcome = profile_.connect(ctx, *this);
   if (outcome.err) return failure("connect", outcome.code, outcome.err->text());
   if (outcome.code != 0)
     return failure("connect", outcome.code, models::Message(retCode(outcome.code)));
@@ -632,8 +637,8 @@ OperationResult CLIAdapter::ConnectNode(Context ctx) {
   return out;
 }
 
-OperationResult CLIAdapter::DisconnectNode(Context ctx) {
-  CliOutcome outcome = runMorvaadapterCli(std::move(ctx), "logout", {});
+OperationResult CLIAdapter::DisconnectNode(const Context& ctx) {
+  CliOutcome outcome = runMorvaadapterCli(ctx, "logout", {});
   if (outcome.err) {
     OperationResult out =
         failure("disconnect", 1, models::ErrLogoutFailed.text() + ": " + outcome.err->text());
@@ -650,8 +655,8 @@ OperationResult CLIAdapter::DisconnectNode(Context ctx) {
                  models::ErrLogoutFailed.text() + ": unexpected response: " + outcome.output);
 }
 
-bool CLIAdapter::isTPMEnabled(Context ctx) {
-  OperationResult read = ExecuteRawGetCommand(std::move(ctx), "/redfish/v1/Systems/1", false);
+bool CLIAdapter::isTPMEnabled(const Context& ctx) {
+  OperationResult read = ExecuteRawGetCommand(ctx, "/redfish/v1/Systems/1", false);
   if (read.StatusCode != 0) return false;
   auto doc = common::json::Document::parse(read.Payload.text);
   if (!doc || !doc->root().isObject()) return false;

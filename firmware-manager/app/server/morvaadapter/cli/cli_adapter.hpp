@@ -24,15 +24,15 @@ inline constexpr std::string_view kHostAppID = "9c2f6e1a-4b7d-4e35-a8c0-3d5b71f0
 inline constexpr std::string_view kHostAppSalt =
     "qvxostrl3Jk9.Qm2+Zt7Lw4Np8.Xc6Vb1+Hs5Rf0Gd3.Ye9Ua2+Ki7Oj4Pl6Tq8.Wn1Em5Br0Cv3+";
 
-// Waits `delay` or until `ctx` ends; false when it ended. Tests pass one that returns at once.
-using Sleeper = std::function<bool(Context ctx, std::chrono::milliseconds delay)>;
+// Waits `delay` or until `ctx` ends; false when it ended. Tests that drive the hub on the host's
+// clock pass one that returns at once.
+using Sleeper = std::function<bool(const Context& ctx, std::chrono::milliseconds delay)>;
 
-// Where the tool lies and how waits are taken; one per adapter.
+// Where the tool lies and how waits are taken; one per adapter. The tool runs and the waits keep
+// time on the clock of the context each operation is given.
 struct Runtime {
   std::string installRoot;  // holds rest/morvarest/morvarest; empty: the running program's folder
-  Sleeper sleep;            // none: waits are taken on `clock`
-  // The clock the tool runs' deadlines and the waits keep time on; it outlives the adapter.
-  const common::Clock* clock = &common::systemClock();
+  Sleeper sleep;            // none: the context's own sleep
 };
 
 // What one operation's tool runs gave: the last output, a result code (an adapter code, or the
@@ -67,8 +67,8 @@ struct morvarestProfile {
       attachCredentials;
   std::function<std::vector<std::string>(CLIAdapter&, std::string_view, std::vector<std::string>)>
       appendArgs;
-  std::function<CliOutcome(Context, CLIAdapter&)> connect;
-  std::function<CliOutcome(Context, CLIAdapter&)> relogin;
+  std::function<CliOutcome(const Context&, CLIAdapter&)> connect;
+  std::function<CliOutcome(const Context&, CLIAdapter&)> relogin;
   std::function<ClassifyResult(CLIAdapter&, std::string_view operation, int exitStatus,
                                std::string_view output, int attempt, int64_t maxAttempts,
                                int64_t delayMs)>
@@ -87,35 +87,36 @@ class CLIAdapter final : public MORVAAdapter {
   CLIAdapter(const morvarestProfile& profile, models::AdapterConfig config,
              std::unique_ptr<CommandExecutor> executor, Runtime runtime);
 
-  OperationResult ConnectNode(Context ctx) override;
-  OperationResult DisconnectNode(Context ctx) override;
-  OperationResult ExecuteDeleteAllComponents(Context ctx) override;
-  OperationResult ExecuteDetectMORVA(Context ctx) override;
-  OperationResult ExecuteInstallSetAdd(Context ctx, const std::string& file) override;
-  OperationResult ExecuteInstallSetClearTaskQueue(Context ctx) override;
-  OperationResult ExecuteInstallSetDelete(Context ctx, const std::string& name) override;
-  OperationResult ExecuteInstallSetInvoke(Context ctx, const std::string& name) override;
+  OperationResult ConnectNode(const Context& ctx) override;
+  OperationResult DisconnectNode(const Context& ctx) override;
+  OperationResult ExecuteDeleteAllComponents(const Context& ctx) override;
+  OperationResult ExecuteDetectMORVA(const Context& ctx) override;
+  OperationResult ExecuteInstallSetAdd(const Context& ctx, const std::string& file) override;
+  OperationResult ExecuteInstallSetClearTaskQueue(const Context& ctx) override;
+  OperationResult ExecuteInstallSetDelete(const Context& ctx, const std::string& name) override;
+  OperationResult ExecuteInstallSetInvoke(const Context& ctx, const std::string& name) override;
   OperationResult
-  ExecuteRawDeleteCommand(Context ctx, const std::string& path,
+  ExecuteRawDeleteCommand(const Context& ctx, const std::string& path,
                           const std::map<std::string, std::string>& headers) override;
-  OperationResult ExecuteRawGetCommand(Context ctx, const std::string& path, bool expand) override;
-  OperationResult ExecuteRawPatchCommand(Context ctx, std::string_view body,
+  OperationResult ExecuteRawGetCommand(const Context& ctx, const std::string& path,
+                                       bool expand) override;
+  OperationResult ExecuteRawPatchCommand(const Context& ctx, std::string_view body,
                                          const std::string& path) override;
-  OperationResult ExecuteRawPostCommand(Context ctx, std::string_view body,
+  OperationResult ExecuteRawPostCommand(const Context& ctx, std::string_view body,
                                         const std::string& path) override;
-  OperationResult ExecuteTaskQueue(Context ctx) override;
-  OperationResult ExecuteUploadComp(Context ctx, const std::string& file) override;
-  OperationResult ExecuteUploadCompWithCompsig(Context ctx, const std::string& file,
+  OperationResult ExecuteTaskQueue(const Context& ctx) override;
+  OperationResult ExecuteUploadComp(const Context& ctx, const std::string& file) override;
+  OperationResult ExecuteUploadCompWithCompsig(const Context& ctx, const std::string& file,
                                                const std::string& signature) override;
 
   // Every operation's tool runs go through this loop.
-  CliOutcome runMorvaadapterCli(Context ctx, std::string_view operation,
+  CliOutcome runMorvaadapterCli(const Context& ctx, std::string_view operation,
                                 const std::vector<std::string>& args);
 
-  std::pair<bool, std::optional<common::Error>> AppAccountExists(Context ctx);
-  std::pair<bool, std::optional<common::Error>> CreateAppAccount(Context ctx);
-  std::pair<bool, std::optional<common::Error>> ReactivateAppAccount(Context ctx);
-  bool isTPMEnabled(Context ctx);
+  std::pair<bool, std::optional<common::Error>> AppAccountExists(const Context& ctx);
+  std::pair<bool, std::optional<common::Error>> CreateAppAccount(const Context& ctx);
+  std::pair<bool, std::optional<common::Error>> ReactivateAppAccount(const Context& ctx);
+  bool isTPMEnabled(const Context& ctx);
 
   const models::AdapterConfig& config() const { return config_; }
   models::AdapterConfig& mutableConfig() { return config_; }
@@ -127,10 +128,10 @@ class CLIAdapter final : public MORVAAdapter {
   bool isRemote() const;
 
   // Steps of the profiles, reachable for them.
-  CliOutcome connectNodeInternal(Context ctx);
-  CliOutcome morvarestConnect(Context ctx);
-  CliOutcome morvaadapterCliLogin(Context ctx);
-  CliOutcome handleLoginFailure(Context ctx, int code, std::optional<common::Error> error);
+  CliOutcome connectNodeInternal(const Context& ctx);
+  CliOutcome morvarestConnect(const Context& ctx);
+  CliOutcome morvaadapterCliLogin(const Context& ctx);
+  CliOutcome handleLoginFailure(const Context& ctx, int code, std::optional<common::Error> error);
   std::vector<std::string> appendCredentialsIfNeeded(std::string_view operation,
                                                      std::vector<std::string> args);
   std::vector<std::string> morvarestAttachArguments(std::string_view operation,
@@ -144,14 +145,14 @@ class CLIAdapter final : public MORVAAdapter {
   ClassifyResult checkLoginFailures(int exitStatus, std::string_view output);
 
  private:
-  std::optional<CliOutcome> fingerprintStep(Context ctx, std::string_view connectName);
+  std::optional<CliOutcome> fingerprintStep(const Context& ctx, std::string_view connectName);
   OperationResult result(std::string_view operation) const;
   OperationResult failure(std::string_view operation, int code, std::string message) const;
   OperationResult fromOutcome(std::string_view operation, std::string_view command,
                               const CliOutcome& outcome, bool textOnError) const;
-  OperationResult rawWithPayload(Context ctx, std::string_view operation, std::string_view body,
-                                 const std::string& path);
-  OperationResult upload(Context ctx, const std::string& file,
+  OperationResult rawWithPayload(const Context& ctx, std::string_view operation,
+                                 std::string_view body, const std::string& path);
+  OperationResult upload(const Context& ctx, const std::string& file,
                          const std::vector<std::string>& args);
   models::Logger* log() const { return config_.Logger.get(); }
 

@@ -64,7 +64,6 @@ common::Result<std::string> ResolveMorvarestToolPath(const std::string& installR
 common::Result<std::unique_ptr<Executor>> NewExecutor(const std::string& folder,
                                                       const std::string& tempDir,
                                                       std::shared_ptr<models::Logger> logger,
-                                                      const common::Clock& clock,
                                                       std::string_view toolName) {
   std::error_code error;
   auto absolute = std::filesystem::absolute(folder, error);
@@ -78,7 +77,7 @@ common::Result<std::unique_ptr<Executor>> NewExecutor(const std::string& folder,
     if (logger) logger->Debug("morvarest binary not found", {"path", tool});
     return models::wrapf(models::ErrBinaryNotFound, tool);
   }
-  return std::make_unique<Executor>(absolute.string(), tempDir, std::move(logger), clock,
+  return std::make_unique<Executor>(absolute.string(), tempDir, std::move(logger),
                                     std::string(toolName));
 }
 
@@ -145,14 +144,20 @@ std::string Executor::toolPath() const {
   return (std::filesystem::path(MorvaadapterCliDir) / toolName_).string();
 }
 
-RunResult Executor::Execute(Context ctx, std::string_view command, int64_t timeoutMs) {
-  return ExecuteArgs(std::move(ctx), splitArgs(command), timeoutMs);
+RunResult Executor::Execute(const Context& ctx, std::string_view command, int64_t timeoutMs) {
+  return ExecuteArgs(ctx, splitArgs(command), timeoutMs);
 }
 
-RunResult Executor::ExecuteArgs(Context ctx, const std::vector<std::string>& args,
+RunResult Executor::ExecuteArgs(const Context& ctx, const std::vector<std::string>& args,
                                 int64_t timeoutMs) {
   const int64_t effective = timeoutMs > 0 ? timeoutMs : kDefaultRunTimeoutMs;
   const std::string operation = extractOperation(joinArgs(args));
+  RunResult result;
+  auto ended = [&result](const common::Error& why) {
+    result.error = common::Error::wrap("failed to execute morvaadapter", why);
+    return std::move(result);
+  };
+  if (auto why = ctx.err(); !why) return ended(why.error());
   if (logger_) logger_->LogCommand(operation, joinArgs(redactPasswordArgs(args)));
 
   common::process::Command command;
@@ -161,13 +166,17 @@ RunResult Executor::ExecuteArgs(Context ctx, const std::vector<std::string>& arg
   command.environment = buildCommandEnv(MorvaadapterCliDir, TempDir);
   command.workingDir = TempDir;
   command.timeout = std::chrono::milliseconds(effective);
-  auto ran = common::process::run(command, ctx, *clock_);
-  RunResult result;
+  // The caller's deadline ends the run too, on the same clock, when it comes first.
+  const auto left = ctx.remaining();
+  const bool callerDeadline = left && *left < command.timeout;
+  if (callerDeadline) command.timeout = std::max(*left, std::chrono::milliseconds(1));
+  auto ran = common::process::run(command, ctx.stopToken(), ctx.clock());
   if (!ran) {
     result.error = common::Error::wrap("failed to execute morvaadapter", std::move(ran).error());
     return result;
   }
   result.output = std::move(ran->output);
+  if (ran->timedOut && callerDeadline) return ended(common::kErrDeadlineExceeded);
   if (ran->timedOut) {
     result.error = models::wrapf(
         models::ErrCommandTimedOut,
@@ -175,9 +184,9 @@ RunResult Executor::ExecuteArgs(Context ctx, const std::vector<std::string>& arg
     return result;
   }
   if (ran->stopped) {
-    result.error =
-        common::Error::wrap("failed to execute morvaadapter", common::Error("context canceled"));
-    return result;
+    // The context's token is tripped by its deadline as well as by a stop.
+    auto why = ctx.err();
+    return ended(why ? common::kErrCanceled : why.error());
   }
   if (ran->exitStatus < 0) {
     result.error = common::Error::wrap("failed to execute morvaadapter",

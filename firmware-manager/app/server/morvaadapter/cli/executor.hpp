@@ -1,6 +1,7 @@
 // Runs the controller tool as a child process for one operation and hands back its output and exit
-// status: argument vector, the adapter's folder as working and temporary folder, a deadline that
-// kills the child's whole process group, and the command logged with its password hidden.
+// status: argument vector, the adapter's folder as working and temporary folder, a deadline (the
+// earlier of the run's time-out and the caller's) that kills the child's whole process group, and
+// the command logged with its password hidden.
 #pragma once
 
 #include <memory>
@@ -33,27 +34,26 @@ struct RunResult {
 class CommandExecutor {
  public:
   virtual ~CommandExecutor() = default;
-  virtual RunResult Execute(Context ctx, std::string_view command, int64_t timeoutMs) = 0;
+  virtual RunResult Execute(const Context& ctx, std::string_view command, int64_t timeoutMs) = 0;
 };
 
 class ArgumentCommandExecutor {
  public:
   virtual ~ArgumentCommandExecutor() = default;
-  virtual RunResult ExecuteArgs(Context ctx, const std::vector<std::string>& args,
+  virtual RunResult ExecuteArgs(const Context& ctx, const std::vector<std::string>& args,
                                 int64_t timeoutMs) = 0;
 };
 
 class Executor final : public CommandExecutor, public ArgumentCommandExecutor {
  public:
   Executor(std::string toolDir, std::string tempDir, std::shared_ptr<models::Logger> logger,
-           const common::Clock& clock = common::systemClock(),
            std::string toolName = std::string(kToolName))
       : MorvaadapterCliDir(std::move(toolDir)), TempDir(std::move(tempDir)),
-        logger_(std::move(logger)), clock_(&clock), toolName_(std::move(toolName)) {}
+        logger_(std::move(logger)), toolName_(std::move(toolName)) {}
   std::string toolPath() const;
 
-  RunResult Execute(Context ctx, std::string_view command, int64_t timeoutMs) override;
-  RunResult ExecuteArgs(Context ctx, const std::vector<std::string>& args,
+  RunResult Execute(const Context& ctx, std::string_view command, int64_t timeoutMs) override;
+  RunResult ExecuteArgs(const Context& ctx, const std::vector<std::string>& args,
                         int64_t timeoutMs) override;
 
   const std::string MorvaadapterCliDir;
@@ -61,14 +61,14 @@ class Executor final : public CommandExecutor, public ArgumentCommandExecutor {
 
  private:
   std::shared_ptr<models::Logger> logger_;
-  const common::Clock* clock_;  // the deadline clock of the runs
   std::string toolName_;
 };
 
 // Checks that the tool exists in `folder` (made absolute) and builds the executor.
-common::Result<std::unique_ptr<Executor>> NewExecutor(
-    const std::string& folder, const std::string& tempDir, std::shared_ptr<models::Logger> logger,
-    const common::Clock& clock = common::systemClock(), std::string_view toolName = kToolName);
+common::Result<std::unique_ptr<Executor>> NewExecutor(const std::string& folder,
+                                                      const std::string& tempDir,
+                                                      std::shared_ptr<models::Logger> logger,
+                                                      std::string_view toolName = kToolName);
 
 // "<install root>/rest" (the older tool) and "<install root>/rest/morvarest"; an empty root is the
 // folder of the running program. Fails with ErrBinaryNotFound when the tool is not there.

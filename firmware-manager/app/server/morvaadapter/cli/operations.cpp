@@ -117,13 +117,13 @@ OperationResult CLIAdapter::fromOutcome(std::string_view operation, std::string_
   return out;
 }
 
-OperationResult CLIAdapter::ExecuteRawGetCommand(Context ctx, const std::string& path,
+OperationResult CLIAdapter::ExecuteRawGetCommand(const Context& ctx, const std::string& path,
                                                  bool expand) {
   if (auto bad = checkArgumentValue("resource path", path))
     return failure("rawget", 1, bad->text());
   std::vector<std::string> args{EnsureTrailingSlash(path)};
   if (expand) args.emplace_back("--expand");
-  CliOutcome outcome = runMorvaadapterCli(std::move(ctx), "rawget", args);
+  CliOutcome outcome = runMorvaadapterCli(ctx, "rawget", args);
   if (outcome.err) return fromOutcome("rawget", "rawget", outcome, false);
   if (outcome.code == 0) {
     auto json = ExtractJSON(outcome.output);
@@ -141,31 +141,31 @@ OperationResult CLIAdapter::ExecuteRawGetCommand(Context ctx, const std::string&
   return failure("rawget", outcome.code, models::Message(retCode(outcome.code)));
 }
 
-OperationResult CLIAdapter::rawWithPayload(Context ctx, std::string_view operation,
+OperationResult CLIAdapter::rawWithPayload(const Context& ctx, std::string_view operation,
                                            std::string_view body, const std::string& path) {
   PayloadFile payload(config_.CacheDir, log());
   if (auto status = payload.create(body, path); !status)
     return failure(operation, 1, status.error().text());
   std::vector<std::string> args{payload.path()};
   if (operation == "rawpost") args.emplace_back("--response");
-  CliOutcome outcome = runMorvaadapterCli(std::move(ctx), operation, args);
+  CliOutcome outcome = runMorvaadapterCli(ctx, operation, args);
   if (operation == "rawpost" && !outcome.err)
     outcome.code = parsePostResponse(outcome.output, outcome.code);
   return fromOutcome(operation, operation, outcome, false);
 }
 
-OperationResult CLIAdapter::ExecuteRawPostCommand(Context ctx, std::string_view body,
+OperationResult CLIAdapter::ExecuteRawPostCommand(const Context& ctx, std::string_view body,
                                                   const std::string& path) {
-  return rawWithPayload(std::move(ctx), "rawpost", body, path);
+  return rawWithPayload(ctx, "rawpost", body, path);
 }
 
-OperationResult CLIAdapter::ExecuteRawPatchCommand(Context ctx, std::string_view body,
+OperationResult CLIAdapter::ExecuteRawPatchCommand(const Context& ctx, std::string_view body,
                                                    const std::string& path) {
-  return rawWithPayload(std::move(ctx), "rawpatch", body, path);
+  return rawWithPayload(ctx, "rawpatch", body, path);
 }
 
 OperationResult
-CLIAdapter::ExecuteRawDeleteCommand(Context ctx, const std::string& path,
+CLIAdapter::ExecuteRawDeleteCommand(const Context& ctx, const std::string& path,
                                     const std::map<std::string, std::string>& headers) {
   if (auto bad = checkArgumentValue("resource path", path))
     return failure("rawdelete", 1, bad->text());
@@ -178,7 +178,7 @@ CLIAdapter::ExecuteRawDeleteCommand(Context ctx, const std::string& path,
     }
     args.push_back("--headers=" + joined);
   }
-  CliOutcome outcome = runMorvaadapterCli(std::move(ctx), "rawdelete", args);
+  CliOutcome outcome = runMorvaadapterCli(ctx, "rawdelete", args);
   if (!outcome.err && (outcome.code == 0 || outcome.code == toInt(RetCode::kNoContent))) {
     OperationResult out = result("rawdelete");
     out.Status = "success";
@@ -189,9 +189,9 @@ CLIAdapter::ExecuteRawDeleteCommand(Context ctx, const std::string& path,
   return fromOutcome("rawdelete", "rawdelete", outcome, false);
 }
 
-OperationResult CLIAdapter::upload(Context ctx, const std::string& file,
+OperationResult CLIAdapter::upload(const Context& ctx, const std::string& file,
                                    const std::vector<std::string>& args) {
-  CliOutcome outcome = runMorvaadapterCli(std::move(ctx), "uploadcomp", args);
+  CliOutcome outcome = runMorvaadapterCli(ctx, "uploadcomp", args);
   if (componentAlreadyExists(outcome.output)) {
     if (log())
       log()->Info("component already exists in Morva repository, skipping upload",
@@ -206,49 +206,49 @@ OperationResult CLIAdapter::upload(Context ctx, const std::string& file,
   return fromOutcome("uploadcomp", "uploadcomp", outcome, true);
 }
 
-OperationResult CLIAdapter::ExecuteUploadComp(Context ctx, const std::string& file) {
+OperationResult CLIAdapter::ExecuteUploadComp(const Context& ctx, const std::string& file) {
   if (auto bad = checkArgumentValue("component file", file))
     return failure("uploadcomp", 1, bad->text());
-  return upload(std::move(ctx), file, {"--component", file});
+  return upload(ctx, file, {"--component", file});
 }
 
-OperationResult CLIAdapter::ExecuteUploadCompWithCompsig(Context ctx, const std::string& file,
+OperationResult CLIAdapter::ExecuteUploadCompWithCompsig(const Context& ctx,
+                                                         const std::string& file,
                                                          const std::string& signature) {
   if (auto bad = checkArgumentValue("component file", file))
     return failure("uploadcomp", 1, bad->text());
   if (auto bad = checkArgumentValue("signature file", signature))
     return failure("uploadcomp", 1, bad->text());
-  return upload(std::move(ctx), file, {"--component", file, "--compsig", signature});
+  return upload(ctx, file, {"--component", file, "--compsig", signature});
 }
 
-OperationResult CLIAdapter::ExecuteInstallSetAdd(Context ctx, const std::string& file) {
+OperationResult CLIAdapter::ExecuteInstallSetAdd(const Context& ctx, const std::string& file) {
   if (auto bad = checkArgumentValue("install set file", file))
     return failure("installset-add", 1, bad->text());
   // Verbose: a refusal then names the controller's message id, so a full controller
   // (CreateLimitReachedForResource) is recognised whatever its message says.
-  CliOutcome outcome = runMorvaadapterCli(std::move(ctx), "installset", {"add", file, "--verbose"});
+  CliOutcome outcome = runMorvaadapterCli(ctx, "installset", {"add", file, "--verbose"});
   return fromOutcome("installset-add", "installset add", outcome, true);
 }
 
-OperationResult CLIAdapter::ExecuteInstallSetInvoke(Context ctx, const std::string& name) {
+OperationResult CLIAdapter::ExecuteInstallSetInvoke(const Context& ctx, const std::string& name) {
   if (auto bad = checkArgumentValue("install set name", name))
     return failure("installset-invoke", 1, bad->text());
   std::vector<std::string> args{"invoke", "--name", name, "--cleartaskqueue"};
   if (isTPMEnabled(ctx)) args.emplace_back("--tpmover");
-  CliOutcome outcome = runMorvaadapterCli(std::move(ctx), "installset", args);
+  CliOutcome outcome = runMorvaadapterCli(ctx, "installset", args);
   return fromOutcome("installset-invoke", "installset invoke", outcome, true);
 }
 
-OperationResult CLIAdapter::ExecuteInstallSetDelete(Context ctx, const std::string& name) {
+OperationResult CLIAdapter::ExecuteInstallSetDelete(const Context& ctx, const std::string& name) {
   if (auto bad = checkArgumentValue("install set name", name))
     return failure("installset-delete", 1, bad->text());
-  CliOutcome outcome =
-      runMorvaadapterCli(std::move(ctx), "installset", {"delete", "--name=" + name});
+  CliOutcome outcome = runMorvaadapterCli(ctx, "installset", {"delete", "--name=" + name});
   return fromOutcome("installset-delete", "installset delete", outcome, false);
 }
 
-OperationResult CLIAdapter::ExecuteTaskQueue(Context ctx) {
-  CliOutcome outcome = runMorvaadapterCli(std::move(ctx), "taskqueue", {});
+OperationResult CLIAdapter::ExecuteTaskQueue(const Context& ctx) {
+  CliOutcome outcome = runMorvaadapterCli(ctx, "taskqueue", {});
   if (!outcome.err && outcome.code == 0) {
     OperationResult out = result("taskqueue");
     out.Status = "success";
@@ -258,17 +258,17 @@ OperationResult CLIAdapter::ExecuteTaskQueue(Context ctx) {
   return fromOutcome("taskqueue", "taskqueue", outcome, false);
 }
 
-OperationResult CLIAdapter::ExecuteInstallSetClearTaskQueue(Context ctx) {
-  CliOutcome outcome = runMorvaadapterCli(std::move(ctx), "taskqueue", {"--cleanqueue"});
+OperationResult CLIAdapter::ExecuteInstallSetClearTaskQueue(const Context& ctx) {
+  CliOutcome outcome = runMorvaadapterCli(ctx, "taskqueue", {"--cleanqueue"});
   return fromOutcome("taskqueue-cleanqueue", "taskqueue --cleanqueue", outcome, false);
 }
 
-OperationResult CLIAdapter::ExecuteDeleteAllComponents(Context ctx) {
-  CliOutcome outcome = runMorvaadapterCli(std::move(ctx), "deletecomp", {"--all"});
+OperationResult CLIAdapter::ExecuteDeleteAllComponents(const Context& ctx) {
+  CliOutcome outcome = runMorvaadapterCli(ctx, "deletecomp", {"--all"});
   return fromOutcome("deletecomp-all", "deletecomp --all", outcome, false);
 }
 
-OperationResult CLIAdapter::ExecuteDetectMORVA(Context ctx) {
+OperationResult CLIAdapter::ExecuteDetectMORVA(const Context& ctx) {
   std::vector<std::string> args;
   if (isRemote()) {
     if (auto bad = checkArgumentValue("address", config_.MORVAIPAddress))
@@ -276,7 +276,7 @@ OperationResult CLIAdapter::ExecuteDetectMORVA(Context ctx) {
     args.push_back("--url=" + config_.MORVAIPAddress);
   }
   args.emplace_back("-j");
-  CliOutcome outcome = runMorvaadapterCli(std::move(ctx), "detectmorva", args);
+  CliOutcome outcome = runMorvaadapterCli(ctx, "detectmorva", args);
   if (!outcome.err && outcome.code == 0 && !ExtractJSON(outcome.output)) {
     OperationResult out =
         failure("detectmorva", toInt(RetCode::kNoJSONData), models::ErrNoJSONData.text());

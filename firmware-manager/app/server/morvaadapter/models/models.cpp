@@ -131,14 +131,14 @@ common::Result<std::string> DecodeCredential(std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 // Certificate fingerprints
 
-common::Result<bool> IsValidFingerprint(Context ctx, std::string_view host,
+common::Result<bool> IsValidFingerprint(const Context& ctx, std::string_view host,
                                         std::string_view fingerprint) {
   std::string address = host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]:443"
                                                                  : std::string(host) + ":443";
-  return IsValidFingerprintOnAddr(std::move(ctx), address, fingerprint);
+  return IsValidFingerprintOnAddr(ctx, address, fingerprint);
 }
 
-common::Result<bool> IsValidFingerprintOnAddr(Context ctx, std::string_view address,
+common::Result<bool> IsValidFingerprintOnAddr(const Context& ctx, std::string_view address,
                                               std::string_view fingerprint) {
   const std::string where(address);
   if (fingerprint.empty()) return common::Error("certmgr: no fingerprint configured for " + where);
@@ -154,7 +154,7 @@ common::Result<bool> IsValidFingerprintOnAddr(Context ctx, std::string_view addr
     }
   }
   auto leaf = common::tls::peerLeafCertificate(address, std::chrono::seconds(5),
-                                               std::chrono::seconds(30), ctx);
+                                               std::chrono::seconds(30), ctx.stopToken());
   if (!leaf) {
     const auto* failure = leaf.error().as<common::tls::PeerFailure>();
     if (failure != nullptr && failure->step == common::tls::PeerStep::kNoCertificate) {

@@ -5,19 +5,20 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include "common/source_location.hpp"
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/context.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "common/source_location.hpp"
 
 namespace fm::morvaadapter::models {
 
-// The caller's cancellation context.
-using Context = std::stop_token;
+// The caller's context: its stop, its deadline and the clock both are kept on. A tool run ends at
+// the earlier of its own time-out and the deadline.
+using Context = common::Context;
 
 // One value of a log line's key/value list, in its plain text form.
 class LogValue {
@@ -190,9 +191,9 @@ std::string EncodeCredential(std::string_view text);
 common::Result<std::string> DecodeCredential(std::string_view text);
 
 // Compares the SHA-256 of the leaf certificate that `host` (port 443) presents with `fingerprint`.
-common::Result<bool> IsValidFingerprint(Context ctx, std::string_view host,
+common::Result<bool> IsValidFingerprint(const Context& ctx, std::string_view host,
                                         std::string_view fingerprint);
-common::Result<bool> IsValidFingerprintOnAddr(Context ctx, std::string_view address,
+common::Result<bool> IsValidFingerprintOnAddr(const Context& ctx, std::string_view address,
                                               std::string_view fingerprint);
 
 }  // namespace fm::morvaadapter::models
