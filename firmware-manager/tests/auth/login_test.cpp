@@ -13,6 +13,7 @@
 #include "common/http_server.hpp"
 #include "common/json_dom.hpp"
 #include "common/test_certs.hpp"
+#include "support/private_tmp.hpp"
 #include "support/process.hpp"
 #include "support/server_env.hpp"
 
@@ -35,6 +36,9 @@ const bool kUnderPamWrapper = [] {
     std::atexit(removePamFolder);
     return true;
   }
+  // The wrapper's folders of test cases run side by side stay apart; the wrapped run keeps this
+  // namespace.
+  fm::testing::usePrivateTmp();
   char pattern[] = "/tmp/fm-pam-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return false;
   const std::string folder = pattern;

@@ -15,6 +15,7 @@
 
 #include "common/http_server.hpp"
 #include "common/json_dom.hpp"
+#include "support/private_tmp.hpp"
 #include "support/process.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/server_env.hpp"
@@ -28,6 +29,10 @@ using ::testing::HasSubstr;
 using testing::ChildProgram;
 using testing::curl;
 using Answer = testing::CurlAnswer;
+
+// Before any test: the programs each test starts keep their PAM wrapper folders apart from other
+// tests'.
+[[maybe_unused]] const bool kPrivateTmp = testing::usePrivateTmp();
 
 // A fresh install root with a signed system.tar naming an in-test health responder and a PAM
 // user root:rootpw; env() is what the program is started with.
