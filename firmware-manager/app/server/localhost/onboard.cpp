@@ -150,12 +150,7 @@ template <class Item, class Source>
 void createRows(Context ctx, database::InventoryRepository<Item>& repo, const std::string& serverID,
                 const std::vector<Source>& items, std::string_view kind) {
   for (const Source& source : items) {
-    Item item;
-    item.ServerID = serverID;
-    item.Name = nullIfEmpty(source.Name);
-    item.Version = nullIfEmpty(source.Version);
-    item.DeviceContext = nullIfEmpty(source.DeviceContext);
-    if (Status created = repo.Create(ctx, item); !created) {
+    if (Status created = repo.Create(ctx, inventoryRow<Item>(serverID, source)); !created) {
       logger::Info("localhost: failed to persist {} item {}: {}", kind,
                    common::text::quote(source.Name), created.error().text());
     }

@@ -14,6 +14,7 @@
 #include "app/server/database/db.hpp"
 #include "app/server/database/discovered_morva_repository.hpp"
 #include "app/server/database/inventory_repository.hpp"
+#include "app/server/database/record.hpp"
 #include "app/server/database/server_repository.hpp"
 #include "app/server/morvaadapter/factory.hpp"
 #include "app/server/morvaadapter/inventory.hpp"
@@ -106,5 +107,16 @@ database::Server buildServerRecord(const std::string& serverID,
                                    const morvaadapter::ServerInfo& info,
                                    const std::string& timestamp);
 database::Changes serverToUpdateMap(const database::Server& server);
+// The columns every onboarding takes from the controller's identity as read; empty ones are NULL.
+void fillServerIdentity(database::Server& server, const morvaadapter::ServerInfo& info);
+// One inventory row of the server from an item as read; empty texts are NULL.
+template <class Row, class Item> Row inventoryRow(const std::string& serverID, const Item& item) {
+  Row row;
+  row.ServerID = serverID;
+  row.Name = database::nullIfEmpty(item.Name);
+  row.Version = database::nullIfEmpty(item.Version);
+  row.DeviceContext = database::nullIfEmpty(item.DeviceContext);
+  return row;
+}
 
 }  // namespace fm::localhost

@@ -15,6 +15,7 @@
 #include "app/server/deps/adapter_environment.hpp"
 #include "app/server/deps/workflow_deps.hpp"
 #include "app/server/jobs/engine.hpp"
+#include "app/server/localhost/onboard.hpp"
 #include "app/server/logger/correlation.hpp"
 #include "app/server/logger/logger.hpp"
 #include "app/server/logger/server_logs.hpp"
@@ -214,6 +215,16 @@ void completeWithoutChildren(WorkflowDeps& svc, const std::string& parentID, int
   if (auto written = svc.Jobs->Update({}, parentID, changes); !written) {
     logger::Error("failed to complete parent job {}: {}", parentID, written.error().text());
   }
+}
+
+// One row per item read; rows the store refuses are left out of the count, not fatal.
+template <class Row, class Repository, class Items>
+int64_t storeInventory(Repository& rows, const std::string& serverID, const Items& items) {
+  int64_t stored = 0;
+  for (const auto& item : items) {
+    if (rows.Create({}, localhost::inventoryRow<Row>(serverID, item))) ++stored;
+  }
+  return stored;
 }
 
 std::string failuresText(const std::vector<std::pair<std::string, std::string>>& failures) {
@@ -652,19 +663,8 @@ bool OnboardingRun::storeServer() {
   server.ConnectedModifiedAt = now;
   server.HwSerialNumber = serial_;
   server.HwProductID = product_;
-  server.HwModel = nullIfEmpty(info.HWModel);
-  server.HwPowerState = nullIfEmpty(info.HWPowerState);
-  server.HwIndicatorLed = nullIfEmpty(info.HWIndicatorLED);
-  server.HwUuid = nullIfEmpty(info.HWUUID);
-  server.BMCHostname = nullIfEmpty(info.BMCHostname);
+  localhost::fillServerIdentity(server, info);
   server.HostHostname = nullIfEmpty(info.HostHostname);
-  server.HostOsName = nullIfEmpty(info.HostOSName);
-  server.HostOsVersion = nullIfEmpty(info.HostOSVersion);
-  server.HostOsDescription = nullIfEmpty(info.HostOSDescription);
-  if (info.HostOSType != 0) server.HostOsType = info.HostOSType;
-  server.ProcessorVendor = nullIfEmpty(info.ProcessorVendor);
-  server.PlatformFamily = nullIfEmpty(info.PlatformFamily);
-  server.ServerGeneration = nullIfEmpty(info.ServerGeneration);
   server.SecurityState = nullIfEmpty(info.SecurityState);
   server.LastFwStatus = "onboarding";
   server.Connected = 1;
@@ -680,32 +680,19 @@ bool OnboardingRun::storeServer() {
   return true;
 }
 
-// Rows the store refuses are left out of the count, not fatal.
 bool OnboardingRun::storeFirmwareInventory() {
   updateOnboardingJobStatus(svc_, childID_, jobs::kStateRunning, "Persisting firmware inventory",
                             "firmware_inventory", 60);
-  for (const auto& item : onboarded_.firmware) {
-    database::FirmwareInventoryItem row;
-    row.ServerID = serverID_;
-    row.Name = nullIfEmpty(item.Name);
-    row.Version = nullIfEmpty(item.Version);
-    row.DeviceContext = nullIfEmpty(item.DeviceContext);
-    if (svc_.FirmwareInventory->Create({}, row)) ++firmwareCount_;
-  }
+  firmwareCount_ = storeInventory<database::FirmwareInventoryItem>(*svc_.FirmwareInventory,
+                                                                   serverID_, onboarded_.firmware);
   return true;
 }
 
 bool OnboardingRun::storeSoftwareInventory() {
   updateOnboardingJobStatus(svc_, childID_, jobs::kStateRunning, "Persisting software inventory",
                             "software_inventory", 80);
-  for (const auto& item : onboarded_.software) {
-    database::SoftwareInventoryItem row;
-    row.ServerID = serverID_;
-    row.Name = nullIfEmpty(item.Name);
-    row.Version = nullIfEmpty(item.Version);
-    row.DeviceContext = nullIfEmpty(item.DeviceContext);
-    if (svc_.SoftwareInventory->Create({}, row)) ++softwareCount_;
-  }
+  softwareCount_ = storeInventory<database::SoftwareInventoryItem>(*svc_.SoftwareInventory,
+                                                                   serverID_, onboarded_.software);
   return true;
 }
 
