@@ -126,24 +126,35 @@ extractRecommendations(const payload::Installable& installable) {
     std::vector<std::string> keyNames;
     for (const auto& key : installable.ManifestEntry->SWKeys) keyNames.push_back(key.Name);
     const std::string extension = fileExtensionWithDot(installable.Filename);
+    const std::vector<payload::FWInventoryItem>& payloadDevices = installable.PayloadDevices;
+    const std::vector<payload::FWInventoryItem>& devices = installable.Devices;
+    // A payload device against an installed one compares alike for every target, so each pair is
+    // compared once: null until compared, then its level.
+    std::vector<const std::string*> levels(payloadDevices.size() * devices.size(), nullptr);
+    static const std::string kUpToDate = "AlreadyUptoDate";
+    static const std::string kUpdate = "UpdateRequired";
+    static const std::string kAbove = "AboveBaseline";
     for (const auto& target : installable.TargetGUIDs) {
       if (!anyMatchingDevice(installable, target)) continue;
-      for (const auto& payloadDevice : installable.PayloadDevices) {
+      for (size_t p = 0; p < payloadDevices.size(); ++p) {
+        const auto& payloadDevice = payloadDevices[p];
         const auto& payloadTargets = payloadDevice.Oem.Qvx.Targets;
         const std::string payloadTarget =
             payloadTargets.empty() ? std::string() : payloadTargets.front();
-        for (const auto& device : installable.Devices) {
+        for (size_t d = 0; d < devices.size(); ++d) {
+          const auto& device = devices[d];
           if (!anyTargetIs(device, payloadTarget)) continue;
-          std::string level = installable.UpdateRequired;
-          auto compared = versionid::CompareVersions(installable.DeviceGuid, payloadDevice.Version,
-                                                     device.Version, "", installable.TargetGUIDs,
-                                                     extension, keyNames);
-          if (compared.ok()) {
-            level = *compared == 0  ? "AlreadyUptoDate"
-                    : *compared > 0 ? "UpdateRequired"
-                                    : "AboveBaseline";
+          const std::string*& level = levels[p * devices.size() + d];
+          if (level == nullptr) {
+            auto compared = versionid::CompareVersions(
+                installable.DeviceGuid, payloadDevice.Version, device.Version, "",
+                installable.TargetGUIDs, extension, keyNames);
+            level = !compared.ok()   ? &installable.UpdateRequired
+                    : *compared == 0 ? &kUpToDate
+                    : *compared > 0  ? &kUpdate
+                                     : &kAbove;
           }
-          out.push_back({level, device.Oem.Qvx.DeviceContext, device.Name,
+          out.push_back({*level, device.Oem.Qvx.DeviceContext, device.Name,
                          recommendedVersionOr(installable, payloadDevice.Version), target,
                          device.Version});
         }
