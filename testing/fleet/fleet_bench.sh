@@ -274,24 +274,37 @@ for j in json.load(sys.stdin):
               json.dumps(j.get("status")), json.dumps(j.get("errorDetails"))[:600])' <"$work/jobs.json"
   echo "load average at the end of the jobs: $(cut -d" " -f1-3 /proc/loadavg)"
 
-  # Listings at two table sizes.
-  local filter small large
+  # Listings at two table sizes, in three rounds of a restart on 50 rows and one on 5,000. A
+  # round's figures move with the machine's load, so each row is the median of its rounds' ratios.
+  local filter small large small_filtered large_filtered large_fifty round rounds=()
   filter="/brantis/v1/servers?limit=100&filter=$(python3 -c "import urllib.parse; print(urllib.parse.quote(\"hardware/model eq 'Corvane R440'\"))")"
-  restart_hub keep_servers 50
-  small=$(request_median 40 "/brantis/v1/servers?limit=100") || fail_run "listing 50 servers"
-  local small_filtered large_filtered
-  small_filtered=$(request_median 40 "$filter") || fail_run "filtering 50 servers"
-  restart_hub copy_servers 5000
-  large=$(request_median 40 "/brantis/v1/servers?limit=100") || fail_run "listing 5,000 servers"
-  large_filtered=$(request_median 40 "$filter") || fail_run "filtering 5,000 servers"
-  ratio_line "GET /brantis/v1/servers?limit=100, 5,000 rows vs 50" "$large" "$small" 2
-  ratio_line "filtered server list, 5,000 rows vs 50" "$large_filtered" "$small_filtered" 2
-  # At 50 rows those pages hold 50 servers and at 5,000 they hold 100, so the two rows above also
+  for round in 1 2 3; do
+    restart_hub keep_servers 50
+    small=$(request_median 40 "/brantis/v1/servers?limit=100") || fail_run "listing 50 servers"
+    small_filtered=$(request_median 40 "$filter") || fail_run "filtering 50 servers"
+    restart_hub copy_servers 5000
+    large=$(request_median 40 "/brantis/v1/servers?limit=100") || fail_run "listing 5,000 servers"
+    large_filtered=$(request_median 40 "$filter") || fail_run "filtering 5,000 servers"
+    large_fifty=$(request_median 40 "/brantis/v1/servers?limit=50") ||
+      fail_run "listing 50 of 5,000 servers"
+    echo "list round $round (s): limit=100 $large at 5,000, $small at 50; filtered $large_filtered" \
+      "at 5,000, $small_filtered at 50; limit=50 $large_fifty at 5,000"
+    rounds+=("$large $small $large_filtered $small_filtered $large_fifty $small")
+  done
+  # At 50 rows the first two rows' pages hold 50 servers and at 5,000 they hold 100, so they also
   # weigh twice the answer; the same 50 servers a page at both sizes show what the table costs.
-  local large_fifty
-  large_fifty=$(request_median 40 "/brantis/v1/servers?limit=50") || fail_run "listing 50 of 5,000 servers"
-  ratio_line "GET /brantis/v1/servers?limit=50 against limit=100 at 50 rows (50 servers each), 5,000 rows vs 50" \
-    "$large_fifty" "$small" 2
+  python3 - "${rounds[@]}" <<'PY'
+import statistics, sys
+rounds = [[float(x) for x in r.split()] for r in sys.argv[1:]]
+names = ["GET /brantis/v1/servers?limit=100, 5,000 rows vs 50",
+         "filtered server list, 5,000 rows vs 50",
+         "GET /brantis/v1/servers?limit=50 against limit=100 at 50 rows (50 servers each), 5,000 rows vs 50"]
+for i, name in enumerate(names):
+    ratios = [r[2 * i] / r[2 * i + 1] for r in rounds]
+    median = statistics.median(ratios)
+    print(f"ratio: {name}: {median:.2f} (goal <= 2; median of {len(ratios)} rounds: "
+          f"{', '.join(f'{x:.2f}' for x in ratios)}) {'MET' if median <= 2 else 'MISSED'}")
+PY
 
   local uri activities
   uri=$(db "SELECT resource_uri FROM servers ORDER BY created_at LIMIT 1;")
