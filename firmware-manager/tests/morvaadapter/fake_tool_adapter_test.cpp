@@ -33,11 +33,11 @@ std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-// An adapter log that only tells when the first tool run begins.
+// An adapter log that only counts the tool runs and tells when the first begins.
 class FirstRunLog final : public models::Logger {
  public:
   void LogCommand(std::string_view, std::string_view, common::source_location) override {
-    if (!begun_.exchange(true)) started.count_down();
+    if (runs.fetch_add(1) == 0) started.count_down();
   }
   void Debug(std::string_view, const models::LogPairs&, common::source_location) override {}
   void Error(std::string_view, const models::LogPairs&, common::source_location) override {}
@@ -47,9 +47,7 @@ class FirstRunLog final : public models::Logger {
   void Warn(std::string_view, const models::LogPairs&, common::source_location) override {}
 
   std::latch started{1};
-
- private:
-  std::atomic<bool> begun_{false};
+  std::atomic<int> runs{0};
 };
 
 class FakeToolAdapter : public ::testing::Test {
@@ -314,6 +312,25 @@ TEST_F(FakeToolAdapter, AJobsDeadlinePassingWhileTheToolRunsEndsTheRunThere) {
   EXPECT_EQ(job->State.value_or(""), "COMPLETE");
   EXPECT_EQ(job->Status.value_or(""), "Job timed out (exceeded 30-minute limit)");
   EXPECT_EQ(job->ResultCode.value_or(""), "FAILURE");
+}
+
+// A stop during a run ends the operation: no further attempt is started.
+TEST_F(FakeToolAdapter, AStopDuringARunStartsNoOtherAttempt) {
+  FakeTool::hang(cache(), 1);
+  auto log = std::make_shared<FirstRunLog>();
+  models::AdapterConfig config = remote();
+  config.Logger = log;
+  auto morva = adapter(config);
+  ASSERT_NE(morva, nullptr);
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    log->started.wait();
+    stop.request_stop();
+  });
+  OperationResult read = morva->ExecuteRawGetCommand(common::Context(stop.get_token()),
+                                                     "/redfish/v1/Systems/1/", false);
+  EXPECT_EQ(read.Message, "failed to execute morvaadapter: context canceled");
+  EXPECT_EQ(log->runs.load(), 1);
 }
 
 TEST_F(FakeToolAdapter, PayloadFilesAreNewPrivateAndAlwaysRemoved) {
