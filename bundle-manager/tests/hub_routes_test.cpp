@@ -72,7 +72,6 @@ class InsideNamespace : public ::testing::Test, protected fm::testing::ApiHarnes
     ASSERT_TRUE(db.ok());
     ASSERT_TRUE(fm::database::CreateAllTables(**db).ok());
     wireServices(**db);
-    fm::api::setLocalization(localization_.get());
     services_.DepotPath = depot_.string();
 
     // The hub's own settings: no system.tar, so the bundle manager is looked for where it
@@ -135,7 +134,6 @@ class InsideNamespace : public ::testing::Test, protected fm::testing::ApiHarnes
       ADD_FAILURE() << "baseline.log:\n" << (log.ok() ? *log : log.error().text());
     }
     if (server_) (void)server_->stop(std::chrono::seconds(5));
-    fm::api::setLocalization(nullptr);
   }
 
   // The answer, which must be JSON.

@@ -55,7 +55,6 @@ class Service : public ::testing::Test {
     auto catalogues = fm::localization::Load(false);
     ASSERT_TRUE(catalogues.ok());
     localization_ = std::make_unique<fm::localization::Service>(std::move(*catalogues));
-    fm::api::setLocalization(localization_.get());
     services_.Jobs = jobs_.get();
     services_.FirmwareBundles = bundles_.get();
     services_.FirmwareComponents = components_.get();
@@ -95,7 +94,6 @@ class Service : public ::testing::Test {
     manager_->waitIdle();
     (void)api_->stop(std::chrono::seconds(5));
     (void)hub_.stop(std::chrono::seconds(5));
-    fm::api::setLocalization(nullptr);
   }
 
   // Sends one request to the bundle routes and waits for the job it started; the job's state.
