@@ -122,6 +122,15 @@ std::unique_ptr<Server> startServer(ServerOptions options, Uploads* uploads = nu
 
 constexpr std::string_view kGet = "GET /ok HTTP/1.1\r\nHost: test\r\n\r\n";
 
+// A client on a connection of its own is answered at once, whatever the server holds open.
+void expectAnsweredPromptly(common::http::Client& fresh, const Server& server) {
+  auto began = Clock::now();
+  auto answer = fresh.get(server.baseUrl() + "/ok");
+  ASSERT_TRUE(answer.ok()) << answer.error().text();
+  EXPECT_EQ(answer->body, "ok");
+  EXPECT_LT(Clock::now() - began, 5s);
+}
+
 // A client sending its head a byte at a time is cut at the head limit, however busy it looks,
 // while a prompt client on another connection is served in the meantime.
 TEST(ServerLimits, SlowHeadIsCutAtTheHeadLimit) {
@@ -196,11 +205,7 @@ TEST(ServerLimits, IdleConnectionsDoNotDelayARequest) {
 
   clientOptions.connections.reset();
   common::http::Client fresh(clientOptions);
-  auto began = Clock::now();
-  auto answer = fresh.get(server->baseUrl() + "/ok");
-  ASSERT_TRUE(answer.ok()) << answer.error().text();
-  EXPECT_EQ(answer->body, "ok");
-  EXPECT_LT(Clock::now() - began, 5s);
+  expectAnsweredPromptly(fresh, *server);
   EXPECT_GE(server->openConnections(), 300U);
 }
 
@@ -381,11 +386,7 @@ TEST(ServerLimits, OneWorkerServesANewClientPastIdleAndStalledConnections) {
 
   clientOptions.connections.reset();
   common::http::Client fresh(clientOptions);
-  auto began = Clock::now();
-  auto answer = fresh.get(server->baseUrl() + "/ok");
-  ASSERT_TRUE(answer.ok()) << answer.error().text();
-  EXPECT_EQ(answer->body, "ok");
-  EXPECT_LT(Clock::now() - began, 5s);
+  expectAnsweredPromptly(fresh, *server);
   auto again = keptAlive.front()->get(server->baseUrl() + "/ok");
   ASSERT_TRUE(again.ok()) << again.error().text();
   EXPECT_EQ(server->openConnections(), 61U) << "the kept connection was used again";
