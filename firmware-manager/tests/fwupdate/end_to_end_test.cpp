@@ -29,7 +29,6 @@
 #include "common/json_dom.hpp"
 #include "redfish_sim/simulator.hpp"
 #include "support/confined_tool.hpp"
-#include "support/private_tmp.hpp"
 #include "support/process.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/server_env.hpp"
@@ -41,10 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-
-// Before any test: the programs each test starts keep their PAM wrapper folders apart from other
-// tests'.
-[[maybe_unused]] const bool kPrivateTmp = testing::usePrivateTmp();
 
 constexpr int kSolverPort = 5030;                   // where the server looks for its solver
 constexpr const char* kBundleID = "2026.12.01.00";  // from the bundle XML's file name
