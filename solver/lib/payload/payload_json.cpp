@@ -343,3 +343,21 @@ void common::json::Codec<PlatformsFlag>::write(common::json::Writer& writer,
                                                const PlatformsFlag& value) {
   writer.write(value.value);
 }
+
+OSTREL_JSON_INSTANTIATE(solver::payload::PackagesInfo)
+OSTREL_JSON_INSTANTIATE(solver::payload::ManifestEntry)
+OSTREL_JSON_INSTANTIATE(solver::payload::ManifestBundle)
+OSTREL_JSON_INSTANTIATE(solver::payload::ManifestFile)
+OSTREL_JSON_INSTANTIATE(solver::payload::FirmwareImage)
+OSTREL_JSON_INSTANTIATE(solver::payload::SupportedOS)
+OSTREL_JSON_INSTANTIATE(solver::payload::SupportedOSInfo)
+OSTREL_JSON_INSTANTIATE(solver::payload::SWKeyEntry)
+OSTREL_JSON_INSTANTIATE(solver::payload::DeviceEntry)
+OSTREL_JSON_INSTANTIATE(solver::payload::ManifestFileChecksum)
+OSTREL_JSON_INSTANTIATE(solver::payload::ManifestVIB)
+OSTREL_JSON_INSTANTIATE(solver::payload::ManifestDevices)
+OSTREL_JSON_INSTANTIATE(solver::payload::ProductFamilyGroup)
+OSTREL_JSON_INSTANTIATE(solver::payload::ServerModelEntry)
+OSTREL_JSON_INSTANTIATE(solver::payload::BundlePrerequisiteOSAndPlatformInformation)
+OSTREL_JSON_INSTANTIATE(solver::payload::CalculateISPayload)
+OSTREL_JSON_INSTANTIATE(solver::payload::AnalyzeInstallSetPayload)

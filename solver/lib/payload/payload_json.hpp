@@ -471,3 +471,23 @@ DecodeAnalyzeInstallSetPayload(std::string_view body,
 common::Result<PackagesInfo> DecodePackagesInfo(std::string_view text);
 
 }  // namespace solver::payload
+
+// The catalogue and request records read or logged whole in several units; payload_json.cpp
+// instantiates their codecs.
+OSTREL_JSON_EXTERN(solver::payload::PackagesInfo)
+OSTREL_JSON_EXTERN(solver::payload::ManifestEntry)
+OSTREL_JSON_EXTERN(solver::payload::ManifestBundle)
+OSTREL_JSON_EXTERN(solver::payload::ManifestFile)
+OSTREL_JSON_EXTERN(solver::payload::FirmwareImage)
+OSTREL_JSON_EXTERN(solver::payload::SupportedOS)
+OSTREL_JSON_EXTERN(solver::payload::SupportedOSInfo)
+OSTREL_JSON_EXTERN(solver::payload::SWKeyEntry)
+OSTREL_JSON_EXTERN(solver::payload::DeviceEntry)
+OSTREL_JSON_EXTERN(solver::payload::ManifestFileChecksum)
+OSTREL_JSON_EXTERN(solver::payload::ManifestVIB)
+OSTREL_JSON_EXTERN(solver::payload::ManifestDevices)
+OSTREL_JSON_EXTERN(solver::payload::ProductFamilyGroup)
+OSTREL_JSON_EXTERN(solver::payload::ServerModelEntry)
+OSTREL_JSON_EXTERN(solver::payload::BundlePrerequisiteOSAndPlatformInformation)
+OSTREL_JSON_EXTERN(solver::payload::CalculateISPayload)
+OSTREL_JSON_EXTERN(solver::payload::AnalyzeInstallSetPayload)
