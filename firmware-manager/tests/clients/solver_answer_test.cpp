@@ -7,7 +7,7 @@
 
 #include "app/server/clients/zoltra_files.hpp"
 #include "app/server/clients/zoltra_records.hpp"
-#include "app/server/fwupdate/types.hpp"
+#include "app/server/workflows/fwupdate/types.hpp"
 #include "common/json.hpp"
 #include "common/solver_answers.hpp"
 #include "common/solver_records_json.hpp"

@@ -11,8 +11,8 @@
 
 #include "app/server/clients/zoltra_files.hpp"
 #include "app/server/clients/zoltra_records.hpp"
-#include "app/server/fwupdate/installset_file.hpp"
-#include "app/server/fwupdate/report.hpp"
+#include "app/server/workflows/fwupdate/installset_file.hpp"
+#include "app/server/workflows/fwupdate/report.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
 

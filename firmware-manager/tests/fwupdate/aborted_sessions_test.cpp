@@ -1,4 +1,4 @@
-#include "app/server/fwupdate/aborted_sessions.hpp"
+#include "app/server/workflows/fwupdate/aborted_sessions.hpp"
 
 #include <gtest/gtest.h>
 

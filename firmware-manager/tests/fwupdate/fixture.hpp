@@ -15,7 +15,7 @@
 #include "app/server/api/routes.hpp"
 #include "app/server/database/handle.hpp"
 #include "app/server/database/schema.hpp"
-#include "app/server/fwupdate/types.hpp"
+#include "app/server/workflows/fwupdate/types.hpp"
 #include "app/server/localization/localization.hpp"
 #include "app/server/morvaadapter/adapter.hpp"
 #include "support/temp_dir.hpp"

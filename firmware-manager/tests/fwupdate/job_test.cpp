@@ -1,4 +1,4 @@
-#include "app/server/fwupdate/job.hpp"
+#include "app/server/workflows/fwupdate/job.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/morvaadapter/models/models.hpp"
-#include "app/server/fwupdate/job.hpp"
+#include "app/server/workflows/fwupdate/job.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json_dom.hpp"
 #include "fwupdate/fixture.hpp"

@@ -8,7 +8,7 @@
 
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/morvaadapter/models/models.hpp"
-#include "app/server/fwupdate/install.hpp"
+#include "app/server/workflows/fwupdate/install.hpp"
 #include "fwupdate/fixture.hpp"
 #include "support/workflow_fixture.hpp"
 

@@ -90,9 +90,9 @@ struct CountingClock final : common::Clock {
   }
 };
 
-fwupdate::SequenceItem step(std::string file, bool uefi = false,
-                            std::string command = "ApplyUpdate") {
-  fwupdate::SequenceItem item;
+clients::SequenceItem step(std::string file, bool uefi = false,
+                           std::string command = "ApplyUpdate") {
+  clients::SequenceItem item;
   item.Command = std::move(command);
   item.Filename = file;
   item.Name = "step " + file;
@@ -134,7 +134,7 @@ class LocalMonitor : public ::testing::Test {
   std::stop_source stop_;
   CountingClock clock_;
   ScriptedController controller_;
-  fwupdate::TaskStateMap states_;
+  taskqueue::TaskStateMap states_;
   LocalhostMonitorOptions options_;
   std::vector<std::string> jobStates_;
   std::vector<std::string> progress_;
@@ -144,10 +144,10 @@ class LocalMonitor : public ::testing::Test {
 
 TEST(FilterResetTasks, DropsOnlyResetSteps) {
   EXPECT_FALSE(FilterResetTasksFromInstallSet(std::nullopt).second);
-  fwupdate::InstallSet set;
+  clients::InstallSet set;
   set.Name = "s";
   set.Sequence =
-      std::vector<fwupdate::SequenceItem>{step("a"), step("", false, "ResetServer"), step("b")};
+      std::vector<clients::SequenceItem>{step("a"), step("", false, "ResetServer"), step("b")};
   auto [removed, copy] = FilterResetTasksFromInstallSet(set);
   EXPECT_TRUE(removed);
   ASSERT_EQ(copy->Sequence.size(), 2u);
@@ -155,13 +155,13 @@ TEST(FilterResetTasks, DropsOnlyResetSteps) {
   EXPECT_EQ(copy->Name, "s");
   EXPECT_EQ(set.Sequence.size(), 3u);  // the caller's set is untouched
 
-  set.Sequence = std::vector<fwupdate::SequenceItem>{step("", false, "ResetServer")};
+  set.Sequence = std::vector<clients::SequenceItem>{step("", false, "ResetServer")};
   auto [all, empty] = FilterResetTasksFromInstallSet(set);
   EXPECT_TRUE(all);
   EXPECT_TRUE(empty->Sequence.empty());
   EXPECT_EQ(clients::encodeInstallSetFile(*empty), "{\n  \"Name\": \"s\",\n  \"Sequence\": []\n}\n")
       << "a set left empty still has its list";
-  set.Sequence = std::vector<fwupdate::SequenceItem>{step("a")};
+  set.Sequence = std::vector<clients::SequenceItem>{step("a")};
   EXPECT_FALSE(FilterResetTasksFromInstallSet(set).first);
 }
 
@@ -199,7 +199,7 @@ TEST_F(LocalMonitor, FailedComponentIsDeletedAndReported) {
 
 TEST_F(LocalMonitor, EndStatesOfTheJob) {
   struct Case {
-    std::vector<fwupdate::SequenceItem> sequence;
+    std::vector<clients::SequenceItem> sequence;
     bool manual;
     bool rebootRequired;
     std::vector<std::string> jobStates;

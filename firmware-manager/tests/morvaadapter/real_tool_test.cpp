@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "app/server/fwupdate/upload.hpp"
+#include "app/server/workflows/fwupdate/upload.hpp"
 #include "app/server/logger/logger.hpp"
 #include "app/server/morvaadapter/factory.hpp"
 #include "app/server/morvaadapter/inventory.hpp"

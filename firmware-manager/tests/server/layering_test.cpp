@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 
 TEST(Layering, JobAndWorkflowFoldersIncludeNoHttpLayer) {
   const fs::path root = fs::path(OSTREL_SOURCE_DIR) / "app" / "server";
-  const std::vector<std::string> below = {"jobs",     "fwupdate", "workflows", "localhost",
-                                          "activity", "clients",  "deps",      "errors"};
+  const std::vector<std::string> below = {"jobs",     "taskqueue", "workflows", "localhost",
+                                          "activity", "clients",   "deps",      "errors"};
   // The HTTP layer's record, its answers and its handlers all live under api/.
   const std::vector<std::string> banned = {
       "\"common/http_router.hpp\"", "\"common/http_server.hpp\"", "httplib.h", "\"app/server/api/"};

@@ -365,7 +365,7 @@ TEST_F(ComplianceJobTest, ReconciliationOfTheLastUpdateReport) {
 
 TEST_F(ComplianceJobTest, TriggerCreatesAPendingJobAndStartsIt) {
   auto inventory = fm::testing::WorkflowTest::inventory(R"({"Model":"before"})");
-  fwupdate::ComplianceRequest trigger;
+  ComplianceRequest trigger;
   trigger.serverID = "S1";
   trigger.bundleID = "B1";
   trigger.rebootRequired = true;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <set>
 
-#include "app/server/fwupdate/task_state.hpp"
+#include "app/server/taskqueue/task_state.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/child_process.hpp"
 #include "common/json_dom.hpp"
@@ -29,7 +29,7 @@ std::string join(const std::vector<std::string>& names) {
   return out;
 }
 
-bool isUEFIItem(const fwupdate::SequenceItem& item) {
+bool isUEFIItem(const clients::SequenceItem& item) {
   if (item.Filename.empty()) return false;
   return std::any_of(item.UpdatableBy.begin(), item.UpdatableBy.end(),
                      [](const std::string& by) { return common::text::asciiLower(by) == "uefi"; });
@@ -89,14 +89,14 @@ struct Watch {
 
 }  // namespace
 
-std::pair<bool, std::optional<fwupdate::InstallSet>>
-FilterResetTasksFromInstallSet(const std::optional<fwupdate::InstallSet>& set) {
+std::pair<bool, std::optional<clients::InstallSet>>
+FilterResetTasksFromInstallSet(const std::optional<clients::InstallSet>& set) {
   if (!set) return {false, std::nullopt};
-  fwupdate::InstallSet out = *set;
+  clients::InstallSet out = *set;
   out.Sequence.clear();
   out.Sequence.sent = true;
   int dropped = 0;
-  for (const fwupdate::SequenceItem& item : set->Sequence) {
+  for (const clients::SequenceItem& item : set->Sequence) {
     if (item.Command == "ResetServer") {
       logger::Debug("Filtering out ResetServer task: {}", item.Name);
       ++dropped;
@@ -158,8 +158,8 @@ common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
                                             bool rebootRequired,
                                             const LocalhostMonitorOptions& options) {
   morvaadapter::MORVAAdapter& adapter = *options.Adapter;
-  fwupdate::TaskStateMap scratch;
-  fwupdate::TaskStateMap& taskStates =
+  taskqueue::TaskStateMap scratch;
+  taskqueue::TaskStateMap& taskStates =
       options.TaskStates != nullptr ? *options.TaskStates : scratch;
   auto report = [&](int percent, const std::string& key, const ProgressParams& params) {
     if (options.ReportProgress)
@@ -167,7 +167,7 @@ common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
   };
 
   Watch watch;
-  for (const fwupdate::SequenceItem& item : options.Sequence) {
+  for (const clients::SequenceItem& item : options.Sequence) {
     if (isUEFIItem(item)) watch.uefi.insert(item.Filename);
   }
   watch.nonUEFI = static_cast<int>(options.Sequence.size()) - static_cast<int>(watch.uefi.size());
@@ -227,18 +227,18 @@ common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
     bool running = false;
     std::vector<const QueueTask*> failedNow;
     watch.stillWorking.clear();
-    const fwupdate::TaskQueuePoll queue = fwupdate::pollTaskQueueOnce(*tasks, taskStates);
+    const taskqueue::TaskQueuePoll queue = taskqueue::pollTaskQueueOnce(*tasks, taskStates);
     const int unknown = queue.unknown;
-    for (const fwupdate::PolledTask& polled : queue.tasks) {
+    for (const taskqueue::PolledTask& polled : queue.tasks) {
       const QueueTask& task = *polled.task;
       const std::string& state = polled.state;
-      const fwupdate::TaskPhase phase = polled.phase;
+      const taskqueue::TaskPhase phase = polled.phase;
       const bool changed = polled.changed();
       if (changed) {
         logger::Info("Component {} state: {}", task.Filename, state);
         taskStates[task.Filename] = state;
       }
-      if (phase == fwupdate::TaskPhase::kFailed) {
+      if (phase == taskqueue::TaskPhase::kFailed) {
         if (watch.deleted.count(task.TaskURI) != 0) continue;
         failedNow.push_back(&task);
         watch.failedNames.push_back(task.Filename);
@@ -246,23 +246,23 @@ common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
         continue;
       }
       // A word nobody knows may still be working on the controller: the watch goes on.
-      if (phase == fwupdate::TaskPhase::kUnknown) {
+      if (phase == taskqueue::TaskPhase::kUnknown) {
         watch.stillWorking.push_back(task.Filename);
         continue;
       }
-      const bool working = phase == fwupdate::TaskPhase::kWorking;
+      const bool working = phase == taskqueue::TaskPhase::kWorking;
       if (working) {
         running = true;
         watch.stillWorking.push_back(task.Filename);
       }
       if (watch.uefi.count(task.Filename) != 0) {
-        if (phase == fwupdate::TaskPhase::kQueued && watch.staged.insert(task.Filename).second) {
+        if (phase == taskqueue::TaskPhase::kQueued && watch.staged.insert(task.Filename).second) {
           report(watch.progress(), "LOCALHOST_FW_STAGING_COMPONENT",
                  {{{"component", task.Filename}}});
         }
         continue;
       }
-      if (phase == fwupdate::TaskPhase::kQueued) {
+      if (phase == taskqueue::TaskPhase::kQueued) {
         ++pending;
         watch.stillWorking.push_back(task.Filename);
       } else if (working) {
@@ -270,7 +270,7 @@ common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
         if (changed)
           report(watch.progress(), "LOCALHOST_FW_INSTALLING_COMPONENT",
                  {{{"component", task.Filename}}});
-      } else if (phase == fwupdate::TaskPhase::kFinished) {
+      } else if (phase == taskqueue::TaskPhase::kFinished) {
         watch.completed.insert(task.Filename);
       }
     }

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/server/fwupdate/task_state.hpp"
-#include "app/server/fwupdate/types.hpp"
+#include "app/server/taskqueue/task_state.hpp"
+#include "app/server/clients/zoltra_records.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "app/server/morvaadapter/adapter.hpp"
 
@@ -29,10 +29,10 @@ using ProgressParams = std::vector<std::map<std::string, std::string>>;
 
 struct LocalhostMonitorOptions {
   morvaadapter::MORVAAdapter* Adapter = nullptr;
-  std::vector<fwupdate::SequenceItem> Sequence;
+  std::vector<clients::SequenceItem> Sequence;
   bool ManualReboot = false;
   bool FinalizeJob = false;
-  fwupdate::TaskStateMap* TaskStates = nullptr;  // owned by the caller; may be null
+  taskqueue::TaskStateMap* TaskStates = nullptr;  // owned by the caller; may be null
   std::function<common::Status(BackgroundContext, const std::string& jobID,
                                const std::string& state, const std::string& message)>
       UpdateJobState;
@@ -48,8 +48,8 @@ struct LocalhostMonitorOptions {
 };
 
 // A copy of the set without its "ResetServer" steps, and whether any was dropped.
-std::pair<bool, std::optional<fwupdate::InstallSet>>
-FilterResetTasksFromInstallSet(const std::optional<fwupdate::InstallSet>& set);
+std::pair<bool, std::optional<clients::InstallSet>>
+FilterResetTasksFromInstallSet(const std::optional<clients::InstallSet>& set);
 
 // Waits go through the job context's clock; its end (shutdown, deadline) ends the watch.
 common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
@@ -61,7 +61,7 @@ common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
 // Restarts this machine ("systemctl reboot"); a command still running after 10 s counts as done.
 common::Status ExecuteOSReboot(std::stop_token stop);
 
-using QueueTask = fwupdate::QueueTask;
+using QueueTask = taskqueue::QueueTask;
 // Exposed for their tests.
 common::Result<std::vector<QueueTask>> localhostGetTaskQueue(const common::Context& ctx,
                                                              morvaadapter::MORVAAdapter& adapter);

@@ -669,7 +669,7 @@ Status ComplianceJobHandler(WorkflowDeps& deps, const common::Context& ctx,
   return ComplianceRun(deps, ctx, jobID, paramsJSON).run();
 }
 
-void triggerComplianceJob(WorkflowDeps& deps, const fwupdate::ComplianceRequest& trigger) {
+void triggerComplianceJob(WorkflowDeps& deps, const ComplianceRequest& trigger) {
   WorkflowDeps* svc = &deps;
   if (svc->Jobs == nullptr || !svc->JobExecutor) {
     logger::Error("Cannot trigger compliance job for server {}: services not initialised",

@@ -9,7 +9,7 @@
 
 #include "app/server/database/server_repository.hpp"
 #include "app/server/deps/workflow_deps.hpp"
-#include "app/server/fwupdate/compliance_request.hpp"
+#include "app/server/workflows/compliance_request.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "app/server/morvaadapter/inventory.hpp"
 #include "common/error.hpp"
@@ -21,7 +21,7 @@ common::Status ComplianceJobHandler(WorkflowDeps& deps, const common::Context& c
                                     const std::string& jobID, const std::string& paramsJSON);
 
 // Creates the job (under the server's job lock) and starts it; failures are only logged.
-void triggerComplianceJob(WorkflowDeps& deps, const fwupdate::ComplianceRequest& trigger);
+void triggerComplianceJob(WorkflowDeps& deps, const ComplianceRequest& trigger);
 
 // A live read: the Kivra agent not being ready leaves the software list empty and sets the flag.
 struct LiveInventory {

@@ -2,7 +2,7 @@
 #include "app/server/workflows/compliance_job.hpp"
 #include "app/server/workflows/zoltra_payload.hpp"
 #include "app/server/clients/zoltra_files.hpp"
-#include "app/server/fwupdate/install.hpp"
+#include "app/server/workflows/fwupdate/install.hpp"
 
 namespace fm::fwupdate {
 

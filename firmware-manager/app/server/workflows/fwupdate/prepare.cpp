@@ -1,4 +1,4 @@
-#include "app/server/fwupdate/upload.hpp"
+#include "app/server/workflows/fwupdate/upload.hpp"
 #include "app/server/logger/logger.hpp"
 #include "app/server/morvaadapter/models/controller_messages.hpp"
 #include "common/json_dom.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/server/fwupdate/types.hpp"
+#include "app/server/workflows/fwupdate/types.hpp"
 
 namespace fm::fwupdate {
 

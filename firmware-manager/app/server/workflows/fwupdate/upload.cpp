@@ -1,9 +1,9 @@
-#include "app/server/fwupdate/upload.hpp"
+#include "app/server/workflows/fwupdate/upload.hpp"
 
 #include <filesystem>
 
 #include "app/server/workflows/poweroff.hpp"
-#include "app/server/fwupdate/installset_file.hpp"
+#include "app/server/workflows/fwupdate/installset_file.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json_dom.hpp"
 #include "common/text.hpp"

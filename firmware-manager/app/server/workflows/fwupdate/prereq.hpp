@@ -1,8 +1,8 @@
 // Prerequisite install sets: each one written, uploaded, invoked and watched before the main set.
 #pragma once
 
-#include "app/server/fwupdate/monitor.hpp"
-#include "app/server/fwupdate/upload.hpp"
+#include "app/server/workflows/fwupdate/monitor.hpp"
+#include "app/server/workflows/fwupdate/upload.hpp"
 
 namespace fm::fwupdate {
 

@@ -6,13 +6,15 @@
 #include <memory>
 #include <string>
 
-#include "app/server/fwupdate/compliance_request.hpp"
-#include "app/server/fwupdate/monitor.hpp"
-#include "app/server/fwupdate/report.hpp"
-#include "app/server/fwupdate/upload.hpp"
+#include "app/server/workflows/compliance_request.hpp"
+#include "app/server/workflows/fwupdate/monitor.hpp"
+#include "app/server/workflows/fwupdate/report.hpp"
+#include "app/server/workflows/fwupdate/upload.hpp"
 #include "app/server/morvaadapter/inventory.hpp"
 
 namespace fm::fwupdate {
+
+using api::ComplianceRequest;
 
 struct UpdateOptions {
   bool installSwDrivers = false;

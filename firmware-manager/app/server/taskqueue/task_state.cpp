@@ -1,9 +1,8 @@
-#include "app/server/fwupdate/task_state.hpp"
+#include "app/server/taskqueue/task_state.hpp"
 
-namespace fm::fwupdate {
+namespace fm::taskqueue {
 
-TaskQueuePoll pollTaskQueueOnce(const std::vector<QueueTask>& tasks,
-                                const std::map<std::string, std::string>& known) {
+TaskQueuePoll pollTaskQueueOnce(const std::vector<QueueTask>& tasks, const TaskStateMap& known) {
   TaskQueuePoll poll;
   poll.tasks.reserve(tasks.size());
   std::map<std::string, std::string> thisPoll;
@@ -30,4 +29,4 @@ TaskQueuePoll pollTaskQueueOnce(const std::vector<QueueTask>& tasks,
   return poll;
 }
 
-}  // namespace fm::fwupdate
+}  // namespace fm::taskqueue

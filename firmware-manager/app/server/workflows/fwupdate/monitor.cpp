@@ -1,7 +1,7 @@
-#include "app/server/fwupdate/monitor.hpp"
+#include "app/server/workflows/fwupdate/monitor.hpp"
 
 #include "app/server/workflows/poweroff.hpp"
-#include "app/server/fwupdate/task_state.hpp"
+#include "app/server/taskqueue/task_state.hpp"
 #include "app/server/deps/workflow_deps.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/logger/logger.hpp"
@@ -195,7 +195,7 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates,
       lastCliText = cli.Text;
     }
 
-    const TaskQueuePoll poll = pollTaskQueueOnce(tasks, taskStates);
+    const TaskQueuePoll poll = taskqueue::pollTaskQueueOnce(tasks, taskStates);
     const int completed = poll.finished;
     const bool running = poll.queued + poll.working > 0;
     std::vector<const TaskState*> toDelete;

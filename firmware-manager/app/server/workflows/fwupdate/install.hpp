@@ -1,7 +1,7 @@
 // The firmware update runner as the job engine runs it, with the process's own services.
 #pragma once
 
-#include "app/server/fwupdate/job.hpp"
+#include "app/server/workflows/fwupdate/job.hpp"
 
 namespace fm::fwupdate {
 

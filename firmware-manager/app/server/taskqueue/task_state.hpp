@@ -10,7 +10,7 @@
 
 #include "common/text.hpp"
 
-namespace fm::fwupdate {
+namespace fm::taskqueue {
 
 enum class TaskPhase {
   kFinished,  // "complete", "completed"
@@ -33,6 +33,9 @@ inline TaskPhase classifyTaskState(std::string_view state) {
 inline bool taskEnded(TaskPhase phase) {
   return phase == TaskPhase::kFinished || phase == TaskPhase::kFailed;
 }
+
+// Component file name -> last seen task state, lower case; shared by all install sets of a job.
+using TaskStateMap = std::map<std::string, std::string>;
 
 // One member of the controller's update task queue.
 struct QueueTask {
@@ -66,7 +69,6 @@ struct TaskQueuePoll {
 
 // Pure: reads `tasks` against `known` (file name -> last state word). A file name met twice in
 // one poll is read the second time against its first entry, as the watches record each in turn.
-TaskQueuePoll pollTaskQueueOnce(const std::vector<QueueTask>& tasks,
-                                const std::map<std::string, std::string>& known);
+TaskQueuePoll pollTaskQueueOnce(const std::vector<QueueTask>& tasks, const TaskStateMap& known);
 
-}  // namespace fm::fwupdate
+}  // namespace fm::taskqueue

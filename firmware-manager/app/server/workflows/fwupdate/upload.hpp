@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/server/fwupdate/support.hpp"
-#include "app/server/fwupdate/types.hpp"
+#include "app/server/workflows/fwupdate/support.hpp"
+#include "app/server/workflows/fwupdate/types.hpp"
 #include "app/server/morvaadapter/adapter.hpp"
 
 namespace fm::fwupdate {

@@ -1,4 +1,4 @@
-#include "app/server/fwupdate/report.hpp"
+#include "app/server/workflows/fwupdate/report.hpp"
 
 #include "app/server/deps/workflow_deps.hpp"
 #include "app/server/logger/logger.hpp"

@@ -1,8 +1,8 @@
-#include "app/server/fwupdate/task_state.hpp"
+#include "app/server/taskqueue/task_state.hpp"
 
 #include <gtest/gtest.h>
 
-namespace fm::fwupdate {
+namespace fm::taskqueue {
 namespace {
 
 TEST(PollTaskQueueOnce, ReadsEachTaskAgainstWhatWasSeen) {
@@ -61,4 +61,4 @@ TEST(PollTaskQueueOnce, ASecondEntryOfOneFileIsReadAgainstTheFirst) {
 }
 
 }  // namespace
-}  // namespace fm::fwupdate
+}  // namespace fm::taskqueue

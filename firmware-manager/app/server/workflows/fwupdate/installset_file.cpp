@@ -1,4 +1,4 @@
-#include "app/server/fwupdate/installset_file.hpp"
+#include "app/server/workflows/fwupdate/installset_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/server/fwupdate/install.hpp"
+#include "app/server/workflows/fwupdate/install.hpp"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "app/server/fwupdate/refresh.hpp"
+#include "app/server/workflows/fwupdate/refresh.hpp"
 
 #include "app/server/deps/workflow_deps.hpp"
 #include "app/server/database/handle.hpp"

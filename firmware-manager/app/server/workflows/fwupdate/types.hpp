@@ -11,6 +11,7 @@
 
 #include "app/server/clients/zoltra_records.hpp"
 #include "app/server/jobs/engine.hpp"
+#include "app/server/taskqueue/task_state.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
 
@@ -45,8 +46,13 @@ inline constexpr ProgressMilestones kDefaultMilestones{};
 // The main install set when prerequisite sets ran before it.
 inline constexpr ProgressMilestones kMainAfterPrerequisites{55, 65, 70, 75, 80, 85, 95, 85, 95};
 
-// Component file name -> last seen task state, lower case; shared by all install sets of a job.
-using TaskStateMap = std::map<std::string, std::string>;
+// The controller's update task queue, as one poll reads it; its state map is shared by all install
+// sets of a job.
+using taskqueue::PolledTask;
+using taskqueue::QueueTask;
+using taskqueue::TaskPhase;
+using taskqueue::TaskQueuePoll;
+using taskqueue::TaskStateMap;
 
 // Input of the update report, filled along the run.
 struct FirmwareReportInput {

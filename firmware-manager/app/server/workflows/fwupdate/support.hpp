@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/server/clients/zoltra_answer_rules.hpp"
-#include "app/server/fwupdate/types.hpp"
+#include "app/server/workflows/fwupdate/types.hpp"
 #include "app/server/morvaadapter/adapter.hpp"
 
 namespace fm::fwupdate {

@@ -1,4 +1,4 @@
-#include "app/server/fwupdate/aborted_sessions.hpp"
+#include "app/server/workflows/fwupdate/aborted_sessions.hpp"
 
 #include "app/server/deps/adapter_environment.hpp"
 #include "app/server/logger/logger.hpp"

@@ -5,7 +5,7 @@
 
 #include "app/server/morvaadapter/inventory.hpp"
 
-namespace fm::fwupdate {
+namespace fm::api {
 
 struct ComplianceRequest {
   std::string serverID;
@@ -20,4 +20,4 @@ struct ComplianceRequest {
   std::string requestID;
 };
 
-}  // namespace fm::fwupdate
+}  // namespace fm::api

@@ -1,13 +1,13 @@
-#include "app/server/fwupdate/job.hpp"
+#include "app/server/workflows/fwupdate/job.hpp"
 
 #include <filesystem>
 
 #include "app/server/activity/activity.hpp"
 #include "app/server/deps/workflow_deps.hpp"
 #include "app/server/crypto/crypto.hpp"
-#include "app/server/fwupdate/installset_file.hpp"
-#include "app/server/fwupdate/prereq.hpp"
-#include "app/server/fwupdate/refresh.hpp"
+#include "app/server/workflows/fwupdate/installset_file.hpp"
+#include "app/server/workflows/fwupdate/prereq.hpp"
+#include "app/server/workflows/fwupdate/refresh.hpp"
 #include "app/server/localhost/monitor.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json_dom.hpp"

@@ -1,6 +1,6 @@
-#include "app/server/fwupdate/prereq.hpp"
+#include "app/server/workflows/fwupdate/prereq.hpp"
 
-#include "app/server/fwupdate/installset_file.hpp"
+#include "app/server/workflows/fwupdate/installset_file.hpp"
 #include <fmt/format.h>
 
 #include "common/text.hpp"

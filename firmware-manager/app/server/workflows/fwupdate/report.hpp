@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/server/clients/zoltra_answer_rules.hpp"
-#include "app/server/fwupdate/types.hpp"
+#include "app/server/workflows/fwupdate/types.hpp"
 #include "common/firmware_manager_json.hpp"
 
 namespace fm::fwupdate {

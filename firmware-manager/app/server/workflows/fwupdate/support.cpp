@@ -1,4 +1,4 @@
-#include "app/server/fwupdate/support.hpp"
+#include "app/server/workflows/fwupdate/support.hpp"
 
 #include "app/server/activity/activity.hpp"
 #include "app/server/deps/workflow_deps.hpp"
