@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -143,6 +145,9 @@ class Connection : public httplib::Stream {
       int got = SSL_read(ssl_, buffer_.get() + end_, static_cast<int>(kReadBlock - end_));
       if (got > 0) {
         end_ += static_cast<std::size_t>(got);
+        // Nothing more decrypted or buffered: the caller reads on only if it still lacks bytes,
+        // so a request in one record costs one read, not a second that finds the socket empty.
+        if (SSL_has_pending(ssl_) != 1) return Pull::kData;
         continue;
       }
       int error = SSL_get_error(ssl_, got);
@@ -181,6 +186,8 @@ class Connection : public httplib::Stream {
     return Head::kIncomplete;
   }
   std::string_view unread() const { return {buffer_.get() + begin_, end_ - begin_}; }
+  // Takes bytes read by the caller out of the buffer; they stay in place until the next read.
+  void skip(std::size_t count) { begin_ += std::min(count, end_ - begin_); }
 
   void beginRequest(TimePoint deadline) {
     deadline_ = deadline;
@@ -691,6 +698,171 @@ BodyPlan planBody(std::string_view head, std::size_t room) {
   return plan;
 }
 
+}  // namespace
+
+// The head of a request simple enough to be read and answered here rather than by httplib, whose
+// parser reads a head one byte per call and whose writer formats through streams: a GET over
+// HTTP/1.1 with no body, no ranges and no compression asked for, whose every line httplib would
+// take as it stands (nothing it decodes, trims, drops or refuses). httplib still takes all else.
+struct Server::QuickHead {
+  std::string_view target;
+  std::vector<std::pair<std::string_view, std::string_view>> fields;
+  bool close = false;    // "Connection: close", as httplib compares it
+  std::size_t size = 0;  // the head's bytes, its blank line included
+};
+
+namespace {
+
+constexpr std::size_t kQuickLine = 2048;  // well inside httplib's own line limits
+constexpr std::size_t kQuickFields = 64;
+
+bool tokenChar(char c) {
+  if (std::isalnum(static_cast<unsigned char>(c)) != 0) return true;
+  return std::string_view("!#$&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool quickValue(std::string_view value) {
+  if (value.empty() || value.front() == ' ' || value.front() == '\t' || value.back() == ' ' ||
+      value.back() == '\t')
+    return false;
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return c == '%' || (byte < 0x20 && c != '\t') || byte == 0x7f;
+  });
+}
+
+// `head` runs through its blank line.
+std::optional<Server::QuickHead> quickHead(std::string_view head) {
+  constexpr std::string_view kStart = "GET ";
+  constexpr std::string_view kVersion = " HTTP/1.1";
+  std::size_t lineEnd = head.find("\r\n");
+  if (lineEnd == std::string_view::npos || lineEnd > kQuickLine || !head.starts_with(kStart))
+    return std::nullopt;
+  std::string_view line = head.substr(0, lineEnd);
+  if (!line.ends_with(kVersion)) return std::nullopt;
+  Server::QuickHead out;
+  out.size = head.size();
+  out.target = line.substr(kStart.size(), line.size() - kStart.size() - kVersion.size());
+  if (out.target.empty() || out.target.front() != '/' ||
+      std::count(out.target.begin(), out.target.end(), '?') > 1 ||
+      std::any_of(out.target.begin(), out.target.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return c == '%' || byte <= 0x20 || byte >= 0x7f;
+      }))
+    return std::nullopt;
+  bool connectionSeen = false;
+  std::size_t at = lineEnd + 2;
+  while (true) {
+    std::size_t end = head.find("\r\n", at);
+    if (end == std::string_view::npos || end - at > kQuickLine) return std::nullopt;
+    if (end == at) return at + 2 == head.size() ? std::optional(std::move(out)) : std::nullopt;
+    std::string_view field = head.substr(at, end - at);
+    at = end + 2;
+    if (field.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+    std::size_t colon = field.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+    std::string_view name = field.substr(0, colon);
+    std::string_view value = field.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    if (!std::all_of(name.begin(), name.end(), tokenChar) || !quickValue(value) ||
+        out.fields.size() == kQuickFields)
+      return std::nullopt;
+    for (std::string_view refused :
+         {"Content-Length", "Transfer-Encoding", "Expect", "Range", "Accept-Encoding",
+          "REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"}) {
+      if (equalsIgnoreCase(name, refused)) return std::nullopt;
+    }
+    if (equalsIgnoreCase(name, "Connection")) {
+      if (connectionSeen) return std::nullopt;
+      connectionSeen = true;
+      out.close = value == "close";
+    }
+    out.fields.emplace_back(name, value);
+  }
+}
+
+// httplib's order of header names: byte by byte, without regard to case.
+bool headerNameLess(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](unsigned char left, unsigned char right) {
+                                        return std::tolower(left) < std::tolower(right);
+                                      });
+}
+
+// The reason phrases httplib writes.
+std::string_view reasonPhrase(int status) {
+  switch (status) {
+  case 100: return "Continue";
+  case 101: return "Switching Protocol";
+  case 102: return "Processing";
+  case 103: return "Early Hints";
+  case 200: return "OK";
+  case 201: return "Created";
+  case 202: return "Accepted";
+  case 203: return "Non-Authoritative Information";
+  case 204: return "No Content";
+  case 205: return "Reset Content";
+  case 206: return "Partial Content";
+  case 207: return "Multi-Status";
+  case 208: return "Already Reported";
+  case 226: return "IM Used";
+  case 300: return "Multiple Choice";
+  case 301: return "Moved Permanently";
+  case 302: return "Found";
+  case 303: return "See Other";
+  case 304: return "Not Modified";
+  case 305: return "Use Proxy";
+  case 306: return "unused";
+  case 307: return "Temporary Redirect";
+  case 308: return "Permanent Redirect";
+  case 400: return "Bad Request";
+  case 401: return "Unauthorized";
+  case 402: return "Payment Required";
+  case 403: return "Forbidden";
+  case 404: return "Not Found";
+  case 405: return "Method Not Allowed";
+  case 406: return "Not Acceptable";
+  case 407: return "Proxy Authentication Required";
+  case 408: return "Request Timeout";
+  case 409: return "Conflict";
+  case 410: return "Gone";
+  case 411: return "Length Required";
+  case 412: return "Precondition Failed";
+  case 413: return "Payload Too Large";
+  case 414: return "URI Too Long";
+  case 415: return "Unsupported Media Type";
+  case 416: return "Range Not Satisfiable";
+  case 417: return "Expectation Failed";
+  case 418: return "I'm a teapot";
+  case 421: return "Misdirected Request";
+  case 422: return "Unprocessable Entity";
+  case 423: return "Locked";
+  case 424: return "Failed Dependency";
+  case 425: return "Too Early";
+  case 426: return "Upgrade Required";
+  case 428: return "Precondition Required";
+  case 429: return "Too Many Requests";
+  case 431: return "Request Header Fields Too Large";
+  case 451: return "Unavailable For Legal Reasons";
+  case 501: return "Not Implemented";
+  case 502: return "Bad Gateway";
+  case 503: return "Service Unavailable";
+  case 504: return "Gateway Timeout";
+  case 505: return "HTTP Version Not Supported";
+  case 506: return "Variant Also Negotiates";
+  case 507: return "Insufficient Storage";
+  case 508: return "Loop Detected";
+  case 510: return "Not Extended";
+  case 511: return "Network Authentication Required";
+  default: return "Internal Server Error";
+  }
+}
+
+bool hasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
 // Event-set keys below the first connection's id.
 constexpr std::uint64_t kListenerKey = 0;
 constexpr std::uint64_t kTimerKey = 1;
@@ -704,6 +876,36 @@ constexpr int kExtraWorkerLingerMs = 10'000;
 // The timer is looked at within this even when its next deadline is later: the clock may be one
 // that a test moves.
 constexpr auto kTimerCheck = std::chrono::seconds(1);
+
+}  // namespace
+
+namespace {
+
+// A request counted as running, for stop() to wait on.
+struct RunningRequest {
+  std::atomic<int>& inFlight;
+  const std::atomic<bool>& stopping;
+  std::mutex& mutex;
+  std::condition_variable& changed;
+  // Counted before stopping is read, and stop() sets stopping before it reads the count: one of
+  // them sees the other, without a lock every request would take.
+  RunningRequest(std::atomic<int>& count, const std::atomic<bool>& stop, std::mutex& lock,
+                 std::condition_variable& wake)
+      : inFlight(count), stopping(stop), mutex(lock), changed(wake) {
+    inFlight.fetch_add(1);
+  }
+  ~RunningRequest() {
+    if (inFlight.fetch_sub(1) == 1 && stopping) {
+      std::lock_guard lock(mutex);
+      changed.notify_all();
+    }
+  }
+  RunningRequest(const RunningRequest&) = delete;
+  RunningRequest& operator=(const RunningRequest&) = delete;
+};
+
+constexpr std::string_view kStoppingText = "server is stopping";
+constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
 }  // namespace
 
@@ -819,8 +1021,15 @@ Status Server::start() {
   if (!options_.alwaysHeaders.empty()) {
     httplib::Headers always;
     for (const auto& [name, value] : options_.alwaysHeaders) always.emplace(name, value);
+    // httplib puts the first of each name on every answer.
+    for (const auto& [name, value] : always) {
+      if (defaultHeaders_.empty() || !equalsIgnoreCase(defaultHeaders_.back().first, name))
+        defaultHeaders_.emplace_back(name, value);
+    }
     engine_->set_default_headers(std::move(always));
   }
+  keepAliveText_ =
+      fmt::format("timeout={}, max={}", options_.idleTimeout.count(), kRequestsPerConnection);
   auto plain = [this](const httplib::Request& in, httplib::Response& out) {
     dispatch(in, out, nullptr);
   };
@@ -1152,7 +1361,15 @@ void Server::advance(Link& link) {
         return;
       }
       if (head == Connection::Head::kComplete) {
-        BodyPlan plan = planBody(stream.unread().substr(0, headSize), kReadBlock - headSize);
+        std::string_view headText = stream.unread().substr(0, headSize);
+        BodyPlan plan = planBody(headText, kReadBlock - headSize);
+        std::optional<QuickHead> quick;
+        if (options_.quickGets && plan.inline_ && plan.length == 0) quick = quickHead(headText);
+        if (quick) {
+          if (!runRequest(link, &*quick)) return;
+          drained = !stream.hasBytes() && !stream.mayHoldMore();
+          continue;
+        }
         if (!plan.inline_) {
           if (!runRequest(link)) return;
           drained = !stream.hasBytes() && !stream.mayHoldMore();
@@ -1192,7 +1409,7 @@ void Server::advance(Link& link) {
 }
 
 // Runs the request whose head is buffered; false when the connection was closed.
-bool Server::runRequest(Link& link) {
+bool Server::runRequest(Link& link, const QuickHead* quick) {
   Connection& stream = *link.stream;
   // The last free worker going into a request has the monitor watch for a stuck pool.
   if (free_.fetch_sub(1) == 1 && !stopping_ && monitorIdle_.load()) {
@@ -1214,7 +1431,8 @@ bool Server::runRequest(Link& link) {
   bool last = link.served + 1 == kRequestsPerConnection || stopping_;
   bool closed = false;
   currentConnection = &stream;
-  bool answered = engine_->process_request(stream, last, closed, nullptr);
+  bool answered = quick != nullptr ? serveQuick(stream, *quick, last, closed)
+                                   : engine_->process_request(stream, last, closed, nullptr);
   currentConnection = nullptr;
   ++link.served;
   if (!stream.flush() || !answered) {
@@ -1302,26 +1520,145 @@ Status Server::stop(std::chrono::milliseconds deadline) {
   return okStatus();
 }
 
+// A plain GET read here: the handlers see what httplib would have given them, its four address
+// headers included, in its order of header names.
+bool Server::serveQuick(httplib::Stream& connection, const QuickHead& head, bool last,
+                        bool& closed) {
+  auto& stream = static_cast<Connection&>(connection);
+  stream.markDispatched();
+  Request request;
+  request.method = "GET";
+  request.target = std::string(head.target);
+  request.path = request.target.substr(0, request.target.find('?'));
+  request.query = parseQuery(request.target);
+  stream.get_remote_ip_and_port(request.remoteAddress, request.remotePort);
+  stream.get_local_ip_and_port(request.localAddress, request.localPort);
+  request.maxBufferedBody = options_.maxBodyBytes;
+  const std::string remotePort = std::to_string(request.remotePort);
+  const std::string localPort = std::to_string(request.localPort);
+  std::vector<std::pair<std::string_view, std::string_view>> fields;
+  fields.reserve(head.fields.size() + 4);
+  fields.insert(fields.end(), head.fields.begin(), head.fields.end());
+  fields.emplace_back("REMOTE_ADDR", request.remoteAddress);
+  fields.emplace_back("REMOTE_PORT", remotePort);
+  fields.emplace_back("LOCAL_ADDR", request.localAddress);
+  fields.emplace_back("LOCAL_PORT", localPort);
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const auto& a, const auto& b) { return headerNameLess(a.first, b.first); });
+  for (const auto& [name, value] : fields)
+    request.headers.add(std::string(name), std::string(value));
+  stream.skip(head.size);  // the views above are not used past here
+  closed = head.close;
+
+  Response response;
+  {
+    RunningRequest running(inFlight_, stopping_, mutex_, changed_);
+    if (stopping_) {
+      stream.markClose();
+      response.status = 503;
+      response.headers.add("Connection", "close");
+      response.setText(503, std::string(kStoppingText));
+    } else {
+      try {
+        router_.handle(request, response);
+      } catch (...) {
+        response = Response{};
+        response.setText(500, "internal server error");
+      }
+      if (equalsIgnoreCase(response.headers.value("Connection"), "close")) stream.markClose();
+    }
+  }
+  return writeQuick(stream, response, last || head.close);
+}
+
+// The answer as httplib writes it: its header order, the headers it adds, its body framing.
+bool Server::writeQuick(httplib::Stream& connection, Response& response, bool close) {
+  auto& stream = static_cast<Connection&>(connection);
+  std::vector<std::pair<std::string_view, std::string_view>> fields(defaultHeaders_.begin(),
+                                                                    defaultHeaders_.end());
+  fields.reserve(fields.size() + response.headers.size() + 4);
+  auto has = [&fields](std::string_view name) {
+    return std::any_of(fields.begin(), fields.end(),
+                       [name](const auto& field) { return equalsIgnoreCase(field.first, name); });
+  };
+  auto put = [&fields](std::string_view name, std::string_view value) {
+    if (!hasLineBreak(name) && !hasLineBreak(value)) fields.emplace_back(name, value);
+  };
+  const bool streamed = static_cast<bool>(response.bodyWriter);
+  const std::uint64_t streamLength = response.streamLength.value_or(0);
+  std::string contentType;
+  std::string length;
+  if (streamed) {
+    contentType = response.headers.value("Content-Type", "application/octet-stream");
+    for (const auto& [name, value] : response.headers) {
+      if (!equalsIgnoreCase(name, "Content-Type") && !equalsIgnoreCase(name, "Content-Length"))
+        put(name, value);
+    }
+    put("Content-Type", contentType);
+    if (streamLength > 0) {
+      length = std::to_string(streamLength);
+      put("Content-Length", length);
+    } else if (!response.streamLength) {
+      put("Transfer-Encoding", "chunked");
+    }
+  } else {
+    for (const auto& [name, value] : response.headers) put(name, value);
+    if (!response.body.empty()) {
+      length = std::to_string(response.body.size());
+      put("Content-Length", length);
+    }
+  }
+  if (close) {
+    put("Connection", "close");
+  } else {
+    put("Keep-Alive", keepAliveText_);
+  }
+  if (!has("Content-Type") && (!response.body.empty() || streamed))
+    put("Content-Type", "text/plain");
+  if (!has("Content-Length") && response.body.empty() && !streamed) put("Content-Length", "0");
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const auto& a, const auto& b) { return headerNameLess(a.first, b.first); });
+
+  std::string head =
+      fmt::format("HTTP/1.1 {} {}\r\n", response.status, reasonPhrase(response.status));
+  for (const auto& [name, value] : fields) {
+    // httplib writes each as a C string.
+    head.append(name.substr(0, name.find('\0'))).append(": ");
+    head.append(value.substr(0, value.find('\0'))).append("\r\n");
+  }
+  head.append("\r\n");
+  stream.write(head.data(), head.size());
+  auto sendAll = [&stream](std::string_view bytes) {
+    return bytes.empty() ||
+           stream.write(bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  };
+  if (!streamed) return sendAll(response.body);
+  if (response.streamLength) {
+    std::uint64_t sent = 0;
+    bool ok = response.bodyWriter([&](std::string_view chunk) {
+      sent += chunk.size();
+      return sendAll(chunk);
+    });
+    // httplib asks for the missing rest, which the writer does not give twice; with no length at
+    // all it asks for more until the writer says it is done, which it never does here.
+    return ok && streamLength > 0 && sent >= streamLength;
+  }
+  bool ok = response.bodyWriter([&](std::string_view chunk) {
+    if (chunk.empty()) return true;
+    return sendAll(fmt::format("{:x}\r\n", chunk.size())) && sendAll(chunk) && sendAll("\r\n");
+  });
+  return ok && sendAll("0\r\n\r\n");
+}
+
 void Server::dispatch(const httplib::Request& in, httplib::Response& out,
                       const httplib::ContentReader* reader) {
   if (currentConnection != nullptr) currentConnection->markDispatched();
-  // Counted before stopping_ is read, and stop() sets stopping_ before it reads the count: one of
-  // them sees the other, without a lock every request would take.
-  inFlight_.fetch_add(1);
-  struct Done {
-    Server* server;
-    ~Done() {
-      if (server->inFlight_.fetch_sub(1) == 1 && server->stopping_) {
-        std::lock_guard lock(server->mutex_);
-        server->changed_.notify_all();
-      }
-    }
-  } done{this};
+  RunningRequest running(inFlight_, stopping_, mutex_, changed_);
   if (stopping_) {
     if (currentConnection != nullptr) currentConnection->markClose();
     out.status = 503;
     out.set_header("Connection", "close");
-    out.set_content("server is stopping", "text/plain; charset=utf-8");
+    out.set_content(std::string(kStoppingText), std::string(kPlainText));
     return;
   }
 

@@ -31,6 +31,7 @@ namespace httplib {
 struct Request;
 struct Response;
 class ContentReader;
+class Stream;
 }  // namespace httplib
 
 namespace common::http {
@@ -74,6 +75,10 @@ struct ServerOptions {
   std::size_t workers = 0;
   // The time the limits above are counted on; null is systemClock().
   const common::Clock* clock = nullptr;
+  // A plain GET (no body, ranges or compression asked for) is read and answered here, byte for
+  // byte as httplib answers it, without its parser and writer; false sends every request through
+  // httplib.
+  bool quickGets = true;
 };
 
 class Server {
@@ -107,12 +112,18 @@ class Server {
   class Engine;
   struct Link;  // one open connection
 
+ public:
+  struct QuickHead;  // a plain GET's head, read without httplib
+
+ private:
   void dispatch(const httplib::Request& in, httplib::Response& out,
                 const httplib::ContentReader* reader);
   void work(std::uint64_t id, bool extra);
   void acceptSome();
   void advance(Link& link);
-  bool runRequest(Link& link);
+  bool runRequest(Link& link, const QuickHead* quick = nullptr);
+  bool serveQuick(httplib::Stream& connection, const QuickHead& head, bool last, bool& closed);
+  bool writeQuick(httplib::Stream& connection, Response& response, bool close);
   void arm(Link& link, std::uint32_t events, common::Clock::TimePoint deadline);
   void close(Link& link);
   void sweep();
@@ -128,7 +139,10 @@ class Server {
   const common::Clock& clock_;
   Router router_;
   std::unique_ptr<Engine> engine_;  // parses requests and writes answers
-  void* tlsContext_ = nullptr;      // SSL_CTX, owned
+  // What httplib adds to each answer: the first of each always-header name, and Keep-Alive.
+  std::vector<std::pair<std::string, std::string>> defaultHeaders_;
+  std::string keepAliveText_;
+  void* tlsContext_ = nullptr;  // SSL_CTX, owned
   int listenSocket_ = -1;
   int wakeFd_ = -1;   // readable once stopping: wakes every worker and blocked body reads
   int epollFd_ = -1;  // the listener, the timer and every connection waiting for bytes
