@@ -10,16 +10,18 @@
 #include <string_view>
 
 #include "app/server/api/auth/tokens.hpp"
+#include "common/clock.hpp"
 
 namespace {
 
 using fm::auth::JWTManager;
 
-const auto kNow = std::chrono::system_clock::from_time_t(1'800'000'000);
-
 JWTManager& manager() {
+  static const common::ManualClock clock(common::ManualClock::Mode::kBlocking,
+                                         common::ManualClock::kDefaultStart,
+                                         std::chrono::system_clock::from_time_t(1'800'000'000));
   static std::unique_ptr<JWTManager> instance = [] {
-    auto made = JWTManager::New(fm::auth::Bytes(48, 7), std::chrono::hours(2), [] { return kNow; });
+    auto made = JWTManager::New(fm::auth::Bytes(48, 7), std::chrono::hours(2), clock);
     if (!made.ok()) __builtin_trap();
     return std::move(made).value();
   }();

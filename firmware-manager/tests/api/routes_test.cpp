@@ -82,7 +82,7 @@ class Routes : public ::testing::Test {
 
   std::unique_ptr<localization::Service> localization_;
   std::unique_ptr<auth::JWTManager> jwt_;
-  auth::SessionStore sessions_{24, nullptr, false};
+  auth::SessionStore sessions_{24, common::systemClock(), false};
   auth::Handler handler_;
   Services services_;
   common::http::Router router_;

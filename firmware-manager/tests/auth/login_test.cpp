@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/clock.hpp"
 #include "common/http_server.hpp"
 #include "common/json_dom.hpp"
 #include "common/test_certs.hpp"
@@ -88,19 +89,21 @@ class NoUsers : public database::UserRepository {
 // Lockout
 
 TEST(Limiter, LocksAfterTheThresholdAndGrowsPerFailure) {
-  auto now = std::chrono::system_clock::from_time_t(1000);
-  LoginLimiter limiter(0, 0, 0, [&] { return now; });
+  common::ManualClock clock(common::ManualClock::Mode::kBlocking,
+                            common::ManualClock::kDefaultStart,
+                            std::chrono::system_clock::from_time_t(1000));
+  LoginLimiter limiter(0, 0, 0, clock);
   for (int i = 0; i < 2; ++i) limiter.RecordFailure("alice");
   EXPECT_FALSE(limiter.IsLocked("alice"));
   limiter.RecordFailure("ALICE");
   EXPECT_TRUE(limiter.IsLocked("Alice")) << "one tracker per account, whatever the case";
   EXPECT_TRUE(limiter.IsLocked("HOST\\alice")) << "and whatever the domain form";
   EXPECT_EQ(limiter.LockoutRemainingSeconds("alice"), 11);
-  now += 2500ms;
+  clock.advance(2500ms);
   EXPECT_EQ(limiter.LockoutRemainingSeconds("alice"), 8);
   limiter.RecordFailure("alice");  // a failure already under way when the lock was set
   EXPECT_EQ(limiter.LockoutRemainingSeconds("alice"), 21);
-  now += 21s;
+  clock.advance(21s);
   EXPECT_FALSE(limiter.IsLocked("alice"));
   EXPECT_EQ(limiter.trackerCount(), 0u) << "a passed lock starts again from zero";
 
@@ -129,7 +132,7 @@ TEST(Limiter, ParallelAttemptsCannotAllPassTheThreshold) {
 }
 
 TEST(Limiter, TrackersAreCapped) {
-  LoginLimiter limiter(3, 10, 10, nullptr, 100);
+  LoginLimiter limiter(3, 10, 10, common::systemClock(), 100);
   for (int i = 0; i < 1000; ++i) limiter.RecordFailure("user" + std::to_string(i));
   EXPECT_LE(limiter.trackerCount(), 100u);
   for (int i = 0; i < 3; ++i) limiter.RecordFailure("victim");
@@ -220,7 +223,7 @@ class LoginApiTest : public ::testing::Test {
 
   fm::testing::TempFolder folder;
   std::string caFile;
-  SessionStore sessions{24, nullptr, false};
+  SessionStore sessions{24, common::systemClock(), false};
   std::unique_ptr<JWTManager> jwt;
   LoginLimiter limiter{3, 10, 10};
   PamAuthenticator pam{"ostrel", AdminGroup("sudo")};

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/clock.hpp"
+
 namespace fm::auth {
 namespace {
 
@@ -14,11 +16,11 @@ using namespace std::chrono_literals;
 
 class TokenTest : public ::testing::Test {
  protected:
-  std::chrono::system_clock::time_point now = std::chrono::system_clock::from_time_t(1'800'000'000);
+  common::ManualClock clock{common::ManualClock::Mode::kBlocking,
+                            common::ManualClock::kDefaultStart,
+                            std::chrono::system_clock::from_time_t(1'800'000'000)};
   std::unique_ptr<JWTManager> manager =
-      std::move(JWTManager::New(Bytes(48, 9), std::chrono::minutes(120), [this] {
-        return now;
-      })).value();
+      std::move(JWTManager::New(Bytes(48, 9), std::chrono::minutes(120), clock)).value();
 };
 
 TEST_F(TokenTest, IssuedTokensValidateUntilTheyExpire) {
@@ -37,7 +39,7 @@ TEST_F(TokenTest, IssuedTokensValidateUntilTheyExpire) {
   EXPECT_EQ(claims->SessionID, "sid-1");
   EXPECT_EQ(claims->Username, "alice");
   EXPECT_EQ(claims->IPAddress, "127.0.0.1");
-  now += 2h;
+  clock.advance(2h);
   EXPECT_THAT(manager->Validate(*token).error().text(), HasSubstr("token is expired"));
 }
 
@@ -45,7 +47,7 @@ TEST_F(TokenTest, ValidationRefusesForgedAndForeignTokens) {
   const std::string exp = std::to_string(1'800'000'000 + 60);
   const std::string good =
       R"({"iss":"Astrane","sub":"a","exp":)" + exp + R"(,"auth_session_id":"s","ip":""})";
-  auto other = std::move(JWTManager::New(Bytes(48, 1), 1h, [this] { return now; })).value();
+  auto other = std::move(JWTManager::New(Bytes(48, 1), 1h, clock)).value();
   std::string tampered = manager->signCompact(R"({"alg":"HS384","typ":"JWT"})", good);
   tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
   struct Case {
@@ -115,7 +117,7 @@ TEST_F(TokenTest, ValidationRefusesForgedAndForeignTokens) {
 // A token checked once is remembered; what it answers must still follow the clock, and many
 // tokens at once must never answer with one another's claims.
 TEST_F(TokenTest, RememberedTokensKeepTheirOwnClaimsAndFollowTheClock) {
-  const auto issuedAt = now;
+  const auto issuedAt = clock.wallTime();
   std::vector<std::string> tokens;
   tokens.reserve(5000);
   for (int i = 0; i < 5000; ++i)  // more than are remembered at once
@@ -153,7 +155,7 @@ TEST_F(TokenTest, RememberedTokensKeepTheirOwnClaimsAndFollowTheClock) {
       {"past its own exp", issuedAt + 600s, &notBefore, "token is expired"},
   };
   for (const Case& c : cases) {
-    now = c.at;
+    clock.advance(c.at - clock.wallTime());
     auto claims = manager->Validate(*c.token);
     if (std::string_view(c.expected).empty()) {
       EXPECT_TRUE(claims.ok()) << c.name << ": " << claims.error().text();
@@ -167,9 +169,11 @@ TEST_F(TokenTest, RememberedTokensKeepTheirOwnClaimsAndFollowTheClock) {
 }
 
 TEST(SessionStoreTest, LookupsExpiryAndDeletion) {
-  auto now = std::chrono::system_clock::from_time_t(1'000'000);
-  SessionStore store(
-      0, [&] { return now; }, false);
+  common::ManualClock clock(common::ManualClock::Mode::kBlocking,
+                            common::ManualClock::kDefaultStart,
+                            std::chrono::system_clock::from_time_t(1'000'000));
+  const auto now = clock.wallTime();
+  SessionStore store(0, clock, false);
   EXPECT_EQ(store.expiryHours(), 24);
   EXPECT_EQ(store.Create({}).error().text(), "session ID must not be empty");
   ASSERT_TRUE(store.Create({"s1", "alice", "127.0.0.1", "r1", now, now + 24h}).ok());
@@ -177,9 +181,9 @@ TEST(SessionStoreTest, LookupsExpiryAndDeletion) {
   EXPECT_EQ(store.GetByRefreshToken("r1")->ID, "s1");
   EXPECT_EQ(store.GetByRefreshToken(""), nullptr) << "an empty refresh token finds nothing";
 
-  now += 1h;
+  clock.advance(1h);
   EXPECT_NE(store.Get("s2"), nullptr) << "valid up to and including ExpiresAt";
-  now += 1s;
+  clock.advance(1s);
   EXPECT_EQ(store.Get("s2"), nullptr);
   EXPECT_EQ(store.size(), 2u) << "still held until eviction";
   store.evictExpired();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/clock.hpp"
 #include "support/process.hpp"
 
 namespace fm::logger {
@@ -184,12 +185,12 @@ TEST(Correlation, IdSources) {
 }
 
 TEST(ThreadContextStore, EntriesExpireAfterThreeHours) {
-  auto now = std::chrono::system_clock::now();
-  ThreadContextStore store([&] { return now; });
+  common::ManualClock clock;
+  ThreadContextStore store(clock);
   store.set(WithRequestID({}, "job-1"));
-  now += std::chrono::hours(3) - std::chrono::seconds(1);
+  clock.advance(std::chrono::hours(3) - std::chrono::seconds(1));
   EXPECT_EQ(store.get().requestId, "job-1");
-  now += std::chrono::seconds(1);
+  clock.advance(std::chrono::seconds(1));
   EXPECT_TRUE(store.get().isBackground());
   EXPECT_EQ(store.size(), 0u) << "the stale entry is removed";
 }

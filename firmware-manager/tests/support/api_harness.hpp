@@ -143,7 +143,7 @@ class ApiHarness {
   std::unique_ptr<database::DiscoveredMORVARepository> discovered_;
   std::unique_ptr<localization::Service> localization_;
   std::unique_ptr<auth::JWTManager> jwt_;
-  auth::SessionStore sessions_{24, nullptr, false};
+  auth::SessionStore sessions_{24, common::systemClock(), false};
   auth::Handler handler_;
   api::Services services_;
   std::unique_ptr<jobs::Engine> engine_;

@@ -50,11 +50,9 @@ std::string GetCorrelationID(const Context& ctx) {
   return "- -";
 }
 
-ThreadContextStore::ThreadContextStore(Clock clock) : clock_(std::move(clock)) {}
+ThreadContextStore::ThreadContextStore(const common::Clock& clock) : clock_(&clock) {}
 
-std::chrono::system_clock::time_point ThreadContextStore::now() const {
-  return clock_ ? clock_() : std::chrono::system_clock::now();
-}
+std::chrono::system_clock::time_point ThreadContextStore::now() const { return clock_->wallTime(); }
 
 void ThreadContextStore::set(Context ctx) {
   auto stamp = now();

@@ -5,11 +5,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+
+#include "common/clock.hpp"
 
 namespace fm::logger {
 
@@ -35,10 +36,10 @@ std::string GetCorrelationID(const Context& ctx);
 // The per-thread store. Entries are good for 3 hours after they were stored.
 class ThreadContextStore {
  public:
-  using Clock = std::function<std::chrono::system_clock::time_point()>;
   static constexpr std::chrono::hours kLifetime{3};
 
-  explicit ThreadContextStore(Clock clock = nullptr);
+  // Entries are dated by `clock`'s wall time; it must outlive the store.
+  explicit ThreadContextStore(const common::Clock& clock = common::systemClock());
   void set(Context ctx);
   Context get();
   void clear();
@@ -60,7 +61,7 @@ class ThreadContextStore {
   };
   Shard& shardOf(std::uint64_t thread) { return shards_[thread % kShards]; }
 
-  Clock clock_;
+  const common::Clock* clock_;
   std::array<Shard, kShards> shards_;
 };
 

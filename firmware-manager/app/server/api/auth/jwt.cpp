@@ -168,21 +168,21 @@ std::optional<std::string> base64UrlDecode(std::string_view text) {
   return std::string(bytes->begin(), bytes->end());
 }
 
-JWTManager::JWTManager(Bytes key, std::chrono::seconds lifetime, Clock clock)
-    : secret_(std::move(key)), lifetime_(lifetime), clock_(std::move(clock)),
-      mac_(std::make_shared<Mac>()), verified_(std::make_unique<Verified>()) {}
+JWTManager::JWTManager(Bytes key, std::chrono::seconds lifetime, const common::Clock& clock)
+    : secret_(std::move(key)), lifetime_(lifetime), clock_(&clock), mac_(std::make_shared<Mac>()),
+      verified_(std::make_unique<Verified>()) {}
 
 JWTManager::~JWTManager() { OPENSSL_cleanse(secret_.data(), secret_.size()); }
 
 Result<std::unique_ptr<JWTManager>> JWTManager::New(Bytes key, std::chrono::seconds lifetime,
-                                                    Clock clock) {
+                                                    const common::Clock& clock) {
   if (key.empty()) {
     auto random = common::randomBytes(48);
     if (!random) return common::Error::wrap("generate jwt secret", random.error());
     key = std::move(random).value();
   }
   if (lifetime <= std::chrono::seconds(0)) lifetime = std::chrono::hours(2);
-  std::unique_ptr<JWTManager> manager(new JWTManager(std::move(key), lifetime, std::move(clock)));
+  std::unique_ptr<JWTManager> manager(new JWTManager(std::move(key), lifetime, clock));
   char digest[] = "SHA384";
   OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                          OSSL_PARAM_construct_end()};
@@ -197,9 +197,7 @@ Result<std::unique_ptr<JWTManager>> JWTManager::New(Bytes key, std::chrono::seco
   return manager;
 }
 
-std::chrono::system_clock::time_point JWTManager::now() const {
-  return clock_ ? clock_() : std::chrono::system_clock::now();
-}
+std::chrono::system_clock::time_point JWTManager::now() const { return clock_->wallTime(); }
 
 std::string JWTManager::signCompact(std::string_view headerJson,
                                     std::string_view payloadJson) const {

@@ -82,8 +82,9 @@ class ProcNetPeerCheck : public LocalPeerCheck {
 
 class LoginLimiter {
  public:
-  LoginLimiter(int threshold, int baseSeconds, int incrementSeconds, Clock clock = nullptr,
-               size_t maxTrackers = 10000);
+  // Lock times are read from `clock`'s wall time; it must outlive the limiter.
+  LoginLimiter(int threshold, int baseSeconds, int incrementSeconds,
+               const common::Clock& clock = common::systemClock(), size_t maxTrackers = 10000);
 
   struct Attempt {
     bool allowed = false;
@@ -120,7 +121,7 @@ class LoginLimiter {
   int threshold_;
   int baseSeconds_;
   int incrementSeconds_;
-  Clock clock_;
+  const common::Clock* clock_;
   size_t maxTrackers_;
   std::mutex mutex_;
   std::unordered_map<std::string, Tracker> trackers_;

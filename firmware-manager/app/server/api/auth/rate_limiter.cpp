@@ -5,10 +5,10 @@
 
 namespace fm::auth {
 
-LoginLimiter::LoginLimiter(int threshold, int baseSeconds, int incrementSeconds, Clock clock,
-                           size_t maxTrackers)
+LoginLimiter::LoginLimiter(int threshold, int baseSeconds, int incrementSeconds,
+                           const common::Clock& clock, size_t maxTrackers)
     : threshold_(threshold >= 1 ? threshold : 3), baseSeconds_(baseSeconds >= 1 ? baseSeconds : 10),
-      incrementSeconds_(incrementSeconds >= 1 ? incrementSeconds : 10), clock_(std::move(clock)),
+      incrementSeconds_(incrementSeconds >= 1 ? incrementSeconds : 10), clock_(&clock),
       maxTrackers_(maxTrackers > 0 ? maxTrackers : 1) {}
 
 std::string LoginLimiter::normalizeKey(std::string_view user) {
@@ -17,9 +17,7 @@ std::string LoginLimiter::normalizeKey(std::string_view user) {
   return common::text::asciiLower(common::text::trimSpace(user));
 }
 
-std::chrono::system_clock::time_point LoginLimiter::now() const {
-  return clock_ ? clock_() : std::chrono::system_clock::now();
-}
+std::chrono::system_clock::time_point LoginLimiter::now() const { return clock_->wallTime(); }
 
 LoginLimiter::Tracker& LoginLimiter::trackerLocked(const std::string& key,
                                                    std::chrono::system_clock::time_point current) {

@@ -8,31 +8,18 @@
 
 namespace fm::auth {
 
-SessionStore::SessionStore(int hours, Clock clock, bool startCleaner)
-    : expiryHours_(hours > 0 ? hours : 24), clock_(std::move(clock)) {
-  if (startCleaner) cleaner_ = std::thread([this] { cleanLoop(); });
+SessionStore::SessionStore(int hours, const common::Clock& clock, bool startCleaner)
+    : expiryHours_(hours > 0 ? hours : 24), clock_(&clock) {
+  if (startCleaner) cleaner_ = std::jthread([this](std::stop_token stop) { cleanLoop(stop); });
 }
 
-SessionStore::~SessionStore() {
-  {
-    std::lock_guard lock(cleanerMutex_);
-    stopping_ = true;
-  }
-  cleanerWake_.notify_all();
-  if (cleaner_.joinable()) cleaner_.join();
-}
+// The cleaner's stop ends its wait at once.
+SessionStore::~SessionStore() = default;
 
-std::chrono::system_clock::time_point SessionStore::now() const {
-  return clock_ ? clock_() : std::chrono::system_clock::now();
-}
+std::chrono::system_clock::time_point SessionStore::now() const { return clock_->wallTime(); }
 
-void SessionStore::cleanLoop() {
-  std::unique_lock lock(cleanerMutex_);
-  while (!cleanerWake_.wait_for(lock, std::chrono::seconds(60), [this] { return stopping_; })) {
-    lock.unlock();
-    evictExpired();
-    lock.lock();
-  }
+void SessionStore::cleanLoop(std::stop_token stop) {
+  while (clock_->sleepFor(std::chrono::seconds(60), stop)) evictExpired();
 }
 
 Status SessionStore::Create(Session session) {

@@ -4,16 +4,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <unordered_map>
 
+#include "common/clock.hpp"
 #include "common/crypto.hpp"
 #include "common/error.hpp"
 #include "common/http_router.hpp"
@@ -23,7 +23,6 @@ namespace fm::auth {
 using common::Bytes;
 using common::Result;
 using common::Status;
-using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 inline constexpr std::string_view kIssuer = "Astrane";
 inline constexpr std::string_view kAuthSource = "qvx";
@@ -36,9 +35,10 @@ struct ParsedClaims {
 
 class JWTManager {
  public:
-  // An empty key is replaced by 48 random bytes; a lifetime of zero or less means 2 hours.
-  static Result<std::unique_ptr<JWTManager>> New(Bytes key, std::chrono::seconds lifetime,
-                                                 Clock clock = nullptr);
+  // An empty key is replaced by 48 random bytes; a lifetime of zero or less means 2 hours. Token
+  // times are read from `clock`'s wall time; it must outlive the manager.
+  static Result<std::unique_ptr<JWTManager>>
+  New(Bytes key, std::chrono::seconds lifetime, const common::Clock& clock = common::systemClock());
 
   Result<std::string> Generate(const std::string& sessionID, const std::string& username,
                                const std::string& clientIP) const;
@@ -54,12 +54,12 @@ class JWTManager {
   struct Mac;
 
  private:
-  JWTManager(Bytes key, std::chrono::seconds lifetime, Clock clock);
+  JWTManager(Bytes key, std::chrono::seconds lifetime, const common::Clock& clock);
   std::chrono::system_clock::time_point now() const;
 
   Bytes secret_;
   std::chrono::seconds lifetime_;
-  Clock clock_;
+  const common::Clock* clock_;
   std::shared_ptr<Mac> mac_;
   // Tokens that passed the signature and claim checks, by digest; their time claims are checked
   // again on every use.
@@ -78,8 +78,10 @@ struct Session {
 
 class SessionStore {
  public:
-  // Hours of zero or less mean 24. With `startCleaner` a thread evicts expired sessions every 60 s.
-  explicit SessionStore(int hours, Clock clock = nullptr, bool startCleaner = true);
+  // Hours of zero or less mean 24. With `startCleaner` a thread evicts expired sessions every 60 s
+  // of `clock`, whose wall time dates the sessions; it must outlive the store.
+  explicit SessionStore(int hours, const common::Clock& clock = common::systemClock(),
+                        bool startCleaner = true);
   ~SessionStore();
   SessionStore(const SessionStore&) = delete;
   SessionStore& operator=(const SessionStore&) = delete;
@@ -95,18 +97,15 @@ class SessionStore {
   std::chrono::system_clock::time_point now() const;
 
  private:
-  void cleanLoop();
+  void cleanLoop(std::stop_token stop);
 
   int expiryHours_;
-  Clock clock_;
+  const common::Clock* clock_;
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<const Session>> sessions_;
   std::unordered_map<std::string, std::string> byRefreshToken_;
 
-  std::mutex cleanerMutex_;
-  std::condition_variable cleanerWake_;
-  bool stopping_ = false;
-  std::thread cleaner_;
+  std::jthread cleaner_;  // last: stopped and joined before the rest goes
 };
 
 // The connection's address (never a forwarding header); IPv6 without brackets.
