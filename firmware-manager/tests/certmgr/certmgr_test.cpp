@@ -35,7 +35,7 @@ class CertTest : public ::testing::Test {
     Options o;
     o.trust = &trust;
     o.localIPs = [this] { return addresses; };
-    o.clock = [this] { return now; };
+    o.clock = &clock;
     return o;
   }
   // What openssl says about a PEM certificate written to `name`.
@@ -56,7 +56,8 @@ class CertTest : public ::testing::Test {
   CountingTrust trust;
   std::optional<std::vector<std::string>> addresses =
       std::vector<std::string>{"192.0.2.7", "fe80::1"};
-  std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+  common::ManualClock clock{common::ManualClock::Mode::kBlocking,
+                            common::ManualClock::kDefaultStart, common::systemClock().wallTime()};
   const std::string master = std::string(64, 'f');
 };
 
@@ -102,11 +103,10 @@ TEST_F(CertTest, LaterStartsReuseTheCAAndRenewOnlyTheServerCertificate) {
 }
 
 TEST_F(CertTest, ExpiredForeignOrDamagedCAFilesAreReplacedWithTheSameKey) {
-  const auto realNow = now;
-  now = realNow - std::chrono::hours(24 * 400);
+  clock.advance(-std::chrono::hours(24 * 400));
   ASSERT_TRUE(LoadOrGenerate(master, folder.path(), std::nullopt, options()).ok());
   const std::string expired = readFile(folder.path() / "ca.crt");
-  now = realNow;
+  clock.advance(std::chrono::hours(24 * 400));
   ASSERT_TRUE(LoadOrGenerate(master, folder.path(), std::nullopt, options()).ok());
   const std::string renewed = readFile(folder.path() / "ca.crt");
   EXPECT_NE(renewed, expired);

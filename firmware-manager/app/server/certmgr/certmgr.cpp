@@ -301,7 +301,7 @@ Status SystemTrustStore::install(const fs::path& caFile) {
 Result<TlsConfig> LoadOrGenerate(std::string_view masterKey, const fs::path& folder,
                                  std::optional<std::string> profile, const Options& options) {
   const std::string chosen = profile.value_or("p256");
-  const Clock::time_point now = options.clock ? options.clock() : Clock::now();
+  const Clock::time_point now = options.clock->wallTime();
   auto caKey = crypto::DeriveCAKeyForProfile(masterKey, chosen);
   if (!caKey) return common::Error::wrap("derive CA key", caKey.error());
   auto ca = loadOrGenerateCA(caKey->get(), folder, chosen, now);

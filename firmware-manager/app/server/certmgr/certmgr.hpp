@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/error.hpp"
 
 namespace fm::certmgr {
@@ -50,7 +51,8 @@ struct Options {
   TrustStore* trust = nullptr;  // none: nothing is installed
   // The host's addresses for the certificate; nothing when they cannot be listed.
   std::function<std::optional<std::vector<std::string>>()> localIPs;
-  std::function<std::chrono::system_clock::time_point()> clock;
+  // Certificates are dated by its wall time; it must outlive the call.
+  const common::Clock* clock = &common::systemClock();
 };
 
 // `folder` is the database's folder; `profile` "p384" or (default) "p256".
