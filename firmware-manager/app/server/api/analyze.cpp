@@ -9,6 +9,7 @@
 
 #include "app/server/workflows/analyze_job.hpp"
 #include "app/server/workflows/compliance_job.hpp"
+#include "app/server/workflows/steps.hpp"
 #include "app/server/api/jobs.hpp"
 #include "app/server/api/respond.hpp"
 #include "app/server/config/config.hpp"
@@ -261,20 +262,18 @@ class AnalyzeStart {
   void run();
 
  private:
-  struct Step {
-    std::string_view name;
-    bool (AnalyzeStart::*run)();
-  };
+  using StepEnd = workflows::StepEnd<workflows::Stopped>;
+  using Step = workflows::Step<AnalyzeStart, workflows::Stopped>;
   static const Step kSteps[];
 
-  bool decodeRequest();
-  bool checkServersExist();
-  bool lockServers();
-  bool checkNoJobInProgress();
-  bool checkJobLimits();
-  bool createParentJob();
-  bool startChildJobs();
-  bool startBatchMonitor();
+  StepEnd decodeRequest();
+  StepEnd checkServersExist();
+  StepEnd lockServers();
+  StepEnd checkNoJobInProgress();
+  StepEnd checkJobLimits();
+  StepEnd createParentJob();
+  StepEnd startChildJobs();
+  StepEnd startBatchMonitor();
 
   Services& services_;
   Request& request_;
@@ -298,49 +297,45 @@ const AnalyzeStart::Step AnalyzeStart::kSteps[] = {
     {"start batch monitor", &AnalyzeStart::startBatchMonitor},
 };
 
-void AnalyzeStart::run() {
-  for (const Step& step : kSteps) {
-    if (!(this->*step.run)()) return;
-  }
-}
+void AnalyzeStart::run() { workflows::runSteps(*this, kSteps); }
 
-bool AnalyzeStart::decodeRequest() {
+AnalyzeStart::StepEnd AnalyzeStart::decodeRequest() {
   // The same cap as job creation: the listener alone would take 16 MiB.
   if (request_.body.size() > kMaxJobRequestBody) {
     logger::Warn("POST /analyze-firmware-update request body exceeded {} bytes",
                  kMaxJobRequestBody);
     respondError(response_, ApiError::AnalyzeRequestBodyInvalid);
-    return false;
+    return workflows::kStopped;
   }
   auto parsed = common::json::decode<AnalyzeFirmwareUpdateRequest>(
       request_.body.empty() ? "null" : request_.body);
   if (!parsed.ok()) {
     respondError(response_, ApiError::AnalyzeRequestBodyInvalid);
-    return false;
+    return workflows::kStopped;
   }
   parsed_ = std::move(*parsed);
   const auto& pairs = parsed_.serverTreskIds;
   if (pairs.empty()) {
     issue(response_, ApiError::AnalyzeServerTreskIdsRequired, {}, "serverTreskIds",
           "At least one server-bundle pair must be provided");
-    return false;
+    return workflows::kStopped;
   }
   for (size_t index = 0; index < pairs.size(); ++index) {
     if (pairs[index].serverId.empty()) {
       issue(response_, ApiError::AnalyzeServerIdRequired, {{"index", std::to_string(index)}},
             "serverTreskIds.serverId", "Server ID must be provided");
-      return false;
+      return workflows::kStopped;
     }
     if (pairs[index].treskId.empty()) {
       issue(response_, ApiError::AnalyzeTreskIdRequired, {{"index", std::to_string(index)}},
             "serverTreskIds.treskId", "Firmware bundle ID must be provided");
-      return false;
+      return workflows::kStopped;
     }
   }
-  return true;
+  return std::nullopt;
 }
 
-bool AnalyzeStart::checkServersExist() {
+AnalyzeStart::StepEnd AnalyzeStart::checkServersExist() {
   for (const auto& pair : parsed_.serverTreskIds) {
     auto server = services_.Servers->GetByID({}, pair.serverId);
     if (server.ok()) continue;
@@ -351,19 +346,19 @@ bool AnalyzeStart::checkServersExist() {
       logger::Error("failed to validate server {}: {}", pair.serverId, server.error().text());
       respondError(response_, ApiError::AnalyzeServerValidateFailed);
     }
-    return false;
+    return workflows::kStopped;
   }
-  return true;
+  return std::nullopt;
 }
 
-bool AnalyzeStart::lockServers() {
+AnalyzeStart::StepEnd AnalyzeStart::lockServers() {
   std::set<std::string> serverIDs;
   for (const auto& pair : parsed_.serverTreskIds) serverIDs.insert(pair.serverId);  // ascending
   for (const auto& id : serverIDs) unlocks_.push_back(jobs::serverJobLocks().Lock(id));
-  return true;
+  return std::nullopt;
 }
 
-bool AnalyzeStart::checkNoJobInProgress() {
+AnalyzeStart::StepEnd AnalyzeStart::checkNoJobInProgress() {
   for (const auto& pair : parsed_.serverTreskIds) {
     database::JobFilter where;
     where.where = " WHERE resource_id = ? AND state IN (?, ?)";
@@ -374,7 +369,7 @@ bool AnalyzeStart::checkNoJobInProgress() {
       logger::Error("failed to check existing jobs for server {}: {}", pair.serverId,
                     active.error().text());
       respondError(response_, ApiError::AnalyzeJobConflictValidationFailed);
-      return false;
+      return workflows::kStopped;
     }
     if (!active->Items.empty()) {
       const auto& newest = active->Items.front();
@@ -385,26 +380,26 @@ bool AnalyzeStart::checkNoJobInProgress() {
             {{"serverId", pair.serverId}, {"jobId", newest.ID}, {"state", state}},
             "serverTreskIds.serverId",
             fmt::format("Server {} already has a {} job in progress", pair.serverId, state));
-      return false;
+      return workflows::kStopped;
     }
   }
-  return true;
+  return std::nullopt;
 }
 
-bool AnalyzeStart::checkJobLimits() {
+AnalyzeStart::StepEnd AnalyzeStart::checkJobLimits() {
   const auto& settings = config::current().Jobs;
   const int maxJobs = settings.MaxConcurrentJobs < 1 ? 40 : settings.MaxConcurrentJobs;
   auto running = services_.Jobs->List({}, "state eq 'RUNNING'", "", maxJobs + 1, 0);
   if (!running.ok()) {
     logger::Error("failed to check running job count: {}", running.error().text());
     respondError(response_, ApiError::AnalyzeAllJobsLimitCheckFailed);
-    return false;
+    return workflows::kStopped;
   }
   if (running->TotalCount >= maxJobs) {
     issue(response_, ApiError::AnalyzeJobConcurrentLimitReached,
           {{"limit", std::to_string(maxJobs)}}, "state",
           fmt::format("{} jobs currently RUNNING", running->TotalCount));
-    return false;
+    return workflows::kStopped;
   }
   const int maxAnalyze =
       settings.MaxConcurrentAnalyzeFirmware < 1 ? 5 : settings.MaxConcurrentAnalyzeFirmware;
@@ -414,18 +409,18 @@ bool AnalyzeStart::checkJobLimits() {
   if (!analyzing.ok()) {
     logger::Error("failed to check running analyze job count: {}", analyzing.error().text());
     respondError(response_, ApiError::AnalyzeJobLimitCheckFailed);
-    return false;
+    return workflows::kStopped;
   }
   if (analyzing->TotalCount >= maxAnalyze) {
     issue(response_, ApiError::AnalyzeConcurrentLimitReached,
           {{"limit", std::to_string(maxAnalyze)}}, "jobTemplate",
           fmt::format("{} analyze jobs currently RUNNING", analyzing->TotalCount));
-    return false;
+    return workflows::kStopped;
   }
-  return true;
+  return std::nullopt;
 }
 
-bool AnalyzeStart::createParentJob() {
+AnalyzeStart::StepEnd AnalyzeStart::createParentJob() {
   const auto& pairs = parsed_.serverTreskIds;
   now_ = jobs::nowLocalRfc3339();
   parent_ = newAnalyzeJob(common::newUuid(), "FirmwareAnalyze.Batch", now_);
@@ -439,12 +434,12 @@ bool AnalyzeStart::createParentJob() {
   if (Status created = services_.Jobs->Create({}, parent_); !created.ok()) {
     logger::Error("failed to create parent analyze job: {}", created.error().text());
     respondError(response_, ApiError::AnalyzeJobCreateFailed);
-    return false;
+    return workflows::kStopped;
   }
-  return true;
+  return std::nullopt;
 }
 
-bool AnalyzeStart::startChildJobs() {
+AnalyzeStart::StepEnd AnalyzeStart::startChildJobs() {
   const auto& pairs = parsed_.serverTreskIds;
   requestID_ = request_.value(kRequestIDKey);
   for (const auto& pair : pairs) {
@@ -470,7 +465,7 @@ bool AnalyzeStart::startChildJobs() {
     setParent(*services_.Jobs, parent_.ID, jobs::kStateError,
               "Failed to create any child analyze jobs");
     respondError(response_, ApiError::AnalyzeChildJobsCreateFailed);
-    return false;
+    return workflows::kStopped;
   }
   if (started_ < static_cast<int>(pairs.size())) {
     const std::string status =
@@ -478,10 +473,10 @@ bool AnalyzeStart::startChildJobs() {
                     pairs.size() - static_cast<size_t>(started_));
     setParent(*services_.Jobs, parent_.ID, jobs::kStateRunning, status);
   }
-  return true;
+  return std::nullopt;
 }
 
-bool AnalyzeStart::startBatchMonitor() {
+AnalyzeStart::StepEnd AnalyzeStart::startBatchMonitor() {
   if (services_.JobWaitGroup != nullptr) services_.JobWaitGroup->Add();
   std::stop_token app = services_.AppCtx.value_or(std::stop_token{});
   database::JobRepository* repository = services_.Jobs;
@@ -500,7 +495,7 @@ bool AnalyzeStart::startBatchMonitor() {
 
   response_.headers.set("Location", parent_.ResourceURI);
   respondJSON(response_, 202, convertJobToAPI(parent_));
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace

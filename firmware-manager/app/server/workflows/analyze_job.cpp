@@ -12,6 +12,7 @@
 
 #include "app/server/activity/activity.hpp"
 #include "app/server/workflows/zoltra_payload.hpp"
+#include "app/server/workflows/steps.hpp"
 #include "app/server/deps/adapter_environment.hpp"
 #include "app/server/workflows/process_reads.hpp"
 #include "app/server/clients/zoltra_files.hpp"
@@ -343,10 +344,7 @@ class AnalyzeRun {
   Result<database::Changes> run();
 
  private:
-  struct Step {
-    std::string_view name;
-    std::optional<Error> (AnalyzeRun::*run)();
-  };
+  using Step = workflows::Step<AnalyzeRun, Error>;
   static const Step kSteps[];
 
   std::optional<Error> loadServer();
@@ -389,9 +387,7 @@ const AnalyzeRun::Step AnalyzeRun::kSteps[] = {
 };
 
 Result<database::Changes> AnalyzeRun::run() {
-  for (const Step& step : kSteps) {
-    if (std::optional<Error> failed = (this->*step.run)()) return *failed;
-  }
+  if (std::optional<Error> failed = workflows::runSteps(*this, kSteps)) return *failed;
   return std::move(changes_);
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/server/activity/activity.hpp"
 #include "app/server/workflows/analyze_job.hpp"
+#include "app/server/workflows/steps.hpp"
 #include "app/server/workflows/zoltra_payload.hpp"
 #include "app/server/deps/workflow_deps.hpp"
 #include "app/server/database/handle.hpp"
@@ -434,11 +435,8 @@ class ComplianceRun {
   Status run();
 
  private:
-  using StepEnd = std::optional<Status>;
-  struct Step {
-    std::string_view name;
-    StepEnd (ComplianceRun::*run)();
-  };
+  using StepEnd = workflows::StepEnd<Status>;
+  using Step = workflows::Step<ComplianceRun, Status>;
   static const Step kSteps[];
 
   StepEnd markRunning();
@@ -485,9 +483,7 @@ const ComplianceRun::Step ComplianceRun::kSteps[] = {
 };
 
 Status ComplianceRun::run() {
-  for (const Step& step : kSteps) {
-    if (StepEnd end = (this->*step.run)()) return *end;
-  }
+  if (StepEnd end = workflows::runSteps(*this, kSteps)) return *end;
   return common::okStatus();
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/server/activity/activity.hpp"
 #include "app/server/config/config.hpp"
+#include "app/server/workflows/steps.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/database/db.hpp"
 #include "app/server/database/record.hpp"
@@ -512,19 +513,17 @@ class OnboardingRun {
   void run();
 
  private:
-  struct Step {
-    std::string_view name;
-    bool (OnboardingRun::*run)();  // false ends the run
-  };
+  using StepEnd = workflows::StepEnd<workflows::Stopped>;
+  using Step = workflows::Step<OnboardingRun, workflows::Stopped>;
   static const Step kSteps[];
 
-  bool markRunning();
-  bool connect();
-  bool checkIdentity();
-  bool storeServer();
-  bool storeFirmwareInventory();
-  bool storeSoftwareInventory();
-  bool complete();
+  StepEnd markRunning();
+  StepEnd connect();
+  StepEnd checkIdentity();
+  StepEnd storeServer();
+  StepEnd storeFirmwareInventory();
+  StepEnd storeSoftwareInventory();
+  StepEnd complete();
 
   void closeLog() {
     if (log_) (void)log_->Close();
@@ -559,22 +558,19 @@ const OnboardingRun::Step OnboardingRun::kSteps[] = {
     {"complete", &OnboardingRun::complete},
 };
 
-void OnboardingRun::run() {
-  for (const Step& step : kSteps) {
-    if (!(this->*step.run)()) return;
-  }
-}
+void OnboardingRun::run() { workflows::runSteps(*this, kSteps); }
 
 // RUNNING only from PENDING: a child ended while it waited for its slot is left alone.
-bool OnboardingRun::markRunning() {
-  if (!startOnboardingJob(svc_, childID_, "Connecting to Morva", "connect", 5)) return false;
+OnboardingRun::StepEnd OnboardingRun::markRunning() {
+  if (!startOnboardingJob(svc_, childID_, "Connecting to Morva", "connect", 5))
+    return workflows::kStopped;
   activity(svc_, jobActivityParams("Server add", jobURI_, "server.add.in_progress"),
            "Failed to create server add in-progress activity");
-  return true;
+  return std::nullopt;
 }
 
 // Logs in and reads the controller's identity and inventories, within the child's time limit.
-bool OnboardingRun::connect() {
+OnboardingRun::StepEnd OnboardingRun::connect() {
   addressKey_ = morvaadapter::SanitizeServerKey(entry_.MorvaIP);
   log_ = morvaadapter::NewAdapterLogger(addressKey_);
   const morvaadapter::Target target{entry_.MorvaIP, entry_.Username, entry_.Password,
@@ -597,14 +593,14 @@ bool OnboardingRun::connect() {
           deadline_.expired() ? jobs::kErrDeadlineExceeded.text() : onboarded.error().text();
       failOnboardingJob(svc_, childID_, message, onboarded.error().text());
     }
-    return false;
+    return workflows::kStopped;
   }
   onboarded_ = std::move(*onboarded);
-  return true;
+  return std::nullopt;
 }
 
 // The server ID from the product ID and serial number, recorded as the child's resource.
-bool OnboardingRun::checkIdentity() {
+OnboardingRun::StepEnd OnboardingRun::checkIdentity() {
   const morvaadapter::ServerInfo& info = onboarded_.info;
   updateOnboardingJobStatus(svc_, childID_, jobs::kStateRunning,
                             "Connected \xE2\x80\x94 server model: " + info.HWModel, "persist", 40);
@@ -620,7 +616,7 @@ bool OnboardingRun::checkIdentity() {
     failOnboardingJob(svc_, childID_,
                       localization::ResolveError(svc_.Localization, "en", check.key, check.args),
                       check.error);
-    return false;
+    return workflows::kStopped;
   }
   serverID_ = product_ + "+" + serial_;
   if (auto written = svc_.Jobs->Update(
@@ -628,11 +624,11 @@ bool OnboardingRun::checkIdentity() {
       !written) {
     logger::Error("failed to set resource_id on job {}: {}", childID_, written.error().text());
   }
-  return true;
+  return std::nullopt;
 }
 
 // The server's row, its credentials encrypted; a server already there fails the child.
-bool OnboardingRun::storeServer() {
+OnboardingRun::StepEnd OnboardingRun::storeServer() {
   auto user = crypto::Encrypt(entry_.Username, svc_.DEK);
   if (!user)
     logger::Error("Failed to encrypt username for server {}: {}", serverID_, user.error().text());
@@ -644,7 +640,7 @@ bool OnboardingRun::storeServer() {
     closeLog();
     failOnboardingJob(svc_, childID_, "Failed to create server record",
                       (!user ? user : password).error().text());
-    return false;
+    return workflows::kStopped;
   }
   const morvaadapter::ServerInfo& info = onboarded_.info;
   const std::string now = jobs::nowLocalRfc3339();
@@ -674,31 +670,31 @@ bool OnboardingRun::storeServer() {
     failOnboardingJob(svc_, childID_,
                       exists ? "Server already exists" : "Failed to create server record",
                       created.error().text());
-    return false;
+    return workflows::kStopped;
   }
   resourceURI_ = server.ResourceURI;
-  return true;
+  return std::nullopt;
 }
 
-bool OnboardingRun::storeFirmwareInventory() {
+OnboardingRun::StepEnd OnboardingRun::storeFirmwareInventory() {
   updateOnboardingJobStatus(svc_, childID_, jobs::kStateRunning, "Persisting firmware inventory",
                             "firmware_inventory", 60);
   firmwareCount_ = storeInventory<database::FirmwareInventoryItem>(*svc_.FirmwareInventory,
                                                                    serverID_, onboarded_.firmware);
-  return true;
+  return std::nullopt;
 }
 
-bool OnboardingRun::storeSoftwareInventory() {
+OnboardingRun::StepEnd OnboardingRun::storeSoftwareInventory() {
   updateOnboardingJobStatus(svc_, childID_, jobs::kStateRunning, "Persisting software inventory",
                             "software_inventory", 80);
   softwareCount_ = storeInventory<database::SoftwareInventoryItem>(*svc_.SoftwareInventory,
                                                                    serverID_, onboarded_.software);
-  return true;
+  return std::nullopt;
 }
 
 // The server onboarded, its discovered row gone, the child COMPLETE and the server's log folder
 // named after it.
-bool OnboardingRun::complete() {
+OnboardingRun::StepEnd OnboardingRun::complete() {
   if (auto written = svc_.Servers->Update(
           {}, serverID_,
           {{"last_fw_status", std::string("onboarded")}, {"updated_at", jobs::nowLocalRfc3339()}});
@@ -734,7 +730,7 @@ bool OnboardingRun::complete() {
     logger::Warn("failed to rename server log dir  morva_ip={} server_id={} error={}",
                  entry_.MorvaIP, serverID_, renamed.error().text());
   }
-  return true;
+  return std::nullopt;
 }
 
 // The child's run once it holds its slot, up to its final state and the parent's roll-up.

@@ -4,6 +4,7 @@
 
 #include "app/server/activity/activity.hpp"
 #include "app/server/deps/workflow_deps.hpp"
+#include "app/server/workflows/steps.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/workflows/fwupdate/installset_file.hpp"
 #include "app/server/workflows/fwupdate/prereq.hpp"
@@ -49,11 +50,8 @@ class UpdateRun {
 
  private:
   // A step hands on to the next (nullopt) or ends the run with its status, success included.
-  using StepEnd = std::optional<common::Status>;
-  struct Step {
-    std::string_view name;
-    StepEnd (UpdateRun::*run)();
-  };
+  using StepEnd = workflows::StepEnd<common::Status>;
+  using Step = workflows::Step<UpdateRun, common::Status>;
   static const Step kSteps[];
 
   StepEnd readParams();
@@ -167,9 +165,7 @@ common::Status UpdateRun::storeReport(std::stop_token) {
 
 common::Status UpdateRun::steps(const std::string& paramsJSON) {
   paramsJSON_ = &paramsJSON;
-  for (const Step& step : kSteps) {
-    if (StepEnd end = (this->*step.run)()) return *end;
-  }
+  if (StepEnd end = workflows::runSteps(*this, kSteps)) return *end;
   return common::okStatus();
 }
 
