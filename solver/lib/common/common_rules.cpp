@@ -80,6 +80,12 @@ std::string ToUpper(std::string_view text) {
   return out;
 }
 
+void AppendUpper(std::string& out, std::string_view text) {
+  const size_t at = out.size();
+  out.resize(at + text.size());
+  for (size_t i = 0; i < text.size(); ++i) out[at + i] = upperAscii(text[i]);
+}
+
 std::string ToLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = lowerAscii(c);

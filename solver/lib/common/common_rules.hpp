@@ -18,6 +18,8 @@ namespace solver::commonrules {
 
 // ---- text helpers (ASCII case rules, blanks trimmed as white space) ----
 std::string ToUpper(std::string_view text);
+// Appends `text` upper-cased to `out`.
+void AppendUpper(std::string& out, std::string_view text);
 std::string ToLower(std::string_view text);
 std::string_view TrimSpace(std::string_view text);
 bool EqualFold(std::string_view a, std::string_view b);

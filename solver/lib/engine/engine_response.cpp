@@ -14,8 +14,9 @@ void place(std::vector<SequenceItem>& out, std::optional<SequenceItem> task) {
   if (task) out.push_back(std::move(*task));
 }
 
-void append(std::vector<SequenceItem>& out, const std::vector<SequenceItem>& items) {
-  out.insert(out.end(), items.begin(), items.end());
+void append(std::vector<SequenceItem>& out, std::vector<SequenceItem>&& items) {
+  out.insert(out.end(), std::make_move_iterator(items.begin()),
+             std::make_move_iterator(items.end()));
 }
 
 }  // namespace
@@ -82,14 +83,15 @@ ZoltraBaseEngineResponse::BuildSequenceFromConfig(UpdateBuilderInterface& builde
     if (!out.NeedsReset && !components.Steps.empty())
       out.NeedsReset = builder.CompTypeNeedsReset(type);
     if (preInstallSet) {
-      append(out.Steps, components.Steps);
+      append(out.Steps, std::move(components.Steps));
     } else if (!components.Steps.empty()) {
-      const Actions actions = GetPreAndPostActionForCompType(builder, type, preSequenceReset);
-      append(out.Steps, actions.before);
-      append(out.Steps, components.Steps);
-      append(out.Steps, actions.after);
+      Actions actions = GetPreAndPostActionForCompType(builder, type, preSequenceReset);
+      append(out.Steps, std::move(actions.before));
+      append(out.Steps, std::move(components.Steps));
+      append(out.Steps, std::move(actions.after));
     }
-    out.Details.insert(out.Details.end(), components.Details.begin(), components.Details.end());
+    out.Details.insert(out.Details.end(), std::make_move_iterator(components.Details.begin()),
+                       std::make_move_iterator(components.Details.end()));
   }
   if (preInstallSet && out.NeedsReset) isPreSeqRebootNeeded_ = true;
   return out;
@@ -193,7 +195,7 @@ ZoltraBrantis4VCEngineResponse::BuildSequenceFromConfig(UpdateBuilderInterface& 
                                                         const std::vector<std::string>& types,
                                                         bool preInstallSet, bool preSequenceReset) {
   if (types.empty()) return ConfigBuild{};
-  const StepsAndDetails bMinus = builder.GetComponentsByType("B-", false);
+  StepsAndDetails bMinus = builder.GetComponentsByType("B-", false);
   if (bMinus.Steps.empty()) {
     return ZoltraBaseEngineResponse::BuildSequenceFromConfig(builder, types, preInstallSet,
                                                              preSequenceReset);
@@ -201,11 +203,11 @@ ZoltraBrantis4VCEngineResponse::BuildSequenceFromConfig(UpdateBuilderInterface& 
   // With B- work the update is the B- components alone, after the install set.
   if (preInstallSet) return ConfigBuild{};
   ConfigBuild out;
-  const Actions actions = GetPreAndPostActionForCompType(builder, "B-", false);
-  append(out.Steps, actions.before);
-  append(out.Steps, bMinus.Steps);
-  append(out.Steps, actions.after);
-  out.Details = bMinus.Details;
+  Actions actions = GetPreAndPostActionForCompType(builder, "B-", false);
+  append(out.Steps, std::move(actions.before));
+  append(out.Steps, std::move(bMinus.Steps));
+  append(out.Steps, std::move(actions.after));
+  out.Details = std::move(bMinus.Details);
   isBminusResetPlaced_ = true;
   out.NeedsReset = true;
   return out;

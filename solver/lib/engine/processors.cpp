@@ -12,9 +12,10 @@ using constants::ZoltraReturnCode;
 
 namespace {
 
+// The processor answers once, so the answer is moved out rather than copied.
 Response processInstallSet(BaseInstallSet& base, const ZoltraEngine& engine,
                            const std::string& installSetType) {
-  if (base.Response) return *base.Response;
+  if (base.Response) return std::move(*base.Response);
   ZoltraReturnCode code =
       postInstallsetChecks(base.NormalManifestCoreInstance, base.EngineOptions.get());
   if (code == ZoltraReturnCode::Success) {
@@ -26,15 +27,13 @@ Response processInstallSet(BaseInstallSet& base, const ZoltraEngine& engine,
       auto built = engineResponse->GenerateResponse(
           base.NormalManifestCoreInstance, base.PrereqManifestCoreInstance, installSetType);
       if (built.ok()) {
-        base.Response = std::move(built).value();
-        return *base.Response;
+        return std::move(built).value();
       }
       logger::Error("Failed to generate response", "error", built.error().text());
       code = ZoltraReturnCode::OtherError;
     }
   }
-  base.Response = ResponseWithCode(code);
-  return *base.Response;
+  return ResponseWithCode(code);
 }
 
 }  // namespace

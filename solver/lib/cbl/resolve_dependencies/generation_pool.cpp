@@ -106,6 +106,8 @@ bool entryApplicableToGeneration(const payload::ManifestEntry& entry, const Gene
 
 void GenerationPool::FinishIndex() {
   TargetIndex.clear();
+  NameIndex.clear();
+  NameIndex.reserve(CandidatePool.size());
   // CandidatePool is sorted by name, so every index list comes out sorted too.
   for (auto& slot : CandidatePool) {
     CandidatePoolEntry& candidate = slot.second;
@@ -121,10 +123,16 @@ void GenerationPool::FinishIndex() {
       }
     }
     for (const std::string& key : keys) TargetIndex[key].push_back(&slot);
+    NameIndex.emplace(slot.first, &candidate);
   }
 }
 
 const CandidatePoolEntry* GenerationPool::Candidate(const std::string& name) const {
+  if (!NameIndex.empty()) {
+    auto indexed = NameIndex.find(name);
+    return indexed == NameIndex.end() ? nullptr : indexed->second;
+  }
+  // A pool not yet finished (or built by hand) has only its map.
   auto found = CandidatePool.find(name);
   return found == CandidatePool.end() ? nullptr : &found->second;
 }

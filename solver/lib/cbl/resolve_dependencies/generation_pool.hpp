@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -52,6 +53,8 @@ struct GenerationPool {
   // Upper-cased target GUID -> candidates holding it on a device or a file, sorted by name. The
   // slots are CandidatePool's own, which FinishIndex indexes once the pool is complete.
   std::unordered_map<std::string, std::vector<const CandidateSlot*>> TargetIndex;
+  // File name -> CandidatePool's entry, filled by FinishIndex for the look-ups of the resolve.
+  std::unordered_map<std::string_view, const CandidatePoolEntry*> NameIndex;
   // Keeps the entries alive for the installables made from them; may be null in hand-built pools.
   std::shared_ptr<const std::vector<payload::PackagesInfo>> Files;
 

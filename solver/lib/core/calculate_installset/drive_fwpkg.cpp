@@ -10,21 +10,28 @@ namespace solver::calculate_installset {
 namespace {
 
 using commonrules::EqualFold;
-using commonrules::ToLower;
-using commonrules::ToUpper;
 using payload::Installable;
 
 bool behindController(std::string_view context) {
-  const std::string upper = ToUpper(context);
-  return upper.find("SLOT") != std::string::npos && upper.find(':') != std::string::npos;
+  return context.find(':') != std::string_view::npos &&
+         commonrules::ContainsIgnoreCase(context, "SLOT");
+}
+
+bool endsWithFold(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         EqualFold(text.substr(text.size() - suffix.size()), suffix);
 }
 
 void addOnce(std::vector<std::string>& list, const std::string& target) {
-  const std::string upper = ToUpper(target);
   for (const auto& present : list) {
-    if (ToUpper(present) == upper) return;
+    if (EqualFold(present, target)) return;
   }
   list.push_back(target);
+}
+
+// Debug lines are formatted only when they will be written.
+template <class... Args> void debugLine(fmt::format_string<Args...> format, Args&&... args) {
+  if (logger::DebugEnabled()) logger::Debug(fmt::format(format, std::forward<Args>(args)...));
 }
 
 }  // namespace
@@ -37,7 +44,7 @@ MorvaFacts GetMorvaTypeAndVersionFromInstallSet(const std::vector<Installable>& 
   }
   for (const auto& installable : installables) {
     const bool candidate =
-        ToLower(installable.ComponentName).ends_with(".fwpkg") ||
+        endsWithFold(installable.ComponentName, ".fwpkg") ||
         EqualFold(installable.ManifestEntry->DeviceClass, constants::kMorvaDeviceClass) ||
         EqualFold(installable.DeviceGuid, constants::kMorvaDeviceClass);
     if (!candidate) continue;
@@ -68,16 +75,14 @@ std::string GetMinMorvaNVMESupportVersion(int generation) {
 
 bool UpdateDriveFwpkgInstallableTypeClass::isDriveFwpkgComponent(
     const Installable& installable) const {
-  if (!ToLower(installable.ComponentName).ends_with(".fwpkg")) {
-    logger::Debug(fmt::format("Skipping non-FWPKG component: {}", installable.ComponentName));
+  if (!endsWithFold(installable.ComponentName, ".fwpkg")) {
+    debugLine("Skipping non-FWPKG component: {}", installable.ComponentName);
     return false;
   }
   for (const auto& path : installable.SWKeysExpectedPaths) {
-    const std::string lowered = ToLower(path);
     for (std::string_view marker : {"firmware:sd:sata", "firmware:sd:sas", "firmware:sd:nvme"}) {
-      if (lowered.find(marker) != std::string::npos) {
-        logger::Debug(fmt::format("Drive FWPKG component detected: {} (path: {})",
-                                  installable.ComponentName, path));
+      if (commonrules::ContainsIgnoreCase(path, marker)) {
+        debugLine("Drive FWPKG component detected: {} (path: {})", installable.ComponentName, path);
         return true;
       }
     }
@@ -91,10 +96,10 @@ void UpdateDriveFwpkgInstallableTypeClass::populateBmcAndUefiGuids(
   size_t index = 0;
   for (const auto& device : installable.Devices) {
     const std::string& context = device.Oem.Qvx.DeviceContext;
-    logger::Debug(fmt::format("Processing device {}: {} (Context: {}, Updateable: {})", index++,
-                              device.Name, context, device.Updateable));
+    debugLine("Processing device {}: {} (Context: {}, Updateable: {})", index++, device.Name,
+              context, device.Updateable);
     const bool behind = behindController(context);
-    logger::Debug(fmt::format("Device {}: isBehindCtrl={}", device.Name, behind));
+    debugLine("Device {}: isBehindCtrl={}", device.Name, behind);
     std::vector<std::string>* chosen = &uefi;
     if (behind) {
       chosen = device.Updateable ? &bmc : &uefi;
@@ -105,15 +110,15 @@ void UpdateDriveFwpkgInstallableTypeClass::populateBmcAndUefiGuids(
     }
     for (const auto& target : device.Oem.Qvx.Targets) addOnce(*chosen, target);
   }
-  logger::Debug(fmt::format("Completed GUID population for {}: BMC GUIDs={}, UEFI GUIDs={}",
-                            installable.ComponentName, bmc.size(), uefi.size()));
+  debugLine("Completed GUID population for {}: BMC GUIDs={}, UEFI GUIDs={}",
+            installable.ComponentName, bmc.size(), uefi.size());
 }
 
 void UpdateDriveFwpkgInstallableTypeClass::applyDriveInstallableType(
     Installable& installable, const std::string& updater, const std::string& type,
     const std::vector<std::string>& targets) const {
-  logger::Debug(fmt::format("Applying drive installable type: {} -> {} ({})",
-                            installable.ComponentName, type, updater));
+  debugLine("Applying drive installable type: {} -> {} ({})", installable.ComponentName, type,
+            updater);
   installable.ManifestEntry.mutate().UpdatableBy = {updater};
   installable.ComponentType = type;
   installable.ManifestFile.mutate().TargetGUIDs = targets;
@@ -122,31 +127,34 @@ void UpdateDriveFwpkgInstallableTypeClass::applyDriveInstallableType(
   checkComplianceLevel(installable);
 }
 
-void UpdateDriveFwpkgInstallableTypeClass::calculateDeviceGuidsAndInstallableType(
+bool UpdateDriveFwpkgInstallableTypeClass::calculateDeviceGuidsAndInstallableType(
     Installable& installable, bool morva5, bool canFlashDirect,
     std::vector<Installable>& copies) const {
   std::vector<std::string> bmc;
   std::vector<std::string> uefi;
   populateBmcAndUefiGuids(installable, morva5, canFlashDirect, bmc, uefi);
   if (!bmc.empty() && !uefi.empty()) {
-    logger::Debug(
-        fmt::format("Drive {} has both BMC and UEFI targets - setting BMC and creating UEFI split",
-                    installable.ComponentName));
+    debugLine("Drive {} has both BMC and UEFI targets - setting BMC and creating UEFI split",
+              installable.ComponentName);
     applyDriveInstallableType(installable, "Bmc", "B+", bmc);
     Installable copy = installable;
     applyDriveInstallableType(copy, "Uefi", "C", uefi);
-    copy.DriveDevices = getDevicesForDriveInstallable(copy);
     copies.push_back(std::move(copy));
-  } else if (!bmc.empty()) {
-    logger::Debug(fmt::format("Drive {} assigned to BMC path", installable.ComponentName));
-    applyDriveInstallableType(installable, "Bmc", "B+", bmc);
-  } else if (!uefi.empty()) {
-    logger::Debug(fmt::format("Drive {} assigned to UEFI path", installable.ComponentName));
-    applyDriveInstallableType(installable, "Uefi", "C", uefi);
-  } else {
-    logger::Warn(fmt::format("No BMC or UEFI target GUIDs found for drive component: {}",
-                             installable.ComponentName));
+    return true;
   }
+  if (!bmc.empty()) {
+    debugLine("Drive {} assigned to BMC path", installable.ComponentName);
+    applyDriveInstallableType(installable, "Bmc", "B+", bmc);
+    return true;
+  }
+  if (!uefi.empty()) {
+    debugLine("Drive {} assigned to UEFI path", installable.ComponentName);
+    applyDriveInstallableType(installable, "Uefi", "C", uefi);
+    return true;
+  }
+  logger::Warn(fmt::format("No BMC or UEFI target GUIDs found for drive component: {}",
+                           installable.ComponentName));
+  return false;
 }
 
 std::vector<payload::DeviceInfo>
@@ -196,8 +204,10 @@ UpdateDriveFwpkgInstallableTypeClass::firmwarePositionsFor(const std::string& ta
 }
 
 void UpdateDriveFwpkgInstallableTypeClass::checkComplianceLevel(Installable& installable) const {
-  logger::Debug(fmt::format("Checking compliance level for: {}", installable.ComponentName));
-  const auto devices = getDevicesForDriveInstallable(installable);
+  debugLine("Checking compliance level for: {}", installable.ComponentName);
+  // The devices found here are the installable's drive devices as its targets now stand.
+  installable.DriveDevices = getDevicesForDriveInstallable(installable);
+  const auto& devices = installable.DriveDevices;
   if (devices.empty()) {
     installable.UpdateRequired = "NotInstalled";
     installable.IsSelected = false;
@@ -240,11 +250,10 @@ void UpdateDriveFwpkgInstallableTypeClass::checkComplianceLevel(Installable& ins
     installable.UpdateRequired = "AlreadyUptoDate";
     installable.IsSelected = zoltraOptions_.InstallationOptions.Rewrite;
   }
-  logger::Debug(fmt::format(
-      "Compliance check for {}: UpdateRequired={}, IsSelected={} (upgrade={}, rewrite={}, "
-      "downgrade={})",
-      installable.ComponentName, installable.UpdateRequired, installable.IsSelected, upgrade,
-      rewrite, downgrade));
+  debugLine("Compliance check for {}: UpdateRequired={}, IsSelected={} (upgrade={}, rewrite={}, "
+            "downgrade={})",
+            installable.ComponentName, installable.UpdateRequired, installable.IsSelected, upgrade,
+            rewrite, downgrade);
 }
 
 constants::ZoltraReturnCode UpdateDriveFwpkgInstallableTypeClass::UpdateDriveFwpkgInstallableType(
@@ -270,8 +279,8 @@ constants::ZoltraReturnCode UpdateDriveFwpkgInstallableTypeClass::UpdateDriveFwp
   morvaVersion_ = controller.version;
   morvaGeneration_ = controller.generation;
   minMorvaVersion_ = GetMinMorvaNVMESupportVersion(morvaGeneration_);
-  logger::Debug(fmt::format("MORVA version: {} (generation: {}, minVersion: {})", morvaVersion_,
-                            morvaGeneration_, minMorvaVersion_));
+  debugLine("MORVA version: {} (generation: {}, minVersion: {})", morvaVersion_, morvaGeneration_,
+            minMorvaVersion_);
   bool canFlashDirect = false;
   if (morvaGeneration_ >= 2) {
     auto compared = versionid::CompareVersions(constants::kMorvaDeviceClass, morvaVersion_,
@@ -282,20 +291,19 @@ constants::ZoltraReturnCode UpdateDriveFwpkgInstallableTypeClass::UpdateDriveFwp
       canFlashDirect = compared.value() >= 0;
     }
   }
-  logger::Debug(fmt::format("morvaCanFlashDA: {}", canFlashDirect));
-  logger::Debug(
-      fmt::format("Processing {} installables for drive FWPKG updates", installables->size()));
+  debugLine("morvaCanFlashDA: {}", canFlashDirect);
+  debugLine("Processing {} installables for drive FWPKG updates", installables->size());
   std::vector<Installable> copies;
   for (auto& installable : *installables) {
     if (!isDriveFwpkgComponent(installable)) continue;
-    calculateDeviceGuidsAndInstallableType(installable, morvaGeneration_ == 1, canFlashDirect,
-                                           copies);
-    installable.DriveDevices = getDevicesForDriveInstallable(installable);
+    if (!calculateDeviceGuidsAndInstallableType(installable, morvaGeneration_ == 1, canFlashDirect,
+                                                copies))
+      installable.DriveDevices = getDevicesForDriveInstallable(installable);
   }
   for (auto& copy : copies) {
     if (!copy.IsSelected) continue;
-    logger::Debug(fmt::format("Adding drive fwpkg installable to installSet: {} (type: {})",
-                              copy.ComponentName, copy.ComponentType));
+    debugLine("Adding drive fwpkg installable to installSet: {} (type: {})", copy.ComponentName,
+              copy.ComponentType);
     installables->push_back(std::move(copy));
   }
   return constants::ZoltraReturnCode::Success;

@@ -34,7 +34,8 @@ class UpdateDriveFwpkgInstallableTypeClass {
   void populateBmcAndUefiGuids(const payload::Installable& installable, bool morva5,
                                bool canFlashDirect, std::vector<std::string>& bmc,
                                std::vector<std::string>& uefi) const;
-  void calculateDeviceGuidsAndInstallableType(payload::Installable& installable, bool morva5,
+  // Whether a type was applied, which also filled the installable's drive devices.
+  bool calculateDeviceGuidsAndInstallableType(payload::Installable& installable, bool morva5,
                                               bool canFlashDirect,
                                               std::vector<payload::Installable>& copies) const;
   void applyDriveInstallableType(payload::Installable& installable, const std::string& updater,

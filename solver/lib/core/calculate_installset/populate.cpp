@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "lib/common/common_rules.hpp"
 #include "lib/constants/constants.hpp"
@@ -31,14 +32,28 @@ constexpr std::string_view kMRControllerTargets[] = {
     "a6b1a447-382a-5a4f-1000-10e2159002b3", "a6b1a447-382a-5a4f-1000-10e2159002b4",
     "a6b1a447-382a-5a4f-1000-00b3159002c1",
 };
+// The targets differ only after their shared vendor part, which is compared once.
+constexpr std::string_view kMRControllerShared = kMRControllerTargets[0].substr(0, 24);
+static_assert(std::all_of(std::begin(kMRControllerTargets), std::end(kMRControllerTargets),
+                          [](std::string_view guid) {
+                            return guid.size() == kMRControllerTargets[0].size() &&
+                                   guid.starts_with(kMRControllerShared);
+                          }));
 
 bool endsWithFold(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
          EqualFold(text.substr(text.size() - suffix.size()), suffix);
 }
 
+// CLASS$TARGET upper-cased, made in one allocation.
 std::string deviceKey(std::string_view deviceClass, std::string_view target) {
-  return ToUpper(deviceClass) + "$" + ToUpper(TrimSpace(target));
+  const std::string_view trimmed = TrimSpace(target);
+  std::string key;
+  key.reserve(deviceClass.size() + 1 + trimmed.size());
+  commonrules::AppendUpper(key, deviceClass);
+  key.push_back('$');
+  commonrules::AppendUpper(key, trimmed);
+  return key;
 }
 
 std::vector<std::string> swKeyNames(const payload::Installable& installable) {
@@ -135,8 +150,12 @@ EntryFillMemo::withUpdatableBy(Entry& entry, std::vector<std::string> updatableB
 }
 
 bool IsMRControllerTarget(std::string_view target) {
+  if (target.size() != kMRControllerTargets[0].size() ||
+      !EqualFold(target.substr(0, kMRControllerShared.size()), kMRControllerShared))
+    return false;
+  const std::string_view rest = target.substr(kMRControllerShared.size());
   for (const auto guid : kMRControllerTargets) {
-    if (EqualFold(guid, target)) return true;
+    if (EqualFold(guid.substr(kMRControllerShared.size()), rest)) return true;
   }
   return false;
 }
@@ -489,22 +508,33 @@ void PopulateInstallableDS::fillInstalledVersion() {
   const auto keys = swKeyNames(out);
   int result = -1;
   bool stop = false;
+  // Each device's targets joined with commas, made once for every payload device and target.
+  std::vector<std::string> joinedTargets;
+  const auto joinTargets = [&] {
+    if (!joinedTargets.empty() || out.Devices.empty()) return;
+    joinedTargets.reserve(out.Devices.size());
+    for (const auto& device : out.Devices) {
+      std::string& joined = joinedTargets.emplace_back();
+      for (const auto& deviceTarget : device.Oem.Qvx.Targets) {
+        if (!joined.empty()) joined += ",";
+        joined += deviceTarget;
+      }
+    }
+  };
   for (const auto& target : out.TargetGUIDs) {
     if (stop) break;
     const std::string key = deviceKey(out.DeviceGuid, target);
     if (inventory.HasMatchingFWDevice(key)) {
       logger::Debug("Found a matching in FW inventory for GUID", "guid", target);
+      joinTargets();
       for (const auto& payloadDevice : out.PayloadDevices) {
-        const std::string wanted = payloadDevice.Oem.Qvx.Targets.empty()
-                                       ? std::string()
-                                       : payloadDevice.Oem.Qvx.Targets.front();
-        for (const auto& device : out.Devices) {
-          std::string joined;
-          for (const auto& deviceTarget : device.Oem.Qvx.Targets) {
-            if (!joined.empty()) joined += ",";
-            joined += deviceTarget;
-          }
-          if (!commonrules::ContainsIgnoreCase(joined, wanted)) continue;
+        const std::string_view wanted = payloadDevice.Oem.Qvx.Targets.empty()
+                                            ? std::string_view()
+                                            : payloadDevice.Oem.Qvx.Targets.front();
+        const auto& devices = std::as_const(out.Devices);
+        for (size_t at = 0; at < devices.size(); ++at) {
+          const auto& device = devices[at];
+          if (!commonrules::ContainsIgnoreCase(joinedTargets[at], wanted)) continue;
           out.InstalledVersion = device.Version;
           out.DeviceName = device.Name;
           out.DeviceDesc = device.Description;

@@ -92,6 +92,20 @@ TEST(PopulateBasicsTest, ControllerPackagesAreFwpkgFilesForListedTargets) {
   }
 }
 
+TEST(PopulateBasicsTest, ControllerTargetsMatchWholeAndWithoutCase) {
+  const std::pair<const char*, bool> cases[] = {
+      {"A6B1A447-382A-5A4F-1000-10E2159002A1", true},
+      {"a6b1a447-382a-5a4f-1000-00b3159002c1", true},
+      {"a6b1a447-382a-5a4f-1000-10e2159002c1", false},  // both halves listed, not together
+      {"a6b1a447-382a-5a4f-1000-10e2159002a1 ", false},
+      {"a6b1a447-382a-5a4f-1000-", false},
+      {"", false},
+  };
+  for (const auto& [target, expected] : cases) {
+    EXPECT_EQ(IsMRControllerTarget(target), expected) << target;
+  }
+}
+
 TEST(PopulateBasicsTest, RepeatedTargetGivesOneMatchingDevice) {
   Population p;
   p.entry.Devices.Device = {device("T1", "2.0"), device("T1", "2.0"), device("T2", "2.0")};

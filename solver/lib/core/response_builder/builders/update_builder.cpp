@@ -331,7 +331,8 @@ common::Result<StepsAndDetails> UpdateBuilder::BuildUpdateSequences() {
   auto pre = seqBuildStrategy_->BuildSequenceFromConfig(*this, preTypes, true, false);
   SeqBuildStrategy::ConfigBuild preBuild =
       pre.ok() ? std::move(pre).value() : SeqBuildStrategy::ConfigBuild{};
-  out.Steps.insert(out.Steps.end(), preBuild.Steps.begin(), preBuild.Steps.end());
+  out.Steps.insert(out.Steps.end(), std::make_move_iterator(preBuild.Steps.begin()),
+                   std::make_move_iterator(preBuild.Steps.end()));
   std::set<std::string> taken;
   for (auto& detail : preBuild.Details) {
     if (taken.insert(detail.Filename).second) out.Details.push_back(std::move(detail));
@@ -349,9 +350,11 @@ common::Result<StepsAndDetails> UpdateBuilder::BuildUpdateSequences() {
     std::vector<SequenceItem> mid =
         seqBuildStrategy_->GetMidSequenceTasks(*this, activateImmediately, typeDOffline);
     logger::Debug("Mid-sequence tasks", "midSequenceTasks", mid.size());
-    out.Steps.insert(out.Steps.end(), mid.begin(), mid.end());
+    out.Steps.insert(out.Steps.end(), std::make_move_iterator(mid.begin()),
+                     std::make_move_iterator(mid.end()));
   }
-  out.Steps.insert(out.Steps.end(), postBuild.Steps.begin(), postBuild.Steps.end());
+  out.Steps.insert(out.Steps.end(), std::make_move_iterator(postBuild.Steps.begin()),
+                   std::make_move_iterator(postBuild.Steps.end()));
   for (auto& detail : postBuild.Details) {
     if (taken.insert(detail.Filename).second) out.Details.push_back(std::move(detail));
   }
