@@ -62,6 +62,36 @@ bool matchSegments(const std::vector<Segment>& pattern, const std::vector<std::s
   return true;
 }
 
+// Matches a prefix template from `offset` on, reading its text in place (a request meets every
+// router's prefix); a trailing "/" adds no segment. `offset` moves past the match.
+bool matchPrefix(std::string_view pattern, const std::vector<std::string>& segments, size_t& offset,
+                 std::vector<std::pair<std::string, std::string>>& params,
+                 std::vector<bool>& literals) {
+  if (pattern.empty()) return true;
+  if (pattern.front() == '/') pattern.remove_prefix(1);
+  size_t at = offset;
+  while (true) {
+    size_t slash = pattern.find('/');
+    std::string_view piece = pattern.substr(0, slash);
+    bool last = slash == std::string_view::npos;
+    if (last && piece.empty()) break;
+    if (at >= segments.size()) return false;
+    const std::string& actual = segments[at++];
+    if (piece.size() > 2 && piece.front() == '{' && piece.back() == '}') {
+      if (actual.empty()) return false;
+      params.emplace_back(std::string(piece.substr(1, piece.size() - 2)), actual);
+      literals.push_back(false);
+    } else {
+      if (actual != piece) return false;
+      literals.push_back(true);
+    }
+    if (last) break;
+    pattern.remove_prefix(slash + 1);
+  }
+  offset = at;
+  return true;
+}
+
 // Literal segments beat variables, left to right.
 bool moreSpecific(const std::vector<bool>& a, const std::vector<bool>& b) {
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
@@ -344,15 +374,11 @@ void Router::collect(const std::vector<std::string>& segments, size_t offset,
                      std::string_view method, Match& best) const {
   size_t paramMark = params.size();
   size_t literalMark = literals.size();
-  std::vector<Segment> prefix = parseTemplate(prefix_);
-  if (!prefix.empty() && !prefix.back().variable && prefix.back().text.empty())
-    prefix.pop_back();  // "/api/"
-  if (!matchSegments(prefix, segments, offset, params, literals)) {
+  if (!matchPrefix(prefix_, segments, offset, params, literals)) {
     params.resize(paramMark);
     literals.resize(literalMark);
     return;
   }
-  offset += prefix.size();
   chain.push_back(this);
   if (chain.size() > best.deepest.size()) best.deepest = chain;
 
@@ -404,11 +430,16 @@ struct Chain {
       terminal();
       return;
     }
-    bool called = false;
-    Next next = [this, index, &called] {
-      if (called) return;
-      called = true;
-      run(index + 1);
+    // One pointer captured: the step's function needs no allocation of its own.
+    struct Step {
+      Chain* chain;
+      size_t index;
+      bool called = false;
+    } step{this, index};
+    Next next = [&step] {
+      if (step.called) return;
+      step.called = true;
+      step.chain->run(step.index + 1);
     };
     (*steps[index])(request, response, next);
   }

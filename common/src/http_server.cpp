@@ -169,9 +169,10 @@ class Connection : public httplib::Stream {
   enum class Head { kIncomplete, kComplete, kTooLarge };
   // Looks for the blank line that ends the request head; `size` is the head's length with it.
   Head scanHead(std::size_t& size) {
-    std::size_t at = std::max(scanned_, begin_ + 1);
-    for (; at < end_; ++at) {
-      if (buffer_[at] != '\n') continue;
+    for (std::size_t at = std::max(scanned_, begin_ + 1); at < end_; ++at) {
+      const void* found = std::memchr(buffer_.get() + at, '\n', end_ - at);
+      if (found == nullptr) break;
+      at = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.get());
       std::size_t before = at - 1;
       bool blankLine = buffer_[before] == '\n' ||
                        (buffer_[before] == '\r' && before > begin_ && buffer_[before - 1] == '\n');
