@@ -296,7 +296,7 @@ http {{
 };
 
 struct Bench {
-  Bench() : sessions(24, nullptr, false) {
+  Bench() : sessions(24, common::systemClock(), false) {
     // Before the hub starts: its threads inherit the set.
     pinned = pinToServerCpus();
     char pattern[] = "/tmp/fm-https-bench-XXXXXX";
