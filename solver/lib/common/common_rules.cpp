@@ -315,9 +315,16 @@ std::vector<std::string> ToUpperSlice(const std::vector<std::string>& texts) {
 
 // Compares in place: it runs in inventory scans per component, where copying both sides dominated.
 bool ContainsIgnoreCase(std::string_view text, std::string_view part) {
-  return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                     [](char a, char b) { return upperAscii(a) == upperAscii(b); }) != text.end() ||
-         part.empty();
+  if (part.empty()) return true;
+  if (part.size() > text.size()) return false;
+  // Only the places where the first letter matches are compared further.
+  const char first = upperAscii(part.front());
+  const std::string_view rest = part.substr(1);
+  for (size_t at = 0, last = text.size() - part.size(); at <= last; ++at) {
+    if (upperAscii(text[at]) == first && EqualFold(text.substr(at + 1, rest.size()), rest))
+      return true;
+  }
+  return false;
 }
 
 bool ContainsCaseInsensitive(const std::vector<std::string>& list, std::string_view text) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <tuple>
 
 #include "lib/constants/constants.hpp"
 #include "support/log_capture.hpp"
@@ -141,8 +142,15 @@ TEST(DeviceRulesTest, DescriptionsClassesTargetsAndSlots) {
 TEST(NameRulesTest, SetsAndLists) {
   EXPECT_EQ(SplitCommaSeparated(" a , ,b,"), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(SplitCommaSeparated("").empty());
-  EXPECT_TRUE(ContainsIgnoreCase("Hello", ""));
-  EXPECT_TRUE(ContainsIgnoreCase("Hello", "ELL"));
+  const std::tuple<const char*, const char*, bool> contains[] = {
+      {"Hello", "", true},        {"Hello", "ELL", true},
+      {"Hello", "lO", true},      {"Hello", "hello", true},
+      {"Hello", "Hello!", false}, {"Hello", "LX", false},
+      {"", "a", false},           {"", "", true},
+  };
+  for (const auto& [text, part, expected] : contains) {
+    EXPECT_EQ(ContainsIgnoreCase(text, part), expected) << text << " / " << part;
+  }
   EXPECT_FALSE(ContainsCaseInsensitive({}, "a"));
   EXPECT_TRUE(ContainsCaseInsensitive({"A"}, "a"));
   EXPECT_TRUE(StringArrayContainsCaseInsensitive({" a "}, "A"));
