@@ -2,8 +2,10 @@
 // update report on every other one, five firmware and three software items), ratios in the same
 // run: a page of 100 with 5,000 servers against the same request with 50, plain and filtered by
 // model, as the fleet run measures them (at 50 rows the page holds 50); the same 50 servers a page
-// at both sizes, which is what the table's size alone costs; and a page's stored report columns
-// written in one pass against parsed into documents and written from them. With
+// at both sizes, which is what the table's size alone costs; the first two again with a write to
+// the store before each request, so each page is read and written anew instead of answered from
+// the pages kept for an unchanged store; and a page's stored report columns written in one pass
+// against parsed into documents and written from them. With
 // FM_BENCH_STORE=<ostrel.db> the two stores are that store's first 50 and 5,000 servers instead (a
 // fleet run's store, kept with OSTREL_KEEP_TEST_WORK).
 #include <benchmark/benchmark.h>
@@ -154,6 +156,9 @@ struct Store {
       }
     }
     (void)db->ExecContext({}, "COMMIT");
+    if (!db->ExecContext({}, "CREATE TABLE bench_writes (n INTEGER)").ok() ||
+        !db->ExecContext({}, "INSERT INTO bench_writes VALUES (0)").ok())
+      std::abort();
     if (!db->OpenReaders(8).ok()) std::abort();
     services.Servers = servers.get();
     services.FirmwareInventory = firmware.get();
@@ -164,6 +169,11 @@ struct Store {
     db.reset();
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
+  }
+
+  // A write the page does not read, which still makes the next listing build its page again.
+  void write() {
+    if (!db->ExecContext({}, "UPDATE bench_writes SET n = n + 1").ok()) std::abort();
   }
 
   void get(const std::string& target) {
@@ -208,6 +218,21 @@ void Page(benchmark::State& state, const std::string& target, const std::string&
       state, "5000_vs_50", [&] { large.get(target); }, [&] { small.get(reference); });
 }
 
+void BuiltPage(benchmark::State& state, const std::string& target) {
+  Store& large = store(5000);
+  Store& small = store(50);
+  common::bench::pairedRatio(
+      state, "5000_vs_50",
+      [&] {
+        large.write();
+        large.get(target);
+      },
+      [&] {
+        small.write();
+        small.get(target);
+      });
+}
+
 void LimitHundred(benchmark::State& state) {
   Page(state, "/brantis/v1/servers?limit=100", "/brantis/v1/servers?limit=100");
 }
@@ -215,9 +240,15 @@ void Filtered(benchmark::State& state) { Page(state, kFiltered, kFiltered); }
 void SameFiftyServers(benchmark::State& state) {
   Page(state, "/brantis/v1/servers?limit=50", "/brantis/v1/servers?limit=100");
 }
+void LimitHundredBuilt(benchmark::State& state) {
+  BuiltPage(state, "/brantis/v1/servers?limit=100");
+}
+void FilteredBuilt(benchmark::State& state) { BuiltPage(state, kFiltered); }
 BENCHMARK(LimitHundred)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Filtered)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(SameFiftyServers)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(LimitHundredBuilt)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(FilteredBuilt)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // One page's stored report columns: written in one pass against parsed and written from the
 // documents.

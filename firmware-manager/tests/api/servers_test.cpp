@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -329,6 +330,59 @@ TEST_F(ServersAPI, CallersBeyondThePagesBuiltAtOnceAllGetThePage) {
   }
 }
 
+// A page listed again from an unchanged store is the same answer; after any write, through a
+// repository or a route, the next listing shows the change.
+TEST_F(ServersAPI, ListingsAfterAWriteShowIt) {
+  for (const auto& id : {"P+1", "P+2", "P+3"}) addServer(id);
+  struct Case {
+    std::string name;
+    std::function<void()> write;
+    std::function<void(const Answer&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"renamed",
+       [&] {
+         ASSERT_TRUE(servers_->Update({}, "P+2", {{"name", std::string("renamed")}}).ok());
+       },
+       [](const Answer& page) { EXPECT_EQ(page.text("items[1].name"), "renamed"); }},
+      {"inventory added",
+       [&] {
+         database::FirmwareInventoryItem item;
+         item.ServerID = "P+1";
+         item.Name = "BIOS";
+         ASSERT_TRUE(firmware_->Create({}, item).ok());
+       },
+       [](const Answer& page) {
+         EXPECT_EQ(page.text("items[0].firmwareInventory[0].name"), "BIOS");
+       }},
+      {"deleted through the route",
+       [&] { ASSERT_EQ(call("DELETE", "/brantis/v1/servers/P+3").status, 204); },
+       [](const Answer& page) { EXPECT_EQ(page.number("total"), 2); }},
+      {"bulk deleted through the route",
+       [&] {
+         ASSERT_EQ(
+             call("POST", "/brantis/v1/servers/bulk-delete", R"({"serverIds":["P+1"]})").status,
+             202);
+         waitForBackgroundWork();
+       },
+       [](const Answer& page) {
+         EXPECT_EQ(page.number("total"), 1);
+         EXPECT_EQ(page.text("items[0].id"), "P+2");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Answer first = call("GET", "/brantis/v1/servers?sort=id");
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(call("GET", "/brantis/v1/servers?sort=id").body, first.body);
+    c.write();
+    const Answer after = call("GET", "/brantis/v1/servers?sort=id");
+    ASSERT_EQ(after.status, 200) << after.body;
+    EXPECT_NE(after.body, first.body);
+    c.check(after);
+  }
+}
+
 TEST_F(ServersAPI, PatchChecksCredentialsOnTheControllerBeforeStoring) {
   addServer("P+1");
   const std::string path = "/brantis/v1/servers/P+1";
@@ -648,6 +702,21 @@ TEST_F(Onboarding, ChildrenWaitingForAPlaceHoldNoThread) {
     EXPECT_EQ(job(parent).State, "COMPLETE");
     EXPECT_EQ(job(parent).ResultCode, "SUCCESS");
   }
+}
+
+// Servers onboarded after a listing are in the next one.
+TEST_F(Onboarding, ListingsAfterOnboardingShowTheNewServers) {
+  addServer("P+1");
+  ASSERT_EQ(call("GET", "/brantis/v1/servers").number("total"), 1);
+  ASSERT_EQ(call("GET", "/brantis/v1/servers").number("total"), 1);
+  Answer a = call("POST", "/brantis/v1/servers",
+                  R"({"morva":[{"ip":"10.0.0.1","username":"u","password":"p"}]})");
+  ASSERT_EQ(a.status, 202) << a.body;
+  waitForBackgroundWork();
+  ASSERT_EQ(job(a.text("jobId")).State, "COMPLETE");
+  const Answer after = call("GET", "/brantis/v1/servers?sort=id");
+  EXPECT_EQ(after.number("total"), 2);
+  EXPECT_EQ(after.text("items[1].id"), "P-1+S1");
 }
 
 TEST_F(Onboarding, InvalidServerIDFailsTheChildWithTheCatalogueText) {

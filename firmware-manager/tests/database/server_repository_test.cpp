@@ -1,5 +1,9 @@
 #include "app/server/database/server_repository.hpp"
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include "support/database_fixture.hpp"
 
 namespace fm::database {
@@ -170,6 +174,115 @@ TEST_F(ServerRepositoryTest, RepositoryOverATransactionRollsBackWithIt) {
   });
   ASSERT_FALSE(status.ok());
   EXPECT_TRUE(servers_->GetByID({}, "s1").error().is(kErrNoRows));
+}
+
+// A listing's total is kept between listings of an unchanged store. Every way of writing to the
+// store, bulk deletes and transactions included, makes the next listing count again, and reads
+// leave the version alone.
+TEST_F(ServerRepositoryTest, KeptTotalsNeverOutliveAWrite) {
+  ASSERT_TRUE(db_->OpenReaders(2).ok());
+  auto modelIs = [](const std::string& model) {
+    return std::pair<std::string, Args>("hw_model = ?", {model});
+  };
+  int next = 0;
+  auto add = [&](DBTX& db, const std::string& model) {
+    Server s = server("s" + std::to_string(next), "n", "2025-01-01T00:00:00Z");
+    s.HwModel = model;
+    ++next;
+    return NewServerRepository(db)->Create({}, s);
+  };
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(add(*db_, i % 2 == 0 ? "A" : "B").ok());
+
+  struct Case {
+    std::string name;
+    std::function<void()> write;
+  };
+  const std::vector<Case> cases = {
+      {"create", [&] { ASSERT_TRUE(add(*db_, "A").ok()); }},
+      {"update of the filtered column",
+       [&] {
+         ASSERT_TRUE(servers_->Update({}, "s1", {{"hw_model", std::string("A")}}).ok());
+       }},
+      {"delete", [&] { ASSERT_TRUE(servers_->Delete({}, "s0").ok()); }},
+      {"bulk delete", [&] { exec("DELETE FROM servers WHERE hw_model = ?", {"B"}); }},
+      {"create in a committed transaction",
+       [&] {
+         ASSERT_TRUE(WithTransaction(*db_, {}, [&](Tx& tx) {
+                       if (auto status = add(tx, "A"); !status) return status;
+                       return add(tx, "B");
+                     }).ok());
+       }},
+      {"statements between BEGIN and COMMIT",
+       [&] {
+         exec("BEGIN");
+         ASSERT_TRUE(add(*db_, "B").ok());
+         exec("COMMIT");
+       }},
+      {"write through a query",
+       [&] {
+         ASSERT_TRUE(
+             db_->QueryContext({}, "DELETE FROM servers WHERE id = 's2' RETURNING id").ok());
+       }},
+      {"delete of every row", [&] { exec("DELETE FROM servers"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<StoreVersion> before = servers_->Version();
+    ASSERT_TRUE(before.has_value());
+    for (const auto& [where, args] :
+         {std::pair<std::string, Args>("", {}), modelIs("A"), modelIs("B")}) {
+      ASSERT_TRUE(servers_->List({}, where, args, "id", "asc", 100, 0).ok());
+    }
+    EXPECT_EQ(servers_->Version(), before) << "reads change nothing";
+    c.write();
+    EXPECT_NE(servers_->Version(), before);
+    for (const auto& [where, args] :
+         {std::pair<std::string, Args>("", {}), modelIs("A"), modelIs("B")}) {
+      auto page = servers_->List({}, where, args, "id", "asc", 100, 0);
+      ASSERT_TRUE(page.ok()) << page.error().text();
+      const std::string sql =
+          "SELECT COUNT(*) FROM servers" + (where.empty() ? "" : " WHERE " + where);
+      EXPECT_EQ(page->TotalCount, count(sql, args)) << where;
+      EXPECT_EQ(static_cast<int64_t>(page->Items.size()), page->TotalCount) << where;
+    }
+  }
+}
+
+// A rolled-back transaction leaves the store as it was, and a repository inside a transaction has
+// no version, so nothing it reads is kept.
+TEST_F(ServerRepositoryTest, TransactionsReadNothingKept) {
+  ASSERT_TRUE(servers_->Create({}, server("s1", "a", "t")).ok());
+  ASSERT_EQ(servers_->List({}, "", {}, "id", "asc", 10, 0)->TotalCount, 1);
+  auto status = WithTransaction(*db_, {}, [&](Tx& tx) {
+    auto inTx = servers_->WithTx(tx);
+    EXPECT_FALSE(inTx->Version().has_value());
+    EXPECT_TRUE(inTx->Create({}, server("s2", "b", "t")).ok());
+    EXPECT_EQ(inTx->List({}, "", {}, "id", "asc", 10, 0)->TotalCount, 2);
+    return common::Status(common::Error("stop"));
+  });
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(servers_->List({}, "", {}, "id", "asc", 10, 0)->TotalCount, 1);
+}
+
+// While one thread adds servers one at a time, every listing's total agrees with its page.
+TEST_F(ServerRepositoryTest, TotalsAgreeWithTheirPageWhileServersAreAdded) {
+  ASSERT_TRUE(db_->OpenReaders(2).ok());
+  constexpr int kServers = 60;
+  std::atomic<bool> done{false};
+  std::jthread writer([&] {
+    for (int i = 0; i < kServers; ++i)
+      EXPECT_TRUE(servers_->Create({}, server("s" + std::to_string(i), "n", "t")).ok());
+    done = true;
+  });
+  int listings = 0;
+  while (!done || listings == 0) {
+    auto page = servers_->List({}, "", {}, "id", "asc", 100, 0);
+    ASSERT_TRUE(page.ok()) << page.error().text();
+    ASSERT_EQ(static_cast<int64_t>(page->Items.size()), page->TotalCount);
+    ++listings;
+  }
+  writer.join();
+  EXPECT_EQ(servers_->List({}, "", {}, "id", "asc", 100, 0)->TotalCount, kServers);
 }
 
 }  // namespace

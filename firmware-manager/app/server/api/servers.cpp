@@ -2,13 +2,16 @@
 #include "app/server/api/servers.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <semaphore>
+#include <string>
 #include <thread>
 
 #include "app/server/api/respond.hpp"
 #include "app/server/api/sorted_json.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/crypto/crypto.hpp"
+#include "app/server/database/version_memo.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/firmware_manager_json.hpp"
 #include "common/json_dom.hpp"
@@ -23,6 +26,10 @@ using common::http::Response;
 namespace json = common::json;
 
 bool isSet(const std::optional<std::string>& column) { return column && !column->empty(); }
+
+// Stored texts of this thread's page that could not be read as stored; such a page is not kept, so
+// every listing of it logs its warnings again.
+thread_local int unreadableColumns = 0;
 
 // A stored JSON column as the hub read it: in one pass over the row's text where that reads it
 // as the parser would, else parsed. Servers are written with sorted keys, so its members come out
@@ -102,6 +109,7 @@ StoredJson lastFirmwareUpdate(const database::Server& server) {
     if (stored.text) return stored;
     auto doc = json::Document::parseObject(*server.LastFirmwareUpdate);
     if (doc) return parsedJson(std::move(*doc));
+    ++unreadableColumns;
     logger::Warn("failed to deserialize last_firmware_update for server {}: {}", server.ID,
                  doc.error().text());
     return parsedJson(json::Document::object());
@@ -147,6 +155,7 @@ StoredJson lastAnalysisOperation(const database::Server& server) {
     if (report) {
       out = std::move(*report);
     } else {
+      ++unreadableColumns;
       logger::Warn("failed to deserialize last_analysis_report for server {}: {}", server.ID,
                    report.error().text());
     }
@@ -199,13 +208,15 @@ std::string serverWithInventories(Services& services, const database::Server& se
                       kSorted);
 }
 
-// A page's inventories of one kind in one read, by server id; none when they could not be read.
+// A page's inventories of one kind in one read, by server id; none when they could not be read,
+// which clears `complete`.
 template <class Item>
 std::map<std::string, std::vector<Item>>
 pageInventories(database::InventoryRepository<Item>* repository,
-                const std::vector<std::string>& ids) {
+                const std::vector<std::string>& ids, bool& complete) {
   if (repository == nullptr || ids.empty()) return {};
   auto read = repository->ListByServerIDs({}, ids);
+  if (!read) complete = false;
   return read ? std::move(*read) : std::map<std::string, std::vector<Item>>{};
 }
 
@@ -254,6 +265,21 @@ std::counting_semaphore<>& pageBuilds() {
   return builds;
 }
 
+// Whole answers by request, kept while the store's version stays the same: a screen polling the
+// list, or many callers paging through it together, get the same bytes without the page being
+// read and written again. The servers and their inventories are all read through one store.
+database::VersionMemo<std::shared_ptr<const std::string>>& keptPages() {
+  static database::VersionMemo<std::shared_ptr<const std::string>> pages(4 << 20);
+  return pages;
+}
+
+void respondPage(Response& response, std::string body) {
+  response.status = 200;
+  response.headers.set("Content-Type", "application/json");
+  response.bodyWriter = nullptr;
+  response.body = std::move(body);
+}
+
 void getServers(Services& services, Request& request, Response& response) {
   const std::string filter = request.queryParam("filter").value_or("");
   auto sort = parseServerSort(request.queryParam("sort").value_or(""));
@@ -278,6 +304,17 @@ void getServers(Services& services, Request& request, Response& response) {
     respondError(response, ApiError::ServerFilterSyntaxInvalid);
     return;
   }
+  const bool analysis =
+      analysisFlag(request) ||
+      common::text::asciiLower(filter).find("analyzefirmwareupdatedetails") != std::string::npos;
+  const std::string key = database::memoKey(
+      condition->where + '\x1e' + sort->key + ' ' + sort->direction + ' ' + std::to_string(limit) +
+          ' ' + std::to_string(offset) + (analysis ? " analysis" : ""),
+      condition->args);
+  const std::optional<database::StoreVersion> before = services.Servers->Version();
+  if (before) {
+    if (auto kept = keptPages().find(*before, key)) return respondPage(response, **kept);
+  }
   pageBuilds().acquire();
   struct Release {
     ~Release() { pageBuilds().release(); }
@@ -289,14 +326,12 @@ void getServers(Services& services, Request& request, Response& response) {
     respondError(response, ApiError::ServerListQueryFailed);
     return;
   }
-  const bool analysis =
-      analysisFlag(request) ||
-      common::text::asciiLower(filter).find("analyzefirmwareupdatedetails") != std::string::npos;
   std::vector<std::string> ids;
   ids.reserve(page->Items.size());
   for (const auto& server : page->Items) ids.push_back(server.ID);
-  const auto firmware = pageInventories(services.FirmwareInventory, ids);
-  const auto software = pageInventories(services.SoftwareInventory, ids);
+  bool complete = true;
+  const auto firmware = pageInventories(services.FirmwareInventory, ids, complete);
+  const auto software = pageInventories(services.SoftwareInventory, ids, complete);
   // Each server is written straight into the body as it is built, so callers that page through
   // the whole fleet at once do not also hold every page's records or copies of their texts.
   common::firmware_manager::BasicServerPage<ServerPageRows> answer;
@@ -306,13 +341,16 @@ void getServers(Services& services, Request& request, Response& response) {
   answer.offset = offset;
   answer.total = page->TotalCount;
   std::string body;
+  unreadableColumns = 0;
   json::Writer writer(body, kSorted);
   writer.write(answer);
   body += '\n';
-  response.status = 200;
-  response.headers.set("Content-Type", "application/json");
-  response.bodyWriter = nullptr;
-  response.body = std::move(body);
+  // Kept only when every read went through and nothing was written meanwhile.
+  if (before && complete && unreadableColumns == 0 && services.Servers->Version() == before) {
+    keptPages().put(*before, key, std::make_shared<const std::string>(body),
+                    body.size() + key.size());
+  }
+  respondPage(response, std::move(body));
 }
 
 void getServer(Services& services, Request& request, Response& response) {
@@ -495,6 +533,7 @@ StoredJson analyzeResults(const database::Server& server) {
   if (stored.text) return stored;
   auto doc = json::Document::parse(*server.AnalyzeResults);
   if (doc && doc->root().isArray()) return parsedJson(std::move(*doc));
+  ++unreadableColumns;
   logger::Warn("failed to deserialize analyze_results for server {}: {}", server.ID,
                doc ? std::string("not a JSON array") : doc.error().text());
   return {};

@@ -1,5 +1,6 @@
 #include "app/server/database/db.hpp"
 
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
@@ -27,6 +28,27 @@ bool plainSelect(std::string_view sql) {
   return sql.size() > kSelect.size() &&
          common::text::asciiLower(sql.substr(0, kSelect.size())) == kSelect &&
          std::isspace(static_cast<unsigned char>(sql[kSelect.size()])) != 0;
+}
+
+// One write on the writer, counted as started while it runs and as finished once it returned.
+class CountedWrite {
+ public:
+  explicit CountedWrite(WriteCount* writes) : writes_(writes) {
+    if (writes_ != nullptr) writes_->started.fetch_add(1);
+  }
+  ~CountedWrite() {
+    if (writes_ != nullptr) writes_->finished.fetch_add(1);
+  }
+  CountedWrite(const CountedWrite&) = delete;
+  CountedWrite& operator=(const CountedWrite&) = delete;
+
+ private:
+  WriteCount* writes_;
+};
+
+uint64_t nextStoreID() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1) + 1;
 }
 
 common::Result<Rows> toRows(common::Result<common::sqlite::Rows> rows) {
@@ -218,7 +240,7 @@ class ReadPool {
     if (lease.reader == nullptr) return std::nullopt;
     auto begun = lease.reader->begin(ctx);
     if (!begun) return common::Status(std::move(begun).error());
-    Tx tx(std::move(begun).value());
+    Tx tx(std::move(begun).value(), nullptr);
     if (auto status = read(tx); !status) return status;
     return tx.Commit();
   }
@@ -299,11 +321,12 @@ common::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const Opti
 }
 
 DB::DB(std::string path, std::unique_ptr<common::sqlite::Database> database)
-    : path_(std::move(path)), database_(std::move(database)) {}
+    : path_(std::move(path)), database_(std::move(database)), id_(nextStoreID()) {}
 
 DB::~DB() = default;
 
 common::Result<ExecResult> DB::ExecContext(Context ctx, std::string_view sql, const Args& args) {
+  CountedWrite write(&writes_);
   return database_->exec(ctx, sql, args);
 }
 
@@ -312,6 +335,7 @@ common::Result<Rows> DB::QueryContext(Context ctx, std::string_view sql, const A
   if (readers_ && !database_->insideOwnTransaction() && plainSelect(sql)) {
     if (auto rows = readers_->query(ctx, sql, args)) return toRows(std::move(*rows));
   }
+  CountedWrite write(plainSelect(sql) ? nullptr : &writes_);
   return toRows(database_->query(ctx, sql, args));
 }
 
@@ -324,24 +348,26 @@ common::Status DB::QueryEachContext(Context ctx, std::string_view sql, const Arg
   if (readers_ && !database_->insideOwnTransaction() && plainSelect(sql)) {
     if (auto status = readers_->queryEach(ctx, sql, args, onRow)) return *status;
   }
+  CountedWrite write(plainSelect(sql) ? nullptr : &writes_);
   return database_->queryEach(ctx, sql, args, scanEach(onRow));
 }
 
 common::Result<std::unique_ptr<Tx>> DB::BeginTx(Context ctx) {
   auto begun = database_->begin(ctx);
   if (!begun) return std::move(begun).error();
-  return std::unique_ptr<Tx>(new Tx(std::move(begun).value()));
+  return std::unique_ptr<Tx>(new Tx(std::move(begun).value(), &writes_));
 }
 
 common::Status DB::ReadSnapshot(Context ctx, const std::function<common::Status(DBTX&)>& read) {
   if (readers_ && !database_->insideOwnTransaction()) {
     if (auto status = readers_->snapshot(ctx, read)) return *status;
   }
-  auto begun = BeginTx(ctx);
+  // Only reads: its end changes nothing.
+  auto begun = database_->begin(ctx);
   if (!begun) return std::move(begun).error();
-  std::unique_ptr<Tx> tx = std::move(begun).value();
-  if (auto status = read(*tx); !status) return status;
-  return tx->Commit();
+  Tx tx(std::move(begun).value(), nullptr);
+  if (auto status = read(tx); !status) return status;
+  return tx.Commit();
 }
 
 common::Status DB::OpenReaders(size_t count, const Options& options) {
@@ -366,6 +392,14 @@ common::Status DB::OpenReaders(size_t count, const Options& options) {
 }
 
 size_t DB::readerCount() const { return readers_ ? readers_->size() : 0; }
+
+std::optional<StoreVersion> DB::Version() const {
+  // Finished first: when it then equals started, no write was running in between.
+  const uint64_t finished = writes_.finished.load();
+  const uint64_t started = writes_.started.load();
+  if (started != finished) return std::nullopt;
+  return StoreVersion{id_, started};
+}
 
 common::Status DB::Close() {
   common::Status readers = readers_ ? readers_->close() : common::okStatus();
@@ -393,7 +427,10 @@ common::Status Tx::QueryEachContext(Context ctx, std::string_view sql, const Arg
   return transaction_->queryEach(ctx, sql, args, scanEach(onRow));
 }
 
-common::Status Tx::Commit() { return transaction_->commit(); }
+common::Status Tx::Commit() {
+  CountedWrite write(writes_);
+  return transaction_->commit();
+}
 
 common::Status Tx::Rollback() { return transaction_->rollback(); }
 

@@ -153,6 +153,16 @@ class Row {
   RowValues values_;
 };
 
+// Which committed state of the store a read saw. Two equal versions of one handle mean that no
+// write started between them, so what was read at the first still holds at the second. The handle
+// counts the writes of its own writer; the tables read through it are written by this process
+// alone.
+struct StoreVersion {
+  uint64_t store = 0;   // the handle, unique in the process
+  uint64_t writes = 0;  // writes started on it so far
+  bool operator==(const StoreVersion&) const = default;
+};
+
 // The statement interface that the handle and an open transaction both implement. Placeholders are
 // `?`; arguments are bound in placeholder order and never formatted into the text.
 class DBTX {
@@ -176,6 +186,9 @@ class DBTX {
     (void)ctx;
     return read(*this);
   }
+  // The state the next read will see, while no write is running; none inside a transaction, whose
+  // reads may see its own writes.
+  virtual std::optional<StoreVersion> Version() const { return std::nullopt; }
 };
 
 class Tx;
@@ -194,6 +207,13 @@ struct Options {
 };
 
 class ReadPool;
+
+// The writes started and finished on the writer, each statement or commit that may change rows
+// counted before it runs and after it returns.
+struct WriteCount {
+  std::atomic<uint64_t> started{0};
+  std::atomic<uint64_t> finished{0};
+};
 
 // The handle: one writing connection, used by one statement or one transaction at a time. Every
 // write, every transaction and every statement of the thread holding the transaction go through it.
@@ -229,6 +249,7 @@ class DB final : public DBTX, public BeginTxDB {
   // shared.
   common::Status OpenReaders(size_t count, const Options& options = {});
   size_t readerCount() const;
+  std::optional<StoreVersion> Version() const override;
 
   // Closes the connections; later statements fail with kErrClosed. Waits for a running transaction.
   common::Status Close();
@@ -240,6 +261,8 @@ class DB final : public DBTX, public BeginTxDB {
   std::string path_;
   std::unique_ptr<common::sqlite::Database> database_;
   std::unique_ptr<ReadPool> readers_;
+  const uint64_t id_;
+  WriteCount writes_;
 };
 
 // An open transaction. It holds the handle's connection until Commit or Rollback; destroying an
@@ -264,10 +287,12 @@ class Tx final : public DBTX {
  private:
   friend class DB;
   friend class ReadPool;
-  explicit Tx(std::unique_ptr<common::sqlite::Transaction> transaction)
-      : transaction_(std::move(transaction)) {}
+  // `writes` counts the commit; a read snapshot has none.
+  Tx(std::unique_ptr<common::sqlite::Transaction> transaction, WriteCount* writes)
+      : transaction_(std::move(transaction)), writes_(writes) {}
 
   std::unique_ptr<common::sqlite::Transaction> transaction_;
+  WriteCount* writes_;
 };
 
 }  // namespace fm::database

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 
+#include "app/server/database/version_memo.hpp"
 #include "common/text.hpp"
 
 namespace fm::database {
@@ -75,6 +76,13 @@ const std::set<std::string, std::less<>>& updatableColumns() {
 }
 
 void scanServer(RowScanner& scan, Server& server) { scanRecord(scan, server, kServerColumns); }
+
+// Counts by statement and values. A filtered count walks every matching index entry, which at a
+// fleet's size costs as much as the rest of a list page, and the same filters come again and again.
+VersionMemo<int64_t>& counts() {
+  static VersionMemo<int64_t> memo(size_t{64} * 1024);
+  return memo;
+}
 
 class serverRepository final : public ServerRepository {
  public:
@@ -178,18 +186,38 @@ class serverRepository final : public ServerRepository {
     // The total and its page come from one snapshot, so a write between them cannot part them.
     // The rows are scanned after it ends, so the read connection is held only for the reads.
     // Each row goes straight into its record while it is current.
-    PaginatedResult<Server> page;
-    auto status = db_.ReadSnapshot(ctx, [&](DBTX& snapshot) -> common::Status {
-      auto count = queryCount(snapshot, ctx, countSql, args);
-      if (!count) return common::Error::wrap("count servers", std::move(count).error());
-      page.TotalCount = *count;
-      page.Items.reserve(static_cast<size_t>(std::clamp<int64_t>(*count - offset, 0, limit)));
-      auto read =
-          queryAll(snapshot, ctx, pageSql, pageArgs, page.Items, scanServer, "scan server row");
-      if (!read) return common::Error::wrap("list servers", std::move(read).error());
-      return common::okStatus();
-    });
-    if (!status) return std::move(status).error();
+    // A count kept from an earlier read of the same state stands in for the count query. It holds
+    // for the page only when no write started between the two versions around the page's reads;
+    // otherwise the page is read again with its own count.
+    auto read = [&](std::optional<int64_t> kept) -> common::Result<PaginatedResult<Server>> {
+      PaginatedResult<Server> page;
+      auto status = db_.ReadSnapshot(ctx, [&](DBTX& snapshot) -> common::Status {
+        if (kept) {
+          page.TotalCount = *kept;
+        } else {
+          auto count = queryCount(snapshot, ctx, countSql, args);
+          if (!count) return common::Error::wrap("count servers", std::move(count).error());
+          page.TotalCount = *count;
+        }
+        page.Items.reserve(
+            static_cast<size_t>(std::clamp<int64_t>(page.TotalCount - offset, 0, limit)));
+        auto rows =
+            queryAll(snapshot, ctx, pageSql, pageArgs, page.Items, scanServer, "scan server row");
+        if (!rows) return common::Error::wrap("list servers", std::move(rows).error());
+        return common::okStatus();
+      });
+      if (!status) return std::move(status).error();
+      return page;
+    };
+    const std::string countKey = memoKey(countSql, args);
+    const std::optional<StoreVersion> before = db_.Version();
+    const std::optional<int64_t> kept = before ? counts().find(*before, countKey) : std::nullopt;
+    auto page = read(kept);
+    if (!page) return page;
+    const std::optional<StoreVersion> after = db_.Version();
+    if (kept && after != before) return read(std::nullopt);
+    if (!kept && before && after == before)
+      counts().put(*before, countKey, page->TotalCount, countKey.size() + sizeof(int64_t));
     return page;
   }
 
@@ -203,6 +231,8 @@ class serverRepository final : public ServerRepository {
     if (!result) return common::Error::wrap("update server " + id, std::move(result).error());
     return common::okStatus();
   }
+
+  std::optional<StoreVersion> Version() override { return db_.Version(); }
 
   std::unique_ptr<ServerRepository> WithTx(Tx& tx) override {
     return std::make_unique<serverRepository>(tx);

@@ -85,6 +85,9 @@ class ServerRepository {
   List(Context ctx, const std::string& condition, const Args& args, std::string_view sortProperty,
        std::string_view sortDirection, int64_t limit, int64_t offset) = 0;
   virtual common::Status Update(Context ctx, const std::string& id, const Changes& changes) = 0;
+  // The store's version while nothing writes to it (none inside a transaction): what a caller
+  // built from reads between two equal versions still holds while the version stays the same.
+  virtual std::optional<StoreVersion> Version() = 0;
   virtual std::unique_ptr<ServerRepository> WithTx(Tx& tx) = 0;
 };
 
