@@ -10,6 +10,7 @@
 #include "redfishlib/internal/commands/command.hpp"
 #include "redfishlib/internal/commands/common/command_kinds.hpp"
 #include "redfishlib/internal/security/url_mask.hpp"
+#include "redfishlib/internal/model/tool_context.hpp"
 
 namespace morvarest {
 namespace {
@@ -71,11 +72,11 @@ RedfishLib::RedfishLib(logging::LoggerBundle bundle, std::string logDir, HostSer
 std::unique_ptr<RedfishLib> RedfishLib::New(logging::LoggerBundle bundle) {
   auto library = std::make_unique<RedfishLib>(std::move(bundle), logging::ResolvedLogDir(),
                                               DefaultHostServices());
-  library->clock_ = model::SystemWaitClock();
+  library->run_ = model::ToolContext();
   return library;
 }
 
-void RedfishLib::Stop() { clock_->Stop(); }
+void RedfishLib::Stop() { run_.cancel(); }
 
 void RedfishLib::Shutdown() {
   if (shutDown_) return;
@@ -212,7 +213,7 @@ model::CommandContext RedfishLib::newHostContext(const logging::StructuredLogger
   context.ContextLogger = runLogger;
   context.Session = services_.NewSessionManager();
   context.Writer = responseWriter_;
-  context.Clock = clock_;
+  context.Waits = run_;
   context.IsAdministrator = services_.IsAdministrator;
   context.VnicURL = services_.VnicURL;
   context.Native = services_.Native;
@@ -351,7 +352,7 @@ output::ServerResult RedfishLib::executeHostJob(const logging::StructuredLogger&
 
   std::string maskedHost = security::MaskURLParameters(context.Host->URL);
   for (const model::Command& command : commands) {
-    if (clock_->Stopped()) {
+    if (run_.done()) {
       runLogger.Warn("Stopped before the command ran", {Field::String("host", maskedHost),
                                                         Field::String("command", command.command)});
       break;
@@ -361,7 +362,7 @@ output::ServerResult RedfishLib::executeHostJob(const logging::StructuredLogger&
 
   // A session this run opened with the host's credentials is closed when the tool is stopped, so
   // an interrupted run leaves none behind on the controller.
-  bool closeOnStop = clock_->Stopped() && authType == model::kAuthBasic;
+  bool closeOnStop = run_.done() && authType == model::kAuthBasic;
   if ((logoutRequested || closeOnStop) && !authType.empty()) {
     if (auto strategy = services_.StrategyFor(authType); strategy.ok()) {
       (void)(*strategy)->Cleanup(context, *context.Host, cacheDir);

@@ -10,6 +10,7 @@
 
 #include <rapidjson/document.h>
 
+#include "common/context.hpp"
 #include "common/error.hpp"
 #include "redfishlib/host_services.hpp"
 #include "redfishlib/internal/logging/setup.hpp"
@@ -53,7 +54,7 @@ class RedfishLib {
   const logging::LevelController& levels() const { return levels_; }
 
  private:
-  // A host job's context: the host's session manager and persisted session, the run's clock.
+  // A host job's context: the host's session manager and persisted session, the run's context.
   model::CommandContext newHostContext(const logging::StructuredLogger& runLogger,
                                        const model::Host& host);
   // The root and systems probes and the authentication check before a command; a failed result
@@ -74,7 +75,7 @@ class RedfishLib {
   output::ResponseWriter* responseWriter_ = nullptr;
   std::string logDir_;
   bool shutDown_ = false;
-  std::shared_ptr<model::WaitClock> clock_ = std::make_shared<model::WaitClock>();
+  common::Context run_;  // every command's waits; Stop() ends it
 };
 
 }  // namespace morvarest

@@ -14,11 +14,11 @@
 #include "cmd/native/linked_native.hpp"
 #include "redfishlib/internal/logging/config.hpp"
 #include "redfishlib/internal/logging/setup.hpp"
-#include "redfishlib/internal/model/wait_clock.hpp"
+#include "redfishlib/internal/model/tool_context.hpp"
 
 namespace {
 
-// Turns SIGINT and SIGTERM into a stop of the run's clock, so the run ends its waits, starts no
+// Turns SIGINT and SIGTERM into a stop of the run's context, so the run ends its waits, starts no
 // further command and closes the session it opened; a second signal ends the process at once.
 class StopOnSignal {
  public:
@@ -36,7 +36,7 @@ class StopOnSignal {
         if (done_.load()) return;
         if (++count > 1) std::_Exit(128 + received);
         stoppedBy_.store(received);
-        morvarest::model::SystemWaitClock()->Stop();
+        morvarest::model::ToolContext().cancel();
       }
     });
   }

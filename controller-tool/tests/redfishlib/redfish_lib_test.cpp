@@ -252,8 +252,8 @@ TEST_F(Library, AStopEndsWaitsSkipsTheRestAndClosesTheSessionTheRunOpened) {
       std::make_shared<FakeCommand>("first", [this, &library](model::CommandContext& context) {
         library.Stop();
         // A wait of an hour ends at once, and a poll gives up before its first step.
-        context.Waits().Sleep(std::chrono::hours(1));
-        auto polled = helpers::PollUntil(context.Waits(), std::chrono::hours(1),
+        (void)context.Waits.sleep(std::chrono::hours(1));
+        auto polled = helpers::PollUntil(context.Waits, std::chrono::hours(1),
                                          [] { return helpers::PollStep{}; });
         recorder.add(
             std::string("first ") +

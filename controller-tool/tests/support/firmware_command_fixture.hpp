@@ -109,7 +109,7 @@ class FirmwareCommandTest : public SimulatorTest {
     ctx.MORVAVersion = info;
     ctx.ContextLogger = log.logger;
     ctx.Writer = &progressWriter;
-    ctx.Clock = clock;
+    ctx.Waits = clock->Run();
     return ctx;
   }
 

@@ -132,7 +132,8 @@ inline model::CommandContext FirmwareContext(const redfish_sim::Simulator& sim,
   context.ContextLogger = logger;
   context.Writer = writer;
   // Waits pass at once.
-  context.Clock = std::make_shared<ManualWaitClock>();
+  static const ManualWaitClock kWaits;
+  context.Waits = kWaits.Run();
   return context;
 }
 

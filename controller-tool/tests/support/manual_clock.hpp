@@ -1,34 +1,39 @@
-// A command clock on a manual clock that moves only when slept on or advanced, and remembers each
-// wait.
+// A command context on a manual clock that moves only when slept on or advanced, and remembers
+// each wait.
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <vector>
 
 #include "common/clock.hpp"
-#include "redfishlib/internal/model/wait_clock.hpp"
+#include "common/context.hpp"
 
 namespace morvarest::testing {
 
-// Holds the manual clock, so it is made before the command clock that reads it.
-struct ManualTime {
-  common::ManualClock time{common::ManualClock::Mode::kAdvanceOnSleep, common::Clock::TimePoint{}};
-};
-
-class ManualWaitClock final : private ManualTime, public model::WaitClock {
+class ManualWaitClock {
  public:
-  ManualWaitClock() : model::WaitClock(ManualTime::time) {}
+  // The context a command runs on: its waits and requests keep time on this clock. It must not
+  // outlive this record.
+  const common::Context& Run() const { return run_; }
+  common::Clock::TimePoint Now() const { return time_.now(); }
+  // The tool being stopped: the command's waits end and its requests end before they are sent.
+  void Stop() const { run_.cancel(); }
   // Moves the clock without a wait: time passing while a request is in flight.
-  void Advance(std::chrono::milliseconds duration) { ManualTime::time.advance(duration); }
+  void Advance(std::chrono::milliseconds duration) { time_.advance(duration); }
   // Each sleep moves the clock by at least `stride`, so long deadlines pass in a few waits.
-  void SetStride(std::chrono::milliseconds stride) { ManualTime::time.setStride(stride); }
+  void SetStride(std::chrono::milliseconds stride) { time_.setStride(stride); }
   std::vector<std::chrono::milliseconds> Waits() const {
     std::vector<std::chrono::milliseconds> waits;
-    for (auto sleep : ManualTime::time.sleeps()) {
+    for (auto sleep : time_.sleeps()) {
       waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(sleep));
     }
     return waits;
   }
+
+ private:
+  common::ManualClock time_{common::ManualClock::Mode::kAdvanceOnSleep, common::Clock::TimePoint{}};
+  common::Context run_{std::stop_token{}, time_};
 };
 
 }  // namespace morvarest::testing

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "common/context.hpp"
 #include "common/error.hpp"
 #include "redfishlib/internal/logging/logger.hpp"
 #include "redfishlib/internal/model/request.hpp"
-#include "redfishlib/internal/model/wait_clock.hpp"
 #include "redfishlib/output/results.hpp"
 #include "redfishlib/output/writers.hpp"
 
@@ -113,8 +113,9 @@ struct CommandContext {
   output::ResponseWriter* Writer = nullptr;
   std::string LogDir;
   std::shared_ptr<CommandState> CmdState;
-  // Every wait of the command; empty: the system clock.
-  std::shared_ptr<WaitClock> Clock;
+  // Every wait of the command and the requests it sends keep time on this context's clock, and
+  // end when it ends (the tool being stopped). Default: the system clock, never ending.
+  common::Context Waits;
   // Whether the tool runs with administrator rights, from the host services; empty: the
   // effective user is root.
   std::function<bool()> IsAdministrator;
@@ -128,8 +129,6 @@ struct CommandContext {
   // the user's type selection, which only the logout command clears.
   bool KeepCommandState = false;
 
-  // The clock to wait on.
-  WaitClock& Waits() const { return Clock ? *Clock : *SystemWaitClock(); }
   // The request's logger, else the process logger.
   logging::StructuredLogger Logger() const;
   // A current session, or a host with an auth type.

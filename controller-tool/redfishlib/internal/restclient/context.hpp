@@ -1,7 +1,7 @@
 // A cancellation context for controller requests: an optional deadline and a cancel signal that
 // bound a whole exchange, waits between retries included. Copies share one state; a child ends
-// when its parent ends. A context on a command's clock reads its deadline from that clock, waits
-// on it, and ends when the tool is stopped. Built on the common context.
+// when its parent ends. A context made from a command's reads its deadline from that one's clock,
+// waits on it, and ends when it ends (the tool being stopped). Built on the common context.
 #pragma once
 
 #include <chrono>
@@ -10,7 +10,6 @@
 
 #include "common/context.hpp"
 #include "common/error.hpp"
-#include "redfishlib/internal/model/wait_clock.hpp"
 
 namespace morvarest::restclient {
 
@@ -25,13 +24,13 @@ class Context {
   // A context that never ends, on the system clock; the default.
   Context() = default;
   static Context Background() { return Context(); }
-  // A context that ends only when the tool is stopped; its children keep time on `clock`. An
-  // empty clock gives Background().
-  static Context Background(std::shared_ptr<model::WaitClock> clock);
-  // Like Background(clock), but a stop of the tool does not end it: for requests that must still
-  // go out after a stop (logout, unlock, clean-up). Once the tool is stopped its waits end at
-  // once, so the clean-up retries without holding up the stop.
-  static Context Cleanup(std::shared_ptr<model::WaitClock> clock);
+  // A context that ends only when the command's `waits` ends (the tool is stopped); it and its
+  // children keep time on that one's clock.
+  static Context Background(const common::Context& waits);
+  // Like Background(waits), but the end of `waits` does not end it: for requests that must still
+  // go out after a stop (logout, unlock, clean-up). Once `waits` has ended its waits end at once,
+  // so the clean-up retries without holding up the stop.
+  static Context Cleanup(const common::Context& waits);
   // A child that ends at the earlier of the parent's deadline and now + timeout, or when cancelled.
   static Context WithTimeout(const Context& parent, std::chrono::nanoseconds timeout);
   // A child that ends when cancelled (or with its parent).
@@ -42,8 +41,8 @@ class Context {
   bool Done() const { return context_.done(); }
   // Why the context ended, or an empty status while it runs.
   common::Status Err() const { return context_.err(); }
-  // True on a command's clock (Background(clock), Cleanup(clock) and their children).
-  bool OnClock() const { return clock_ != nullptr; }
+  // True on a clock other than the system's: a test's, whose waits the context takes itself.
+  bool OnClock() const { return &context_.clock() != &common::systemClock(); }
   // The time on this context's clock.
   Clock::time_point Now() const { return context_.now(); }
   std::optional<Clock::time_point> Deadline() const { return context_.deadline(); }
@@ -55,12 +54,12 @@ class Context {
   std::stop_token StopToken() const { return context_.stopToken(); }
 
  private:
-  Context(common::Context context, std::shared_ptr<model::WaitClock> clock, bool cleanup)
-      : context_(std::move(context)), clock_(std::move(clock)), cleanup_(cleanup) {}
+  Context(common::Context context, std::optional<common::Context> command)
+      : context_(std::move(context)), command_(std::move(command)) {}
 
   common::Context context_;
-  std::shared_ptr<model::WaitClock> clock_;  // keeps the context's clock alive
-  bool cleanup_ = false;                     // a stop of the tool does not end it
+  // A clean-up's command context: its end does not end this one, but cuts its waits short.
+  std::optional<common::Context> command_;
 };
 
 }  // namespace morvarest::restclient

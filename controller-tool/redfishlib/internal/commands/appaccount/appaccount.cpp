@@ -350,7 +350,7 @@ model::CommandOutcome AppAccountCommand::Execute(model::CommandContext context) 
   std::string subcommand = cmdOptionsSubcommand(args);
   subCmdParams params;
   params.args = args;
-  params.clock = context.Clock;
+  params.waits = context.Waits;
   params.vnicURL = helpers::VnicHostURL(context);
   params.native = context.Native;
   params.selfFlag = model::BoolArg(args, "self");

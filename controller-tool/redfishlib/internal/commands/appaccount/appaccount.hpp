@@ -37,7 +37,7 @@ struct subCmdParams {
   std::string username;
   std::string password;
   bool alreadyExists = false;
-  std::shared_ptr<model::WaitClock> clock;                // the command's: a stop ends its requests
+  common::Context waits;                                  // the command's: a stop ends its requests
   std::string vnicURL;                                    // where the controller side is reached
   const nativebridge::NativeFunctions* native = nullptr;  // null: the process's table
 };
@@ -82,18 +82,17 @@ class AppAccountCommand : public CommandInterface {
   std::vector<morvaAppAccount> fetchMORVAAppAccounts(const logging::StructuredLogger& logger,
                                                      const std::string& username,
                                                      const std::string& password,
-                                                     const std::shared_ptr<model::WaitClock>& clock,
+                                                     const common::Context& waits,
                                                      const std::string& vnicURL);
   std::optional<morvaAppAccount> checkExistsInMORVA(const logging::StructuredLogger& logger,
                                                     const subCmdParams& params);
   bool cleanupOrphanedMORVAAccount(const logging::StructuredLogger& logger,
                                    const std::optional<morvaAppAccount>& account,
                                    const std::string& username, const std::string& password,
-                                   const std::shared_ptr<model::WaitClock>& clock,
-                                   const std::string& vnicURL);
+                                   const common::Context& waits, const std::string& vnicURL);
   bool doMORVADelete(const logging::StructuredLogger& logger, const std::string& path,
                      const std::string& username, const std::string& password,
-                     const std::shared_ptr<model::WaitClock>& clock, const std::string& vnicURL);
+                     const common::Context& waits, const std::string& vnicURL);
 };
 
 std::string cmdOptionsSubcommandRaw(const model::Args& args);

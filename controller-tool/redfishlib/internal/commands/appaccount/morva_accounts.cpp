@@ -35,8 +35,7 @@ std::string lower(std::string_view text) { return common::text::asciiLower(text)
 std::vector<morvaAppAccount>
 AppAccountCommand::fetchMORVAAppAccounts(const logging::StructuredLogger& logger,
                                          const std::string& username, const std::string& password,
-                                         const std::shared_ptr<model::WaitClock>& clock,
-                                         const std::string& vnicURL) {
+                                         const common::Context& waits, const std::string& vnicURL) {
   std::vector<morvaAppAccount> accounts;
   if (username.empty() || password.empty()) {
     logger.Debug("no credentials available — cannot query Morva app accounts via REST");
@@ -58,7 +57,7 @@ AppAccountCommand::fetchMORVAAppAccounts(const logging::StructuredLogger& logger
   // The credentials travel in the body only.
   (*sessionData)->IsNoAuthRequest = true;
   auto created = restclient::NewRequestContext(kSessionsPath, *sessionData, logger)
-                     .DoPost(restclient::Context::Background(clock));
+                     .DoPost(restclient::Context::Background(waits));
   int status = created.Response.ResponseCode;
   if (!created.Err.ok() || (status != 200 && status != 201)) {
     logger.Debug("failed to create temporary Morva session for app account query");
@@ -77,7 +76,7 @@ AppAccountCommand::fetchMORVAAppAccounts(const logging::StructuredLogger& logger
     const logging::StructuredLogger& logger;
     std::string location;
     model::Auth auth;
-    std::shared_ptr<model::WaitClock> clock;
+    common::Context waits;
     const std::string& base;
     ~SessionCloser() {
       if (location.empty()) return;
@@ -85,14 +84,14 @@ AppAccountCommand::fetchMORVAAppAccounts(const logging::StructuredLogger& logger
       if (path.rfind(base, 0) == 0) path = path.substr(base.size());
       (void)restclient::NewRequestContext(path, restclient::NewRequestData(vnicHost(base, auth)),
                                           logger)
-          .DoDelete(restclient::Context::Cleanup(clock));
+          .DoDelete(restclient::Context::Cleanup(waits));
     }
-  } closer{logger, location, session, clock, vnicURL};
+  } closer{logger, location, session, waits, vnicURL};
 
   auto listing =
       restclient::NewRequestContext(kAppAccountsPath,
                                     restclient::NewRequestData(vnicHost(vnicURL, session)), logger)
-          .DoGet(restclient::Context::Background(clock));
+          .DoGet(restclient::Context::Background(waits));
   if (!listing.Err.ok() || listing.Response.ResponseCode != 200) {
     logger.Debug("failed to fetch Morva app accounts collection");
     return accounts;
@@ -104,7 +103,7 @@ AppAccountCommand::fetchMORVAAppAccounts(const logging::StructuredLogger& logger
     if (path.empty()) continue;
     auto answer = restclient::NewRequestContext(
                       path, restclient::NewRequestData(vnicHost(vnicURL, session)), logger)
-                      .DoGet(restclient::Context::Background(clock));
+                      .DoGet(restclient::Context::Background(waits));
     if (!answer.Err.ok() || answer.Response.ResponseCode != 200) continue;
     const rapidjson::Value* resource = answer.Response.Body();
     morvaAppAccount account{textOf(member(resource, "Id")), textOf(member(resource, "HostAppId")),
@@ -120,7 +119,7 @@ AppAccountCommand::checkExistsInMORVA(const logging::StructuredLogger& logger,
   if (!params.selfFlag && params.hostappid.empty()) return std::nullopt;
   std::string wanted = lower(params.hostappid);
   for (const auto& account : fetchMORVAAppAccounts(logger, params.username, params.password,
-                                                   params.clock, params.vnicURL)) {
+                                                   params.waits, params.vnicURL)) {
     if (params.selfFlag) {
       if (namesSelf(account.ApplicationID)) return account;
       continue;
@@ -137,7 +136,7 @@ bool AppAccountCommand::cleanupOrphanedMORVAAccount(const logging::StructuredLog
                                                     const std::optional<morvaAppAccount>& account,
                                                     const std::string& username,
                                                     const std::string& password,
-                                                    const std::shared_ptr<model::WaitClock>& clock,
+                                                    const common::Context& waits,
                                                     const std::string& vnicURL) {
   if (!account || account->Id.empty()) return false;
   // The id comes from the controller and becomes a path segment: separators, dots, a query or
@@ -151,7 +150,7 @@ bool AppAccountCommand::cleanupOrphanedMORVAAccount(const logging::StructuredLog
                 {Field::String("id", account->Id)});
     return false;
   }
-  if (!doMORVADelete(logger, kAppAccountsPath + account->Id, username, password, clock, vnicURL))
+  if (!doMORVADelete(logger, kAppAccountsPath + account->Id, username, password, waits, vnicURL))
     return false;
   logger.Info("cleaned up orphaned Morva app account", {Field::String("id", account->Id)});
   return true;
@@ -159,8 +158,7 @@ bool AppAccountCommand::cleanupOrphanedMORVAAccount(const logging::StructuredLog
 
 bool AppAccountCommand::doMORVADelete(const logging::StructuredLogger& logger,
                                       const std::string& path, const std::string& username,
-                                      const std::string& password,
-                                      const std::shared_ptr<model::WaitClock>& clock,
+                                      const std::string& password, const common::Context& waits,
                                       const std::string& vnicURL) {
   if (username.empty() || password.empty()) {
     logger.Debug("no credentials for Morva REST delete", {Field::String("path", path)});
@@ -169,7 +167,7 @@ bool AppAccountCommand::doMORVADelete(const logging::StructuredLogger& logger,
   auto data = restclient::NewRequestData(
       vnicHost(vnicURL, model::Auth{model::kAuthBasic, model::BasicAuth{username, password}}));
   auto answer = restclient::NewRequestContext(path, data, logger)
-                    .DoDelete(restclient::Context::Background(clock));
+                    .DoDelete(restclient::Context::Background(waits));
   if (!answer.Err.ok()) {
     logger.Warn("REST DELETE failed",
                 {Field::String("path", path), Field::Err(answer.Err.error())});

@@ -41,7 +41,7 @@ void AppAccountCommand::executeCreate(const logging::StructuredLogger& logger,
         "subcommand using REST.",
         {Field::String("hostappid", maskForLog(params.hostappid))});
     (void)cleanupOrphanedMORVAAccount(logger, account, params.username, params.password,
-                                      params.clock, params.vnicURL);
+                                      params.waits, params.vnicURL);
   }
   bool otherApplication =
       !params.selfFlag && !params.hostappid.empty() && !namesSelf(params.hostappid);
@@ -125,7 +125,7 @@ void AppAccountCommand::executeReactivate(const logging::StructuredLogger& logge
   }
   if (account) {
     (void)cleanupOrphanedMORVAAccount(logger, account, params.username, params.password,
-                                      params.clock, params.vnicURL);
+                                      params.waits, params.vnicURL);
     common::Status generated = provider.GenerateAppToken();
     if (generated.ok()) {
       outcome = successResult("Application account has been recreated successfully.");
@@ -176,7 +176,7 @@ void AppAccountCommand::executeDetails(const logging::StructuredLogger& logger,
   }
 
   std::vector<morvaAppAccount> controller =
-      fetchMORVAAppAccounts(logger, params.username, params.password, params.clock, params.vnicURL);
+      fetchMORVAAppAccounts(logger, params.username, params.password, params.waits, params.vnicURL);
   logger.Info("fetchMORVAAppAccounts result",
               {Field::Int("count", static_cast<std::int64_t>(controller.size()))});
   if (!controller.empty()) {
@@ -365,7 +365,7 @@ void AppAccountCommand::executeDelete(const logging::StructuredLogger& logger,
       logger.Info("Attempting to delete orphaned Morva account via delete subcommand using REST",
                   {Field::String("hostappid", maskForLog(params.hostappid))});
       done = cleanupOrphanedMORVAAccount(logger, account, params.username, params.password,
-                                         params.clock, params.vnicURL);
+                                         params.waits, params.vnicURL);
     }
   }
   if (done) {

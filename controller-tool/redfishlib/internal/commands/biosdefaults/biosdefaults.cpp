@@ -28,7 +28,7 @@ Step performBiosPostRequest(std::shared_ptr<restclient::RequestData> getData, bo
                             bool verbose, const logging::StructuredLogger& logger,
                             const model::CommandContext& context) {
   helpers::RequestOutcome got =
-      helpers::PerformGetRequest(logger, kBiosPath, getData, context.Clock);
+      helpers::PerformGetRequest(logger, kBiosPath, getData, context.Waits);
   if (!got.Err.ok()) {
     logger.Warn("Failed to get bios response.", {Field::Err(got.Err.error())});
     return {got.RC == output::RCRisSessionExpired ? got.RC : kGeneral, got.Err.error().text()};
@@ -74,7 +74,7 @@ Step restoreManufacturingDefaults(std::shared_ptr<restclient::RequestData> getDa
                                   const logging::StructuredLogger& logger,
                                   const model::CommandContext& context) {
   helpers::RequestOutcome got =
-      helpers::PerformGetRequest(logger, kBiosPath, getData, context.Clock);
+      helpers::PerformGetRequest(logger, kBiosPath, getData, context.Waits);
   if (!got.Err.ok())
     return {got.RC == output::RCRisSessionExpired ? got.RC : kGeneral, got.Err.error().text()};
   std::string settings = ja::textOf(
@@ -90,7 +90,7 @@ Step restoreManufacturingDefaults(std::shared_ptr<restclient::RequestData> getDa
   restclient::RequestContext request =
       restclient::NewRequestContextFromCommand(context, settings, *data);
   restclient::VerbResult patched = request.DoPatch(restclient::Context::WithTimeout(
-      restclient::Context::Background(context.Clock), helpers::kRequestDeadline));
+      restclient::Context::Background(context.Waits), helpers::kRequestDeadline));
   if (!patched.Err.ok()) {
     return postFailure(
         patched, security::MaskURLParameters(getData->Host ? getData->Host->URL : std::string()),

@@ -37,7 +37,7 @@ WriteResult send(const model::CommandContext& context, Verb verb, const std::str
   auto data = restclient::NewRequestData(context.Host, body);
   if (!data.ok()) return {0, std::move(data).error()};
   restclient::RequestContext request = restclient::NewRequestContext(path, *data, context.Logger());
-  auto deadline = restclient::Context::WithTimeout(restclient::Context::Background(context.Clock),
+  auto deadline = restclient::Context::WithTimeout(restclient::Context::Background(context.Waits),
                                                    std::chrono::seconds(30));
   restclient::VerbResult result =
       verb == Verb::kPatch ? request.DoPatch(deadline) : request.DoPost(deadline);

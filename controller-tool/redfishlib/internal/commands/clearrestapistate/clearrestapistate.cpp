@@ -41,7 +41,7 @@ model::CommandOutcome ClearRestApiStateCommand::Execute(model::CommandContext co
   auto sessionHost = helpers::SessionHost(hostURL, token.Token);
 
   helpers::RequestOutcome got = helpers::PerformGetRequest(
-      logger, kManagerPath, restclient::NewRequestData(sessionHost), context.Clock);
+      logger, kManagerPath, restclient::NewRequestData(sessionHost), context.Waits);
   if (!got.Err.ok()) {
     logger.Warn("Failed to get managers response.", {Field::Err(got.Err.error())});
     return helpers::FailureOutcome(got.RC != 0 ? got.RC : kGeneral, got.Err.error().text());

@@ -211,7 +211,7 @@ restclient::VerbResult PostWithDeadline(const model::CommandContext& context,
   restclient::RequestContext request =
       restclient::NewRequestContextFromCommand(context, path, std::move(data));
   return request.DoPost(restclient::Context::WithTimeout(
-      restclient::Context::Background(context.Clock), kRequestDeadline));
+      restclient::Context::Background(context.Waits), kRequestDeadline));
 }
 
 WriteFailure DescribeWriteFailure(const restclient::VerbResult& result,

@@ -7,15 +7,15 @@ const common::Error ErrPollDeadline =
 const common::Error ErrPollStopped =
     common::Error::sentinel("stopped while waiting for the controller");
 
-common::Status PollUntil(model::WaitClock& clock, std::chrono::milliseconds deadline,
+common::Status PollUntil(const common::Context& waits, std::chrono::milliseconds deadline,
                          const std::function<PollStep()>& step) {
-  const model::WaitClock::TimePoint end = clock.Now() + deadline;
-  while (clock.Now() < end) {
-    if (clock.Stopped()) return ErrPollStopped;
+  const common::Clock::TimePoint end = waits.now() + deadline;
+  while (waits.now() < end) {
+    if (waits.done()) return ErrPollStopped;
     PollStep next = step();
     if (next.State == PollState::Done) return common::okStatus();
     if (next.State == PollState::Failed) return next.Failure;
-    if (next.Wait.count() > 0) clock.Sleep(next.Wait);
+    if (next.Wait.count() > 0) (void)waits.sleep(next.Wait);
   }
   return ErrPollDeadline;
 }

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <functional>
 
+#include "common/context.hpp"
 #include "common/error.hpp"
-#include "redfishlib/internal/model/wait_clock.hpp"
 
 namespace morvarest::helpers {
 
@@ -23,10 +23,10 @@ extern const common::Error ErrPollDeadline;
 // The tool is being stopped.
 extern const common::Error ErrPollStopped;
 
-// Runs `step` until it is done or failed, sleeping its wait between steps on `clock`. A step that
+// Runs `step` until it is done or failed, sleeping its wait between steps on `waits`. A step that
 // would start after `deadline` ends the loop with ErrPollDeadline instead, and one that would start
-// once the clock is stopped with ErrPollStopped.
-common::Status PollUntil(model::WaitClock& clock, std::chrono::milliseconds deadline,
+// once `waits` has ended (the tool is stopped) with ErrPollStopped.
+common::Status PollUntil(const common::Context& waits, std::chrono::milliseconds deadline,
                          const std::function<PollStep()>& step);
 
 }  // namespace morvarest::helpers

@@ -95,7 +95,7 @@ ProbeAnswer probeGet(const model::CommandContext& context, std::shared_ptr<model
   request.RequestData = data;
   request.ContextLogger = context.Logger();
   restclient::Context ctx =
-      restclient::Context::WithTimeout(restclient::Context::Background(context.Clock), deadline);
+      restclient::Context::WithTimeout(restclient::Context::Background(context.Waits), deadline);
   ProbeAnswer answer{request.DoGet(ctx), std::nullopt};
   ctx.Cancel();
   if (!answer.result.Err.ok()) {
@@ -185,7 +185,7 @@ JSONOutcome DoGetJSON(const std::string& path, const model::CommandContext& cont
   restclient::RequestContext request = restclient::NewRequestContext(
       path, restclient::NewRequestData(context.Host), context.Logger());
   restclient::Context ctx = restclient::Context::WithTimeout(
-      restclient::Context::Background(context.Clock), kRequestDeadline);
+      restclient::Context::Background(context.Waits), kRequestDeadline);
   restclient::VerbResult result = request.DoGet(ctx);
   ctx.Cancel();
   if (!result.Err.ok()) {

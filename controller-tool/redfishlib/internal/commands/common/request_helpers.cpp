@@ -230,10 +230,10 @@ std::string JoinExtendedInfo(const rapidjson::Value* body,
 
 RequestOutcome PerformGetRequest(const logging::StructuredLogger& logger, const std::string& path,
                                  const std::shared_ptr<restclient::RequestData>& data,
-                                 std::shared_ptr<model::WaitClock> clock) {
+                                 common::Context waits) {
   restclient::RequestContext request = restclient::NewRequestContext(path, data, logger);
   restclient::Context ctx = restclient::Context::WithTimeout(
-      restclient::Context::Background(std::move(clock)), kRequestDeadline);
+      restclient::Context::Background(std::move(waits)), kRequestDeadline);
   restclient::VerbResult result = request.DoGet(ctx);
   ctx.Cancel();
   std::string url = security::MaskURLParameters(path);
@@ -247,8 +247,7 @@ RequestOutcome PerformGetRequest(const logging::StructuredLogger& logger, const 
 
 RequestOutcome PerformPostRequest(const logging::StructuredLogger& logger, const std::string& path,
                                   const restclient::RequestData& data,
-                                  const rapidjson::Value& payload,
-                                  std::shared_ptr<model::WaitClock> clock) {
+                                  const rapidjson::Value& payload, common::Context waits) {
   std::string url = security::MaskURLParameters(path);
   logger.Debug("initiating POST request", {Field::String("url", url)});
   RequestOutcome outcome;
@@ -260,7 +259,7 @@ RequestOutcome PerformPostRequest(const logging::StructuredLogger& logger, const
   }
   restclient::RequestContext request = restclient::NewRequestContext(path, *fresh, logger);
   restclient::Context ctx = restclient::Context::WithTimeout(
-      restclient::Context::Background(std::move(clock)), kRequestDeadline);
+      restclient::Context::Background(std::move(waits)), kRequestDeadline);
   restclient::VerbResult result = request.DoPost(ctx);
   ctx.Cancel();
   if (result.Err.ok()) {
@@ -282,10 +281,10 @@ common::Result<std::string> parseVersionShort(std::string_view text) {
 
 FirmwareVersionOutcome GetMorvaFirmwareVersion(std::shared_ptr<restclient::RequestData> data,
                                                const logging::StructuredLogger& logger,
-                                               const std::shared_ptr<model::WaitClock>& clock) {
+                                               const common::Context& waits) {
   static const std::string kManagersPath = "/redfish/v1/Managers";
   FirmwareVersionOutcome outcome;
-  RequestOutcome managers = PerformGetRequest(logger, kManagersPath, data, clock);
+  RequestOutcome managers = PerformGetRequest(logger, kManagersPath, data, waits);
   if (!managers.Err.ok()) {
     outcome.RC = managers.RC;
     outcome.Err = managers.Err;
@@ -314,7 +313,7 @@ FirmwareVersionOutcome GetMorvaFirmwareVersion(std::shared_ptr<restclient::Reque
       logger.Warn("Unable to read @odata.id field.", {Field::Json("Managers response", entry)});
       continue;
     }
-    RequestOutcome manager = PerformGetRequest(logger, textOf(id), data, clock);
+    RequestOutcome manager = PerformGetRequest(logger, textOf(id), data, waits);
     if (!manager.Err.ok()) {
       outcome.RC = manager.RC;
       outcome.Err = manager.Err;
@@ -343,7 +342,7 @@ FirmwareVersionOutcome GetMorvaFirmwareVersion(std::shared_ptr<restclient::Reque
 
 common::Status VerifyTargets(std::shared_ptr<restclient::RequestData> data,
                              std::string_view targets, const logging::StructuredLogger& logger,
-                             const std::shared_ptr<model::WaitClock>& clock) {
+                             const common::Context& waits) {
   size_t start = 0;
   while (start <= targets.size()) {
     size_t comma = targets.find(',', start);
@@ -354,7 +353,7 @@ common::Status VerifyTargets(std::shared_ptr<restclient::RequestData> data,
       size_t end = piece.find_last_not_of(" \t\r\n\v\f");
       std::string id(piece.substr(begin, end - begin + 1));
       RequestOutcome outcome = PerformGetRequest(
-          logger, "/redfish/v1/UpdateService/FirmwareInventory/" + id, data, clock);
+          logger, "/redfish/v1/UpdateService/FirmwareInventory/" + id, data, waits);
       if (!outcome.Err.ok()) {
         return common::Error(
             "ERROR: Provided target was not available, Please provide valid target id\n");
@@ -387,11 +386,11 @@ common::Result<const rapidjson::Value*> ExtractOemQvx(const rapidjson::Value* bo
 common::Result<restclient::ResponseData>
 GetWithDeadline(std::shared_ptr<restclient::RequestData> data, std::string path,
                 std::chrono::nanoseconds timeout, std::string_view what,
-                const logging::StructuredLogger& logger, std::shared_ptr<model::WaitClock> clock) {
+                const logging::StructuredLogger& logger, common::Context waits) {
   restclient::RequestContext request =
       restclient::NewRequestContext(std::move(path), std::move(data), logger);
   auto reply = request.DoGet(
-      restclient::Context::WithTimeout(restclient::Context::Background(std::move(clock)), timeout));
+      restclient::Context::WithTimeout(restclient::Context::Background(std::move(waits)), timeout));
   if (!reply.Err.ok()) {
     std::string text = "GET of " + std::string(what) + " failed: " + reply.Err.error().text();
     std::string detail = reply.Response.Description(reply.Err.error());

@@ -48,18 +48,16 @@ struct RequestOutcome {
   common::Status Err;
 };
 
-// The requests below run on `clock`, the command's, so a stop of the tool ends them; an empty
-// clock: the steady clock.
+// The requests below run on `waits`, the command's context, so a stop of the tool ends them.
 
 // GET of host URL + path with a 30-second deadline.
 RequestOutcome PerformGetRequest(const logging::StructuredLogger& logger, const std::string& path,
                                  const std::shared_ptr<restclient::RequestData>& data,
-                                 std::shared_ptr<model::WaitClock> clock);
+                                 common::Context waits);
 // POST of `payload` (an object) with a 30-second deadline; only the host of `data` is used.
 RequestOutcome PerformPostRequest(const logging::StructuredLogger& logger, const std::string& path,
                                   const restclient::RequestData& data,
-                                  const rapidjson::Value& payload,
-                                  std::shared_ptr<model::WaitClock> clock);
+                                  const rapidjson::Value& payload, common::Context waits);
 
 // True when error.@Message.ExtendedInfo names "Base.1.18.NoValidSession".
 bool isNoValidSessionResponse(const rapidjson::Value* body,
@@ -76,7 +74,7 @@ std::string JoinExtendedInfo(const rapidjson::Value* body, std::initializer_list
 common::Result<restclient::ResponseData>
 GetWithDeadline(std::shared_ptr<restclient::RequestData> data, std::string path,
                 std::chrono::nanoseconds timeout, std::string_view what,
-                const logging::StructuredLogger& logger, std::shared_ptr<model::WaitClock> clock);
+                const logging::StructuredLogger& logger, common::Context waits);
 
 // A firmware version as its whole major and minor numbers. The controller's version is also
 // handed around as a float major.minor, but floats order 2.10 before 2.9; compare these instead.
@@ -95,12 +93,12 @@ struct FirmwareVersionOutcome {
 // Reads the controller's firmware version from its first manager.
 FirmwareVersionOutcome GetMorvaFirmwareVersion(std::shared_ptr<restclient::RequestData> data,
                                                const logging::StructuredLogger& logger,
-                                               const std::shared_ptr<model::WaitClock>& clock);
+                                               const common::Context& waits);
 
 // Each comma-separated firmware-inventory id must exist on the controller.
 common::Status VerifyTargets(std::shared_ptr<restclient::RequestData> data,
                              std::string_view targets, const logging::StructuredLogger& logger,
-                             const std::shared_ptr<model::WaitClock>& clock);
+                             const common::Context& waits);
 
 // The body's Oem.Qvx object.
 common::Result<const rapidjson::Value*> ExtractOemQvx(const rapidjson::Value* body,

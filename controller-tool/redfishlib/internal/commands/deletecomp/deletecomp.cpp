@@ -41,7 +41,7 @@ std::pair<int, common::Status> performDeleteComponentRequest(const DeleteRun& ru
   restclient::RequestContext request =
       restclient::NewRequestContext(path, run.repository.data, run.logger());
   restclient::Context ctx = restclient::Context::WithTimeout(
-      restclient::Context::Background(run.repository.clock), helpers::kRequestDeadline);
+      restclient::Context::Background(run.repository.waits), helpers::kRequestDeadline);
   restclient::VerbResult result = request.DoDelete(ctx);
   ctx.Cancel();
   if (result.Err.ok()) {

@@ -62,7 +62,7 @@ common::Status downloadComponent(const std::string& component, const std::string
 
   restclient::RequestContext request = restclient::NewRequestContext(path, data, context.Logger());
   restclient::Context ctx = restclient::Context::WithTimeout(
-      restclient::Context::Background(context.Clock), kDownloadDeadline);
+      restclient::Context::Background(context.Waits), kDownloadDeadline);
   auto [status, error] = request.DoGetBinary(ctx, file);
   ctx.Cancel();
   file.close();

@@ -80,7 +80,7 @@ model::CommandOutcome FactoryDefaultsCommand::Execute(model::CommandContext cont
       "Resetting Morva to factory default settings.\nCurrent session will be terminated.\n");
   auto sessionHost = helpers::SessionHost(hostURL, token.Token);
   helpers::RequestOutcome got = helpers::PerformGetRequest(
-      logger, kManagerPath, restclient::NewRequestData(sessionHost), context.Clock);
+      logger, kManagerPath, restclient::NewRequestData(sessionHost), context.Waits);
   if (!got.Err.ok()) {
     logger.Warn("Failed to get manager response.", {Field::Err(got.Err.error())});
     return helpers::FailureOutcome(got.RC == output::RCRisSessionExpired ? got.RC

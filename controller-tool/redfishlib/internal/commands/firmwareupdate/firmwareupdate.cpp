@@ -86,8 +86,8 @@ common::Status handleTargetedUpdate(const std::shared_ptr<restclient::RequestDat
                                     bool updateTarget, bool updateRepository,
                                     output::ResponseWriter* writer,
                                     const logging::StructuredLogger& logger,
-                                    const std::shared_ptr<model::WaitClock>& clock) {
-  if (auto verified = helpers::VerifyTargets(data, targets, logger, clock); !verified.ok())
+                                    const common::Context& waits) {
+  if (auto verified = helpers::VerifyTargets(data, targets, logger, waits); !verified.ok())
     return verified;
   std::vector<std::string> paths;
   size_t start = 0;
@@ -123,8 +123,8 @@ common::Status extractFirmwareError(const rapidjson::Value* body,
 common::Result<std::string> readUpdateState(const std::shared_ptr<restclient::RequestData>& data,
                                             helpers::RequestOutcome& got,
                                             const logging::StructuredLogger& logger,
-                                            std::shared_ptr<model::WaitClock> requestClock) {
-  got = helpers::PerformGetRequest(logger, kUpdateServicePath, data, std::move(requestClock));
+                                            const common::Context& waits) {
+  got = helpers::PerformGetRequest(logger, kUpdateServicePath, data, waits);
   const rapidjson::Value* state =
       member(member(member(got.Response.Body(), "Oem"), "Qvx"), "State");
   if (!got.Err.ok() || got.Response.Body() == nullptr || state == nullptr || !state->IsString() ||
@@ -135,9 +135,8 @@ common::Result<std::string> readUpdateState(const std::shared_ptr<restclient::Re
   return textOf(state);
 }
 
-// `requestClock` is the command's own (empty: the steady clock), `clock` the one to wait on.
-common::Status followUpdate(model::WaitClock& clock,
-                            const std::shared_ptr<model::WaitClock>& requestClock,
+// Polls and its requests run on the command's `waits`.
+common::Status followUpdate(const common::Context& waits,
                             const std::shared_ptr<restclient::RequestData>& data,
                             output::ResponseWriter* writer,
                             const logging::StructuredLogger& logger) {
@@ -145,11 +144,11 @@ common::Status followUpdate(model::WaitClock& clock,
   auto* spinner = dynamic_cast<output::ProgressWriter*>(writer);
   UpdatePoll poll;
   size_t position = 0;
-  auto status = helpers::PollUntil(clock, kUpdateDeadline, [&]() -> helpers::PollStep {
+  auto status = helpers::PollUntil(waits, kUpdateDeadline, [&]() -> helpers::PollStep {
     if (poll.QuietPolls >= kMaxQuietPolls)
       return {helpers::PollState::Failed, {}, common::Error(kNeverStartedText)};
     helpers::RequestOutcome got;
-    auto state = readUpdateState(data, got, logger, requestClock);
+    auto state = readUpdateState(data, got, logger, waits);
     if (!state.ok()) return {helpers::PollState::Failed, {}, state.error()};
     UpdatePollResult result = pollOnce(poll, *state);
     if (!result.Message.empty()) helpers::WriteProgressMessage(writer, result.Message);
@@ -158,7 +157,7 @@ common::Status followUpdate(model::WaitClock& clock,
     for (int frame = 0; frame < result.SpinnerFrames; ++frame) {
       if (spinner != nullptr) spinner->ProgressSpinner("Updating: %s\r", kSpinner[position % 4]);
       ++position;
-      if (frame + 1 < result.SpinnerFrames) clock.Sleep(kSpinnerPause);
+      if (frame + 1 < result.SpinnerFrames) (void)waits.sleep(kSpinnerPause);
     }
     return result.Step;
   });
@@ -267,7 +266,7 @@ model::CommandOutcome FirmwareUpdateCommand::Execute(model::CommandContext conte
   bool updateRepository = boolArgOr(command, "updaterepository", true);
 
   helpers::RequestOutcome service =
-      helpers::PerformGetRequest(logger, kUpdateServicePath, data, context.Clock);
+      helpers::PerformGetRequest(logger, kUpdateServicePath, data, context.Waits);
   if (!service.Err.ok()) {
     logger.Error("Unable to find UpdateService.", {Field::Err(service.Err.error())});
     return helpers::FailureOutcome(output::RCNoContentsFoundForOperation,
@@ -281,7 +280,7 @@ model::CommandOutcome FirmwareUpdateCommand::Execute(model::CommandContext conte
   if (action.isTargeted) payload.Set("TPMOverrideFlag", json::Value::Bool(tpmEnabled));
   if (!targets.empty()) {
     if (auto targeted = handleTargetedUpdate(data, payload, targets, updateTarget, updateRepository,
-                                             context.Writer, logger, context.Clock);
+                                             context.Writer, logger, context.Waits);
         !targeted.ok()) {
       return helpers::FailureOutcome(output::RCInvalidTargetError, targeted.error().text());
     }
@@ -290,14 +289,13 @@ model::CommandOutcome FirmwareUpdateCommand::Execute(model::CommandContext conte
   logger.Info("posting firmware update request",
               {Field::String("targetURI", action.targetURI), Field::String("imageURI", image)});
   helpers::RequestOutcome posted =
-      helpers::PerformPostRequest(logger, action.targetURI, *data, payload.get(), context.Clock);
+      helpers::PerformPostRequest(logger, action.targetURI, *data, payload.get(), context.Waits);
   if (!posted.Err.ok()) {
     return helpers::FailureOutcome(output::RCFirmwareUpdateError,
                                    "failed to initiate firmware update: " +
                                        posted.Err.error().text());
   }
-  if (auto progress = followUpdate(context.Waits(), context.Clock, data, context.Writer, logger);
-      !progress.ok()) {
+  if (auto progress = followUpdate(context.Waits, data, context.Writer, logger); !progress.ok()) {
     logger.Warn("firmware update progress check failed", {Field::Err(progress.error())});
     return helpers::FailureOutcome(output::RCFirmwareUpdateError, progress.error().text());
   }

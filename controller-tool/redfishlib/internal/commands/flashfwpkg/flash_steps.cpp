@@ -84,7 +84,7 @@ enum class Verb { kGet, kPatch, kPost };
 common::Result<json::Value> send(Verb verb, std::shared_ptr<restclient::RequestData> data,
                                  const std::string& path, const json::Value* payload,
                                  const logging::StructuredLogger& logger,
-                                 const std::shared_ptr<model::WaitClock>& clock) {
+                                 const common::Context& waits) {
   static constexpr std::string_view kNames[] = {"GET", "PATCH", "POST"};
   std::string name(kNames[static_cast<int>(verb)]);
   std::string shown = security::MaskURLParameters(path);
@@ -102,7 +102,7 @@ common::Result<json::Value> send(Verb verb, std::shared_ptr<restclient::RequestD
     request.RequestData = *fresh;
   }
   logger.Debug("initiating " + name + " request", {Field::String("url", shown)});
-  restclient::Context background = restclient::Context::Background(clock);
+  restclient::Context background = restclient::Context::Background(waits);
   restclient::VerbResult reply = verb == Verb::kGet     ? request.DoGet(background)
                                  : verb == Verb::kPatch ? request.DoPatch(background)
                                                         : request.DoPost(background);
@@ -153,27 +153,27 @@ std::vector<std::string> splitTargets(const std::string& targets) {
 
 common::Result<json::Value> doGet(std::shared_ptr<restclient::RequestData> data,
                                   const std::string& path, const logging::StructuredLogger& logger,
-                                  const std::shared_ptr<model::WaitClock>& clock) {
-  return send(Verb::kGet, std::move(data), path, nullptr, logger, clock);
+                                  const common::Context& waits) {
+  return send(Verb::kGet, std::move(data), path, nullptr, logger, waits);
 }
 common::Result<json::Value> doPatch(std::shared_ptr<restclient::RequestData> data,
                                     const std::string& path, const json::Value& payload,
                                     const logging::StructuredLogger& logger,
-                                    const std::shared_ptr<model::WaitClock>& clock) {
-  return send(Verb::kPatch, std::move(data), path, &payload, logger, clock);
+                                    const common::Context& waits) {
+  return send(Verb::kPatch, std::move(data), path, &payload, logger, waits);
 }
 common::Result<json::Value> doPost(std::shared_ptr<restclient::RequestData> data,
                                    const std::string& path, const json::Value& payload,
                                    const logging::StructuredLogger& logger,
-                                   const std::shared_ptr<model::WaitClock>& clock) {
-  return send(Verb::kPost, std::move(data), path, &payload, logger, clock);
+                                   const common::Context& waits) {
+  return send(Verb::kPost, std::move(data), path, &payload, logger, waits);
 }
 
 common::Status verifyTargets(std::shared_ptr<restclient::RequestData> data,
                              const std::string& targets, const logging::StructuredLogger& logger,
-                             const std::shared_ptr<model::WaitClock>& clock) {
+                             const common::Context& waits) {
   for (const std::string& id : splitTargets(targets)) {
-    if (!doGet(data, "/redfish/v1/UpdateService/FirmwareInventory/" + id, logger, clock).ok()) {
+    if (!doGet(data, "/redfish/v1/UpdateService/FirmwareInventory/" + id, logger, waits).ok()) {
       return common::Error("Provided target was not available, Please provide valid target id\n");
     }
   }
@@ -182,12 +182,12 @@ common::Status verifyTargets(std::shared_ptr<restclient::RequestData> data,
 
 common::Status taskqueueCheck(std::shared_ptr<restclient::RequestData> data,
                               const logging::StructuredLogger& logger,
-                              const std::shared_ptr<model::WaitClock>& clock) {
-  auto system = doGet(data, "/redfish/v1/Systems/1/", logger, clock);
+                              const common::Context& waits) {
+  auto system = doGet(data, "/redfish/v1/Systems/1/", logger, waits);
   if (!system.ok())
     return common::Error("failed to get system power state: " + system.error().text());
   std::string power = textOf(member(&system->get(), "PowerState"));
-  auto queue = doGet(data, "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.", logger, clock);
+  auto queue = doGet(data, "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.", logger, waits);
   if (!queue.ok()) return common::Error("failed to get update task queue: " + queue.error().text());
   const rapidjson::Value* members = member(&queue->get(), "Members");
   if (members == nullptr || !members->IsArray() || members->Empty()) return common::okStatus();
@@ -286,7 +286,7 @@ model::CommandOutcome applyFwpkg(std::shared_ptr<restclient::RequestData> data,
     if (compType == "C" || compType == "BC") {
       logger.Warn("Setting a taskqueue item to flash UEFI flashable firmware.\n");
       json::Value task = taskBody(randomTaskName(), name, {"Uefi"}, tpm, nullptr);
-      if (!doPost(data, kTaskQueuePath, task, logger, context.Clock).ok()) {
+      if (!doPost(data, kTaskQueuePath, task, logger, context.Waits).ok()) {
         return helpers::FailureOutcome(output::RCTaskQueueError, "Not able to create UEFI task.");
       }
       print(context, "Created UEFI Task for Component \"" + name + "\" successfully.");
@@ -320,10 +320,10 @@ model::CommandOutcome executeWithTargets(std::shared_ptr<restclient::RequestData
   std::vector<std::string> paths;
   for (const std::string& id : splitTargets(targets))
     paths.push_back("/redfish/v1/UpdateService/FirmwareInventory/" + id + "/");
-  if (auto verified = verifyTargets(data, targets, logger, context.Clock); !verified.ok()) {
+  if (auto verified = verifyTargets(data, targets, logger, context.Waits); !verified.ok()) {
     return helpers::FailureOutcome(output::RCInvalidCommandLineError, verified.error().text());
   }
-  if (auto checked = taskqueueCheck(data, logger, context.Clock); !checked.ok()) {
+  if (auto checked = taskqueueCheck(data, logger, context.Waits); !checked.ok()) {
     if (!argSet(context, "ignorechecks"))
       return helpers::FailureOutcome(output::RCGeneralError, checked.error().text());
     logger.Warn(
@@ -336,7 +336,7 @@ model::CommandOutcome executeWithTargets(std::shared_ptr<restclient::RequestData
                      name + "', 'UpdatableBy': " + pythonList({"Bmc"}) + ", 'TPMOverride': " +
                      (tpm ? "True" : "False") + ", 'Targets': " + pythonList(paths) + "}\"");
   print(context, "Creating task: \"" + taskName + "\"");
-  if (auto posted = doPost(data, kTaskQueuePath, task, logger, context.Clock); !posted.ok()) {
+  if (auto posted = doPost(data, kTaskQueuePath, task, logger, context.Waits); !posted.ok()) {
     return helpers::FailureOutcome(output::RCGeneralError,
                                    "failed to create task queue entry for " + name + ": " +
                                        posted.error().text());

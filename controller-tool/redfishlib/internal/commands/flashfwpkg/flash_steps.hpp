@@ -22,15 +22,15 @@ std::string randomTaskName();
 
 common::Result<json::Value> doGet(std::shared_ptr<restclient::RequestData> data,
                                   const std::string& path, const logging::StructuredLogger& logger,
-                                  const std::shared_ptr<model::WaitClock>& clock);
+                                  const common::Context& waits);
 common::Result<json::Value> doPatch(std::shared_ptr<restclient::RequestData> data,
                                     const std::string& path, const json::Value& payload,
                                     const logging::StructuredLogger& logger,
-                                    const std::shared_ptr<model::WaitClock>& clock);
+                                    const common::Context& waits);
 common::Result<json::Value> doPost(std::shared_ptr<restclient::RequestData> data,
                                    const std::string& path, const json::Value& payload,
                                    const logging::StructuredLogger& logger,
-                                   const std::shared_ptr<model::WaitClock>& clock);
+                                   const common::Context& waits);
 
 // Runs uploadcomp for each image file as the component type asks, then queues UEFI tasks.
 model::CommandOutcome applyFwpkg(std::shared_ptr<restclient::RequestData> data,
@@ -47,11 +47,11 @@ model::CommandOutcome executeWithTargets(std::shared_ptr<restclient::RequestData
 // Refuses queueing while the task queue holds an exception, a wait or a UEFI task that cannot run.
 common::Status taskqueueCheck(std::shared_ptr<restclient::RequestData> data,
                               const logging::StructuredLogger& logger,
-                              const std::shared_ptr<model::WaitClock>& clock);
+                              const common::Context& waits);
 
 common::Status verifyTargets(std::shared_ptr<restclient::RequestData> data,
                              const std::string& targets, const logging::StructuredLogger& logger,
-                             const std::shared_ptr<model::WaitClock>& clock);
+                             const common::Context& waits);
 
 // The comma-separated ids, trimmed, empty ones dropped.
 std::vector<std::string> splitTargets(const std::string& targets);

@@ -130,12 +130,12 @@ std::optional<model::CommandOutcome> refusePackage(const std::string& path, bool
 std::optional<model::CommandOutcome>
 switchThirdParty(const std::shared_ptr<restclient::RequestData>& data, bool enable, bool disable,
                  output::ResponseWriter* writer, const logging::StructuredLogger& logger,
-                 const std::shared_ptr<model::WaitClock>& clock) {
+                 const common::Context& waits) {
   for (bool on : {true, false}) {
     if (on ? !enable : !disable) continue;
     helpers::WriteProgressMessage(writer, on ? "Enabling Third party Firmware flashing."
                                              : "Disabling Third party Firmware flashing.");
-    if (auto patched = doPatch(data, kUpdateServicePath, thirdPartyPatch(on), logger, clock);
+    if (auto patched = doPatch(data, kUpdateServicePath, thirdPartyPatch(on), logger, waits);
         !patched.ok()) {
       return helpers::FailureOutcome(output::RCGeneralError,
                                      std::string("failed to ") + (on ? "enable" : "disable") +
@@ -168,7 +168,7 @@ model::CommandOutcome flashPrepared(const std::shared_ptr<restclient::RequestDat
                                     const logging::StructuredLogger& logger) {
   const model::Command& command = *context.Command;
   if (prepared.CompType == "C" || prepared.CompType == "BC") {
-    if (auto checked = taskqueueCheck(data, logger, context.Clock); !checked.ok()) {
+    if (auto checked = taskqueueCheck(data, logger, context.Waits); !checked.ok()) {
       if (!command.BoolArg("ignorechecks"))
         return helpers::FailureOutcome(output::RCGeneralError, checked.error().text());
       logger.Warn(
@@ -189,7 +189,7 @@ model::CommandOutcome flashPrepared(const std::shared_ptr<restclient::RequestDat
   if (!prepared.ImageFiles.empty() &&
       !endsWith(common::text::asciiLower(prepared.ImageFiles.front()), ".bin")) {
     auto waited = uploadcomp::WaitForStateChange(
-        context.Clock, data, prepared.WaitTime, context.Writer, command.BoolArg("verbose"), logger);
+        context.Waits, data, prepared.WaitTime, context.Writer, command.BoolArg("verbose"), logger);
     if (!waited.Err.ok()) {
       logger.Warn("Failed to verify UpdateService state.", {Field::Err(waited.Err.error())});
       int code = waited.RC == output::RCFailedToUploadComponent ? output::RCFirmwareUpdateError
@@ -227,7 +227,7 @@ model::CommandOutcome FlashFwpkgCommand::Execute(model::CommandContext context) 
   bool enable = command.BoolArg("enable_thirdparty_fw");
   bool disable = command.BoolArg("disable_thirdparty_fw");
 
-  auto firmware = helpers::GetMorvaFirmwareVersion(data, logger, context.Clock);
+  auto firmware = helpers::GetMorvaFirmwareVersion(data, logger, context.Waits);
   if (!firmware.Err.ok()) {
     logger.Warn("ERROR: Failed to get Morva version.", {Field::Err(firmware.Err.error())});
     if (firmware.RC == output::RCRisSessionExpired) {
@@ -243,7 +243,7 @@ model::CommandOutcome FlashFwpkgCommand::Execute(model::CommandContext context) 
         output::RCIncompatibleMORVAVersion,
         "Please upgrade to Morva 5 1.20 or greater to ensure correct flash of this firmware.");
   }
-  auto service = doGet(data, kUpdateServicePath, logger, context.Clock);
+  auto service = doGet(data, kUpdateServicePath, logger, context.Waits);
   if (!service.ok()) {
     return helpers::FailureOutcome(output::RCServerDownOrUnreachable,
                                    "failed to read UpdateService: " + service.error().text());
@@ -254,7 +254,7 @@ model::CommandOutcome FlashFwpkgCommand::Execute(model::CommandContext context) 
   if (!path.empty()) {
     if (auto refused = refusePackage(path, enable, disable, accepted)) return std::move(*refused);
   }
-  if (auto failed = switchThirdParty(data, enable, disable, context.Writer, logger, context.Clock))
+  if (auto failed = switchThirdParty(data, enable, disable, context.Writer, logger, context.Waits))
     return std::move(*failed);
   if (path.empty()) {
     logger.Info(enable ? "Third-party firmware flashing has been enabled."
@@ -263,7 +263,7 @@ model::CommandOutcome FlashFwpkgCommand::Execute(model::CommandContext context) 
   }
 
   logger.Debug("preparing firmware package", {Field::String("filePath", path)});
-  uploadcomp::executeDeps deps(data, logger, context.Writer, context.Clock);
+  uploadcomp::executeDeps deps(data, logger, context.Writer, context.Waits);
   uploadcomp::PrepareResult prepared = uploadcomp::PrepareFwpkg(path, "flashfwpkg", deps, version);
   if (prepared.Err) {
     return helpers::FailureOutcome(prepared.RC,

@@ -37,7 +37,7 @@ struct Run {
 restclient::VerbResult get(const Run& run, const std::string& path) {
   restclient::RequestContext request = restclient::NewRequestContext(path, run.data, run.logger);
   restclient::Context ctx = restclient::Context::WithTimeout(
-      restclient::Context::Background(run.context.Clock), helpers::kRequestDeadline);
+      restclient::Context::Background(run.context.Waits), helpers::kRequestDeadline);
   restclient::VerbResult result = request.DoGet(ctx);
   ctx.Cancel();
   return result;
@@ -87,7 +87,7 @@ PollResult pollForResults(const Run& run, const rapidjson::Value* service) {
   std::string pollURI = textOf(member(service, "@odata.id"));
   if (pollURI.empty()) pollURI = kUpdateServicePath;
   int n = 0;
-  auto polled = helpers::PollUntil(run.context.Waits(), kPollDeadline, [&]() -> helpers::PollStep {
+  auto polled = helpers::PollUntil(run.context.Waits, kPollDeadline, [&]() -> helpers::PollStep {
     if (n++ % 5 == 0) poll.text += ".";
     run.logger.Debug("Polling for results", {Field::Int("iteration", n)});
     restclient::VerbResult result = get(run, pollURI);
@@ -188,7 +188,7 @@ model::CommandOutcome FwIntegrityCheckCommand::Execute(model::CommandContext con
   }
   restclient::RequestContext post = restclient::NewRequestContext(target, *postData, run.logger);
   restclient::Context ctx = restclient::Context::WithTimeout(
-      restclient::Context::Background(context.Clock), helpers::kRequestDeadline);
+      restclient::Context::Background(context.Waits), helpers::kRequestDeadline);
   restclient::VerbResult started = post.DoPost(ctx);
   ctx.Cancel();
   if (!started.Err.ok()) {

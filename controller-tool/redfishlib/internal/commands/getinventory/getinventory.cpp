@@ -39,7 +39,7 @@ common::Result<json::Value> doGet(const std::string& path, const model::CommandC
   auto data = restclient::NewRequestData(requestHost(context));
   auto request = restclient::NewRequestContextFromCommand(context, path, data);
   auto reply = request.DoGet(restclient::Context::WithTimeout(
-      restclient::Context::Background(context.Clock), kRequestTimeout));
+      restclient::Context::Background(context.Waits), kRequestTimeout));
   if (!reply.Err.ok()) {
     std::string detail = reply.Response.Description(reply.Err.error());
     return common::Error(detail.empty() ? reply.Err.error().text() : detail);

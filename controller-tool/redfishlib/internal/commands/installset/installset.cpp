@@ -120,7 +120,7 @@ struct ListOutcome {
 ListOutcome getList(const Run& run, const char* path, const char* warning) {
   ListOutcome list;
   helpers::RequestOutcome got =
-      helpers::PerformGetRequest(run.logger, path, run.data, run.context.Clock);
+      helpers::PerformGetRequest(run.logger, path, run.data, run.context.Waits);
   if (!got.Err.ok()) {
     run.logger.Warn(warning, {Field::Err(got.Err.error())});
     list.failed = failure(run.context, got.RC, got.Err.error().text());
@@ -170,7 +170,7 @@ restclient::VerbResult doPost(const Run& run, const std::string& path,
   data->Payload = json::Encode(body);
   restclient::RequestContext request = restclient::NewRequestContext(path, data, run.logger);
   restclient::VerbResult result =
-      request.DoPost(restclient::Context::Background(run.context.Clock));
+      request.DoPost(restclient::Context::Background(run.context.Waits));
   if (!result.Err.ok()) {
     run.logger.Debug("POST request failed",
                      {Field::String("url", path), Field::Err(result.Err.error())});
@@ -184,7 +184,7 @@ common::Status doDelete(const Run& run, const std::string& path) {
   run.logger.Debug("initiating DELETE request", {Field::String("url", path)});
   restclient::RequestContext request = restclient::NewRequestContext(path, run.data, run.logger);
   restclient::VerbResult result =
-      request.DoDelete(restclient::Context::Background(run.context.Clock));
+      request.DoDelete(restclient::Context::Background(run.context.Waits));
   if (!result.Err.ok()) {
     run.logger.Debug("DELETE request failed",
                      {Field::String("url", path), Field::Err(result.Err.error())});

@@ -67,8 +67,8 @@ Written write(const Run& run, bool put, const std::string& path, const rapidjson
   restclient::RequestContext request =
       restclient::NewRequestContext(path, *data, run.context.Logger());
   restclient::VerbResult result =
-      put ? request.DoPut(restclient::Context::Background(run.context.Clock))
-          : request.DoPatch(restclient::Context::Background(run.context.Clock));
+      put ? request.DoPut(restclient::Context::Background(run.context.Waits))
+          : request.DoPatch(restclient::Context::Background(run.context.Waits));
   if (result.Err.ok()) return {result.Response.ResponseCode, std::nullopt};
   std::string reason = helpers::JoinExtendedInfo(result.Response.Body(), {"Message"});
   if (reason.empty()) reason = result.Response.Description(result.Err.error());

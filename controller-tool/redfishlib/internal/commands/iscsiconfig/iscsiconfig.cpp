@@ -267,7 +267,7 @@ SettingsRead readSettings(const Run& run, const std::string& path) {
     outcome.cause = read.Err.ok() ? std::string() : read.Err.error().text();
     if (attempt < 4) {
       outcome.retryText += "Retrying ...\n\n";
-      run.context.Waits().Sleep(std::chrono::seconds(10));
+      (void)run.context.Waits.sleep(std::chrono::seconds(10));
     }
   }
   return outcome;

@@ -81,7 +81,7 @@ model::CommandOutcome post(const model::CommandContext& context, const Post& kin
   restclient::RequestContext request =
       restclient::NewRequestContextFromCommand(context, kind.path, *data);
   restclient::VerbResult posted = request.DoPost(restclient::Context::WithTimeout(
-      restclient::Context::Background(context.Clock), helpers::kRequestDeadline));
+      restclient::Context::Background(context.Waits), helpers::kRequestDeadline));
   std::string message = kind.start;
   if (!posted.Err.ok()) {
     logger.Debug(kind.logFailed, {Field::Err(posted.Err.error())});

@@ -341,7 +341,7 @@ model::CommandOutcome KorblinCommand::Execute(model::CommandContext context) {
   }
   if (!token.empty()) host->auth = model::Auth{model::kAuthSession, model::SessionAuth{token}};
   auto data = restclient::NewRequestData(host);
-  auto deadline = restclient::Context::WithTimeout(restclient::Context::Background(context.Clock),
+  auto deadline = restclient::Context::WithTimeout(restclient::Context::Background(context.Waits),
                                                    helpers::kRequestDeadline);
 
   const model::Args& args = helpers::ArgsOf(context);

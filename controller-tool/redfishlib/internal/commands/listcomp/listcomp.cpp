@@ -122,7 +122,7 @@ RepositoryRun StartRepositoryCommand(const model::CommandContext& context,
                                      const std::string& commandName) {
   RepositoryRun run;
   run.logger = context.Logger();
-  run.clock = context.Clock;
+  run.waits = context.Waits;
   run.hostURL = context.Host && !context.Host->URL.empty() ? context.Host->URL
                                                            : helpers::VnicHostURL(context);
   run.logger.Debug("Starting Execute() for " + commandName + " command.",
@@ -143,7 +143,7 @@ RepositoryRun StartRepositoryCommand(const model::CommandContext& context,
 RepositoryRead ReadRepository(const RepositoryRun& run) {
   RepositoryRead read;
   helpers::RequestOutcome got =
-      helpers::PerformGetRequest(run.logger, kRepositoryExpanded, run.data, run.clock);
+      helpers::PerformGetRequest(run.logger, kRepositoryExpanded, run.data, run.waits);
   if (!got.Err.ok()) {
     run.logger.Warn("Failed to get component repository response.", {Field::Err(got.Err.error())});
     read.failure = got.RC == output::RCRisSessionExpired

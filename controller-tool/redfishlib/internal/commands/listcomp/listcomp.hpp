@@ -33,7 +33,7 @@ ExtractRespositoryMembers(const rapidjson::Value* body, const logging::Structure
 struct RepositoryRun {
   logging::StructuredLogger logger;
   std::shared_ptr<restclient::RequestData> data;
-  std::shared_ptr<model::WaitClock> clock;  // the command's: its requests stop with it
+  common::Context waits;  // the command's: its requests stop with it
   std::string hostURL;
   std::optional<model::CommandOutcome> failure;
 };

@@ -130,7 +130,7 @@ common::Status validateAppAccountSession(const model::CommandContext& context,
   auto data = restclient::NewRequestData(context.Host);
   restclient::RequestContext request =
       restclient::NewRequestContextFromCommand(context, kManagerPath, data);
-  restclient::VerbResult read = request.DoGet(restclient::Context::Background(context.Clock));
+  restclient::VerbResult read = request.DoGet(restclient::Context::Background(context.Waits));
   if (!read.Err.ok())
     return common::Error::wrap("session validation request failed", read.Err.error());
   return common::okStatus();

@@ -80,7 +80,7 @@ model::CommandOutcome executeBasicLogin(const model::CommandContext& context,
   if (!data.ok()) return helpers::ErrorOutcome(data.error());
   restclient::RequestContext request =
       restclient::NewRequestContextFromCommand(context, kSessionsPath, *data);
-  restclient::VerbResult posted = request.DoPost(restclient::Context::Background(context.Clock));
+  restclient::VerbResult posted = request.DoPost(restclient::Context::Background(context.Waits));
   if (!posted.Err.ok()) {
     if (posted.Response.ResponseCode == 401) return invalidCredentialsResult(context);
     // Any other failure is one too: no answer at all is an unreachable controller, an answer of

@@ -77,7 +77,7 @@ model::CommandOutcome LogoutCommand::Execute(model::CommandContext context) {
       restclient::RequestContext request =
           restclient::NewRequestContextFromCommand(context, path, data);
       restclient::VerbResult deleted =
-          request.DoDelete(restclient::Context::Cleanup(context.Clock));
+          request.DoDelete(restclient::Context::Cleanup(context.Waits));
       if (!deleted.Err.ok() && !alreadyEnded(deleted.Response.ResponseCode)) {
         return helpers::ErrorOutcome(
             common::Error::wrap("logout failed on Morva", deleted.Err.error()));

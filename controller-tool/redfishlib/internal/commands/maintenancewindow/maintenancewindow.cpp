@@ -137,7 +137,7 @@ OperationResult handleAddMaintenanceWindow(const Run& run) {
   restclient::RequestContext request =
       restclient::NewRequestContext(kWindowsPath, *data, run.logger);
   restclient::Context ctx = restclient::Context::WithTimeout(
-      restclient::Context::Background(run.context.Clock), helpers::kRequestDeadline);
+      restclient::Context::Background(run.context.Waits), helpers::kRequestDeadline);
   restclient::VerbResult result = request.DoPost(ctx);
   ctx.Cancel();
   if (!result.Err.ok()) {
@@ -185,7 +185,7 @@ OperationResult handleDeleteMaintenanceWindow(const Run& run) {
   restclient::RequestContext request =
       restclient::NewRequestContext(textOf(member(window, "@odata.id")), run.data, run.logger);
   restclient::Context ctx = restclient::Context::WithTimeout(
-      restclient::Context::Background(run.context.Clock), helpers::kRequestDeadline);
+      restclient::Context::Background(run.context.Waits), helpers::kRequestDeadline);
   restclient::VerbResult result = request.DoDelete(ctx);
   ctx.Cancel();
   if (!result.Err.ok()) {
@@ -307,7 +307,7 @@ model::CommandOutcome MaintenanceWindowCommand::Execute(model::CommandContext co
   run.data = restclient::NewRequestData(helpers::SessionHostFor(context, session.Token));
 
   helpers::RequestOutcome got =
-      helpers::PerformGetRequest(run.logger, kWindowsExpanded, run.data, run.context.Clock);
+      helpers::PerformGetRequest(run.logger, kWindowsExpanded, run.data, run.context.Waits);
   if (!got.Err.ok()) {
     run.logger.Warn("Failed to get MaintenanceWindows response.", {Field::Err(got.Err.error())});
     return helpers::FailureOutcome(

@@ -142,7 +142,7 @@ common::Result<restclient::ResponseData> send(const std::string& method, const s
     data = restclient::NewRequestData(context.Host);
   }
   restclient::RequestContext request = requestFor(path, data, context);
-  auto background = restclient::Context::Background(context.Clock);
+  auto background = restclient::Context::Background(context.Waits);
   restclient::VerbResult result = method == "POST"    ? request.DoPost(background)
                                   : method == "PATCH" ? request.DoPatch(background)
                                                       : request.DoDelete(background);
@@ -341,7 +341,7 @@ common::Result<std::optional<json::Value>> doGetBody(const std::string& path,
                                                      const model::CommandContext& context) {
   restclient::RequestContext request =
       requestFor(path, restclient::NewRequestData(context.Host), context);
-  restclient::VerbResult result = request.DoGet(restclient::Context::Background(context.Clock));
+  restclient::VerbResult result = request.DoGet(restclient::Context::Background(context.Waits));
   if (!result.Err.ok()) return requestErrorFromResponse(result);
   return std::move(result.Response.ResponseBody);
 }

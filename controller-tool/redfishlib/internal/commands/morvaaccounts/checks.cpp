@@ -152,7 +152,7 @@ common::Result<bool> ensureMorvaVersionAtLeast(double minimum,
     return context.MORVAVersion->Version >= minimum;
   if (!context.Host) return false;
   helpers::FirmwareVersionOutcome version = helpers::GetMorvaFirmwareVersion(
-      restclient::NewRequestData(context.Host), context.Logger(), context.Clock);
+      restclient::NewRequestData(context.Host), context.Logger(), context.Waits);
   if (!version.Err.ok()) return version.Err.error();
   return version.Version >= minimum;
 }

@@ -77,7 +77,7 @@ model::CommandOutcome MorvaresetCommand::Execute(model::CommandContext context) 
   const std::string resetFailed = "An error occured during Morva reset.";
 
   auto timeout = [&context] {
-    return restclient::Context::WithTimeout(restclient::Context::Background(context.Clock),
+    return restclient::Context::WithTimeout(restclient::Context::Background(context.Waits),
                                             helpers::kRequestDeadline);
   };
   restclient::RequestContext get = restclient::NewRequestContextFromCommand(

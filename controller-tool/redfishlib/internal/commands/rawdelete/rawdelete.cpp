@@ -137,7 +137,7 @@ model::CommandOutcome RawDeleteCommand::Execute(model::CommandContext context) {
       restclient::NewRequestContextFromCommand(context, path.Path, data);
   request.IsRedfishRootUrl = path.IsServiceRoot;
   logger.Debug("executing DELETE request", {Field::String("path", path.Path)});
-  restclient::VerbResult answer = request.DoDelete(restclient::Context::Background(context.Clock));
+  restclient::VerbResult answer = request.DoDelete(restclient::Context::Background(context.Waits));
   if (!answer.Err.ok()) {
     logger.Debug("DELETE request failed", {Field::Err(answer.Err.error())});
   } else {

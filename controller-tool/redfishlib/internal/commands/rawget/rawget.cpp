@@ -177,7 +177,7 @@ model::CommandOutcome RawgetCommand::Execute(model::CommandContext context) {
   request.IsRedfishRootUrl = path.IsServiceRoot;
 
   restclient::Context timeout = restclient::Context::WithTimeout(
-      restclient::Context::Background(context.Clock), helpers::kRequestDeadline);
+      restclient::Context::Background(context.Waits), helpers::kRequestDeadline);
   logger.Debug("executing GET request", {Field::String("path", path.Path)});
   restclient::VerbResult answer = request.DoGet(timeout);
   timeout.Cancel();

@@ -131,7 +131,7 @@ model::CommandOutcome RawheadCommand::Execute(model::CommandContext context) {
       context, path.Path, restclient::NewRequestData(context.Host));
   request.IsRedfishRootUrl = path.IsServiceRoot;
   restclient::Context timeout = restclient::Context::WithTimeout(
-      restclient::Context::Background(context.Clock), kHeadTimeout);
+      restclient::Context::Background(context.Waits), kHeadTimeout);
   logger.Debug("executing HEAD request", {Field::String("path", path.Path)});
   restclient::VerbResult answer = request.DoHead(timeout);
   timeout.Cancel();

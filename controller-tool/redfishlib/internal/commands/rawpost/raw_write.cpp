@@ -108,7 +108,7 @@ model::CommandOutcome ExecuteWrite(const model::CommandContext& context, const W
       restclient::NewRequestContextFromCommand(context, path, *data);
 
   // Writes run without a deadline of their own: a controller may take long to apply them.
-  restclient::Context background = restclient::Context::Background(context.Clock);
+  restclient::Context background = restclient::Context::Background(context.Waits);
   if (rule.StepLogs) {
     logger.Debug(fmt::format("executing {} request", rule.Name),
                  {Field::String("path", path), Field::Bool("noAuth", noAuth)});

@@ -120,7 +120,7 @@ model::CommandOutcome RebootCommand::Execute(model::CommandContext context) {
   auto sessionHost = helpers::SessionHost(hostURL, token.Token);
 
   helpers::RequestOutcome got = helpers::PerformGetRequest(
-      logger, kSystemPath, restclient::NewRequestData(sessionHost), context.Clock);
+      logger, kSystemPath, restclient::NewRequestData(sessionHost), context.Waits);
   if (!got.Err.ok()) {
     logger.Warn("Failed to get systems response.", {Field::Err(got.Err.error())});
     return fail(got.RC != 0 ? got.RC : kGeneral, got.Err.error().text());

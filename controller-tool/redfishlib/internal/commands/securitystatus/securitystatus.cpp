@@ -104,7 +104,7 @@ model::CommandOutcome SecurityStatusCommand::Execute(model::CommandContext conte
   restclient::RequestContext request = restclient::NewRequestContextFromCommand(
       context, kSecurityServicePath, restclient::NewRequestData(context.Host));
   restclient::VerbResult got = request.DoGet(restclient::Context::WithTimeout(
-      restclient::Context::Background(context.Clock), helpers::kRequestDeadline));
+      restclient::Context::Background(context.Waits), helpers::kRequestDeadline));
   if (!got.Err.ok()) {
     logger.Debug("securitystatus: GET request failed",
                  {Field::String("path", kSecurityServicePath), Field::Err(got.Err.error())});

@@ -112,7 +112,7 @@ common::Result<json::Value> send(const std::string& method, const Request& targe
   if (!data.ok()) return data.error();
   restclient::RequestContext request =
       restclient::NewRequestContextFromCommand(context, path, *data);
-  auto deadline = restclient::Context::WithTimeout(restclient::Context::Background(context.Clock),
+  auto deadline = restclient::Context::WithTimeout(restclient::Context::Background(context.Waits),
                                                    helpers::kRequestDeadline);
   restclient::VerbResult result =
       method == "GET" ? request.DoGet(deadline) : request.DoPatch(deadline);

@@ -84,7 +84,7 @@ common::Status doGetBinary(const std::string& path, const std::string& destinati
     std::fstream& out = *temp->stream;
     restclient::RequestContext request = restclient::NewRequestContextFromCommand(
         context, path, restclient::NewRequestData(detail::requestHost(context)));
-    auto [status, err] = request.DoGetBinary(restclient::Context::Background(context.Clock), out);
+    auto [status, err] = request.DoGetBinary(restclient::Context::Background(context.Waits), out);
     if (!err.ok()) return err;
     out.close();
     if (!out) return common::Error("failed to close file " + tempPath);

@@ -298,7 +298,7 @@ common::Result<json::Value> doGet(const std::string& path, const model::CommandC
   data->Connections = std::move(connections);
   restclient::RequestContext request =
       restclient::NewRequestContextFromCommand(context, path, data);
-  return finish(request.DoGet(restclient::Context::Background(context.Clock)));
+  return finish(request.DoGet(restclient::Context::Background(context.Waits)));
 }
 
 common::Result<json::Value> doPost(const std::string& path, const json::Value& payload,
@@ -307,7 +307,7 @@ common::Result<json::Value> doPost(const std::string& path, const json::Value& p
   if (!data.ok()) return data.error();
   restclient::RequestContext request =
       restclient::NewRequestContextFromCommand(context, path, *data);
-  return finish(request.DoPost(restclient::Context::Background(context.Clock)));
+  return finish(request.DoPost(restclient::Context::Background(context.Waits)));
 }
 
 common::Result<json::Value> doPatch(const std::string& path, const json::Value& payload,
@@ -319,7 +319,7 @@ common::Result<json::Value> doPatch(const std::string& path, const json::Value& 
   if (!data.ok()) return data.error();
   restclient::RequestContext request =
       restclient::NewRequestContextFromCommand(context, path, *data);
-  return finish(request.DoPatch(restclient::Context::Background(context.Clock)));
+  return finish(request.DoPatch(restclient::Context::Background(context.Waits)));
 }
 
 common::Result<std::string> resolveServicePath(const std::string& service, bool clearTarget,

@@ -37,7 +37,7 @@ model::CommandOutcome ServerStateCommand::Execute(model::CommandContext context)
   logger.Debug("serverstate: executing",
                {Field::String("url", context.Host ? context.Host->URL : std::string())});
   helpers::RequestOutcome got = helpers::PerformGetRequest(
-      logger, "/redfish/v1/Systems/1/", restclient::NewRequestData(context.Host), context.Clock);
+      logger, "/redfish/v1/Systems/1/", restclient::NewRequestData(context.Host), context.Waits);
   if (!got.Err.ok()) {
     logger.Error("serverstate: request failed", {Field::Err(got.Err.error())});
     return helpers::FailureOutcome(got.RC != 0 ? got.RC : output::RCGeneralError,

@@ -71,7 +71,7 @@ PatchResult patchOne(const model::CommandContext& context, const std::string& pa
   if (!data.ok()) return {0, std::move(data).error()};
   restclient::RequestContext request = restclient::NewRequestContext(path, *data, context.Logger());
   restclient::VerbResult result = request.DoPatch(restclient::Context::WithTimeout(
-      restclient::Context::Background(context.Clock), helpers::kRequestDeadline));
+      restclient::Context::Background(context.Waits), helpers::kRequestDeadline));
   const restclient::ResponseData& response = result.Response;
   if (result.Err.ok()) return {response.ResponseCode != 0 ? response.ResponseCode : 200, {}};
   std::string text = helpers::JoinExtendedInfo(response.Body(), {"Message", "MessageId"});

@@ -98,7 +98,7 @@ model::CommandOutcome SetPasswordCommand::Execute(model::CommandContext context)
 
   restclient::RequestContext get = restclient::NewRequestContextFromCommand(
       context, kBiosPath, restclient::NewRequestData(context.Host));
-  restclient::VerbResult bios = get.DoGet(restclient::Context::Background(context.Clock));
+  restclient::VerbResult bios = get.DoGet(restclient::Context::Background(context.Waits));
   if (!bios.Response.ResponseBody && !bios.Err.ok()) {
     logger.Warn("setpassword failed: discover change-password action",
                 {Field::Err(bios.Err.error())});
@@ -130,7 +130,7 @@ model::CommandOutcome SetPasswordCommand::Execute(model::CommandContext context)
   if (!data.ok()) return failed(output::RCCommandNotFound, data.error().text());
   restclient::RequestContext post = restclient::NewRequestContextFromCommand(context, path, *data);
   restclient::VerbResult posted = post.DoPost(restclient::Context::WithTimeout(
-      restclient::Context::Background(context.Clock), helpers::kRequestDeadline));
+      restclient::Context::Background(context.Waits), helpers::kRequestDeadline));
   if ((*data)->Payload) wipe(*(*data)->Payload);
   const int status = posted.Response.ResponseCode;
   const bool verbose = model::BoolArg(args, "verbose") || model::BoolArg(args, "v");

@@ -224,7 +224,7 @@ common::Result<json::Value> doPost(const TaskQueueRun& run, const std::string& p
                     Field::String("command", command)});
   restclient::RequestContext request = restclient::NewRequestContext(path, data, run.logger);
   restclient::VerbResult result =
-      request.DoPost(restclient::Context::Background(run.context.Clock));
+      request.DoPost(restclient::Context::Background(run.context.Waits));
   if (!result.Err.ok()) {
     run.logger.Warn("redfish POST failed",
                     {Field::String("path", path), Field::String("payloadName", name),
@@ -470,7 +470,7 @@ common::Result<json::Value> doGet(const TaskQueueRun& run,
                                   const std::string& path) {
   run.logger.Debug("redfish GET request", {Field::String("path", path)});
   restclient::RequestContext request = restclient::NewRequestContext(path, data, run.logger);
-  restclient::VerbResult result = request.DoGet(restclient::Context::Background(run.context.Clock));
+  restclient::VerbResult result = request.DoGet(restclient::Context::Background(run.context.Waits));
   if (!result.Err.ok()) {
     common::Error error = result.Err.error();
     if (result.Response.ResponseCode != 0) {
@@ -494,7 +494,7 @@ common::Status doDelete(const TaskQueueRun& run,
   run.logger.Debug("redfish DELETE request", {Field::String("path", path)});
   restclient::RequestContext request = restclient::NewRequestContext(path, data, run.logger);
   restclient::VerbResult result =
-      request.DoDelete(restclient::Context::Background(run.context.Clock));
+      request.DoDelete(restclient::Context::Background(run.context.Waits));
   if (!result.Err.ok()) {
     common::Error error = result.Err.error();
     if (result.Response.ResponseCode != 0) {

@@ -89,7 +89,7 @@ common::Result<BlobstoreSession> loginBlobstoreSession(const TaskQueueRun& run,
   restclient::RequestContext request =
       restclient::NewRequestContext(kSessionsPath, data, run.logger);
   restclient::VerbResult result =
-      request.DoPost(restclient::Context::Background(run.context.Clock));
+      request.DoPost(restclient::Context::Background(run.context.Waits));
   if (!result.Err.ok()) {
     run.logger.Error("blobstore session create failed", {Field::Err(result.Err.error())});
     return common::Error::wrap("blobstore login failed", result.Err.error());
@@ -120,7 +120,7 @@ common::Status logoutBlobstoreSession(const TaskQueueRun& run, const std::string
   run.logger.Debug("blobstore session delete request", {Field::String("path", path)});
   restclient::RequestContext request =
       restclient::NewRequestContext(path, restclient::NewRequestData(host), run.logger);
-  restclient::VerbResult result = request.DoDelete(restclient::Context::Cleanup(run.context.Clock));
+  restclient::VerbResult result = request.DoDelete(restclient::Context::Cleanup(run.context.Waits));
   if (result.Err.ok()) return common::okStatus();
   int status = result.Response.ResponseCode;
   if (status == 401 || status == 404 || status == 410) {

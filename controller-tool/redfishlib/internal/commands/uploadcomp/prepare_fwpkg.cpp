@@ -71,11 +71,11 @@ const rapidjson::Value* directFlashOK(const rapidjson::Value& image) {
 
 common::Result<json::Value> fetchFirmwareInventory(std::shared_ptr<restclient::RequestData> data,
                                                    const logging::StructuredLogger& logger,
-                                                   std::shared_ptr<model::WaitClock> clock) {
+                                                   common::Context waits) {
   if (!data) return common::Error("Received nil request data");
   auto reply = helpers::GetWithDeadline(
       std::move(data), "/redfish/v1/UpdateService/FirmwareInventory/?$expand=.",
-      helpers::kRequestDeadline, "firmware inventory", logger, std::move(clock));
+      helpers::kRequestDeadline, "firmware inventory", logger, std::move(waits));
   if (!reply.ok()) return std::move(reply).error();
   if (reply->Body() == nullptr)
     return common::Error("Received empty response body for firmware inventory GET");
@@ -150,8 +150,8 @@ CompTypeResult inventoryRoad(const rapidjson::Value* devices, long long perDevic
                              const std::string& commandName,
                              std::shared_ptr<restclient::RequestData> data,
                              const logging::StructuredLogger& logger, ControllerVersion version,
-                             std::shared_ptr<model::WaitClock> clock) {
-  auto inventory = fetchFirmwareInventory(std::move(data), logger, std::move(clock));
+                             common::Context waits) {
+  auto inventory = fetchFirmwareInventory(std::move(data), logger, std::move(waits));
   common::Result<std::vector<const rapidjson::Value*>> members =
       inventory.ok() ? parseFirmwareInventoryMembers(inventory->get())
                      : common::Error(inventory.error());
@@ -378,7 +378,7 @@ long long GetTotalInstallTimeSec(const rapidjson::Value& device, long long perDe
 CompTypeResult getCompType(const rapidjson::Value& metadata, const std::string& commandName,
                            std::shared_ptr<restclient::RequestData> data,
                            const logging::StructuredLogger& logger, ControllerVersion version,
-                           std::shared_ptr<model::WaitClock> clock) {
+                           common::Context waits) {
   const rapidjson::Value* updatableBy = member(&metadata, "UpdatableBy");
   const rapidjson::Value* devices = member(member(&metadata, "Devices"), "Device");
   long long perDevice = wholeSeconds(member(member(member(&metadata, "Package"), "installation"),
@@ -393,7 +393,7 @@ CompTypeResult getCompType(const rapidjson::Value& metadata, const std::string& 
   }
   CompTypeResult result = uefi && listHasText(updatableBy, "Bmc")
                               ? inventoryRoad(devices, perDevice, commandName, std::move(data),
-                                              logger, version, std::move(clock))
+                                              logger, version, std::move(waits))
                               : deviceRoad(devices, perDevice);
   if (result.Err) {
     result.CompType.clear();
@@ -574,7 +574,7 @@ PrepareResult PrepareFwpkg(const std::string& packagePath, const std::string& co
   } else {
     logger.Debug("Determining component type");
     CompTypeResult type =
-        getCompType(metadata.get(), commandName, deps.RequestData(), logger, version, deps.Clock());
+        getCompType(metadata.get(), commandName, deps.RequestData(), logger, version, deps.Waits());
     if (type.Err) {
       removeDir(tempDir, logger);
       result.RC = type.RC;
@@ -599,7 +599,7 @@ PrepareResult PrepareFwpkg(const std::string& packagePath, const std::string& co
 
   if (result.CompType == "A" || result.CompType == "B" || result.CompType == "BC") {
     auto state =
-        GetUpdateServiceState(deps.RequestData(), false, deps.Writer(), logger, deps.Clock());
+        GetUpdateServiceState(deps.RequestData(), false, deps.Writer(), logger, deps.Waits());
     if (!state.ok()) {
       bool shape = state.error().is(ErrUnexpectedShape);
       logger.Warn(shape ? "Failed to extract response from UpdateService state."

@@ -10,11 +10,11 @@
 
 #include <rapidjson/document.h>
 
+#include "common/context.hpp"
 #include "common/error.hpp"
 #include "redfishlib/internal/commands/common/file_system.hpp"
 #include "redfishlib/internal/jsonvalue/json_value.hpp"
 #include "redfishlib/internal/logging/logger.hpp"
-#include "redfishlib/internal/model/wait_clock.hpp"
 #include "redfishlib/internal/restclient/rest_client.hpp"
 #include "redfishlib/output/writers.hpp"
 
@@ -45,28 +45,28 @@ class PrepareFwpkgDeps {
   virtual logging::StructuredLogger Logger() const = 0;
   virtual std::shared_ptr<restclient::RequestData> RequestData() const = 0;
   virtual output::ResponseWriter* Writer() const = 0;
-  // The command's clock its requests run on; empty: the system clock.
-  virtual std::shared_ptr<model::WaitClock> Clock() const = 0;
+  // The command's context its requests run on.
+  virtual const common::Context& Waits() const = 0;
 };
 
 // The dependencies of a command run over the operating-system file system.
 class executeDeps : public PrepareFwpkgDeps {
  public:
   executeDeps(std::shared_ptr<restclient::RequestData> reqData, logging::StructuredLogger logger,
-              output::ResponseWriter* writer, std::shared_ptr<model::WaitClock> clock)
+              output::ResponseWriter* writer, common::Context waits)
       : reqData_(std::move(reqData)), logger_(std::move(logger)), writer_(writer),
-        clock_(std::move(clock)) {}
+        waits_(std::move(waits)) {}
   const helpers::FileSystem& FileSystem() const override { return fs_; }
   logging::StructuredLogger Logger() const override { return logger_; }
   std::shared_ptr<restclient::RequestData> RequestData() const override { return reqData_; }
   output::ResponseWriter* Writer() const override { return writer_; }
-  std::shared_ptr<model::WaitClock> Clock() const override { return clock_; }
+  const common::Context& Waits() const override { return waits_; }
 
  private:
   std::shared_ptr<restclient::RequestData> reqData_;
   logging::StructuredLogger logger_;
   output::ResponseWriter* writer_;
-  std::shared_ptr<model::WaitClock> clock_;
+  common::Context waits_;
   helpers::OsFileSystem fs_;
 };
 
@@ -91,7 +91,7 @@ struct CompTypeResult {
 CompTypeResult getCompType(const rapidjson::Value& metadata, const std::string& commandName,
                            std::shared_ptr<restclient::RequestData> data,
                            const logging::StructuredLogger& logger, ControllerVersion version,
-                           std::shared_ptr<model::WaitClock> clock);
+                           common::Context waits);
 
 // Install seconds of one device: its first image's InstallDurationSec, else the package default,
 // else `fallback`.

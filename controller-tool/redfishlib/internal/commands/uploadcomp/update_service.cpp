@@ -85,10 +85,10 @@ std::string encodeParameters(const std::string& etag, const FileChunk& chunk,
 common::Result<UpdateServiceState>
 GetUpdateServiceState(std::shared_ptr<restclient::RequestData> data, bool verbose,
                       output::ResponseWriter* writer, const logging::StructuredLogger& logger,
-                      std::shared_ptr<model::WaitClock> clock) {
+                      common::Context waits) {
   auto reply = helpers::GetWithDeadline(std::move(data), std::string(kUpdateServicePath),
                                         helpers::kRequestDeadline, "UpdateSerivce", logger,
-                                        std::move(clock));
+                                        std::move(waits));
   if (!reply.ok()) return std::move(reply).error();
   static const rapidjson::Value kEmpty(rapidjson::kObjectType);
   const rapidjson::Value& body = reply->Body() != nullptr ? *reply->Body() : kEmpty;
@@ -146,17 +146,15 @@ helpers::PollState serviceStateOnce(const std::string& state) {
   return isFinished(state) ? helpers::PollState::Done : helpers::PollState::Running;
 }
 
-WaitOutcome WaitForStateChange(std::shared_ptr<model::WaitClock> clock,
-                               std::shared_ptr<restclient::RequestData> data, long long waitSeconds,
-                               output::ResponseWriter* writer, bool verbose,
+WaitOutcome WaitForStateChange(common::Context waits, std::shared_ptr<restclient::RequestData> data,
+                               long long waitSeconds, output::ResponseWriter* writer, bool verbose,
                                const logging::StructuredLogger& logger) {
   progress(writer, "Waiting for Morva UpdateService to finish processing the component");
   WaitOutcome outcome;
   std::string lastState;
-  model::WaitClock& waits = clock ? *clock : *model::SystemWaitClock();
   auto ended = helpers::PollUntil(
       waits, std::chrono::seconds(std::max(waitSeconds, 0LL)), [&]() -> helpers::PollStep {
-        auto state = GetUpdateServiceState(data, verbose, writer, logger, clock);
+        auto state = GetUpdateServiceState(data, verbose, writer, logger, waits);
         if (!state.ok()) {
           logger.Warn("Failed to get UpdateService state.", {Field::Err(state.error())});
           outcome.RC = output::RCGeneralError;
@@ -184,7 +182,7 @@ WaitOutcome WaitForStateChange(std::shared_ptr<model::WaitClock> clock,
         }
         for (int step = 0; step < kSpinnerSteps; ++step) {
           spinner(writer, "Updating: %s\r", kSpinner[static_cast<size_t>(step) % kSpinner.size()]);
-          if (step + 1 < kSpinnerSteps) waits.Sleep(kSpinnerStep);
+          if (step + 1 < kSpinnerSteps) (void)waits.sleep(kSpinnerStep);
         }
         return {helpers::PollState::Running, kSpinnerStep, {}};
       });
@@ -205,8 +203,7 @@ WaitOutcome WaitForStateChange(std::shared_ptr<model::WaitClock> clock,
 PostOutcome PostMultipart(std::shared_ptr<restclient::RequestData> data, const std::string& uri,
                           const std::vector<multipartField>& fields,
                           const std::map<std::string, std::string>& headers,
-                          const logging::StructuredLogger& logger,
-                          std::shared_ptr<model::WaitClock> clock) {
+                          const logging::StructuredLogger& logger, common::Context waits) {
   PostOutcome outcome;
   auto invalid = [&outcome](std::string text) {
     outcome.Response.ValidationError["description"] = std::move(text);
@@ -266,7 +263,7 @@ PostOutcome PostMultipart(std::shared_ptr<restclient::RequestData> data, const s
   logger.Debug("initiating multipart POST request", {Field::String("url", shownURL)});
   auto transport = restclient::newPlainTransport(data->Host->ProxyURL);
   auto reply = transport(restclient::Context::WithTimeout(
-                             restclient::Context::Background(std::move(clock)), kPostTimeout),
+                             restclient::Context::Background(std::move(waits)), kPostTimeout),
                          request);
   if (!reply.ok()) {
     outcome.Response.ResponseError["description"] = reply.error().text();
@@ -334,14 +331,14 @@ std::string findCompsig(const std::string& path, const helpers::FileSystem& fs) 
   return {};
 }
 
-UploadOutcome uploadFunction(const std::shared_ptr<model::WaitClock>& clock,
-                             const std::vector<FileChunk>& chunks, const UploadFlags& flags,
-                             const std::string& sessionToken, long long waitSeconds,
+UploadOutcome uploadFunction(const common::Context& waits, const std::vector<FileChunk>& chunks,
+                             const UploadFlags& flags, const std::string& sessionToken,
+                             long long waitSeconds,
                              const std::shared_ptr<restclient::RequestData>& data,
                              output::ResponseWriter* writer,
                              const logging::StructuredLogger& logger) {
   UploadOutcome outcome;
-  auto state = GetUpdateServiceState(data, flags.Verbose, writer, logger, clock);
+  auto state = GetUpdateServiceState(data, flags.Verbose, writer, logger, waits);
   if (!state.ok()) {
     logger.Warn("Failed to fetch UpdateService state.", {Field::Err(state.error())});
     outcome.RC = output::RCFailedToUploadComponent;
@@ -393,7 +390,7 @@ UploadOutcome uploadFunction(const std::shared_ptr<model::WaitClock>& clock,
     if (flags.UpdateRepository) progress(writer, "Uploading component " + name + ".");
     if (flags.UpdateTarget) progress(writer, "Flashing component " + name + ".");
     auto posted = PostMultipart(data, *uri, fields, {{"Cookie", "sessionKey=" + sessionToken}},
-                                logger, clock);
+                                logger, waits);
     if (!posted.Err.ok()) {
       outcome.RC = output::RCFailedToUploadComponent;
       if (posted.Err.error().is(restclient::ErrResponse)) {
@@ -429,7 +426,7 @@ UploadOutcome uploadFunction(const std::shared_ptr<model::WaitClock>& clock,
         progress(writer, "Component " + name + " uploading successfully.");
       if (flags.UpdateTarget) progress(writer, "Component " + name + " flashing successfully.");
     }
-    auto waited = WaitForStateChange(clock, data, waitSeconds, writer, flags.Verbose, logger);
+    auto waited = WaitForStateChange(waits, data, waitSeconds, writer, flags.Verbose, logger);
     outcome.Status = waited.Status;
     if (!waited.Err.ok()) {
       logger.Warn("Failed to verify UpdateService state.", {Field::Err(waited.Err.error())});

@@ -11,12 +11,12 @@
 
 #include <rapidjson/document.h>
 
+#include "common/context.hpp"
 #include "common/error.hpp"
 #include "redfishlib/internal/commands/common/file_system.hpp"
 #include "redfishlib/internal/commands/common/poll.hpp"
 #include "redfishlib/internal/jsonvalue/json_value.hpp"
 #include "redfishlib/internal/logging/logger.hpp"
-#include "redfishlib/internal/model/wait_clock.hpp"
 #include "redfishlib/internal/restclient/rest_client.hpp"
 #include "redfishlib/output/writers.hpp"
 
@@ -52,7 +52,7 @@ struct UpdateServiceState {
 common::Result<UpdateServiceState>
 GetUpdateServiceState(std::shared_ptr<restclient::RequestData> data, bool verbose,
                       output::ResponseWriter* writer, const logging::StructuredLogger& logger,
-                      std::shared_ptr<model::WaitClock> clock);
+                      common::Context waits);
 
 common::Result<std::string> extractUploadURI(const rapidjson::Value& body);
 common::Result<StatusMap> extractUpdateServiceStatus(const rapidjson::Value& body);
@@ -64,11 +64,10 @@ struct WaitOutcome {
 };
 // Running while the service is busy, done once idle or complete, failed in its error state.
 helpers::PollState serviceStateOnce(const std::string& state);
-// Polls the service on `clock` (empty: the system clock) until it leaves its busy states or
-// `waitSeconds` pass; its requests run on the same clock.
-WaitOutcome WaitForStateChange(std::shared_ptr<model::WaitClock> clock,
-                               std::shared_ptr<restclient::RequestData> data, long long waitSeconds,
-                               output::ResponseWriter* writer, bool verbose,
+// Polls the service on `waits`, the command's context, until it leaves its busy states or
+// `waitSeconds` pass; its requests run on the same context.
+WaitOutcome WaitForStateChange(common::Context waits, std::shared_ptr<restclient::RequestData> data,
+                               long long waitSeconds, output::ResponseWriter* writer, bool verbose,
                                const logging::StructuredLogger& logger);
 
 struct PostOutcome {
@@ -80,8 +79,7 @@ struct PostOutcome {
 PostOutcome PostMultipart(std::shared_ptr<restclient::RequestData> data, const std::string& uri,
                           const std::vector<multipartField>& fields,
                           const std::map<std::string, std::string>& headers,
-                          const logging::StructuredLogger& logger,
-                          std::shared_ptr<model::WaitClock> clock);
+                          const logging::StructuredLogger& logger, common::Context waits);
 
 struct UploadFlags {
   bool UpdateRepository = true;
@@ -97,9 +95,9 @@ struct UploadOutcome {
   StatusMap Status;
   common::Status Err;
 };
-UploadOutcome uploadFunction(const std::shared_ptr<model::WaitClock>& clock,
-                             const std::vector<FileChunk>& chunks, const UploadFlags& flags,
-                             const std::string& sessionToken, long long waitSeconds,
+UploadOutcome uploadFunction(const common::Context& waits, const std::vector<FileChunk>& chunks,
+                             const UploadFlags& flags, const std::string& sessionToken,
+                             long long waitSeconds,
                              const std::shared_ptr<restclient::RequestData>& data,
                              output::ResponseWriter* writer,
                              const logging::StructuredLogger& logger);

@@ -102,12 +102,11 @@ common::Status UploadcompCommand::Validate(model::CommandContext context) {
 
 common::Result<std::vector<RepositoryComponent>>
 fetchRepositoryMembers(std::shared_ptr<restclient::RequestData> data,
-                       const logging::StructuredLogger& logger,
-                       std::shared_ptr<model::WaitClock> clock) {
+                       const logging::StructuredLogger& logger, common::Context waits) {
   if (!data) return common::Error("Received nil RequestData for fetch of repository");
   auto reply = helpers::GetWithDeadline(
       std::move(data), "/redfish/v1/UpdateService/ComponentRepository/?$expand=.",
-      helpers::kRequestDeadline, "repository", logger, std::move(clock));
+      helpers::kRequestDeadline, "repository", logger, std::move(waits));
   if (!reply.ok()) return std::move(reply).error();
   const rapidjson::Value* body = reply->Body();
   if (body == nullptr) return common::Error("Received empty response body for repository GET");
@@ -260,9 +259,9 @@ ValidationOutcome componentValidation(bool forceUpload, bool updateTarget, bool&
                                       std::shared_ptr<restclient::RequestData> data,
                                       output::ResponseWriter* writer,
                                       const logging::StructuredLogger& logger,
-                                      std::shared_ptr<model::WaitClock> clock) {
+                                      common::Context waits) {
   ValidationOutcome outcome;
-  auto members = fetchRepositoryMembersFunc(std::move(data), logger, std::move(clock));
+  auto members = fetchRepositoryMembersFunc(std::move(data), logger, std::move(waits));
   if (!members.ok()) {
     logger.Warn("Failed to fetch UpdateService ComponentRepository", {Field::Err(members.error())});
     outcome.Err = members.error();
@@ -359,7 +358,7 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
 
   auto data = restclient::NewRequestData(helpers::SessionHostFor(context, session.Token));
 
-  auto firmware = helpers::GetMorvaFirmwareVersion(data, logger, context.Clock);
+  auto firmware = helpers::GetMorvaFirmwareVersion(data, logger, context.Waits);
   if (!firmware.Err.ok()) {
     logger.Warn("ERROR: Failed to get Morva version.", {Field::Err(firmware.Err.error())});
     if (firmware.RC == output::RCRisSessionExpired)
@@ -372,7 +371,7 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
   std::unique_ptr<FolderRemover> prepared;
   if (component.ends_with(".fwpkg") || component.ends_with(".fup") || component.ends_with(".qxb") ||
       component.ends_with(".QXb") || component.ends_with(".pup")) {
-    executeDeps deps(data, logger, context.Writer, context.Clock);
+    executeDeps deps(data, logger, context.Writer, context.Waits);
     PrepareResult preparation = PrepareFwpkg(component, "uploadcomp", deps, version);
     if (preparation.Err) {
       logger.Warn("PrepareFwpkg failure.", {Field::Err(*preparation.Err)});
@@ -402,7 +401,7 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
 
   ValidationOutcome check =
       componentValidation(forceUpload, flags.UpdateTarget, flags.UpdateRepository, split.Chunks,
-                          data, context.Writer, logger, context.Clock);
+                          data, context.Writer, logger, context.Waits);
   if (check.Err) {
     logger.Warn("componentValidation failure.", {Field::Err(*check.Err)});
     return helpers::FailureOutcome(check.RC, "");
@@ -411,8 +410,8 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
   std::string message;
   StatusMap status;
   if (check.GoOn) {
-    auto started = context.Waits().Now();
-    UploadOutcome upload = uploadFunction(context.Clock, split.Chunks, flags, session.Token,
+    auto started = context.Waits.now();
+    UploadOutcome upload = uploadFunction(context.Waits, split.Chunks, flags, session.Token,
                                           waitTime, data, context.Writer, logger);
     if (!upload.Err.ok()) {
       logger.Warn("uploadFunction failure.", {Field::Err(upload.Err.error())});
@@ -421,7 +420,7 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
     code = upload.RC;
     status = upload.Status;
     if (code == 0 && !flags.UpdateTarget) {
-      message = "Uploading took " + helpers::HumanReadableTime(context.Waits().Now() - started);
+      message = "Uploading took " + helpers::HumanReadableTime(context.Waits.now() - started);
     }
   } else {
     code = forceUpload ? output::RCSuccess : output::RCFailedToUploadComponent;

@@ -36,12 +36,10 @@ struct RepositoryComponent {
   bool Locked = false;
 };
 using FetchRepositoryMembers = std::function<common::Result<std::vector<RepositoryComponent>>(
-    std::shared_ptr<restclient::RequestData>, const logging::StructuredLogger&,
-    std::shared_ptr<model::WaitClock>)>;
+    std::shared_ptr<restclient::RequestData>, const logging::StructuredLogger&, common::Context)>;
 common::Result<std::vector<RepositoryComponent>>
 fetchRepositoryMembers(std::shared_ptr<restclient::RequestData> data,
-                       const logging::StructuredLogger& logger,
-                       std::shared_ptr<model::WaitClock> clock);
+                       const logging::StructuredLogger& logger, common::Context waits);
 // Tests replace the repository read through this.
 extern FetchRepositoryMembers fetchRepositoryMembersFunc;
 
@@ -66,7 +64,7 @@ ValidationOutcome componentValidation(bool forceUpload, bool updateTarget, bool&
                                       std::shared_ptr<restclient::RequestData> data,
                                       output::ResponseWriter* writer,
                                       const logging::StructuredLogger& logger,
-                                      std::shared_ptr<model::WaitClock> clock);
+                                      common::Context waits);
 
 std::string tempDirName();
 common::Result<std::string> tempDirPath(const std::string& cacheDir, const std::string& name,

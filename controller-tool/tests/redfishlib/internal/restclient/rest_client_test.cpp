@@ -253,7 +253,7 @@ TEST_F(RestClient, CallerDeadlineEndsAHungControllerAndItsRetryWaits) {
 
   // The controller stops in the middle of its answer while 31 s pass.
   sim->stallAnswers("GET", kSystem, [clock] { clock->Advance(31s); });
-  VerbResult hung = get.DoGet(Context::WithTimeout(Context::Background(clock), 30s));
+  VerbResult hung = get.DoGet(Context::WithTimeout(Context::Background(clock->Run()), 30s));
   EXPECT_EQ(hung.Response.ResponseCode, 0);
   EXPECT_NE(description(hung).find("context deadline exceeded"), std::string::npos)
       << description(hung);
@@ -264,7 +264,7 @@ TEST_F(RestClient, CallerDeadlineEndsAHungControllerAndItsRetryWaits) {
   sim->clearRequests();
   sim->failWith("GET", kSystem, 503);
   const auto started = clock->Now();
-  VerbResult waited = get.DoGet(Context::WithTimeout(Context::Background(clock), 30s));
+  VerbResult waited = get.DoGet(Context::WithTimeout(Context::Background(clock->Run()), 30s));
   EXPECT_NE(description(waited).find("context deadline exceeded"), std::string::npos)
       << description(waited);
   EXPECT_EQ(clock->Now() - started, 30s);
@@ -279,12 +279,12 @@ TEST_F(RestClient, AStopEndsCommandRequestsButNotCleanUpOnes) {
   RequestContext get = request(basicHost(), kSystem);
   get.RequestData->Retries = 2;
   get.RequestData->BackoffSeconds = 20;
-  VerbResult ended = get.DoGet(Context::WithTimeout(Context::Background(clock), 30s));
+  VerbResult ended = get.DoGet(Context::WithTimeout(Context::Background(clock->Run()), 30s));
   EXPECT_NE(description(ended).find("context canceled"), std::string::npos) << description(ended);
   EXPECT_EQ(sim->countRequests("GET", kSystem), 0U);
 
   sim->unavailableFor("GET", kSystem, 1);
-  VerbResult cleanup = get.DoGet(Context::WithTimeout(Context::Cleanup(clock), 30s));
+  VerbResult cleanup = get.DoGet(Context::WithTimeout(Context::Cleanup(clock->Run()), 30s));
   ASSERT_TRUE(cleanup.Err.ok()) << description(cleanup);
   EXPECT_EQ(sim->countRequests("GET", kSystem), 2U);
   EXPECT_TRUE(clock->Waits().empty());
@@ -294,12 +294,12 @@ TEST_F(RestClient, AStopEndsCommandRequestsButNotCleanUpOnes) {
 TEST_F(RestClient, CancelEndsTheRequestInFlightAndTheWaitBetweenRetries) {
   useClockWaits();
   CancellingTime time;
-  auto clock = std::make_shared<model::WaitClock>(time);
+  const common::Context run(std::stop_token{}, time);
   RequestContext get = request(basicHost(), kSystem);
   get.RequestData->Retries = 1;
   get.RequestData->BackoffSeconds = 30;
 
-  Context inFlight = Context::WithCancel(Context::Background(clock));
+  Context inFlight = Context::WithCancel(Context::Background(run));
   sim->stallAnswers("GET", kSystem, [inFlight] { inFlight.Cancel(); });
   VerbResult stalled = get.DoGet(inFlight);
   EXPECT_EQ(stalled.Response.ResponseCode, 0);
@@ -309,15 +309,14 @@ TEST_F(RestClient, CancelEndsTheRequestInFlightAndTheWaitBetweenRetries) {
   sim->clearFaults();
   sim->clearRequests();
   sim->failWith("GET", kSystem, 503);
-  Context waiting = Context::WithCancel(Context::Background(clock));
+  Context waiting = Context::WithCancel(Context::Background(run));
   time.cancelOnWait = waiting;
-  const auto started = clock->Now();
+  const auto started = time.now();
   VerbResult waited = get.DoGet(waiting);
   EXPECT_EQ(waited.Response.ResponseCode, 0);
   EXPECT_NE(description(waited).find("context canceled"), std::string::npos) << description(waited);
-  EXPECT_LT(clock->Now() - started, 30s);
+  EXPECT_LT(time.now() - started, 30s);
   EXPECT_EQ(sim->countRequests("GET", kSystem), 1U);
-  time.cancelOnWait.reset();  // the context holds the clock
 }
 
 TEST_F(RestClient, StalledControllerIsAbortedWithoutACallerDeadline) {
@@ -325,7 +324,7 @@ TEST_F(RestClient, StalledControllerIsAbortedWithoutACallerDeadline) {
   // Five minutes of silence in the middle of the answer: the no-data limit.
   sim->stallAnswers("GET", kSystem, [clock] { clock->Advance(300s); });
   RequestContext get = request(basicHost(), kSystem);
-  VerbResult result = get.DoGet(Context::Background(clock));
+  VerbResult result = get.DoGet(Context::Background(clock->Run()));
   ASSERT_FALSE(result.Err.ok());
   EXPECT_EQ(result.Response.ResponseCode, 0);
   EXPECT_NE(description(result).find("timed out"), std::string::npos) << description(result);

@@ -471,7 +471,7 @@ TEST_F(AppAccount, ControllerListingMergesAccountsTheHostLacks) {
   addControllerAccount("", "NoId");
   AppAccountCommand command;
   auto listed =
-      command.fetchMORVAAppAccounts(log.logger, "admin", "admin-password", nullptr, sim->url());
+      command.fetchMORVAAppAccounts(log.logger, "admin", "admin-password", {}, sim->url());
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].ApplicationID, kOtherID);
   EXPECT_EQ(sim->liveSessionCount(), 0u);
@@ -480,13 +480,12 @@ TEST_F(AppAccount, ControllerListingMergesAccountsTheHostLacks) {
   sim->failWith("GET", "/redfish/v1/AccountService/Oem/Qvx/AppAccounts", 401,
                 "Base.1.18.NoValidSession");
   EXPECT_TRUE(
-      command.fetchMORVAAppAccounts(log.logger, "admin", "admin-password", nullptr, sim->url())
-          .empty());
+      command.fetchMORVAAppAccounts(log.logger, "admin", "admin-password", {}, sim->url()).empty());
   EXPECT_EQ(sim->liveSessionCount(), 0u);
   sim->clearFaults();
 
   sim->clearRequests();
-  EXPECT_TRUE(command.fetchMORVAAppAccounts(log.logger, "admin", "", nullptr, sim->url()).empty());
+  EXPECT_TRUE(command.fetchMORVAAppAccounts(log.logger, "admin", "", {}, sim->url()).empty());
   EXPECT_EQ(sim->requests().size(), 0u);
 }
 
@@ -516,14 +515,14 @@ TEST_F(AppAccount, SuspiciousResourceIdsAreNeverDeleted) {
   for (const char* id : {"a.b", "..", "x/y", "x\\y", "1?x", "1#x", "%2e%2e", "a b", "a\nb"}) {
     EXPECT_FALSE(command.cleanupOrphanedMORVAAccount(
         log.logger, commands::appaccount::morvaAppAccount{id, kOtherID, "n"}, "admin",
-        "admin-password", nullptr, sim->url()));
+        "admin-password", {}, sim->url()));
   }
   EXPECT_EQ(sim->requests().size(), 0u);
   EXPECT_EQ(log.sink->count("suspicious resource Id rejected, skipping delete"), 9u);
   std::string id = addControllerAccount(kOtherID, "Ostrel");
   EXPECT_TRUE(command.cleanupOrphanedMORVAAccount(
       log.logger, commands::appaccount::morvaAppAccount{id, kOtherID, "n"}, "admin",
-      "admin-password", nullptr, sim->url()));
+      "admin-password", {}, sim->url()));
 }
 
 TEST(AppAccountMasks, IdsNamesAndSaltsAreMasked) {

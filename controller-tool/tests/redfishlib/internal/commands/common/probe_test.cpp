@@ -17,7 +17,7 @@ class Probe : public SimulatorTest {
     out.Host = std::move(host);
     out.ContextLogger = log.logger;
     out.Session = std::make_shared<model::SessionManager>();
-    out.Clock = clock;
+    out.Waits = clock->Run();
     return out;
   }
 
@@ -135,7 +135,7 @@ TEST_F(Probe, SystemsProbeUsesTheCurrentSessionAndReportsExpiry) {
   auto payload = json::Value::Parse(R"({"UserName":"admin","Password":"admin-password"})");
   RequestOutcome login =
       PerformPostRequest(log.logger, "/redfish/v1/SessionService/Sessions/",
-                         *restclient::NewRequestData(basicHost()), payload->get(), clock);
+                         *restclient::NewRequestData(basicHost()), payload->get(), clock->Run());
   ASSERT_TRUE(login.Err.ok()) << login.Err.error().text();
   std::string token = login.Response.ResponseHeaders["X-Auth-Token"];
   ctx.Session->Set(model::SessionInfo{token, ""});

@@ -17,14 +17,14 @@ class RequestHelpers : public SimulatorTest {
 
 TEST_F(RequestHelpers, NoValidSessionOf118IsSessionExpired) {
   sim->failWith("GET", "/redfish/v1/Systems/1/", 401, "Base.1.18.NoValidSession");
-  RequestOutcome expired = PerformGetRequest(log.logger, "/redfish/v1/Systems/1/", data(), nullptr);
+  RequestOutcome expired = PerformGetRequest(log.logger, "/redfish/v1/Systems/1/", data(), {});
   EXPECT_EQ(expired.RC, 30);
   EXPECT_EQ(expired.Err.error().text(), kSessionExpiredMessage);
   EXPECT_EQ(expired.Response.ResponseCode, 401);
 
   sim->clearFaults();
   sim->failWith("GET", "/redfish/v1/Systems/1/", 401, "Base.1.17.NoValidSession");
-  RequestOutcome other = PerformGetRequest(log.logger, "/redfish/v1/Systems/1/", data(), nullptr);
+  RequestOutcome other = PerformGetRequest(log.logger, "/redfish/v1/Systems/1/", data(), {});
   EXPECT_EQ(other.RC, 255);
   EXPECT_EQ(other.Err.error().text(), "unexpected response code received");
 }
@@ -33,7 +33,7 @@ TEST_F(RequestHelpers, UnreachableControllerGivesTheTransportText) {
   auto host = basicHost();
   sim->stop();
   auto outcome =
-      PerformGetRequest(log.logger, "/redfish/v1/", restclient::NewRequestData(host), nullptr);
+      PerformGetRequest(log.logger, "/redfish/v1/", restclient::NewRequestData(host), {});
   EXPECT_EQ(outcome.RC, 255);
   EXPECT_EQ(outcome.Response.ResponseCode, 0);
   EXPECT_NE(outcome.Err.error().text().find("GET https://127.0.0.1"), std::string::npos)
@@ -45,7 +45,7 @@ TEST_F(RequestHelpers, PostCarriesOnlyTheHostAndThePayload) {
   given->RequestHeaders = {{"X-Extra", "1"}};
   auto payload = json::Value::Parse(R"({"UserName":"admin","Password":"admin-password"})");
   RequestOutcome created = PerformPostRequest(log.logger, "/redfish/v1/SessionService/Sessions/",
-                                              *given, payload->get(), nullptr);
+                                              *given, payload->get(), {});
   ASSERT_TRUE(created.Err.ok()) << created.Err.error().text();
   EXPECT_EQ(created.RC, 0);
   EXPECT_EQ(sim->requests().back().header("X-Extra"), "");
@@ -58,7 +58,7 @@ TEST_F(RequestHelpers, FirmwareVersionKeepsMajorAndMinorExact) {
   redfish_sim::Options options;
   options.firmware_version = "2.10";
   startSimulator(options);
-  FirmwareVersionOutcome version = GetMorvaFirmwareVersion(data(), log.logger, nullptr);
+  FirmwareVersionOutcome version = GetMorvaFirmwareVersion(data(), log.logger, {});
   ASSERT_TRUE(version.Err.ok()) << version.Err.error().text();
   EXPECT_DOUBLE_EQ(version.Version, 2.1);
   EXPECT_EQ(version.Parts, (FirmwareVersion{2, 10}));
@@ -68,7 +68,7 @@ TEST_F(RequestHelpers, FirmwareVersionKeepsMajorAndMinorExact) {
   ASSERT_TRUE(sim->patchResource("/redfish/v1/Managers/1/",
                                  R"({"Oem":null,"FirmwareVersion":"1.20 Feb 02 2024"})")
                   .ok());
-  FirmwareVersionOutcome fallback = GetMorvaFirmwareVersion(data(), log.logger, nullptr);
+  FirmwareVersionOutcome fallback = GetMorvaFirmwareVersion(data(), log.logger, {});
   ASSERT_TRUE(fallback.Err.ok()) << fallback.Err.error().text();
   EXPECT_DOUBLE_EQ(fallback.Version, 1.2);
   EXPECT_EQ(fallback.Parts, (FirmwareVersion{1, 20}));
@@ -76,21 +76,21 @@ TEST_F(RequestHelpers, FirmwareVersionKeepsMajorAndMinorExact) {
 
 TEST_F(RequestHelpers, FirmwareVersionFailures) {
   ASSERT_TRUE(sim->putResource("/redfish/v1/Managers/", R"({"Name":"Managers"})").ok());
-  FirmwareVersionOutcome missing = GetMorvaFirmwareVersion(data(), log.logger, nullptr);
+  FirmwareVersionOutcome missing = GetMorvaFirmwareVersion(data(), log.logger, {});
   EXPECT_EQ(missing.RC, 255);
   EXPECT_EQ(missing.Err.error().text(),
             "Members field not present in response of url /redfish/v1/Managers");
 
   ASSERT_TRUE(sim->putResource("/redfish/v1/Managers/", R"({"Members":[1,{"@odata.id":5}]})").ok());
-  EXPECT_EQ(GetMorvaFirmwareVersion(data(), log.logger, nullptr).Err.error().text(),
+  EXPECT_EQ(GetMorvaFirmwareVersion(data(), log.logger, {}).Err.error().text(),
             "Unable to extract version from Managers response");
 }
 
 TEST_F(RequestHelpers, VerifyTargetsChecksEachId) {
-  EXPECT_TRUE(VerifyTargets(data(), " , ,", log.logger, nullptr).ok());
+  EXPECT_TRUE(VerifyTargets(data(), " , ,", log.logger, {}).ok());
   EXPECT_TRUE(sim->requests().empty());
-  EXPECT_TRUE(VerifyTargets(data(), "1, 2", log.logger, nullptr).ok());
-  auto missing = VerifyTargets(data(), "1,99", log.logger, nullptr);
+  EXPECT_TRUE(VerifyTargets(data(), "1, 2", log.logger, {}).ok());
+  auto missing = VerifyTargets(data(), "1,99", log.logger, {});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text(),
             "ERROR: Provided target was not available, Please provide valid target id\n");

@@ -64,7 +64,7 @@ class FlashFwpkgTest : public morvarest::testing::SimulatorTest {
     auto payload = json::Value::Parse(body);
     return payload.ok() &&
            doPost(restclient::NewRequestData(host), "/redfish/v1/UpdateService/UpdateTaskQueue/",
-                  *payload, log.logger, nullptr)
+                  *payload, log.logger, {})
                .ok();
   }
 

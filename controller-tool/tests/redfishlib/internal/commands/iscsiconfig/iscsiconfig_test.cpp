@@ -17,7 +17,7 @@ class IscsiConfigTest : public testing::AdminCommandTest {
   model::CommandOutcome run(const std::string& args) {
     auto context = adminContext("iscsiconfig", basicHost(), args);
     context.CmdState = model::NewCommandState();
-    context.Clock = clock;
+    context.Waits = clock->Run();
     return IscsiConfigCommand().Execute(context);
   }
   std::vector<std::string> writes() const {
@@ -161,7 +161,7 @@ TEST_F(IscsiConfigTest, ModifyWritesTheFileAttemptsAndReboots) {
   auto context =
       loggedIn("iscsiconfig", R"({"modify":"true","f":")" + file + R"(","reboot":"ForceRestart"})");
   context.CmdState = model::NewCommandState();
-  context.Clock = clock;
+  context.Waits = clock->Run();
   auto modified = IscsiConfigCommand().Execute(context);
   ASSERT_FALSE(modified.error) << modified.error->text();
   EXPECT_EQ(modified.message, "");

@@ -66,7 +66,7 @@ TEST(CompTypeTest, DeviceRoadDecidesByTheImages) {
     SCOPED_TRACE(c.name);
     json::Value metadata = parse(c.metadata);
     auto result = getCompType(metadata.get(), "uploadcomp", nullptr, logging::StructuredLogger(),
-                              ControllerVersion::Of(6169000), nullptr);
+                              ControllerVersion::Of(6169000), {});
     EXPECT_EQ(result.CompType, c.type);
     EXPECT_EQ(result.WaitTime, c.wait);
     EXPECT_EQ(result.RC, c.rc);
@@ -82,8 +82,8 @@ class PrepareTest : public morvarest::testing::SimulatorTest {
     auto host = std::make_shared<model::Host>();
     host->URL = sim->url();
     host->auth = model::Auth{model::kAuthSession, model::SessionAuth{token}};
-    deps =
-        std::make_unique<executeDeps>(restclient::NewRequestData(host), log.logger, &writer, clock);
+    deps = std::make_unique<executeDeps>(restclient::NewRequestData(host), log.logger, &writer,
+                                         clock->Run());
   }
   void TearDown() override {
     for (const auto& dir : made) {
@@ -250,7 +250,7 @@ TEST_F(PrepareTest, InventoryRoadMatchesTargets) {
     json::Value metadata =
         parse(R"({"UpdatableBy":["Uefi","Bmc"],"Devices":{"Device":[)" + devices + "]}}");
     auto result = getCompType(metadata.get(), c.command, deps->RequestData(), log.logger, c.version,
-                              deps->Clock());
+                              deps->Waits());
     EXPECT_EQ(result.CompType, c.type);
     EXPECT_EQ(result.RC, c.rc);
     EXPECT_EQ(result.Err ? result.Err->text() : std::string(), c.text);

@@ -31,7 +31,7 @@ class UpdateServiceTest : public morvarest::testing::SimulatorTest {
 };
 
 TEST_F(UpdateServiceTest, StateIsReadInUpperCase) {
-  auto state = GetUpdateServiceState(data, true, &writer, log.logger, clock);
+  auto state = GetUpdateServiceState(data, true, &writer, log.logger, clock->Run());
   ASSERT_TRUE(state.ok()) << state.error().text();
   EXPECT_EQ(state->State, "IDLE");
   EXPECT_TRUE(writer.printed("UpdateService state = IDLE"));
@@ -60,21 +60,21 @@ TEST_F(UpdateServiceTest, WaitEndsOnFinishedErrorBusyOrZeroBudget) {
     sim->setUpdateServiceState(c.state, c.messageId);
     sim->clearRequests();
     size_t before = clock->Waits().size();
-    auto waited = WaitForStateChange(clock, data, c.budget, &writer, false, log.logger);
+    auto waited = WaitForStateChange(clock->Run(), data, c.budget, &writer, false, log.logger);
     EXPECT_EQ(waited.RC, c.rc);
     EXPECT_EQ(waited.Err.ok() ? std::string() : waited.Err.error().text(), c.error);
     EXPECT_EQ(sim->countRequests("GET", "/redfish/v1/UpdateService"), c.reads);
     EXPECT_EQ(clock->Waits().size() - before, c.rc == 102 ? 33 * c.reads : 0);
   }
   sim->setUpdateServiceState("Error", "QvxUpdate.1.0.VerificationFailed");
-  auto failed = WaitForStateChange(clock, data, 8, &writer, false, log.logger);
+  auto failed = WaitForStateChange(clock->Run(), data, 8, &writer, false, log.logger);
   EXPECT_EQ(failed.Status.at("Result"), "{MessageId:QvxUpdate.1.0.VerificationFailed}");
   EXPECT_EQ(failed.Status.at("State"), "ERROR");
 }
 
 TEST_F(UpdateServiceTest, UnreadableStateFailsTheWaitWith255) {
   sim->failWith("GET", "/redfish/v1/UpdateService", 500);
-  auto waited = WaitForStateChange(clock, data, 100, &writer, false, log.logger);
+  auto waited = WaitForStateChange(clock->Run(), data, 100, &writer, false, log.logger);
   EXPECT_EQ(waited.RC, 255);
 }
 
@@ -90,7 +90,7 @@ TEST_F(UpdateServiceTest, BusyServiceRefusesTheUploadWithoutPosting) {
   sim->setUpdateServiceState("Progressing");
   std::vector<FileChunk> chunks = {{"fw.bin", (dir.path() / "fw.bin").string(), "", 0}};
   auto upload =
-      uploadFunction(clock, chunks, UploadFlags{}, token, 5700, data, &writer, log.logger);
+      uploadFunction(clock->Run(), chunks, UploadFlags{}, token, 5700, data, &writer, log.logger);
   EXPECT_EQ(upload.RC, 102);
   EXPECT_TRUE(upload.Err.ok());
   EXPECT_TRUE(writer.printed("Morva UpdateService is busy. Please try again."));
@@ -104,7 +104,7 @@ TEST_F(UpdateServiceTest, UploadSendsPartsInOrderAndWaitsForCompletion) {
   std::vector<FileChunk> chunks = {{"fw-1.2_3.bin", (dir.path() / "fw-1.2_3.bin").string(), "", 0}};
   UploadFlags flags;
   flags.TPMOverride = true;
-  auto upload = uploadFunction(clock, chunks, flags, token, 5700, data, &writer, log.logger);
+  auto upload = uploadFunction(clock->Run(), chunks, flags, token, 5700, data, &writer, log.logger);
   ASSERT_TRUE(upload.Err.ok()) << upload.Err.error().text();
   EXPECT_EQ(upload.RC, 0);
   EXPECT_EQ(upload.Status.at("State"), "COMPLETE");
@@ -138,12 +138,14 @@ TEST_F(UpdateServiceTest, RefusedPostIsAnUploadFailure) {
   morvarest::testing::ScratchDir dir;
   morvarest::testing::WriteText(dir.path() / "fw.bin", "bytes");
   std::vector<FileChunk> chunks = {{"fw.bin", (dir.path() / "fw.bin").string(), "", 0}};
-  ASSERT_EQ(uploadFunction(clock, chunks, UploadFlags{}, token, 5700, data, &writer, log.logger).RC,
-            0);
+  ASSERT_EQ(
+      uploadFunction(clock->Run(), chunks, UploadFlags{}, token, 5700, data, &writer, log.logger)
+          .RC,
+      0);
   // The controller refuses to replace a locked component.
   ASSERT_TRUE(morvarest::testing::LockComponent(*sim, "fw.bin"));
   auto upload =
-      uploadFunction(clock, chunks, UploadFlags{}, token, 5700, data, &writer, log.logger);
+      uploadFunction(clock->Run(), chunks, UploadFlags{}, token, 5700, data, &writer, log.logger);
   EXPECT_EQ(upload.RC, 103);
   EXPECT_EQ(upload.Err.error().text(), "Multi part POST request failure");
   EXPECT_TRUE(writer.printed("Component fw.bin was not uploaded, Morva returned 400 error code."));
