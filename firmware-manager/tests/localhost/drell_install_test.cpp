@@ -85,11 +85,14 @@ class Installer : public ::testing::Test {
     platform_.binaryDir = [this]() -> common::Result<fs::path> { return dir_.path(); };
     platform_.buildNumber = [this] { return build_; };
     platform_.modelSources = {
-        [](Context) -> common::Result<std::string> { return common::Error("no powershell"); },
-        [this](Context) -> common::Result<std::string> { return model_; }};
-    platform_.pciSources = {[](Context) -> common::Result<std::string> { return std::string(); }};
+        [](const common::Context&) -> common::Result<std::string> {
+          return common::Error("no powershell");
+        },
+        [this](const common::Context&) -> common::Result<std::string> { return model_; }};
+    platform_.pciSources = {
+        [](const common::Context&) -> common::Result<std::string> { return std::string(); }};
     platform_.verifyInstaller = [this](const fs::path&) { return verify_; };
-    platform_.runInstaller = [this](Context, const fs::path& path) {
+    platform_.runInstaller = [this](const common::Context&, const fs::path& path) {
       ran_.push_back(path.filename().string());
       InstallerRun run = exits_.front();
       if (exits_.size() > 1) exits_.erase(exits_.begin());
@@ -98,13 +101,14 @@ class Installer : public ::testing::Test {
   }
   DrellInstaller installer() {
     return DrellInstaller(
-        platform_, [this](Context, LogPtr) -> common::Result<morvaadapter::LocalhostMORVAInfo> {
+        platform_,
+        [this](const common::Context&, LogPtr) -> common::Result<morvaadapter::LocalhostMORVAInfo> {
           if (!detects_) return morvaadapter::ErrDrellDriverMissing;
           return morvaadapter::LocalhostMORVAInfo{4, "Morva 7", "", true};
         });
   }
   RecordActivityFunc recorder() {
-    return [this](Context, const std::string& key, const ActivityParams&) {
+    return [this](const common::Context&, const std::string& key, const ActivityParams&) {
       activities_.push_back(key);
     };
   }

@@ -106,13 +106,13 @@ class LocalMonitor : public ::testing::Test {
     common::Context ctx(stop_.get_token(), clock_.at + std::chrono::hours(1000), clock_, "req");
     options_.Adapter = &controller_;
     options_.TaskStates = &states_;
-    options_.UpdateJobState = [this](std::stop_token, const std::string& job,
-                                     const std::string& state, const std::string& message) {
+    options_.UpdateJobState = [this](const std::string& job, const std::string& state,
+                                     const std::string& message) {
       jobStates_.push_back(job + " " + state + " " + message);
       return common::Status{};
     };
-    options_.ReportProgress = [this](std::stop_token, const std::string&, const std::string&,
-                                     const std::string&, int percent, const std::string& key,
+    options_.ReportProgress = [this](const std::string&, const std::string&, const std::string&,
+                                     int percent, const std::string& key,
                                      const ProgressParams& params) {
       std::string line = std::to_string(percent) + " " + key;
       for (const auto& map : params) {
@@ -120,11 +120,11 @@ class LocalMonitor : public ::testing::Test {
       }
       progress_.push_back(line);
     };
-    options_.UpdateFirmwareMetadata = [this](std::stop_token) {
+    options_.UpdateFirmwareMetadata = [this]() {
       ++metadataUpdates_;
       return common::Status{};
     };
-    options_.Reboot = [this](std::stop_token) {
+    options_.Reboot = [this](const common::Context&) {
       ++reboots_;
       return common::Status{};
     };

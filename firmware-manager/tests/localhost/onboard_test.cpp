@@ -57,27 +57,27 @@ class LocalhostOnboard : public fm::testing::DatabaseTest {
     deps.FirmwareInventory = firmware_.get();
     deps.SoftwareInventory = software_.get();
     deps.Store = db_.get();
-    deps.RecordActivity = [this](Context, const std::string& key, const ActivityParams& params) {
+    deps.RecordActivity = [this](const common::Context&, const std::string& key,
+                                 const ActivityParams& params) {
       activities_.push_back(key);
       if (params) activityParams_[key] = *params;
     };
     deps.steps.newLog = [] { return LogPtr(); };
-    deps.steps.detectMorva = [this](Context, LogPtr) {
+    deps.steps.detectMorva = [this](const common::Context&, LogPtr) {
       size_t index = std::min<size_t>(script_.detectCalls++, script_.detections.size() - 1);
       return script_.detections[index];
     };
-    deps.steps.discoveryInfo = [this](Context, bool, const std::string& user,
+    deps.steps.discoveryInfo = [this](const common::Context&, bool, const std::string& user,
                                       const std::string& password, LogPtr) {
       script_.credentialsSeen.emplace_back(user, password);
       return script_.discovery;
     };
-    deps.steps.onboardLocalhost = [this](Context, const std::string&, const std::string&,
-                                         const std::string&, bool, const std::string&,
-                                         LogPtr) { return script_.onboarded; };
+    deps.steps.onboardLocalhost = [this](const common::Context&, const std::string&,
+                                         const std::string&, const std::string&, bool,
+                                         const std::string&, LogPtr) { return script_.onboarded; };
     if (script_.drell) {
-      deps.steps.drellConfigure = [this](Context, LogPtr, const RecordActivityFunc&) {
-        return *script_.drell;
-      };
+      deps.steps.drellConfigure = [this](const common::Context&, LogPtr,
+                                         const RecordActivityFunc&) { return *script_.drell; };
     }
     return deps;
   }
@@ -280,7 +280,7 @@ TEST_F(LocalhostOnboard, CredentialsOfFreshRecordsAndTheJob) {
 
   // The job uses the record's own credentials, not GetCredentials.
   std::vector<std::string> states;
-  auto setState = [&](Context, const std::string&, const std::string& state,
+  auto setState = [&](const common::Context&, const std::string&, const std::string& state,
                       const std::string& message) {
     states.push_back(state + ":" + message);
     return common::Status{};

@@ -22,19 +22,20 @@ class LocalhostOnboardJob : public APITest {
     deps.FirmwareInventory = firmware_.get();
     deps.SoftwareInventory = software_.get();
     deps.steps.newLog = [] { return localhost::LogPtr(); };
-    deps.steps.detectMorva = [](localhost::Context, localhost::LogPtr) {
+    deps.steps.detectMorva = [](const common::Context&, localhost::LogPtr) {
       return common::Result<morvaadapter::LocalhostMORVAInfo>(
           morvaadapter::LocalhostMORVAInfo{4, "Morva 7", "Production", true});
     };
     deps.steps.discoveryInfo =
-        [this](localhost::Context, bool, const std::string& user, const std::string& password,
+        [this](const common::Context&, bool, const std::string& user, const std::string& password,
                localhost::LogPtr) -> common::Result<morvaadapter::LocalhostDiscoveryInfo> {
       seen_.push_back(user + "/" + password);
       return morvaadapter::LocalhostDiscoveryInfo{manager_};
     };
     deps.steps.onboardLocalhost =
-        [this](localhost::Context, const std::string&, const std::string&, const std::string&, bool,
-               const std::string&, localhost::LogPtr) -> common::Result<morvaadapter::Onboarded> {
+        [this](const common::Context&, const std::string&, const std::string&, const std::string&,
+               bool, const std::string&,
+               localhost::LogPtr) -> common::Result<morvaadapter::Onboarded> {
       if (!connectError_.empty())
         return morvaadapter::models::wrapf(morvaadapter::ErrDrellConnectFailed, connectError_);
       morvaadapter::Onboarded out;
@@ -84,6 +85,43 @@ TEST_F(LocalhostOnboardJob, CredentialsFromTheJobOnboardTheLocalServer) {
   ASSERT_TRUE(executeLocalhostOnboardJob(services_, common::Context(), queue("{}"), deps()).ok());
   ASSERT_FALSE(seen_.empty());
   EXPECT_EQ(seen_.front(), "admin/secret");
+}
+
+// Every step of the local onboarding runs on the job's own context: its clock and its deadline.
+TEST_F(LocalhostOnboardJob, EveryStepRunsOnTheJobsContext) {
+  common::ManualClock clock;
+  const common::Context ctx(std::stop_token{}, clock.now() + std::chrono::minutes(30), clock);
+  std::vector<std::string> steps;
+  auto check = [&](const char* step, const common::Context& seen) {
+    EXPECT_EQ(&seen.clock(), &clock) << step;
+    EXPECT_EQ(seen.deadline(), ctx.deadline()) << step;
+    steps.push_back(step);
+  };
+  localhost::LocalhostDeps local = deps();
+  local.steps.detectMorva = [&, detect = local.steps.detectMorva](const common::Context& seen,
+                                                                  localhost::LogPtr log) {
+    check("detect", seen);
+    return detect(seen, log);
+  };
+  local.steps.discoveryInfo = [&, discovery = local.steps.discoveryInfo](
+                                  const common::Context& seen, bool appToken,
+                                  const std::string& user, const std::string& password,
+                                  localhost::LogPtr log) {
+    check("discovery", seen);
+    return discovery(seen, appToken, user, password, log);
+  };
+  local.steps.onboardLocalhost = [&, onboard = local.steps.onboardLocalhost](
+                                     const common::Context& seen, const std::string& type,
+                                     const std::string& manager, const std::string& user,
+                                     bool appToken, const std::string& password,
+                                     localhost::LogPtr log) {
+    check("onboard", seen);
+    return onboard(seen, type, manager, user, appToken, password, log);
+  };
+  const std::string id =
+      queue(R"({"username":")" + sealed("admin") + R"(","password":")" + sealed("secret") + "\"}");
+  ASSERT_TRUE(executeLocalhostOnboardJob(services_, ctx, id, local).ok());
+  EXPECT_EQ(steps, (std::vector<std::string>{"detect", "discovery", "onboard"}));
 }
 
 TEST_F(LocalhostOnboardJob, JobCancelledBeforeItsRunStaysCancelled) {

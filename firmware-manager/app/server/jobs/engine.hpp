@@ -149,6 +149,8 @@ class Engine {
                     std::optional<std::chrono::steady_clock::time_point> started = std::nullopt);
   // Threads the engine runs jobs on now; a job waiting for its slot has none.
   int jobThreads() const { return jobThreads_.load(); }
+  // The clock job time limits are kept on.
+  const common::Clock& clock() const { return *clock_; }
 
  private:
   struct Submitted {

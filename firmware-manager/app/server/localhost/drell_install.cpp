@@ -50,9 +50,9 @@ const std::array<PCIRow, 2>& pciTable() {
 }
 
 // First source that answers with text; the last error otherwise (or none when all were empty).
-std::pair<std::string, std::optional<Error>>
-firstAnswer(const std::vector<std::function<common::Result<std::string>(Context)>>& sources,
-            Context ctx) {
+std::pair<std::string, std::optional<Error>> firstAnswer(
+    const std::vector<std::function<common::Result<std::string>(const common::Context&)>>& sources,
+    const common::Context& ctx) {
   std::optional<Error> last;
   for (const auto& source : sources) {
     auto answer = source(ctx);
@@ -63,7 +63,8 @@ firstAnswer(const std::vector<std::function<common::Result<std::string>(Context)
   return {"", last};
 }
 
-void record(Context ctx, const RecordActivityFunc& recordActivity, const std::string& key) {
+void record(const common::Context& ctx, const RecordActivityFunc& recordActivity,
+            const std::string& key) {
   if (recordActivity) recordActivity(ctx, key, std::nullopt);
 }
 
@@ -106,17 +107,18 @@ DrellPlatform DrellPlatform::System() {
   DrellPlatform platform;
   platform.binaryDir = [] { return common::executableFolder(); };
   platform.buildNumber = [] { return int64_t{0}; };
-  platform.modelSources = {[](Context) { return readDMI("product_name"); },
-                           [](Context) { return readDMI("product_version"); }};
-  platform.pciSources = {[](Context) { return sysfsPCIDeviceList(); }};
+  platform.modelSources = {[](const common::Context&) { return readDMI("product_name"); },
+                           [](const common::Context&) { return readDMI("product_version"); }};
+  platform.pciSources = {[](const common::Context&) { return sysfsPCIDeviceList(); }};
   platform.verifyInstaller = [](const std::filesystem::path& path) {
     return signature::ComponentVerifier(
                signature::trustFolderSettings(signature::Flavor::kFirmwareManager,
                                               common::installRoot() / "keys"))
         .VerifyEXESignatureAndSigner(path);
   };
-  platform.runInstaller = [](Context ctx, const std::filesystem::path& path) {
-    auto outcome = common::process::run({.program = path.string(), .args = {"/silent"}}, ctx);
+  platform.runInstaller = [](const common::Context& ctx, const std::filesystem::path& path) {
+    auto outcome =
+        common::process::run({.program = path.string(), .args = {"/silent"}}, ctx.stopToken());
     if (!outcome) return InstallerRun{-1, std::move(outcome).error()};
     return InstallerRun{outcome->exitStatus, std::nullopt};
   };
@@ -164,13 +166,13 @@ std::string generationFromPCIList(const std::string& devices) {
   return {};
 }
 
-std::string DrellInstaller::genFromModelString(Context ctx) const {
+std::string DrellInstaller::genFromModelString(const common::Context& ctx) const {
   auto [model, error] = firstAnswer(platform_.modelSources, ctx);
   (void)error;
   return generationFromModelText(model);
 }
 
-std::string DrellInstaller::genFromPCIDevices(Context ctx) const {
+std::string DrellInstaller::genFromPCIDevices(const common::Context& ctx) const {
   auto [devices, error] = firstAnswer(platform_.pciSources, ctx);
   if (devices.empty()) {
     logger::Info("localhost: genFromPCIDevices: WMI query failed or returned empty output: {}",
@@ -182,14 +184,14 @@ std::string DrellInstaller::genFromPCIDevices(Context ctx) const {
   return folder;
 }
 
-std::string DrellInstaller::detectServerGeneration(Context ctx) const {
+std::string DrellInstaller::detectServerGeneration(const common::Context& ctx) const {
   std::string folder = genFromModelString(ctx);
   if (!folder.empty()) return folder;
   return genFromPCIDevices(ctx);
 }
 
 common::Status
-DrellInstaller::EnsureDrellInstalled(Context ctx, const LogPtr& log,
+DrellInstaller::EnsureDrellInstalled(const common::Context& ctx, const LogPtr& log,
                                      const RecordActivityFunc& recordActivity) const {
   auto binaryDir = platform_.binaryDir();
   if (!binaryDir)
@@ -257,7 +259,7 @@ DrellInstaller::EnsureDrellInstalled(Context ctx, const LogPtr& log,
   return {};
 }
 
-bool DrellInstaller::installDrellStep(Context ctx, const LogPtr& log,
+bool DrellInstaller::installDrellStep(const common::Context& ctx, const LogPtr& log,
                                       const RecordActivityFunc& recordActivity) const {
   record(ctx, recordActivity, "localhost.add.drell_installing");
   Status installed = EnsureDrellInstalled(ctx, log, recordActivity);

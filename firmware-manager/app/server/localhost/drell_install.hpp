@@ -30,11 +30,11 @@ struct DrellPlatform {
   std::function<common::Result<std::filesystem::path>()> binaryDir;
   std::function<int64_t()> buildNumber;
   // Sources of the model text, tried in order until one answers with text.
-  std::vector<std::function<common::Result<std::string>(Context)>> modelSources;
+  std::vector<std::function<common::Result<std::string>(const common::Context&)>> modelSources;
   // Sources of the device-id list (one device per line), tried in order likewise.
-  std::vector<std::function<common::Result<std::string>(Context)>> pciSources;
+  std::vector<std::function<common::Result<std::string>(const common::Context&)>> pciSources;
   std::function<common::Status(const std::filesystem::path&)> verifyInstaller;
-  std::function<InstallerRun(Context, const std::filesystem::path&)> runInstaller;
+  std::function<InstallerRun(const common::Context&, const std::filesystem::path&)> runInstaller;
 
   static DrellPlatform System();
 };
@@ -44,22 +44,23 @@ struct DrellPlatform {
 common::Result<std::string>
 sysfsPCIDeviceList(const std::filesystem::path& root = "/sys/bus/pci/devices");
 
-using DetectFunc = std::function<common::Result<morvaadapter::LocalhostMORVAInfo>(Context, LogPtr)>;
+using DetectFunc =
+    std::function<common::Result<morvaadapter::LocalhostMORVAInfo>(const common::Context&, LogPtr)>;
 
 class DrellInstaller {
  public:
   DrellInstaller(DrellPlatform platform, DetectFunc detect)
       : platform_(std::move(platform)), detect_(std::move(detect)) {}
 
-  common::Status EnsureDrellInstalled(Context ctx, const LogPtr& log,
+  common::Status EnsureDrellInstalled(const common::Context& ctx, const LogPtr& log,
                                       const RecordActivityFunc& recordActivity) const;
   // The onboarding step: true when the channel can be used now.
-  bool installDrellStep(Context ctx, const LogPtr& log,
+  bool installDrellStep(const common::Context& ctx, const LogPtr& log,
                         const RecordActivityFunc& recordActivity) const;
   // "morva5", "morva6" or "" when unknown.
-  std::string detectServerGeneration(Context ctx) const;
-  std::string genFromModelString(Context ctx) const;
-  std::string genFromPCIDevices(Context ctx) const;
+  std::string detectServerGeneration(const common::Context& ctx) const;
+  std::string genFromModelString(const common::Context& ctx) const;
+  std::string genFromPCIDevices(const common::Context& ctx) const;
 
  private:
   DrellPlatform platform_;

@@ -163,7 +163,7 @@ common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
       options.TaskStates != nullptr ? *options.TaskStates : scratch;
   auto report = [&](int percent, const std::string& key, const ProgressParams& params) {
     if (options.ReportProgress)
-      options.ReportProgress({}, serverName, serverID, jobID, percent, key, params);
+      options.ReportProgress(serverName, serverID, jobID, percent, key, params);
   };
 
   Watch watch;
@@ -320,7 +320,7 @@ common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
     const bool rebootNeeded = rebootRequired || !watch.uefi.empty();
     logger::Info("Firmware update complete \xE2\x80\x94 reboot needed: {}", rebootNeeded);
     if (options.UpdateFirmwareMetadata) {
-      if (Status updated = options.UpdateFirmwareMetadata({}); !updated) {
+      if (Status updated = options.UpdateFirmwareMetadata(); !updated) {
         logger::Warn("Failed to update server firmware metadata for manual reboot: {}",
                      updated.error().text());
       }
@@ -330,7 +330,7 @@ common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
             ? "A server reboot is required to install or activate some of the firmware/software"
             : "Firmware update completed successfully \xE2\x80\x94 no reboot required";
     if (options.UpdateJobState) {
-      if (Status marked = options.UpdateJobState({}, jobID, "COMPLETE", message); !marked) {
+      if (Status marked = options.UpdateJobState(jobID, "COMPLETE", message); !marked) {
         logger::Error("Failed to mark job as COMPLETE for manual reboot: {}",
                       marked.error().text());
       }
@@ -343,7 +343,7 @@ common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
     logger::Info(
         "All non-UEFI components succeeded \xE2\x80\x94 persisting job state and triggering OS reboot");
     if (options.UpdateFirmwareMetadata) {
-      if (Status updated = options.UpdateFirmwareMetadata({}); !updated) {
+      if (Status updated = options.UpdateFirmwareMetadata(); !updated) {
         logger::Warn("Failed to update server firmware metadata before reboot: {}",
                      updated.error().text());
       }
@@ -351,7 +351,7 @@ common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
     if (options.UpdateJobState) {
       logger::Info("[Job: {}] Marking job as COMPLETE before reboot", jobID);
       if (Status marked = options.UpdateJobState(
-              {}, jobID, "COMPLETE",
+              jobID, "COMPLETE",
               "Firmware update completed - system rebooting to activate updates");
           !marked) {
         logger::Error("[Job: {}] CRITICAL: Failed to mark job COMPLETE before reboot: {}", jobID,
@@ -362,7 +362,7 @@ common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
     }
     report(100, "LOCALHOST_FW_COMPLETE_REBOOTING", {});
     const auto& reboot = options.Reboot ? options.Reboot : ExecuteOSReboot;
-    if (Status rebooted = reboot(ctx.stopToken()); !rebooted) {
+    if (Status rebooted = reboot(ctx); !rebooted) {
       logger::Error("OS reboot failed: {} \xE2\x80\x94 firmware staged, manual reboot required",
                     rebooted.error().text());
     }
@@ -372,7 +372,7 @@ common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
   return {};
 }
 
-common::Status ExecuteOSReboot(std::stop_token stop) {
+common::Status ExecuteOSReboot(const common::Context& ctx) {
   std::string program;
   for (const char* candidate : {"/usr/bin/systemctl", "/bin/systemctl"}) {
     std::error_code ec;
@@ -387,7 +387,8 @@ common::Status ExecuteOSReboot(std::stop_token stop) {
     return Error("reboot command failed: systemctl not found");
   }
   auto outcome = common::process::run(
-      {.program = program, .args = {"reboot"}, .timeout = std::chrono::seconds(10)}, stop);
+      {.program = program, .args = {"reboot"}, .timeout = std::chrono::seconds(10)},
+      ctx.stopToken());
   if (!outcome) {
     logger::Error("Reboot command failed: {}, output: {}", outcome.error().text(), "");
     return Error::wrap("reboot command failed", std::move(outcome).error());

@@ -24,7 +24,6 @@ inline constexpr int kMonitorMaxPolls = 120;
 inline constexpr std::chrono::seconds kMonitorPollInterval{60};
 inline constexpr int kMonitorMaxEmptyPolls = 3;
 
-using BackgroundContext = std::stop_token;
 using ProgressParams = std::vector<std::map<std::string, std::string>>;
 
 struct LocalhostMonitorOptions {
@@ -33,18 +32,18 @@ struct LocalhostMonitorOptions {
   bool ManualReboot = false;
   bool FinalizeJob = false;
   taskqueue::TaskStateMap* TaskStates = nullptr;  // owned by the caller; may be null
-  std::function<common::Status(BackgroundContext, const std::string& jobID,
-                               const std::string& state, const std::string& message)>
+  std::function<common::Status(const std::string& jobID, const std::string& state,
+                               const std::string& message)>
       UpdateJobState;
-  std::function<void(BackgroundContext, const std::string& serverName, const std::string& serverID,
+  std::function<void(const std::string& serverName, const std::string& serverID,
                      const std::string& jobID, int percent, const std::string& key,
                      const ProgressParams& params)>
       ReportProgress;
-  std::function<common::Status(BackgroundContext)> UpdateFirmwareMetadata;
+  std::function<common::Status()> UpdateFirmwareMetadata;
   int ProgressStart = 0;  // both 0: 55 and 95
   int ProgressEnd = 0;
   // Restarts the machine; empty: ExecuteOSReboot.
-  std::function<common::Status(std::stop_token)> Reboot;
+  std::function<common::Status(const common::Context&)> Reboot;
 };
 
 // A copy of the set without its "ResetServer" steps, and whether any was dropped.
@@ -59,7 +58,7 @@ common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
                                             const LocalhostMonitorOptions& options);
 
 // Restarts this machine ("systemctl reboot"); a command still running after 10 s counts as done.
-common::Status ExecuteOSReboot(std::stop_token stop);
+common::Status ExecuteOSReboot(const common::Context& ctx);
 
 using QueueTask = taskqueue::QueueTask;
 // Exposed for their tests.

@@ -49,7 +49,7 @@ class RunLog {
   LogPtr log_;
 };
 
-void record(Context ctx, const LocalhostDeps& deps, const std::string& key,
+void record(const common::Context& ctx, const LocalhostDeps& deps, const std::string& key,
             const ActivityParams& params = std::nullopt) {
   if (deps.RecordActivity) deps.RecordActivity(ctx, key, params);
 }
@@ -90,19 +90,19 @@ std::string resolveHostname(const ServerInfo& info) {
 struct Lookup {
   std::optional<database::Server> found;
 };
-common::Result<Lookup> findLocal(Context ctx, const LocalhostDeps& deps) {
-  auto found = deps.Servers->FindByMorvaIP(ctx, std::string(kLocalhost));
+common::Result<Lookup> findLocal(const common::Context& ctx, const LocalhostDeps& deps) {
+  auto found = deps.Servers->FindByMorvaIP(ctx.stopToken(), std::string(kLocalhost));
   if (found) return Lookup{*std::move(found)};
   if (found.error().is(database::kErrNoRows)) return Lookup{};
   return std::move(found).error();
 }
 
-Status writeStubRecord(Context ctx, const LocalhostDeps& deps,
+Status writeStubRecord(const common::Context& ctx, const LocalhostDeps& deps,
                        const std::optional<database::Server>& found, const std::string& status,
                        const std::string& securityState) {
   const std::string now = database::nowRfc3339();
   if (found) {
-    return deps.Servers->Update(ctx, found->ID,
+    return deps.Servers->Update(ctx.stopToken(), found->ID,
                                 {{"name", std::string(kLocalhost)},
                                  {"last_fw_status", status},
                                  {"security_state", securityState},
@@ -120,37 +120,40 @@ Status writeStubRecord(Context ctx, const LocalhostDeps& deps,
   stub.CredentialsRequired = 1;
   stub.CreatedAt = now;
   stub.UpdatedAt = now;
-  if (Status created = deps.Servers->Create(ctx, stub); !created) {
+  if (Status created = deps.Servers->Create(ctx.stopToken(), stub); !created) {
     return Error::wrap("localhost: failed to create stub record", std::move(created).error());
   }
   return {};
 }
 
-Status upsertServer(Context ctx, const LocalhostDeps& deps, const database::Server& server,
-                    const std::optional<database::Server>& found) {
+Status upsertServer(const common::Context& ctx, const LocalhostDeps& deps,
+                    const database::Server& server, const std::optional<database::Server>& found) {
   if (found && found->ID == server.ID) {
-    if (Status updated = deps.Servers->Update(ctx, server.ID, serverToUpdateMap(server));
+    if (Status updated =
+            deps.Servers->Update(ctx.stopToken(), server.ID, serverToUpdateMap(server));
         !updated) {
       return Error::wrap("localhost: failed to update server record", std::move(updated).error());
     }
     return {};
   }
   if (found) {
-    if (Status removed = deps.Servers->Delete(ctx, found->ID); !removed) {
+    if (Status removed = deps.Servers->Delete(ctx.stopToken(), found->ID); !removed) {
       return Error::wrap("localhost: failed to remove stub record", std::move(removed).error());
     }
   }
-  if (Status created = deps.Servers->Create(ctx, server); !created) {
+  if (Status created = deps.Servers->Create(ctx.stopToken(), server); !created) {
     return Error::wrap("localhost: failed to create server record", std::move(created).error());
   }
   return {};
 }
 
 template <class Item, class Source>
-void createRows(Context ctx, database::InventoryRepository<Item>& repo, const std::string& serverID,
-                const std::vector<Source>& items, std::string_view kind) {
+void createRows(const common::Context& ctx, database::InventoryRepository<Item>& repo,
+                const std::string& serverID, const std::vector<Source>& items,
+                std::string_view kind) {
   for (const Source& source : items) {
-    if (Status created = repo.Create(ctx, inventoryRow<Item>(serverID, source)); !created) {
+    if (Status created = repo.Create(ctx.stopToken(), inventoryRow<Item>(serverID, source));
+        !created) {
       logger::Info("localhost: failed to persist {} item {}: {}", kind,
                    common::text::quote(source.Name), created.error().text());
     }
@@ -159,15 +162,17 @@ void createRows(Context ctx, database::InventoryRepository<Item>& repo, const st
 
 // Replaces the server's rows: a re-onboarding never leaves the old rows beside the new ones, and
 // with the handle at hand the swap is one transaction.
-void persistInventory(Context ctx, const LocalhostDeps& deps, const std::string& serverID,
-                      const morvaadapter::Onboarded& onboarded) {
+void persistInventory(const common::Context& ctx, const LocalhostDeps& deps,
+                      const std::string& serverID, const morvaadapter::Onboarded& onboarded) {
   auto replace = [&](database::FirmwareInventoryRepository* firmware,
                      database::SoftwareInventoryRepository* software) -> Status {
     if (firmware != nullptr) {
-      if (Status removed = firmware->DeleteByServerID(ctx, serverID); !removed) return removed;
+      if (Status removed = firmware->DeleteByServerID(ctx.stopToken(), serverID); !removed)
+        return removed;
     }
     if (software != nullptr) {
-      if (Status removed = software->DeleteByServerID(ctx, serverID); !removed) return removed;
+      if (Status removed = software->DeleteByServerID(ctx.stopToken(), serverID); !removed)
+        return removed;
     }
     if (firmware != nullptr) createRows(ctx, *firmware, serverID, onboarded.firmware, "firmware");
     if (software != nullptr) createRows(ctx, *software, serverID, onboarded.software, "software");
@@ -175,7 +180,7 @@ void persistInventory(Context ctx, const LocalhostDeps& deps, const std::string&
   };
   Status done;
   if (deps.Store != nullptr) {
-    done = database::WithTransaction(*deps.Store, ctx, [&](database::Tx& tx) -> Status {
+    done = database::WithTransaction(*deps.Store, ctx.stopToken(), [&](database::Tx& tx) -> Status {
       auto firmware = deps.FirmwareInventory ? deps.FirmwareInventory->WithTx(tx) : nullptr;
       auto software = deps.SoftwareInventory ? deps.SoftwareInventory->WithTx(tx) : nullptr;
       return replace(firmware.get(), software.get());
@@ -187,8 +192,9 @@ void persistInventory(Context ctx, const LocalhostDeps& deps, const std::string&
     logger::Info("localhost: failed to replace inventory of {}: {}", serverID, done.error().text());
 }
 
-void upsertDiscoveredMORVA(Context ctx, const LocalhostDeps& deps, const LocalhostMORVAInfo& morva,
-                           const std::string& hostname, const std::string& timestamp) {
+void upsertDiscoveredMORVA(const common::Context& ctx, const LocalhostDeps& deps,
+                           const LocalhostMORVAInfo& morva, const std::string& hostname,
+                           const std::string& timestamp) {
   if (deps.DiscoveredMORVAs == nullptr) return;
   database::DiscoveredMORVA row;
   row.IPAddress = std::string(kLocalhost);
@@ -198,10 +204,11 @@ void upsertDiscoveredMORVA(Context ctx, const LocalhostDeps& deps, const Localho
   row.Generation = 0;
   row.CreatedAt = timestamp;
   row.UpdatedAt = timestamp;
-  (void)deps.DiscoveredMORVAs->Upsert(ctx, row);
+  (void)deps.DiscoveredMORVAs->Upsert(ctx.stopToken(), row);
 }
 
-void recordServerIDFailure(Context ctx, const LocalhostDeps& deps, const Error& error) {
+void recordServerIDFailure(const common::Context& ctx, const LocalhostDeps& deps,
+                           const Error& error) {
   if (!deps.RecordActivity) return;
   const auto* detail = error.as<ServerIDValidationError>();
   if (detail == nullptr) return;
@@ -211,15 +218,16 @@ void recordServerIDFailure(Context ctx, const LocalhostDeps& deps, const Error& 
   deps.RecordActivity(ctx, "server.add.failed", params);
 }
 
-void skipExternallyManaged(Context ctx, const LocalhostDeps& deps, const std::string& manager) {
+void skipExternallyManaged(const common::Context& ctx, const LocalhostDeps& deps,
+                           const std::string& manager) {
   logger::Info("localhost: server is managed by external manager: {} \xE2\x80\x94 skipping onboard",
                manager);
-  record(std::move(ctx), deps, "localhost.add.external_manager",
+  record(ctx, deps, "localhost.add.external_manager",
          std::map<std::string, std::string>{{"manager", manager}});
 }
 
 // Steps 4 to 11 of the start-up onboarding, after a successful detection.
-Status onboardDetected(Context ctx, const LocalhostDeps& deps,
+Status onboardDetected(const common::Context& ctx, const LocalhostDeps& deps,
                        const std::optional<database::Server>& found,
                        const LocalhostMORVAInfo& morva, const LogPtr& log) {
   // Without credentials the server is kept as a stub that asks for them.
@@ -275,7 +283,7 @@ Status onboardDetected(Context ctx, const LocalhostDeps& deps,
   return {};
 }
 
-Status addWithCredentialsLocked(Context ctx, const std::string& username,
+Status addWithCredentialsLocked(const common::Context& ctx, const std::string& username,
                                 const std::string& password, const LocalhostDeps& deps) {
   RunLog log(deps.steps);
   auto morva = deps.steps.detectMorva(ctx, log.get());
@@ -329,28 +337,27 @@ Status addWithCredentialsLocked(Context ctx, const std::string& username,
 
 Steps DefaultSteps(const morvaadapter::Environment& env) {
   Steps steps;
-  steps.detectMorva = [env](Context ctx, LogPtr log) {
-    return morvaadapter::LocalhostDetectMORVA(morvaadapter::models::Context(std::move(ctx)), env,
-                                              std::move(log));
+  steps.detectMorva = [env](const common::Context& ctx, LogPtr log) {
+    return morvaadapter::LocalhostDetectMORVA(ctx, env, std::move(log));
   };
-  steps.discoveryInfo = [env](Context ctx, bool appToken, const std::string& username,
-                              const std::string& password, LogPtr log) {
-    return morvaadapter::GetLocalhostDiscoveryInfo(morvaadapter::models::Context(std::move(ctx)),
-                                                   env, appToken, username, password,
+  steps.discoveryInfo = [env](const common::Context& ctx, bool appToken,
+                              const std::string& username, const std::string& password,
+                              LogPtr log) {
+    return morvaadapter::GetLocalhostDiscoveryInfo(ctx, env, appToken, username, password,
                                                    std::move(log));
   };
-  steps.onboardLocalhost = [env](Context ctx, const std::string& morvaType,
+  steps.onboardLocalhost = [env](const common::Context& ctx, const std::string& morvaType,
                                  const std::string& externalManager, const std::string& username,
                                  bool appToken, const std::string& password, LogPtr log) {
-    return morvaadapter::OnboardLocalhostFromMORVA(morvaadapter::models::Context(std::move(ctx)),
-                                                   env, morvaType, externalManager, username,
+    return morvaadapter::OnboardLocalhostFromMORVA(ctx, env, morvaType, externalManager, username,
                                                    appToken, password, std::move(log));
   };
-  steps.drellConfigure = [env](Context ctx, LogPtr log, const RecordActivityFunc& recordActivity) {
-    DrellInstaller installer(DrellPlatform::System(), [env](Context detectCtx, LogPtr detectLog) {
-      return morvaadapter::LocalhostDetectMORVA(morvaadapter::models::Context(std::move(detectCtx)),
-                                                env, std::move(detectLog));
-    });
+  steps.drellConfigure = [env](const common::Context& ctx, LogPtr log,
+                               const RecordActivityFunc& recordActivity) {
+    DrellInstaller installer(
+        DrellPlatform::System(), [env](const common::Context& detectCtx, LogPtr detectLog) {
+          return morvaadapter::LocalhostDetectMORVA(detectCtx, env, std::move(detectLog));
+        });
     return installer.installDrellStep(ctx, log, recordActivity);
   };
   return steps;
@@ -473,7 +480,7 @@ database::Changes serverToUpdateMap(const database::Server& server) {
   };
 }
 
-common::Status AddLocalhost(Context ctx, const LocalhostDeps& deps) {
+common::Status AddLocalhost(const common::Context& ctx, const LocalhostDeps& deps) {
   std::lock_guard lock(onboardMutex());
   auto lookup = findLocal(ctx, deps);
   if (!lookup)
@@ -525,13 +532,13 @@ common::Status AddLocalhost(Context ctx, const LocalhostDeps& deps) {
   return onboardDetected(ctx, deps, found, *morva, log.get());
 }
 
-common::Status AddLocalhostWithCredentials(Context ctx, const std::string& username,
+common::Status AddLocalhostWithCredentials(const common::Context& ctx, const std::string& username,
                                            const std::string& password, const LocalhostDeps& deps) {
   std::lock_guard lock(onboardMutex());
   return addWithCredentialsLocked(ctx, username, password, deps);
 }
 
-common::Status ExecuteOnboardJob(Context ctx, const std::string& jobID,
+common::Status ExecuteOnboardJob(const common::Context& ctx, const std::string& jobID,
                                  const JobStateFunc& setState,
                                  const OpenCredentialFunc& openCredential,
                                  const LocalhostDeps& deps) {
@@ -573,15 +580,16 @@ common::Status ExecuteOnboardJob(Context ctx, const std::string& jobID,
     password = *std::move(opened);
   }
   if (deps.FirmwareInventory != nullptr)
-    (void)deps.FirmwareInventory->DeleteByServerID(ctx, server.ID);
+    (void)deps.FirmwareInventory->DeleteByServerID(ctx.stopToken(), server.ID);
   if (deps.SoftwareInventory != nullptr)
-    (void)deps.SoftwareInventory->DeleteByServerID(ctx, server.ID);
+    (void)deps.SoftwareInventory->DeleteByServerID(ctx.stopToken(), server.ID);
   Status done = addWithCredentialsLocked(ctx, username, password, deps);
   std::fill(password.begin(), password.end(), '\0');
   return done;
 }
 
-common::Result<LocalhostMORVAInfo> DetectMORVA(Context ctx, const LocalhostDeps& deps, LogPtr log) {
+common::Result<LocalhostMORVAInfo> DetectMORVA(const common::Context& ctx,
+                                               const LocalhostDeps& deps, LogPtr log) {
   return deps.steps.detectMorva(ctx, std::move(log));
 }
 

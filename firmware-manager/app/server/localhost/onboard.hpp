@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -18,29 +17,31 @@
 #include "app/server/database/server_repository.hpp"
 #include "app/server/morvaadapter/factory.hpp"
 #include "app/server/morvaadapter/inventory.hpp"
+#include "common/context.hpp"
 #include "common/error.hpp"
 
 namespace fm::localhost {
 
-using Context = std::stop_token;
 using ActivityParams = std::optional<std::map<std::string, std::string>>;
 // Records a user-visible activity about the local server (key and its parameters).
-using RecordActivityFunc =
-    std::function<void(Context, const std::string& key, const ActivityParams& params)>;
+using RecordActivityFunc = std::function<void(const common::Context&, const std::string& key,
+                                              const ActivityParams& params)>;
 using LogPtr = std::shared_ptr<morvaadapter::models::Logger>;
 
 // The outside steps onboarding goes through; tests replace them as a whole.
 struct Steps {
-  std::function<common::Result<morvaadapter::LocalhostMORVAInfo>(Context, LogPtr)> detectMorva;
+  std::function<common::Result<morvaadapter::LocalhostMORVAInfo>(const common::Context&, LogPtr)>
+      detectMorva;
   std::function<common::Result<morvaadapter::LocalhostDiscoveryInfo>(
-      Context, bool appToken, const std::string& username, const std::string& password, LogPtr)>
+      const common::Context&, bool appToken, const std::string& username,
+      const std::string& password, LogPtr)>
       discoveryInfo;
   std::function<common::Result<morvaadapter::Onboarded>(
-      Context, const std::string& morvaType, const std::string& externalManager,
+      const common::Context&, const std::string& morvaType, const std::string& externalManager,
       const std::string& username, bool appToken, const std::string& password, LogPtr)>
       onboardLocalhost;
   // Installs the channel driver; true when the channel can be used now. Empty: no installation.
-  std::function<bool(Context, LogPtr, const RecordActivityFunc&)> drellConfigure;
+  std::function<bool(const common::Context&, LogPtr, const RecordActivityFunc&)> drellConfigure;
   // The run's own adapter log; empty: NewAdapterLogger("localhost").
   std::function<LogPtr()> newLog;
 };
@@ -83,20 +84,21 @@ common::Error makeServerIDValidationError(ServerIDValidationError detail);
 // The catalogue code of a server-ID reason ("SERVER_ID_COMPONENTS_EMPTY" for an unknown one).
 std::string serverIDReasonCode(const std::string& reason);
 
-common::Status AddLocalhost(Context ctx, const LocalhostDeps& deps);
-common::Status AddLocalhostWithCredentials(Context ctx, const std::string& username,
+common::Status AddLocalhost(const common::Context& ctx, const LocalhostDeps& deps);
+common::Status AddLocalhostWithCredentials(const common::Context& ctx, const std::string& username,
                                            const std::string& password, const LocalhostDeps& deps);
 
-using JobStateFunc = std::function<common::Status(
-    Context, const std::string& jobID, const std::string& state, const std::string& message)>;
+using JobStateFunc =
+    std::function<common::Status(const common::Context&, const std::string& jobID,
+                                 const std::string& state, const std::string& message)>;
 using OpenCredentialFunc = std::function<common::Result<std::string>(const std::string&)>;
-common::Status ExecuteOnboardJob(Context ctx, const std::string& jobID,
+common::Status ExecuteOnboardJob(const common::Context& ctx, const std::string& jobID,
                                  const JobStateFunc& setState,
                                  const OpenCredentialFunc& openCredential,
                                  const LocalhostDeps& deps);
 
-common::Result<morvaadapter::LocalhostMORVAInfo> DetectMORVA(Context ctx, const LocalhostDeps& deps,
-                                                             LogPtr log);
+common::Result<morvaadapter::LocalhostMORVAInfo> DetectMORVA(const common::Context& ctx,
+                                                             const LocalhostDeps& deps, LogPtr log);
 
 // Pure pieces, exposed for their tests.
 std::optional<std::string> validateServerIDComponents(const std::string& productID,

@@ -13,7 +13,8 @@ LocalhostDeps DepsFromServices(WorkflowDeps& services, bool sealCredentials) {
   deps.DiscoveredMORVAs = services.DiscoveredMORVAs;
   deps.FirmwareInventory = services.FirmwareInventory;
   deps.SoftwareInventory = services.SoftwareInventory;
-  deps.RecordActivity = [&services](Context, const std::string& key, const ActivityParams& params) {
+  deps.RecordActivity = [&services](const common::Context&, const std::string& key,
+                                    const ActivityParams& params) {
     api::ActivityParams activity;
     activity.ResourceName = "localhost";
     activity.AssociatedServerURI = "/brantis/v1/servers/localhost";
@@ -32,7 +33,7 @@ LocalhostDeps DepsFromServices(WorkflowDeps& services, bool sealCredentials) {
 }
 
 common::Status AddLocalhostAtStartup(std::stop_token stop, WorkflowDeps& services) {
-  return AddLocalhost(stop, DepsFromServices(services, false));
+  return AddLocalhost(common::Context(std::move(stop)), DepsFromServices(services, false));
 }
 
 }  // namespace fm::localhost

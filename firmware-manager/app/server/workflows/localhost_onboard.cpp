@@ -58,7 +58,7 @@ common::Status executeLocalhostOnboardJob(WorkflowDeps& svc, const common::Conte
     }
   }
   // The runner records the server-ID rejection itself, once, below.
-  deps.RecordActivity = [&svc](localhost::Context, const std::string& key,
+  deps.RecordActivity = [&svc](const common::Context&, const std::string& key,
                                const localhost::ActivityParams& args) {
     if (key == "server.add.failed") return;
     if (auto recorded = recordLocal(svc, key, args.value_or(std::map<std::string, std::string>{}));
@@ -68,7 +68,7 @@ common::Status executeLocalhostOnboardJob(WorkflowDeps& svc, const common::Conte
   };
   deps.EncryptCredential = [dek](const std::string& plain) { return crypto::Encrypt(plain, dek); };
   // The start is written once, below, only from PENDING; the run's own RUNNING write is skipped.
-  auto setState = [&svc](const localhost::Context&, const std::string& id, const std::string& state,
+  auto setState = [&svc](const common::Context&, const std::string& id, const std::string& state,
                          const std::string& message) {
     if (state == jobs::kStateRunning) return common::okStatus();
     return jobs::updateJobState(*svc.Jobs, id, state, message);
@@ -77,8 +77,7 @@ common::Status executeLocalhostOnboardJob(WorkflowDeps& svc, const common::Conte
 
   if (!jobs::startJobRunning(svc.Jobs, jobID, "Localhost onboard started"))
     return common::okStatus();
-  common::Status outcome =
-      localhost::ExecuteOnboardJob(ctx.stopToken(), jobID, setState, open, deps);
+  common::Status outcome = localhost::ExecuteOnboardJob(ctx, jobID, setState, open, deps);
   if (outcome) {
     if (auto recorded = recordLocal(svc, "server.add.localhost_success", {}); !recorded) {
       logger::Warn("failed to create localhost onboard success activity: {}",

@@ -84,38 +84,6 @@ struct LogContext {
   ~LogContext() { logger::ClearThreadContext(); }
 };
 
-// A stop token that fires at a deadline or at shutdown (`app`).
-class Deadline {
- public:
-  // `left`: what is left of the limit; none left trips the token at once.
-  Deadline(std::chrono::nanoseconds left, const std::optional<std::stop_token>& app) {
-    if (app) onShutdown_.emplace(*app, [this] { source_.request_stop(); });
-    if (left <= std::chrono::nanoseconds::zero()) {
-      expired_ = true;
-      source_.request_stop();
-      return;
-    }
-    watchdog_ = std::jthread([this, left](std::stop_token own) {
-      if (common::systemClock().sleepFor(left, std::move(own))) {
-        expired_ = true;
-        source_.request_stop();
-      }
-    });
-  }
-  ~Deadline() {
-    watchdog_.request_stop();
-    if (watchdog_.joinable()) watchdog_.join();
-  }
-  std::stop_token token() const { return source_.get_token(); }
-  bool expired() const { return expired_; }
-
- private:
-  std::stop_source source_;
-  std::atomic<bool> expired_{false};
-  std::optional<std::stop_callback<std::function<void()>>> onShutdown_;
-  std::jthread watchdog_;
-};
-
 void updateOnboardingJobStatus(WorkflowDeps& svc, const std::string& jobID, std::string_view state,
                                std::string_view status, std::string_view step, int percent) {
   database::Changes changes;
@@ -278,7 +246,7 @@ void queueServerOnboardingJob(WorkflowDeps& deps, const std::string& childID,
                               const std::string& parentID, const std::string& requestID,
                               const serverEntry& entry) {
   WorkflowDeps* svc = &deps;
-  const common::Clock::TimePoint submitted = common::systemClock().now();
+  const common::Clock::TimePoint submitted = svc->JobEngine->clock().now();
   std::shared_ptr<jobs::Semaphore> slot = svc->JobEngine->slot(jobs::JobSlot::kOnboarding);
   background().Add(1);
   slot->acquireThen([svc, childID, parentID, requestID, entry, submitted, slot] {
@@ -488,7 +456,7 @@ void executeDiscoveredOnboarding(WorkflowDeps& deps, const std::string& parentID
 void executeServerOnboardingJob(WorkflowDeps& svc, const std::string& childID,
                                 const std::string& parentID, const std::string& requestID,
                                 const serverEntry& entry) {
-  const common::Clock::TimePoint submitted = common::systemClock().now();
+  const common::Clock::TimePoint submitted = svc.JobEngine->clock().now();
   std::shared_ptr<jobs::Semaphore> slot = svc.JobEngine->slot(jobs::JobSlot::kOnboarding);
   slot->acquire();
   struct Release {
@@ -505,8 +473,8 @@ namespace {
 class OnboardingRun {
  public:
   OnboardingRun(WorkflowDeps& svc, const std::string& childID, const serverEntry& entry,
-                const Deadline& deadline)
-      : svc_(svc), childID_(childID), entry_(entry), deadline_(deadline),
+                const common::Context& ctx)
+      : svc_(svc), childID_(childID), entry_(entry), ctx_(ctx),
         jobURI_("/brantis/v1/jobs/" + childID) {}
   ~OnboardingRun() { closeLog(); }
 
@@ -533,7 +501,7 @@ class OnboardingRun {
   WorkflowDeps& svc_;
   const std::string& childID_;
   const serverEntry& entry_;
-  const Deadline& deadline_;
+  const common::Context& ctx_;  // ends at the child's time limit or at shutdown
   const std::string jobURI_;
 
   // What one step leaves for the ones after it.
@@ -575,11 +543,10 @@ OnboardingRun::StepEnd OnboardingRun::connect() {
   log_ = morvaadapter::NewAdapterLogger(addressKey_);
   const morvaadapter::Target target{entry_.MorvaIP, entry_.Username, entry_.Password,
                                     entry_.MORVAType, entry_.CertificateFingerprint};
-  const morvaadapter::models::Context ctx(deadline_.token());
   auto onboarded =
       svc_.OnboardServer
-          ? svc_.OnboardServer(ctx, target, log_)
-          : morvaadapter::OnboardServerFromMORVA(ctx, adapterEnvironment(), target, log_);
+          ? svc_.OnboardServer(ctx_, target, log_)
+          : morvaadapter::OnboardServerFromMORVA(ctx_, adapterEnvironment(), target, log_);
   if (!onboarded) {
     closeLog();
     if (onboarded.error().is(morvaadapter::ErrCertificateFingerprintMismatch)) {
@@ -589,8 +556,10 @@ OnboardingRun::StepEnd OnboardingRun::connect() {
       failOnboardingJob(svc_, childID_, "Onboarding failed: Certificate fingerprint mismatch",
                         onboarded.error().text());
     } else {
-      const std::string message =
-          deadline_.expired() ? jobs::kErrDeadlineExceeded.text() : onboarded.error().text();
+      const common::Status ended = ctx_.err();
+      const std::string message = !ended && ended.error().is(common::kErrDeadlineExceeded)
+                                      ? jobs::kErrDeadlineExceeded.text()
+                                      : onboarded.error().text();
       failOnboardingJob(svc_, childID_, message, onboarded.error().text());
     }
     return workflows::kStopped;
@@ -741,7 +710,9 @@ void runServerOnboardingJob(WorkflowDeps& svc, const std::string& childID,
   LogContext logContext(requestID);
   const std::chrono::nanoseconds limit =
       std::chrono::minutes(setting(config::current().Jobs.OnboardingTimeoutMinutes, 10));
-  Deadline deadline(limit - (common::systemClock().now() - submitted), svc.AppCtx);
+  // Kept on the engine's clock from the queueing on; shutdown ends it too.
+  const common::Context ctx(svc.AppCtx.value_or(std::stop_token{}), submitted + limit,
+                            svc.JobEngine->clock());
   struct Exit {
     WorkflowDeps& svc;
     const std::string& childID;
@@ -762,7 +733,7 @@ void runServerOnboardingJob(WorkflowDeps& svc, const std::string& childID,
       updateParentOnboardingProgress(svc, parentID, requestID);
     }
   } onExit{svc, childID, parentID, requestID, entry};
-  OnboardingRun(svc, childID, entry, deadline).run();
+  OnboardingRun(svc, childID, entry, ctx).run();
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ UpdateDeps defaultUpdateDeps(WorkflowDeps& services) {
     options.FinalizeJob = given.isMainSet;
     options.TaskStates = given.taskStates;
     if (given.setJobState) {
-      options.UpdateJobState = [set = given.setJobState](std::stop_token, const std::string& id,
+      options.UpdateJobState = [set = given.setJobState](const std::string& id,
                                                          const std::string& state,
                                                          const std::string& message) {
         set(id, state, message);
@@ -52,15 +52,15 @@ UpdateDeps defaultUpdateDeps(WorkflowDeps& services) {
     }
     if (given.progress) {
       options.ReportProgress =
-          [progress = given.progress](std::stop_token, const std::string&, const std::string&,
-                                      const std::string&, int percent, const std::string& key,
+          [progress = given.progress](const std::string&, const std::string&, const std::string&,
+                                      int percent, const std::string& key,
                                       const localhost::ProgressParams& params) {
             progress(percent, key, params);
           };
     }
     if (given.onComplete) {
       // The metadata refresh runs on a context of its own, so the job's ending does not cut it.
-      options.UpdateFirmwareMetadata = [complete = given.onComplete](std::stop_token) {
+      options.UpdateFirmwareMetadata = [complete = given.onComplete]() {
         return complete(common::Context());
       };
     }
