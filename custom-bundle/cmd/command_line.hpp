@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cmd/serve.hpp"
+#include "common/clock.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
@@ -39,9 +40,7 @@ struct Runtime {
   std::ostream& err;
   createcustom::EntryPoints builder = createcustom::defaultEntryPoints();
   ServeBackend serve = ServeBackend{};
-  std::function<std::chrono::system_clock::time_point()> now = [] {
-    return std::chrono::system_clock::now();
-  };
+  const common::Clock* clock = &common::systemClock();  // stamps the output files' names
 };
 
 struct Option {
@@ -380,8 +379,8 @@ common::Status writeOutput(const Runtime& runtime, const std::string& command,
   }
   common::Status made = common::createFolders(folder, 0755);
   if (!made.ok()) return common::Error::wrap(command + ": create output dir", made.error());
-  std::filesystem::path file =
-      std::filesystem::path(folder) / (prefix + "_" + outputStamp(runtime.now()) + ".json");
+  std::filesystem::path file = std::filesystem::path(folder) /
+                               (prefix + "_" + outputStamp(runtime.clock->wallTime()) + ".json");
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     return common::Error::wrap(

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/child_process.hpp"
+#include "common/clock.hpp"
 #include "common/files.hpp"
 #include "common/temp_folder.hpp"
 #include "componentpackages/metadata/package_fixtures.hpp"
@@ -26,6 +27,11 @@ namespace {
 namespace cc = pendrall::createcustom;
 namespace fs = std::filesystem;
 using common::testing::TempFolder;
+
+// Stands at 2023-11-14T22:13:20Z.
+const common::ManualClock kFixedClock(common::ManualClock::Mode::kBlocking,
+                                      common::ManualClock::kDefaultStart,
+                                      std::chrono::system_clock::from_time_t(1700000000));
 
 int codeOf(const common::Status& status) {
   return status.ok() ? 0 : pendrall::exitcode::codeOf(status.error());
@@ -264,7 +270,7 @@ class Pipeline : public ::testing::Test {
       ran_.push_back("solver");
       return common::Error("solver down");
     };
-    h.now = [] { return std::chrono::system_clock::from_time_t(1700000000); };
+    h.clock = &kFixedClock;
     return h;
   }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/clock.hpp"
 #include "common/files.hpp"
 #include "common/temp_folder.hpp"
 #include "exitcode/exitcode.hpp"
@@ -21,6 +22,11 @@ namespace {
 namespace cc = pendrall::createcustom;
 namespace logging = pendrall::logging;
 using common::testing::TempFolder;
+
+// Stands at 2023-11-14T22:13:20Z.
+const common::ManualClock kFixedClock(common::ManualClock::Mode::kBlocking,
+                                      common::ManualClock::kDefaultStart,
+                                      std::chrono::system_clock::from_time_t(1700000000));
 
 std::string readFile(const std::string& path) {
   auto text = common::readWholeFile(path);
@@ -63,7 +69,7 @@ class CatalogueTest : public ::testing::Test {
     in.bundleID = "abc123";
     in.componentInfos[in.TRESKLocation] = {
         cc::ComponentInfo{.ID = "p1", .VersionID = "v1", .Filenames = {"nic.exe"}}};
-    in.now = [] { return std::chrono::system_clock::from_time_t(1700000000); };
+    in.clock = &kFixedClock;
     return in;
   }
   TempFolder folder_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cmd/command_line.hpp"
+#include "common/clock.hpp"
 #include "common/files.hpp"
 #include "common/temp_folder.hpp"
 #include "exitcode/exitcode.hpp"
@@ -19,6 +20,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Stands at 2025-01-31T17:45:02Z.
+const common::ManualClock kFixedClock(common::ManualClock::Mode::kBlocking,
+                                      common::ManualClock::kDefaultStart,
+                                      std::chrono::system_clock::from_time_t(1738345502));
+
 using pendrall::createcustom::CustomOptions;
 using pendrall::filters::ApplyFiltersResult;
 using pendrall::filters::FilterOptions;
@@ -79,7 +86,7 @@ class PendrallCommandLine : public ::testing::Test {
     std::ostringstream out;
     std::ostringstream err;
     pendrall::cmd::Runtime runtime{out, err, std::move(builder)};
-    runtime.now = [] { return std::chrono::system_clock::from_time_t(1738345502); };
+    runtime.clock = &kFixedClock;
     int status = pendrall::cmd::run(args, runtime);
     return {status, out.str(), err.str()};
   }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/clock.hpp"
 #include "common/files.hpp"
 #include "common/json_dom.hpp"
 #include "common/temp_folder.hpp"
@@ -44,9 +45,14 @@ class FixedZone {
   std::optional<std::string> old_;
 };
 
+// Stands at 2024-06-10T06:13:20Z.
+const common::ManualClock kFixedClock(common::ManualClock::Mode::kBlocking,
+                                      common::ManualClock::kDefaultStart,
+                                      std::chrono::system_clock::from_time_t(1718000000));
+
 ConvertOptions fixedClock(unsigned workers = 0) {
   ConvertOptions options;
-  options.now = [] { return std::chrono::system_clock::from_time_t(1718000000); };
+  options.clock = &kFixedClock;
   options.workers = workers;
   return options;
 }

@@ -139,7 +139,7 @@ CatalogueInputs Builder::catalogueInputs() {
   in.hflLocations = hflLocations;
   in.componentInfos = componentInfos;
   in.selectedFiles = selectedFiles;
-  in.now = hooks.now;
+  in.clock = hooks.clock;
   in.pkgDetails = hooks.pkgDetails;
   return in;
 }

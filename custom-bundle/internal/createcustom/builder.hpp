@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/error.hpp"
 #include "internal/createcustom/catalogue.hpp"
 #include "internal/createcustom/component_info.hpp"
@@ -50,7 +51,7 @@ struct Hooks {
   FreeBytesQuery freeBytes;          // the free-space reader of step 6
   PkgDetailsFunc pkgDetails;         // the solver call of step 14
   ImageToolRunner runImageTool;      // the ISO writer of step 21
-  std::function<std::chrono::system_clock::time_point()> now;
+  const common::Clock* clock = &common::systemClock();  // the release date's generation time
   std::function<std::tm()> localNow;
   ParseVMwareVibsFn parseVMwareVibs;
   MetadataExtractor extractMetadata;     // reads an uploaded package; empty: selection's default

@@ -520,7 +520,7 @@ common::Status generateMetadataJSON(const CatalogueInputs& inputs, const std::st
       setMember(*id, "Custom", Value(true), document);
     }
   }
-  overrideBundleReleaseDate(document, inputs.now ? inputs.now() : std::chrono::system_clock::now());
+  overrideBundleReleaseDate(document, inputs.clock->wallTime());
   if (Value* prerequisites = member(document.value(), "Prerequisites");
       prerequisites != nullptr && prerequisites->IsArray()) {
     Value kept(rapidjson::kArrayType);

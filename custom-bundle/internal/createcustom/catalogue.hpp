@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/error.hpp"
 #include "common/json_dom.hpp"
 #include "internal/clients/zoltra/zoltra.hpp"
@@ -42,8 +43,8 @@ struct CatalogueInputs {
   // Location -> its selected components, and location -> its selected file names.
   std::map<std::string, std::vector<ComponentInfo>> componentInfos;
   std::map<std::string, std::vector<std::string>> selectedFiles;
-  // The generation time of the release date; empty means the system clock.
-  std::function<std::chrono::system_clock::time_point()> now;
+  // Its wall time is the generation time of the release date.
+  const common::Clock* clock = &common::systemClock();
   // The solver call; empty means callPkgDetails with the defaults below.
   PkgDetailsFunc pkgDetails;
 };

@@ -230,7 +230,7 @@ void ProductBuilder::populateReleaseDate(const Node& product, Value& package) {
   const std::string day = attributeValue(date, "day");
   if (year.empty() || month.empty() || day.empty()) {
     set(package, "release_date",
-        text(common::text::formatRfc3339(options_.now(), common::text::Zone::kLocal)));
+        text(common::text::formatRfc3339(options_.clock->wallTime(), common::text::Zone::kLocal)));
     return;
   }
   auto timePart = [&](std::string_view name) {

@@ -1,19 +1,16 @@
 // Converts a bundle's XML component catalogue (meta.xml) into its JSON form (manifest.json).
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <string>
 
+#include "common/clock.hpp"
 #include "common/error.hpp"
 
 namespace pendrall::metatomanifest {
 
 struct ConvertOptions {
-  // Stands in for a product's release date when the catalogue gives no full date.
-  std::function<std::chrono::system_clock::time_point()> now = [] {
-    return std::chrono::system_clock::now();
-  };
+  // Its wall time stands in for a product's release date when the catalogue gives no full date.
+  const common::Clock* clock = &common::systemClock();
   // Zero: one worker per logical processor.
   unsigned workers = 0;
 };
