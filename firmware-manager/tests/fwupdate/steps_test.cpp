@@ -793,6 +793,15 @@ TEST_F(MonitorTest, JobEndDuringAWaitEndsTheWatch) {
   EXPECT_TRUE(done.error().is(jobs::kErrCanceled));
 }
 
+TEST_F(MonitorTest, JobEndDuringTheWaitAfterAnUnreadableQueueNamesThatWait) {
+  adapter_.on(kQueue, {failed(1, "timeout")});
+  clock_.stopper = &stop_;
+  clock_.stopAfterPauses = 1;
+  auto done = monitor();
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().text(), "context cancelled during taskqueue polling: context canceled");
+}
+
 TEST_F(MonitorTest, InvokeReadsTheNameBackAndCleansUpAfterSuccess) {
   InstallSet set;
   set.Name = "OSTREL_X";

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/server/taskqueue/task_state.hpp"
+#include "app/server/taskqueue/watch.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/child_process.hpp"
 #include "common/json_dom.hpp"
@@ -180,14 +181,9 @@ common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
   report(watch.start, "LOCALHOST_FW_MONITORING_COMPONENTS",
          {{{"count", std::to_string(options.Sequence.size())}}});
 
-  auto wait = [&]() -> Status {
-    if (Status waited = ctx.sleep(kMonitorPollInterval); !waited) return cancelled(waited.error());
-    return {};
-  };
-
-  bool finished = false;
-  for (int poll = 1; poll <= kMonitorMaxPolls && !finished; ++poll) {
-    if (auto ended = ctx.err(); !ended) return cancelled(ended.error());
+  using taskqueue::Next;
+  auto round = [&](int poll) -> Next {
+    if (auto ended = ctx.err(); !ended) return Next::endWith(cancelled(ended.error()));
     logger::Debug("Task queue poll {}/{}", poll, kMonitorMaxPolls);
     auto tasks = localhostGetTaskQueue(ctx, adapter);
     if (!tasks) {
@@ -195,30 +191,29 @@ common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
         logger::Warn("Session expired during task queue monitoring \xE2\x80\x94 reconnecting");
         report(watch.progress(), "LOCALHOST_FW_SESSION_EXPIRED", {});
         if (Status again = localhostReconnect(ctx, adapter); !again) {
-          if (auto ended = ctx.err(); !ended) return cancelled(ended.error());
-          return Error::wrap("reconnect failed after session expiry", std::move(again).error());
+          if (auto ended = ctx.err(); !ended) return Next::endWith(cancelled(ended.error()));
+          return Next::endWith(
+              Error::wrap("reconnect failed after session expiry", std::move(again).error()));
         }
-        continue;
+        return Next::now();
       }
       logger::Warn("Failed to fetch task queue: {} \xE2\x80\x94 retrying next poll",
                    tasks.error().text());
-      if (Status waited = wait(); !waited) return waited;
-      continue;
+      return Next::afterWait();
     }
     if (tasks->empty()) {
       if (watch.mostTasks > 0) {
         logger::Info("TaskQueue empty after processing \xE2\x80\x94 evaluating final outcome");
         watch.stillWorking.clear();
-        finished = true;
-        break;
+        return Next::endWith(common::okStatus());
       }
       if (++watch.emptyPolls >= kMonitorMaxEmptyPolls) {
-        return Error("taskqueue remained empty after " + std::to_string(kMonitorMaxEmptyPolls) +
-                     " attempts \xE2\x80\x94 tasks may not have been queued");
+        return Next::endWith(Error("taskqueue remained empty after " +
+                                   std::to_string(kMonitorMaxEmptyPolls) +
+                                   " attempts \xE2\x80\x94 tasks may not have been queued"));
       }
       logger::Debug("TaskQueue empty, waiting for tasks (empty attempt {})", watch.emptyPolls);
-      if (Status waited = wait(); !waited) return waited;
-      continue;
+      return Next::afterWait();
     }
 
     watch.emptyPolls = 0;
@@ -283,25 +278,30 @@ common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
       }
     }
     if (!options.FinalizeJob && !watch.failedNames.empty()) {
-      return Error("Firmware update failed for components: " + join(watch.failedNames));
+      return Next::endWith(
+          Error("Firmware update failed for components: " + join(watch.failedNames)));
     }
     if (pending == 0 && unknown == 0 && !running &&
         (watch.nonUEFI <= 0 || !watch.completed.empty())) {
       logger::Info("All non-UEFI components reached terminal state ({} completed, {} failed)",
                    watch.completed.size(), watch.failedNames.size());
-      finished = true;
-      break;
+      return Next::endWith(common::okStatus());
     }
     logger::Debug("In progress: completed={}, pending={}, running={}, unknown={}",
                   watch.completed.size(), pending, running, unknown);
-    if (poll < kMonitorMaxPolls) {
-      if (Status waited = wait(); !waited) return waited;
-    }
-  }
+    // No wait after the last poll: the watch has timed out.
+    return poll < kMonitorMaxPolls ? Next::afterWait() : Next::now();
+  };
+  const taskqueue::WatchRules rules{
+      .rounds = kMonitorMaxPolls,
+      .interval = kMonitorPollInterval,
+      .waitCut = [](const Error& ended, std::string_view) -> Status { return cancelled(ended); }};
+  const std::optional<Status> ended = taskqueue::watchRounds(ctx, rules, round);
+  if (ended && !*ended) return *ended;
 
   // Polls ran out with work outstanding: the controller may still be flashing, so the job is
   // neither completed nor the machine restarted.
-  if (!finished) {
+  if (!ended) {
     std::string text =
         "task queue monitoring timed out after " + std::to_string(kMonitorMaxPolls) + " polls";
     if (!watch.stillWorking.empty()) text += "; tasks still running: " + join(watch.stillWorking);

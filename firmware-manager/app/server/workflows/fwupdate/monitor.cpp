@@ -2,6 +2,7 @@
 
 #include "app/server/workflows/poweroff.hpp"
 #include "app/server/taskqueue/task_state.hpp"
+#include "app/server/taskqueue/watch.hpp"
 #include "app/server/deps/workflow_deps.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/logger/logger.hpp"
@@ -166,26 +167,25 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates,
   bool ownSeen = false;
   auto failedText = [&] { return join(failedList, ", "); };
 
-  for (int attempt = 1; attempt <= kMonitorPolls; ++attempt) {
+  auto round = [&](int attempt) -> taskqueue::Next {
     logger::Info("[Server: {}] Polling taskqueue (attempt {}/{})...", job.serverID, attempt,
                  kMonitorPolls);
     auto read = getTaskQueueDetails(job, adapter);
     if (!read && read.error().is(errMorvaSessionExpired)) {
-      if (auto renewed = renewSession(job, adapter); !renewed) return renewed;
+      if (auto renewed = renewSession(job, adapter); !renewed)
+        return taskqueue::Next::endWith(std::move(renewed));
       logger::Info("[Server: {}] Retrying task queue fetch after reconnection...", job.serverID);
       read = getTaskQueueDetails(job, adapter);
       if (!read) {
         logger::Warn(
             "[Server: {}] Failed to fetch task queue after reconnection: {} - retrying on next poll",
             job.serverID, read.error().text());
-        if (auto w = wait(job, pollInterval, "taskqueue polling"); !w) return w;
-        continue;
+        return taskqueue::Next::afterWait("taskqueue polling");
       }
     } else if (!read) {
       logger::Warn("[Server: {}] Failed to fetch task queue details: {} - retrying on next poll",
                    job.serverID, read.error().text());
-      if (auto w = wait(job, pollInterval, "taskqueue polling"); !w) return w;
-      continue;
+      return taskqueue::Next::afterWait("taskqueue polling");
     }
     const std::vector<TaskState>& tasks = *read;
 
@@ -264,12 +264,12 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates,
       if (!failedList.empty()) {
         const std::string message = "Firmware update failed for components: " + failedText();
         logger::Error("[Server: {}] {}", job.serverID, message);
-        return common::Error(message, FailedComponents{failedText()});
+        return taskqueue::Next::endWith(common::Error(message, FailedComponents{failedText()}));
       }
       updateJobStateIgnoreError(
           job.services, job.jobID, jobs::kStateRunning,
           fmt::format("All {} firmware update tasks completed successfully", tasks.size()));
-      return common::okStatus();
+      return taskqueue::Next::endWith(common::okStatus());
     }
 
     if (tasks.empty()) {
@@ -280,16 +280,16 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates,
           const std::string message =
               "Firmware update completed with failures. Failed components: " + failedText();
           logger::Error("[Server: {}] {}", job.serverID, message);
-          return common::Error(message, FailedComponents{failedText()});
+          return taskqueue::Next::endWith(common::Error(message, FailedComponents{failedText()}));
         }
         // Only this set's own tasks count: an entry left by an earlier set proves nothing here.
         bool anyOwn = ownSeen;
         for (const auto& name : ownNames) anyOwn = anyOwn || taskStates.count(name) > 0;
         if (ownNames.empty()) anyOwn = anyOwn || !taskStates.empty();
-        if (anyOwn) return common::okStatus();
+        if (anyOwn) return taskqueue::Next::endWith(common::okStatus());
         logger::Warn("No tasks detected in taskqueue - possible InstallSet invoke failure");
-        return common::Error(
-            fmt::format("no firmware update tasks found in taskqueue after {} attempts", attempt));
+        return taskqueue::Next::endWith(common::Error(
+            fmt::format("no firmware update tasks found in taskqueue after {} attempts", attempt)));
       }
       logger::Warn(
           "[Server: {}] Taskqueue is empty on attempt {} - will retry in case of API error or delayed task "
@@ -301,8 +301,15 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates,
                   tasks.size(), completed, running);
     logger::Info("[Server: {}] Tasks still in progress, waiting {} before next check...",
                  job.serverID, common::text::formatDuration(pollInterval));
-    if (auto w = wait(job, pollInterval, "taskqueue monitoring"); !w) return w;
-  }
+    return taskqueue::Next::afterWait("taskqueue monitoring");
+  };
+  const taskqueue::WatchRules rules{
+      .rounds = kMonitorPolls,
+      .interval = pollInterval,
+      .waitCut = [](const common::Error& ended, std::string_view what) -> common::Status {
+        return ended.wrap(std::string("context cancelled during ") + std::string(what));
+      }};
+  if (auto ended = taskqueue::watchRounds(job.ctx, rules, round)) return std::move(*ended);
   logger::Error("[Server: {}] Taskqueue monitoring timed out after {} attempts", job.serverID,
                 kMonitorPolls);
   if (!failedList.empty()) {
