@@ -100,12 +100,12 @@ class Installer : public ::testing::Test {
     };
   }
   DrellInstaller installer() {
-    return DrellInstaller(
-        platform_,
-        [this](const common::Context&, LogPtr) -> common::Result<morvaadapter::LocalhostMORVAInfo> {
-          if (!detects_) return morvaadapter::ErrDrellDriverMissing;
-          return morvaadapter::LocalhostMORVAInfo{4, "Morva 7", "", true};
-        });
+    return DrellInstaller(platform_,
+                          [this](const common::Context&, const LogPtr&)
+                              -> common::Result<morvaadapter::LocalhostMORVAInfo> {
+                            if (!detects_) return morvaadapter::ErrDrellDriverMissing;
+                            return morvaadapter::LocalhostMORVAInfo{4, "Morva 7", "", true};
+                          });
   }
   RecordActivityFunc recorder() {
     return [this](const common::Context&, const std::string& key, const ActivityParams&) {

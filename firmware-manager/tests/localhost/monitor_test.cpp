@@ -90,7 +90,7 @@ struct CountingClock final : common::Clock {
   }
 };
 
-clients::SequenceItem step(std::string file, bool uefi = false,
+clients::SequenceItem step(const std::string& file, bool uefi = false,
                            std::string command = "ApplyUpdate") {
   clients::SequenceItem item;
   item.Command = std::move(command);

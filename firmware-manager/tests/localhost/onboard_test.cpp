@@ -63,7 +63,7 @@ class LocalhostOnboard : public fm::testing::DatabaseTest {
       if (params) activityParams_[key] = *params;
     };
     deps.steps.newLog = [] { return LogPtr(); };
-    deps.steps.detectMorva = [this](const common::Context&, LogPtr) {
+    deps.steps.detectMorva = [this](const common::Context&, const LogPtr&) {
       size_t index = std::min<size_t>(script_.detectCalls++, script_.detections.size() - 1);
       return script_.detections[index];
     };
@@ -72,11 +72,11 @@ class LocalhostOnboard : public fm::testing::DatabaseTest {
       script_.credentialsSeen.emplace_back(user, password);
       return script_.discovery;
     };
-    deps.steps.onboardLocalhost = [this](const common::Context&, const std::string&,
-                                         const std::string&, const std::string&, bool,
-                                         const std::string&, LogPtr) { return script_.onboarded; };
+    deps.steps.onboardLocalhost =
+        [this](const common::Context&, const std::string&, const std::string&, const std::string&,
+               bool, const std::string&, const LogPtr&) { return script_.onboarded; };
     if (script_.drell) {
-      deps.steps.drellConfigure = [this](const common::Context&, LogPtr,
+      deps.steps.drellConfigure = [this](const common::Context&, const LogPtr&,
                                          const RecordActivityFunc&) { return *script_.drell; };
     }
     return deps;

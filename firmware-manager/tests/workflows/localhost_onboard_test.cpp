@@ -22,7 +22,7 @@ class LocalhostOnboardJob : public APITest {
     deps.FirmwareInventory = firmware_.get();
     deps.SoftwareInventory = software_.get();
     deps.steps.newLog = [] { return localhost::LogPtr(); };
-    deps.steps.detectMorva = [](const common::Context&, localhost::LogPtr) {
+    deps.steps.detectMorva = [](const common::Context&, const localhost::LogPtr&) {
       return common::Result<morvaadapter::LocalhostMORVAInfo>(
           morvaadapter::LocalhostMORVAInfo{4, "Morva 7", "Production", true});
     };
@@ -35,7 +35,7 @@ class LocalhostOnboardJob : public APITest {
     deps.steps.onboardLocalhost =
         [this](const common::Context&, const std::string&, const std::string&, const std::string&,
                bool, const std::string&,
-               localhost::LogPtr) -> common::Result<morvaadapter::Onboarded> {
+               const localhost::LogPtr&) -> common::Result<morvaadapter::Onboarded> {
       if (!connectError_.empty())
         return morvaadapter::models::wrapf(morvaadapter::ErrDrellConnectFailed, connectError_);
       morvaadapter::Onboarded out;
@@ -99,14 +99,14 @@ TEST_F(LocalhostOnboardJob, EveryStepRunsOnTheJobsContext) {
   };
   localhost::LocalhostDeps local = deps();
   local.steps.detectMorva = [&, detect = local.steps.detectMorva](const common::Context& seen,
-                                                                  localhost::LogPtr log) {
+                                                                  const localhost::LogPtr& log) {
     check("detect", seen);
     return detect(seen, log);
   };
   local.steps.discoveryInfo = [&, discovery = local.steps.discoveryInfo](
                                   const common::Context& seen, bool appToken,
                                   const std::string& user, const std::string& password,
-                                  localhost::LogPtr log) {
+                                  const localhost::LogPtr& log) {
     check("discovery", seen);
     return discovery(seen, appToken, user, password, log);
   };
@@ -114,7 +114,7 @@ TEST_F(LocalhostOnboardJob, EveryStepRunsOnTheJobsContext) {
                                      const common::Context& seen, const std::string& type,
                                      const std::string& manager, const std::string& user,
                                      bool appToken, const std::string& password,
-                                     localhost::LogPtr log) {
+                                     const localhost::LogPtr& log) {
     check("onboard", seen);
     return onboard(seen, type, manager, user, appToken, password, log);
   };

@@ -352,7 +352,7 @@ Steps DefaultSteps(const morvaadapter::Environment& env) {
     return morvaadapter::OnboardLocalhostFromMORVA(ctx, env, morvaType, externalManager, username,
                                                    appToken, password, std::move(log));
   };
-  steps.drellConfigure = [env](const common::Context& ctx, LogPtr log,
+  steps.drellConfigure = [env](const common::Context& ctx, const LogPtr& log,
                                const RecordActivityFunc& recordActivity) {
     DrellInstaller installer(
         DrellPlatform::System(), [env](const common::Context& detectCtx, LogPtr detectLog) {
