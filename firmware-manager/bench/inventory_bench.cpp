@@ -11,6 +11,8 @@
 #include "app/server/morvaadapter/factory.hpp"
 #include "app/server/morvaadapter/inventory.hpp"
 #include "common/child_process.hpp"
+#include "common/clock.hpp"
+#include "common/context.hpp"
 #include "redfish_sim/simulator.hpp"
 #include "support/confined_tool.hpp"
 
@@ -51,10 +53,15 @@ Environment adapterEnvironment(const Rig& rig) {
   env.settings.LogDir = (rig.dir / "logs").string();
   env.settings.CLIVersion = "v2";
   env.settings.Runtime.installRoot = (rig.dir / "install").string();
-  env.settings.Runtime.sleep = [](const fm::morvaadapter::models::Context&,
-                                  std::chrono::milliseconds) { return true; };
   return env;
 }
+
+// The waits between retries pass at once on this clock, so a retry shows in the count of runs
+// rather than in seconds of waiting.
+struct WaitsSkipped {
+  common::ManualClock clock{common::ManualClock::Mode::kAdvanceOnSleep};
+  const common::Context ctx{std::stop_token{}, clock};
+};
 
 Target adapterTarget(const Rig& rig) {
   return Target{.address = rig.address,
@@ -94,8 +101,9 @@ void WholeInventoryThroughAdapter(benchmark::State& state) {
   Rig rig;
   Environment env = adapterEnvironment(rig);
   const Target target = adapterTarget(rig);
+  const WaitsSkipped waits;
   for (auto _ : state) {
-    auto inventory = GetFullInventoryFromMORVA({}, env, target, true, "bench");
+    auto inventory = GetFullInventoryFromMORVA(waits.ctx, env, target, true, "bench");
     if (!inventory.ok()) state.SkipWithError(inventory.error().text().c_str());
   }
 }
@@ -122,13 +130,14 @@ void InventoryVsShellWithoutOptional(benchmark::State& state) {
   Environment env = adapterEnvironment(rig);
   const Target target = adapterTarget(rig);
   const std::string script = shellScript(rig);
+  const WaitsSkipped waits;
   double adapterSeconds = 0;
   double shellSeconds = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     if (!runShell(rig, script)) state.SkipWithError("shell failed");
     const auto middle = Clock::now();
-    auto inventory = GetFullInventoryFromMORVA({}, env, target, true, "bench");
+    auto inventory = GetFullInventoryFromMORVA(waits.ctx, env, target, true, "bench");
     if (!inventory.ok()) state.SkipWithError(inventory.error().text().c_str());
     const auto end = Clock::now();
     shellSeconds += std::chrono::duration<double>(middle - start).count();

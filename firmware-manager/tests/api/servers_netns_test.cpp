@@ -103,9 +103,6 @@ class InsideNamespace : public APITest {
     env.settings.LogDir = log.Dir;
     env.settings.CLIVersion = "v2";
     env.settings.Runtime.installRoot = (dir_.path() / "install").string();
-    env.settings.Runtime.sleep = [](morvaadapter::models::Context, std::chrono::milliseconds) {
-      return true;
-    };
     setAdapterEnvironment(env);
     discoveryToolPath() = TRAWLEN_BIN;
   }

@@ -51,9 +51,6 @@ class WorkflowEndToEnd : public fm::testing::WorkflowTest {
     env.settings.LogDir = (work_.path() / "logs").string();
     env.settings.CLIVersion = "v2";
     env.settings.Runtime.installRoot = (work_.path() / "install").string();
-    env.settings.Runtime.sleep = [](morvaadapter::models::Context, std::chrono::milliseconds) {
-      return true;
-    };
     setAdapterEnvironment(env);
 
     // The controller reads go to the real tool; the solver is the real service.

@@ -102,9 +102,6 @@ class RoadTest : public testing::StoreTest {
     ASSERT_TRUE(logger::Init(log).ok());
     env_->settings.CLIVersion = "v2";
     env_->settings.Runtime.installRoot = (dir_.path() / "install").string();
-    env_->settings.Runtime.sleep = [](morvaadapter::models::Context, std::chrono::milliseconds) {
-      return true;
-    };
     const std::string address = sim_->url().substr(std::string("https://").size());
 
     ASSERT_TRUE(

@@ -15,6 +15,8 @@
 #include "app/server/logger/logger.hpp"
 #include "app/server/morvaadapter/cli/cli_adapter.hpp"
 #include "app/server/morvaadapter/factory.hpp"
+#include "common/clock.hpp"
+#include "common/context.hpp"
 #include "common/scripted_clock.hpp"
 #include "support/fake_tool.hpp"
 #include "support/stored_rows.hpp"
@@ -58,10 +60,6 @@ class FakeToolAdapter : public ::testing::Test {
     settings_.LogLevel = "debug";
     settings_.CLIVersion = "v2";
     settings_.Runtime.installRoot = install().string();
-    settings_.Runtime.sleep = [this](const models::Context&, std::chrono::milliseconds delay) {
-      waits_.push_back(delay);
-      return true;
-    };
     std::filesystem::create_directories(cache());
     config::LogConfig log;
     log.Dir = settings_.LogDir;
@@ -94,7 +92,9 @@ class FakeToolAdapter : public ::testing::Test {
 
   fm::testing::TempDir dir_;
   Settings settings_;
-  std::vector<std::chrono::milliseconds> waits_;
+  // The waits between retries pass at once on this clock, which remembers each.
+  common::ManualClock waitClock_{common::ManualClock::Mode::kAdvanceOnSleep};
+  const common::Context ctx_{std::stop_token{}, waitClock_};
   // Time stands still until a hanging run has started, then jumps an hour ahead.
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   const common::testing::ScriptedClock clock_{[this] {
@@ -106,10 +106,10 @@ TEST_F(FakeToolAdapter, V2CommandLinesEnvironmentAndHiddenPassword) {
   FakeTool::answer(cache(), 1, "Discovering data...Done\n", 0);
   FakeTool::answer(cache(), 2, "Logging session out.\n", 0);
   auto morva = adapter();
-  OperationResult login = morva->ConnectNode({});
+  OperationResult login = morva->ConnectNode(ctx_);
   EXPECT_EQ(login.Status, "success") << login.Message;
   EXPECT_EQ(login.Backend, "cli_morvarest");
-  OperationResult logout = morva->DisconnectNode({});
+  OperationResult logout = morva->DisconnectNode(ctx_);
   EXPECT_EQ(logout.Status, "success") << logout.Message;
 
   auto made = calls();
@@ -137,14 +137,14 @@ TEST_F(FakeToolAdapter, V2CommandLinesEnvironmentAndHiddenPassword) {
 
 TEST_F(FakeToolAdapter, ClassifiedFailuresAreRetriedWithGrowingDelays) {
   FakeTool::answerAlways(cache(), "something went wrong\n", 1);
-  OperationResult read = adapter()->ExecuteRawGetCommand({}, "/redfish/v1/Systems/1", false);
+  OperationResult read = adapter()->ExecuteRawGetCommand(ctx_, "/redfish/v1/Systems/1", false);
   EXPECT_EQ(read.Status, "failure");
   EXPECT_EQ(read.Message, "all 3 retries exhausted for rawget");
   EXPECT_EQ(read.LegacyCode, 3);
   EXPECT_EQ(read.StatusCode, 1);
   EXPECT_EQ(calls().size(), 3u);
-  EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000),
-                                                            std::chrono::milliseconds(4000)}));
+  EXPECT_EQ(waitClock_.sleeps(), (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(2),
+                                                                        std::chrono::seconds(4)}));
   EXPECT_EQ(calls()[0].args[1], "/redfish/v1/Systems/1/");
   EXPECT_NE(
       readFile(cache() / "server.log")
@@ -167,7 +167,6 @@ TEST_F(FakeToolAdapter, AStopOrTheDeadlineDuringTheRetryWaitEndsTheOperation) {
       {"stop", std::nullopt, "context canceled", seconds(2)},
       {"deadline", seconds(1), "context deadline exceeded", seconds(1)},
   };
-  settings_.Runtime.sleep = {};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(cache());
@@ -215,13 +214,13 @@ TEST_F(FakeToolAdapter, ControllerErrorsRetryOnlyWhileTheyMayPass) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(cache());
     std::filesystem::create_directories(cache());
-    waits_.clear();
     FakeTool::answerAlways(cache(), c.output, 63);
-    OperationResult read =
-        adapter()->ExecuteRawGetCommand({}, "/redfish/v1/Managers/1/VirtualMedia/2", false);
+    common::ManualClock clock(common::ManualClock::Mode::kAdvanceOnSleep);
+    OperationResult read = adapter()->ExecuteRawGetCommand(
+        common::Context({}, clock), "/redfish/v1/Managers/1/VirtualMedia/2", false);
     EXPECT_EQ(read.Status, "failure");
     EXPECT_EQ(calls().size(), c.runs);
-    EXPECT_EQ(waits_.size(), c.runs - 1);
+    EXPECT_EQ(clock.sleeps().size(), c.runs - 1);
   }
 }
 
@@ -230,13 +229,13 @@ TEST_F(FakeToolAdapter, ExpiredSessionLogsInAgainAndNeverEndsAsSuccessCode) {
   FakeTool::answer(cache(), 2, "Discovering data...Done\n", 0);
   FakeTool::answer(cache(), 3,
                    "[200] The operation completed successfully.\n{\n  \"Id\": \"1\"\n}\n", 0);
-  OperationResult read = adapter()->ExecuteRawGetCommand({}, "/redfish/v1/Systems/1/", false);
+  OperationResult read = adapter()->ExecuteRawGetCommand(ctx_, "/redfish/v1/Systems/1/", false);
   EXPECT_EQ(read.Status, "success") << read.Message;
   EXPECT_EQ(read.Payload.text, "{\n  \"Id\": \"1\"\n}");
   auto made = calls();
   ASSERT_EQ(made.size(), 3u);
   EXPECT_EQ(made[1].args[0], "login");
-  EXPECT_TRUE(waits_.empty());
+  EXPECT_TRUE(waitClock_.sleeps().empty());
 
   // Expired on every attempt: the loop ends without a success code.
   std::filesystem::remove(cache() / "count");
@@ -244,7 +243,7 @@ TEST_F(FakeToolAdapter, ExpiredSessionLogsInAgainAndNeverEndsAsSuccessCode) {
   for (int step = 1; step <= 6; ++step) {
     FakeTool::answer(cache(), step, step % 2 == 1 ? "expired\n" : "Done\n", step % 2 == 1 ? 30 : 0);
   }
-  OperationResult expired = adapter()->ExecuteRawGetCommand({}, "/redfish/v1/Systems/1/", false);
+  OperationResult expired = adapter()->ExecuteRawGetCommand(ctx_, "/redfish/v1/Systems/1/", false);
   EXPECT_EQ(expired.Status, "failure");
   EXPECT_EQ(expired.Message, "all 3 retries exhausted for rawget");
   EXPECT_EQ(expired.LegacyCode, 1);
@@ -337,17 +336,17 @@ TEST_F(FakeToolAdapter, PayloadFilesAreNewPrivateAndAlwaysRemoved) {
   FakeTool::answer(cache(), 1, "[201] The operation completed successfully.\n", 1);
   FakeTool::answerAlways(cache(), "[400] Bad request\n", 7);
   auto morva = adapter();
-  OperationResult posted = morva->ExecuteRawPostCommand({}, R"({"Name":"set 1"})",
+  OperationResult posted = morva->ExecuteRawPostCommand(ctx_, R"({"Name":"set 1"})",
                                                         "/redfish/v1/UpdateService/InstallSets/");
   EXPECT_EQ(posted.Status, "success") << posted.Message;
-  OperationResult patched = morva->ExecuteRawPatchCommand({}, R"({"Mode":"AutoDeploy"})",
+  OperationResult patched = morva->ExecuteRawPatchCommand(ctx_, R"({"Mode":"AutoDeploy"})",
                                                           "/redfish/v1/Systems/1/qxkeld/");
   EXPECT_EQ(patched.Status, "failure");
   EXPECT_EQ(patched.StatusCode, 1);
   EXPECT_TRUE(
       patched.Message.starts_with("rawpatch returned non-success code 7: [400] Bad request"))
       << patched.Message;
-  OperationResult broken = morva->ExecuteRawPostCommand({}, "{not json", "/x");
+  OperationResult broken = morva->ExecuteRawPostCommand(ctx_, "{not json", "/x");
   EXPECT_TRUE(broken.Message.starts_with("failed to marshal payload body: ")) << broken.Message;
 
   auto made = calls();
@@ -368,7 +367,7 @@ TEST_F(FakeToolAdapter, OutsideValuesStayOneArgumentAndHostileOnesAreRefused) {
                    "[200] ok\n{\"TrustedModules\":[{\"Status\":{\"State\":\"Enabled\"}}]}\n", 0);
   FakeTool::answerAlways(cache(), "[200] The operation completed successfully.\n", 0);
   auto morva = adapter();
-  OperationResult invoked = morva->ExecuteInstallSetInvoke({}, "set with blanks");
+  OperationResult invoked = morva->ExecuteInstallSetInvoke(ctx_, "set with blanks");
   EXPECT_EQ(invoked.Status, "success") << invoked.Message;
   auto made = calls();
   ASSERT_EQ(made.size(), 2u);
@@ -377,10 +376,10 @@ TEST_F(FakeToolAdapter, OutsideValuesStayOneArgumentAndHostileOnesAreRefused) {
                                       "--cleartaskqueue", "--tpmover"}));
 
   const std::pair<std::string, OperationResult> refused[] = {
-      {"name", morva->ExecuteInstallSetDelete({}, "x\" --all \"")},
-      {"leading dash", morva->ExecuteInstallSetAdd({}, "--help")},
-      {"nul", morva->ExecuteUploadComp({}, std::string("a\0b", 3))},
-      {"quote in path", morva->ExecuteRawDeleteCommand({}, "/redfish/v1/x'", {})},
+      {"name", morva->ExecuteInstallSetDelete(ctx_, "x\" --all \"")},
+      {"leading dash", morva->ExecuteInstallSetAdd(ctx_, "--help")},
+      {"nul", morva->ExecuteUploadComp(ctx_, std::string("a\0b", 3))},
+      {"quote in path", morva->ExecuteRawDeleteCommand(ctx_, "/redfish/v1/x'", {})},
   };
   for (const auto& [what, result] : refused) {
     EXPECT_EQ(result.Status, "failure") << what;
@@ -391,7 +390,7 @@ TEST_F(FakeToolAdapter, OutsideValuesStayOneArgumentAndHostileOnesAreRefused) {
   EXPECT_EQ(calls().size(), 2u);  // none of them ran the tool
 
   OperationResult deleted =
-      morva->ExecuteRawDeleteCommand({}, "/redfish/v1/Tasks/1", {{"If-Match", "*"}, {"A", "1"}});
+      morva->ExecuteRawDeleteCommand(ctx_, "/redfish/v1/Tasks/1", {{"If-Match", "*"}, {"A", "1"}});
   EXPECT_EQ(deleted.Status, "success");
   EXPECT_EQ(calls().back().args[2], "--headers=A:1,If-Match:*");
 }
@@ -420,7 +419,7 @@ TEST_F(FakeToolAdapter, RefusedComponentIsNotUploadedAgainAndTheReasonIsKept) {
     std::filesystem::remove_all(cache());
     std::filesystem::create_directories(cache());
     FakeTool::answerAlways(cache(), c.output, c.exitStatus);
-    OperationResult uploaded = adapter()->ExecuteUploadComp({}, "/depot/rom.fwpkg");
+    OperationResult uploaded = adapter()->ExecuteUploadComp(ctx_, "/depot/rom.fwpkg");
     EXPECT_EQ(uploaded.Status, "failure");
     EXPECT_EQ(calls().size(), c.runs);
     // The update job tries a component again only when the tool did not refuse it for good.
@@ -439,7 +438,7 @@ TEST_F(FakeToolAdapter, AlreadyStoredComponentCountsAsUploaded) {
       "A component with the same name (rom.fwpkg) has been found. Would you like to upload and overwrite this file? (y/n)\nReceived EOF as input\n",
       255);
   OperationResult uploaded =
-      adapter()->ExecuteUploadCompWithCompsig({}, "/depot/my rom.fwpkg", "/depot/my rom.compsig");
+      adapter()->ExecuteUploadCompWithCompsig(ctx_, "/depot/my rom.fwpkg", "/depot/my rom.compsig");
   EXPECT_EQ(uploaded.Status, "success");
   EXPECT_TRUE(uploaded.Text.starts_with(
       "upload skipped because component already exists in Morva repository: "));
@@ -448,14 +447,14 @@ TEST_F(FakeToolAdapter, AlreadyStoredComponentCountsAsUploaded) {
 
 TEST_F(FakeToolAdapter, LoginFailuresMapToCodesAndUnreachableGetsTenAttempts) {
   FakeTool::answerAlways(cache(), "Error: invalid credentials\n", 32);
-  OperationResult refused = adapter()->ConnectNode({});
+  OperationResult refused = adapter()->ConnectNode(ctx_);
   EXPECT_EQ(refused.StatusCode, 2);
   EXPECT_EQ(refused.Message, "Login failed. Invalid credentials");
 
   std::filesystem::remove(cache() / "calls");
   std::filesystem::remove(cache() / "count");
   FakeTool::answerAlways(cache(), "ERROR   : Failed to detect Morva version.\n", 149);
-  OperationResult unreachable = adapter()->ConnectNode({});
+  OperationResult unreachable = adapter()->ConnectNode(ctx_);
   EXPECT_EQ(unreachable.StatusCode, 1);  // the remembered error ends the loop as a general failure
   EXPECT_EQ(
       unreachable.Message,
@@ -467,7 +466,7 @@ TEST_F(FakeToolAdapter, LoginFailuresMapToCodesAndUnreachableGetsTenAttempts) {
   std::filesystem::remove(cache() / "count");
   FakeTool::answerAlways(
       cache(), "ERROR   : Morva certificate not trusted (issuer /O=Maker/CN=Maker CA).\n", 149);
-  OperationResult untrusted = adapter()->ConnectNode({});
+  OperationResult untrusted = adapter()->ConnectNode(ctx_);
   EXPECT_EQ(untrusted.Message,
             "Login failed. Morva certificate not trusted (issuer /O=Maker/CN=Maker CA).");
   EXPECT_EQ(calls().size(), 1u);
@@ -477,7 +476,7 @@ TEST_F(FakeToolAdapter, OlderToolGetsScrambledCredentialsAndDebugOnTheSecondAtte
   settings_.CLIVersion = "v1";
   FakeTool::answerAlways(cache(), "no status\n", 1);
   auto morva = adapter();
-  (void)morva->ExecuteRawGetCommand({}, "/redfish/v1/Systems/1/", false);
+  (void)morva->ExecuteRawGetCommand(ctx_, "/redfish/v1/Systems/1/", false);
   auto made = calls();
   ASSERT_EQ(made.size(), 3u);
   const std::vector<std::string> global{"-v", "--nologo", cacheArg(),

@@ -8,6 +8,8 @@
 #include "app/server/logger/logger.hpp"
 #include "app/server/morvaadapter/factory.hpp"
 #include "app/server/morvaadapter/inventory.hpp"
+#include "common/clock.hpp"
+#include "common/context.hpp"
 #include "redfish_sim/simulator.hpp"
 #include "support/confined_tool.hpp"
 #include "support/temp_dir.hpp"
@@ -38,7 +40,6 @@ class RealTool : public ::testing::Test {
     ASSERT_TRUE(logger::Init(log).ok());
     env_.settings.CLIVersion = "v2";
     env_.settings.Runtime.installRoot = (dir_.path() / "install").string();
-    env_.settings.Runtime.sleep = [](models::Context, std::chrono::milliseconds) { return true; };
     address_ = sim_->url().substr(std::string("https://").size());
   }
   void TearDown() override {
@@ -58,11 +59,14 @@ class RealTool : public ::testing::Test {
   std::unique_ptr<redfish_sim::Simulator> sim_;
   Environment env_;
   std::string address_;
+  // The waits between retries pass at once on this clock, which remembers each.
+  common::ManualClock waitClock_{common::ManualClock::Mode::kAdvanceOnSleep};
+  const common::Context ctx_{std::stop_token{}, waitClock_};
 };
 
 TEST_F(RealTool, FullInventoryAndUpdateAgentModeWithoutLeftoverSessions) {
   ASSERT_TRUE(sim_->patchResource("/redfish/v1/Systems/1/qxkeld", R"({"Mode":"AutoStage"})").ok());
-  auto inventory = GetFullInventoryFromMORVA({}, env_, target(), true, "server-1");
+  auto inventory = GetFullInventoryFromMORVA(ctx_, env_, target(), true, "server-1");
   ASSERT_TRUE(inventory.ok()) << inventory.error().text();
   EXPECT_FALSE(inventory->firmwareMembers.empty());
   EXPECT_FALSE(inventory->softwareMembers.empty());
@@ -73,7 +77,7 @@ TEST_F(RealTool, FullInventoryAndUpdateAgentModeWithoutLeftoverSessions) {
   EXPECT_EQ(sim_->liveSessionCount(), 0u);
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "logs" / "server-1" / "server.log"));
 
-  auto patched = EnsureKELDAutoDeployMode({}, env_, target(), true, "server-1", *inventory);
+  auto patched = EnsureKELDAutoDeployMode(ctx_, env_, target(), true, "server-1", *inventory);
   ASSERT_TRUE(patched.ok()) << patched.error().text();
   EXPECT_EQ(inventory->system.root().at("Keld.Mode").string(),
             std::optional<std::string_view>("AutoDeploy"));
@@ -92,26 +96,21 @@ TEST_F(RealTool, MissingOptionalResourcesAreReadOnceWithoutRetries) {
     (void)sim_->removeResource(path);  // some controllers never had it
     ASSERT_FALSE(sim_->resource(path).has_value()) << path;
   }
-  int pauses = 0;
-  env_.settings.Runtime.sleep = [&pauses](const models::Context&, std::chrono::milliseconds) {
-    ++pauses;
-    return true;
-  };
-  auto inventory = GetFullInventoryFromMORVA({}, env_, target(), false, "server-1");
+  auto inventory = GetFullInventoryFromMORVA(ctx_, env_, target(), false, "server-1");
   ASSERT_TRUE(inventory.ok()) << inventory.error().text();
   EXPECT_FALSE(inventory->firmwareMembers.empty());
-  EXPECT_EQ(pauses, 0);
+  EXPECT_TRUE(waitClock_.sleeps().empty());
   EXPECT_EQ(sim_->liveSessionCount(), 0u);
 }
 
 TEST_F(RealTool, OnboardingReadsAndRefusedLogin) {
-  auto onboarded = OnboardServerFromMORVA({}, env_, target(), nullptr);
+  auto onboarded = OnboardServerFromMORVA(ctx_, env_, target(), nullptr);
   ASSERT_TRUE(onboarded.ok()) << onboarded.error().text();
   EXPECT_FALSE(onboarded->info.HWModel.empty());
   EXPECT_FALSE(onboarded->firmware.empty());
   EXPECT_EQ(sim_->liveSessionCount(), 0u);
 
-  auto refused = GetFullInventoryFromMORVA({}, env_, target("wrong-password"), false, "server-1");
+  auto refused = GetFullInventoryFromMORVA(ctx_, env_, target("wrong-password"), false, "server-1");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text(), "Login failed. Invalid credentials");
   EXPECT_EQ(sim_->liveSessionCount(), 0u);
@@ -131,11 +130,11 @@ TEST_F(RealTool, InstallSetAddAtTheLimitIsRecognisedThoughTheMessageLacksTheId) 
   ApplyServerLogDir(env_.settings, config, "server-1", address_);
   auto adapter = env_.makeAdapter(config);
   ASSERT_TRUE(adapter.ok()) << adapter.error().text();
-  ASSERT_EQ((*adapter)->ConnectNode({}).StatusCode, 0);
-  auto added = (*adapter)->ExecuteInstallSetAdd({}, file.string());
+  ASSERT_EQ((*adapter)->ConnectNode(ctx_).StatusCode, 0);
+  auto added = (*adapter)->ExecuteInstallSetAdd(ctx_, file.string());
   EXPECT_NE(added.StatusCode, 0);
   EXPECT_TRUE(fwupdate::isInstallSetLimitReached(&added)) << added.Message << " / " << added.Text;
-  (*adapter)->DisconnectNode({});
+  (*adapter)->DisconnectNode(ctx_);
   EXPECT_EQ(sim_->liveSessionCount(), 0u);
 }
 
@@ -153,14 +152,14 @@ TEST_F(RealTool, AComponentTheToolCannotUnpackIsRunOnceAndItsReasonKept) {
   ApplyServerLogDir(env_.settings, config, "server-1", address_);
   auto adapter = env_.makeAdapter(config);
   ASSERT_TRUE(adapter.ok()) << adapter.error().text();
-  ASSERT_EQ((*adapter)->ConnectNode({}).StatusCode, 0);
+  ASSERT_EQ((*adapter)->ConnectNode(ctx_).StatusCode, 0);
   sim_->clearRequests();
-  auto uploaded = (*adapter)->ExecuteUploadComp({}, file.string());
+  auto uploaded = (*adapter)->ExecuteUploadComp(ctx_, file.string());
   EXPECT_NE(uploaded.StatusCode, 0);
   EXPECT_TRUE(uploaded.Permanent);
   EXPECT_NE(uploaded.Message.find("Unable to unpack file"), std::string::npos) << uploaded.Message;
   EXPECT_EQ(sim_->countRequests("POST", "/redfish/v1/UpdateService/upload"), 0u);
-  (*adapter)->DisconnectNode({});
+  (*adapter)->DisconnectNode(ctx_);
   EXPECT_EQ(sim_->liveSessionCount(), 0u);
 }
 

@@ -276,13 +276,8 @@ CliOutcome CLIAdapter::runMorvaadapterCli(const Context& ctx, std::string_view o
                           "exitCode=" + std::to_string(run.exitStatus) +
                               ", retCode=" + std::to_string(classified.retCode));
         }
-        const std::chrono::milliseconds delay(delayMs);
-        common::Status waited = common::okStatus();
-        if (!runtime_.sleep) {
-          waited = ctx.sleep(delay);  // ends early with the context's error
-        } else if (!runtime_.sleep(ctx, delay)) {
-          waited = ctx.done() ? ctx.err() : common::Status(common::kErrCanceled);
-        }
+        // Ends early with the context's error.
+        const common::Status waited = ctx.sleep(std::chrono::milliseconds(delayMs));
         if (!waited) return finish(CliOutcome{run.output, 1, waited.error()});
         delayMs = std::min(delayMs * 2, config_.UpdateServiceFailedMaxDelayMin * 60 * 1000);
         timeoutMs += config_.MORVAUploadTimeout;

@@ -2,7 +2,6 @@
 // one of two tool profiles, a retry loop that classifies each run, and login, reconnect and logout.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,15 +23,10 @@ inline constexpr std::string_view kHostAppID = "9c2f6e1a-4b7d-4e35-a8c0-3d5b71f0
 inline constexpr std::string_view kHostAppSalt =
     "qvxostrl3Jk9.Qm2+Zt7Lw4Np8.Xc6Vb1+Hs5Rf0Gd3.Ye9Ua2+Ki7Oj4Pl6Tq8.Wn1Em5Br0Cv3+";
 
-// Waits `delay` or until `ctx` ends; false when it ended. Tests that drive the hub on the host's
-// clock pass one that returns at once.
-using Sleeper = std::function<bool(const Context& ctx, std::chrono::milliseconds delay)>;
-
-// Where the tool lies and how waits are taken; one per adapter. The tool runs and the waits keep
-// time on the clock of the context each operation is given.
+// Where the tool lies; one per adapter. The tool runs and the waits between them keep time on
+// the clock of the context each operation is given.
 struct Runtime {
   std::string installRoot;  // holds rest/morvarest/morvarest; empty: the running program's folder
-  Sleeper sleep;            // none: the context's own sleep
 };
 
 // What one operation's tool runs gave: the last output, a result code (an adapter code, or the
