@@ -16,3 +16,7 @@ QvxInternalErrorResponse NewErrorResponse(std::string_view code, std::string_vie
 }
 
 }  // namespace solver::cbl::models
+
+OSTREL_JSON_INSTANTIATE(solver::cbl::models::QvxInternalErrorResponse)
+OSTREL_JSON_INSTANTIATE(solver::cbl::models::ErrorDetails)
+OSTREL_JSON_INSTANTIATE(solver::cbl::models::ErrorExtendedInfo)

@@ -68,3 +68,8 @@ OSTREL_JSON_FIELDS(QvxInternalErrorResponse,
                    field("Error", &QvxInternalErrorResponse::Error, omitEmpty))
 
 }  // namespace solver::cbl::models
+
+// Written by every custom-baseline handler; error_bodies.cpp instantiates the codecs.
+OSTREL_JSON_EXTERN(solver::cbl::models::QvxInternalErrorResponse)
+OSTREL_JSON_EXTERN(solver::cbl::models::ErrorDetails)
+OSTREL_JSON_EXTERN(solver::cbl::models::ErrorExtendedInfo)

@@ -51,3 +51,9 @@ void common::json::Codec<solver::pkgdetails::PrerequisiteInfoSlot>::write(
   }
   writer.endObject();
 }
+
+OSTREL_JSON_INSTANTIATE(solver::pkgdetails::PkgDetailsOutput)
+OSTREL_JSON_INSTANTIATE(solver::pkgdetails::BundleOutput)
+OSTREL_JSON_INSTANTIATE(solver::pkgdetails::ComponentDetails)
+OSTREL_JSON_INSTANTIATE(solver::pkgdetails::FileDetails)
+OSTREL_JSON_INSTANTIATE(solver::pkgdetails::DeviceEntry)

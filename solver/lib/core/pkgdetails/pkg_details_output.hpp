@@ -204,3 +204,11 @@ template <> struct common::json::Codec<solver::pkgdetails::PrerequisiteInfoSlot>
   static void write(common::json::Writer& writer,
                     const solver::pkgdetails::PrerequisiteInfoSlot& value);
 };
+
+// The pkg_details.json records read or written whole in several units; pkg_details_output.cpp
+// instantiates their codecs.
+OSTREL_JSON_EXTERN(solver::pkgdetails::PkgDetailsOutput)
+OSTREL_JSON_EXTERN(solver::pkgdetails::BundleOutput)
+OSTREL_JSON_EXTERN(solver::pkgdetails::ComponentDetails)
+OSTREL_JSON_EXTERN(solver::pkgdetails::FileDetails)
+OSTREL_JSON_EXTERN(solver::pkgdetails::DeviceEntry)
