@@ -123,9 +123,6 @@ class JobTest : public testing::StoreTest {
       compliance_.push_back(request);
       disconnectsAtHandOver_ = adapter_->count("disconnect");
     };
-    deps_.wallNow = [] {
-      return std::chrono::system_clock::time_point(std::chrono::seconds(1738324800));
-    };
   }
 
   common::Status run(const std::string& params, const common::Context* ctx = nullptr) {

@@ -72,9 +72,7 @@ class UpdateRun {
   StepEnd complete();
   StepEnd triggerCompliance();
 
-  std::chrono::system_clock::time_point now() const {
-    return deps_.wallNow ? deps_.wallNow() : std::chrono::system_clock::now();
-  }
+  std::chrono::system_clock::time_point now() const { return ctx_.clock().wallTime(); }
   // A checkpoint: the job's end (deadline or shutdown) stops the run with the context's own error.
   std::optional<common::Error> checkpoint(std::string_view line) const;
   void failure(const std::string& reason, const std::vector<ArgMap>& extra = {}) {

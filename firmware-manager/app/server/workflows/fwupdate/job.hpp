@@ -63,7 +63,6 @@ struct UpdateDeps {
       powerOff;
   ComponentValidator validate;
   LocalMonitor localMonitor;
-  std::function<std::chrono::system_clock::time_point()> wallNow;
   int timeoutMinutes = 120;
   std::string logLevel;
 };
