@@ -21,7 +21,7 @@ namespace common {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::system_clock;
+using WallClock = std::chrono::system_clock;
 
 // "YYYY-MM-DDThh-mm-ss.mmm"
 constexpr std::size_t kStampLength = 23;
@@ -41,10 +41,10 @@ std::pair<std::string, std::string> splitExtension(std::string_view fileName) {
   return {std::string(fileName.substr(0, dot)), std::string(fileName.substr(dot))};
 }
 
-std::string formatStamp(Clock::time_point when, bool localTime) {
+std::string formatStamp(WallClock::time_point when, bool localTime) {
   auto millis = std::chrono::floor<std::chrono::milliseconds>(when);
   auto seconds = std::chrono::floor<std::chrono::seconds>(millis);
-  std::time_t time = Clock::to_time_t(seconds);
+  std::time_t time = WallClock::to_time_t(seconds);
   std::tm utc{};
   if (localTime) {
     localtime_r(&time, &utc);
@@ -66,7 +66,7 @@ bool readNumber(std::string_view text, std::size_t offset, std::size_t length, i
 }
 
 // Parses a stamp made by formatStamp; anything else is not one of our backups.
-std::optional<Clock::time_point> parseStamp(std::string_view stamp) {
+std::optional<WallClock::time_point> parseStamp(std::string_view stamp) {
   if (stamp.size() != kStampLength) return std::nullopt;
   static constexpr std::string_view kShape = "0000-00-00T00-00-00.000";
   for (std::size_t i = 0; i < kStampLength; ++i) {
@@ -130,7 +130,7 @@ Registry& registry() {
 
 }  // namespace
 
-std::string rotatedName(std::string_view fileName, Clock::time_point when, bool localTime) {
+std::string rotatedName(std::string_view fileName, WallClock::time_point when, bool localTime) {
   auto [stem, extension] = splitExtension(fileName);
   return stem + "-" + formatStamp(when, localTime) + extension;
 }
@@ -315,7 +315,7 @@ Status RotatingWriter::rotateLocked() {
   const std::string fileName = path_.filename().string();
   // Two rotations within one millisecond move the later one on by a millisecond rather than
   // overwrite a backup; the names stay valid stamps so pruning still orders them.
-  Clock::time_point when = now();
+  WallClock::time_point when = now();
   for (int attempt = 0; attempt < 1000; ++attempt, when += std::chrono::milliseconds(1)) {
     fs::path backup = folder / rotatedName(fileName, when, options_.localTimeNames);
     fs::path compressed = backup;
@@ -332,8 +332,8 @@ Status RotatingWriter::rotateLocked() {
   return Error(fmt::format("rotate log file {}: no free backup name", path_.string()));
 }
 
-Clock::time_point RotatingWriter::now() const {
-  return options_.clock ? options_.clock() : Clock::now();
+WallClock::time_point RotatingWriter::now() const {
+  return options_.clock ? options_.clock->wallTime() : WallClock::now();
 }
 
 void RotatingWriter::scheduleMill() {
@@ -370,7 +370,7 @@ void RotatingWriter::mill() {
   const std::string compressedSuffix = extension + ".gz";
 
   struct Backup {
-    Clock::time_point when;
+    WallClock::time_point when;
     bool plain = false;
     bool compressed = false;
   };
@@ -399,7 +399,8 @@ void RotatingWriter::mill() {
   }
 
   const bool ageLimit = options_.maxAge.count() > 0;
-  const Clock::time_point cutoff = ageLimit ? now() - options_.maxAge : Clock::time_point::min();
+  const WallClock::time_point cutoff =
+      ageLimit ? now() - options_.maxAge : WallClock::time_point::min();
   int kept = 0;
   for (auto it = backups.rbegin(); it != backups.rend(); ++it) {
     const Backup& backup = it->second;

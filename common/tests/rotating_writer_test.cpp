@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/clock.hpp"
 #include "common/temp_folder.hpp"
 
 namespace {
@@ -28,17 +29,6 @@ using namespace std::chrono_literals;
 
 // 2026-12-17T18:49:38.123Z
 const Clock::time_point kStart = Clock::time_point(std::chrono::milliseconds(1797533378123));
-
-// A clock the test moves by hand; shared with the writer's worker, hence atomic.
-struct ManualClock {
-  std::shared_ptr<std::atomic<std::int64_t>> millis =
-      std::make_shared<std::atomic<std::int64_t>>(kStart.time_since_epoch() / 1ms);
-  void advance(std::chrono::milliseconds by) { *millis += by.count(); }
-  std::function<Clock::time_point()> function() const {
-    return
-        [millis = millis] { return Clock::time_point(std::chrono::milliseconds(millis->load())); };
-  }
-};
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -83,7 +73,9 @@ class RotatingWriterTest : public ::testing::Test {
 
   common::testing::TempFolder temp_{"rotating-writer"};
   const fs::path folder_ = temp_.path();
-  ManualClock clock_;
+  // Shared with the writer's worker, which reads it while the test moves it.
+  std::shared_ptr<common::ManualClock> clock_ = std::make_shared<common::ManualClock>(
+      common::ManualClock::Mode::kBlocking, common::ManualClock::kDefaultStart, kStart);
 };
 
 TEST(RotatedName, InsertsUtcStampBeforeExtension) {
@@ -116,7 +108,7 @@ TEST_F(RotatingWriterTest, RotatesOnlyWhenSizePlusLineExceedsLimit) {
     fs::path file = std::string(c.name) + ".log";
     RotatingWriterOptions options;
     options.maxBytes = 10;
-    options.clock = clock_.function();
+    options.clock = clock_;
     auto writer = openWriter(file.string(), options);
     ASSERT_TRUE(writer);
     if (!c.first.empty()) {
@@ -136,7 +128,7 @@ TEST_F(RotatingWriterTest, RotatesOnlyWhenSizePlusLineExceedsLimit) {
     }
   }
   // An oversized line after content starts a new file of its own.
-  auto writer = openWriter("big.log", {.maxBytes = 10, .clock = clock_.function()});
+  auto writer = openWriter("big.log", {.maxBytes = 10, .clock = clock_});
   ASSERT_TRUE(writer->write("abc").ok());
   ASSERT_TRUE(writer->write(std::string(30, 'y')).ok());
   EXPECT_EQ(readFile(folder_ / common::rotatedName("big.log", kStart)), "abc\n");
@@ -145,7 +137,7 @@ TEST_F(RotatingWriterTest, RotatesOnlyWhenSizePlusLineExceedsLimit) {
 
 TEST_F(RotatingWriterTest, CountsExistingContentAndAppends) {
   std::ofstream(folder_ / "app.log") << "old line\n";  // 9 bytes
-  auto writer = openWriter("app.log", {.maxBytes = 12, .clock = clock_.function()});
+  auto writer = openWriter("app.log", {.maxBytes = 12, .clock = clock_});
   ASSERT_TRUE(writer->write("ab").ok());  // 9 + 3 = 12: fits
   EXPECT_EQ(writer->size(), 12u);
   ASSERT_TRUE(writer->write("c").ok());
@@ -158,7 +150,7 @@ TEST_F(RotatingWriterTest, CountsExistingContentAndAppends) {
 }
 
 TEST_F(RotatingWriterTest, RotationsInOneMillisecondKeepEveryBackup) {
-  auto writer = openWriter("app.log", {.clock = clock_.function()});
+  auto writer = openWriter("app.log", {.clock = clock_});
   for (const char* line : {"one", "two", "three"}) {
     ASSERT_TRUE(writer->write(line).ok());
     ASSERT_TRUE(writer->rotate().ok());
@@ -171,11 +163,11 @@ TEST_F(RotatingWriterTest, RotationsInOneMillisecondKeepEveryBackup) {
 }
 
 TEST_F(RotatingWriterTest, PrunesBackupsByCount) {
-  auto writer = openWriter("app.log", {.maxBackups = 2, .clock = clock_.function()});
+  auto writer = openWriter("app.log", {.maxBackups = 2, .clock = clock_});
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(writer->write("line " + std::to_string(i)).ok());
     ASSERT_TRUE(writer->rotate().ok());
-    clock_.advance(1s);
+    clock_->advance(1s);
   }
   writer->waitIdle();
   EXPECT_EQ(listFolder(folder_), (std::vector<std::string>{"app-2026-12-17T18-49-41.123.log",
@@ -191,7 +183,7 @@ TEST_F(RotatingWriterTest, PrunesBackupsByAgeAndLeavesOtherFiles) {
   std::ofstream(folder_ / (common::rotatedName("app.log", kStart - 25h) + ".gz")) << "old\n";
   std::ofstream(folder_ / common::rotatedName("app.log", kStart - 23h)) << "recent\n";
 
-  auto writer = openWriter("app.log", {.maxAge = 24h, .clock = clock_.function()});
+  auto writer = openWriter("app.log", {.maxAge = 24h, .clock = clock_});
   ASSERT_TRUE(writer->write("now").ok());
   writer->waitIdle();  // opening the file already prunes what earlier runs left
   EXPECT_FALSE(fs::exists(folder_ / common::rotatedName("app.log", kStart - 48h)));
@@ -206,15 +198,14 @@ TEST_F(RotatingWriterTest, PrunesBackupsByAgeAndLeavesOtherFiles) {
 
 TEST_F(RotatingWriterTest, CompressesBackupsReadableWithZlib) {
   ::umask(022);
-  auto writer =
-      openWriter("app.log", {.maxBackups = 1, .compress = true, .clock = clock_.function()});
+  auto writer = openWriter("app.log", {.maxBackups = 1, .compress = true, .clock = clock_});
   std::string content;
   for (int i = 0; i < 1000; ++i) {
     content += "line " + std::to_string(i) + "\n";
     ASSERT_TRUE(writer->write("line " + std::to_string(i)).ok());
   }
   ASSERT_TRUE(writer->rotate().ok());
-  clock_.advance(1s);
+  clock_->advance(1s);
   ASSERT_TRUE(writer->write("second").ok());
   ASSERT_TRUE(writer->rotate().ok());
   ASSERT_TRUE(writer->close().ok());  // waits for the worker
@@ -231,8 +222,8 @@ TEST_F(RotatingWriterTest, CompressesBackupsReadableWithZlib) {
   ASSERT_TRUE(common::gzipFile(plain, folder_ / "direct.gz").ok());
   EXPECT_EQ(readGzip(folder_ / "direct.gz"), content);
   writer.reset();
-  auto reopened = openWriter("app.log", {.compress = true, .clock = clock_.function()});
-  clock_.advance(1s);
+  auto reopened = openWriter("app.log", {.compress = true, .clock = clock_});
+  clock_->advance(1s);
   ASSERT_TRUE(reopened->write("third").ok());
   ASSERT_TRUE(reopened->rotate().ok());
   reopened->waitIdle();

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/clock.hpp"
 #include "common/error.hpp"
 
 namespace common {
@@ -40,8 +41,9 @@ struct RotatingWriterOptions {
   bool refuseSymlink = false;
   // Stamp backup names in the host's local time instead of UTC.
   bool localTimeNames = false;
-  // Source of the rotation time; the system clock when empty. Tests inject a fixed clock.
-  std::function<std::chrono::system_clock::time_point()> clock = nullptr;
+  // Source of the rotation time (its wall time); the system clock when empty. Shared, because the
+  // writer serves every opener of its file and may outlive the one that chose the clock.
+  std::shared_ptr<const Clock> clock = nullptr;
 };
 
 class RotatingWriter {
