@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/files.hpp"
 #include "common/temp_folder.hpp"
 #include "internal/logging/logging.hpp"
@@ -35,11 +39,23 @@ std::string logText(const std::string& folder) {
 class XMLCatalogueTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The catalogue reads its date in the host's zone: pin the zone so the date is the clock's.
+    if (const char* zone = std::getenv("TZ")) savedZone_ = zone;
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
     logging::resetForTests();
     folder_.write("stage/manifest/.keep", "");
     folder_.write("stage/packages/.keep", "");
   }
-  void TearDown() override { logging::resetForTests(); }
+  void TearDown() override {
+    logging::resetForTests();
+    if (savedZone_) {
+      ::setenv("TZ", savedZone_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
 
   std::string base(const std::string& name) const { return folder_.file("base/" + name); }
   std::string stage(const std::string& name) const { return folder_.file("stage/" + name); }
@@ -59,20 +75,16 @@ class XMLCatalogueTest : public ::testing::Test {
                                                          .OSNames = {"sles 15"},
                                                          .SupportedProducts = {"A40", "U46"}}};
     in.componentInfos["/srv/hotfix"] = {ComponentInfo{.ID = "h1", .Filenames = {"fix.exe"}}};
-    in.localNow = [] {
-      std::tm t{};
-      t.tm_year = 2026 - 1900;
-      t.tm_mon = 2;
-      t.tm_mday = 7;
-      t.tm_hour = 9;
-      t.tm_min = 5;
-      t.tm_sec = 3;
-      return t;
-    };
+    in.clock = &clock_;
     return in;
   }
 
   TempFolder folder_{"cbl-xmlcat"};
+  std::optional<std::string> savedZone_;
+  // 2026-03-07T09:05:03Z
+  common::ManualClock clock_{common::ManualClock::Mode::kBlocking,
+                             common::ManualClock::kDefaultStart,
+                             common::Clock::WallTimePoint(std::chrono::seconds(1772874303))};
 };
 
 TEST_F(XMLCatalogueTest, MetaKeepsOnlySelectedFilesAndAddsVibDetailsOncePerZip) {

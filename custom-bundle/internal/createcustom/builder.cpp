@@ -158,7 +158,7 @@ XMLCatalogueInputs Builder::xmlCatalogueInputs() {
   in.Description = options.Description;
   in.Name = options.Name;
   in.bundleID = uniqueBundleID();
-  in.localNow = hooks.localNow;
+  in.clock = hooks.clock;
   in.parseVMwareVibs = hooks.parseVMwareVibs;
   return in;
 }

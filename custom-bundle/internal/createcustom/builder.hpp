@@ -51,8 +51,7 @@ struct Hooks {
   FreeBytesQuery freeBytes;          // the free-space reader of step 6
   PkgDetailsFunc pkgDetails;         // the solver call of step 14
   ImageToolRunner runImageTool;      // the ISO writer of step 21
-  const common::Clock* clock = &common::systemClock();  // the release date's generation time
-  std::function<std::tm()> localNow;
+  const common::Clock* clock = &common::systemClock();  // the release date's and catalogue's time
   ParseVMwareVibsFn parseVMwareVibs;
   MetadataExtractor extractMetadata;     // reads an uploaded package; empty: selection's default
   std::function<std::string()> newUUID;  // a version-4 UUID in its 36-character form

@@ -621,8 +621,7 @@ class CatalogueWriter {
   }
 
   std::tm localNow() const {
-    if (inputs_.localNow) return inputs_.localNow();
-    std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::time_t seconds = std::chrono::system_clock::to_time_t(inputs_.clock->wallTime());
     std::tm local{};
     ::localtime_r(&seconds, &local);
     return local;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/error.hpp"
 #include "internal/createcustom/component_info.hpp"
 #include "internal/tresk/tresk.hpp"
@@ -42,8 +43,8 @@ struct XMLCatalogueInputs {
   std::string Description;
   std::string Name;
   std::string bundleID;  // the build's bundle id
-  // The current local time; the system clock when not set.
-  std::function<std::tm()> localNow;
+  // Dates the bundle: its wall time, read in the host's time zone.
+  const common::Clock* clock = &common::systemClock();
   // No vib details are written when not set.
   ParseVMwareVibsFn parseVMwareVibs;
 };
