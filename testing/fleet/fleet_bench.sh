@@ -6,7 +6,8 @@
 # input file with the default update slots, and compliance for the rest through the jobs API. Each
 # step is also run for one extra controller alone, and every figure is printed as a ratio of this
 # run's own measurements beside its goal. Then the server list and one server's activity listing at
-# two table sizes, on rows copied inside the store while the hub is stopped.
+# two table sizes, on rows copied inside the store while the hub is stopped. From 200 controllers
+# on, a faults round (fleet_faults.sh) also updates 90 healthy controllers beside 10 bad ones.
 #
 # Usage: fleet_bench.sh [count] [build dir (default build/release)]
 # Not part of the default test run; a Release build gives the figures that count.
@@ -23,6 +24,7 @@ updates=$((count < 100 ? count : 100))
 . "$source/testing/installed/namespace_setup.sh"
 . "$source/testing/installed/installed_lib.sh"
 . "$source/testing/fleet/fleet_lib.sh"
+. "$source/testing/fleet/fleet_faults.sh"
 export OSTREL_SIGNING_IDENTITY="$build/signing-identity-fleet"
 poll_seconds=0.05
 # The hub's default slots (system.yaml leaves them alone).
@@ -170,7 +172,7 @@ inside() {
   start_fleet "$((count + 1))" || fail_run "one simulator serves $((count + 1)) controllers"
   echo "fleet: $((count + 1)) controllers in one simulator process, started in" \
     "$(python3 -c "print(round($(now) - $started, 1))") s"
-  write_system_tar "$((count + 5))"
+  write_system_tar "$((count + 5 + faults_bad))"
   launch
   grep -q "Loaded system configuration" "$work/launch.log" "$(hub_log)" 2>/dev/null ||
     echo "note: the hub's log does not say it loaded system.tar"
@@ -228,6 +230,7 @@ inside() {
     fail_run "ostrel updates $updates controllers from one input file (exit $code)"
   fi
   echo "updates: one in ${single} s, $updates in ${all} s (ostrel, one input file)"
+  local updates_all=$all
   ratio_line "$updates updates vs one x ($updates / $update_slots)" "$all" \
     "$(waves "$single" "$updates" "$update_slots")" 1.2
 
@@ -246,6 +249,8 @@ inside() {
   echo "compliance: $((${#ids[@]} + updates + 1)) jobs ended in" \
     "$(python3 -c "print(round($(now) - $started, 1))") s (${#ids[@]} started through the API);" \
     "states: $(tr ',' '\n' <<<"$states" | sort | uniq -c | tr -s ' \n' ' ')"
+
+  faults_round "$updates_all"
 
   kill "$sampler_pid" 2>/dev/null
   wait "$sampler_pid" 2>/dev/null
