@@ -162,6 +162,15 @@ std::vector<std::vector<std::string>> DependencyGraphBuilder::DetectCircularDepe
 std::vector<InstallablePtr> DependencyGraphBuilder::CascadingCleanup(
     const std::vector<std::string>& initiallyFailed,
     const std::map<std::string, InstallablePtr>& installables) {
+  return CascadingCleanup(initiallyFailed, [&](const std::string& name) -> const InstallablePtr* {
+    auto found = installables.find(name);
+    return found == installables.end() ? nullptr : &found->second;
+  });
+}
+
+std::vector<InstallablePtr>
+DependencyGraphBuilder::CascadingCleanup(const std::vector<std::string>& initiallyFailed,
+                                         const InstallableLookup& lookup) {
   const auto cycles = DetectCircularDependencies();
   if (!cycles.empty()) {
     logger::Warn("CascadingCleanup: Detected circular dependencies", "count", cycles.size());
@@ -189,8 +198,8 @@ std::vector<InstallablePtr> DependencyGraphBuilder::CascadingCleanup(
   while (!work.empty()) {
     const std::string name = std::move(work.front());
     work.pop_front();
-    if (auto found = installables.find(name); found != installables.end() && found->second) {
-      payload::Installable& installable = *found->second;
+    if (const InstallablePtr* found = lookup(name); found != nullptr && *found) {
+      payload::Installable& installable = **found;
       installable.HasFailedDependency = true;
       installable.IsInstallable = false;
       if (installable.IsInstallableReason != kDependencyNeedsReboot)
@@ -207,8 +216,7 @@ std::vector<InstallablePtr> DependencyGraphBuilder::CascadingCleanup(
 
   std::vector<InstallablePtr> out;
   for (const std::string& name : order) {
-    if (auto found = installables.find(name); found != installables.end())
-      out.push_back(found->second);
+    if (const InstallablePtr* found = lookup(name)) out.push_back(*found);
   }
   if (!out.empty()) {
     logger::Debug("CascadingCleanup: Total components marked as failed and removed from graph",

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,6 +68,11 @@ class DependencyGraphBuilder {
   std::vector<InstallablePtr>
   CascadingCleanup(const std::vector<std::string>& initiallyFailed,
                    const std::map<std::string, InstallablePtr>& installables);
+  // The same with each failed component's installable asked of `lookup` (null: it has none), so a
+  // caller can make installables only for the components that fail.
+  using InstallableLookup = std::function<const InstallablePtr*(const std::string&)>;
+  std::vector<InstallablePtr> CascadingCleanup(const std::vector<std::string>& initiallyFailed,
+                                               const InstallableLookup& lookup);
   // Dependencies first; empty when the graph holds a cycle. Writes each node's name into its
   // installable's Filename. Nodes without an installable are ordered but yield nothing.
   std::vector<InstallablePtr> TopologicalSort() const;

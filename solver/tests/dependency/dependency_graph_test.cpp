@@ -134,6 +134,27 @@ TEST(DependencyGraphTest, CleanupCascadesUpTheChainOnly) {
   }
 }
 
+// A caller may make installables on demand: only the failed components are asked for, and a
+// node without one still cascades.
+TEST(DependencyGraphTest, CleanupAsksOnlyForTheFailedComponents) {
+  DependencyGraphBuilder graph;
+  for (const char* name : {"X", "Y", "Z", "W"}) graph.AddDependencyNode(name, nullptr);
+  ASSERT_TRUE(graph.AddDependencyEdge("X", "Y", 0));
+  ASSERT_TRUE(graph.AddDependencyEdge("Y", "Z", 0));
+  std::map<std::string, InstallablePtr> made;
+  auto failed = names(graph.CascadingCleanup({"Y"}, [&](const std::string& name) {
+    InstallablePtr& slot = made[name];
+    if (!slot) slot = component(name);
+    return name == "X" ? nullptr : &slot;  // X has none
+  }));
+  EXPECT_EQ(failed, (std::vector<std::string>{"Y"}));
+  EXPECT_EQ(made.size(), 2u);  // Y and X, never Z or W
+  EXPECT_TRUE(made["Y"]->HasFailedDependency);
+  EXPECT_EQ(made["Y"]->IsInstallableReason, "UnMetDependencies");
+  EXPECT_FALSE(graph.HasNode("X"));
+  EXPECT_EQ(graph.NodeCount(), 2u);
+}
+
 TEST(DependencyGraphTest, SortPutsDependenciesFirstThenPriorityIndexAndBytes) {
   DependencyGraphBuilder graph;
   // Ready together: "b" (index 0), "B" (index 0), "low" (index 5), "urgent" (index 9, needed at

@@ -38,14 +38,13 @@ class GenerationRun {
     for (const auto& [name, entry] : pool_.SelectedIndex) {
       const CandidatePoolEntry* candidate = pool_.Candidate(name);
       add(name, entry, candidate != nullptr ? candidate->Origin : ComponentOrigin::OriginTRESK);
-      enqueue(name);
     }
     std::vector<std::string> directFailures;
     while (!queue_.empty()) {
-      const std::string name = std::move(queue_.front());
+      const std::string& name = queue_.front()->first;
+      const payload::ManifestEntry& entry = *queue_.front()->second.Entry;
+      const ComponentOrigin origin = queue_.front()->second.Origin;
       queue_.pop_front();
-      const payload::ManifestEntry& entry = *installableOf(name).ManifestEntry;
-      const ComponentOrigin origin = originOf(name);
 
       NeedResult minimum = EvaluateMinimumActiveVersion(name, entry, origin, pool_);
       if (!minimum.Met) {
@@ -68,8 +67,17 @@ class GenerationRun {
     }
 
     GenerationResult result;
+    // Only the failed components get an installable, for the cleanup to mark.
+    const auto installableOf =
+        [this](const std::string& name) -> const dependency::InstallablePtr* {
+      auto found = members_.find(name);
+      if (found == members_.end()) return nullptr;
+      Member& member = found->second;
+      if (!member.Installable) member.Installable = makeInstallable(pool_, name, member.Entry);
+      return &member.Installable;
+    };
     for (const dependency::InstallablePtr& failed :
-         graph_.CascadingCleanup(directFailures, installables_)) {
+         graph_.CascadingCleanup(directFailures, installableOf)) {
       result.Failed.insert(failed->Filename);
     }
     logger::Info("resolveGeneration: cleanup complete", "generation", pool_.Generation,
@@ -77,7 +85,8 @@ class GenerationRun {
                  result.Failed.size());
     for (const auto& [name, entry] : pool_.SelectedIndex) {
       if (result.Failed.count(name) == 0) continue;
-      const ComponentOrigin origin = originOf(name);
+      // Every picked name was added first.
+      const ComponentOrigin origin = members_.at(name).Origin;
       std::string minimumText =
           BuildMinimumActiveVersionFailureMessage(name, *entry, origin, pool_, result.Failed);
       std::string dependencyText = BuildDependencyFailureMessage(
@@ -93,33 +102,26 @@ class GenerationRun {
   }
 
  private:
-  // Every queued or picked name was added first, so both lookups always find it.
-  const payload::Installable& installableOf(const std::string& name) const {
-    auto found = installables_.find(name);
-    assert(found != installables_.end());
-    return *found->second;
-  }
-  ComponentOrigin originOf(const std::string& name) const {
-    auto found = origins_.find(name);
-    assert(found != origins_.end());
-    return found->second;
-  }
+  // A component picked or pulled in: its entry, the origin it was first met with, and the
+  // installable the cleanup marks, made only when it fails.
+  struct Member {
+    const payload::ManifestEntry* Entry = nullptr;
+    ComponentOrigin Origin = ComponentOrigin::OriginTRESK;
+    dependency::InstallablePtr Installable;
+  };
+  using MemberSlot = std::pair<const std::string, Member>;
 
+  // A name met again keeps its first origin; a new one joins the graph and the queue.
   void add(const std::string& name, const payload::ManifestEntry* entry, ComponentOrigin origin) {
-    dependency::InstallablePtr installable = makeInstallable(pool_, name, entry);
-    installables_.emplace(name, installable);
-    origins_.emplace(name, origin);
+    auto [slot, fresh] = members_.try_emplace(name, Member{entry, origin, nullptr});
+    if (!fresh) return;
     pool_.Discovered.insert(name);
-    graph_.AddDependencyNode(name, std::move(installable));
-  }
-
-  void enqueue(const std::string& name) {
-    if (queued_.insert(name).second) queue_.push_back(name);
+    graph_.AddDependencyNode(name, nullptr);
+    queue_.push_back(&*slot);
   }
 
   void pullIn(const std::string& consumer, const Discovery& found) {
-    // A name met again keeps its first origin.
-    if (installables_.count(found.Name) == 0) add(found.Name, found.Entry, found.Origin);
+    add(found.Name, found.Entry, found.Origin);
     static_cast<void>(graph_.AddDependencyEdge(consumer, found.Name, 0));
     logger::Debug("resolveGeneration: discovered candidate", "generation", pool_.Generation,
                   "consumer", consumer, "discovered", found.Name, "origin",
@@ -130,17 +132,14 @@ class GenerationRun {
       treskDiscovered_.insert(found.Name);
     }
     if (found.ViaFallback) cpDiscovered_.insert(found.Name);
-    enqueue(found.Name);
   }
 
   GenerationPool& pool_;
   dependency::DependencyGraphBuilder graph_;
-  std::map<std::string, dependency::InstallablePtr> installables_;
-  std::unordered_map<std::string, ComponentOrigin> origins_;
+  std::unordered_map<std::string, Member> members_;  // its nodes are stable: the queue points in
   std::set<std::string> treskDiscovered_;
   std::set<std::string> cpDiscovered_;
-  std::unordered_set<std::string> queued_;
-  std::deque<std::string> queue_;
+  std::deque<MemberSlot*> queue_;
 };
 
 bool selectedWithOrigin(const GenerationPool& pool, const std::string& name,
