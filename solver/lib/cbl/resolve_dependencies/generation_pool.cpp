@@ -25,26 +25,27 @@ bool osNamesOverlap(const std::vector<payload::SupportedOS>& entryOS,
   return false;
 }
 
-std::unordered_set<std::string> collectFilenames(const std::vector<payload::PackagesInfo>& files) {
-  std::unordered_set<std::string> names;
+// Every picked name must be a file of some loaded bundle; the first one missing, in request order,
+// is reported.
+common::Status validateSelectedComponents(const std::vector<std::string>& componentsSelected,
+                                          const std::vector<payload::PackagesInfo>& files) {
+  std::unordered_map<std::string_view, bool> found;
+  found.reserve(componentsSelected.size());
+  for (const std::string& name : componentsSelected) found.emplace(name, false);
   for (const payload::PackagesInfo& file : files) {
     for (const payload::ManifestBundle& bundle : file.Manifests) {
       for (const auto* list : {&bundle.Manifest, &bundle.Prerequisites}) {
         for (const payload::ManifestEntry& entry : *list) {
           for (const payload::ManifestFile& f : entry.Files) {
-            if (!f.Name.empty()) names.insert(f.Name);
+            if (f.Name.empty()) continue;
+            if (auto pick = found.find(f.Name); pick != found.end()) pick->second = true;
           }
         }
       }
     }
   }
-  return names;
-}
-
-common::Status validateSelectedComponents(const std::vector<std::string>& componentsSelected,
-                                          const std::unordered_set<std::string>& known) {
   for (const std::string& name : componentsSelected) {
-    if (known.count(name) == 0) {
+    if (!found.at(name)) {
       logger::Warn(
           "validateSelectedComponents: selected component not found in any manifest referenced by the request",
           "name", name);
@@ -104,6 +105,19 @@ bool entryApplicableToGeneration(const payload::ManifestEntry& entry, const Gene
          utils::MatchesAnyPlatformID(entry.SupportedProducts, pool.PlatformIDs);
 }
 
+size_t FoldedTextHash::operator()(std::string_view text) const {
+  uint64_t hash = 14695981039346656037ULL;  // FNV-1a over the upper-cased bytes
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    hash = (hash ^ (byte >= 'a' && byte <= 'z' ? byte - 32 : byte)) * 1099511628211ULL;
+  }
+  return static_cast<size_t>(hash);
+}
+
+bool FoldedTextEqual::operator()(std::string_view a, std::string_view b) const {
+  return equalsIgnoreCase(a, b);
+}
+
 void GenerationPool::FinishIndex() {
   TargetIndex.clear();
   NameIndex.clear();
@@ -113,16 +127,27 @@ void GenerationPool::FinishIndex() {
     CandidatePoolEntry& candidate = slot.second;
     candidate.Targets = TargetsOf(*candidate.Entry);
     candidate.AppliesToGeneration = entryApplicableToGeneration(*candidate.Entry, *this);
-    std::unordered_set<std::string> keys;
-    for (const payload::DeviceEntry& device : candidate.Entry->Devices.Device) {
-      if (!device.Target.empty()) keys.insert(asciiUpper(device.Target));
-    }
-    for (const payload::ManifestFile& file : candidate.Entry->Files) {
-      for (const std::string& guid : file.TargetGUIDs) {
-        if (!guid.empty()) keys.insert(asciiUpper(guid));
+    candidate.Picked = SelectedIndex.count(slot.first) != 0;
+    candidate.Discovered = Discovered.count(slot.first) != 0;
+    // Each target once, however often and in whatever case the entry names it; an entry has few.
+    std::vector<std::string_view> keys;
+    const auto addKey = [&keys](std::string_view key) {
+      if (key.empty()) return;
+      for (std::string_view known : keys) {
+        if (equalsIgnoreCase(known, key)) return;
       }
+      keys.push_back(key);
+    };
+    for (const payload::DeviceEntry& device : candidate.Entry->Devices.Device)
+      addKey(device.Target);
+    for (const payload::ManifestFile& file : candidate.Entry->Files) {
+      for (const std::string& guid : file.TargetGUIDs) addKey(guid);
     }
-    for (const std::string& key : keys) TargetIndex[key].push_back(&slot);
+    for (std::string_view key : keys) {
+      auto listed = TargetIndex.find(key);
+      if (listed == TargetIndex.end()) listed = TargetIndex.try_emplace(asciiUpper(key)).first;
+      listed->second.push_back(&slot);
+    }
     NameIndex.emplace(slot.first, &candidate);
   }
 }
@@ -137,10 +162,16 @@ const CandidatePoolEntry* GenerationPool::Candidate(const std::string& name) con
   return found == CandidatePool.end() ? nullptr : &found->second;
 }
 
+void GenerationPool::MarkDiscovered(const std::string& name) {
+  Discovered.insert(name);
+  auto indexed = NameIndex.find(name);
+  if (indexed != NameIndex.end()) indexed->second->Discovered = true;
+}
+
 const std::vector<const CandidateSlot*>&
-GenerationPool::CandidatesForTarget(const std::string& target) const {
+GenerationPool::CandidatesForTarget(std::string_view target) const {
   static const std::vector<const CandidateSlot*> kNone;
-  auto found = TargetIndex.find(asciiUpper(target));
+  auto found = TargetIndex.find(target);
   return found == TargetIndex.end() ? kNone : found->second;
 }
 
@@ -223,7 +254,7 @@ BuildGenerationPoolsFromFiles(const std::vector<std::string>& componentsSelected
   result.Files = std::make_shared<const std::vector<payload::PackagesInfo>>(std::move(loaded));
   const std::vector<payload::PackagesInfo>& files = *result.Files;
 
-  common::Status valid = validateSelectedComponents(componentsSelected, collectFilenames(files));
+  common::Status valid = validateSelectedComponents(componentsSelected, files);
   if (!valid.ok()) return std::move(valid).error();
   const std::unordered_set<std::string> picked(componentsSelected.begin(),
                                                componentsSelected.end());

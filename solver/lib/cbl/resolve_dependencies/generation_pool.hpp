@@ -29,6 +29,20 @@ struct CandidatePoolEntry {
   // and whether it suits the pool's operating systems and platforms.
   std::vector<std::string> Targets;
   bool AppliesToGeneration = false;
+  // Whether it is picked (set by FinishIndex) and whether a resolve has picked or pulled it in
+  // (set by MarkDiscovered): the resolve asks both of every candidate it meets.
+  bool Picked = false;
+  bool Discovered = false;
+};
+
+// Target GUIDs hashed and compared ignoring ASCII case, so a look-up needs no upper-cased copy.
+struct FoldedTextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const;
+};
+struct FoldedTextEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
 };
 
 struct Discovery {
@@ -52,9 +66,11 @@ struct GenerationPool {
   utils::PlatformIDSet PlatformIDs;  // upper-cased
   // Upper-cased target GUID -> candidates holding it on a device or a file, sorted by name. The
   // slots are CandidatePool's own, which FinishIndex indexes once the pool is complete.
-  std::unordered_map<std::string, std::vector<const CandidateSlot*>> TargetIndex;
+  std::unordered_map<std::string, std::vector<const CandidateSlot*>, FoldedTextHash,
+                     FoldedTextEqual>
+      TargetIndex;
   // File name -> CandidatePool's entry, filled by FinishIndex for the look-ups of the resolve.
-  std::unordered_map<std::string_view, const CandidatePoolEntry*> NameIndex;
+  std::unordered_map<std::string_view, CandidatePoolEntry*> NameIndex;
   // Keeps the entries alive for the installables made from them; may be null in hand-built pools.
   std::shared_ptr<const std::vector<payload::PackagesInfo>> Files;
 
@@ -62,8 +78,10 @@ struct GenerationPool {
   // holds all its candidates.
   void FinishIndex();
   const CandidatePoolEntry* Candidate(const std::string& name) const;
+  // Adds the name to Discovered and flags its candidate.
+  void MarkDiscovered(const std::string& name);
   // Candidates for one target, sorted by name; empty for an unknown target.
-  const std::vector<const CandidateSlot*>& CandidatesForTarget(const std::string& target) const;
+  const std::vector<const CandidateSlot*>& CandidatesForTarget(std::string_view target) const;
   bool IsPicked(const std::string& name) const { return SelectedIndex.count(name) != 0; }
 };
 

@@ -39,25 +39,24 @@ bool containsIgnoreCase(const std::vector<std::string>& list, std::string_view t
 struct Matches {
   std::vector<std::string> picked;
   std::vector<std::string> discovered;
-  std::vector<std::string> candidates[2];
+  std::vector<const CandidateSlot*> candidates[2];
 };
 
-template <class Test>
-void classify(const GenerationPool& pool, const std::string& name,
-              const CandidatePoolEntry& candidate, Matches& out, const Test& test) {
+template <class Test> void classify(const CandidateSlot& slot, Matches& out, const Test& test) {
+  const CandidatePoolEntry& candidate = slot.second;
   if (!test(candidate)) return;
-  if (pool.IsPicked(name)) {
-    out.picked.push_back(name);
-  } else if (pool.Discovered.count(name) != 0) {
-    out.discovered.push_back(name);
+  if (candidate.Picked) {
+    out.picked.push_back(slot.first);
+  } else if (candidate.Discovered) {
+    out.discovered.push_back(slot.first);
   } else {
-    out.candidates[static_cast<int>(candidate.Origin)].push_back(name);
+    out.candidates[static_cast<int>(candidate.Origin)].push_back(&slot);
   }
 }
 
 // A component-package consumer falls back to Tresk candidates only when no package candidate fits;
 // a Tresk consumer never draws on component packages.
-NeedResult finish(const GenerationPool& pool, Matches& matches, ComponentOrigin origin) {
+NeedResult finish(Matches& matches, ComponentOrigin origin) {
   NeedResult result;
   result.Present = std::move(matches.picked);
   result.Present.insert(result.Present.end(), matches.discovered.begin(), matches.discovered.end());
@@ -68,10 +67,8 @@ NeedResult finish(const GenerationPool& pool, Matches& matches, ComponentOrigin 
     searched = ComponentOrigin::OriginTRESK;
     fallback = true;
   }
-  for (const std::string& name : matches.candidates[static_cast<int>(searched)]) {
-    const CandidatePoolEntry* candidate = pool.Candidate(name);
-    result.Discoveries.push_back({name, candidate->Entry, searched, fallback});
-  }
+  for (const CandidateSlot* slot : matches.candidates[static_cast<int>(searched)])
+    result.Discoveries.push_back({slot->first, slot->second.Entry, searched, fallback});
   result.Met = !result.Present.empty() || !result.Discoveries.empty();
   return result;
 }
@@ -189,10 +186,10 @@ NeedResult EvaluateRequirement(ComponentOrigin origin, const GenerationPool& poo
   Matches matches;
   for (const CandidateSlot* slot : pool.CandidatesForTarget(requirement.RequirementGUID)) {
     if (slot->second.FromPrerequisites) continue;
-    classify(pool, slot->first, slot->second, matches,
+    classify(*slot, matches,
              [&](const CandidatePoolEntry& c) { return requirementSatisfiedBy(requirement, c); });
   }
-  NeedResult result = finish(pool, matches, origin);
+  NeedResult result = finish(matches, origin);
   if (!result.Met) {
     logger::Debug("EvaluateRequirement: requirement unresolved", "origin", static_cast<int>(origin),
                   "deviceGUID", requirement.DeviceGUID, "requirementGUID",
@@ -219,11 +216,11 @@ NeedResult EvaluateMinimumActiveVersion(const std::string& name,
   Matches matches;
   for (const CandidateSlot* slot : slots) {
     if (slot->first == name || !slot->second.FromPrerequisites) continue;
-    classify(pool, slot->first, slot->second, matches, [&](const CandidatePoolEntry& c) {
+    classify(*slot, matches, [&](const CandidatePoolEntry& c) {
       return skiplarkVersionMatches(c, entry, targets);
     });
   }
-  NeedResult result = finish(pool, matches, origin);
+  NeedResult result = finish(matches, origin);
   if (!result.Met) {
     logger::Debug("EvaluateMinimumActiveVersion: self-dependency unresolved", "origin",
                   static_cast<int>(origin), "name", name);

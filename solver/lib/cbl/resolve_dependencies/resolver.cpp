@@ -115,7 +115,7 @@ class GenerationRun {
   void add(const std::string& name, const payload::ManifestEntry* entry, ComponentOrigin origin) {
     auto [slot, fresh] = members_.try_emplace(name, Member{entry, origin, nullptr});
     if (!fresh) return;
-    pool_.Discovered.insert(name);
+    pool_.MarkDiscovered(name);
     graph_.AddDependencyNode(name, nullptr);
     queue_.push_back(&*slot);
   }
