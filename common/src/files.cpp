@@ -82,6 +82,11 @@ Result<std::string> readWholeFile(const std::filesystem::path& path, bool* missi
     return systemError("open", path.string(), code);
   }
   std::string out;
+  // Room for the whole file at once: large documents are read before they are decoded, and growing
+  // the text as it comes would copy it several times over.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    out.reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
