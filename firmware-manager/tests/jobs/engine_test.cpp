@@ -8,6 +8,7 @@
 
 #include "app/server/api/routes.hpp"
 #include "app/server/database/activity_repository.hpp"
+#include "app/server/jobs/resting.hpp"
 #include "app/server/startup.hpp"
 #include "common/json_dom.hpp"
 #include "support/database_fixture.hpp"
@@ -282,6 +283,93 @@ TEST_F(EngineTest, QueuedJobsHoldNoThreadAndStartInSubmissionOrder) {
     }
     for (const auto& id : ids) EXPECT_EQ(read(id).State.value_or(""), "COMPLETE") << id;
   }
+}
+
+// A job resting in a back-off between tries at its controller gives its place back: a queued job
+// runs meanwhile, the rest leaves the running counts (its batch parent too while no other child of
+// it is unfinished), and the resting job takes a place again in line before it goes on.
+TEST_F(EngineTest, RestingJobLendsItsPlaceAndLeavesTheRunningCounts) {
+  config::JobsConfig settings;
+  settings.MaxConcurrentAnalyzeFirmware = 1;
+  auto e = engine(settings);
+  const std::string analyze(kTemplateAnalyze);
+  addJob("batch", "RUNNING", analyze, "FirmwareAnalyze.Batch");
+  for (const char* id : {"resting", "sibling"}) {
+    database::Job child = fm::testing::jobRow(id, "FirmwareAnalyze.New", "PENDING");
+    child.StatusDetails = "{}";
+    child.JobTemplate = analyze;
+    child.ParentJobID = "batch";
+    ASSERT_TRUE(jobs_->Create({}, child).ok());
+  }
+  addJob("other", "PENDING", analyze);
+
+  std::latch goRest(1);
+  std::atomic<int> working{0}, peak{0};
+  auto work = [&](int step) { peak = std::max(peak.load(), working += step); };
+  std::vector<int64_t> countedWhileResting;
+  e->setRunner(kTemplateAnalyze, [&](const common::Context& ctx, const std::string& id,
+                                     const std::string&) {
+    EXPECT_TRUE(startJobRunning(jobs_.get(), id, "Fetching server inventory from Morva"));
+    work(1);
+    common::Status status = common::okStatus();
+    if (id == "resting") {
+      goRest.wait();
+      work(-1);
+      status = restFor(ctx, 10s);
+      work(1);
+    } else {
+      // Runs only on the place the resting job lent.
+      auto counted = [&] { return restingRunningJobs(*jobs_, kTemplateAnalyze).value_or(-1); };
+      countedWhileResting.push_back(counted());  // the sibling still waits: the batch counts
+      EXPECT_TRUE(jobs_->Update({}, "sibling", {{"state", std::string("COMPLETE")}}).ok());
+      countedWhileResting.push_back(counted());
+      countedWhileResting.push_back(restingRunningJobs(*jobs_, kTemplateCompliance).value_or(-1));
+    }
+    work(-1);
+    return status;
+  });
+  e->execute("resting", analyze, "{}", "r1");
+  e->execute("other", analyze, "{}", "r2");
+  EXPECT_EQ(e->slot(JobSlot::kAnalyze)->waiting(), 1);
+  goRest.count_down();
+  ASSERT_TRUE(group_.WaitFor(30s));
+
+  EXPECT_EQ(peak.load(), 1);
+  EXPECT_EQ(countedWhileResting, (std::vector<int64_t>{1, 2, 0}));
+  EXPECT_EQ(restingRunningJobs(*jobs_, std::nullopt).value_or(-1), 0);
+  for (const char* id : {"resting", "other"}) EXPECT_EQ(read(id).State.value_or(""), "COMPLETE");
+  EXPECT_EQ(clock_.sleeps(), std::vector<std::chrono::nanoseconds>{10s});
+}
+
+// A job whose time runs out while it rests ends at once with its time-out, without waiting in line
+// for a place it would not use; its place is given back exactly once.
+TEST_F(EngineTest, RestCutShortByTheDeadlineEndsTheJobWithoutAPlace) {
+  config::JobsConfig settings;
+  settings.MaxConcurrentAnalyzeFirmware = 1;
+  auto e = engine(settings);
+  const std::string analyze(kTemplateAnalyze);
+  addJob("late", "PENDING", analyze);
+  e->setRunner(kTemplateAnalyze,
+               [&](const common::Context& ctx, const std::string& id, const std::string&) {
+                 EXPECT_TRUE(startJobRunning(jobs_.get(), id, "Fetching server inventory"));
+                 return restFor(ctx, 45min);
+               });
+  e->execute("late", analyze, "{}", "r");
+  ASSERT_TRUE(group_.WaitFor(30s));
+  EXPECT_EQ(read("late").State.value_or(""), "COMPLETE");
+  EXPECT_EQ(read("late").ResultCode.value_or(""), "FAILURE");
+  EXPECT_EQ(read("late").Status.value_or(""), "Job timed out (exceeded 30-minute limit)");
+  // One free place: the first start runs at once, the second queues.
+  const auto& slot = e->slot(JobSlot::kAnalyze);
+  bool first = false, second = false;
+  slot->acquireThen([&] { first = true; });
+  slot->acquireThen([&] { second = true; });
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(second);
+  EXPECT_EQ(slot->waiting(), 1);
+  slot->release();
+  EXPECT_TRUE(second);
+  slot->release();
 }
 
 // A slot shared with work outside the engine (onboarding takes its place directly): blocked

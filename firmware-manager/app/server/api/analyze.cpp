@@ -13,6 +13,7 @@
 #include "app/server/api/jobs.hpp"
 #include "app/server/api/respond.hpp"
 #include "app/server/config/config.hpp"
+#include "app/server/jobs/admission.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
@@ -395,10 +396,12 @@ AnalyzeStart::StepEnd AnalyzeStart::checkJobLimits() {
     respondError(response_, ApiError::AnalyzeAllJobsLimitCheckFailed);
     return workflows::kStopped;
   }
-  if (running->TotalCount >= maxJobs) {
+  // Jobs resting between retries at a controller do no work and are left out.
+  const int64_t working = running->TotalCount - jobs::restingOf(*services_.Jobs, std::nullopt);
+  if (working >= maxJobs) {
     issue(response_, ApiError::AnalyzeJobConcurrentLimitReached,
           {{"limit", std::to_string(maxJobs)}}, "state",
-          fmt::format("{} jobs currently RUNNING", running->TotalCount));
+          fmt::format("{} jobs currently RUNNING", working));
     return workflows::kStopped;
   }
   const int maxAnalyze =
@@ -411,10 +414,12 @@ AnalyzeStart::StepEnd AnalyzeStart::checkJobLimits() {
     respondError(response_, ApiError::AnalyzeJobLimitCheckFailed);
     return workflows::kStopped;
   }
-  if (analyzing->TotalCount >= maxAnalyze) {
+  const int64_t analyses =
+      analyzing->TotalCount - jobs::restingOf(*services_.Jobs, jobs::kTemplateAnalyze);
+  if (analyses >= maxAnalyze) {
     issue(response_, ApiError::AnalyzeConcurrentLimitReached,
           {{"limit", std::to_string(maxAnalyze)}}, "jobTemplate",
-          fmt::format("{} analyze jobs currently RUNNING", analyzing->TotalCount));
+          fmt::format("{} analyze jobs currently RUNNING", analyses));
     return workflows::kStopped;
   }
   return std::nullopt;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/server/jobs/engine.hpp"
+#include "app/server/jobs/resting.hpp"
 #include "app/server/logger/logger.hpp"
 
 namespace fm::jobs {
@@ -103,6 +104,18 @@ std::optional<Refusal> checkUpdateConflicts(const AdmissionDeps& deps,
   return std::nullopt;
 }
 
+}  // namespace
+
+int64_t restingOf(database::JobRepository& jobs, std::optional<std::string_view> templateID) {
+  auto resting = restingRunningJobs(jobs, templateID);
+  if (resting) return *resting;
+  // The plain count stands: a job that rests is then counted as working.
+  logger::Warn("failed to count jobs resting between retries: {}", resting.error().text());
+  return 0;
+}
+
+namespace {
+
 std::optional<Refusal> checkRunningLimit(const AdmissionDeps& deps) {
   const int maxRunning = deps.maxConcurrentJobs < 1 ? 40 : deps.maxConcurrentJobs;
   auto running = deps.jobs->List({}, "state eq 'RUNNING'", "", maxRunning + 1, 0);
@@ -110,9 +123,10 @@ std::optional<Refusal> checkRunningLimit(const AdmissionDeps& deps) {
     logger::Error("failed to check running job count: {}", running.error().text());
     return internalError(api::ApiError::JobLimitCheckFailed);
   }
-  if (running->TotalCount >= maxRunning) {
+  const int64_t working = running->TotalCount - restingOf(*deps.jobs, std::nullopt);
+  if (working >= maxRunning) {
     Refusal refusal = fieldError(api::ApiError::JobConcurrentLimitReached, "state",
-                                 fmt::format("{} jobs currently RUNNING", running->TotalCount));
+                                 fmt::format("{} jobs currently RUNNING", working));
     refusal.args = {{"limit", std::to_string(maxRunning)}};
     return refusal;
   }

@@ -73,6 +73,10 @@ struct Admission {
 // The 500 answer of a failed check.
 Refusal internalError(api::ApiError error);
 
+// RUNNING jobs (of a template when given) that rest between retries and so leave the running-job
+// limits; 0, logged, when they cannot be counted.
+int64_t restingOf(database::JobRepository& jobs, std::optional<std::string_view> templateID);
+
 // An empty template id passes (a bare job record); an unknown one is refused.
 Admission admit(const AdmissionDeps& deps, std::string_view templateID,
                 const JobResourceRef& resource);

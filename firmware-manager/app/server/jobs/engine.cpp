@@ -5,6 +5,7 @@
 
 #include "app/server/activity/activity.hpp"
 #include "app/server/deps/workflow_deps.hpp"
+#include "app/server/jobs/resting.hpp"
 #include "app/server/logger/correlation.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json_dom.hpp"
@@ -366,6 +367,8 @@ void Engine::startThread(Submitted job, Semaphore* slot) {
       if (jobs == nullptr) return common::Error("job repository not initialised");
       return updateJobState(*jobs, id, kStateError, status);
     };
+    // Made before the runner so that a job resting in a back-off can give its place back.
+    RestingScope resting(job.jobID, "", slot);
     try {
       runHolding(job);
     } catch (const std::exception& error) {
@@ -386,7 +389,7 @@ void Engine::startThread(Submitted job, Semaphore* slot) {
     // Counted down before the place passes on, so the next job's thread is never counted beside
     // this one's.
     --jobThreads_;
-    if (slot != nullptr) slot->release();
+    if (slot != nullptr && resting.holdsPlace()) slot->release();
     if (group != nullptr) group->Done();
   }).detach();
 }
@@ -417,10 +420,13 @@ void Engine::routeJobExecution(std::stop_token app, const std::string& jobID,
   if (slot != nullptr) slot->acquire();
   struct Release {
     Semaphore* slot;
+    const RestingScope& resting;
     ~Release() {
-      if (slot != nullptr) slot->release();
+      if (slot != nullptr && resting.holdsPlace()) slot->release();
     }
-  } release{slot};
+  };
+  RestingScope resting(job.jobID, "", slot);
+  Release release{slot, resting};
   runHolding(job);
 }
 
@@ -449,6 +455,8 @@ void Engine::runHolding(const Submitted& job) {
         logger::Info("Job {} reached terminal state {} before it started; not running it",
                      job.jobID, *stored->State);
         skipped = true;
+      } else if (stored && RestingScope::current() != nullptr) {
+        RestingScope::current()->setParent(stored->ParentJobID.value_or(""));
       }
     }
     if (!skipped) {

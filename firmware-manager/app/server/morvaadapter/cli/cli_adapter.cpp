@@ -1,5 +1,6 @@
 #include "app/server/morvaadapter/cli/cli_adapter.hpp"
 
+#include "app/server/jobs/resting.hpp"
 #include "app/server/morvaadapter/cli/output_parsing.hpp"
 #include "app/server/morvaadapter/models/controller_messages.hpp"
 #include "common/json_dom.hpp"
@@ -276,8 +277,8 @@ CliOutcome CLIAdapter::runMorvaadapterCli(const Context& ctx, std::string_view o
                           "exitCode=" + std::to_string(run.exitStatus) +
                               ", retCode=" + std::to_string(classified.retCode));
         }
-        // Ends early with the context's error.
-        const common::Status waited = ctx.sleep(std::chrono::milliseconds(delayMs));
+        // Ends early with the context's error. A job gives its place back for the wait.
+        const common::Status waited = jobs::restFor(ctx, std::chrono::milliseconds(delayMs));
         if (!waited) return finish(CliOutcome{run.output, 1, waited.error()});
         delayMs = std::min(delayMs * 2, config_.UpdateServiceFailedMaxDelayMin * 60 * 1000);
         timeoutMs += config_.MORVAUploadTimeout;
