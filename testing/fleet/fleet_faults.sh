@@ -4,8 +4,11 @@
 # by fleet_bench.sh, whose variables and helpers it uses.
 
 faults_bad=10
-faults_wait_seconds=600 # the round's own bound; the jobs' limit is far longer
-faults_job_limit_seconds=$((120 * 60)) # the hub's default firmware_update_job_timeout_minutes
+# The round's own bound: the analysis limit and a little, since a bad target's analysis may run to
+# its limit and ostrel waits for it (the round ends as soon as ostrel is done).
+faults_wait_seconds=1900
+faults_update_limit_seconds=$((120 * 60)) # the hub's default firmware_update_job_timeout_minutes
+faults_analysis_limit_seconds=$((30 * 60)) # and analyze_batch_timeout_minutes
 
 # start_bad <i> [password]: bad controller i (1-based) on its own simulator, sharing the fleet's CA
 # and keeping its state dir across restarts; its PID in bad_pid[i].
@@ -164,11 +167,13 @@ PY
   done
 
   all_jobs >"$work/faults-jobs.json"
-  python3 - "$work/faults.ends" "$work/faults-jobs.json" "$faults_job_limit_seconds" \
+  python3 - "$work/faults.ends" "$work/faults-jobs.json" \
+    "$faults_update_limit_seconds $faults_analysis_limit_seconds" \
     "${healthy[*]}" "${bad[*]}" "${kind[1]} ${kind[2]} ${kind[3]} ${kind[4]} ${kind[5]} ${kind[6]} ${kind[7]} ${kind[8]} ${kind[9]} ${kind[10]}" \
     "$update_template" "$work/faults.healthy" <<'PY'
-import collections, json, sys
-ends_path, jobs_path, limit = sys.argv[1], sys.argv[2], float(sys.argv[3])
+import collections, datetime, json, sys
+ends_path, jobs_path = sys.argv[1], sys.argv[2]
+update_limit, analysis_limit = (float(x) for x in sys.argv[3].split())
 healthy, bad, kinds = sys.argv[4].split(), sys.argv[5].split(), sys.argv[6].split()
 update_template, healthy_path = sys.argv[7], sys.argv[8]
 jobs = {j["id"]: j for j in json.load(open(jobs_path))}
@@ -196,12 +201,21 @@ for n, (server, kind) in enumerate(zip(bad, kinds), 1):
         print(f"faults round: bad {n} ({kind}): no job of the round ended MISSED")
         continue
     seconds, j = last
-    # Ended, and not as a success, inside the job's limit (counted from ostrel's start, so a bound
-    # on the job's own time).
-    ok = not succeeded(j) and seconds <= limit
-    template = "update" if j.get("jobTemplate") == update_template else j.get("jobTemplate")
+    is_update = j.get("jobTemplate") == update_template
+    limit = update_limit if is_update else analysis_limit
+    # The job's own time, from its record (whole seconds); without both times, the time from
+    # ostrel's start bounds it.
+    try:
+        own = (datetime.datetime.fromisoformat(j["updatedAt"]) -
+               datetime.datetime.fromisoformat(j["createdAt"])).total_seconds()
+    except (KeyError, TypeError, ValueError):
+        own = seconds
+    # Ended, and not as a success, inside the job's limit.
+    ok = not succeeded(j) and own <= limit
+    template = "update" if is_update else "analysis"
     print(f"faults round: bad {n} ({kind}): {template} job {j.get('state')} resultCode "
-          f"{j.get('resultCode')} {seconds:.1f} s after ostrel's start (limit {limit:g} s); "
+          f"{j.get('resultCode')} after {own:.0f} s of its own (limit {limit:g} s), "
+          f"{seconds:.1f} s after ostrel's start; "
           f"status: {str(j.get('status'))[:200]!r} {'MET' if ok else 'MISSED'}")
 PY
   local name="updates of the healthy 90 of 100 (3 down, 4 slow, 3 refusing logins) vs the"
