@@ -4,6 +4,7 @@
 
 #include "lib/common/common_rules.hpp"
 #include "lib/core/install_set_core.hpp"
+#include "lib/engine/facts.hpp"
 #include "lib/logger/logger.hpp"
 
 namespace solver::engine {
@@ -24,20 +25,9 @@ bool contains(std::string_view text, std::string_view part) {
 
 }  // namespace
 
-dryRunPayloadWrapper::dryRunPayloadWrapper(RequestRef inner) : inner_(std::move(inner)) {
-  refresh();
-}
-
-void dryRunPayloadWrapper::refresh() {
-  options_ = inner_->GetZoltraOptions();
+dryRunPayloadWrapper::dryRunPayloadWrapper(RequestRef inner)
+    : inner_(std::move(inner)), options_(inner_->GetZoltraOptions()) {
   options_.InstallationOptions.Software = true;
-  inventory_ = inner_->GetInventory();
-  inventory_.RuntimeOS.reset();
-}
-
-void dryRunPayloadWrapper::SetInventory(payload::Inventory inventory) {
-  inner_->SetInventory(std::move(inventory));
-  refresh();
 }
 
 bool NeedsDriverDependencyGapDetection(const ZOLTRAEngineOptions* options,
@@ -170,10 +160,17 @@ void ExecuteDryRun(const std::shared_ptr<ZOLTRAEngineOptions>& options, const Re
   copy->ErrorList.emplace();
   copy->IsTypeDDryRun = true;
 
+  // The dry run sees the inventory without its runtime OS, which goes back once its pipeline ends.
+  std::shared_ptr<payload::HostOS> runtimeOS;
+  ChangeInventory(*request, [&runtimeOS](payload::Inventory& inventory) {
+    runtimeOS.swap(inventory.RuntimeOS);
+  });
   // Only the core's type-D sequence is read, so no copy of the installables is asked for.
   const PipelineResult result =
       pipeline->CreateInstallSetFromCoreInterface(std::make_shared<dryRunPayloadWrapper>(request),
                                                   copy, constants::kManifestTypeNormal, nullptr);
+  ChangeInventory(*request,
+                  [&runtimeOS](payload::Inventory& inventory) { inventory.RuntimeOS = runtimeOS; });
   if (result.code != constants::ZoltraReturnCode::Success) {
     logger::Info("ExecuteDryRun: factory pipeline returned non-success, skipping flag writes",
                  "retCode", static_cast<int64_t>(result.code));

@@ -8,8 +8,9 @@
 
 namespace solver::engine {
 
-// The request as the dry run's pipeline sees it: software selected, no runtime OS, no component
-// list.
+// The request as the dry run's pipeline sees it: software selected, no component list. Its
+// inventory is the request's own, read in place: ExecuteDryRun takes the runtime OS out of it for
+// the run, since a copy of every inventory item costs more than the change.
 class dryRunPayloadWrapper final : public payload::CommonPayloadInterface {
  public:
   explicit dryRunPayloadWrapper(RequestRef inner);
@@ -17,7 +18,7 @@ class dryRunPayloadWrapper final : public payload::CommonPayloadInterface {
   const payload::ExtraOptions& GetExtraOptions() const override {
     return inner_->GetExtraOptions();
   }
-  const payload::Inventory& GetInventory() const override { return inventory_; }
+  const payload::Inventory& GetInventory() const override { return inner_->GetInventory(); }
   const payload::PackagesInfo& GetPackagesInfo() const override {
     return inner_->GetPackagesInfo();
   }
@@ -34,14 +35,13 @@ class dryRunPayloadWrapper final : public payload::CommonPayloadInterface {
   std::vector<payload::ManifestEntry>* PrerequisitesManifest() override {
     return inner_->PrerequisitesManifest();
   }
-  void SetInventory(payload::Inventory inventory) override;
+  void SetInventory(payload::Inventory inventory) override {
+    inner_->SetInventory(std::move(inventory));
+  }
 
  private:
-  void refresh();
-
   RequestRef inner_;
   payload::ZoltraOptions options_;
-  payload::Inventory inventory_;
 };
 
 void ExecuteDryRun(const std::shared_ptr<ZOLTRAEngineOptions>& options, const RequestRef& request,

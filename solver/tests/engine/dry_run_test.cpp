@@ -128,5 +128,41 @@ TEST(DryRun, FailingPipelineLeavesTheMainRunAlone) {
   EXPECT_TRUE(pipeline.seen.empty());
 }
 
+// The dry run reads the request's own inventory without its runtime OS, which is back afterwards.
+class InventoryPipeline final : public InstallSetPipeline {
+ public:
+  PipelineResult CreateInstallSetFromCoreInterface(const RequestRef& request,
+                                                   const std::shared_ptr<ZOLTRAEngineOptions>&,
+                                                   std::string_view,
+                                                   InstallableList*) const override {
+    const payload::Inventory& inventory = request->GetInventory();
+    runtimeSeen = inventory.RuntimeOS != nullptr;
+    effectiveName = inventory.GetEffectiveOS().OsName;
+    software = request->GetZoltraOptions().InstallationOptions.Software;
+    return {constants::ZoltraReturnCode::InvalidSoftwarePackageData, nullptr};
+  }
+  mutable bool runtimeSeen = true;
+  mutable bool software = false;
+  mutable std::string effectiveName;
+};
+
+TEST(DryRun, RunsWithoutTheRuntimeOSAndPutsItBack) {
+  auto options = std::make_shared<ZOLTRAEngineOptions>();
+  options->UpdateMode = "Online";
+  options->ExcludeRuntimeAgentUpdatable = true;
+  auto request = std::make_shared<payload::CalculateISPayload>();
+  request->Inventory.HostOS.OsName = "host";
+  const auto runtime = std::make_shared<payload::HostOS>();
+  runtime->OsName = "runtime";
+  request->Inventory.RuntimeOS = runtime;
+  InventoryPipeline pipeline;
+  ExecuteDryRun(options, request, std::make_shared<factory::InstallSetCore>(), &pipeline);
+  EXPECT_FALSE(pipeline.runtimeSeen);
+  EXPECT_EQ(pipeline.effectiveName, "host");
+  EXPECT_TRUE(pipeline.software);
+  EXPECT_EQ(request->Inventory.RuntimeOS, runtime);
+  EXPECT_FALSE(request->ZoltraOptions.InstallationOptions.Software);
+}
+
 }  // namespace
 }  // namespace solver::engine
