@@ -184,10 +184,12 @@ UpdateDriveFwpkgInstallableTypeClass::getDevicesForDriveInstallable(
   return devices;
 }
 
-const std::vector<size_t>&
+std::vector<size_t>
 UpdateDriveFwpkgInstallableTypeClass::firmwarePositionsFor(const std::string& target) const {
-  static const std::vector<size_t> none;
-  if (inventory_ == nullptr) return none;
+  if (inventory_ == nullptr) return {};
+  const payload::ServerInventory& server = inventory_->ServerInventory;
+  if (server.HasDeviceMaps())
+    return server.firmwareItemsWithTargets({commonrules::ToUpper(target)});
   if (!positionsBuilt_) {
     positionsByTarget_.clear();
     const auto& inventory = inventory_->ServerInventory.FWInventory;
@@ -200,7 +202,7 @@ UpdateDriveFwpkgInstallableTypeClass::firmwarePositionsFor(const std::string& ta
     positionsBuilt_ = true;
   }
   const auto found = positionsByTarget_.find(commonrules::ToUpper(target));
-  return found == positionsByTarget_.end() ? none : found->second;
+  return found == positionsByTarget_.end() ? std::vector<size_t>{} : found->second;
 }
 
 void UpdateDriveFwpkgInstallableTypeClass::checkComplianceLevel(Installable& installable) const {

@@ -42,9 +42,11 @@ class UpdateDriveFwpkgInstallableTypeClass {
                                  const std::string& type,
                                  const std::vector<std::string>& targets) const;
 
-  // Upper-cased target -> positions in the firmware inventory, ascending; built on first look-up so
-  // each drive component does not rescan the whole inventory per target.
-  const std::vector<size_t>& firmwarePositionsFor(const std::string& target) const;
+  // Positions in the firmware inventory of the items that answer to the target ignoring case,
+  // ascending. Read from the inventory's own maps, which every run of the request shares; an
+  // inventory without maps is indexed here on the first look-up, so each drive component does not
+  // rescan the whole inventory per target.
+  std::vector<size_t> firmwarePositionsFor(const std::string& target) const;
 
   // The inventory of the last pass, viewed and not copied: a pass object lives within the
   // applicable-set step that owns the inventory, and the inventory holds every firmware item.

@@ -48,9 +48,10 @@ struct Outcome {
 
 Outcome run(std::vector<payload::Installable> list,
             const std::vector<payload::FWInventoryItem>& items,
-            payload::ZoltraOptions options = {}) {
+            const payload::ZoltraOptions& options = {}, bool deviceMaps = false) {
   payload::Inventory inventory;
   inventory.ServerInventory.FWInventory = items;
+  if (deviceMaps) inventory.ServerInventory.InitializeDeviceMaps("");
   UpdateDriveFwpkgInstallableTypeClass pass;
   EXPECT_EQ(pass.UpdateDriveFwpkgInstallableType(&list, inventory, options),
             constants::ZoltraReturnCode::Success);
@@ -146,6 +147,30 @@ TEST(DriveFwpkgTest, ComplianceOverTheDrives) {
   }
   auto none = run({package({})}, {});
   EXPECT_EQ(none.list[0].ComponentType, "B+");  // no targets at all: left as it was
+}
+
+// A request's inventory has its maps, which the drives are read from; an inventory without them
+// is indexed by the pass itself. Both find the same drives, matching targets ignoring case.
+TEST(DriveFwpkgTest, DrivesAreFoundAlikeWithAndWithoutTheInventoryMaps) {
+  auto twice = drive("b2", "Slot 3:Port 2", true, "1.5");
+  twice.Oem.Qvx.Targets = {"b2", "B2"};
+  const std::vector<payload::FWInventoryItem> items = {
+      drive("B1", "Slot 3:Port 1", true), drive("D1", "Embedded Bay 2", false), twice,
+      drive("b1", "Slot 4:Port 1", true, "1.2"), controller("Morva 5", "3.0")};
+  auto names = [&](bool deviceMaps) {
+    auto outcome = run({package({items[0], items[1], items[2]})}, items, {}, deviceMaps);
+    std::vector<std::string> found;
+    for (const auto& installable : outcome.list) {
+      found.push_back(installable.ComponentType + ":");
+      for (const auto& device : installable.DriveDevices)
+        found.push_back(device.Name + "@" + device.Version);
+    }
+    return found;
+  };
+  const auto indexedHere = names(false);
+  EXPECT_EQ(indexedHere, (std::vector<std::string>{"B+:", "drive B1@1.0", "drive b1@1.2",
+                                                   "drive b2@1.5", "C:", "drive D1@1.0"}));
+  EXPECT_EQ(names(true), indexedHere);
 }
 
 }  // namespace
