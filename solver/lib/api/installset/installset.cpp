@@ -1,7 +1,6 @@
 #include "lib/api/installset/installset.hpp"
 
 #include "lib/bootstrap/bad_request.hpp"
-#include "lib/engine/engine_options.hpp"
 #include "lib/logger/logger.hpp"
 #include "lib/validation/validate_path.hpp"
 
@@ -74,10 +73,9 @@ AnalyzeOutcome AnalyzeInstallset(const service::SolverService& service,
                 "Use a supported RequestorType (e.g., HALVO)",
                 badRequest("unsupported RequestorType: " + shared->RequestorType));
   }
-  shared->Inventory.ServerInventory.InitializeDeviceMaps(shared->Inventory.ProcessorVendor);
-  engine->SetRequestPayload(shared);
-  if (!body.empty())
-    engine->SetTaskNumberSeed(engine::TaskNumberSeed(shared->ExtraOptions.RequestID, body));
+  // Builds the inventory's maps and seeds the task numbers from the body, or without one from the
+  // request's fingerprint.
+  engine->SetRequestPayload(shared, body);
   if (ZoltraReturnCode code = engine->SetPrerequisites(); code != ZoltraReturnCode::Success) {
     auto number = std::to_string(static_cast<int64_t>(code));
     std::string message = "SetPrerequisites failed with code: " + number;
