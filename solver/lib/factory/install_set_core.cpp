@@ -137,7 +137,9 @@ ZoltraReturnCode PreRequisiteInstallSet::CalculateApplicableSet() {
 ZoltraReturnCode InstallSetCore::PopulateRegistry(std::string_view prefix) {
   logger::Info("Populating registry with components", "prefix", prefix);
   if (!Registry) Registry = std::make_shared<registry::Registry>();
-  if (auto status = Registry->PopulateRegistry(*Installable); !status.ok()) {
+  auto status = KeepsInstallables ? Registry->PopulateRegistry(*Installable)
+                                  : Registry->TakeOverIntoRegistry(*Installable);
+  if (!status.ok()) {
     logger::Error("Failed to populate registry", "prefix", prefix, "error", status.error().text());
     return ZoltraReturnCode::InvalidSolverOptions;
   }
@@ -430,6 +432,7 @@ CreateInstallSetFromCoreInterface(const engine::RequestRef& request,
   // ends.
   if (installables != nullptr)
     core->Installable = std::make_shared<std::vector<Installable>>(*installables);
+  core->KeepsInstallables = installables != nullptr;
   const ZoltraReturnCode code = RunInstallSetSteps(*kind);
   if (code != ZoltraReturnCode::Success) {
     // A prerequisites run appends to the caller's list directly, so what it appended before failing

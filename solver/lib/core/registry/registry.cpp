@@ -290,16 +290,17 @@ std::vector<std::string> Registry::ListComponentTypes() const {
   return out;
 }
 
-common::Status Registry::PopulateRegistry(const std::vector<Installable>& installables) {
+template <class List, class Make>
+common::Status Registry::populate(List& installables, Make&& make) {
   // A later installable with the same type, target and file replaces an earlier one.
   std::map<std::string, ComponentGroupRef> grouped;
-  for (const Installable& installable : installables) {
+  for (auto& installable : installables) {
     if (installable.ComponentType.empty()) continue;
     ComponentGroupRef& group = grouped[installable.ComponentType];
     if (!group) group = std::make_shared<ComponentGroup>();
-    auto record = std::make_shared<const Installable>(installable);
-    const std::string& file = FileKeyOf(installable);
-    for (const std::string& target : TargetKeysOf(installable))
+    const InstallableRef record = make(installable);
+    const std::string& file = FileKeyOf(*record);
+    for (const std::string& target : TargetKeysOf(*record))
       group->Target(target).AddComponentRef(file, record);
   }
   for (auto& [type, group] : grouped) {
@@ -312,6 +313,24 @@ common::Status Registry::PopulateRegistry(const std::vector<Installable>& instal
   if (logger::DebugEnabled())
     logger::Debug("Registry Structure", "Reg", GetRegistryStructureSummary());
   return common::okStatus();
+}
+
+common::Status Registry::PopulateRegistry(const std::vector<Installable>& installables) {
+  return populate(installables, [](const Installable& installable) {
+    return std::make_shared<const Installable>(installable);
+  });
+}
+
+common::Status Registry::TakeOverIntoRegistry(std::vector<Installable>& installables) {
+  return populate(installables, [](Installable& installable) {
+    auto record = std::make_shared<const Installable>(std::move(installable));
+    Installable left;
+    left.ComponentName = record->ComponentName;
+    left.Filename = record->Filename;
+    left.ManifestEntry = record->ManifestEntry;
+    installable = std::move(left);
+    return record;
+  });
 }
 
 constants::ZoltraReturnCode Registry::RefineRegistry(const std::vector<std::string>& names,

@@ -166,6 +166,45 @@ TEST(RegistryGroupTest, PopulatingAgainReplacesOnlyTheTypesItNames) {
   EXPECT_TRUE(registry.FindComponentByName("c2"));
 }
 
+// Taking the installables over files what a copy files, and leaves each filed list entry the names
+// and catalogue entry that later duplicate checks read; an untyped one is not filed and stays
+// whole.
+TEST(RegistryGroupTest, TakingOverFilesWhatACopyFiles) {
+  payload::Installable later = MakeComponent({.name = "a.fwpkg", .type = "C", .version = "2.0"});
+  later.ManifestEntry.mutate().BundleIndex = 1;
+  std::vector<payload::Installable> list = {
+      MakeComponent({.name = "a.fwpkg", .type = "C", .targets = {"T1", "t1", "T2"}}),
+      MakeComponent({.name = "untyped.fwpkg", .type = ""}), later,
+      MakeComponent({.name = "b.exe", .type = "A", .targets = {}})};
+  auto filed = [](const Registry& registry) {
+    std::vector<std::string> out;
+    for (const auto& type : registry.ListComponentTypes()) {
+      for (const auto& target : registry.GetAllTargetsForComponentType(type)) {
+        const auto* group = registry.GetComponentGroup(type)->GetComponentsForTarget(target);
+        for (const auto& [file, record] : group->Entries()) {
+          out.push_back(fmt::format("{}/{}/{}:{}@{}#{}", type, target, file, record->ComponentName,
+                                    record->ComponentVersion, record->GetBundleIndex()));
+        }
+      }
+    }
+    return out;
+  };
+  Registry copied;
+  ASSERT_TRUE(copied.PopulateRegistry(list));
+  Registry taken;
+  ASSERT_TRUE(taken.TakeOverIntoRegistry(list));
+  EXPECT_EQ(filed(taken), filed(copied));
+  EXPECT_EQ(filed(taken).size(), 4u);
+  ASSERT_EQ(list.size(), 4u);
+  for (size_t i : {0u, 2u, 3u}) {
+    EXPECT_FALSE(list[i].ComponentName.empty()) << i;
+    EXPECT_EQ(list[i].Filename, list[i].ComponentName) << i;
+    EXPECT_TRUE(list[i].ComponentType.empty()) << i;
+  }
+  EXPECT_EQ(list[2].GetBundleIndex(), 1);
+  EXPECT_EQ(list[1].ComponentVersion, "1.0");
+}
+
 TEST(RegistryGroupTest, RegistrationRefusesEmptyTypeAndMissingGroup) {
   Registry registry;
   auto noType = registry.RegisterComponentGroup("", std::make_shared<ComponentGroup>());
