@@ -18,6 +18,7 @@
 #include "common/clock.hpp"
 #include "common/context.hpp"
 #include "common/scripted_clock.hpp"
+#include "common/wait_group.hpp"
 #include "support/fake_tool.hpp"
 #include "support/stored_rows.hpp"
 #include "support/temp_dir.hpp"
@@ -311,6 +312,65 @@ TEST_F(FakeToolAdapter, AJobsDeadlinePassingWhileTheToolRunsEndsTheRunThere) {
   EXPECT_EQ(job->State.value_or(""), "COMPLETE");
   EXPECT_EQ(job->Status.value_or(""), "Job timed out (exceeded 30-minute limit)");
   EXPECT_EQ(job->ResultCode.value_or(""), "FAILURE");
+}
+
+// A job whose controller does not answer its login gives its place back for the wait between
+// attempts: a job queued behind it runs after the first attempt, before the second.
+TEST_F(FakeToolAdapter, AnUnreachableControllersBackOffLendsTheJobsPlace) {
+  const std::string unreachable = "ERROR   : Failed to detect Morva version.\n";
+  FakeTool::answer(cache(), 1, unreachable, 149);
+  FakeTool::answer(cache(), 2, unreachable, 149);
+  FakeTool::answerAlways(cache(), "", 0);
+  auto morva = adapter();
+  ASSERT_NE(morva, nullptr);
+
+  auto opened = database::DB::Open((dir_.path() / "ostrel.db").string());
+  ASSERT_TRUE(opened.ok()) << opened.error().text();
+  auto db = std::move(opened).value();
+  ASSERT_TRUE(database::CreateAllTables(*db).ok());
+  auto jobs = database::NewJobRepository(*db);
+  auto activities = database::NewActivityRepository(*db);
+  common::WaitGroup group;
+  WorkflowDeps services;
+  services.Jobs = jobs.get();
+  services.Activities = activities.get();
+  services.JobWaitGroup = &group;
+  for (const char* id : {"unreachable", "queued"}) {
+    database::Job row = fm::testing::jobRow(id);
+    row.JobTemplate = std::string(jobs::kTemplateAnalyze);
+    row.StatusDetails = "{}";
+    ASSERT_TRUE(jobs->Create({}, row).ok());
+  }
+  config::JobsConfig slots;
+  slots.MaxConcurrentAnalyzeFirmware = 1;
+  jobs::Engine engine(jobs::jobStoreOf(services), slots, &waitClock_);
+  std::latch queued(1);
+  size_t callsSeenByTheQueuedJob = 0;
+  std::string login;
+  engine.setRunner(
+      jobs::kTemplateAnalyze,
+      [&](const common::Context& ctx, const std::string& id, const std::string&) -> common::Status {
+        if (id == "queued") {
+          callsSeenByTheQueuedJob = calls().size();
+          return common::okStatus();
+        }
+        queued.wait();
+        login = morva->ConnectNode(ctx).Status;
+        return common::okStatus();
+      });
+  engine.execute("unreachable", std::string(jobs::kTemplateAnalyze), "{}", "r1");
+  engine.execute("queued", std::string(jobs::kTemplateAnalyze), "{}", "r2");
+  queued.count_down();
+  ASSERT_TRUE(group.WaitFor(std::chrono::seconds(30)));
+
+  EXPECT_EQ(callsSeenByTheQueuedJob, 1u);
+  EXPECT_EQ(login, "success");
+  EXPECT_EQ(calls().size(), 3u);
+  for (const char* id : {"unreachable", "queued"}) {
+    auto job = jobs->GetByID({}, id);
+    ASSERT_TRUE(job.ok());
+    EXPECT_EQ(job->State.value_or(""), "COMPLETE") << id;
+  }
 }
 
 // A stop during a run ends the operation: no further attempt is started.
