@@ -41,9 +41,6 @@ struct InstallSetCore {
   std::vector<calculate_installset::UnMatchedCategoryFilter> UnMatchedCategoryFilters;
   std::shared_ptr<registry::RegistryInterface> Registry = std::make_shared<registry::Registry>();
   std::shared_ptr<registry::RegistryInterface> PrereqRegistry;
-  // Whether Installable must stay whole once filed (a caller gets the list back); else the registry
-  // takes the installables over.
-  bool KeepsInstallables = true;
 
   // Views for the engine's checks after the pipeline and for the response builders.
   const std::vector<InstallableRef>& GetTypeDSequence() const { return TypeDInstallablesSequence; }

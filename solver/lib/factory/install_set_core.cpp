@@ -137,9 +137,10 @@ ZoltraReturnCode PreRequisiteInstallSet::CalculateApplicableSet() {
 ZoltraReturnCode InstallSetCore::PopulateRegistry(std::string_view prefix) {
   logger::Info("Populating registry with components", "prefix", prefix);
   if (!Registry) Registry = std::make_shared<registry::Registry>();
-  auto status = KeepsInstallables ? Registry->PopulateRegistry(*Installable)
-                                  : Registry->TakeOverIntoRegistry(*Installable);
-  if (!status.ok()) {
+  // The minimum-version pass, the pipeline's next step, marks each component without a minimum
+  // version normal; filed so marked, its records need no changed copy there. The list itself stays
+  // as the applicable set made it: later steps read it so.
+  if (auto status = Registry->PopulateRegistryMarkingNormal(*Installable); !status.ok()) {
     logger::Error("Failed to populate registry", "prefix", prefix, "error", status.error().text());
     return ZoltraReturnCode::InvalidSolverOptions;
   }
@@ -432,7 +433,6 @@ CreateInstallSetFromCoreInterface(const engine::RequestRef& request,
   // ends.
   if (installables != nullptr)
     core->Installable = std::make_shared<std::vector<Installable>>(*installables);
-  core->KeepsInstallables = installables != nullptr;
   const ZoltraReturnCode code = RunInstallSetSteps(*kind);
   if (code != ZoltraReturnCode::Success) {
     // A prerequisites run appends to the caller's list directly, so what it appended before failing

@@ -290,11 +290,11 @@ std::vector<std::string> Registry::ListComponentTypes() const {
   return out;
 }
 
-template <class List, class Make>
-common::Status Registry::populate(List& installables, Make&& make) {
+template <class Make>
+common::Status Registry::populate(const std::vector<Installable>& installables, Make&& make) {
   // A later installable with the same type, target and file replaces an earlier one.
   std::map<std::string, ComponentGroupRef> grouped;
-  for (auto& installable : installables) {
+  for (const Installable& installable : installables) {
     if (installable.ComponentType.empty()) continue;
     ComponentGroupRef& group = grouped[installable.ComponentType];
     if (!group) group = std::make_shared<ComponentGroup>();
@@ -321,15 +321,12 @@ common::Status Registry::PopulateRegistry(const std::vector<Installable>& instal
   });
 }
 
-common::Status Registry::TakeOverIntoRegistry(std::vector<Installable>& installables) {
-  return populate(installables, [](Installable& installable) {
-    auto record = std::make_shared<const Installable>(std::move(installable));
-    Installable left;
-    left.ComponentName = record->ComponentName;
-    left.Filename = record->Filename;
-    left.ManifestEntry = record->ManifestEntry;
-    installable = std::move(left);
-    return record;
+common::Status
+Registry::PopulateRegistryMarkingNormal(const std::vector<Installable>& installables) {
+  return populate(installables, [](const Installable& installable) {
+    auto record = std::make_shared<Installable>(installable);
+    if (!record->HasMinimumActiveVersion()) record->IsNormal = true;
+    return InstallableRef(std::move(record));
   });
 }
 

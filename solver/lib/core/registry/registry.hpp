@@ -138,10 +138,11 @@ class RegistryInterface {
   virtual bool HasPLDMComponentsSelectedForUpdate() const = 0;
   virtual std::vector<std::string> ListComponentTypes() const = 0;
   virtual common::Status PopulateRegistry(const std::vector<Installable>& installables) = 0;
-  // The same, taking each filed installable over instead of copying it: its list entry is left
-  // with only its component name, file name and catalogue entry, which the duplicate checks of
-  // later candidates read.
-  virtual common::Status TakeOverIntoRegistry(std::vector<Installable>& installables) {
+  // The same, filing each installable without a minimum active version as normal, as the
+  // minimum-version pass that follows the filing would mark it: its records then need no changed
+  // copy there. A registry without this filing leaves the marking to that pass.
+  virtual common::Status
+  PopulateRegistryMarkingNormal(const std::vector<Installable>& installables) {
     return PopulateRegistry(installables);
   }
   virtual constants::ZoltraReturnCode RefineRegistry(const std::vector<std::string>& names,
@@ -181,7 +182,8 @@ class Registry final : public RegistryInterface {
   bool HasPLDMComponentsSelectedForUpdate() const override;
   std::vector<std::string> ListComponentTypes() const override;
   common::Status PopulateRegistry(const std::vector<Installable>& installables) override;
-  common::Status TakeOverIntoRegistry(std::vector<Installable>& installables) override;
+  common::Status
+  PopulateRegistryMarkingNormal(const std::vector<Installable>& installables) override;
   constants::ZoltraReturnCode RefineRegistry(const std::vector<std::string>& names, bool pldmMode,
                                              std::string_view minVersion) override;
   common::Status RegisterComponentGroup(const std::string& type, ComponentGroupRef group) override;
@@ -209,7 +211,8 @@ class Registry final : public RegistryInterface {
   // Visits every filing in type, target, file order; stops when the visitor returns false.
   template <class Visit> void forEachFiling(Visit&& visit) const;
   // Files the record `make` gives for each installable of the list, then registers the groups.
-  template <class List, class Make> common::Status populate(List& installables, Make&& make);
+  template <class Make>
+  common::Status populate(const std::vector<Installable>& installables, Make&& make);
   // Files the record made by `make` wherever the group of `installable` holds its file name.
   template <class Make> void updateFilings(const Installable& installable, Make&& make);
 

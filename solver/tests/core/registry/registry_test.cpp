@@ -166,16 +166,18 @@ TEST(RegistryGroupTest, PopulatingAgainReplacesOnlyTheTypesItNames) {
   EXPECT_TRUE(registry.FindComponentByName("c2"));
 }
 
-// Taking the installables over files what a copy files, and leaves each filed list entry the names
-// and catalogue entry that later duplicate checks read; an untyped one is not filed and stays
-// whole.
-TEST(RegistryGroupTest, TakingOverFilesWhatACopyFiles) {
+// Filing as normal files what a plain filing files and marks normal only the records without a
+// minimum active version.
+TEST(RegistryGroupTest, FilingAsNormalMarksOnlyComponentsWithoutMinimumVersion) {
   payload::Installable later = MakeComponent({.name = "a.fwpkg", .type = "C", .version = "2.0"});
   later.ManifestEntry.mutate().BundleIndex = 1;
-  std::vector<payload::Installable> list = {
+  payload::Installable minimum = MakeComponent({.name = "m.fwpkg", .type = "C"});
+  minimum.MinimumActiveVersion = " 1.5 ";
+  payload::Installable blank = MakeComponent({.name = "blank.fwpkg", .type = "A"});
+  blank.MinimumActiveVersion = "  ";
+  const std::vector<payload::Installable> list = {
       MakeComponent({.name = "a.fwpkg", .type = "C", .targets = {"T1", "t1", "T2"}}),
-      MakeComponent({.name = "untyped.fwpkg", .type = ""}), later,
-      MakeComponent({.name = "b.exe", .type = "A", .targets = {}})};
+      MakeComponent({.name = "untyped.fwpkg", .type = ""}), later, minimum, blank};
   auto filed = [](const Registry& registry) {
     std::vector<std::string> out;
     for (const auto& type : registry.ListComponentTypes()) {
@@ -189,20 +191,15 @@ TEST(RegistryGroupTest, TakingOverFilesWhatACopyFiles) {
     }
     return out;
   };
-  Registry copied;
-  ASSERT_TRUE(copied.PopulateRegistry(list));
-  Registry taken;
-  ASSERT_TRUE(taken.TakeOverIntoRegistry(list));
-  EXPECT_EQ(filed(taken), filed(copied));
-  EXPECT_EQ(filed(taken).size(), 4u);
-  ASSERT_EQ(list.size(), 4u);
-  for (size_t i : {0u, 2u, 3u}) {
-    EXPECT_FALSE(list[i].ComponentName.empty()) << i;
-    EXPECT_EQ(list[i].Filename, list[i].ComponentName) << i;
-    EXPECT_TRUE(list[i].ComponentType.empty()) << i;
-  }
-  EXPECT_EQ(list[2].GetBundleIndex(), 1);
-  EXPECT_EQ(list[1].ComponentVersion, "1.0");
+  Registry plain;
+  ASSERT_TRUE(plain.PopulateRegistry(list));
+  Registry marked;
+  ASSERT_TRUE(marked.PopulateRegistryMarkingNormal(list));
+  EXPECT_EQ(filed(marked), filed(plain));
+  EXPECT_EQ(filed(marked).size(), 5u);
+  for (const auto& record : marked.AllInstallablesFromRegistry())
+    EXPECT_EQ(record->IsNormal, record->ComponentName != "m.fwpkg") << record->ComponentName;
+  for (const auto& record : plain.AllInstallablesFromRegistry()) EXPECT_FALSE(record->IsNormal);
 }
 
 TEST(RegistryGroupTest, RegistrationRefusesEmptyTypeAndMissingGroup) {
