@@ -36,12 +36,14 @@ bool entryIsValid(const payload::ManifestEntry& entry) {
   return true;
 }
 
-std::vector<std::string> nonEmptyFileNames(const payload::ManifestEntry& entry) {
-  std::vector<std::string> names;
+// The entry's first file name that is not empty; empty when it has none. Found in place, since
+// every catalogue entry is judged by it in each run of a solve.
+const std::string& firstFileName(const payload::ManifestEntry& entry) {
+  static const std::string kNone;
   for (const auto& file : entry.Files) {
-    if (!file.Name.empty()) names.push_back(file.Name);
+    if (!file.Name.empty()) return file.Name;
   }
-  return names;
+  return kNone;
 }
 
 bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
@@ -91,7 +93,7 @@ ValidationResult ValidatePackagesInfoWithSkipped(const payload::PackagesInfo* pa
 std::pair<std::string, bool> ComponentValidator::CheckInitialWinnowingConditions(
     const payload::ManifestEntry& entry, const payload::ZoltraOptions& options,
     const EngineOptionsView* view, bool prerequisite, bool pass) const {
-  if (nonEmptyFileNames(entry).empty()) return {"Empty File name list for component", false};
+  if (firstFileName(entry).empty()) return {"Empty File name list for component", false};
   if (entry.ShouldWinnowInOfflineMode(view != nullptr ? view->UpdateMode : std::string(),
                                       options.InstallationOptions.Software)) {
     return {"Software component in offline mode or Software is set to false", false};
@@ -141,7 +143,7 @@ CompatibilityChecks::CheckForSupportedROMs(const payload::ManifestEntry& entry,
 CompatibilityResult
 CompatibilityChecks::CheckForSupportedDevices(const payload::ManifestEntry& entry,
                                               const payload::Inventory& inventory) const {
-  std::vector<std::string> targets;
+  std::vector<std::string_view> targets;
   if (!entry.Devices.Device.empty()) {
     for (const auto& device : entry.Devices.Device) {
       if (!device.Target.empty()) targets.push_back(device.Target);
@@ -376,9 +378,9 @@ engine::ValidationVerdict MainValidator::ValidateProductApplicability(
   const payload::HostOS& host = inventory.GetEffectiveOS();
 
   if (entry.IsSoftwareComponent()) {
-    const std::vector<std::string> names = nonEmptyFileNames(entry);
+    const std::string& first = firstFileName(entry);
     const bool linuxPackage =
-        endsWithIgnoringCase(names.front(), ".rpm") || endsWithIgnoringCase(names.front(), ".deb");
+        endsWithIgnoringCase(first, ".rpm") || endsWithIgnoringCase(first, ".deb");
     SoftwareValidationResult software =
         Software->ValidateSoftwareCompatibility(entry, inventory, options);
     if (!software.IsCompatible) return {software.Reason, false};
@@ -394,15 +396,14 @@ engine::ValidationVerdict MainValidator::ValidateProductApplicability(
       for (const auto& file : compatible) fileNames.push_back(file.Name);
       return {"", true};
     }
-    fileNames.push_back(names.front());
-    logger::Debug("Performing OS validation for software component", "file", names.front());
+    fileNames.push_back(first);
+    logger::Debug("Performing OS validation for software component", "file", first);
     OSValidationResult os = validateOS(entry, host, componentType, options);
     if (!os.IsCompatible) return {os.Reason, false};
     return {"", true};
   }
 
-  const std::vector<std::string> names = nonEmptyFileNames(entry);
-  if (!names.empty()) fileNames.assign(1, names.front());
+  if (const std::string& first = firstFileName(entry); !first.empty()) fileNames.assign(1, first);
   OSValidationResult os = validateOS(entry, host, componentType, options);
   if (!os.IsCompatible) return {os.Reason, false};
   HardwareValidationResult hardware =
