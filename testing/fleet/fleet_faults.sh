@@ -162,7 +162,8 @@ PY
     "$(python3 -c "print(round($(now) - $started, 1))") s; its last lines:"
   tail -n 5 "$work/ostrel-faults.out" | sed 's/^/  /'
   for ((i = first; i <= last; i++)); do
-    echo "  ostrel on bad $((i - first + 1)): $(grep -wF "$(fleet_address "$i")" "$work/ostrel-faults.out" |
+    # The target's own lines carry its address in brackets; the summary names every failed one.
+    echo "  ostrel on bad $((i - first + 1)): $(grep -F "[$(fleet_address "$i")]" "$work/ostrel-faults.out" |
       tail -n 1 | cut -c1-200)"
   done
 
