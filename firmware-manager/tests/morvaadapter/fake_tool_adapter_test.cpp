@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <initializer_list>
 #include <latch>
 #include <thread>
 
@@ -91,8 +92,30 @@ class FakeToolAdapter : public ::testing::Test {
   std::vector<ToolCall> calls() const { return FakeTool::calls(cache()); }
   std::string cacheArg() const { return "--cache-dir=" + cache().string(); }
 
+  // A fresh store under the engine, holding one analysis job row per id.
+  void openJobStore(std::initializer_list<const char*> analysisJobs) {
+    auto opened = database::DB::Open((dir_.path() / "ostrel.db").string());
+    ASSERT_TRUE(opened.ok()) << opened.error().text();
+    db_ = std::move(opened).value();
+    ASSERT_TRUE(database::CreateAllTables(*db_).ok());
+    jobs_ = database::NewJobRepository(*db_);
+    activities_ = database::NewActivityRepository(*db_);
+    services_.Jobs = jobs_.get();
+    services_.Activities = activities_.get();
+    for (const char* id : analysisJobs) {
+      database::Job row = fm::testing::jobRow(id);
+      row.JobTemplate = std::string(jobs::kTemplateAnalyze);
+      row.StatusDetails = "{}";
+      ASSERT_TRUE(jobs_->Create({}, row).ok());
+    }
+  }
+
   fm::testing::TempDir dir_;
   Settings settings_;
+  std::unique_ptr<database::DB> db_;
+  std::unique_ptr<database::JobRepository> jobs_;
+  std::unique_ptr<database::ActivityRepository> activities_;
+  WorkflowDeps services_;
   // The waits between retries pass at once on this clock, which remembers each.
   common::ManualClock waitClock_{common::ManualClock::Mode::kAdvanceOnSleep};
   const common::Context ctx_{std::stop_token{}, waitClock_};
@@ -273,23 +296,12 @@ TEST_F(FakeToolAdapter, AJobsDeadlinePassingWhileTheToolRunsEndsTheRunThere) {
   auto morva = adapter(config);
   ASSERT_NE(morva, nullptr);
 
-  auto opened = database::DB::Open((dir_.path() / "ostrel.db").string());
-  ASSERT_TRUE(opened.ok()) << opened.error().text();
-  auto db = std::move(opened).value();
-  ASSERT_TRUE(database::CreateAllTables(*db).ok());
-  auto jobs = database::NewJobRepository(*db);
-  auto activities = database::NewActivityRepository(*db);
-  WorkflowDeps services;
-  services.Jobs = jobs.get();
-  services.Activities = activities.get();
-  database::Job row = fm::testing::jobRow("job-1");
-  row.JobTemplate = std::string(jobs::kTemplateAnalyze);
-  row.StatusDetails = "{}";
-  ASSERT_TRUE(jobs->Create({}, row).ok());
+  ASSERT_NO_FATAL_FAILURE(openJobStore({"job-1"}));
+  auto& jobs = jobs_;
 
   common::ManualClock clock;
   const auto start = clock.now();
-  jobs::Engine engine(jobs::jobStoreOf(services), {}, &clock);
+  jobs::Engine engine(jobs::jobStoreOf(services_), {}, &clock);
   std::string message;
   engine.setRunner(
       jobs::kTemplateAnalyze,
@@ -324,26 +336,13 @@ TEST_F(FakeToolAdapter, AnUnreachableControllersBackOffLendsTheJobsPlace) {
   auto morva = adapter();
   ASSERT_NE(morva, nullptr);
 
-  auto opened = database::DB::Open((dir_.path() / "ostrel.db").string());
-  ASSERT_TRUE(opened.ok()) << opened.error().text();
-  auto db = std::move(opened).value();
-  ASSERT_TRUE(database::CreateAllTables(*db).ok());
-  auto jobs = database::NewJobRepository(*db);
-  auto activities = database::NewActivityRepository(*db);
+  ASSERT_NO_FATAL_FAILURE(openJobStore({"unreachable", "queued"}));
+  auto& jobs = jobs_;
   common::WaitGroup group;
-  WorkflowDeps services;
-  services.Jobs = jobs.get();
-  services.Activities = activities.get();
-  services.JobWaitGroup = &group;
-  for (const char* id : {"unreachable", "queued"}) {
-    database::Job row = fm::testing::jobRow(id);
-    row.JobTemplate = std::string(jobs::kTemplateAnalyze);
-    row.StatusDetails = "{}";
-    ASSERT_TRUE(jobs->Create({}, row).ok());
-  }
+  services_.JobWaitGroup = &group;
   config::JobsConfig slots;
   slots.MaxConcurrentAnalyzeFirmware = 1;
-  jobs::Engine engine(jobs::jobStoreOf(services), slots, &waitClock_);
+  jobs::Engine engine(jobs::jobStoreOf(services_), slots, &waitClock_);
   std::latch queued(1);
   size_t callsSeenByTheQueuedJob = 0;
   std::string login;
