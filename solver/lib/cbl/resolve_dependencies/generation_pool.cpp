@@ -13,9 +13,9 @@ using common::text::asciiUpper;
 using common::text::equalsIgnoreCase;
 using common::text::trimSpace;
 
-bool osNamesOverlap(const std::vector<payload::SupportedOS>& entryOS,
+bool osNamesOverlap(const std::vector<catalogue::SupportedOS>& entryOS,
                     const std::vector<std::string>& poolOS) {
-  for (const payload::SupportedOS& os : entryOS) {
+  for (const catalogue::SupportedOS& os : entryOS) {
     for (const std::string& name : os.Names) {
       for (const std::string& wanted : poolOS) {
         if (equalsIgnoreCase(trimSpace(name), trimSpace(wanted))) return true;
@@ -28,15 +28,15 @@ bool osNamesOverlap(const std::vector<payload::SupportedOS>& entryOS,
 // Every picked name must be a file of some loaded bundle; the first one missing, in request order,
 // is reported.
 common::Status validateSelectedComponents(const std::vector<std::string>& componentsSelected,
-                                          const std::vector<payload::PackagesInfo>& files) {
+                                          const std::vector<catalogue::PackagesInfo>& files) {
   std::unordered_map<std::string_view, bool> found;
   found.reserve(componentsSelected.size());
   for (const std::string& name : componentsSelected) found.emplace(name, false);
-  for (const payload::PackagesInfo& file : files) {
-    for (const payload::ManifestBundle& bundle : file.Manifests) {
+  for (const catalogue::PackagesInfo& file : files) {
+    for (const catalogue::Bundle& bundle : file.Manifests) {
       for (const auto* list : {&bundle.Manifest, &bundle.Prerequisites}) {
-        for (const payload::ManifestEntry& entry : *list) {
-          for (const payload::ManifestFile& f : entry.Files) {
+        for (const catalogue::Entry& entry : *list) {
+          for (const catalogue::File& f : entry.Files) {
             if (f.Name.empty()) continue;
             if (auto pick = found.find(f.Name); pick != found.end()) pick->second = true;
           }
@@ -55,20 +55,20 @@ common::Status validateSelectedComponents(const std::vector<std::string>& compon
   return common::okStatus();
 }
 
-void indexManifestEntries(GenerationPool& pool, const payload::ManifestBundle& bundle,
+void indexManifestEntries(GenerationPool& pool, const catalogue::Bundle& bundle,
                           ComponentOrigin origin, const std::unordered_set<std::string>& picked) {
-  for (const payload::ManifestEntry& entry : bundle.Manifest)
+  for (const catalogue::Entry& entry : bundle.Manifest)
     indexEntry(pool, entry, origin, false, picked);
-  for (const payload::ManifestEntry& entry : bundle.Prerequisites)
+  for (const catalogue::Entry& entry : bundle.Prerequisites)
     indexEntry(pool, entry, origin, true, picked);
 }
 
 void indexComponentPackageEntries(std::vector<GenerationPool*>& pools,
-                                  const payload::ManifestBundle& bundle,
+                                  const catalogue::Bundle& bundle,
                                   const std::unordered_set<std::string>& picked) {
   for (const auto& [list, prerequisite] :
        {std::pair{&bundle.Manifest, false}, std::pair{&bundle.Prerequisites, true}}) {
-    for (const payload::ManifestEntry& entry : *list) {
+    for (const catalogue::Entry& entry : *list) {
       for (GenerationPool* pool : pools) {
         if (utils::MatchesAnyPlatformID(entry.SupportedProducts, pool->PlatformIDs)) {
           indexEntry(*pool, entry, ComponentOrigin::OriginComponentPackage, prerequisite, picked);
@@ -80,15 +80,15 @@ void indexComponentPackageEntries(std::vector<GenerationPool*>& pools,
 
 }  // namespace
 
-std::vector<std::string> TargetsOf(const payload::ManifestEntry& entry) {
+std::vector<std::string> TargetsOf(const catalogue::Entry& entry) {
   std::vector<std::string> targets;
   if (!entry.Devices.Device.empty()) {
-    for (const payload::DeviceEntry& device : entry.Devices.Device) {
+    for (const catalogue::Device& device : entry.Devices.Device) {
       if (!device.Target.empty()) targets.push_back(device.Target);
     }
     return targets;
   }
-  for (const payload::ManifestFile& file : entry.Files) {
+  for (const catalogue::File& file : entry.Files) {
     for (const std::string& guid : file.TargetGUIDs) {
       if (!guid.empty()) targets.push_back(guid);
     }
@@ -96,7 +96,7 @@ std::vector<std::string> TargetsOf(const payload::ManifestEntry& entry) {
   return targets;
 }
 
-bool entryApplicableToGeneration(const payload::ManifestEntry& entry, const GenerationPool& pool) {
+bool entryApplicableToGeneration(const catalogue::Entry& entry, const GenerationPool& pool) {
   if (!entry.SupportedOperatingSystems.empty() && !pool.SupportedOSInfo.empty() &&
       !osNamesOverlap(entry.SupportedOperatingSystems, pool.SupportedOSInfo)) {
     return false;
@@ -138,9 +138,8 @@ void GenerationPool::FinishIndex() {
       }
       keys.push_back(key);
     };
-    for (const payload::DeviceEntry& device : candidate.Entry->Devices.Device)
-      addKey(device.Target);
-    for (const payload::ManifestFile& file : candidate.Entry->Files) {
+    for (const catalogue::Device& device : candidate.Entry->Devices.Device) addKey(device.Target);
+    for (const catalogue::File& file : candidate.Entry->Files) {
       for (const std::string& guid : file.TargetGUIDs) addKey(guid);
     }
     for (std::string_view key : keys) {
@@ -175,9 +174,9 @@ GenerationPool::CandidatesForTarget(std::string_view target) const {
   return found == TargetIndex.end() ? kNone : found->second;
 }
 
-void indexEntry(GenerationPool& pool, const payload::ManifestEntry& entry, ComponentOrigin origin,
+void indexEntry(GenerationPool& pool, const catalogue::Entry& entry, ComponentOrigin origin,
                 bool fromPrerequisites, const std::unordered_set<std::string>& picked) {
-  for (const payload::ManifestFile& file : entry.Files) {
+  for (const catalogue::File& file : entry.Files) {
     if (file.Name.empty()) continue;
     auto [slot, inserted] = pool.CandidatePool.try_emplace(file.Name);
     bool replaced = false;
@@ -193,9 +192,9 @@ void indexEntry(GenerationPool& pool, const payload::ManifestEntry& entry, Compo
   }
 }
 
-common::Result<std::vector<payload::PackagesInfo>>
+common::Result<std::vector<catalogue::PackagesInfo>>
 loadAllMemberManifests(const std::vector<ResolveDependenciesMember>& members) {
-  std::vector<payload::PackagesInfo> files;
+  std::vector<catalogue::PackagesInfo> files;
   files.reserve(members.size());
   std::unordered_set<std::string> generations;
   bool haveComponentPackages = false;
@@ -223,8 +222,8 @@ loadAllMemberManifests(const std::vector<ResolveDependenciesMember>& members) {
                     "error", path.error());
       return std::move(path).error();
     }
-    common::Result<payload::PackagesInfo> file =
-        utils::LoadPkgDetails<payload::PackagesInfo>(*path);
+    common::Result<catalogue::PackagesInfo> file =
+        utils::LoadPkgDetails<catalogue::PackagesInfo>(*path);
     if (!file.ok()) {
       logger::Error("loadAllMemberManifests: failed to load pkg_details.json", "baseBundleTRESKId",
                     member.BaseBundleTRESKId, "path", *path, "error", file.error());
@@ -239,7 +238,7 @@ common::Result<GenerationPools>
 BuildGenerationPools(const std::vector<std::string>& componentsSelected,
                      const std::vector<ResolveDependenciesMember>& members) {
   logger::Info("BuildGenerationPools: starting", "memberCount", members.size());
-  common::Result<std::vector<payload::PackagesInfo>> loaded = loadAllMemberManifests(members);
+  common::Result<std::vector<catalogue::PackagesInfo>> loaded = loadAllMemberManifests(members);
   if (!loaded.ok()) return std::move(loaded).error();
   return BuildGenerationPoolsFromFiles(componentsSelected, members, std::move(loaded).value());
 }
@@ -247,12 +246,12 @@ BuildGenerationPools(const std::vector<std::string>& componentsSelected,
 common::Result<GenerationPools>
 BuildGenerationPoolsFromFiles(const std::vector<std::string>& componentsSelected,
                               const std::vector<ResolveDependenciesMember>& members,
-                              std::vector<payload::PackagesInfo> loaded) {
+                              std::vector<catalogue::PackagesInfo> loaded) {
   // One file per member, in order; a mismatch is a caller bug, not bad input.
   assert(loaded.size() == members.size());
   GenerationPools result;
-  result.Files = std::make_shared<const std::vector<payload::PackagesInfo>>(std::move(loaded));
-  const std::vector<payload::PackagesInfo>& files = *result.Files;
+  result.Files = std::make_shared<const std::vector<catalogue::PackagesInfo>>(std::move(loaded));
+  const std::vector<catalogue::PackagesInfo>& files = *result.Files;
 
   common::Status valid = validateSelectedComponents(componentsSelected, files);
   if (!valid.ok()) return std::move(valid).error();
@@ -268,7 +267,7 @@ BuildGenerationPoolsFromFiles(const std::vector<std::string>& componentsSelected
     pool.SupportedOSInfo = member.SupportedOSInfo;
     pool.Files = result.Files;
     utils::ModelToPlatformMap models;
-    for (const payload::ManifestBundle& bundle : files[i].Manifests) {
+    for (const catalogue::Bundle& bundle : files[i].Manifests) {
       utils::MergeModelToPlatformID(models, bundle.PrerequisiteOSAndPlatformInformation);
       if (!bundle.BundleId.empty()) pool.TRESKVersion = bundle.BundleId;
       indexManifestEntries(pool, bundle, ComponentOrigin::OriginTRESK, picked);
@@ -283,7 +282,7 @@ BuildGenerationPoolsFromFiles(const std::vector<std::string>& componentsSelected
   }
   for (size_t i = 0; i < members.size(); ++i) {
     if (!members[i].ServerGeneration.empty()) continue;
-    for (const payload::ManifestBundle& bundle : files[i].Manifests) {
+    for (const catalogue::Bundle& bundle : files[i].Manifests) {
       indexComponentPackageEntries(ordered, bundle, picked);
     }
     logger::Debug("BuildGenerationPools: indexed CP member", "baseBundleTRESKId",

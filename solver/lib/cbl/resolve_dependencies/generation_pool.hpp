@@ -14,7 +14,7 @@
 #include "common/error.hpp"
 #include "lib/cbl/resolve_dependencies/models.hpp"
 #include "lib/cbl/utils/utils.hpp"
-#include "lib/payload/packages_info.hpp"
+#include "lib/cbl/resolve_dependencies/catalogue.hpp"
 
 namespace solver::cbl::resolve_dependencies {
 
@@ -22,7 +22,7 @@ namespace solver::cbl::resolve_dependencies {
 enum class ComponentOrigin { OriginTRESK = 0, OriginComponentPackage = 1 };
 
 struct CandidatePoolEntry {
-  const payload::ManifestEntry* Entry = nullptr;  // into the loaded files
+  const catalogue::Entry* Entry = nullptr;  // into the loaded files
   ComponentOrigin Origin = ComponentOrigin::OriginTRESK;
   bool FromPrerequisites = false;
   // Filled by GenerationPool::FinishIndex: the entry's targets (device targets, else file targets)
@@ -47,7 +47,7 @@ struct FoldedTextEqual {
 
 struct Discovery {
   std::string Name;
-  const payload::ManifestEntry* Entry = nullptr;
+  const catalogue::Entry* Entry = nullptr;
   ComponentOrigin Origin = ComponentOrigin::OriginTRESK;
   bool ViaFallback = false;  // a Tresk component found for a component-package consumer
 };
@@ -58,8 +58,7 @@ using CandidateSlot = std::pair<const std::string, CandidatePoolEntry>;
 struct GenerationPool {
   std::string Generation;
   std::string TRESKVersion;
-  std::map<std::string, const payload::ManifestEntry*>
-      SelectedIndex;  // picked names in this generation
+  std::map<std::string, const catalogue::Entry*> SelectedIndex;  // picked names in this generation
   std::map<std::string, CandidatePoolEntry> CandidatePool;
   std::unordered_set<std::string> Discovered;  // picked and pulled in so far
   std::vector<std::string> SupportedOSInfo;
@@ -71,8 +70,8 @@ struct GenerationPool {
       TargetIndex;
   // File name -> CandidatePool's entry, filled by FinishIndex for the look-ups of the resolve.
   std::unordered_map<std::string_view, CandidatePoolEntry*> NameIndex;
-  // Keeps the entries alive for the installables made from them; may be null in hand-built pools.
-  std::shared_ptr<const std::vector<payload::PackagesInfo>> Files;
+  // Keeps the entries alive; may be null in hand-built pools.
+  std::shared_ptr<const std::vector<catalogue::PackagesInfo>> Files;
 
   // Builds TargetIndex and each candidate's Targets and AppliesToGeneration; call once the pool
   // holds all its candidates.
@@ -86,17 +85,18 @@ struct GenerationPool {
 };
 
 struct GenerationPools {
-  std::shared_ptr<const std::vector<payload::PackagesInfo>> Files;  // one per member, request order
-  std::map<std::string, GenerationPool> Pools;                      // by server generation
+  std::shared_ptr<const std::vector<catalogue::PackagesInfo>>
+      Files;                                    // one per member, request order
+  std::map<std::string, GenerationPool> Pools;  // by server generation
 };
 
 // Targets of an entry: its devices' non-empty targets when it has devices, else its files'.
-std::vector<std::string> TargetsOf(const payload::ManifestEntry& entry);
+std::vector<std::string> TargetsOf(const catalogue::Entry& entry);
 // Operating systems overlap (when both sides list some) and products match (when the entry lists
 // some).
-bool entryApplicableToGeneration(const payload::ManifestEntry& entry, const GenerationPool& pool);
+bool entryApplicableToGeneration(const catalogue::Entry& entry, const GenerationPool& pool);
 
-common::Result<std::vector<payload::PackagesInfo>>
+common::Result<std::vector<catalogue::PackagesInfo>>
 loadAllMemberManifests(const std::vector<ResolveDependenciesMember>& members);
 
 // Loads the members and builds one pool per Tresk member. Fails on a second Tresk member of one
@@ -111,11 +111,11 @@ BuildGenerationPools(const std::vector<std::string>& componentsSelected,
 common::Result<GenerationPools>
 BuildGenerationPoolsFromFiles(const std::vector<std::string>& componentsSelected,
                               const std::vector<ResolveDependenciesMember>& members,
-                              std::vector<payload::PackagesInfo> loaded);
+                              std::vector<catalogue::PackagesInfo> loaded);
 
 // Adds every named file of `entry` to the pool: the first entry of an origin wins, and a
 // component-package entry replaces a Tresk one of the same file name.
-void indexEntry(GenerationPool& pool, const payload::ManifestEntry& entry, ComponentOrigin origin,
+void indexEntry(GenerationPool& pool, const catalogue::Entry& entry, ComponentOrigin origin,
                 bool fromPrerequisites, const std::unordered_set<std::string>& picked);
 
 }  // namespace solver::cbl::resolve_dependencies

@@ -74,13 +74,13 @@ NeedResult finish(Matches& matches, ComponentOrigin origin) {
 }
 
 std::vector<targetVersionMatch>
-matchingVersionsForTargets(const payload::ManifestEntry& prerequisite,
+matchingVersionsForTargets(const catalogue::Entry& prerequisite,
                            const std::vector<std::string>& targets) {
   std::vector<targetVersionMatch> versions;
-  for (const payload::DeviceEntry& device : prerequisite.Devices.Device) {
+  for (const catalogue::Device& device : prerequisite.Devices.Device) {
     if (containsIgnoreCase(targets, device.Target)) versions.push_back({device.Version, ""});
   }
-  for (const payload::ManifestFile& file : prerequisite.Files) {
+  for (const catalogue::File& file : prerequisite.Files) {
     const bool matches =
         std::any_of(file.TargetGUIDs.begin(), file.TargetGUIDs.end(),
                     [&](const std::string& guid) { return containsIgnoreCase(targets, guid); });
@@ -90,7 +90,7 @@ matchingVersionsForTargets(const payload::ManifestEntry& prerequisite,
 }
 
 bool skiplarkVersionMatches(const CandidatePoolEntry& prerequisite,
-                            const payload::ManifestEntry& consumer,
+                            const catalogue::Entry& consumer,
                             const std::vector<std::string>& consumerTargets) {
   if (!prerequisite.AppliesToGeneration) return false;
   for (const targetVersionMatch& match :
@@ -135,12 +135,12 @@ struct SubGroupMessages {
   std::vector<std::string> texts;
 };
 
-SubGroupMessages evaluateSubRequirementMessages(const payload::SubRequirementGroup& group,
+SubGroupMessages evaluateSubRequirementMessages(const catalogue::SubRequirementGroup& group,
                                                 ComponentOrigin origin, const GenerationPool& pool,
                                                 const FailedSet& failed) {
   SubGroupMessages out;
   size_t survived = 0;
-  for (const payload::Requirement& requirement : group.Requirement) {
+  for (const catalogue::Requirement& requirement : group.Requirement) {
     if (requirementSurvivesCleanup(EvaluateRequirement(origin, pool, requirement), failed)) {
       ++survived;
     } else {
@@ -157,21 +157,21 @@ SubGroupMessages evaluateSubRequirementMessages(const payload::SubRequirementGro
 
 }  // namespace
 
-bool requirementSatisfiedBy(const payload::Requirement& requirement,
+bool requirementSatisfiedBy(const catalogue::Requirement& requirement,
                             const CandidatePoolEntry& candidate) {
-  const payload::ManifestEntry& entry = *candidate.Entry;
+  const catalogue::Entry& entry = *candidate.Entry;
   if (!requirement.DeviceGUID.empty() &&
       !equalsIgnoreCase(requirement.DeviceGUID, entry.DeviceClass))
     return false;
   if (!candidate.AppliesToGeneration) return false;
   const std::vector<std::string>& targets = candidate.Targets;
-  for (const payload::DeviceEntry& device : entry.Devices.Device) {
+  for (const catalogue::Device& device : entry.Devices.Device) {
     if (equalsIgnoreCase(device.Target, requirement.RequirementGUID)) {
       return passes(requirement.DeviceGUID, requirement.Type, device.Version, requirement.Version,
                     "", targets);
     }
   }
-  for (const payload::ManifestFile& file : entry.Files) {
+  for (const catalogue::File& file : entry.Files) {
     if (containsIgnoreCase(file.TargetGUIDs, requirement.RequirementGUID)) {
       return passes(requirement.DeviceGUID, requirement.Type, file.Version, requirement.Version,
                     extensionOf(file.Name), targets);
@@ -181,7 +181,7 @@ bool requirementSatisfiedBy(const payload::Requirement& requirement,
 }
 
 NeedResult EvaluateRequirement(ComponentOrigin origin, const GenerationPool& pool,
-                               const payload::Requirement& requirement) {
+                               const catalogue::Requirement& requirement) {
   if (requirement.RequirementGUID.empty()) return NeedResult{true, {}, {}};
   Matches matches;
   for (const CandidateSlot* slot : pool.CandidatesForTarget(requirement.RequirementGUID)) {
@@ -198,9 +198,8 @@ NeedResult EvaluateRequirement(ComponentOrigin origin, const GenerationPool& poo
   return result;
 }
 
-NeedResult EvaluateMinimumActiveVersion(const std::string& name,
-                                        const payload::ManifestEntry& entry, ComponentOrigin origin,
-                                        const GenerationPool& pool) {
+NeedResult EvaluateMinimumActiveVersion(const std::string& name, const catalogue::Entry& entry,
+                                        ComponentOrigin origin, const GenerationPool& pool) {
   if (trimSpace(entry.MinimumActiveVersion).empty()) return NeedResult{true, {}, {}};
   const std::vector<std::string> targets = TargetsOf(entry);
   // Every prerequisite carrying a version for one of the consumer's targets, once, by name (one
@@ -229,30 +228,31 @@ NeedResult EvaluateMinimumActiveVersion(const std::string& name,
 }
 
 GroupResult EvaluateSubRequirementGroup(std::string_view listConditional,
-                                        const std::vector<payload::Requirement>& requirements,
+                                        const std::vector<catalogue::Requirement>& requirements,
                                         ComponentOrigin origin, const GenerationPool& pool) {
-  return evaluateList(listConditional, requirements, [&](const payload::Requirement& requirement) {
-    NeedResult need = EvaluateRequirement(origin, pool, requirement);
-    return GroupResult{need.Met, std::move(need.Discoveries)};
-  });
+  return evaluateList(listConditional, requirements,
+                      [&](const catalogue::Requirement& requirement) {
+                        NeedResult need = EvaluateRequirement(origin, pool, requirement);
+                        return GroupResult{need.Met, std::move(need.Discoveries)};
+                      });
 }
 
 GroupResult
 EvaluateDependencyGroup(std::string_view listConditional,
-                        const std::vector<payload::SubRequirementGroup>& subRequirements,
+                        const std::vector<catalogue::SubRequirementGroup>& subRequirements,
                         ComponentOrigin origin, const GenerationPool& pool) {
   return evaluateList(
-      listConditional, subRequirements, [&](const payload::SubRequirementGroup& group) {
+      listConditional, subRequirements, [&](const catalogue::SubRequirementGroup& group) {
         return EvaluateSubRequirementGroup(group.ListConditional, group.Requirement, origin, pool);
       });
 }
 
 GroupResult
-EvaluateInstallationDependency(const std::vector<payload::DependencyRequirementGroup>& groups,
+EvaluateInstallationDependency(const std::vector<catalogue::DependencyRequirementGroup>& groups,
                                ComponentOrigin origin, const GenerationPool& pool) {
   GroupResult result;
   result.Met = true;
-  for (const payload::DependencyRequirementGroup& group : groups) {
+  for (const catalogue::DependencyRequirementGroup& group : groups) {
     GroupResult one =
         EvaluateDependencyGroup(group.ListConditional, group.SubRequirements, origin, pool);
     result.Met = result.Met && one.Met;
@@ -277,7 +277,7 @@ bool requirementSurvivesCleanup(const NeedResult& result, const FailedSet& faile
 }
 
 std::string BuildMinimumActiveVersionFailureMessage(const std::string& name,
-                                                    const payload::ManifestEntry& entry,
+                                                    const catalogue::Entry& entry,
                                                     ComponentOrigin origin,
                                                     const GenerationPool& pool,
                                                     const FailedSet& failed) {
@@ -289,13 +289,13 @@ std::string BuildMinimumActiveVersionFailureMessage(const std::string& name,
 }
 
 std::string BuildDependencyFailureMessage(
-    const std::string& name, const std::vector<payload::DependencyRequirementGroup>& groups,
+    const std::string& name, const std::vector<catalogue::DependencyRequirementGroup>& groups,
     ComponentOrigin origin, const GenerationPool& pool, const FailedSet& failed) {
   std::string message;
-  for (const payload::DependencyRequirementGroup& group : groups) {
+  for (const catalogue::DependencyRequirementGroup& group : groups) {
     std::vector<std::string> texts;
     size_t holding = 0;
-    for (const payload::SubRequirementGroup& sub : group.SubRequirements) {
+    for (const catalogue::SubRequirementGroup& sub : group.SubRequirements) {
       SubGroupMessages evaluated = evaluateSubRequirementMessages(sub, origin, pool, failed);
       if (evaluated.holds) {
         ++holding;

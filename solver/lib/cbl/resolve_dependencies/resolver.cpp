@@ -13,16 +13,9 @@ namespace {
 
 int originNumber(ComponentOrigin origin) { return static_cast<int>(origin); }
 
-// The installable shares the loaded entry instead of copying it; writes go to a private copy.
-dependency::InstallablePtr makeInstallable(const GenerationPool& pool, const std::string& name,
-                                           const payload::ManifestEntry* entry) {
+// The cleanup reads and marks only an installable's name and flags, so it carries no entry.
+dependency::InstallablePtr makeInstallable(const std::string& name) {
   auto installable = std::make_shared<payload::Installable>();
-  if (pool.Files) {
-    installable->ManifestEntry = payload::SharedRecord<payload::ManifestEntry>(
-        std::shared_ptr<const payload::ManifestEntry>(pool.Files, entry));
-  } else {
-    installable->ManifestEntry = *entry;
-  }
   installable->Filename = name;
   return installable;
 }
@@ -42,7 +35,7 @@ class GenerationRun {
     std::vector<std::string> directFailures;
     while (!queue_.empty()) {
       const std::string& name = queue_.front()->first;
-      const payload::ManifestEntry& entry = *queue_.front()->second.Entry;
+      const catalogue::Entry& entry = *queue_.front()->second.Entry;
       const ComponentOrigin origin = queue_.front()->second.Origin;
       queue_.pop_front();
 
@@ -73,7 +66,7 @@ class GenerationRun {
       auto found = members_.find(name);
       if (found == members_.end()) return nullptr;
       Member& member = found->second;
-      if (!member.Installable) member.Installable = makeInstallable(pool_, name, member.Entry);
+      if (!member.Installable) member.Installable = makeInstallable(name);
       return &member.Installable;
     };
     for (const dependency::InstallablePtr& failed :
@@ -105,14 +98,14 @@ class GenerationRun {
   // A component picked or pulled in: its entry, the origin it was first met with, and the
   // installable the cleanup marks, made only when it fails.
   struct Member {
-    const payload::ManifestEntry* Entry = nullptr;
+    const catalogue::Entry* Entry = nullptr;
     ComponentOrigin Origin = ComponentOrigin::OriginTRESK;
     dependency::InstallablePtr Installable;
   };
   using MemberSlot = std::pair<const std::string, Member>;
 
   // A name met again keeps its first origin; a new one joins the graph and the queue.
-  void add(const std::string& name, const payload::ManifestEntry* entry, ComponentOrigin origin) {
+  void add(const std::string& name, const catalogue::Entry* entry, ComponentOrigin origin) {
     auto [slot, fresh] = members_.try_emplace(name, Member{entry, origin, nullptr});
     if (!fresh) return;
     pool_.MarkDiscovered(name);

@@ -297,6 +297,97 @@ TEST(ResolveDependenciesTest, RecordsPerGenerationInRequestOrder) {
       R"({"serverGeneration":"Kyr11","baseBundleTRESKId":"uploads","componentsSelected":["Pkg"],"dependencyFailures":[]}]})");
 }
 
+// The resolve's catalogue holds what the whole records hold in the members it reads, lenient forms
+// and keys in another case included.
+catalogue::Entry project(const payload::ManifestEntry& whole) {
+  catalogue::Entry out;
+  out.DeviceClass = whole.DeviceClass;
+  for (const payload::DeviceEntry& device : whole.Devices.Device)
+    out.Devices.Device.push_back({device.Target, device.Version});
+  for (const payload::ManifestFile& f : whole.Files)
+    out.Files.push_back({f.Name, f.TargetGUIDs, f.Version});
+  for (const payload::DependencyRequirementGroup& group :
+       whole.InstallationDependency.DependencyRequirement) {
+    catalogue::DependencyRequirementGroup& g =
+        out.InstallationDependency.DependencyRequirement.emplace_back();
+    g.ListConditional = group.ListConditional;
+    for (const payload::SubRequirementGroup& sub : group.SubRequirements) {
+      catalogue::SubRequirementGroup& s = g.SubRequirements.emplace_back();
+      s.ListConditional = sub.ListConditional;
+      for (const payload::Requirement& r : sub.Requirement) {
+        s.Requirement.push_back(
+            {r.Description, r.DeviceGUID, r.Message, r.RequirementGUID, r.Type, r.Version});
+      }
+    }
+  }
+  out.MinimumActiveVersion = whole.MinimumActiveVersion;
+  for (const payload::SupportedOS& os : whole.SupportedOperatingSystems)
+    out.SupportedOperatingSystems.push_back({os.Names});
+  out.SupportedProducts = whole.SupportedProducts;
+  return out;
+}
+
+TEST(ResolveCatalogueTest, ReadsTheMembersTheWholeRecordsRead) {
+  const std::string dependency =
+      R"({"DependencyRequirement":[{"ListConditional":"AND","SubRequirements":[)"
+      R"({"ListConditional":"OR","Requirement":[{"Condition":"c","Description":"d",)"
+      R"("DeviceGUID":"g","Message":"m","OSVersion":{"Name":"n","Value":"v"},)"
+      R"("RequirementGUID":"T1","SWKey":"k","ServerModel":["s"],"TargetGUIDs":["x"],)"
+      R"("Type":"GTE","Version":"1.0"}]}]}]})";
+  const auto entryWith = [](const std::string& members) {
+    return R"({"Manifests":[{"BundleId":"B","AffectedList":[{"Filename":"f"}],"Manifest":[{)" +
+           members +
+           R"(}],"Prerequisites":[{"Name":"p","Files":[{"Name":"p.fwpkg"}]}],)"
+           R"("PrerequisiteOSAndPlatformInformation":{"SupportedProducts":[)"
+           R"({"ServerModels":[{"PlatformId":"0x1A","Model":"One"}]}]}}]})";
+  };
+  const std::string everything =
+      R"("BundleIndex":3,"Category":"c","DeviceClass":"DC","Devices":{"Device":[{"DeviceName":"n",)"
+      R"("FirmwareImages":[{"FileName":"i","Order":"2"}],"Target":"T1","Version":"2.0"}]},)"
+      R"("Files":[{"Checksum":[{"Filename":"a"}],"ComponentSizeInKB":7,"Name":"a.fwpkg",)"
+      R"("SoftwarePlatforms":[{"ProductLineID":"p"}],"TargetGUIDs":["T1","T2"],"Version":"2.0",)"
+      R"("VibList":[{"Name":"v"}]}],"InstallationDependency":)" +
+      dependency +
+      R"(,"MinimumActiveVersion":"1.5","SWKeys":[{"Name":"k"}],"SupportedDevices":["d"],)"
+      R"("SupportedOperatingSystems":[{"OS":"o","Names":["Red Hat 9"],"Version":["9"]}],)"
+      R"("SupportedPlatforms":["x"],"SupportedProducts":["0x1A"],"UpdatableBy":["RuntimeAgent"])";
+  const std::string texts[] = {
+      entryWith(everything),
+      entryWith(R"("Files":[{"Name":"a"}],"InstallationDependency":false)"),
+      entryWith(R"("Files":[{"Name":"a"}],"InstallationDependency":[{"x":1}])"),
+      entryWith(R"("Files":[{"Name":"a"}],"InstallationDependency":null)"),
+      entryWith(R"("files":[{"name":"a","targetguids":["T"]}],"deviceclass":"dc",)"
+                R"("installationdependency":)" +
+                dependency + R"(,"Files":[{"Name":"later wins"}])"),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto whole = common::json::decode<payload::PackagesInfo>(text);
+    auto lean = common::json::decode<catalogue::PackagesInfo>(text);
+    ASSERT_TRUE(whole.ok()) << whole.error().text();
+    ASSERT_TRUE(lean.ok()) << lean.error().text();
+    ASSERT_EQ(lean->Manifests.size(), 1U);
+    const payload::ManifestBundle& wholeBundle = whole->Manifests[0];
+    const catalogue::Bundle& leanBundle = lean->Manifests[0];
+    EXPECT_EQ(leanBundle.BundleId, wholeBundle.BundleId);
+    EXPECT_EQ(common::json::encode(leanBundle.PrerequisiteOSAndPlatformInformation),
+              common::json::encode(wholeBundle.PrerequisiteOSAndPlatformInformation));
+    for (const auto& [leanList, wholeList] :
+         {std::pair{&leanBundle.Manifest, &wholeBundle.Manifest},
+          std::pair{&leanBundle.Prerequisites, &wholeBundle.Prerequisites}}) {
+      ASSERT_EQ(leanList->size(), wholeList->size());
+      for (size_t i = 0; i < leanList->size(); ++i) {
+        EXPECT_EQ(common::json::encode((*leanList)[i]),
+                  common::json::encode(project((*wholeList)[i])));
+      }
+    }
+  }
+  // A member the resolve reads fails as it does in the whole record.
+  const std::string wrong = entryWith(R"("Files":[{"Name":"a","TargetGUIDs":"T1"}])");
+  EXPECT_FALSE(common::json::decode<payload::PackagesInfo>(wrong).ok());
+  EXPECT_FALSE(common::json::decode<catalogue::PackagesInfo>(wrong).ok());
+}
+
 TEST(ResolveDependenciesTest, BadRequestsAreRefused) {
   cbl::testing::PkgFolder folder;
   folder.write("g11",
