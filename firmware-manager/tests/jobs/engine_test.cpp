@@ -372,6 +372,94 @@ TEST_F(EngineTest, RestCutShortByTheDeadlineEndsTheJobWithoutAPlace) {
   slot->release();
 }
 
+// Back in line after its rest, a job still watches its time: when the deadline passes while the
+// place is another job's, it ends with its time-out at once and never takes the place.
+TEST_F(EngineTest, DeadlineWhileBackInLineEndsTheJobWithoutAPlace) {
+  config::JobsConfig settings;
+  settings.MaxConcurrentAnalyzeFirmware = 1;
+  auto e = engine(settings);
+  const std::string analyze(kTemplateAnalyze);
+  addJob("late", "PENDING", analyze);
+  addJob("holder", "PENDING", analyze);
+  const auto& slot = e->slot(JobSlot::kAnalyze);
+  std::string lateStateWhileHeld;
+  e->setRunner(
+      kTemplateAnalyze, [&](const common::Context& ctx, const std::string& id, const std::string&) {
+        EXPECT_TRUE(startJobRunning(jobs_.get(), id, "Fetching server inventory from Morva"));
+        if (id == "late") {
+          while (slot->waiting() < 1) std::this_thread::yield();  // the holder is queued
+          return restFor(ctx, 10s);                               // and starts on the lent place
+        }
+        while (slot->waiting() < 1) std::this_thread::yield();  // "late" is back in line
+        clock_.advance(31min);
+        auto ended = [&] { return read("late").State.value_or(""); };
+        while (!isTerminalState(ended())) std::this_thread::yield();
+        lateStateWhileHeld = ended();
+        EXPECT_EQ(slot->waiting(), 0);  // it left the line
+        return common::okStatus();
+      });
+  e->execute("late", analyze, "{}", "r1");
+  e->execute("holder", analyze, "{}", "r2");
+  ASSERT_TRUE(group_.WaitFor(30s));
+  EXPECT_EQ(lateStateWhileHeld, "COMPLETE");
+  EXPECT_EQ(read("late").ResultCode.value_or(""), "FAILURE");
+  EXPECT_EQ(read("late").Status.value_or(""), "Job timed out (exceeded 30-minute limit)");
+  EXPECT_EQ(read("holder").State.value_or(""), "COMPLETE");
+  // The one place is free again, neither lost nor doubled.
+  bool first = false, second = false;
+  slot->acquireThen([&] { first = true; });
+  slot->acquireThen([&] { second = true; });
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(second);
+  slot->release();
+  slot->release();
+}
+
+// A job whose time ran out in a rest has no place, but the logout it still owes its controller is
+// a tool run: it takes the next free place ahead of the queued jobs, and gives it back at its end.
+TEST_F(EngineTest, ToolRunAfterTheRestTimedOutTakesAPlaceFirstInLine) {
+  config::JobsConfig settings;
+  settings.MaxConcurrentAnalyzeFirmware = 1;
+  auto e = engine(settings);
+  const std::string analyze(kTemplateAnalyze);
+  for (const char* id : {"late", "holder", "queued"}) addJob(id, "PENDING", analyze);
+  const auto& slot = e->slot(JobSlot::kAnalyze);
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    order.push_back(std::move(what));
+  };
+  std::latch rested(1);
+  e->setRunner(
+      kTemplateAnalyze, [&](const common::Context& ctx, const std::string& id, const std::string&) {
+        EXPECT_TRUE(startJobRunning(jobs_.get(), id, "Fetching server inventory from Morva"));
+        if (id == "late") {
+          common::Status status = restFor(ctx, 45min);  // past its 30 minutes: the place stays lent
+          EXPECT_TRUE(status.error().is(kErrDeadlineExceeded));
+          rested.count_down();
+          retakePlace();
+          note("late logs out");
+          return status;
+        }
+        if (id == "holder") {
+          rested.wait();
+          while (slot->waiting() < 2) std::this_thread::yield();  // "queued" and "late" in line
+        }
+        note(id);
+        return common::okStatus();
+      });
+  for (const char* id : {"late", "holder", "queued"}) e->execute(id, analyze, "{}", id);
+  ASSERT_TRUE(group_.WaitFor(30s));
+  EXPECT_EQ(order, (std::vector<std::string>{"holder", "late logs out", "queued"}));
+  EXPECT_EQ(read("late").Status.value_or(""), "Job timed out (exceeded 30-minute limit)");
+  EXPECT_EQ(slot->waiting(), 0);
+  bool ranAtOnce = false;
+  slot->acquireThen([&] { ranAtOnce = true; });
+  EXPECT_TRUE(ranAtOnce);
+  slot->release();
+}
+
 // A slot shared with work outside the engine (onboarding takes its place directly): blocked
 // callers and queued jobs are served in the order they asked, and a release by outside work starts
 // the queued job.

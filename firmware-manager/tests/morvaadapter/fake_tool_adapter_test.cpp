@@ -372,6 +372,61 @@ TEST_F(FakeToolAdapter, AnUnreachableControllersBackOffLendsTheJobsPlace) {
   }
 }
 
+// A job whose time runs out while it is back in line after a read's back-off ends without its
+// place; the logout it still owes the controller takes the next free place, ahead of the queued
+// jobs, so the tool never runs for a job without one.
+TEST_F(FakeToolAdapter, TheLogoutAfterATimeOutInTheBackOffRunsOnAPlace) {
+  using namespace std::chrono_literals;
+  FakeTool::answer(cache(), 1, "", 31);  // a read that may pass later: retried after a wait
+  FakeTool::answerAlways(cache(), "", 0);
+  auto morva = adapter();
+  ASSERT_NE(morva, nullptr);
+
+  ASSERT_NO_FATAL_FAILURE(openJobStore({"late", "queued"}));
+  common::WaitGroup group;
+  services_.JobWaitGroup = &group;
+  config::JobsConfig slots;
+  slots.MaxConcurrentAnalyzeFirmware = 1;
+  jobs::Engine engine(jobs::jobStoreOf(services_), slots, &waitClock_);
+  const auto& slot = engine.slot(jobs::JobSlot::kAnalyze);
+  std::latch readEnded(1);
+  std::string read;
+  size_t callsSeenByTheQueuedJob = 0;
+  engine.setRunner(
+      jobs::kTemplateAnalyze,
+      [&](const common::Context& ctx, const std::string& id, const std::string&) -> common::Status {
+        if (id == "queued") {
+          while (slot->waiting() < 1) std::this_thread::yield();  // "late" back in line
+          waitClock_.advance(31min);
+          readEnded.wait();
+          while (slot->waiting() < 1) std::this_thread::yield();  // its logout waits for a place
+          callsSeenByTheQueuedJob = calls().size();
+          return common::okStatus();
+        }
+        while (slot->waiting() < 1) std::this_thread::yield();  // "queued" waits for the place
+        read = morva->ExecuteRawGetCommand(ctx, "/redfish/v1/Systems/1", false).Message;
+        readEnded.count_down();
+        (void)morva->DisconnectNode(common::Context({}, ctx.clock()));
+        if (auto ended = ctx.err(); !ended) return ended.error();
+        return common::okStatus();
+      });
+  engine.execute("late", std::string(jobs::kTemplateAnalyze), "{}", "r1");
+  engine.execute("queued", std::string(jobs::kTemplateAnalyze), "{}", "r2");
+  ASSERT_TRUE(group.WaitFor(30s));
+
+  EXPECT_EQ(read, "context deadline exceeded");
+  EXPECT_EQ(callsSeenByTheQueuedJob, 1u);
+  ASSERT_EQ(calls().size(), 2u);
+  EXPECT_EQ(calls()[1].args.at(0), "logout");
+  auto late = jobs_->GetByID({}, "late");
+  ASSERT_TRUE(late.ok());
+  EXPECT_EQ(late->Status.value_or(""), "Job timed out (exceeded 30-minute limit)");
+  bool free = false;
+  slot->acquireThen([&] { free = true; });
+  EXPECT_TRUE(free);
+  slot->release();
+}
+
 // A stop during a run ends the operation: no further attempt is started.
 TEST_F(FakeToolAdapter, AStopDuringARunStartsNoOtherAttempt) {
   FakeTool::hang(cache(), 1);

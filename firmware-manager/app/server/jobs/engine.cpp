@@ -82,14 +82,30 @@ std::string nowLocalRfc3339() {
 // ---------------------------------------------------------------------------------------------
 // Semaphores, keyed locks
 
-void Semaphore::acquire() {
+void Semaphore::acquire() { (void)acquire(std::stop_token{}); }
+
+bool Semaphore::acquire(const std::stop_token& stop) {
   std::unique_lock lock(mutex_);
   if (free_ > 0 && waiting_.empty()) {
+    --free_;
+    return true;
+  }
+  auto self = std::make_shared<Waiter>();
+  waiting_.push_back(self);
+  if (changed_.wait(lock, stop, [&self] { return self->granted; })) return true;
+  // Granted and stopped are decided under the one lock: not granted, so still in line.
+  std::erase(waiting_, self);
+  return false;
+}
+
+void Semaphore::acquireFirst() {
+  std::unique_lock lock(mutex_);
+  if (free_ > 0) {
     --free_;
     return;
   }
   auto self = std::make_shared<Waiter>();
-  waiting_.push_back(self);
+  waiting_.push_front(self);
   changed_.wait(lock, [&self] { return self->granted; });
 }
 

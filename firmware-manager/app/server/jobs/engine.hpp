@@ -62,6 +62,10 @@ class Semaphore {
  public:
   explicit Semaphore(int capacity) : free_(capacity < 1 ? 1 : capacity), capacity_(free_) {}
   void acquire();
+  // The same, leaving the line when `stop` is requested first: false then, holding no place.
+  bool acquire(const std::stop_token& stop);
+  // Takes the next free place ahead of everyone in line: for work that already had its place.
+  void acquireFirst();
   // Gives a place back; when the next in line is a queued start, it runs here holding the place.
   void release();
   // Runs `start` holding a place: at once when one is free, else from the release that frees it.
@@ -77,7 +81,7 @@ class Semaphore {
     bool granted = false;
   };
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   std::deque<std::shared_ptr<Waiter>> waiting_;
   int free_;
   int capacity_;

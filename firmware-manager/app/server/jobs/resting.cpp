@@ -57,15 +57,19 @@ common::Status restFor(const common::Context& ctx, std::chrono::milliseconds dur
   resting().add(scope->jobID_, scope->parentID_);
   if (scope->slot_ != nullptr) scope->slot_->release();
   common::Status waited = ctx.sleep(duration);
-  if (scope->slot_ != nullptr) {
-    if (waited.ok()) {
-      scope->slot_->acquire();
-    } else {
-      scope->holding_ = false;
-    }
-  }
+  // Back in line, the job still watches its time: a deadline or a stop there ends it placeless.
+  if (scope->slot_ != nullptr)
+    scope->holding_ = waited.ok() && scope->slot_->acquire(ctx.stopToken());
   resting().remove(scope->jobID_);
-  return waited;
+  if (!waited.ok()) return waited;
+  return ctx.err();
+}
+
+void retakePlace() {
+  RestingScope* scope = currentScope;
+  if (scope == nullptr || scope->holding_ || scope->slot_ == nullptr) return;
+  scope->slot_->acquireFirst();
+  scope->holding_ = true;
 }
 
 common::Result<int64_t> restingRunningJobs(database::JobRepository& jobs,

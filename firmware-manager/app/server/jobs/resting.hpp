@@ -19,8 +19,14 @@ namespace fm::jobs {
 class Semaphore;
 
 // Waits `duration` like ctx.sleep. On a job's thread the wait is a rest, as above; when the context
-// ends during it, the place is not taken again (the job is ending and its end does no work).
+// ends during it or while the job is back in line, the place is not taken again and the context's
+// error comes back.
 common::Status restFor(const common::Context& ctx, std::chrono::milliseconds duration);
+
+// Before a job runs the controller tool: a job that gave its place up because its time ran out in a
+// rest takes it back, ahead of the jobs in line, for the tool runs it still makes (the logout every
+// way out of a session ends with). Does nothing for a job that holds its place.
+void retakePlace();
 
 // Set by the engine on a job's thread while its runner runs; `slot` is the place the job holds
 // (nullptr for a kind without one).
@@ -39,6 +45,7 @@ class RestingScope {
 
  private:
   friend common::Status restFor(const common::Context&, std::chrono::milliseconds);
+  friend void retakePlace();
   std::string jobID_;
   std::string parentID_;
   Semaphore* slot_;

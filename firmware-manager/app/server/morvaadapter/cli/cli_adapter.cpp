@@ -240,6 +240,8 @@ CliOutcome CLIAdapter::runMorvaadapterCli(const Context& ctx, std::string_view o
     argv.insert(argv.end(), attemptArgs.begin(), attemptArgs.end());
     argv = profile_.appendArgs(*this, operation, std::move(argv));
 
+    // No tool run without a place, even the logout of a job whose time ran out in a rest.
+    jobs::retakePlace();
     RunResult run;
     if (auto* byArgs = dynamic_cast<ArgumentCommandExecutor*>(executor_.get())) {
       run = byArgs->ExecuteArgs(ctx, argv, timeoutMs);
