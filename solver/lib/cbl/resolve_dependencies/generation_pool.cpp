@@ -78,6 +78,31 @@ void indexComponentPackageEntries(std::vector<GenerationPool*>& pools,
   }
 }
 
+// What a requirement on `target` reads from the candidate, as requirementSatisfiedBy finds it.
+TargetCandidate targetCandidate(const CandidateSlot& slot, std::string_view target) {
+  TargetCandidate listed{&slot, false, {}, {}};
+  const catalogue::Entry& entry = *slot.second.Entry;
+  for (const catalogue::Device& device : entry.Devices.Device) {
+    if (equalsIgnoreCase(device.Target, target)) {
+      listed.Found = true;
+      listed.Version = device.Version;
+      return listed;
+    }
+  }
+  for (const catalogue::File& file : entry.Files) {
+    for (const std::string& guid : file.TargetGUIDs) {
+      if (!equalsIgnoreCase(guid, target)) continue;
+      const std::string_view name = file.Name;
+      const size_t dot = name.rfind('.');
+      listed.Found = true;
+      listed.Version = file.Version;
+      listed.Extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+      return listed;
+    }
+  }
+  return listed;
+}
+
 }  // namespace
 
 std::vector<std::string> TargetsOf(const catalogue::Entry& entry) {
@@ -145,7 +170,7 @@ void GenerationPool::FinishIndex() {
     for (std::string_view key : keys) {
       auto listed = TargetIndex.find(key);
       if (listed == TargetIndex.end()) listed = TargetIndex.try_emplace(asciiUpper(key)).first;
-      listed->second.push_back(&slot);
+      listed->second.push_back(targetCandidate(slot, key));
     }
     NameIndex.emplace(slot.first, &candidate);
   }
@@ -167,9 +192,9 @@ void GenerationPool::MarkDiscovered(const std::string& name) {
   if (indexed != NameIndex.end()) indexed->second->Discovered = true;
 }
 
-const std::vector<const CandidateSlot*>&
+const std::vector<TargetCandidate>&
 GenerationPool::CandidatesForTarget(std::string_view target) const {
-  static const std::vector<const CandidateSlot*> kNone;
+  static const std::vector<TargetCandidate> kNone;
   auto found = TargetIndex.find(target);
   return found == TargetIndex.end() ? kNone : found->second;
 }

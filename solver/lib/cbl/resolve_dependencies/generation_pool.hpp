@@ -55,6 +55,16 @@ struct Discovery {
 // A candidate as filed in GenerationPool::CandidatePool: its file name and its entry.
 using CandidateSlot = std::pair<const std::string, CandidatePoolEntry>;
 
+// A candidate listed under one of its targets, with the version a requirement on that target reads
+// from it: its first device of that target, else its first file naming it. Kept beside the slot, a
+// requirement check need not walk the entry's devices and files again.
+struct TargetCandidate {
+  const CandidateSlot* Slot = nullptr;
+  bool Found = false;          // a device or file of the entry names the target
+  std::string_view Version;    // into the loaded entry
+  std::string_view Extension;  // of the file's name, from its last dot; empty for a device
+};
+
 struct GenerationPool {
   std::string Generation;
   std::string TRESKVersion;
@@ -65,8 +75,7 @@ struct GenerationPool {
   utils::PlatformIDSet PlatformIDs;  // upper-cased
   // Upper-cased target GUID -> candidates holding it on a device or a file, sorted by name. The
   // slots are CandidatePool's own, which FinishIndex indexes once the pool is complete.
-  std::unordered_map<std::string, std::vector<const CandidateSlot*>, FoldedTextHash,
-                     FoldedTextEqual>
+  std::unordered_map<std::string, std::vector<TargetCandidate>, FoldedTextHash, FoldedTextEqual>
       TargetIndex;
   // File name -> CandidatePool's entry, filled by FinishIndex for the look-ups of the resolve.
   std::unordered_map<std::string_view, CandidatePoolEntry*> NameIndex;
@@ -80,7 +89,7 @@ struct GenerationPool {
   // Adds the name to Discovered and flags its candidate.
   void MarkDiscovered(const std::string& name);
   // Candidates for one target, sorted by name; empty for an unknown target.
-  const std::vector<const CandidateSlot*>& CandidatesForTarget(std::string_view target) const;
+  const std::vector<TargetCandidate>& CandidatesForTarget(std::string_view target) const;
   bool IsPicked(const std::string& name) const { return SelectedIndex.count(name) != 0; }
 };
 

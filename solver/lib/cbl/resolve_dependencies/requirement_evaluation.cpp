@@ -155,6 +155,18 @@ SubGroupMessages evaluateSubRequirementMessages(const catalogue::SubRequirementG
   return out;
 }
 
+// requirementSatisfiedBy for a candidate listed under the requirement's target, from what the
+// listing holds.
+bool satisfiedAt(const catalogue::Requirement& requirement, const CandidatePoolEntry& candidate,
+                 const TargetCandidate& listed) {
+  if (!requirement.DeviceGUID.empty() &&
+      !equalsIgnoreCase(requirement.DeviceGUID, candidate.Entry->DeviceClass))
+    return false;
+  if (!candidate.AppliesToGeneration || !listed.Found) return false;
+  return passes(requirement.DeviceGUID, requirement.Type, listed.Version, requirement.Version,
+                listed.Extension, candidate.Targets);
+}
+
 }  // namespace
 
 bool requirementSatisfiedBy(const catalogue::Requirement& requirement,
@@ -184,10 +196,10 @@ NeedResult EvaluateRequirement(ComponentOrigin origin, const GenerationPool& poo
                                const catalogue::Requirement& requirement) {
   if (requirement.RequirementGUID.empty()) return NeedResult{true, {}, {}};
   Matches matches;
-  for (const CandidateSlot* slot : pool.CandidatesForTarget(requirement.RequirementGUID)) {
-    if (slot->second.FromPrerequisites) continue;
-    classify(*slot, matches,
-             [&](const CandidatePoolEntry& c) { return requirementSatisfiedBy(requirement, c); });
+  for (const TargetCandidate& listed : pool.CandidatesForTarget(requirement.RequirementGUID)) {
+    if (listed.Slot->second.FromPrerequisites) continue;
+    classify(*listed.Slot, matches,
+             [&](const CandidatePoolEntry& c) { return satisfiedAt(requirement, c, listed); });
   }
   NeedResult result = finish(matches, origin);
   if (!result.Met) {
@@ -206,8 +218,8 @@ NeedResult EvaluateMinimumActiveVersion(const std::string& name, const catalogue
   // name has one slot).
   std::vector<const CandidateSlot*> slots;
   for (const std::string& target : targets) {
-    const auto& found = pool.CandidatesForTarget(target);
-    slots.insert(slots.end(), found.begin(), found.end());
+    for (const TargetCandidate& listed : pool.CandidatesForTarget(target))
+      slots.push_back(listed.Slot);
   }
   std::sort(slots.begin(), slots.end(),
             [](const CandidateSlot* a, const CandidateSlot* b) { return a->first < b->first; });

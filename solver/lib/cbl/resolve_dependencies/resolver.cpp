@@ -1,5 +1,6 @@
 #include "lib/cbl/resolve_dependencies/resolver.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <deque>
 #include <unordered_map>
@@ -18,6 +19,14 @@ dependency::InstallablePtr makeInstallable(const std::string& name) {
   auto installable = std::make_shared<payload::Installable>();
   installable->Filename = name;
   return installable;
+}
+
+// A set built from sorted names is filled in one pass at its end, instead of a descent per name.
+std::set<std::string> sortedSet(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return std::set<std::string>(std::make_move_iterator(names.begin()),
+                               std::make_move_iterator(names.end()));
 }
 
 class GenerationRun {
@@ -89,8 +98,8 @@ class GenerationRun {
       text += dependencyText;
       if (!text.empty()) result.FailureMessages[name] = std::move(text);
     }
-    result.TRESKDiscovered = std::move(treskDiscovered_);
-    result.CPDiscovered = std::move(cpDiscovered_);
+    result.TRESKDiscovered = sortedSet(std::move(treskDiscovered_));
+    result.CPDiscovered = sortedSet(std::move(cpDiscovered_));
     return result;
   }
 
@@ -120,18 +129,19 @@ class GenerationRun {
                   "consumer", consumer, "discovered", found.Name, "origin",
                   originNumber(found.Origin), "viaFallback", found.ViaFallback);
     if (found.Origin == ComponentOrigin::OriginComponentPackage) {
-      cpDiscovered_.insert(found.Name);
+      cpDiscovered_.push_back(found.Name);
     } else {
-      treskDiscovered_.insert(found.Name);
+      treskDiscovered_.push_back(found.Name);
     }
-    if (found.ViaFallback) cpDiscovered_.insert(found.Name);
+    if (found.ViaFallback) cpDiscovered_.push_back(found.Name);
   }
 
   GenerationPool& pool_;
   dependency::DependencyGraphBuilder graph_;
   std::unordered_map<std::string, Member> members_;  // its nodes are stable: the queue points in
-  std::set<std::string> treskDiscovered_;
-  std::set<std::string> cpDiscovered_;
+  // Names as met, repeats included; sorted into sets once the queue is done.
+  std::vector<std::string> treskDiscovered_;
+  std::vector<std::string> cpDiscovered_;
   std::deque<MemberSlot*> queue_;
 };
 
