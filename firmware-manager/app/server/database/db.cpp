@@ -380,10 +380,13 @@ common::Status DB::OpenReaders(size_t count, const Options& options) {
   if (common::text::asciiLower(mode) != "wal") return common::okStatus();
   std::vector<std::unique_ptr<common::sqlite::Database>> connections;
   for (size_t i = 0; i < count; ++i) {
-    auto opened = common::sqlite::Database::open(path_, {.busyTimeoutMs = options.busyTimeoutMs,
-                                                         .setup = {"PRAGMA query_only = ON;"},
-                                                         .cacheStatements = options.cacheStatements,
-                                                         .singleStatement = true});
+    // Every write empties each reader's page cache at its next read, and a reader per core kept
+    // SQLite's default 2 MiB each: with a fleet's store they held most of the hub's memory.
+    auto opened = common::sqlite::Database::open(
+        path_, {.busyTimeoutMs = options.busyTimeoutMs,
+                .setup = {"PRAGMA query_only = ON;", "PRAGMA cache_size = -512;"},
+                .cacheStatements = options.cacheStatements,
+                .singleStatement = true});
     if (!opened) return std::move(opened).error().wrap("open reader of " + path_);
     connections.push_back(std::move(opened).value());
   }
