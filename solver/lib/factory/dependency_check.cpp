@@ -302,12 +302,13 @@ ZoltraReturnCode InstallSetCore::CheckDependencyOnApplicableSet() {
     logger::Warn("Failed components", "components", names);
   }
 
-  std::vector<InstallableRef> partOf;
-  std::vector<InstallableRef> notPartOf;
+  // The two tables are written at once, so they show the records themselves, not copies.
+  if (!logger::InfoEnabled()) return ZoltraReturnCode::Success;
+  std::vector<registry::InstallableRef> partOf;
+  std::vector<registry::InstallableRef> notPartOf;
   for (const auto& stored : Registry->AllInstallablesFromRegistry()) {
     if (stored->ComponentType == "D" || stored->ComponentType == "B+") continue;
-    (stored->IsSelected ? partOf : notPartOf)
-        .push_back(std::make_shared<payload::Installable>(*stored));
+    (stored->IsSelected ? partOf : notPartOf).push_back(stored);
   }
   for (const auto& member : BPlusInstallablesSequence)
     (member->IsSelected ? partOf : notPartOf).push_back(member);

@@ -63,15 +63,11 @@ void logSelection(const registry::RegistryInterface& registry, std::string_view 
   if (!notSelected.empty()) logInstallSetTable(notSelectedTitle, notSelected);
 }
 
-// `selectedOnly` for a processor that passes over components not selected: those are not copied.
-std::vector<InstallableRef> mutableCopies(const registry::RegistryInterface* registry,
-                                          bool selectedOnly = false) {
+std::vector<InstallableRef> mutableCopies(const registry::RegistryInterface* registry) {
   std::vector<InstallableRef> copies;
   if (registry == nullptr) return copies;
-  for (const auto& installable : registry->AllInstallablesFromRegistry()) {
-    if (selectedOnly && (!installable || !installable->IsSelected)) continue;
+  for (const auto& installable : registry->AllInstallablesFromRegistry())
     copies.push_back(std::make_shared<Installable>(*installable));
-  }
   return copies;
 }
 
@@ -217,9 +213,16 @@ ZoltraReturnCode InstallSetCore::UpdateDeniedList() {
   CAManifestLookup.insert(parsed.AdvisoryLookup.begin(), parsed.AdvisoryLookup.end());
   logger::Info("UpdateDeniedList: Total denied components", "count", parsed.DeniedNames.size());
 
-  // The denied-list pass looks at selected components only, and at none without a denied name.
-  const auto copies = parsed.DeniedNames.empty() ? std::vector<InstallableRef>{}
-                                                 : mutableCopies(Registry.get(), true);
+  // The denied-list pass changes only the selected components it can block, so only those are
+  // copied for it.
+  std::vector<InstallableRef> copies;
+  if (!parsed.DeniedNames.empty() && Registry) {
+    const auto denied = commonrules::GetComponentMapFromLists({&parsed.DeniedNames});
+    for (const auto& stored : Registry->AllInstallablesFromRegistry()) {
+      if (stored && calculate_installset::DeniedComponentsProcessor::MayBlock(*stored, denied))
+        copies.push_back(std::make_shared<payload::Installable>(*stored));
+    }
+  }
   calculate_installset::DeniedComponentsProcessor processor;
   auto registry = Registry;
   processor.UpdateDeniedComponents(copies, parsed.DeniedNames, parsed.DeniedLookup,

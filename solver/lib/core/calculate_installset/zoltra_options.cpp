@@ -264,6 +264,16 @@ void DeniedComponentsProcessor::addDenied(const std::string& fileName) {
     deniedList_.push_back(fileName);
 }
 
+bool DeniedComponentsProcessor::MayBlock(const payload::Installable& installable,
+                                         const std::unordered_set<std::string>& denied) {
+  if (!installable.IsSelected) return false;
+  if (commonrules::IsComponentInMap(installable.Filename, denied)) return true;
+  return std::any_of(installable.PreReqComponents.begin(), installable.PreReqComponents.end(),
+                     [&denied](const std::string& prerequisite) {
+                       return commonrules::IsComponentInMap(prerequisite, denied);
+                     });
+}
+
 void DeniedComponentsProcessor::UpdateDeniedComponents(
     const std::vector<InstallableRef>& installables, const std::vector<std::string>& deniedNames,
     const std::unordered_map<std::string, payload::DeniedListEntry>& deniedEntries,

@@ -113,6 +113,10 @@ class DeniedComponentsProcessor {
       const std::unordered_map<std::string, payload::DeniedListEntry>& deniedEntries,
       DetailsMap& details, const BlockedAction& onBlocked);
   const std::vector<std::string>& GetDeniedList() const { return deniedList_; }
+  // Whether the update can block `installable`: a selected one whose own file or one of whose
+  // prerequisites is in `denied` (the names as GetComponentMapFromLists keys them).
+  static bool MayBlock(const payload::Installable& installable,
+                       const std::unordered_set<std::string>& denied);
 
  private:
   void addDenied(const std::string& fileName);

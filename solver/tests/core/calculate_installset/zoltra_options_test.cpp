@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "dependency/component_fixtures.hpp"
+#include "lib/common/common_rules.hpp"
 
 namespace solver::calculate_installset {
 namespace {
@@ -288,6 +291,35 @@ TEST(DeniedComponentsTest, DeniedFilesAndDeniedPrerequisitesAreBlocked) {
             (std::vector<std::string>{" bad.FWPKG ", "own.fwpkg"}));
   EXPECT_EQ(parent->DependsOn,
             std::vector<std::string>{"own.fwpkg"});  // the installable keeps its own list
+}
+
+// The solve copies for the denied pass only what MayBlock names, so it must name exactly what the
+// pass blocks.
+TEST(DeniedComponentsTest, MayBlockNamesExactlyWhatThePassBlocks) {
+  auto make = [](std::string name, bool selected, std::vector<std::string> prerequisites) {
+    auto installable = std::make_shared<payload::Installable>(
+        MakeComponent({.name = std::move(name), .selected = selected}));
+    installable->PreReqComponents = std::move(prerequisites);
+    return installable;
+  };
+  const std::vector<InstallableRef> installables = {
+      make("Bad.fwpkg", true, {}), make("bad.fwpkg", false, {}),
+      make("parent.fwpkg", true, {"BAD.FWPKG"}), make("good.fwpkg", true, {"other.fwpkg"}),
+      make("lonely.fwpkg", true, {})};
+  const std::vector<std::string> deniedNames = {" bad.fwpkg"};
+  const auto denied = commonrules::GetComponentMapFromLists({&deniedNames});
+  std::set<std::string> blocked;
+  DeniedComponentsProcessor processor;
+  DetailsMap details;
+  processor.UpdateDeniedComponents(
+      installables, deniedNames, {}, details,
+      [&blocked](const payload::Installable& changed) { blocked.insert(changed.Filename); });
+  std::set<std::string> named;
+  for (const auto& installable : installables)
+    if (DeniedComponentsProcessor::MayBlock(*installable, denied))
+      named.insert(installable->Filename);
+  EXPECT_EQ(named, (std::set<std::string>{"Bad.fwpkg", "parent.fwpkg"}));
+  EXPECT_EQ(named, blocked);
 }
 
 TEST(BlocklistedFailuresTest, RemovesFilesBlockedForTheUpdateMode) {
