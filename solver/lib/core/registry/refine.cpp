@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "lib/common/flat_map.hpp"
 #include "lib/core/registry/registry.hpp"
@@ -89,6 +90,22 @@ struct FoldHash {
 struct FoldEqual {
   bool operator()(std::string_view a, std::string_view b) const { return text::equalFold(a, b); }
 };
+
+// Whether any of `names` is the name of a filed record, compared as the index's name table does.
+// When none is, the call can change nothing and needs no index.
+bool anyNameFiled(const RegistryInterface& registry, const std::vector<std::string>& names) {
+  if (names.empty()) return false;
+  std::unordered_set<std::string_view, FoldHash, FoldEqual> filed;
+  const auto groups = registry.GetAllComponentGroups();
+  for (const auto& [type, group] : groups) {
+    if (!group) continue;
+    for (const auto& [target, components] : group->Targets()) {
+      for (const auto& [file, record] : components.Entries()) filed.insert(record->ComponentName);
+    }
+  }
+  return std::any_of(names.begin(), names.end(),
+                     [&filed](const std::string& name) { return filed.count(name) != 0; });
+}
 
 // A file of a group.
 struct FileKey {
@@ -629,6 +646,11 @@ constants::ZoltraReturnCode RefineRegistry(RegistryInterface& registry,
                                            std::string_view minVersion) {
   logger::Debug("Refining registry: filtering similar components", "count", names.size(), "pldm",
                 pldmMode, "minVersion", minVersion);
+  if (!anyNameFiled(registry, names)) {
+    for (const std::string& name : names)
+      logger::Debug("Component not found in registry", "name", name);
+    return constants::ZoltraReturnCode::Success;
+  }
   const bool minimumMode = pldmMode && !minVersion.empty();
   FilingIndex index(registry);
   // Names to remove. They view texts the index and the records hold until the end of the call
