@@ -1,5 +1,6 @@
 #include "lib/core/calculate_installset/applicable_set.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "lib/common/common_rules.hpp"
@@ -94,6 +95,8 @@ ZOLTRAApplicableSet::CreateApplicableSet(const std::vector<const payload::Manife
   listsChanged();
   if (EngineOptions && !EngineOptions->FillMemo)
     EngineOptions->FillMemo = std::make_shared<EntryFillMemo>();
+  // Mostly one installable an entry: growing the list would move each installable several times.
+  installables.reserve(installables.size() + entries.size());
   int64_t applicable = 0;
   for (size_t j = 0; j < entries.size(); ++j) {
     const size_t before = installables.size();
@@ -324,6 +327,7 @@ void ZOLTRAApplicableSet::isSimilarComponentExists(
   listsChanged();
   if (!removal.empty()) {
     std::vector<Installable> kept;
+    kept.reserve(installables.size() - std::min(installables.size(), removal.size()));
     for (size_t i = 0; i < installables.size(); ++i) {
       if (removal.count(i) == 0) kept.push_back(std::move(installables[i]));
     }
