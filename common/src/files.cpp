@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "common/crypto.hpp"
+#include "common/json_in_place.hpp"
 #include "common/text.hpp"
 
 namespace common {
@@ -83,10 +84,11 @@ Result<std::string> readWholeFile(const std::filesystem::path& path, bool* missi
   }
   std::string out;
   // Room for the whole file at once: large documents are read before they are decoded, and growing
-  // the text as it comes would copy it several times over.
+  // the text as it comes would copy it several times over. The few bytes more let a JSON document
+  // be parsed in place (json::decodeInPlace).
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-    out.reserve(static_cast<size_t>(info.st_size));
+    out.reserve(static_cast<size_t>(info.st_size) + json::detail::kInPlaceRoom);
   char buffer[65536];
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstring>
 
+#include "common/json_in_place.hpp"
 #include "common/text.hpp"
 
 namespace common::json::detail {
@@ -890,6 +891,24 @@ void Sax::fail() {
   }
 }
 
+namespace {
+
+// The reader over a terminated, padded text it may overwrite.
+Status readInsitu(char* text, const DecodeOptions& options, Sax& sax, bool positions) {
+  constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
+  constexpr unsigned kIterative = kFlags | rapidjson::kParseIterativeFlag;
+  const bool iterative = options.maxDepth > kRecursiveDepth;
+  InsituStream in(text);
+  if (positions) {
+    return iterative ? runReader<kIterative, true>(in, sax, options)
+                     : runReader<kFlags, true>(in, sax, options);
+  }
+  return iterative ? runReader<kIterative, false>(in, sax, options)
+                   : runReader<kFlags, false>(in, sax, options);
+}
+
+}  // namespace
+
 Status decodeText(std::string_view text, const DecodeOptions& options, Sax& sax, bool positions) {
   // The reader reads a terminated copy in situ, made while the input is checked. Offsets, where
   // wanted, come from the brackets and from the texts' places in the copy.
@@ -907,16 +926,20 @@ Status decodeText(std::string_view text, const DecodeOptions& options, Sax& sax,
     std::memcpy(copy.get(), text.data(), text.size());
   }
   sax.setSource(text, copy.get(), positions);
-  constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
-  constexpr unsigned kIterative = kFlags | rapidjson::kParseIterativeFlag;
-  const bool iterative = options.maxDepth > kRecursiveDepth;
-  InsituStream in(copy.get());
-  if (positions) {
-    return iterative ? runReader<kIterative, true>(in, sax, options)
-                     : runReader<kFlags, true>(in, sax, options);
-  }
-  return iterative ? runReader<kIterative, false>(in, sax, options)
-                   : runReader<kFlags, false>(in, sax, options);
+  return readInsitu(copy.get(), options, sax, positions);
+}
+
+static_assert(kInPlaceRoom == 1 + kInsituPadding);
+
+Status decodeTextInPlace(std::string& text, const DecodeOptions& options, Sax& sax) {
+  std::string_view checkedText = text;
+  std::string repaired;
+  if (Status checked = checkInput(checkedText, options, repaired); !checked.ok()) return checked;
+  if (!repaired.empty()) text = std::move(repaired);  // the reader gets the repaired text
+  const size_t size = text.size();
+  text.append(kInPlaceRoom, '\0');  // within the room the text stays where it is
+  sax.setSource(std::string_view(text.data(), size), text.data(), false);
+  return readInsitu(text.data(), options, sax, false);
 }
 
 Error DecodeState::error() const {

@@ -1,4 +1,5 @@
 #include "common/json.hpp"
+#include "common/json_in_place.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -466,6 +467,45 @@ TEST(JsonDecode, RawJsonAndNumberKeepOriginalText) {
   bad.raw.text = "{not json";
   bad.number.text = "1.2.3";
   EXPECT_EQ(encode(bad), R"({"Raw":null,"Number":null,"Maybe":null})");
+}
+
+TEST(JsonDecode, InPlaceDecodesAsTheCopyDoes) {
+  // Texts with and without room past their end, broken ones and invalid UTF-8: the same records and
+  // the same failures as decodeInto.
+  const std::string texts[] = {
+      R"({"Name":"disk","Count":2,"Devices":[{"Id":1,"Version":"a\"b"}],"Tags":{"x":1}})",
+      std::string(R"({"Name":"a)") + '\xff' + R"(b"})",
+      R"({"Name":"unterminated)",
+      std::string(R"({"Name":"a)") + '\0' + R"(b"})",
+      "",
+      R"({"Count":"two"})",
+  };
+  for (const std::string& text : texts) {
+    for (size_t room : {size_t{0}, size_t{64}}) {
+      SCOPED_TRACE(text + " room " + std::to_string(room));
+      std::string given;
+      given.reserve(text.size() + room);
+      given = text;
+      if (room == 0) given.shrink_to_fit();
+      Device copied;
+      Device inPlace;
+      const common::Status expected = common::json::decodeInto(text, copied);
+      const common::Status status = common::json::decodeInPlace(given, inPlace);
+      ASSERT_EQ(status.ok(), expected.ok());
+      if (!status.ok()) {
+        EXPECT_EQ(status.error().text(), expected.error().text());
+        continue;
+      }
+      EXPECT_EQ(common::json::encode(inPlace), common::json::encode(copied));
+    }
+  }
+  // Records keeping original spellings read them from an untouched copy.
+  std::string kept = R"({"Raw":{"b": [1.50, "x"]},"Number":1.50})";
+  kept.reserve(kept.size() + 64);
+  fixture::Kept out;
+  ASSERT_TRUE(common::json::decodeInPlace(kept, out).ok());
+  EXPECT_EQ(out.raw.text, R"({"b": [1.50, "x"]})");
+  EXPECT_EQ(out.number.text, "1.50");
 }
 
 TEST(JsonDecode, InvalidUtf8BecomesReplacementCharacter) {

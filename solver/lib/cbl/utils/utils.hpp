@@ -12,6 +12,7 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "common/json_in_place.hpp"
 #include "lib/cbl/models/error_bodies.hpp"
 #include "lib/payload/packages_info.hpp"
 #include "lib/payload/payload_json.hpp"
@@ -52,7 +53,7 @@ template <class T> common::Result<T> LoadPkgDetails(const std::string& path) {
   common::Result<std::string> text = detail::ReadPkgDetailsFile(path);
   if (!text.ok()) return std::move(text).error();
   T out;
-  common::Status status = common::json::decodeInto(*text, out);
+  common::Status status = common::json::decodeInPlace(*text, out);
   if (!status.ok()) return detail::ParseFailure(path, std::move(status).error());
   return out;
 }
