@@ -106,16 +106,10 @@ std::vector<ResolveDependenciesMember> members(const std::string& location) {
 void BM_BuildAndResolveGeneration(benchmark::State& state) {
   const Generated generated = generate(static_cast<int>(state.range(0)));
   const std::vector<ResolveDependenciesMember> request = members("/bench");
-  // The files as the resolve reads them.
-  std::vector<catalogue::PackagesInfo> loaded;
-  for (const payload::PackagesInfo& file : generated.files) {
-    loaded.push_back(
-        common::json::decode<catalogue::PackagesInfo>(common::json::encode(file)).value());
-  }
   size_t selected = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<catalogue::PackagesInfo> files = loaded;
+    std::vector<payload::PackagesInfo> files = generated.files;
     state.ResumeTiming();
     auto pools = BuildGenerationPoolsFromFiles(generated.picked, request, std::move(files));
     if (!pools.ok()) {

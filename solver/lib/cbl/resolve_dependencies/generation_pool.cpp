@@ -13,9 +13,9 @@ using common::text::asciiUpper;
 using common::text::equalsIgnoreCase;
 using common::text::trimSpace;
 
-bool osNamesOverlap(const std::vector<catalogue::SupportedOS>& entryOS,
+bool osNamesOverlap(const std::vector<payload::SupportedOS>& entryOS,
                     const std::vector<std::string>& poolOS) {
-  for (const catalogue::SupportedOS& os : entryOS) {
+  for (const payload::SupportedOS& os : entryOS) {
     for (const std::string& name : os.Names) {
       for (const std::string& wanted : poolOS) {
         if (equalsIgnoreCase(trimSpace(name), trimSpace(wanted))) return true;
@@ -28,15 +28,15 @@ bool osNamesOverlap(const std::vector<catalogue::SupportedOS>& entryOS,
 // Every picked name must be a file of some loaded bundle; the first one missing, in request order,
 // is reported.
 common::Status validateSelectedComponents(const std::vector<std::string>& componentsSelected,
-                                          const std::vector<catalogue::PackagesInfo>& files) {
+                                          const std::vector<payload::PackagesInfo>& files) {
   std::unordered_map<std::string_view, bool> found;
   found.reserve(componentsSelected.size());
   for (const std::string& name : componentsSelected) found.emplace(name, false);
-  for (const catalogue::PackagesInfo& file : files) {
-    for (const catalogue::Bundle& bundle : file.Manifests) {
+  for (const payload::PackagesInfo& file : files) {
+    for (const payload::ManifestBundle& bundle : file.Manifests) {
       for (const auto* list : {&bundle.Manifest, &bundle.Prerequisites}) {
-        for (const catalogue::Entry& entry : *list) {
-          for (const catalogue::File& f : entry.Files) {
+        for (const payload::ManifestEntry& entry : *list) {
+          for (const payload::ManifestFile& f : entry.Files) {
             if (f.Name.empty()) continue;
             if (auto pick = found.find(f.Name); pick != found.end()) pick->second = true;
           }
@@ -55,20 +55,20 @@ common::Status validateSelectedComponents(const std::vector<std::string>& compon
   return common::okStatus();
 }
 
-void indexManifestEntries(GenerationPool& pool, const catalogue::Bundle& bundle,
+void indexManifestEntries(GenerationPool& pool, const payload::ManifestBundle& bundle,
                           ComponentOrigin origin, const std::unordered_set<std::string>& picked) {
-  for (const catalogue::Entry& entry : bundle.Manifest)
+  for (const payload::ManifestEntry& entry : bundle.Manifest)
     indexEntry(pool, entry, origin, false, picked);
-  for (const catalogue::Entry& entry : bundle.Prerequisites)
+  for (const payload::ManifestEntry& entry : bundle.Prerequisites)
     indexEntry(pool, entry, origin, true, picked);
 }
 
 void indexComponentPackageEntries(std::vector<GenerationPool*>& pools,
-                                  const catalogue::Bundle& bundle,
+                                  const payload::ManifestBundle& bundle,
                                   const std::unordered_set<std::string>& picked) {
   for (const auto& [list, prerequisite] :
        {std::pair{&bundle.Manifest, false}, std::pair{&bundle.Prerequisites, true}}) {
-    for (const catalogue::Entry& entry : *list) {
+    for (const payload::ManifestEntry& entry : *list) {
       for (GenerationPool* pool : pools) {
         if (utils::MatchesAnyPlatformID(entry.SupportedProducts, pool->PlatformIDs)) {
           indexEntry(*pool, entry, ComponentOrigin::OriginComponentPackage, prerequisite, picked);
@@ -78,42 +78,17 @@ void indexComponentPackageEntries(std::vector<GenerationPool*>& pools,
   }
 }
 
-// What a requirement on `target` reads from the candidate, as requirementSatisfiedBy finds it.
-TargetCandidate targetCandidate(const CandidateSlot& slot, std::string_view target) {
-  TargetCandidate listed{&slot, false, {}, {}};
-  const catalogue::Entry& entry = *slot.second.Entry;
-  for (const catalogue::Device& device : entry.Devices.Device) {
-    if (equalsIgnoreCase(device.Target, target)) {
-      listed.Found = true;
-      listed.Version = device.Version;
-      return listed;
-    }
-  }
-  for (const catalogue::File& file : entry.Files) {
-    for (const std::string& guid : file.TargetGUIDs) {
-      if (!equalsIgnoreCase(guid, target)) continue;
-      const std::string_view name = file.Name;
-      const size_t dot = name.rfind('.');
-      listed.Found = true;
-      listed.Version = file.Version;
-      listed.Extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-      return listed;
-    }
-  }
-  return listed;
-}
-
 }  // namespace
 
-std::vector<std::string> TargetsOf(const catalogue::Entry& entry) {
+std::vector<std::string> TargetsOf(const payload::ManifestEntry& entry) {
   std::vector<std::string> targets;
   if (!entry.Devices.Device.empty()) {
-    for (const catalogue::Device& device : entry.Devices.Device) {
+    for (const payload::DeviceEntry& device : entry.Devices.Device) {
       if (!device.Target.empty()) targets.push_back(device.Target);
     }
     return targets;
   }
-  for (const catalogue::File& file : entry.Files) {
+  for (const payload::ManifestFile& file : entry.Files) {
     for (const std::string& guid : file.TargetGUIDs) {
       if (!guid.empty()) targets.push_back(guid);
     }
@@ -121,7 +96,7 @@ std::vector<std::string> TargetsOf(const catalogue::Entry& entry) {
   return targets;
 }
 
-bool entryApplicableToGeneration(const catalogue::Entry& entry, const GenerationPool& pool) {
+bool entryApplicableToGeneration(const payload::ManifestEntry& entry, const GenerationPool& pool) {
   if (!entry.SupportedOperatingSystems.empty() && !pool.SupportedOSInfo.empty() &&
       !osNamesOverlap(entry.SupportedOperatingSystems, pool.SupportedOSInfo)) {
     return false;
@@ -163,14 +138,15 @@ void GenerationPool::FinishIndex() {
       }
       keys.push_back(key);
     };
-    for (const catalogue::Device& device : candidate.Entry->Devices.Device) addKey(device.Target);
-    for (const catalogue::File& file : candidate.Entry->Files) {
+    for (const payload::DeviceEntry& device : candidate.Entry->Devices.Device)
+      addKey(device.Target);
+    for (const payload::ManifestFile& file : candidate.Entry->Files) {
       for (const std::string& guid : file.TargetGUIDs) addKey(guid);
     }
     for (std::string_view key : keys) {
       auto listed = TargetIndex.find(key);
       if (listed == TargetIndex.end()) listed = TargetIndex.try_emplace(asciiUpper(key)).first;
-      listed->second.push_back(targetCandidate(slot, key));
+      listed->second.push_back(&slot);
     }
     NameIndex.emplace(slot.first, &candidate);
   }
@@ -192,16 +168,16 @@ void GenerationPool::MarkDiscovered(const std::string& name) {
   if (indexed != NameIndex.end()) indexed->second->Discovered = true;
 }
 
-const std::vector<TargetCandidate>&
+const std::vector<const CandidateSlot*>&
 GenerationPool::CandidatesForTarget(std::string_view target) const {
-  static const std::vector<TargetCandidate> kNone;
+  static const std::vector<const CandidateSlot*> kNone;
   auto found = TargetIndex.find(target);
   return found == TargetIndex.end() ? kNone : found->second;
 }
 
-void indexEntry(GenerationPool& pool, const catalogue::Entry& entry, ComponentOrigin origin,
+void indexEntry(GenerationPool& pool, const payload::ManifestEntry& entry, ComponentOrigin origin,
                 bool fromPrerequisites, const std::unordered_set<std::string>& picked) {
-  for (const catalogue::File& file : entry.Files) {
+  for (const payload::ManifestFile& file : entry.Files) {
     if (file.Name.empty()) continue;
     auto [slot, inserted] = pool.CandidatePool.try_emplace(file.Name);
     bool replaced = false;
@@ -217,9 +193,9 @@ void indexEntry(GenerationPool& pool, const catalogue::Entry& entry, ComponentOr
   }
 }
 
-common::Result<std::vector<catalogue::PackagesInfo>>
+common::Result<std::vector<payload::PackagesInfo>>
 loadAllMemberManifests(const std::vector<ResolveDependenciesMember>& members) {
-  std::vector<catalogue::PackagesInfo> files;
+  std::vector<payload::PackagesInfo> files;
   files.reserve(members.size());
   std::unordered_set<std::string> generations;
   bool haveComponentPackages = false;
@@ -247,8 +223,8 @@ loadAllMemberManifests(const std::vector<ResolveDependenciesMember>& members) {
                     "error", path.error());
       return std::move(path).error();
     }
-    common::Result<catalogue::PackagesInfo> file =
-        utils::LoadPkgDetails<catalogue::PackagesInfo>(*path);
+    common::Result<payload::PackagesInfo> file =
+        utils::LoadPkgDetails<payload::PackagesInfo>(*path);
     if (!file.ok()) {
       logger::Error("loadAllMemberManifests: failed to load pkg_details.json", "baseBundleTRESKId",
                     member.BaseBundleTRESKId, "path", *path, "error", file.error());
@@ -263,7 +239,7 @@ common::Result<GenerationPools>
 BuildGenerationPools(const std::vector<std::string>& componentsSelected,
                      const std::vector<ResolveDependenciesMember>& members) {
   logger::Info("BuildGenerationPools: starting", "memberCount", members.size());
-  common::Result<std::vector<catalogue::PackagesInfo>> loaded = loadAllMemberManifests(members);
+  common::Result<std::vector<payload::PackagesInfo>> loaded = loadAllMemberManifests(members);
   if (!loaded.ok()) return std::move(loaded).error();
   return BuildGenerationPoolsFromFiles(componentsSelected, members, std::move(loaded).value());
 }
@@ -271,12 +247,12 @@ BuildGenerationPools(const std::vector<std::string>& componentsSelected,
 common::Result<GenerationPools>
 BuildGenerationPoolsFromFiles(const std::vector<std::string>& componentsSelected,
                               const std::vector<ResolveDependenciesMember>& members,
-                              std::vector<catalogue::PackagesInfo> loaded) {
+                              std::vector<payload::PackagesInfo> loaded) {
   // One file per member, in order; a mismatch is a caller bug, not bad input.
   assert(loaded.size() == members.size());
   GenerationPools result;
-  result.Files = std::make_shared<const std::vector<catalogue::PackagesInfo>>(std::move(loaded));
-  const std::vector<catalogue::PackagesInfo>& files = *result.Files;
+  result.Files = std::make_shared<const std::vector<payload::PackagesInfo>>(std::move(loaded));
+  const std::vector<payload::PackagesInfo>& files = *result.Files;
 
   common::Status valid = validateSelectedComponents(componentsSelected, files);
   if (!valid.ok()) return std::move(valid).error();
@@ -292,7 +268,7 @@ BuildGenerationPoolsFromFiles(const std::vector<std::string>& componentsSelected
     pool.SupportedOSInfo = member.SupportedOSInfo;
     pool.Files = result.Files;
     utils::ModelToPlatformMap models;
-    for (const catalogue::Bundle& bundle : files[i].Manifests) {
+    for (const payload::ManifestBundle& bundle : files[i].Manifests) {
       utils::MergeModelToPlatformID(models, bundle.PrerequisiteOSAndPlatformInformation);
       if (!bundle.BundleId.empty()) pool.TRESKVersion = bundle.BundleId;
       indexManifestEntries(pool, bundle, ComponentOrigin::OriginTRESK, picked);
@@ -307,7 +283,7 @@ BuildGenerationPoolsFromFiles(const std::vector<std::string>& componentsSelected
   }
   for (size_t i = 0; i < members.size(); ++i) {
     if (!members[i].ServerGeneration.empty()) continue;
-    for (const catalogue::Bundle& bundle : files[i].Manifests) {
+    for (const payload::ManifestBundle& bundle : files[i].Manifests) {
       indexComponentPackageEntries(ordered, bundle, picked);
     }
     logger::Debug("BuildGenerationPools: indexed CP member", "baseBundleTRESKId",

@@ -14,7 +14,7 @@
 #include "common/error.hpp"
 #include "lib/cbl/resolve_dependencies/models.hpp"
 #include "lib/cbl/utils/utils.hpp"
-#include "lib/cbl/resolve_dependencies/catalogue.hpp"
+#include "lib/payload/packages_info.hpp"
 
 namespace solver::cbl::resolve_dependencies {
 
@@ -22,7 +22,7 @@ namespace solver::cbl::resolve_dependencies {
 enum class ComponentOrigin { OriginTRESK = 0, OriginComponentPackage = 1 };
 
 struct CandidatePoolEntry {
-  const catalogue::Entry* Entry = nullptr;  // into the loaded files
+  const payload::ManifestEntry* Entry = nullptr;  // into the loaded files
   ComponentOrigin Origin = ComponentOrigin::OriginTRESK;
   bool FromPrerequisites = false;
   // Filled by GenerationPool::FinishIndex: the entry's targets (device targets, else file targets)
@@ -47,7 +47,7 @@ struct FoldedTextEqual {
 
 struct Discovery {
   std::string Name;
-  const catalogue::Entry* Entry = nullptr;
+  const payload::ManifestEntry* Entry = nullptr;
   ComponentOrigin Origin = ComponentOrigin::OriginTRESK;
   bool ViaFallback = false;  // a Tresk component found for a component-package consumer
 };
@@ -55,32 +55,24 @@ struct Discovery {
 // A candidate as filed in GenerationPool::CandidatePool: its file name and its entry.
 using CandidateSlot = std::pair<const std::string, CandidatePoolEntry>;
 
-// A candidate listed under one of its targets, with the version a requirement on that target reads
-// from it: its first device of that target, else its first file naming it. Kept beside the slot, a
-// requirement check need not walk the entry's devices and files again.
-struct TargetCandidate {
-  const CandidateSlot* Slot = nullptr;
-  bool Found = false;          // a device or file of the entry names the target
-  std::string_view Version;    // into the loaded entry
-  std::string_view Extension;  // of the file's name, from its last dot; empty for a device
-};
-
 struct GenerationPool {
   std::string Generation;
   std::string TRESKVersion;
-  std::map<std::string, const catalogue::Entry*> SelectedIndex;  // picked names in this generation
+  std::map<std::string, const payload::ManifestEntry*>
+      SelectedIndex;  // picked names in this generation
   std::map<std::string, CandidatePoolEntry> CandidatePool;
   std::unordered_set<std::string> Discovered;  // picked and pulled in so far
   std::vector<std::string> SupportedOSInfo;
   utils::PlatformIDSet PlatformIDs;  // upper-cased
   // Upper-cased target GUID -> candidates holding it on a device or a file, sorted by name. The
   // slots are CandidatePool's own, which FinishIndex indexes once the pool is complete.
-  std::unordered_map<std::string, std::vector<TargetCandidate>, FoldedTextHash, FoldedTextEqual>
+  std::unordered_map<std::string, std::vector<const CandidateSlot*>, FoldedTextHash,
+                     FoldedTextEqual>
       TargetIndex;
   // File name -> CandidatePool's entry, filled by FinishIndex for the look-ups of the resolve.
   std::unordered_map<std::string_view, CandidatePoolEntry*> NameIndex;
-  // Keeps the entries alive; may be null in hand-built pools.
-  std::shared_ptr<const std::vector<catalogue::PackagesInfo>> Files;
+  // Keeps the entries alive for the installables made from them; may be null in hand-built pools.
+  std::shared_ptr<const std::vector<payload::PackagesInfo>> Files;
 
   // Builds TargetIndex and each candidate's Targets and AppliesToGeneration; call once the pool
   // holds all its candidates.
@@ -89,23 +81,22 @@ struct GenerationPool {
   // Adds the name to Discovered and flags its candidate.
   void MarkDiscovered(const std::string& name);
   // Candidates for one target, sorted by name; empty for an unknown target.
-  const std::vector<TargetCandidate>& CandidatesForTarget(std::string_view target) const;
+  const std::vector<const CandidateSlot*>& CandidatesForTarget(std::string_view target) const;
   bool IsPicked(const std::string& name) const { return SelectedIndex.count(name) != 0; }
 };
 
 struct GenerationPools {
-  std::shared_ptr<const std::vector<catalogue::PackagesInfo>>
-      Files;                                    // one per member, request order
-  std::map<std::string, GenerationPool> Pools;  // by server generation
+  std::shared_ptr<const std::vector<payload::PackagesInfo>> Files;  // one per member, request order
+  std::map<std::string, GenerationPool> Pools;                      // by server generation
 };
 
 // Targets of an entry: its devices' non-empty targets when it has devices, else its files'.
-std::vector<std::string> TargetsOf(const catalogue::Entry& entry);
+std::vector<std::string> TargetsOf(const payload::ManifestEntry& entry);
 // Operating systems overlap (when both sides list some) and products match (when the entry lists
 // some).
-bool entryApplicableToGeneration(const catalogue::Entry& entry, const GenerationPool& pool);
+bool entryApplicableToGeneration(const payload::ManifestEntry& entry, const GenerationPool& pool);
 
-common::Result<std::vector<catalogue::PackagesInfo>>
+common::Result<std::vector<payload::PackagesInfo>>
 loadAllMemberManifests(const std::vector<ResolveDependenciesMember>& members);
 
 // Loads the members and builds one pool per Tresk member. Fails on a second Tresk member of one
@@ -120,11 +111,11 @@ BuildGenerationPools(const std::vector<std::string>& componentsSelected,
 common::Result<GenerationPools>
 BuildGenerationPoolsFromFiles(const std::vector<std::string>& componentsSelected,
                               const std::vector<ResolveDependenciesMember>& members,
-                              std::vector<catalogue::PackagesInfo> loaded);
+                              std::vector<payload::PackagesInfo> loaded);
 
 // Adds every named file of `entry` to the pool: the first entry of an origin wins, and a
 // component-package entry replaces a Tresk one of the same file name.
-void indexEntry(GenerationPool& pool, const catalogue::Entry& entry, ComponentOrigin origin,
+void indexEntry(GenerationPool& pool, const payload::ManifestEntry& entry, ComponentOrigin origin,
                 bool fromPrerequisites, const std::unordered_set<std::string>& picked);
 
 }  // namespace solver::cbl::resolve_dependencies

@@ -74,13 +74,13 @@ NeedResult finish(Matches& matches, ComponentOrigin origin) {
 }
 
 std::vector<targetVersionMatch>
-matchingVersionsForTargets(const catalogue::Entry& prerequisite,
+matchingVersionsForTargets(const payload::ManifestEntry& prerequisite,
                            const std::vector<std::string>& targets) {
   std::vector<targetVersionMatch> versions;
-  for (const catalogue::Device& device : prerequisite.Devices.Device) {
+  for (const payload::DeviceEntry& device : prerequisite.Devices.Device) {
     if (containsIgnoreCase(targets, device.Target)) versions.push_back({device.Version, ""});
   }
-  for (const catalogue::File& file : prerequisite.Files) {
+  for (const payload::ManifestFile& file : prerequisite.Files) {
     const bool matches =
         std::any_of(file.TargetGUIDs.begin(), file.TargetGUIDs.end(),
                     [&](const std::string& guid) { return containsIgnoreCase(targets, guid); });
@@ -90,7 +90,7 @@ matchingVersionsForTargets(const catalogue::Entry& prerequisite,
 }
 
 bool skiplarkVersionMatches(const CandidatePoolEntry& prerequisite,
-                            const catalogue::Entry& consumer,
+                            const payload::ManifestEntry& consumer,
                             const std::vector<std::string>& consumerTargets) {
   if (!prerequisite.AppliesToGeneration) return false;
   for (const targetVersionMatch& match :
@@ -135,12 +135,12 @@ struct SubGroupMessages {
   std::vector<std::string> texts;
 };
 
-SubGroupMessages evaluateSubRequirementMessages(const catalogue::SubRequirementGroup& group,
+SubGroupMessages evaluateSubRequirementMessages(const payload::SubRequirementGroup& group,
                                                 ComponentOrigin origin, const GenerationPool& pool,
                                                 const FailedSet& failed) {
   SubGroupMessages out;
   size_t survived = 0;
-  for (const catalogue::Requirement& requirement : group.Requirement) {
+  for (const payload::Requirement& requirement : group.Requirement) {
     if (requirementSurvivesCleanup(EvaluateRequirement(origin, pool, requirement), failed)) {
       ++survived;
     } else {
@@ -155,35 +155,23 @@ SubGroupMessages evaluateSubRequirementMessages(const catalogue::SubRequirementG
   return out;
 }
 
-// requirementSatisfiedBy for a candidate listed under the requirement's target, from what the
-// listing holds.
-bool satisfiedAt(const catalogue::Requirement& requirement, const CandidatePoolEntry& candidate,
-                 const TargetCandidate& listed) {
-  if (!requirement.DeviceGUID.empty() &&
-      !equalsIgnoreCase(requirement.DeviceGUID, candidate.Entry->DeviceClass))
-    return false;
-  if (!candidate.AppliesToGeneration || !listed.Found) return false;
-  return passes(requirement.DeviceGUID, requirement.Type, listed.Version, requirement.Version,
-                listed.Extension, candidate.Targets);
-}
-
 }  // namespace
 
-bool requirementSatisfiedBy(const catalogue::Requirement& requirement,
+bool requirementSatisfiedBy(const payload::Requirement& requirement,
                             const CandidatePoolEntry& candidate) {
-  const catalogue::Entry& entry = *candidate.Entry;
+  const payload::ManifestEntry& entry = *candidate.Entry;
   if (!requirement.DeviceGUID.empty() &&
       !equalsIgnoreCase(requirement.DeviceGUID, entry.DeviceClass))
     return false;
   if (!candidate.AppliesToGeneration) return false;
   const std::vector<std::string>& targets = candidate.Targets;
-  for (const catalogue::Device& device : entry.Devices.Device) {
+  for (const payload::DeviceEntry& device : entry.Devices.Device) {
     if (equalsIgnoreCase(device.Target, requirement.RequirementGUID)) {
       return passes(requirement.DeviceGUID, requirement.Type, device.Version, requirement.Version,
                     "", targets);
     }
   }
-  for (const catalogue::File& file : entry.Files) {
+  for (const payload::ManifestFile& file : entry.Files) {
     if (containsIgnoreCase(file.TargetGUIDs, requirement.RequirementGUID)) {
       return passes(requirement.DeviceGUID, requirement.Type, file.Version, requirement.Version,
                     extensionOf(file.Name), targets);
@@ -193,13 +181,13 @@ bool requirementSatisfiedBy(const catalogue::Requirement& requirement,
 }
 
 NeedResult EvaluateRequirement(ComponentOrigin origin, const GenerationPool& pool,
-                               const catalogue::Requirement& requirement) {
+                               const payload::Requirement& requirement) {
   if (requirement.RequirementGUID.empty()) return NeedResult{true, {}, {}};
   Matches matches;
-  for (const TargetCandidate& listed : pool.CandidatesForTarget(requirement.RequirementGUID)) {
-    if (listed.Slot->second.FromPrerequisites) continue;
-    classify(*listed.Slot, matches,
-             [&](const CandidatePoolEntry& c) { return satisfiedAt(requirement, c, listed); });
+  for (const CandidateSlot* slot : pool.CandidatesForTarget(requirement.RequirementGUID)) {
+    if (slot->second.FromPrerequisites) continue;
+    classify(*slot, matches,
+             [&](const CandidatePoolEntry& c) { return requirementSatisfiedBy(requirement, c); });
   }
   NeedResult result = finish(matches, origin);
   if (!result.Met) {
@@ -210,16 +198,17 @@ NeedResult EvaluateRequirement(ComponentOrigin origin, const GenerationPool& poo
   return result;
 }
 
-NeedResult EvaluateMinimumActiveVersion(const std::string& name, const catalogue::Entry& entry,
-                                        ComponentOrigin origin, const GenerationPool& pool) {
+NeedResult EvaluateMinimumActiveVersion(const std::string& name,
+                                        const payload::ManifestEntry& entry, ComponentOrigin origin,
+                                        const GenerationPool& pool) {
   if (trimSpace(entry.MinimumActiveVersion).empty()) return NeedResult{true, {}, {}};
   const std::vector<std::string> targets = TargetsOf(entry);
   // Every prerequisite carrying a version for one of the consumer's targets, once, by name (one
   // name has one slot).
   std::vector<const CandidateSlot*> slots;
   for (const std::string& target : targets) {
-    for (const TargetCandidate& listed : pool.CandidatesForTarget(target))
-      slots.push_back(listed.Slot);
+    const auto& found = pool.CandidatesForTarget(target);
+    slots.insert(slots.end(), found.begin(), found.end());
   }
   std::sort(slots.begin(), slots.end(),
             [](const CandidateSlot* a, const CandidateSlot* b) { return a->first < b->first; });
@@ -240,31 +229,30 @@ NeedResult EvaluateMinimumActiveVersion(const std::string& name, const catalogue
 }
 
 GroupResult EvaluateSubRequirementGroup(std::string_view listConditional,
-                                        const std::vector<catalogue::Requirement>& requirements,
+                                        const std::vector<payload::Requirement>& requirements,
                                         ComponentOrigin origin, const GenerationPool& pool) {
-  return evaluateList(listConditional, requirements,
-                      [&](const catalogue::Requirement& requirement) {
-                        NeedResult need = EvaluateRequirement(origin, pool, requirement);
-                        return GroupResult{need.Met, std::move(need.Discoveries)};
-                      });
+  return evaluateList(listConditional, requirements, [&](const payload::Requirement& requirement) {
+    NeedResult need = EvaluateRequirement(origin, pool, requirement);
+    return GroupResult{need.Met, std::move(need.Discoveries)};
+  });
 }
 
 GroupResult
 EvaluateDependencyGroup(std::string_view listConditional,
-                        const std::vector<catalogue::SubRequirementGroup>& subRequirements,
+                        const std::vector<payload::SubRequirementGroup>& subRequirements,
                         ComponentOrigin origin, const GenerationPool& pool) {
   return evaluateList(
-      listConditional, subRequirements, [&](const catalogue::SubRequirementGroup& group) {
+      listConditional, subRequirements, [&](const payload::SubRequirementGroup& group) {
         return EvaluateSubRequirementGroup(group.ListConditional, group.Requirement, origin, pool);
       });
 }
 
 GroupResult
-EvaluateInstallationDependency(const std::vector<catalogue::DependencyRequirementGroup>& groups,
+EvaluateInstallationDependency(const std::vector<payload::DependencyRequirementGroup>& groups,
                                ComponentOrigin origin, const GenerationPool& pool) {
   GroupResult result;
   result.Met = true;
-  for (const catalogue::DependencyRequirementGroup& group : groups) {
+  for (const payload::DependencyRequirementGroup& group : groups) {
     GroupResult one =
         EvaluateDependencyGroup(group.ListConditional, group.SubRequirements, origin, pool);
     result.Met = result.Met && one.Met;
@@ -289,7 +277,7 @@ bool requirementSurvivesCleanup(const NeedResult& result, const FailedSet& faile
 }
 
 std::string BuildMinimumActiveVersionFailureMessage(const std::string& name,
-                                                    const catalogue::Entry& entry,
+                                                    const payload::ManifestEntry& entry,
                                                     ComponentOrigin origin,
                                                     const GenerationPool& pool,
                                                     const FailedSet& failed) {
@@ -301,13 +289,13 @@ std::string BuildMinimumActiveVersionFailureMessage(const std::string& name,
 }
 
 std::string BuildDependencyFailureMessage(
-    const std::string& name, const std::vector<catalogue::DependencyRequirementGroup>& groups,
+    const std::string& name, const std::vector<payload::DependencyRequirementGroup>& groups,
     ComponentOrigin origin, const GenerationPool& pool, const FailedSet& failed) {
   std::string message;
-  for (const catalogue::DependencyRequirementGroup& group : groups) {
+  for (const payload::DependencyRequirementGroup& group : groups) {
     std::vector<std::string> texts;
     size_t holding = 0;
-    for (const catalogue::SubRequirementGroup& sub : group.SubRequirements) {
+    for (const payload::SubRequirementGroup& sub : group.SubRequirements) {
       SubGroupMessages evaluated = evaluateSubRequirementMessages(sub, origin, pool, failed);
       if (evaluated.holds) {
         ++holding;

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/cbl/resolve_dependencies/catalogue.hpp"
 #include "lib/cbl/resolve_dependencies/generation_pool.hpp"
+#include "lib/payload/packages_info.hpp"
 
 namespace solver::cbl::resolve_dependencies {
 
@@ -31,24 +31,25 @@ using FailedSet = std::set<std::string>;
 
 // Whether a candidate of an indexed pool meets one requirement (device class, applicability, then
 // the version of its first matching device, else of its first matching file).
-bool requirementSatisfiedBy(const catalogue::Requirement& requirement,
+bool requirementSatisfiedBy(const payload::Requirement& requirement,
                             const CandidatePoolEntry& candidate);
 
-NeedResult EvaluateMinimumActiveVersion(const std::string& name, const catalogue::Entry& entry,
-                                        ComponentOrigin origin, const GenerationPool& pool);
+NeedResult EvaluateMinimumActiveVersion(const std::string& name,
+                                        const payload::ManifestEntry& entry, ComponentOrigin origin,
+                                        const GenerationPool& pool);
 NeedResult EvaluateRequirement(ComponentOrigin origin, const GenerationPool& pool,
-                               const catalogue::Requirement& requirement);
+                               const payload::Requirement& requirement);
 GroupResult EvaluateSubRequirementGroup(std::string_view listConditional,
-                                        const std::vector<catalogue::Requirement>& requirements,
+                                        const std::vector<payload::Requirement>& requirements,
                                         ComponentOrigin origin, const GenerationPool& pool);
 GroupResult
 EvaluateDependencyGroup(std::string_view listConditional,
-                        const std::vector<catalogue::SubRequirementGroup>& subRequirements,
+                        const std::vector<payload::SubRequirementGroup>& subRequirements,
                         ComponentOrigin origin, const GenerationPool& pool);
 // Every top-level group is evaluated and pulls in its candidates; the dependency is met only when
 // all of them are.
 GroupResult
-EvaluateInstallationDependency(const std::vector<catalogue::DependencyRequirementGroup>& groups,
+EvaluateInstallationDependency(const std::vector<payload::DependencyRequirementGroup>& groups,
                                ComponentOrigin origin, const GenerationPool& pool);
 
 // A re-evaluated need still holds after the cleanup: met, and something that meets it did not fail
@@ -56,12 +57,12 @@ EvaluateInstallationDependency(const std::vector<catalogue::DependencyRequiremen
 bool requirementSurvivesCleanup(const NeedResult& result, const FailedSet& failed);
 
 std::string BuildMinimumActiveVersionFailureMessage(const std::string& name,
-                                                    const catalogue::Entry& entry,
+                                                    const payload::ManifestEntry& entry,
                                                     ComponentOrigin origin,
                                                     const GenerationPool& pool,
                                                     const FailedSet& failed);
 std::string BuildDependencyFailureMessage(
-    const std::string& name, const std::vector<catalogue::DependencyRequirementGroup>& groups,
+    const std::string& name, const std::vector<payload::DependencyRequirementGroup>& groups,
     ComponentOrigin origin, const GenerationPool& pool, const FailedSet& failed);
 
 }  // namespace solver::cbl::resolve_dependencies

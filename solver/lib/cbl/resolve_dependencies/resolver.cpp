@@ -1,6 +1,5 @@
 #include "lib/cbl/resolve_dependencies/resolver.hpp"
 
-#include <algorithm>
 #include <cassert>
 #include <deque>
 #include <unordered_map>
@@ -14,19 +13,18 @@ namespace {
 
 int originNumber(ComponentOrigin origin) { return static_cast<int>(origin); }
 
-// The cleanup reads and marks only an installable's name and flags, so it carries no entry.
-dependency::InstallablePtr makeInstallable(const std::string& name) {
+// The installable shares the loaded entry instead of copying it; writes go to a private copy.
+dependency::InstallablePtr makeInstallable(const GenerationPool& pool, const std::string& name,
+                                           const payload::ManifestEntry* entry) {
   auto installable = std::make_shared<payload::Installable>();
+  if (pool.Files) {
+    installable->ManifestEntry = payload::SharedRecord<payload::ManifestEntry>(
+        std::shared_ptr<const payload::ManifestEntry>(pool.Files, entry));
+  } else {
+    installable->ManifestEntry = *entry;
+  }
   installable->Filename = name;
   return installable;
-}
-
-// A set built from sorted names is filled in one pass at its end, instead of a descent per name.
-std::set<std::string> sortedSet(std::vector<std::string> names) {
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return std::set<std::string>(std::make_move_iterator(names.begin()),
-                               std::make_move_iterator(names.end()));
 }
 
 class GenerationRun {
@@ -44,7 +42,7 @@ class GenerationRun {
     std::vector<std::string> directFailures;
     while (!queue_.empty()) {
       const std::string& name = queue_.front()->first;
-      const catalogue::Entry& entry = *queue_.front()->second.Entry;
+      const payload::ManifestEntry& entry = *queue_.front()->second.Entry;
       const ComponentOrigin origin = queue_.front()->second.Origin;
       queue_.pop_front();
 
@@ -75,7 +73,7 @@ class GenerationRun {
       auto found = members_.find(name);
       if (found == members_.end()) return nullptr;
       Member& member = found->second;
-      if (!member.Installable) member.Installable = makeInstallable(name);
+      if (!member.Installable) member.Installable = makeInstallable(pool_, name, member.Entry);
       return &member.Installable;
     };
     for (const dependency::InstallablePtr& failed :
@@ -98,8 +96,8 @@ class GenerationRun {
       text += dependencyText;
       if (!text.empty()) result.FailureMessages[name] = std::move(text);
     }
-    result.TRESKDiscovered = sortedSet(std::move(treskDiscovered_));
-    result.CPDiscovered = sortedSet(std::move(cpDiscovered_));
+    result.TRESKDiscovered = std::move(treskDiscovered_);
+    result.CPDiscovered = std::move(cpDiscovered_);
     return result;
   }
 
@@ -107,14 +105,14 @@ class GenerationRun {
   // A component picked or pulled in: its entry, the origin it was first met with, and the
   // installable the cleanup marks, made only when it fails.
   struct Member {
-    const catalogue::Entry* Entry = nullptr;
+    const payload::ManifestEntry* Entry = nullptr;
     ComponentOrigin Origin = ComponentOrigin::OriginTRESK;
     dependency::InstallablePtr Installable;
   };
   using MemberSlot = std::pair<const std::string, Member>;
 
   // A name met again keeps its first origin; a new one joins the graph and the queue.
-  void add(const std::string& name, const catalogue::Entry* entry, ComponentOrigin origin) {
+  void add(const std::string& name, const payload::ManifestEntry* entry, ComponentOrigin origin) {
     auto [slot, fresh] = members_.try_emplace(name, Member{entry, origin, nullptr});
     if (!fresh) return;
     pool_.MarkDiscovered(name);
@@ -129,19 +127,18 @@ class GenerationRun {
                   "consumer", consumer, "discovered", found.Name, "origin",
                   originNumber(found.Origin), "viaFallback", found.ViaFallback);
     if (found.Origin == ComponentOrigin::OriginComponentPackage) {
-      cpDiscovered_.push_back(found.Name);
+      cpDiscovered_.insert(found.Name);
     } else {
-      treskDiscovered_.push_back(found.Name);
+      treskDiscovered_.insert(found.Name);
     }
-    if (found.ViaFallback) cpDiscovered_.push_back(found.Name);
+    if (found.ViaFallback) cpDiscovered_.insert(found.Name);
   }
 
   GenerationPool& pool_;
   dependency::DependencyGraphBuilder graph_;
   std::unordered_map<std::string, Member> members_;  // its nodes are stable: the queue points in
-  // Names as met, repeats included; sorted into sets once the queue is done.
-  std::vector<std::string> treskDiscovered_;
-  std::vector<std::string> cpDiscovered_;
+  std::set<std::string> treskDiscovered_;
+  std::set<std::string> cpDiscovered_;
   std::deque<MemberSlot*> queue_;
 };
 

@@ -47,8 +47,8 @@ common::Result<std::string> ReadPkgDetailsFile(const std::string& path);
 common::Error ParseFailure(const std::string& path, common::Error cause);
 }  // namespace detail
 
-// Reads pkg_details.json as T (pkgdetails::PkgDetailsOutput, or the resolve's catalogue). Keys
-// match member names ignoring case; unknown keys are ignored.
+// Reads pkg_details.json as T (pkgdetails::PkgDetailsOutput or payload::PackagesInfo). Keys match
+// member names ignoring case; unknown keys are ignored.
 template <class T> common::Result<T> LoadPkgDetails(const std::string& path) {
   common::Result<std::string> text = detail::ReadPkgDetailsFile(path);
   if (!text.ok()) return std::move(text).error();
