@@ -1,8 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/temp_folder.hpp"
@@ -85,6 +90,39 @@ TEST_F(ComponentPackageTable, OpenCreatesTheTableAndIndexOnceAndSetsWal) {
   db = std::move(again).value();
   EXPECT_EQ(scalar("SELECT group_concat(sql, ';') FROM sqlite_master"), schema);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM component_package_records"), "1");
+}
+
+// Whether thread `tid` of this process is asleep in a timed wait (SQLite's busy wait).
+bool asleep(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  file >> number;
+  return number == SYS_nanosleep || number == SYS_clock_nanosleep;
+}
+
+// The hub creates the shared file in its own journal mode and holds its lock while it migrates.
+TEST(ComponentPackageOpen, WaitsForAnotherConnectionCreatingTheFile) {
+  common::testing::TempFolder folder{"cbl-open"};
+  const std::string path = folder.file("halvo.db");
+  auto creator = common::sqlite::Database::open(path);
+  ASSERT_TRUE(creator) << creator.error().text();
+  ASSERT_TRUE((*creator)->execScript("BEGIN IMMEDIATE; CREATE TABLE hub_schema(v TEXT);"));
+  std::atomic<pid_t> tid = 0;
+  std::atomic<bool> done = false;
+  common::Result<std::unique_ptr<DB>> opened = common::Error("not run");
+  std::thread opener([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    opened = Open(path);
+    done = true;
+  });
+  // Release the lock only once the opener waits for it (or has given up without waiting).
+  while (tid == 0 || (!done && !asleep(tid))) std::this_thread::yield();
+  ASSERT_TRUE((*creator)->execScript("COMMIT;"));
+  opener.join();
+  ASSERT_TRUE(opened) << opened.error().text();
+  auto rows = (*opened)->Query("PRAGMA journal_mode");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(std::get<std::string>(rows->rows.front().front()), "wal");
 }
 
 TEST_F(ComponentPackageTable, OpenReportsAPathItCannotUse) {

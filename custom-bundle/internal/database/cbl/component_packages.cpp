@@ -140,16 +140,31 @@ bool IsSortKey(std::string_view sort) {
   return false;
 }
 
+// Tries after the first to turn on WAL while another connection writes the file.
+constexpr int kWalAttempts = 20;
+
 common::Result<std::unique_ptr<DB>> Open(const std::string& path) {
   auto opened = DB::OpenFile(path);
   if (!opened) return common::Error::wrap("open sqlite " + path, std::move(opened).error());
   std::unique_ptr<DB> db = std::move(opened).value();
-  for (std::string_view pragma :
-       {"PRAGMA journal_mode=WAL;", "PRAGMA foreign_keys=ON;", "PRAGMA busy_timeout=5000;"}) {
+  // The hub may be creating the shared file when Pendrall starts. Turning on WAL then fails at
+  // once, without the busy wait, while the hub holds its write lock; an empty write transaction
+  // waits (up to the time-out) for that lock to go, and the switch is tried again.
+  for (std::string_view pragma : {"PRAGMA busy_timeout=5000;", "PRAGMA foreign_keys=ON;"}) {
     if (auto status = db->ExecScript(pragma); !status) {
       (void)db->Close();
       return common::Error::wrap("pragma " + common::text::quote(pragma), status.error());
     }
+  }
+  constexpr std::string_view kWal = "PRAGMA journal_mode=WAL;";
+  common::Status wal = db->ExecScript(kWal);
+  for (int attempt = 0; !wal && attempt < kWalAttempts; ++attempt) {
+    if (!db->ExecScript("BEGIN IMMEDIATE; COMMIT;")) break;
+    wal = db->ExecScript(kWal);
+  }
+  if (!wal) {
+    (void)db->Close();
+    return common::Error::wrap("pragma " + common::text::quote(kWal), wal.error());
   }
   if (auto status = db->ExecScript(kMigrateComponentPackages); !status) {
     (void)db->Close();
