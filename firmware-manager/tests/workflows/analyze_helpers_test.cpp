@@ -110,6 +110,112 @@ TEST(ZoltraPayload, ComplianceRequest) {
   EXPECT_EQ(withPath->root().at("MetadataPath").string().value_or(""), "/m/");
 }
 
+// The bytes the solver gets: it seeds its task numbers from the request body, so a change of key
+// order or member set changes answers. The install-set name and the compliance id vary per call.
+std::string pinned(const json::Document& document) {
+  std::string text = json::encode(document.root(), {.indent = {}, .escapeHtml = false});
+  for (std::string_view key : {"\"InstallsetName\":\"", "\"HALVO\",\"Id\":\""}) {
+    const size_t start = text.find(key);
+    if (start == std::string::npos) continue;
+    const size_t value = start + key.size();
+    if (text.compare(value, 1, "\"") == 0) continue;
+    text.replace(value, text.find('"', value) - value, "*");
+  }
+  return text;
+}
+
+TEST(ZoltraPayload, RequestBytesStayAsTheSolverKnowsThem) {
+  const std::vector<std::string> firmware = {
+      R"({"Version":"1.2","Oem":{"Qvx":{"Targets":["t"],"DeviceClass":"c"}},"Id":"3","Extra":[1,2.5]})",
+      R"x({"Name":"ROM","Description":"SystemRomActive","Version":"U46 v1.10 (01/01/2024)"})x"};
+  const std::vector<std::string> software = {R"({"Name":"drv","Version":"<1&2>"})"};
+  auto full = parse(
+      R"({"Model":"Kyr 11","ProcessorSummary":{"Model":"Vendor X"},"DateTime":"2025-01-01T00:00:00Z",
+    "Oem":{"Qvx":{"HostOS":{"OsVersion":"8.6","OsName":"Linux","OsType":40,"More":{"a":null}}}},
+    "RequireHostAuthentication":true,"SecurityState":"Production","VirtualMediaProtocolEnabled":true,
+    "VirtualMediaInserted":true,"UsbBoot":"Enabled",
+    "Capabilities":{"UpdateFWPKG":false,"Extra":1,"PLDMFirmwareUpdate":true},
+    "Keld":{"Mode":"AutoDeploy","ServiceVersion":"3.1","Capabilities":["x"]}})");
+  auto sparse = parse(R"({"Model":7,"Oem":{"Qvx":{"HostOS":"none"}},"Capabilities":{},"Keld":{}})");
+  auto empty = parse("{}");
+  const std::vector<std::string> none;
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"full solve request",
+       pinned(BuildZOLTRAPayload({firmware, software, full.root()}, "B1", "2025.01.0",
+                                 "/d/manifest/", true, true, true)),
+       R"x({"RequestorType":"HALVO","SchemaVersion":"3.0","SystemState":{"HostAuthenticationMode":t)x"
+       R"x(rue,"SecurityState":"Production","VirtualMedia":{"ProtocolEnabled":true,"Inserted":true})x"
+       R"x(,"USBBoot":"Enabled"},"Inventory":{"Model":"Kyr 11","ProcessorVendor":"Vendor X","HostOS)x"
+       R"x(":{"OsVersion":"8.6","OsName":"Linux","OsType":40,"More":{"a":null}},"Bios":{"Family":"U)x"
+       R"x(46"},"ServerInventory":{"FWInventory":[{"Version":"1.2","Oem":{"Qvx":{"Targets":["t"],"D)x"
+       R"x(eviceClass":"c"}},"Id":"3","Extra":[1,2.5]},{"Name":"ROM","Description":"SystemRomActive)x"
+       R"x(","Version":"U46 v1.10 (01/01/2024)"}],"SWInventory":[{"Name":"drv","Version":"<1&2>"}]})x"
+       R"x(,"MorvaDateTime":"2025-01-01T00:00:00Z","Keld":{"Mode":"AutoDeploy","ServiceVersion":"3.)x"
+       R"x(1","Capabilities":["x"]},"Capabilities":{"UpdateFWPKG":false,"Extra":1,"PLDMFirmwareUpda)x"
+       R"x(te":true}},"ZoltraOptions":{"InstallationOptions":{"UpdateType":"Online","Downgrade":tru)x"
+       R"x(e,"Rewrite":false,"Software":true,"Firmware":true,"ActivateInstalledImmediately":true},")x"
+       R"x(AdditionalOptions":{"InstallsetName":"*","InstallsetDesc":"Installset created by Ostrel")x"
+       R"x(,"IsRecovery":false,"ServerPowerStatePostUpdate":"Off"},"ExcludeComponents":{"ComponentT)x"
+       R"x(ypes":[],"ComponentFilters":[]}},"PkgJsonPath":"/d/manifest/"})x"},
+      {"sparse solve request",
+       pinned(BuildZOLTRAPayload({none, none, sparse.root()}, "B1", "", "", false, false, false)),
+       R"x({"RequestorType":"HALVO","SchemaVersion":"3.0","SystemState":{"HostAuthenticationMode":f)x"
+       R"x(alse,"SecurityState":"","VirtualMedia":{"ProtocolEnabled":false,"Inserted":false},"USBBo)x"
+       R"x(ot":""},"Inventory":{"Model":7,"ProcessorVendor":"","HostOS":null,"Bios":{"Family":""},")x"
+       R"x(ServerInventory":{"FWInventory":[],"SWInventory":[]},"MorvaDateTime":"","Keld":{},"Capab)x"
+       R"x(ilities":{"UpdateFWPKG":true}},"ZoltraOptions":{"InstallationOptions":{"UpdateType":"Onl)x"
+       R"x(ine","Downgrade":false,"Rewrite":false,"Software":false,"Firmware":true,"ActivateInstall)x"
+       R"x(edImmediately":true},"AdditionalOptions":{"InstallsetName":"*","InstallsetDesc":"Install)x"
+       R"x(set created by Ostrel","IsRecovery":false,"ServerPowerStatePostUpdate":"On"},"ExcludeCom)x"
+       R"x(ponents":{"ComponentTypes":[],"ComponentFilters":[]}}})x"},
+      {"nameless solve request",
+       pinned(BuildZOLTRAPayload({none, none, empty.root()}, "", "", "", false, false, false)),
+       R"x({"RequestorType":"HALVO","SchemaVersion":"3.0","SystemState":{"HostAuthenticationMode":f)x"
+       R"x(alse,"SecurityState":"","VirtualMedia":{"ProtocolEnabled":false,"Inserted":false},"USBBo)x"
+       R"x(ot":""},"Inventory":{"Model":null,"ProcessorVendor":"","HostOS":null,"Bios":{"Family":"")x"
+       R"x(},"ServerInventory":{"FWInventory":[],"SWInventory":[]},"MorvaDateTime":"","Keld":{},"Ca)x"
+       R"x(pabilities":{"UpdateFWPKG":true}},"ZoltraOptions":{"InstallationOptions":{"UpdateType":")x"
+       R"x(Online","Downgrade":false,"Rewrite":false,"Software":false,"Firmware":true,"ActivateInst)x"
+       R"x(alledImmediately":true},"AdditionalOptions":{"InstallsetName":"","InstallsetDesc":"Insta)x"
+       R"x(llset created by Ostrel","IsRecovery":false,"ServerPowerStatePostUpdate":"On"},"ExcludeC)x"
+       R"x(omponents":{"ComponentTypes":[],"ComponentFilters":[]}}})x"},
+      {"inventory map",
+       json::encode(buildZOLTRAInventoryMap({firmware, software, full.root()}, true).root(),
+                    {.indent = {}, .escapeHtml = false}),
+       R"x({"Model":"Kyr 11","ProcessorVendor":"Vendor X","HostOS":{"OsVersion":"8.6","OsName":"Lin)x"
+       R"x(ux","OsType":40,"More":{"a":null}},"Bios":{"Family":"U46"},"ServerInventory":{"FWInvento)x"
+       R"x(ry":[{"Version":"1.2","Oem":{"Qvx":{"Targets":["t"],"DeviceClass":"c"}},"Id":"3","Extra")x"
+       R"x(:[1,2.5]},{"Name":"ROM","Description":"SystemRomActive","Version":"U46 v1.10 (01/01/2024)x"
+       R"x()"}],"SWInventory":[{"Name":"drv","Version":"<1&2>"}]},"MorvaDateTime":"2025-01-01T00:00)x"
+       R"x(:00Z","Keld":{"Mode":"AutoDeploy","ServiceVersion":"3.1","Capabilities":["x"]}})x"},
+      {"full compliance request",
+       pinned(*BuildZOLTRACompliancePayload({firmware, software, full.root()}, "B2", true, "/m/")),
+       R"x({"Payload":{"RequestorType":"HALVO","Id":"*","BaseBundleTRESKId":"B2","IncludeAffectedCo)x"
+       R"x(mponents":false,"IncludeDeniedComponents":false,"Inventory":{"Model":"Kyr 11","Processor)x"
+       R"x(Vendor":"Vendor X","HostOS":{"OsVersion":"8.6","OsName":"Linux","OsType":40,"More":{"a":)x"
+       R"x(null}},"Bios":{"Family":"U46"},"ServerInventory":{"FWInventory":[{"Version":"1.2","Oem":)x"
+       R"x({"Qvx":{"Targets":["t"],"DeviceClass":"c"}},"Id":"3","Extra":[1,2.5]},{"Name":"ROM","Des)x"
+       R"x(cription":"SystemRomActive","Version":"U46 v1.10 (01/01/2024)"}],"SWInventory":[{"Name":)x"
+       R"x("drv","Version":"<1&2>"}]},"MorvaDateTime":"2025-01-01T00:00:00Z","Keld":{"Mode":"AutoDe)x"
+       R"x(ploy","ServiceVersion":"3.1","Capabilities":["x"]}},"ComplianceOptions":{"InstallationOp)x"
+       R"x(tions":{"Downgrade":true}},"ComplianceType":"Compliance"},"MetadataPath":"/m/"})x"},
+      {"sparse compliance request",
+       pinned(*BuildZOLTRACompliancePayload({none, none, sparse.root()}, "B2", false, "")),
+       R"x({"Payload":{"RequestorType":"HALVO","Id":"*","BaseBundleTRESKId":"B2","IncludeAffectedCo)x"
+       R"x(mponents":false,"IncludeDeniedComponents":false,"Inventory":{"Model":7,"ProcessorVendor")x"
+       R"x(:"","HostOS":null,"Bios":{"Family":""},"ServerInventory":{"FWInventory":[],"SWInventory")x"
+       R"x(:[]},"MorvaDateTime":"","Keld":{}},"ComplianceOptions":{"InstallationOptions":{"Downgrad)x"
+       R"x(e":false}},"ComplianceType":"Compliance"}})x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.bytes, c.expected) << c.name;
+}
+
 // ---- Package details ----
 
 TEST(PackageDetails, LookupAndGeneration) {
