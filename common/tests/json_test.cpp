@@ -174,6 +174,19 @@ struct Envelope {
 OSTREL_JSON_FIELDS(Envelope, field("Before", &Envelope::before), field("Inner", &Envelope::inner),
                    field("After", &Envelope::after))
 
+// A peer's own key order and member set over Device, for a holder whose bytes are fixed.
+struct PeerDeviceKeys {};
+OSTREL_JSON_FIELDS(PeerDeviceKeys, field("Tags", &Device::tags, omitEmpty),
+                   field("Name", &Device::name))
+struct Holder {
+  Device device;
+  std::optional<Device> spare;
+  std::optional<Device> missing;
+};
+OSTREL_JSON_FIELDS(Holder, field("Device", &Holder::device, encodeAs<PeerDeviceKeys>),
+                   field("Spare", &Holder::spare, encodeAs<PeerDeviceKeys>),
+                   field("Missing", &Holder::missing, omitEmpty, encodeAs<PeerDeviceKeys>))
+
 }  // namespace fixture
 
 template <> struct common::json::Codec<fixture::Embedded> {
@@ -795,6 +808,27 @@ TEST(JsonEncode, MapsSortedAndNestedRecordsInDeclarationOrder) {
   EXPECT_EQ(encode(*flags), "[true,false,false,true]");
   std::unordered_map<std::string, int> unordered = {{"z", 1}, {"m", 2}, {"a", 3}};
   EXPECT_EQ(encode(unordered), R"({"a":3,"m":2,"z":1})");
+}
+
+TEST(JsonEncode, EncodeAsWritesAMemberThroughAnotherKeyTable) {
+  fixture::Holder holder;
+  holder.device.name = "n";
+  holder.device.tags = {{"a", 1}};
+  holder.spare.emplace();
+  EXPECT_EQ(encode(holder), R"({"Device":{"Tags":{"a":1},"Name":"n"},"Spare":{"Name":"unset"}})");
+  holder.spare.reset();
+  EXPECT_EQ(encode(holder), R"({"Device":{"Tags":{"a":1},"Name":"n"},"Spare":null})");
+  std::string direct;
+  common::json::Writer writer(direct);
+  writer.writeFields<fixture::PeerDeviceKeys>(holder.device);
+  EXPECT_EQ(direct, R"({"Tags":{"a":1},"Name":"n"})");
+
+  // Reading goes through the member's own table, so every member comes back.
+  auto back = decode<fixture::Holder>(R"({"Device":{"Name":"m","Count":3,"Devices":[{"Id":2}]}})");
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  EXPECT_EQ(back->device.count, 3);
+  ASSERT_EQ(back->device.devices.size(), 1u);
+  EXPECT_EQ(back->device.devices[0].id, 2);
 }
 
 TEST(JsonEncode, StringEscaping) {

@@ -141,6 +141,9 @@ class Writer {
 
   // Any encodable value (records, containers, codecs, ...).
   template <class T> void write(const T& value);
+  // A record (or an optional one: null when empty) through the field table of `Keys`, whose fields
+  // point at T's members (see EncodeAs).
+  template <class Keys, class T> void writeFields(const T& value);
 
   const EncodeOptions& options() const { return options_; }
 
@@ -199,8 +202,16 @@ inline constexpr OmitEmpty omitEmpty{};
 
 template <class T> struct Tag {};
 
-template <class C, class M> struct Field {
+// Encodes a record member (or an optional one) through the field table of `Keys` instead of the
+// member type's own: another key order or member set over the same record, for a peer whose bytes
+// are fixed. `Keys` is an empty type whose table points at the member type's members. Decoding
+// still reads through the member type's own table.
+template <class Keys> struct EncodeAs {};
+template <class Keys> inline constexpr EncodeAs<Keys> encodeAs{};
+
+template <class C, class M, class Keys = void> struct Field {
   using Member = M;
+  using EncodeKeys = Keys;
   std::string_view name;
   M C::*member;
   bool omitEmpty;
@@ -213,12 +224,21 @@ template <class C, class M>
 constexpr Field<C, M> field(std::string_view name, M C::*member, OmitEmpty) {
   return {name, member, true};
 }
+template <class C, class M, class Keys>
+constexpr Field<C, M, Keys> field(std::string_view name, M C::*member, EncodeAs<Keys>) {
+  return {name, member, false};
+}
+template <class C, class M, class Keys>
+constexpr Field<C, M, Keys> field(std::string_view name, M C::*member, OmitEmpty, EncodeAs<Keys>) {
+  return {name, member, true};
+}
 
 // Defines the field table of `Type`; put it in Type's namespace. Fields may point at members of a
 // base class, which is how a record embeds another.
 #define OSTREL_JSON_FIELDS(Type, ...)                                                              \
   [[maybe_unused]] inline const auto& ostrelJsonFields(::common::json::Tag<Type>) {                \
     using ::common::json::field;                                                                   \
+    using ::common::json::encodeAs;                                                                \
     [[maybe_unused]] constexpr ::common::json::OmitEmpty omitEmpty{};                              \
     static const auto table = std::make_tuple(__VA_ARGS__);                                        \
     return table;                                                                                  \

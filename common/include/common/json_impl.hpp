@@ -315,7 +315,13 @@ template <class T, class Table = T> struct Record {
           return read(value, out.*(std::get<I>(fieldsOf<Table>()).member), state);
         },
         [](Writer& writer, const T& in) {
-          writer.write(in.*(std::get<I>(fieldsOf<Table>()).member));
+          const auto& field = std::get<I>(fieldsOf<Table>());
+          using Keys = typename std::remove_cvref_t<decltype(field)>::EncodeKeys;
+          if constexpr (std::is_void_v<Keys>) {
+            writer.write(in.*(field.member));
+          } else {
+            writer.writeFields<Keys>(in.*(field.member));
+          }
         },
         [](const T& in) { return isEmpty(in.*(std::get<I>(fieldsOf<Table>()).member)); },
         [](T& in) {
@@ -880,6 +886,25 @@ template <class T> void Writer::write(const T& value) {
   } else {
     static_assert(detail::kAlwaysFalse<T>,
                   "no JSON mapping: declare OSTREL_JSON_FIELDS or a Codec");
+  }
+}
+
+template <class Keys, class T> void Writer::writeFields(const T& value) {
+  if constexpr (detail::IsOptional<T>::value) {
+    if (value) {
+      writeFields<Keys>(*value);
+    } else {
+      null();
+    }
+  } else {
+    static_assert(detail::HasFields<Keys>, "EncodeAs needs a key table");
+    startObject();
+    for (const auto& entry : detail::Record<T, Keys>::get().entries) {
+      if (entry.omitEmpty && entry.isEmpty(value)) continue;
+      key(entry.name);
+      entry.write(*this, value);
+    }
+    endObject();
   }
 }
 
