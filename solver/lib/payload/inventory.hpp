@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/solver_request_records.hpp"
 #include "lib/payload/flex_types.hpp"
 #include "lib/payload/shared_record.hpp"
 
@@ -23,9 +24,7 @@ struct HostOS {
   std::string OsSysDescription;
 };
 
-struct Bios {
-  std::string Family;
-};
+using Bios = common::zoltra::Bios;
 
 struct Capabilities {
   bool PLDMFirmwareUpdate = false;
@@ -98,11 +97,7 @@ struct DeviceInfo {
 // The look-up maps of one inventory; built once per request and read-only afterwards.
 struct DeviceMaps;
 
-struct ServerInventory {
-  std::vector<FWInventoryItem> FWInventory;
-  std::vector<SWInventoryItem> SWInventory;
-  std::vector<std::string> PCIList;
-
+struct ServerInventory : common::zoltra::BasicServerInventory<FWInventoryItem, SWInventoryItem> {
   // Builds the four maps and PCIList from the two lists; building again replaces them.
   void InitializeDeviceMaps(std::string_view processorVendor);
   // Device for an upper-case key "CLASS$TARGET", falling back to "NO-DEVICE-CLASS$TARGET".
@@ -177,16 +172,17 @@ struct Keld {
   std::optional<bool> EnableMorvaQueuedUpdates;
 };
 
-struct Inventory {
-  payload::HostOS HostOS;
+// The types the solver reads the controller's members into.
+struct InventoryTypes {
+  using HostOS = payload::HostOS;
+  using Model = std::string;
+  using ServerInventory = payload::ServerInventory;
+  using Keld = payload::Keld;
+  using Capabilities = payload::Capabilities;
+};
+
+struct Inventory : common::zoltra::BasicInventory<InventoryTypes> {
   std::shared_ptr<payload::HostOS> RuntimeOS;  // set by the engine, never read from JSON
-  payload::Bios Bios;
-  std::string Model;
-  std::string ProcessorVendor;
-  payload::ServerInventory ServerInventory;
-  payload::Keld Keld;
-  payload::Capabilities Capabilities;
-  std::string MorvaDateTime;
 
   // RuntimeOS when set, else HostOS.
   const payload::HostOS& GetEffectiveOS() const { return RuntimeOS ? *RuntimeOS : HostOS; }

@@ -47,13 +47,6 @@ std::string rawText(const rapidjson::Value& value) {
 }
 
 // Wrappers carrying the plain field tables of records whose codec adds rules on top.
-struct ZoltraOptionsFields : ZoltraOptions {};
-OSTREL_JSON_FIELDS(ZoltraOptionsFields,
-                   field("InstallationOptions", &ZoltraOptions::InstallationOptions),
-                   field("AdditionalOptions", &ZoltraOptions::AdditionalOptions),
-                   field("IncludeComponents", &ZoltraOptions::IncludeComponents),
-                   field("ExcludeComponents", &ZoltraOptions::ExcludeComponents))
-
 struct KeldFields : Keld {};
 OSTREL_JSON_FIELDS(
     KeldFields, field("ID", &Keld::ID), field("Mode", &Keld::Mode), field("Verify", &Keld::Verify),
@@ -155,7 +148,6 @@ using solver::payload::FlexStringSlice;
 using solver::payload::InstallationDependency;
 using solver::payload::Keld;
 using solver::payload::PlatformsFlag;
-using solver::payload::ZoltraOptions;
 
 common::Status common::json::Codec<FlexInt>::read(const rapidjson::Value& value, FlexInt& out) {
   if (value.IsInt64()) {
@@ -229,21 +221,6 @@ bool common::json::Codec<FlexStringSlice>::open(common::json::Container& contain
 void common::json::Codec<FlexStringSlice>::write(common::json::Writer& writer,
                                                  const FlexStringSlice& value) {
   writer.write(static_cast<const std::vector<std::string>&>(value));
-}
-
-common::Status common::json::Codec<ZoltraOptions>::read(const rapidjson::Value& value,
-                                                        ZoltraOptions& out) {
-  // A present member, even null, turns both flags on before its own members are read over them.
-  if (value.IsObject() && solver::payload::lastMemberFor(value, "InstallationOptions") != nullptr) {
-    out.InstallationOptions.Software = true;
-    out.InstallationOptions.Firmware = true;
-  }
-  return solver::payload::decodeThrough<solver::payload::ZoltraOptionsFields>(value, out);
-}
-
-void common::json::Codec<ZoltraOptions>::write(common::json::Writer& writer,
-                                               const ZoltraOptions& value) {
-  solver::payload::writeThrough<solver::payload::ZoltraOptionsFields>(writer, value);
 }
 
 common::Status common::json::Codec<Keld>::read(const rapidjson::Value& value, Keld& out) {

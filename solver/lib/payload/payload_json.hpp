@@ -5,6 +5,7 @@
 
 #include "common/json.hpp"
 #include "common/solver_records_json.hpp"
+#include "common/solver_request_records_json.hpp"
 #include "lib/logger/log_value.hpp"
 #include "lib/payload/flex_types.hpp"
 #include "lib/payload/host_os.hpp"
@@ -32,13 +33,8 @@ template <> struct common::json::Codec<solver::payload::FlexStringSlice> {
   static bool isEmpty(const solver::payload::FlexStringSlice& value) { return value.empty(); }
 };
 
-// Records whose reading goes beyond the field table: the install flags' defaults, the agent's
-// present-but-null members and the null form of the lenient lists.
-template <> struct common::json::Codec<solver::payload::ZoltraOptions> {
-  static common::Status read(const rapidjson::Value& value, solver::payload::ZoltraOptions& out);
-  static void write(common::json::Writer& writer, const solver::payload::ZoltraOptions& value);
-};
-
+// Records whose reading goes beyond the field table: the agent's present-but-null members and the
+// null form of the lenient lists.
 template <> struct common::json::Codec<solver::payload::Keld> {
   static common::Status read(const rapidjson::Value& value, solver::payload::Keld& out);
   static void write(common::json::Writer& writer, const solver::payload::Keld& value);
@@ -227,8 +223,6 @@ OSTREL_JSON_FIELDS(HostOS, field("OsName", &HostOS::OsName), field("OsType", &Ho
                    field("OsVersion", &HostOS::OsVersion),
                    field("OsSysDescription", &HostOS::OsSysDescription))
 
-OSTREL_JSON_FIELDS(Bios, field("Family", &Bios::Family))
-
 OSTREL_JSON_FIELDS(Capabilities, field("PLDMFirmwareUpdate", &Capabilities::PLDMFirmwareUpdate),
                    field("UpdateFWPKG", &Capabilities::UpdateFWPKG),
                    field("OfflineRuntimeBundleUpdate", &Capabilities::OfflineRuntimeBundleUpdate),
@@ -328,60 +322,6 @@ OSTREL_JSON_FIELDS(Inventory, field("HostOS", &Inventory::HostOS), field("Bios",
                    field("ServerInventory", &Inventory::ServerInventory),
                    field("Keld", &Inventory::Keld), field("Capabilities", &Inventory::Capabilities),
                    field("morvaDateTime", &Inventory::MorvaDateTime))
-
-OSTREL_JSON_FIELDS(VirtualMedia, field("ProtocolEnabled", &VirtualMedia::ProtocolEnabled),
-                   field("Inserted", &VirtualMedia::Inserted))
-
-OSTREL_JSON_FIELDS(SystemState, field("VirtualMedia", &SystemState::VirtualMedia),
-                   field("SecurityState", &SystemState::SecurityState),
-                   field("HostAuthenticationMode", &SystemState::HostAuthenticationMode),
-                   field("StrictCACMode", &SystemState::StrictCACMode),
-                   field("USBBoot", &SystemState::USBBoot),
-                   field("MorvaDowngradePolicy", &SystemState::MorvaDowngradePolicy))
-
-OSTREL_JSON_FIELDS(InstallationOptions, field("UpdateType", &InstallationOptions::UpdateType),
-                   field("Downgrade", &InstallationOptions::Downgrade),
-                   field("Rewrite", &InstallationOptions::Rewrite),
-                   field("Software", &InstallationOptions::Software),
-                   field("Firmware", &InstallationOptions::Firmware),
-                   field("ActivateInstalledImmediately",
-                         &InstallationOptions::ActivateInstalledImmediately),
-                   field("AllowUserToTriggerReboot", &InstallationOptions::AllowUserToTriggerReboot,
-                         omitEmpty),
-                   field("PendingResetRequired", &InstallationOptions::PendingResetRequired),
-                   field("BundleUpdateMethod", &InstallationOptions::BundleUpdateMethod))
-
-OSTREL_JSON_FIELDS(AdditionalOptions, field("BMCIP", &AdditionalOptions::BMCIP),
-                   field("InstallsetName", &AdditionalOptions::InstallsetName),
-                   field("InstallsetDesc", &AdditionalOptions::InstallsetDesc),
-                   field("IsRecovery", &AdditionalOptions::IsRecovery),
-                   field("ServerPowerStatePostUpdate",
-                         &AdditionalOptions::ServerPowerStatePostUpdate),
-                   field("SecureGatewayUri", &AdditionalOptions::SecureGatewayUri),
-                   field("IncludePostInstallsetComps",
-                         &AdditionalOptions::IncludePostInstallsetComps))
-
-OSTREL_JSON_FIELDS(ComponentCategories, field("LightsOut", &ComponentCategories::LightsOut),
-                   field("Storage", &ComponentCategories::Storage),
-                   field("System", &ComponentCategories::System),
-                   field("Network", &ComponentCategories::Network),
-                   field("Management", &ComponentCategories::Management),
-                   field("Utility", &ComponentCategories::Utility),
-                   field("Driver", &ComponentCategories::Driver),
-                   field("All", &ComponentCategories::All))
-
-OSTREL_JSON_FIELDS(ComponentFilter, field("Type", &ComponentFilter::Type),
-                   field("MatchRule", &ComponentFilter::MatchRule),
-                   field("FileNames", &ComponentFilter::FileNames),
-                   field("ComponentCategories", &ComponentFilter::ComponentCategories),
-                   field("CategoryFiltersToTargetsMapping",
-                         &ComponentFilter::CategoryFiltersToTargetsMapping))
-
-OSTREL_JSON_FIELDS(IncludeComponents, field("FileNames", &IncludeComponents::FileNames),
-                   field("ComponentFilters", &IncludeComponents::ComponentFilters))
-
-OSTREL_JSON_FIELDS(ExcludeComponents, field("ComponentTypes", &ExcludeComponents::ComponentTypes),
-                   field("ComponentFilters", &ExcludeComponents::ComponentFilters))
 
 OSTREL_JSON_FIELDS(ExtraOptions, field("LogsPath", &ExtraOptions::LogsPath),
                    field("RebootTimeout", &ExtraOptions::RebootTimeout),

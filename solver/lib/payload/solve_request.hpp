@@ -22,79 +22,15 @@ struct Component {
 
 using ComponentList = std::vector<Component>;
 
-struct VirtualMedia {
-  std::optional<bool> ProtocolEnabled;
-  bool Inserted = false;
-};
-
-struct SystemState {
-  payload::VirtualMedia VirtualMedia;
-  std::string SecurityState;
-  bool HostAuthenticationMode = false;
-  bool StrictCACMode = false;
-  std::string USBBoot;
-  std::string MorvaDowngradePolicy;
-};
-
-// Software and Firmware are true when the request holds the member at all (even null) and only an
-// explicit false clears them; a request without the member leaves both false.
-struct InstallationOptions {
-  std::string UpdateType;
-  bool Downgrade = false;
-  bool Rewrite = false;
-  bool Software = false;
-  bool Firmware = false;
-  bool ActivateInstalledImmediately = false;
-  std::optional<bool> AllowUserToTriggerReboot;
-  std::optional<bool> PendingResetRequired;
-  std::optional<std::string> BundleUpdateMethod;
-};
-
-struct AdditionalOptions {
-  std::optional<std::string> BMCIP;
-  std::string InstallsetName;
-  std::string InstallsetDesc;
-  bool IsRecovery = false;
-  std::optional<std::string> ServerPowerStatePostUpdate;
-  std::optional<std::string> SecureGatewayUri;
-  std::optional<bool> IncludePostInstallsetComps;
-};
-
-struct ComponentCategories {
-  std::vector<std::string> LightsOut;
-  std::optional<std::vector<std::string>> Storage;
-  std::optional<std::vector<std::string>> System;
-  std::optional<std::vector<std::string>> Network;
-  std::optional<std::vector<std::string>> Management;
-  std::optional<std::vector<std::string>> Utility;
-  std::optional<std::vector<std::string>> Driver;
-  std::optional<std::vector<std::string>> All;
-};
-
-struct ComponentFilter {
-  std::string Type;
-  std::string MatchRule;
-  std::optional<std::vector<std::string>> FileNames;
-  payload::ComponentCategories ComponentCategories;
-  std::map<std::string, std::vector<std::string>> CategoryFiltersToTargetsMapping;
-};
-
-struct IncludeComponents {
-  std::vector<std::string> FileNames;
-  std::vector<ComponentFilter> ComponentFilters;
-};
-
-struct ExcludeComponents {
-  std::vector<std::string> ComponentTypes;
-  std::vector<ComponentFilter> ComponentFilters;
-};
-
-struct ZoltraOptions {
-  payload::InstallationOptions InstallationOptions;
-  payload::AdditionalOptions AdditionalOptions;
-  std::optional<payload::IncludeComponents> IncludeComponents;  // absent: no include filter
-  payload::ExcludeComponents ExcludeComponents;
-};
+using VirtualMedia = common::zoltra::VirtualMedia;
+using SystemState = common::zoltra::SystemState;
+using InstallationOptions = common::zoltra::InstallationOptions;
+using AdditionalOptions = common::zoltra::AdditionalOptions;
+using ComponentCategories = common::zoltra::ComponentCategories;
+using ComponentFilter = common::zoltra::ComponentFilter;
+using IncludeComponents = common::zoltra::IncludeComponents;
+using ExcludeComponents = common::zoltra::ExcludeComponents;
+using ZoltraOptions = common::zoltra::ZoltraOptions;
 
 struct ExtraOptions {
   std::string LogsPath;
@@ -177,18 +113,12 @@ class SpecificPayloadInterface {
   virtual const payload::ComponentList& GetComponentListRef() const = 0;
 };
 
-// The common part of both request kinds.
-struct Payload : CommonPayloadInterface {
-  std::string RequestorType;
-  payload::Inventory Inventory;
+// The common part of both request kinds: the members the hub writes, and the solver's own.
+struct Payload : CommonPayloadInterface, common::zoltra::BasicSolveRequest<payload::Inventory> {
   std::vector<RuntimePrereqEntry> RuntimeUpdatePrerequisites;
-  payload::ZoltraOptions ZoltraOptions;
   // Held behind a shared handle: installables and copies keep the catalogue without copying it.
   std::shared_ptr<payload::PackagesInfo> PackagesInfo = std::make_shared<payload::PackagesInfo>();
   payload::ExtraOptions ExtraOptions;
-  std::string SchemaVersion;
-  payload::SystemState SystemState;
-  std::string PkgJsonPath;
 
   const payload::ZoltraOptions& GetZoltraOptions() const override { return ZoltraOptions; }
   const payload::ExtraOptions& GetExtraOptions() const override { return ExtraOptions; }

@@ -1,7 +1,7 @@
 // What Ostrel Server writes as its solve and compliance requests, read by the solver's own
-// decoders: every member the hub fills arrives under the keys the solver reads. The hub writes
-// these documents by hand (the controller's inventory members pass through as it reported them),
-// so this is where a key spelled differently on one side shows.
+// decoders: every member the hub fills arrives under the keys the solver reads. The hub writes its
+// own key order and member set over the shared records, and passes the controller's inventory
+// members on as it reported them, so this is where a key spelled differently on one side shows.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +10,7 @@
 #include "app/server/workflows/zoltra_payload.hpp"
 #include "common/json.hpp"
 #include "common/json_dom.hpp"
+#include "common/solver_request_records_json.hpp"
 #include "lib/compliance/models/models.hpp"
 #include "lib/payload/payload_json.hpp"
 
@@ -121,6 +122,204 @@ TEST(SolverRequest, TheSolverReadsTheHubsSolveRequest) {
   EXPECT_EQ(second->ZoltraOptions.AdditionalOptions.ServerPowerStatePostUpdate,
             std::optional<std::string>("On"));
   EXPECT_TRUE(second->PkgJsonPath.empty());
+}
+
+// Every member of the shared records set, written through the hub's tables and read by the
+// solver's decoder; the controller's members are the solver's own encoding of full records, so
+// reading them back must give the same text.
+TEST(SolverRequest, EveryMemberTheHubWritesComesBackToTheSolver) {
+  namespace zoltra = common::zoltra;
+  zoltra::HubSolveRequest sent;
+  sent.RequestorType = "HALVO";
+  sent.SchemaVersion = "3.0";
+  sent.PkgJsonPath = "/d/manifest/";
+  sent.SystemState = {.VirtualMedia = {.ProtocolEnabled = true, .Inserted = true},
+                      .SecurityState = "Production",
+                      .HostAuthenticationMode = true,
+                      .StrictCACMode = true,
+                      .USBBoot = "Enabled",
+                      .MorvaDowngradePolicy = "Allow"};
+  auto& install = sent.ZoltraOptions.InstallationOptions;
+  install = {.UpdateType = "Online",
+             .Downgrade = true,
+             .Rewrite = true,
+             .Software = false,
+             .Firmware = false,
+             .ActivateInstalledImmediately = true,
+             .AllowUserToTriggerReboot = true,
+             .PendingResetRequired = true,
+             .BundleUpdateMethod = "Stage"};
+  auto& additional = sent.ZoltraOptions.AdditionalOptions;
+  additional = {.BMCIP = "10.0.0.1",
+                .InstallsetName = "OSTREL_B1_1.00000",
+                .InstallsetDesc = "Installset created by Ostrel",
+                .IsRecovery = true,
+                .ServerPowerStatePostUpdate = "Off",
+                .SecureGatewayUri = "https://gw",
+                .IncludePostInstallsetComps = true};
+  zoltra::ComponentFilter filter;
+  filter.Type = "Category";
+  filter.MatchRule = "Any";
+  filter.FileNames = std::vector<std::string>{"a.fwpkg"};
+  filter.ComponentCategories.LightsOut = {"L"};
+  filter.ComponentCategories.Storage = std::vector<std::string>{"S"};
+  filter.ComponentCategories.All = std::vector<std::string>{};
+  filter.CategoryFiltersToTargetsMapping = {{"Storage", {"T-1"}}};
+  sent.ZoltraOptions.IncludeComponents = zoltra::IncludeComponents{{"b.fwpkg"}, {filter}};
+  sent.ZoltraOptions.ExcludeComponents = {{"Driver"}, {filter}};
+
+  solver::payload::HostOS hostOS{"Linux", 40, "8.6", "RHEL"};
+  solver::payload::Keld keld;
+  keld.ID = "1";
+  keld.Mode = "AutoDeploy";
+  keld.ServiceVersion = "3.1";
+  keld.Capabilities = {"a"};
+  keld.IsStagingPathValid.value = true;
+  keld.IsMaintenanceModeSet = true;
+  keld.PollingIntervalInMinutes = 5;
+  keld.EnableMorvaQueuedUpdates = true;
+  solver::payload::Capabilities capabilities;
+  capabilities.PLDMFirmwareUpdate = true;
+  capabilities.OfflineRuntimeBundleUpdate = "Supported";
+  capabilities.BrantisHostPoweroffSupport = false;
+  solver::payload::FWInventoryItem firmware;
+  firmware.Id = "3";
+  firmware.Name = "NIC";
+  firmware.Version = "1.2";
+  firmware.Updateable = true;
+  firmware.Status = {"Enabled", "OK"};
+  firmware.Oem.Qvx = {{"T-1"}, "#Qvx", "C1", "Slot 1", "/ctx", "PCI.1", "S1"};
+  firmware.OdataId = "/fw/3";
+  solver::payload::SWInventoryItem software;
+  software.Id = "9";
+  software.Name = "swkey5";
+  software.Version = "4.2";
+  software.Oem.Qvx.DeviceClass = "C2";
+
+  auto& inventory = sent.Inventory;
+  inventory.HostOS = {json::encode(hostOS)};
+  inventory.Bios.Family = "U46";
+  inventory.Model = {R"("Kyr 11")"};
+  inventory.ProcessorVendor = "Vendor X";
+  inventory.ServerInventory.FWInventory = {{json::encode(firmware)}};
+  inventory.ServerInventory.SWInventory = {{json::encode(software)}};
+  inventory.MorvaDateTime = "2025-01-01T00:00:00Z";
+  inventory.Keld = {json::encode(keld)};
+  inventory.Capabilities = {json::encode(capabilities)};
+
+  auto received = solver::payload::DecodeCalculateISPayload(json::encode(sent));
+  ASSERT_TRUE(received.ok()) << received.error().text();
+  EXPECT_EQ(received->RequestorType, sent.RequestorType);
+  EXPECT_EQ(received->SchemaVersion, sent.SchemaVersion);
+  EXPECT_EQ(received->PkgJsonPath, sent.PkgJsonPath);
+
+  // The members the hub has no value for stay out of its bytes; the rest arrive as written.
+  zoltra::SystemState state = sent.SystemState;
+  state.StrictCACMode = false;
+  state.MorvaDowngradePolicy.clear();
+  EXPECT_EQ(received->SystemState, state);
+  zoltra::ZoltraOptions options = sent.ZoltraOptions;
+  options.InstallationOptions.AllowUserToTriggerReboot.reset();
+  options.InstallationOptions.PendingResetRequired.reset();
+  options.InstallationOptions.BundleUpdateMethod.reset();
+  options.AdditionalOptions.BMCIP.reset();
+  options.AdditionalOptions.SecureGatewayUri.reset();
+  options.AdditionalOptions.IncludePostInstallsetComps.reset();
+  options.IncludeComponents.reset();
+  EXPECT_EQ(received->ZoltraOptions, options);
+
+  const auto& read = received->Inventory;
+  EXPECT_EQ(json::encode(read.HostOS), inventory.HostOS.text);
+  EXPECT_EQ(read.Bios, inventory.Bios);
+  EXPECT_EQ(read.Model, "Kyr 11");
+  EXPECT_EQ(read.ProcessorVendor, inventory.ProcessorVendor);
+  ASSERT_EQ(read.ServerInventory.FWInventory.size(), 1u);
+  EXPECT_EQ(json::encode(read.ServerInventory.FWInventory[0]),
+            inventory.ServerInventory.FWInventory[0].text);
+  ASSERT_EQ(read.ServerInventory.SWInventory.size(), 1u);
+  EXPECT_EQ(json::encode(read.ServerInventory.SWInventory[0]),
+            inventory.ServerInventory.SWInventory[0].text);
+  EXPECT_EQ(read.MorvaDateTime, inventory.MorvaDateTime);
+  EXPECT_EQ(json::encode(read.Keld), inventory.Keld.text);
+  EXPECT_EQ(json::encode(read.Capabilities), inventory.Capabilities.text);
+}
+
+TEST(SolverRequest, EveryMemberOfTheHubsComplianceRequestComesBackToTheSolver) {
+  namespace zoltra = common::zoltra;
+  zoltra::HubComplianceInput input;
+  input.Id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  input.BundleId = "bundle";
+  input.BaseBundleTRESKId = "B1";
+  input.HotfixId = "hotfix";
+  input.HotfixTRESKId = "H1";
+  input.Supplements = json::RawJson{"[]"};
+  input.IncludeAffectedComponents = true;
+  input.IncludeDeniedComponents = true;
+  input.IncludeCumulativeCA = true;
+  input.IncludeProbablyCumulativeCA = true;
+  input.RequestorType = "HALVO";
+  input.ComplianceType = "Compliance";
+  zoltra::ComplianceComponentFilters filter;
+  filter.Type = "Category";
+  filter.MatchRule = "Any";
+  filter.FileNames = std::vector<std::string>{"a.fwpkg"};
+  filter.ComponentCategories.emplace().GPU = std::vector<std::string>{"G"};
+  filter.CategoryFiltersToTargetsMapping.emplace().StorageDrives = std::vector<std::string>{"T"};
+  auto& options = input.ComplianceOptions.emplace();
+  options.InstallationOptions = {true, false, true, false};
+  options.ExcludeComponents = {std::vector<std::string>{"Driver"},
+                               std::vector<zoltra::ComplianceComponentFilters>{filter}};
+  options.ExcludeOptions = {true, false};
+  auto& inventory = input.Inventory;
+  inventory.HostOS = {
+      R"({"OsName":"Linux","OsSysDescription":"RHEL","OsType":40,"OsVersion":"8.6"})"};
+  inventory.Bios.Family = "U46";
+  inventory.Model = {R"("Kyr 11")"};
+  inventory.ProcessorVendor = "Vendor X";
+  inventory.ServerInventory.FWInventory = {{R"({"Id":"3"})"}};
+  inventory.ServerInventory.SWInventory = {{R"({"Id":"9"})"}};
+  inventory.MorvaDateTime = "2025-01-01T00:00:00Z";
+  inventory.Keld = {R"({"Mode":"AutoDeploy"})"};
+  zoltra::HubComplianceRequest sent;
+  sent.Payload = input;
+  sent.MetadataPath = "/d/metadata";
+  sent.ComponentLocation = "/d/packages";
+
+  auto received = solver::compliance::models::DecodeComplianceRequest(json::encode(sent),
+                                                                      json::DecodeOptions{});
+  ASSERT_TRUE(received.ok()) << received.error().text();
+  EXPECT_EQ(received->MetadataPath, sent.MetadataPath);
+  EXPECT_FALSE(received->ComponentLocation.has_value());  // the hub never sends one
+  ASSERT_TRUE(received->Payload.has_value());
+  const auto& read = *received->Payload;
+  EXPECT_EQ(read.Id, input.Id);
+  EXPECT_EQ(read.BaseBundleTRESKId, input.BaseBundleTRESKId);
+  EXPECT_EQ(read.IncludeAffectedComponents, input.IncludeAffectedComponents);
+  EXPECT_EQ(read.IncludeDeniedComponents, input.IncludeDeniedComponents);
+  EXPECT_EQ(read.RequestorType, input.RequestorType);
+  EXPECT_EQ(read.ComplianceOptions, input.ComplianceOptions);
+  EXPECT_EQ(read.ComplianceType, input.ComplianceType);
+  // Members the hub has no value for stay out of its bytes.
+  for (const auto* absent : {&read.BundleId, &read.HotfixId, &read.HotfixTRESKId}) {
+    EXPECT_FALSE(absent->has_value());
+  }
+  EXPECT_FALSE(read.Supplements.has_value());
+  EXPECT_FALSE(read.IncludeCumulativeCA.has_value());
+  EXPECT_FALSE(read.IncludeProbablyCumulativeCA.has_value());
+
+  EXPECT_EQ(read.Inventory.HostOS.OsName, std::optional<std::string>("Linux"));
+  EXPECT_EQ(read.Inventory.HostOS.OsSysDescription, std::optional<std::string>("RHEL"));
+  EXPECT_EQ(read.Inventory.HostOS.OsType, std::optional<int64_t>(40));
+  EXPECT_EQ(read.Inventory.HostOS.OsVersion, std::optional<std::string>("8.6"));
+  EXPECT_EQ(read.Inventory.Bios.Family, inventory.Bios.Family);
+  EXPECT_EQ(read.Inventory.Model, "Kyr 11");
+  EXPECT_EQ(read.Inventory.ProcessorVendor, inventory.ProcessorVendor);
+  EXPECT_EQ(read.Inventory.ServerInventory.FWInventory,
+            std::optional(inventory.ServerInventory.FWInventory));
+  EXPECT_EQ(read.Inventory.ServerInventory.SWInventory,
+            std::optional(inventory.ServerInventory.SWInventory));
+  EXPECT_EQ(read.Inventory.MorvaDateTime, inventory.MorvaDateTime);
+  EXPECT_EQ(read.Inventory.Keld, inventory.Keld);
 }
 
 TEST(SolverRequest, TheSolverReadsTheHubsComplianceRequest) {

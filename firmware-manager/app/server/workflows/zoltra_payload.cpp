@@ -12,6 +12,7 @@
 
 #include "app/server/logger/logger.hpp"
 #include "common/json.hpp"
+#include "common/solver_request_records_json.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 
@@ -22,18 +23,16 @@ namespace fs = std::filesystem;
 using common::Error;
 using common::Result;
 using common::json::View;
-using common::json::Writer;
+
+using common::zoltra::HubInventory;
 
 std::string textOf(View view) { return std::string(view.string().value_or("")); }
 bool flagOf(View view) { return view.boolean().value_or(false); }
 
-// The value's JSON text, or "null" when absent.
-void writeValueOrNull(Writer& writer, View view) {
-  if (view.exists()) {
-    writer.value(*view.get());
-  } else {
-    writer.null();
-  }
+// The value as the controller reported it; empty (written as null) when absent.
+common::json::RawJson rawOf(View view) {
+  if (!view.exists()) return {};
+  return {common::json::encode(view, {.indent = {}, .escapeHtml = false})};
 }
 
 std::string firstWord(std::string_view text) {
@@ -41,41 +40,25 @@ std::string firstWord(std::string_view text) {
   return std::string(blank == std::string_view::npos ? text : text.substr(0, blank));
 }
 
-void writeList(Writer& writer, const std::vector<std::string>& members) {
-  writer.startArray();
-  for (const auto& member : members) writer.rawJson(member);
-  writer.endArray();
+std::vector<common::json::RawJson> rawList(const std::vector<std::string>& members) {
+  std::vector<common::json::RawJson> list;
+  list.reserve(members.size());
+  for (const auto& member : members) list.push_back({member});
+  return list;
 }
 
-void writeInventoryMembers(Writer& writer, const InventoryInput& inventory, bool software,
-                           bool withCapabilities) {
+HubInventory inventoryOf(const InventoryInput& inventory, bool software, bool withCapabilities) {
   const View system = inventory.system;
-  writer.key("Model");
-  writeValueOrNull(writer, system.member("Model"));
-  writer.key("ProcessorVendor");
-  writer.string(textOf(system.at({"ProcessorSummary", "Model"})));
-  writer.key("HostOS");
-  View hostOS = system.at({"Oem", "Qvx", "HostOS"});
-  if (hostOS.isObject()) {
-    writer.value(*hostOS.get());
-  } else {
-    writer.null();
+  HubInventory out;
+  out.Model = rawOf(system.member("Model"));
+  out.ProcessorVendor = textOf(system.at({"ProcessorSummary", "Model"}));
+  if (View hostOS = system.at({"Oem", "Qvx", "HostOS"}); hostOS.isObject()) {
+    out.HostOS = rawOf(hostOS);
   }
-  writer.key("Bios");
-  writer.startObject();
-  writer.key("Family");
-  writer.string(extractBiosFamily(system, inventory.firmware));
-  writer.endObject();
-  writer.key("ServerInventory");
-  writer.startObject();
-  writer.key("FWInventory");
-  writeList(writer, inventory.firmware);
-  writer.key("SWInventory");
-  writeList(writer, inventory.software);
-  writer.endObject();
-  writer.key("MorvaDateTime");
-  writer.string(textOf(system.member("DateTime")));
-  writer.key("Keld");
+  out.Bios.Family = extractBiosFamily(system, inventory.firmware);
+  out.ServerInventory.FWInventory = rawList(inventory.firmware);
+  out.ServerInventory.SWInventory = rawList(inventory.software);
+  out.MorvaDateTime = textOf(system.member("DateTime"));
   View keld = system.member("Keld");
   if (keld.isObject() && keld.size() > 0) {
     logger::Info(
@@ -83,7 +66,7 @@ void writeInventoryMembers(Writer& writer, const InventoryInput& inventory, bool
         common::json::encode(keld.member("ServiceVersion")),
         common::json::encode(keld.member("Mode")),
         common::json::encode(keld.member("StagingDirectory")));
-    writer.value(*keld.get());
+    out.Keld = rawOf(keld);
   } else {
     if (software) {
       logger::Warn("QXKELD data not available from Morva, passing empty Keld object to ZOLTRA");
@@ -91,11 +74,9 @@ void writeInventoryMembers(Writer& writer, const InventoryInput& inventory, bool
       logger::Info(
           "QXKELD fetch skipped, software drivers not selected, passing empty Keld object to ZOLTRA");
     }
-    writer.startObject();
-    writer.endObject();
+    out.Keld = {"{}"};
   }
-  if (!withCapabilities) return;
-  writer.key("Capabilities");
+  if (!withCapabilities) return out;
   View capabilities = system.member("Capabilities");
   if (capabilities.isObject() && capabilities.size() > 0) {
     logger::Info(
@@ -104,14 +85,16 @@ void writeInventoryMembers(Writer& writer, const InventoryInput& inventory, bool
         common::json::encode(capabilities.member("PLDMFirmwareUpdate")),
         common::json::encode(capabilities.member("UpdateFWPKG")),
         common::json::encode(capabilities.member("OfflineRuntimeBundleUpdate")));
-    writer.value(*capabilities.get());
+    out.Capabilities = rawOf(capabilities);
   } else {
     logger::Warn("Capabilities not available from UpdateService, using minimal defaults");
-    writer.startObject();
-    writer.key("UpdateFWPKG");
-    writer.boolean(true);
-    writer.endObject();
+    out.Capabilities = {R"({"UpdateFWPKG":true})"};
   }
+  return out;
+}
+
+template <class Record> std::string encoded(const Record& record) {
+  return common::json::encode(record, {.indent = {}, .escapeHtml = false});
 }
 
 common::json::Document parsed(const std::string& text) {
@@ -156,12 +139,7 @@ std::string extractBiosFamily(View system, const std::vector<std::string>& firmw
 }
 
 common::json::Document buildZOLTRAInventoryMap(const InventoryInput& inventory, bool software) {
-  std::string out;
-  Writer writer(out, {.indent = {}, .escapeHtml = false});
-  writer.startObject();
-  writeInventoryMembers(writer, inventory, software, false);
-  writer.endObject();
-  return parsed(out);
+  return parsed(encoded(inventoryOf(inventory, software, false)));
 }
 
 common::json::Document BuildZOLTRAPayload(const InventoryInput& inventory,
@@ -171,76 +149,30 @@ common::json::Document BuildZOLTRAPayload(const InventoryInput& inventory,
                                           bool downgrade, bool powerOff) {
   const View system = inventory.system;
   const std::string name = installSetName(bundleID, releaseVersion);
-  std::string out;
-  Writer writer(out, {.indent = {}, .escapeHtml = false});
-  writer.startObject();
-  writer.key("RequestorType");
-  writer.string("HALVO");
-  writer.key("SchemaVersion");
-  writer.string("3.0");
-  writer.key("SystemState");
-  writer.startObject();
-  writer.key("HostAuthenticationMode");
-  writer.boolean(flagOf(system.member("RequireHostAuthentication")));
-  writer.key("SecurityState");
-  writer.string(textOf(system.member("SecurityState")));
-  writer.key("VirtualMedia");
-  writer.startObject();
-  writer.key("ProtocolEnabled");
-  writer.boolean(flagOf(system.member("VirtualMediaProtocolEnabled")));
-  writer.key("Inserted");
-  writer.boolean(flagOf(system.member("VirtualMediaInserted")));
-  writer.endObject();
-  writer.key("USBBoot");
-  writer.string(textOf(system.member("UsbBoot")));
-  writer.endObject();
-  writer.key("Inventory");
-  writer.startObject();
-  writeInventoryMembers(writer, inventory, software, true);
-  writer.endObject();
-  writer.key("ZoltraOptions");
-  writer.startObject();
-  writer.key("InstallationOptions");
-  writer.startObject();
-  writer.key("UpdateType");
-  writer.string("Online");
-  writer.key("Downgrade");
-  writer.boolean(downgrade);
-  writer.key("Rewrite");
-  writer.boolean(false);
-  writer.key("Software");
-  writer.boolean(software);
-  writer.key("Firmware");
-  writer.boolean(true);
-  writer.key("ActivateInstalledImmediately");
-  writer.boolean(true);
-  writer.endObject();
-  writer.key("AdditionalOptions");
-  writer.startObject();
-  writer.key("InstallsetName");
-  writer.string(name);
-  writer.key("InstallsetDesc");
-  writer.string("Installset created by Ostrel");
-  writer.key("IsRecovery");
-  writer.boolean(false);
-  writer.key("ServerPowerStatePostUpdate");
-  writer.string(powerOff ? "Off" : "On");
-  writer.endObject();
-  writer.key("ExcludeComponents");
-  writer.startObject();
-  writer.key("ComponentTypes");
-  writer.startArray();
-  writer.endArray();
-  writer.key("ComponentFilters");
-  writer.startArray();
-  writer.endArray();
-  writer.endObject();
-  writer.endObject();
-  if (!pkgDetailsFolder.empty()) {
-    writer.key("PkgJsonPath");
-    writer.string(pkgDetailsFolder);
-  }
-  writer.endObject();
+  common::zoltra::HubSolveRequest request;
+  request.RequestorType = "HALVO";
+  request.SchemaVersion = "3.0";
+  request.SystemState.HostAuthenticationMode = flagOf(system.member("RequireHostAuthentication"));
+  request.SystemState.SecurityState = textOf(system.member("SecurityState"));
+  request.SystemState.VirtualMedia.ProtocolEnabled =
+      flagOf(system.member("VirtualMediaProtocolEnabled"));
+  request.SystemState.VirtualMedia.Inserted = flagOf(system.member("VirtualMediaInserted"));
+  request.SystemState.USBBoot = textOf(system.member("UsbBoot"));
+  request.Inventory = inventoryOf(inventory, software, true);
+  auto& install = request.ZoltraOptions.InstallationOptions;
+  install.UpdateType = "Online";
+  install.Downgrade = downgrade;
+  install.Rewrite = false;
+  install.Software = software;
+  install.Firmware = true;
+  install.ActivateInstalledImmediately = true;
+  auto& additional = request.ZoltraOptions.AdditionalOptions;
+  additional.InstallsetName = name;
+  additional.InstallsetDesc = "Installset created by Ostrel";
+  additional.IsRecovery = false;
+  additional.ServerPowerStatePostUpdate = powerOff ? "Off" : "On";
+  request.PkgJsonPath = pkgDetailsFolder;
+  const std::string out = encoded(request);
 
   logger::Info(
       "Built ZOLTRA payload: fwItems={}, swItems={}, model={}, biosFamily={}, bundleID={}, releaseVersion={}, "
@@ -258,41 +190,19 @@ Result<common::json::Document> BuildZOLTRACompliancePayload(const InventoryInput
                                                             const std::string& metadataPath) {
   const std::string id = common::newUuid();
   if (id.size() != 36) return Error("failed to generate compliance request id");
-  std::string out;
-  Writer writer(out, {.indent = {}, .escapeHtml = false});
-  writer.startObject();
-  writer.key("Payload");
-  writer.startObject();
-  writer.key("RequestorType");
-  writer.string("HALVO");
-  writer.key("Id");
-  writer.string(id);
-  writer.key("BaseBundleTRESKId");
-  writer.string(bundleID);
-  writer.key("IncludeAffectedComponents");
-  writer.boolean(false);
-  writer.key("IncludeDeniedComponents");
-  writer.boolean(false);
-  writer.key("Inventory");
-  writer.startObject();
-  writeInventoryMembers(writer, inventory, false, false);
-  writer.endObject();
-  writer.key("ComplianceOptions");
-  writer.startObject();
-  writer.key("InstallationOptions");
-  writer.startObject();
-  writer.key("Downgrade");
-  writer.boolean(downgrade);
-  writer.endObject();
-  writer.endObject();
-  writer.key("ComplianceType");
-  writer.string("Compliance");
-  writer.endObject();
-  if (!metadataPath.empty()) {
-    writer.key("MetadataPath");
-    writer.string(metadataPath);
-  }
-  writer.endObject();
+  common::zoltra::HubComplianceInput input;
+  input.RequestorType = "HALVO";
+  input.Id = id;
+  input.BaseBundleTRESKId = bundleID;
+  input.IncludeAffectedComponents = false;
+  input.IncludeDeniedComponents = false;
+  input.Inventory = inventoryOf(inventory, false, false);
+  input.ComplianceOptions.emplace().InstallationOptions.emplace().Downgrade = downgrade;
+  input.ComplianceType = "Compliance";
+  common::zoltra::HubComplianceRequest request;
+  request.Payload = std::move(input);
+  if (!metadataPath.empty()) request.MetadataPath = metadataPath;
+  const std::string out = encoded(request);
   return parsed(out);
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "common/solver_request_records_json.hpp"
 #include "common/text.hpp"
 
 namespace solver::compliance::models {
@@ -24,60 +25,6 @@ OSTREL_JSON_FIELDS(QvxInternalComplianceServerInventory,
                    field("ServerInventory", &QvxInternalComplianceServerInventory::ServerInventory),
                    field("morvaDateTime", &QvxInternalComplianceServerInventory::MorvaDateTime,
                          omitEmpty))
-OSTREL_JSON_FIELDS(
-    QvxInternalComplianceInstallationOptions,
-    field("Downgrade", &QvxInternalComplianceInstallationOptions::Downgrade, omitEmpty),
-    field("Software", &QvxInternalComplianceInstallationOptions::Software, omitEmpty),
-    field("Firmware", &QvxInternalComplianceInstallationOptions::Firmware, omitEmpty),
-    field("ActivateInstalledImmediately",
-          &QvxInternalComplianceInstallationOptions::ActivateInstalledImmediately, omitEmpty))
-OSTREL_JSON_FIELDS(QvxInternalExcludeOptions,
-                   field("Firmware", &QvxInternalExcludeOptions::Firmware, omitEmpty),
-                   field("Software", &QvxInternalExcludeOptions::Software, omitEmpty))
-OSTREL_JSON_FIELDS(
-    QvxInternalComponentCategories,
-    field("LightsOut", &QvxInternalComponentCategories::LightsOut, omitEmpty),
-    field("NetworkingAdapters", &QvxInternalComponentCategories::NetworkingAdapters, omitEmpty),
-    field("StorageDrives", &QvxInternalComponentCategories::StorageDrives, omitEmpty),
-    field("StorageControllers", &QvxInternalComponentCategories::StorageControllers, omitEmpty),
-    field("StorageFibreChannel", &QvxInternalComponentCategories::StorageFibreChannel, omitEmpty),
-    field("System", &QvxInternalComponentCategories::System, omitEmpty),
-    field("BIOS", &QvxInternalComponentCategories::BIOS, omitEmpty),
-    field("SystemManagement", &QvxInternalComponentCategories::SystemManagement, omitEmpty),
-    field("PowerManagement", &QvxInternalComponentCategories::PowerManagement, omitEmpty),
-    field("Drivers", &QvxInternalComponentCategories::Drivers, omitEmpty),
-    field("Software", &QvxInternalComponentCategories::Software, omitEmpty),
-    field("GPU", &QvxInternalComponentCategories::GPU, omitEmpty),
-    field("DPU", &QvxInternalComponentCategories::DPU, omitEmpty),
-    field("UBM", &QvxInternalComponentCategories::UBM, omitEmpty),
-    field("All", &QvxInternalComponentCategories::All, omitEmpty))
-OSTREL_JSON_FIELDS(
-    QvxInternalCategoryFiltersToTargetsMapping,
-    field("NetworkingAdapters", &QvxInternalCategoryFiltersToTargetsMapping::NetworkingAdapters,
-          omitEmpty),
-    field("StorageControllers", &QvxInternalCategoryFiltersToTargetsMapping::StorageControllers,
-          omitEmpty),
-    field("StorageFibreChannel", &QvxInternalCategoryFiltersToTargetsMapping::StorageFibreChannel,
-          omitEmpty),
-    field("StorageDrives", &QvxInternalCategoryFiltersToTargetsMapping::StorageDrives, omitEmpty))
-OSTREL_JSON_FIELDS(QvxInternalComponentFilters,
-                   field("Type", &QvxInternalComponentFilters::Type, omitEmpty),
-                   field("MatchRule", &QvxInternalComponentFilters::MatchRule, omitEmpty),
-                   field("FileNames", &QvxInternalComponentFilters::FileNames, omitEmpty),
-                   field("ComponentCategories", &QvxInternalComponentFilters::ComponentCategories,
-                         omitEmpty),
-                   field("CategoryFiltersToTargetsMapping",
-                         &QvxInternalComponentFilters::CategoryFiltersToTargetsMapping, omitEmpty))
-OSTREL_JSON_FIELDS(QvxInternalExcludeComponents,
-                   field("ComponentTypes", &QvxInternalExcludeComponents::ComponentTypes,
-                         omitEmpty),
-                   field("ComponentFilters", &QvxInternalExcludeComponents::ComponentFilters,
-                         omitEmpty))
-OSTREL_JSON_FIELDS(APIComplianceOptions,
-                   field("InstallationOptions", &APIComplianceOptions::InstallationOptions,
-                         omitEmpty),
-                   field("ExcludeComponents", &APIComplianceOptions::ExcludeComponents, omitEmpty),
-                   field("ExcludeOptions", &APIComplianceOptions::ExcludeOptions, omitEmpty))
 OSTREL_JSON_FIELDS(
     QvxInternalComplianceInput, field("Id", &QvxInternalComplianceInput::Id, omitEmpty),
     field("BundleId", &QvxInternalComplianceInput::BundleId, omitEmpty),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/solver_request_records.hpp"
 #include "infrastructure/bundle/repository/bundle_info.hpp"
 #include "lib/cbl/models/error_bodies.hpp"
 #include "lib/core/response_builder/response.hpp"
@@ -48,70 +49,18 @@ struct QvxInternalComplianceServerInventory {
   std::optional<std::string> MorvaDateTime;
 };
 
-struct QvxInternalComplianceInstallationOptions {
-  std::optional<bool> Downgrade;
-  std::optional<bool> Software;
-  std::optional<bool> Firmware;
-  std::optional<bool> ActivateInstalledImmediately;
-};
-
-struct QvxInternalExcludeOptions {
-  std::optional<bool> Firmware;
-  std::optional<bool> Software;
-};
-
-struct QvxInternalComponentCategories {
-  std::optional<std::vector<std::string>> LightsOut, NetworkingAdapters, StorageDrives,
-      StorageControllers, StorageFibreChannel, System, BIOS, SystemManagement, PowerManagement,
-      Drivers, Software, GPU, DPU, UBM, All;
-};
-
-struct QvxInternalCategoryFiltersToTargetsMapping {
-  std::optional<std::vector<std::string>> NetworkingAdapters, StorageControllers,
-      StorageFibreChannel, StorageDrives;
-};
-
-struct QvxInternalComponentFilters {
-  std::optional<std::string> Type;
-  std::optional<std::string> MatchRule;
-  std::optional<std::vector<std::string>> FileNames;
-  std::optional<QvxInternalComponentCategories> ComponentCategories;
-  std::optional<QvxInternalCategoryFiltersToTargetsMapping> CategoryFiltersToTargetsMapping;
-};
-
-struct QvxInternalExcludeComponents {
-  std::optional<std::vector<std::string>> ComponentTypes;
-  std::optional<std::vector<QvxInternalComponentFilters>> ComponentFilters;
-};
-
-struct APIComplianceOptions {
-  std::optional<QvxInternalComplianceInstallationOptions> InstallationOptions;
-  std::optional<QvxInternalExcludeComponents> ExcludeComponents;
-  std::optional<QvxInternalExcludeOptions> ExcludeOptions;
-};
-
-struct QvxInternalComplianceInput {
-  std::optional<std::string> Id;
-  std::optional<std::string> BundleId;
-  std::optional<std::string> BaseBundleTRESKId;
-  std::optional<std::string> HotfixId;
-  std::optional<std::string> HotfixTRESKId;
-  std::optional<RawJson> Supplements;  // present (any value but null) or not
-  std::optional<bool> IncludeAffectedComponents;
-  std::optional<bool> IncludeDeniedComponents;
-  std::optional<bool> IncludeCumulativeCA;
-  std::optional<bool> IncludeProbablyCumulativeCA;
-  std::optional<std::string> RequestorType;
-  QvxInternalComplianceServerInventory Inventory;
-  std::optional<APIComplianceOptions> ComplianceOptions;
-  std::optional<std::string> ComplianceType;
-};
-
-struct ZoltraComplianceRequest {
-  std::optional<QvxInternalComplianceInput> Payload;  // required
-  std::optional<std::string> MetadataPath;
-  std::optional<std::string> ComponentLocation;
-};
+// The options and the request around the inventory are shared with the hub.
+using QvxInternalComplianceInstallationOptions = common::zoltra::ComplianceInstallationOptions;
+using QvxInternalExcludeOptions = common::zoltra::ComplianceExcludeOptions;
+using QvxInternalComponentCategories = common::zoltra::ComplianceComponentCategories;
+using QvxInternalCategoryFiltersToTargetsMapping =
+    common::zoltra::ComplianceCategoryFiltersToTargetsMapping;
+using QvxInternalComponentFilters = common::zoltra::ComplianceComponentFilters;
+using QvxInternalExcludeComponents = common::zoltra::ComplianceExcludeComponents;
+using APIComplianceOptions = common::zoltra::ComplianceOptions;
+using QvxInternalComplianceInput =
+    common::zoltra::BasicComplianceInput<QvxInternalComplianceServerInventory>;
+using ZoltraComplianceRequest = common::zoltra::BasicComplianceRequest<QvxInternalComplianceInput>;
 
 // "Missing required fields: ..." paths of the required members this body lacks, in member order.
 std::vector<std::string> MissingRequiredFields(const ZoltraComplianceRequest& request);
