@@ -4,7 +4,6 @@
 #include <deque>
 #include <set>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "lib/logger/logger.hpp"
 
@@ -15,18 +14,18 @@ namespace {
 constexpr const char* kUnmetDependencies = "UnMetDependencies";
 constexpr const char* kDependencyNeedsReboot = "DependencyNeedsReboot";
 
-DependencyEdge* findEdgeTo(std::vector<DependencyEdge>& edges, const std::string& filename) {
+// Names are unique in a graph and edges only ever lead to its live nodes, so a node's address
+// stands for its name.
+DependencyEdge* findEdgeTo(std::vector<DependencyEdge>& edges, const DependencyNode* node) {
   for (DependencyEdge& edge : edges) {
-    if (edge.Target->Filename == filename) return &edge;
+    if (edge.Target == node) return &edge;
   }
   return nullptr;
 }
 
-void dropEdgesTo(std::vector<DependencyEdge>& edges, const std::string& filename) {
+void dropEdgesTo(std::vector<DependencyEdge>& edges, const DependencyNode* node) {
   edges.erase(std::remove_if(edges.begin(), edges.end(),
-                             [&filename](const DependencyEdge& edge) {
-                               return edge.Target->Filename == filename;
-                             }),
+                             [node](const DependencyEdge& edge) { return edge.Target == node; }),
               edges.end());
 }
 
@@ -45,8 +44,8 @@ const DependencyNode* DependencyGraphBuilder::Node(const std::string& filename) 
 
 bool DependencyGraphBuilder::AddDependencyNode(const std::string& filename,
                                                InstallablePtr installable) {
-  auto found = graph_.Nodes.find(filename);
-  if (found != graph_.Nodes.end()) {
+  auto found = graph_.Nodes.lower_bound(filename);
+  if (found != graph_.Nodes.end() && found->first == filename) {
     if (installable && !found->second->Installable) {
       found->second->Installable = std::move(installable);
       logger::Debug("AddDependencyNode: Updated existing node with installable", "filename",
@@ -57,8 +56,17 @@ bool DependencyGraphBuilder::AddDependencyNode(const std::string& filename,
   auto node = std::make_unique<DependencyNode>();
   node->Filename = filename;
   node->Installable = std::move(installable);
-  graph_.Nodes.emplace(filename, std::move(node));
+  graph_.Nodes.emplace_hint(found, filename, std::move(node));
   return true;
+}
+
+DependencyNode& DependencyGraphBuilder::NodeFor(const std::string& filename) {
+  auto [slot, created] = graph_.Nodes.try_emplace(filename);
+  if (created) {
+    slot->second = std::make_unique<DependencyNode>();
+    slot->second->Filename = filename;
+  }
+  return *slot->second;
 }
 
 common::Status DependencyGraphBuilder::AddDependencyEdge(const std::string& from,
@@ -76,26 +84,31 @@ common::Status DependencyGraphBuilder::AddDependencyEdge(const std::string& from
     logger::Error("AddDependencyEdge failed", "error", error);
     return error;
   }
-  DependencyNode* needer = source->second.get();
-  DependencyNode* needed = target->second.get();
-  if (DependencyEdge* existing = findEdgeTo(needer->DependsOn, to)) {
+  AddDependencyEdge(*source->second, *target->second, priority);
+  return common::okStatus();
+}
+
+void DependencyGraphBuilder::AddDependencyEdge(DependencyNode& from, DependencyNode& to,
+                                               int64_t priority) {
+  if (DependencyEdge* existing = findEdgeTo(from.DependsOn, &to)) {
     if (existing->Priority < priority) {
       const int64_t old = existing->Priority;
       existing->Priority = priority;
-      if (DependencyEdge* back = findEdgeTo(needed->RequiredBy, from)) back->Priority = priority;
-      logger::Debug("AddDependencyEdge: Edge already exists, updating priority", "from", from, "to",
-                    to, "oldPriority", old, "newPriority", priority);
+      if (DependencyEdge* back = findEdgeTo(to.RequiredBy, &from)) back->Priority = priority;
+      logger::Debug("AddDependencyEdge: Edge already exists, updating priority", "from",
+                    from.Filename, "to", to.Filename, "oldPriority", old, "newPriority", priority);
     } else {
       logger::Debug(
           "AddDependencyEdge: Edge already exists, not updating (new priority not higher)", "from",
-          from, "to", to, "currentPriority", existing->Priority, "newPriority", priority);
+          from.Filename, "to", to.Filename, "currentPriority", existing->Priority, "newPriority",
+          priority);
     }
-    return common::okStatus();
+    return;
   }
-  needer->DependsOn.push_back({needed, priority});
-  needed->RequiredBy.push_back({needer, priority});
-  logger::Debug("AddDependencyEdge: Added new edge", "from", from, "to", to, "priority", priority);
-  return common::okStatus();
+  from.DependsOn.push_back({&to, priority});
+  to.RequiredBy.push_back({&from, priority});
+  logger::Debug("AddDependencyEdge: Added new edge", "from", from.Filename, "to", to.Filename,
+                "priority", priority);
 }
 
 void DependencyGraphBuilder::RemoveNode(const std::string& filename) {
@@ -109,49 +122,49 @@ void DependencyGraphBuilder::RemoveNode(const std::string& filename) {
   graph_.Nodes.erase(found);
   // A self edge appears in both lists; the node itself is gone, so skip it.
   for (const DependencyEdge& edge : node->RequiredBy) {
-    if (edge.Target != node.get()) dropEdgesTo(edge.Target->DependsOn, filename);
+    if (edge.Target != node.get()) dropEdgesTo(edge.Target->DependsOn, node.get());
   }
   for (const DependencyEdge& edge : node->DependsOn) {
-    if (edge.Target != node.get()) dropEdgesTo(edge.Target->RequiredBy, filename);
+    if (edge.Target != node.get()) dropEdgesTo(edge.Target->RequiredBy, node.get());
   }
 }
 
-std::vector<std::vector<std::string>> DependencyGraphBuilder::DetectCircularDependencies() const {
+std::vector<std::vector<std::string>> DependencyGraphBuilder::DetectCircularDependencies() {
   // Depth-first over DependsOn with an explicit stack, so long dependency chains cannot exhaust the
   // thread's stack.
   struct Frame {
-    const DependencyNode* node;
+    DependencyNode* node;
     size_t nextEdge;
   };
+  const uint64_t mark = ++searches_;
   std::vector<std::vector<std::string>> cycles;
-  std::unordered_set<const DependencyNode*> visited;
-  std::unordered_map<const DependencyNode*, size_t> onPath;  // node -> its position in `path`
-  std::vector<std::string> path;
+  std::vector<const DependencyNode*> path;
   std::vector<Frame> stack;
 
-  auto enter = [&](const DependencyNode* node) {
-    visited.insert(node);
-    onPath.emplace(node, path.size());
-    path.push_back(node->Filename);
+  auto enter = [&](DependencyNode* node) {
+    node->SearchMark = mark;
+    node->PathPosition = static_cast<int64_t>(path.size());
+    path.push_back(node);
     stack.push_back({node, 0});
   };
 
   for (const auto& entry : graph_.Nodes) {
-    if (visited.count(entry.second.get())) continue;
+    if (entry.second->SearchMark == mark) continue;
     enter(entry.second.get());
     while (!stack.empty()) {
       Frame& frame = stack.back();
       if (frame.nextEdge < frame.node->DependsOn.size()) {
-        const DependencyNode* target = frame.node->DependsOn[frame.nextEdge++].Target;
-        if (!visited.count(target)) {
+        DependencyNode* target = frame.node->DependsOn[frame.nextEdge++].Target;
+        if (target->SearchMark != mark) {
           enter(target);
-        } else if (auto position = onPath.find(target); position != onPath.end()) {
-          cycles.emplace_back(path.begin() + static_cast<std::ptrdiff_t>(position->second),
-                              path.end());
+        } else if (target->PathPosition >= 0) {
+          std::vector<std::string>& cycle = cycles.emplace_back();
+          for (auto member = path.begin() + target->PathPosition; member != path.end(); ++member)
+            cycle.push_back((*member)->Filename);
         }
         continue;
       }
-      onPath.erase(frame.node);
+      frame.node->PathPosition = -1;
       path.pop_back();
       stack.pop_back();
     }

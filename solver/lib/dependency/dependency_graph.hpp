@@ -31,6 +31,10 @@ struct DependencyNode {
   InstallablePtr Installable;  // may be null
   std::vector<DependencyEdge> DependsOn;
   std::vector<DependencyEdge> RequiredBy;
+  // The cycle search's marks, kept on the node so the search needs no table of its own: the
+  // search that last reached it, and its place on the current path (-1 when off it).
+  uint64_t SearchMark = 0;
+  int64_t PathPosition = -1;
 };
 
 struct DependencyGraph {
@@ -58,11 +62,17 @@ class DependencyGraphBuilder {
 
   // True when a node was created; an existing node only gains an installable it lacks.
   bool AddDependencyNode(const std::string& filename, InstallablePtr installable);
+  // The node of `filename`, made without an installable when missing. Its address holds until the
+  // node is removed, so a caller that keeps it joins nodes without looking names up again.
+  DependencyNode& NodeFor(const std::string& filename);
   // `from` needs `to`. An existing edge keeps the higher of the two priorities.
   common::Status AddDependencyEdge(const std::string& from, const std::string& to,
                                    int64_t priority);
+  // The same between two nodes of this graph.
+  void AddDependencyEdge(DependencyNode& from, DependencyNode& to, int64_t priority);
   void RemoveNode(const std::string& filename);
-  std::vector<std::vector<std::string>> DetectCircularDependencies() const;
+  // Each cycle once, as the path from its first node met; the search marks the nodes it passes.
+  std::vector<std::vector<std::string>> DetectCircularDependencies();
   // Fails the given components, every cycle member and everything that needs any of them, removes
   // them from the graph and returns the failed installables found in `installables`.
   std::vector<InstallablePtr>
@@ -85,6 +95,7 @@ class DependencyGraphBuilder {
 
  private:
   DependencyGraph graph_;
+  uint64_t searches_ = 0;  // cycle searches run, which tells their marks apart
 };
 
 inline DependencyGraphBuilder NewDependencyGraphBuilder() { return DependencyGraphBuilder(); }

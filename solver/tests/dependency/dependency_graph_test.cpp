@@ -66,8 +66,16 @@ TEST(DependencyGraphTest, EdgesNeedBothNodesAndOnlyEverRaisePriority) {
   ASSERT_TRUE(graph.AddDependencyEdge("a", "b", 5));
   ASSERT_TRUE(graph.AddDependencyEdge("a", "b", 5));
   ASSERT_TRUE(graph.AddDependencyEdge("a", "b", 2));
+  // Joined through the nodes themselves, the same rules hold.
+  EXPECT_EQ(&graph.NodeFor("a"), graph.Node("a"));
+  graph.AddDependencyEdge(graph.NodeFor("a"), graph.NodeFor("b"), 4);
+  graph.AddDependencyEdge(graph.NodeFor("b"), graph.NodeFor("fresh"), 1);
+  graph.AddDependencyEdge(graph.NodeFor("b"), graph.NodeFor("fresh"), 6);
   EXPECT_EQ(edgeNames(graph.Node("a")->DependsOn), (std::vector<std::string>{"b:5"}));
   EXPECT_EQ(edgeNames(graph.Node("b")->RequiredBy), (std::vector<std::string>{"a:5"}));
+  EXPECT_EQ(edgeNames(graph.Node("fresh")->RequiredBy), (std::vector<std::string>{"b:6"}));
+  EXPECT_EQ(graph.Node("fresh")->Installable, nullptr);
+  EXPECT_EQ(graph.NodeCount(), 3u);
 }
 
 TEST(DependencyGraphTest, RemovingANodeDropsEveryEdgeHalfToIt) {
@@ -88,9 +96,13 @@ TEST(DependencyGraphTest, CycleDetectionReportsEachCycleOnce) {
   ASSERT_TRUE(graph.AddDependencyEdge("c", "a", 0));
   ASSERT_TRUE(graph.AddDependencyEdge("self", "self", 0));
   ASSERT_TRUE(graph.AddDependencyEdge("free", "a", 0));
-  const auto cycles = graph.DetectCircularDependencies();
-  EXPECT_EQ(cycles, (std::vector<std::vector<std::string>>{{"a", "b", "c"}, {"self"}}));
+  const std::vector<std::vector<std::string>> cycles{{"a", "b", "c"}, {"self"}};
+  EXPECT_EQ(graph.DetectCircularDependencies(), cycles);
+  // A search leaves nothing behind that the next one could mistake for its own marks.
+  EXPECT_EQ(graph.DetectCircularDependencies(), cycles);
   EXPECT_TRUE(graph.TopologicalSort().empty());
+  graph.RemoveNode("b");
+  EXPECT_EQ(graph.DetectCircularDependencies(), (std::vector<std::vector<std::string>>{{"self"}}));
 }
 
 TEST(DependencyGraphTest, CleanupFailsCycleMembersAndEverythingThatNeedsThem) {
