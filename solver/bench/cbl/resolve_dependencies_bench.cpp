@@ -118,7 +118,7 @@ void BM_BuildAndResolveGeneration(benchmark::State& state) {
     }
     GenerationPool& pool = pools->Pools.at("Kyr11");
     const GenerationResult result = resolveGeneration(pool);
-    selected = pool.Discovered.size() - result.Failed.size();
+    selected = pool.DiscoveredCount - result.Failed.size();
     benchmark::DoNotOptimize(result);
   }
   state.counters["kept"] = static_cast<double>(selected);

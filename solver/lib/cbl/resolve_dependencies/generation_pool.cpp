@@ -120,17 +120,26 @@ bool FoldedTextEqual::operator()(std::string_view a, std::string_view b) const {
 
 void GenerationPool::FinishIndex() {
   TargetIndex.clear();
+  TargetSlots.clear();
   NameIndex.clear();
   NameIndex.reserve(CandidatePool.size());
+  Slots.clear();
+  Slots.reserve(CandidatePool.size());
+  // Each candidate's targets against the target's range, filled in a second pass so all lists
+  // share one array.
+  std::vector<std::pair<TargetRange*, const CandidateSlot*>> listings;
+  std::vector<std::string_view> keys;
   // CandidatePool is sorted by name, so every index list comes out sorted too.
+  uint32_t position = 0;
   for (auto& slot : CandidatePool) {
     CandidatePoolEntry& candidate = slot.second;
+    candidate.Position = position++;
+    Slots.push_back(&slot);
     candidate.Targets = TargetsOf(*candidate.Entry);
     candidate.AppliesToGeneration = entryApplicableToGeneration(*candidate.Entry, *this);
     candidate.Picked = SelectedIndex.count(slot.first) != 0;
-    candidate.Discovered = Discovered.count(slot.first) != 0;
     // Each target once, however often and in whatever case the entry names it; an entry has few.
-    std::vector<std::string_view> keys;
+    keys.clear();
     const auto addKey = [&keys](std::string_view key) {
       if (key.empty()) return;
       for (std::string_view known : keys) {
@@ -146,10 +155,19 @@ void GenerationPool::FinishIndex() {
     for (std::string_view key : keys) {
       auto listed = TargetIndex.find(key);
       if (listed == TargetIndex.end()) listed = TargetIndex.try_emplace(asciiUpper(key)).first;
-      listed->second.push_back(&slot);
+      ++listed->second.Count;
+      listings.emplace_back(&listed->second, &slot);
     }
     NameIndex.emplace(slot.first, &candidate);
   }
+  uint32_t first = 0;
+  for (auto& [target, range] : TargetIndex) {
+    range.First = first;
+    first += range.Count;
+    range.Count = 0;
+  }
+  TargetSlots.resize(first);
+  for (const auto& [range, slot] : listings) TargetSlots[range->First + range->Count++] = slot;
 }
 
 const CandidatePoolEntry* GenerationPool::Candidate(const std::string& name) const {
@@ -162,17 +180,17 @@ const CandidatePoolEntry* GenerationPool::Candidate(const std::string& name) con
   return found == CandidatePool.end() ? nullptr : &found->second;
 }
 
-void GenerationPool::MarkDiscovered(const std::string& name) {
-  Discovered.insert(name);
-  auto indexed = NameIndex.find(name);
-  if (indexed != NameIndex.end()) indexed->second->Discovered = true;
+void GenerationPool::MarkDiscovered(CandidatePoolEntry& candidate) {
+  if (candidate.Discovered) return;
+  candidate.Discovered = true;
+  ++DiscoveredCount;
 }
 
-const std::vector<const CandidateSlot*>&
+std::span<const CandidateSlot* const>
 GenerationPool::CandidatesForTarget(std::string_view target) const {
-  static const std::vector<const CandidateSlot*> kNone;
   auto found = TargetIndex.find(target);
-  return found == TargetIndex.end() ? kNone : found->second;
+  if (found == TargetIndex.end()) return {};
+  return {TargetSlots.data() + found->second.First, found->second.Count};
 }
 
 void indexEntry(GenerationPool& pool, const payload::ManifestEntry& entry, ComponentOrigin origin,

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +34,9 @@ struct CandidatePoolEntry {
   // (set by MarkDiscovered): the resolve asks both of every candidate it meets.
   bool Picked = false;
   bool Discovered = false;
+  // Its place in CandidatePool's order, set by FinishIndex, so a resolve keeps its own state per
+  // candidate in a table instead of a map by name.
+  uint32_t Position = 0;
 };
 
 // Target GUIDs hashed and compared ignoring ASCII case, so a look-up needs no upper-cased copy.
@@ -45,15 +49,17 @@ struct FoldedTextEqual {
   bool operator()(std::string_view a, std::string_view b) const;
 };
 
-struct Discovery {
-  std::string Name;
-  const payload::ManifestEntry* Entry = nullptr;
-  ComponentOrigin Origin = ComponentOrigin::OriginTRESK;
-  bool ViaFallback = false;  // a Tresk component found for a component-package consumer
-};
-
 // A candidate as filed in GenerationPool::CandidatePool: its file name and its entry.
 using CandidateSlot = std::pair<const std::string, CandidatePoolEntry>;
+
+struct Discovery {
+  const CandidateSlot* Slot = nullptr;  // the pool's own
+  ComponentOrigin Origin = ComponentOrigin::OriginTRESK;
+  bool ViaFallback = false;  // a Tresk component found for a component-package consumer
+
+  const std::string& Name() const { return Slot->first; }
+  const payload::ManifestEntry* Entry() const { return Slot->second.Entry; }
+};
 
 struct GenerationPool {
   std::string Generation;
@@ -61,27 +67,33 @@ struct GenerationPool {
   std::map<std::string, const payload::ManifestEntry*>
       SelectedIndex;  // picked names in this generation
   std::map<std::string, CandidatePoolEntry> CandidatePool;
-  std::unordered_set<std::string> Discovered;  // picked and pulled in so far
+  size_t DiscoveredCount = 0;  // candidates picked and pulled in so far
   std::vector<std::string> SupportedOSInfo;
   utils::PlatformIDSet PlatformIDs;  // upper-cased
-  // Upper-cased target GUID -> candidates holding it on a device or a file, sorted by name. The
-  // slots are CandidatePool's own, which FinishIndex indexes once the pool is complete.
-  std::unordered_map<std::string, std::vector<const CandidateSlot*>, FoldedTextHash,
-                     FoldedTextEqual>
-      TargetIndex;
+  // Upper-cased target GUID -> where its candidates (those holding it on a device or a file, sorted
+  // by name) lie in TargetSlots. The slots are CandidatePool's own, which FinishIndex indexes once
+  // the pool is complete.
+  struct TargetRange {
+    uint32_t First = 0;
+    uint32_t Count = 0;
+  };
+  std::unordered_map<std::string, TargetRange, FoldedTextHash, FoldedTextEqual> TargetIndex;
+  std::vector<const CandidateSlot*> TargetSlots;
   // File name -> CandidatePool's entry, filled by FinishIndex for the look-ups of the resolve.
   std::unordered_map<std::string_view, CandidatePoolEntry*> NameIndex;
+  // CandidatePool's slots by Position, filled by FinishIndex.
+  std::vector<CandidateSlot*> Slots;
   // Keeps the entries alive for the installables made from them; may be null in hand-built pools.
   std::shared_ptr<const std::vector<payload::PackagesInfo>> Files;
 
-  // Builds TargetIndex and each candidate's Targets and AppliesToGeneration; call once the pool
-  // holds all its candidates.
+  // Builds TargetIndex and each candidate's Targets, AppliesToGeneration and Position; call once
+  // the pool holds all its candidates.
   void FinishIndex();
   const CandidatePoolEntry* Candidate(const std::string& name) const;
-  // Adds the name to Discovered and flags its candidate.
-  void MarkDiscovered(const std::string& name);
+  // Flags the candidate as picked or pulled in, once.
+  void MarkDiscovered(CandidatePoolEntry& candidate);
   // Candidates for one target, sorted by name; empty for an unknown target.
-  const std::vector<const CandidateSlot*>& CandidatesForTarget(std::string_view target) const;
+  std::span<const CandidateSlot* const> CandidatesForTarget(std::string_view target) const;
   bool IsPicked(const std::string& name) const { return SelectedIndex.count(name) != 0; }
 };
 

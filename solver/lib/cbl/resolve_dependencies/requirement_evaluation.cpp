@@ -35,42 +35,95 @@ bool containsIgnoreCase(const std::vector<std::string>& list, std::string_view t
                      [&](const std::string& item) { return equalsIgnoreCase(item, text); });
 }
 
-// Present names first (picked, then pulled in), and the unpresent candidates split by origin.
-struct Matches {
-  std::vector<std::string> picked;
-  std::vector<std::string> discovered;
-  std::vector<const CandidateSlot*> candidates[2];
+// Takes the candidates that meet one need, in name order: those present (picked or pulled in)
+// make it met, the others are appended to `discoveries` as they come and sorted out by origin once
+// the need is seen whole.
+class Collector {
+ public:
+  Collector(ComponentOrigin origin, std::vector<Discovery>& discoveries,
+            std::vector<const CandidateSlot*>* picked = nullptr,
+            std::vector<const CandidateSlot*>* discovered = nullptr)
+      : origin_(origin), discoveries_(discoveries), start_(discoveries.size()), picked_(picked),
+        discovered_(discovered) {}
+
+  void add(const CandidateSlot& slot) {
+    const CandidatePoolEntry& candidate = slot.second;
+    if (candidate.Picked) {
+      present_ = true;
+      if (picked_ != nullptr) picked_->push_back(&slot);
+    } else if (candidate.Discovered) {
+      present_ = true;
+      if (discovered_ != nullptr) discovered_->push_back(&slot);
+    } else if (origin_ == ComponentOrigin::OriginComponentPackage ||
+               candidate.Origin == ComponentOrigin::OriginTRESK) {
+      discoveries_.push_back({&slot, candidate.Origin, false});
+    }
+  }
+
+  // A component-package consumer falls back to Tresk candidates only when no package candidate
+  // fits; a Tresk consumer never draws on component packages. True when the need is met.
+  bool finish() {
+    const auto first = discoveries_.begin() + static_cast<std::ptrdiff_t>(start_);
+    if (origin_ == ComponentOrigin::OriginComponentPackage) {
+      const auto isPackage = [](const Discovery& found) {
+        return found.Origin == ComponentOrigin::OriginComponentPackage;
+      };
+      if (std::any_of(first, discoveries_.end(), isPackage)) {
+        discoveries_.erase(std::stable_partition(first, discoveries_.end(), isPackage),
+                           discoveries_.end());
+      } else {
+        for (auto found = first; found != discoveries_.end(); ++found) found->ViaFallback = true;
+      }
+    }
+    return present_ || discoveries_.size() > start_;
+  }
+
+ private:
+  ComponentOrigin origin_;
+  std::vector<Discovery>& discoveries_;
+  size_t start_;
+  std::vector<const CandidateSlot*>* picked_;
+  std::vector<const CandidateSlot*>* discovered_;
+  bool present_ = false;
 };
 
-template <class Test> void classify(const CandidateSlot& slot, Matches& out, const Test& test) {
-  const CandidatePoolEntry& candidate = slot.second;
-  if (!test(candidate)) return;
-  if (candidate.Picked) {
-    out.picked.push_back(slot.first);
-  } else if (candidate.Discovered) {
-    out.discovered.push_back(slot.first);
-  } else {
-    out.candidates[static_cast<int>(candidate.Origin)].push_back(&slot);
+// A need as NeedResult: present names first (picked, then pulled in), then what it pulls in.
+template <class Visit> NeedResult collectNeed(ComponentOrigin origin, const Visit& visit) {
+  NeedResult result;
+  std::vector<const CandidateSlot*> discovered;
+  Collector collector(origin, result.Discoveries, &result.Present, &discovered);
+  visit(collector);
+  result.Met = collector.finish();
+  result.Present.insert(result.Present.end(), discovered.begin(), discovered.end());
+  return result;
+}
+
+// The candidates that meet a requirement, in name order; prerequisites never do.
+void collectRequirement(const GenerationPool& pool, const payload::Requirement& requirement,
+                        Collector& collector) {
+  for (const CandidateSlot* slot : pool.CandidatesForTarget(requirement.RequirementGUID)) {
+    if (slot->second.FromPrerequisites) continue;
+    if (requirementSatisfiedBy(requirement, slot->second)) collector.add(*slot);
   }
 }
 
-// A component-package consumer falls back to Tresk candidates only when no package candidate fits;
-// a Tresk consumer never draws on component packages.
-NeedResult finish(Matches& matches, ComponentOrigin origin) {
-  NeedResult result;
-  result.Present = std::move(matches.picked);
-  result.Present.insert(result.Present.end(), matches.discovered.begin(), matches.discovered.end());
-  ComponentOrigin searched = origin;
-  bool fallback = false;
-  if (origin == ComponentOrigin::OriginComponentPackage &&
-      matches.candidates[static_cast<int>(ComponentOrigin::OriginComponentPackage)].empty()) {
-    searched = ComponentOrigin::OriginTRESK;
-    fallback = true;
-  }
-  for (const CandidateSlot* slot : matches.candidates[static_cast<int>(searched)])
-    result.Discoveries.push_back({slot->first, slot->second.Entry, searched, fallback});
-  result.Met = !result.Present.empty() || !result.Discoveries.empty();
-  return result;
+void logUnresolved(ComponentOrigin origin, const payload::Requirement& requirement) {
+  logger::Debug("EvaluateRequirement: requirement unresolved", "origin", static_cast<int>(origin),
+                "deviceGUID", requirement.DeviceGUID, "requirementGUID",
+                requirement.RequirementGUID);
+}
+
+// EvaluateRequirement for a caller that only needs to know whether it is met and what it pulls in
+// (appended to `discoveries`).
+bool appendRequirement(ComponentOrigin origin, const GenerationPool& pool,
+                       const payload::Requirement& requirement,
+                       std::vector<Discovery>& discoveries) {
+  if (requirement.RequirementGUID.empty()) return true;
+  Collector collector(origin, discoveries);
+  collectRequirement(pool, requirement, collector);
+  const bool met = collector.finish();
+  if (!met) logUnresolved(origin, requirement);
+  return met;
 }
 
 std::vector<targetVersionMatch>
@@ -104,30 +157,44 @@ bool skiplarkVersionMatches(const CandidatePoolEntry& prerequisite,
 }
 
 // The AND/OR rule shared by both levels of an installation dependency: an empty list or another
-// conditional is met; AND evaluates everything; OR stops at the first element met.
+// conditional is met; AND evaluates everything; OR stops at the first element met. Every element
+// evaluated appends what it pulls in.
 template <class Item, class Evaluate>
-GroupResult evaluateList(std::string_view listConditional, const std::vector<Item>& items,
-                         const Evaluate& evaluate) {
-  GroupResult result;
+bool appendList(std::string_view listConditional, const std::vector<Item>& items,
+                const Evaluate& evaluate) {
   const bool isAnd = listConditional == "AND";
-  if (items.empty() || (!isAnd && listConditional != "OR")) {
-    result.Met = true;
-    return result;
-  }
-  result.Met = isAnd;
+  if (items.empty() || (!isAnd && listConditional != "OR")) return true;
+  bool met = isAnd;
   for (const Item& item : items) {
-    auto [met, discoveries] = evaluate(item);
-    result.Discoveries.insert(result.Discoveries.end(),
-                              std::make_move_iterator(discoveries.begin()),
-                              std::make_move_iterator(discoveries.end()));
+    const bool one = evaluate(item);
     if (isAnd) {
-      result.Met = result.Met && met;
-    } else if (met) {
-      result.Met = true;
+      met = met && one;
+    } else if (one) {
+      met = true;
       break;
     }
   }
-  return result;
+  return met;
+}
+
+bool appendSubRequirementGroup(std::string_view listConditional,
+                               const std::vector<payload::Requirement>& requirements,
+                               ComponentOrigin origin, const GenerationPool& pool,
+                               std::vector<Discovery>& discoveries) {
+  return appendList(listConditional, requirements, [&](const payload::Requirement& requirement) {
+    return appendRequirement(origin, pool, requirement, discoveries);
+  });
+}
+
+bool appendDependencyGroup(std::string_view listConditional,
+                           const std::vector<payload::SubRequirementGroup>& subRequirements,
+                           ComponentOrigin origin, const GenerationPool& pool,
+                           std::vector<Discovery>& discoveries) {
+  return appendList(listConditional, subRequirements,
+                    [&](const payload::SubRequirementGroup& group) {
+                      return appendSubRequirementGroup(group.ListConditional, group.Requirement,
+                                                       origin, pool, discoveries);
+                    });
 }
 
 struct SubGroupMessages {
@@ -183,18 +250,9 @@ bool requirementSatisfiedBy(const payload::Requirement& requirement,
 NeedResult EvaluateRequirement(ComponentOrigin origin, const GenerationPool& pool,
                                const payload::Requirement& requirement) {
   if (requirement.RequirementGUID.empty()) return NeedResult{true, {}, {}};
-  Matches matches;
-  for (const CandidateSlot* slot : pool.CandidatesForTarget(requirement.RequirementGUID)) {
-    if (slot->second.FromPrerequisites) continue;
-    classify(*slot, matches,
-             [&](const CandidatePoolEntry& c) { return requirementSatisfiedBy(requirement, c); });
-  }
-  NeedResult result = finish(matches, origin);
-  if (!result.Met) {
-    logger::Debug("EvaluateRequirement: requirement unresolved", "origin", static_cast<int>(origin),
-                  "deviceGUID", requirement.DeviceGUID, "requirementGUID",
-                  requirement.RequirementGUID);
-  }
+  NeedResult result = collectNeed(
+      origin, [&](Collector& collector) { collectRequirement(pool, requirement, collector); });
+  if (!result.Met) logUnresolved(origin, requirement);
   return result;
 }
 
@@ -213,14 +271,12 @@ NeedResult EvaluateMinimumActiveVersion(const std::string& name,
   std::sort(slots.begin(), slots.end(),
             [](const CandidateSlot* a, const CandidateSlot* b) { return a->first < b->first; });
   slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
-  Matches matches;
-  for (const CandidateSlot* slot : slots) {
-    if (slot->first == name || !slot->second.FromPrerequisites) continue;
-    classify(*slot, matches, [&](const CandidatePoolEntry& c) {
-      return skiplarkVersionMatches(c, entry, targets);
-    });
-  }
-  NeedResult result = finish(matches, origin);
+  NeedResult result = collectNeed(origin, [&](Collector& collector) {
+    for (const CandidateSlot* slot : slots) {
+      if (slot->first == name || !slot->second.FromPrerequisites) continue;
+      if (skiplarkVersionMatches(slot->second, entry, targets)) collector.add(*slot);
+    }
+  });
   if (!result.Met) {
     logger::Debug("EvaluateMinimumActiveVersion: self-dependency unresolved", "origin",
                   static_cast<int>(origin), "name", name);
@@ -231,20 +287,20 @@ NeedResult EvaluateMinimumActiveVersion(const std::string& name,
 GroupResult EvaluateSubRequirementGroup(std::string_view listConditional,
                                         const std::vector<payload::Requirement>& requirements,
                                         ComponentOrigin origin, const GenerationPool& pool) {
-  return evaluateList(listConditional, requirements, [&](const payload::Requirement& requirement) {
-    NeedResult need = EvaluateRequirement(origin, pool, requirement);
-    return GroupResult{need.Met, std::move(need.Discoveries)};
-  });
+  GroupResult result;
+  result.Met =
+      appendSubRequirementGroup(listConditional, requirements, origin, pool, result.Discoveries);
+  return result;
 }
 
 GroupResult
 EvaluateDependencyGroup(std::string_view listConditional,
                         const std::vector<payload::SubRequirementGroup>& subRequirements,
                         ComponentOrigin origin, const GenerationPool& pool) {
-  return evaluateList(
-      listConditional, subRequirements, [&](const payload::SubRequirementGroup& group) {
-        return EvaluateSubRequirementGroup(group.ListConditional, group.Requirement, origin, pool);
-      });
+  GroupResult result;
+  result.Met =
+      appendDependencyGroup(listConditional, subRequirements, origin, pool, result.Discoveries);
+  return result;
 }
 
 GroupResult
@@ -253,12 +309,9 @@ EvaluateInstallationDependency(const std::vector<payload::DependencyRequirementG
   GroupResult result;
   result.Met = true;
   for (const payload::DependencyRequirementGroup& group : groups) {
-    GroupResult one =
-        EvaluateDependencyGroup(group.ListConditional, group.SubRequirements, origin, pool);
-    result.Met = result.Met && one.Met;
-    result.Discoveries.insert(result.Discoveries.end(),
-                              std::make_move_iterator(one.Discoveries.begin()),
-                              std::make_move_iterator(one.Discoveries.end()));
+    const bool met = appendDependencyGroup(group.ListConditional, group.SubRequirements, origin,
+                                           pool, result.Discoveries);
+    result.Met = result.Met && met;
   }
   logger::Debug("EvaluateInstallationDependency: evaluated", "origin", static_cast<int>(origin),
                 "satisfied", result.Met, "discoveryCount", result.Discoveries.size());
@@ -270,10 +323,10 @@ bool requirementSurvivesCleanup(const NeedResult& result, const FailedSet& faile
   if (result.Present.empty() && result.Discoveries.empty()) return true;
   const bool presentSurvives =
       std::any_of(result.Present.begin(), result.Present.end(),
-                  [&](const std::string& name) { return failed.count(name) == 0; });
+                  [&](const CandidateSlot* slot) { return failed.count(slot->first) == 0; });
   return presentSurvives ||
          std::any_of(result.Discoveries.begin(), result.Discoveries.end(),
-                     [&](const Discovery& found) { return failed.count(found.Name) == 0; });
+                     [&](const Discovery& found) { return failed.count(found.Name()) == 0; });
 }
 
 std::string BuildMinimumActiveVersionFailureMessage(const std::string& name,

@@ -17,7 +17,7 @@ namespace solver::cbl::resolve_dependencies {
 // the candidates it pulls in.
 struct NeedResult {
   bool Met = false;
-  std::vector<std::string> Present;
+  std::vector<const CandidateSlot*> Present;
   std::vector<Discovery> Discoveries;
 };
 

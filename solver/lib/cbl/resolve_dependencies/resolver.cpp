@@ -1,7 +1,6 @@
 #include "lib/cbl/resolve_dependencies/resolver.hpp"
 
 #include <cassert>
-#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -29,22 +28,26 @@ dependency::InstallablePtr makeInstallable(const GenerationPool& pool, const std
 
 class GenerationRun {
  public:
-  explicit GenerationRun(GenerationPool& pool) : pool_(pool) {}
+  explicit GenerationRun(GenerationPool& pool) : pool_(pool), members_(pool.Slots.size()) {
+    queue_.reserve(pool.Slots.size());
+  }
 
   GenerationResult run() {
     logger::Debug("resolveGeneration: starting", "generation", pool_.Generation, "seedCount",
                   pool_.SelectedIndex.size());
-    // SelectedIndex is sorted by name, which gives the queue a repeatable start.
+    // SelectedIndex is sorted by name, which gives the queue a repeatable start. Every picked name
+    // is a candidate of the finished pool.
     for (const auto& [name, entry] : pool_.SelectedIndex) {
       const CandidatePoolEntry* candidate = pool_.Candidate(name);
-      add(name, entry, candidate != nullptr ? candidate->Origin : ComponentOrigin::OriginTRESK);
+      assert(candidate != nullptr);
+      if (candidate != nullptr) add(candidate->Position, entry, candidate->Origin);
     }
     std::vector<std::string> directFailures;
-    while (!queue_.empty()) {
-      const std::string& name = queue_.front()->first;
-      const payload::ManifestEntry& entry = *queue_.front()->second.Entry;
-      const ComponentOrigin origin = queue_.front()->second.Origin;
-      queue_.pop_front();
+    for (size_t next = 0; next < queue_.size(); ++next) {
+      const uint32_t position = queue_[next];
+      const std::string& name = pool_.Slots[position]->first;
+      const payload::ManifestEntry& entry = *members_[position].Entry;
+      const ComponentOrigin origin = members_[position].Origin;
 
       NeedResult minimum = EvaluateMinimumActiveVersion(name, entry, origin, pool_);
       if (!minimum.Met) {
@@ -52,9 +55,11 @@ class GenerationRun {
         logger::Debug("resolveGeneration: component failed minimum-active-version self-dependency",
                       "generation", pool_.Generation, "name", name, "origin", originNumber(origin));
       }
-      for (const std::string& present : minimum.Present)
-        static_cast<void>(graph_.AddDependencyEdge(name, present, 0));
-      for (const Discovery& found : minimum.Discoveries) pullIn(name, found);
+      // Whatever is present is picked or pulled in, so it has its node.
+      for (const CandidateSlot* present : minimum.Present)
+        graph_.AddDependencyEdge(*members_[position].Node, *members_[present->second.Position].Node,
+                                 0);
+      for (const Discovery& found : minimum.Discoveries) pullIn(position, found);
 
       GroupResult dependency = EvaluateInstallationDependency(
           entry.InstallationDependency.DependencyRequirement, origin, pool_);
@@ -63,18 +68,17 @@ class GenerationRun {
         logger::Debug("resolveGeneration: component failed direct evaluation", "generation",
                       pool_.Generation, "name", name, "origin", originNumber(origin));
       }
-      for (const Discovery& found : dependency.Discoveries) pullIn(name, found);
+      for (const Discovery& found : dependency.Discoveries) pullIn(position, found);
     }
 
     GenerationResult result;
     // Only the failed components get an installable, for the cleanup to mark.
     const auto installableOf =
         [this](const std::string& name) -> const dependency::InstallablePtr* {
-      auto found = members_.find(name);
-      if (found == members_.end()) return nullptr;
-      Member& member = found->second;
-      if (!member.Installable) member.Installable = makeInstallable(pool_, name, member.Entry);
-      return &member.Installable;
+      Member* member = memberOf(name);
+      if (member == nullptr) return nullptr;
+      if (!member->Installable) member->Installable = makeInstallable(pool_, name, member->Entry);
+      return &member->Installable;
     };
     for (const dependency::InstallablePtr& failed :
          graph_.CascadingCleanup(directFailures, installableOf)) {
@@ -86,7 +90,7 @@ class GenerationRun {
     for (const auto& [name, entry] : pool_.SelectedIndex) {
       if (result.Failed.count(name) == 0) continue;
       // Every picked name was added first.
-      const ComponentOrigin origin = members_.at(name).Origin;
+      const ComponentOrigin origin = memberOf(name)->Origin;
       std::string minimumText =
           BuildMinimumActiveVersionFailureMessage(name, *entry, origin, pool_, result.Failed);
       std::string dependencyText = BuildDependencyFailureMessage(
@@ -96,50 +100,66 @@ class GenerationRun {
       text += dependencyText;
       if (!text.empty()) result.FailureMessages[name] = std::move(text);
     }
-    result.TRESKDiscovered = std::move(treskDiscovered_);
-    result.CPDiscovered = std::move(cpDiscovered_);
+    // Positions follow the pool's name order, so the lists come out sorted.
+    for (size_t position = 0; position < members_.size(); ++position) {
+      const Member& member = members_[position];
+      if (member.PulledInForTRESK) result.TRESKDiscovered.push_back(pool_.Slots[position]);
+      if (member.PulledInForCP) result.CPDiscovered.push_back(pool_.Slots[position]);
+    }
     return result;
   }
 
  private:
-  // A component picked or pulled in: its entry, the origin it was first met with, and the
-  // installable the cleanup marks, made only when it fails.
+  // A candidate picked or pulled in (Entry set): the entry and origin it was first met with, its
+  // graph node, the records it was pulled in for, and the installable the cleanup marks, made only
+  // when it fails.
   struct Member {
     const payload::ManifestEntry* Entry = nullptr;
     ComponentOrigin Origin = ComponentOrigin::OriginTRESK;
+    dependency::DependencyNode* Node = nullptr;
+    bool PulledInForTRESK = false;
+    bool PulledInForCP = false;
     dependency::InstallablePtr Installable;
   };
-  using MemberSlot = std::pair<const std::string, Member>;
 
-  // A name met again keeps its first origin; a new one joins the graph and the queue.
-  void add(const std::string& name, const payload::ManifestEntry* entry, ComponentOrigin origin) {
-    auto [slot, fresh] = members_.try_emplace(name, Member{entry, origin, nullptr});
-    if (!fresh) return;
-    pool_.MarkDiscovered(name);
-    graph_.AddDependencyNode(name, nullptr);
-    queue_.push_back(&*slot);
+  Member* memberOf(const std::string& name) {
+    const CandidatePoolEntry* candidate = pool_.Candidate(name);
+    if (candidate == nullptr) return nullptr;
+    Member& member = members_[candidate->Position];
+    return member.Entry == nullptr ? nullptr : &member;
   }
 
-  void pullIn(const std::string& consumer, const Discovery& found) {
-    add(found.Name, found.Entry, found.Origin);
-    static_cast<void>(graph_.AddDependencyEdge(consumer, found.Name, 0));
+  // A candidate met again keeps its first origin; a new one joins the graph and the queue.
+  Member& add(uint32_t position, const payload::ManifestEntry* entry, ComponentOrigin origin) {
+    Member& member = members_[position];
+    if (member.Entry != nullptr) return member;
+    CandidateSlot& slot = *pool_.Slots[position];
+    member.Entry = entry;
+    member.Origin = origin;
+    pool_.MarkDiscovered(slot.second);
+    member.Node = &graph_.NodeFor(slot.first);
+    queue_.push_back(position);
+    return member;
+  }
+
+  void pullIn(uint32_t consumer, const Discovery& found) {
+    Member& member = add(found.Slot->second.Position, found.Entry(), found.Origin);
+    graph_.AddDependencyEdge(*members_[consumer].Node, *member.Node, 0);
     logger::Debug("resolveGeneration: discovered candidate", "generation", pool_.Generation,
-                  "consumer", consumer, "discovered", found.Name, "origin",
+                  "consumer", pool_.Slots[consumer]->first, "discovered", found.Name(), "origin",
                   originNumber(found.Origin), "viaFallback", found.ViaFallback);
     if (found.Origin == ComponentOrigin::OriginComponentPackage) {
-      cpDiscovered_.insert(found.Name);
+      member.PulledInForCP = true;
     } else {
-      treskDiscovered_.insert(found.Name);
+      member.PulledInForTRESK = true;
     }
-    if (found.ViaFallback) cpDiscovered_.insert(found.Name);
+    if (found.ViaFallback) member.PulledInForCP = true;
   }
 
   GenerationPool& pool_;
   dependency::DependencyGraphBuilder graph_;
-  std::unordered_map<std::string, Member> members_;  // its nodes are stable: the queue points in
-  std::set<std::string> treskDiscovered_;
-  std::set<std::string> cpDiscovered_;
-  std::deque<MemberSlot*> queue_;
+  std::vector<Member> members_;  // by candidate Position; the table never grows
+  std::vector<uint32_t> queue_;  // positions in the order they joined
 };
 
 bool selectedWithOrigin(const GenerationPool& pool, const std::string& name,
@@ -153,15 +173,17 @@ bool selectedWithOrigin(const GenerationPool& pool, const std::string& name,
 std::vector<std::string> componentsFor(ComponentOrigin origin,
                                        const std::vector<std::string>& componentsSelected,
                                        const GenerationPool& pool,
-                                       const std::set<std::string>& discovered,
+                                       const std::vector<const CandidateSlot*>& discovered,
                                        const FailedSet& failed) {
   std::vector<std::string> names;
-  std::unordered_set<std::string> listed;
+  std::unordered_set<std::string_view> listed;
   for (const std::string& name : componentsSelected) {
     if (selectedWithOrigin(pool, name, origin) && listed.insert(name).second) names.push_back(name);
   }
-  for (const std::string& name : discovered) {
-    if (failed.count(name) == 0 && listed.insert(name).second) names.push_back(name);
+  // The discovered names are distinct already.
+  for (const CandidateSlot* slot : discovered) {
+    if (failed.count(slot->first) == 0 && listed.count(slot->first) == 0)
+      names.push_back(slot->first);
   }
   return names;
 }

@@ -17,9 +17,10 @@ namespace solver::cbl::resolve_dependencies {
 
 struct GenerationResult {
   FailedSet Failed;
-  std::set<std::string> TRESKDiscovered;  // pulled in for the Tresk record
-  std::set<std::string>
-      CPDiscovered;  // pulled in for the component-package record, fallbacks included
+  // Pulled in for the Tresk record, and for the component-package record (fallbacks included):
+  // the pool's slots, sorted by name.
+  std::vector<const CandidateSlot*> TRESKDiscovered;
+  std::vector<const CandidateSlot*> CPDiscovered;
   std::map<std::string, std::string> FailureMessages;  // failed picked name -> text
 };
 
