@@ -32,6 +32,17 @@ constexpr std::array<std::string_view, 14> kCommonClasses = {
     "AC963EEB-ED78-4F36-8CC1-29D85F34A0AC", "8E59D79D-AE28-4E35-8D63-3C0D75BEE62E",
 };
 
+// firmwareKindOf refuses a class by its length: every known class is a GUID but one.
+constexpr bool knownLengthsHold() {
+  for (std::string_view known : kCommonClasses)
+    if (known.size() != kControllerClass.size()) return false;
+  for (std::string_view known : {kSoftwareClass, kSystemRomClass, kScsiDriveClass,
+                                 kNetworkAdapterClass, kUbmBackplaneClass, kGpuClass})
+    if (known.size() != kControllerClass.size()) return false;
+  return true;
+}
+static_assert(knownLengthsHold());
+
 const std::string& emptyText() {
   static const std::string empty;
   return empty;
@@ -126,16 +137,26 @@ bool isSoftwareClass(std::string_view deviceClass) {
 FirmwareKind firmwareKindOf(std::string_view deviceClass,
                             const std::vector<std::string>& swKeyNames) {
   const std::string_view trimmed = trimBlanks(deviceClass);
-  auto is = [trimmed](std::string_view known) { return equalsIgnoreCase(trimmed, known); };
-  bool common = false;
-  for (std::string_view known : kCommonClasses) common = common || is(known);
-
+  // Every version comparison asks this, so a class is refused on its length or first letter
+  // before its letters are compared.
+  if (trimmed.size() != kControllerClass.size() && trimmed.size() != kFchbaClass.size())
+    return FirmwareKind::Unknown;
+  const char first = toLowerAscii(trimmed.front());
+  auto is = [trimmed, first](std::string_view known) {
+    return known.size() == trimmed.size() && toLowerAscii(known.front()) == first &&
+           equalsIgnoreCase(trimmed, known);
+  };
+  // The known classes are distinct texts, so the first one matched decides. The network adapter
+  // class is also a common one.
   if (is(kControllerClass)) return FirmwareKind::Morva;
   if (is(kSystemRomClass)) return FirmwareKind::Uefi;
   if (is(kFchbaClass)) return FirmwareKind::Fchba;
   if (is(kScsiDriveClass)) return FirmwareKind::Scsi;
-  if (is(kNetworkAdapterClass) && hasGPUSWKey(swKeyNames)) return FirmwareKind::Gpu;
-  if (common) return FirmwareKind::Common;
+  if (is(kNetworkAdapterClass))
+    return hasGPUSWKey(swKeyNames) ? FirmwareKind::Gpu : FirmwareKind::Common;
+  for (std::string_view known : kCommonClasses) {
+    if (is(known)) return FirmwareKind::Common;
+  }
   if (is(kUbmBackplaneClass)) return FirmwareKind::Ubm;
   if (is(kGpuClass)) return FirmwareKind::Gpu;
   return FirmwareKind::Unknown;

@@ -184,5 +184,38 @@ TEST(ScsiVersionId, LastFourCharactersInByteOrder) {
                      });
 }
 
+TEST(FirmwareKind, ChosenByClassIgnoringCaseAndBlanks) {
+  const std::vector<std::string> gpuKey = {"firmware:gpu:card"};
+  struct KindCase {
+    std::string deviceClass;
+    std::vector<std::string> keys;
+    FirmwareKind expected;
+  };
+  const std::vector<KindCase> cases = {
+      {kController, {}, FirmwareKind::Morva},
+      {"2f317b9d-c9e3-4d76-bff6-b9d0d085a952", {}, FirmwareKind::Morva},
+      {std::string(" ") + kSystemRom + "\t", {}, FirmwareKind::Uefi},
+      {"fchba", {}, FirmwareKind::Fchba},
+      {" FCHBA ", {}, FirmwareKind::Fchba},
+      {"fchbx", {}, FirmwareKind::Unknown},
+      {kScsi, {}, FirmwareKind::Scsi},
+      {kNetwork, {}, FirmwareKind::Common},
+      {kNetwork, gpuKey, FirmwareKind::Gpu},
+      {kMellanoxClass, gpuKey, FirmwareKind::Common},
+      {"8e59d79d-ae28-4e35-8d63-3c0d75bee62e", {}, FirmwareKind::Common},
+      {kUbm, {}, FirmwareKind::Ubm},
+      {"C008FC1B-7F48-46D6-9560-345641734697", gpuKey, FirmwareKind::Gpu},
+      // Same length and first letter as a known class, another text.
+      {"2F317B9D-C9E3-4D76-BFF6-B9D0D085A953", {}, FirmwareKind::Unknown},
+      {"2F317B9D-C9E3-4D76-BFF6-B9D0D085A95", {}, FirmwareKind::Unknown},
+      {"E7A8B7DD-A6C0-4056-B14A-97BC423DDC7B", {}, FirmwareKind::Unknown},
+      {"", {}, FirmwareKind::Unknown},
+      {"   ", {}, FirmwareKind::Unknown},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(firmwareKindOf(c.deviceClass, c.keys), c.expected) << "[" << c.deviceClass << "]";
+  }
+}
+
 }  // namespace
 }  // namespace solver::versionid
