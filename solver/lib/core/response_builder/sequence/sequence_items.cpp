@@ -98,20 +98,31 @@ std::string populateExecParams(std::string_view fileName, std::string_view devic
   return {};
 }
 
+namespace {
+
+// The first VIB version of a ".zip" component, which it recommends in place of a device's version;
+// null when there is none.
+const std::string* zipVIBVersion(const payload::Installable& installable) {
+  if (!endsWith(ToLower(installable.Filename), ".zip")) return nullptr;
+  for (const auto& vib : installable.ManifestFile->VIBList) {
+    if (!vib.Version.empty()) return &vib.Version;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::string recommendedVersionOr(const payload::Installable& installable,
                                  const std::string& version) {
-  if (endsWith(ToLower(installable.Filename), ".zip")) {
-    for (const auto& vib : installable.ManifestFile->VIBList) {
-      if (!vib.Version.empty()) return vib.Version;
-    }
-  }
-  return version;
+  const std::string* vib = zipVIBVersion(installable);
+  return vib != nullptr ? *vib : version;
 }
 
 std::vector<response_builder::Recommendation>
 extractRecommendations(const payload::Installable& installable) {
   std::vector<response_builder::Recommendation> out;
-  const std::string rv = recommendedVersionOr(installable, installable.ComponentVersion);
+  const std::string* vib = zipVIBVersion(installable);
+  const std::string& rv = vib != nullptr ? *vib : installable.ComponentVersion;
   if (installable.IsSoftware) {
     for (const auto& target : installable.TargetGUIDs) {
       for (const auto& device : installable.MatchingDevices) {
@@ -128,8 +139,10 @@ extractRecommendations(const payload::Installable& installable) {
     const std::string extension = fileExtensionWithDot(installable.Filename);
     const std::vector<payload::FWInventoryItem>& payloadDevices = installable.PayloadDevices;
     const std::vector<payload::FWInventoryItem>& devices = installable.Devices;
-    // A payload device against an installed one compares alike for every target, so each pair is
-    // compared once: null until compared, then its level.
+    // Which installed devices answer to each payload device, and how they compare, hold alike for
+    // every target, so each pair is matched once and compared once: pairs is null until matched,
+    // then the matching installed devices; levels is null until compared, then the pair's level.
+    std::vector<std::optional<std::vector<size_t>>> pairs(payloadDevices.size());
     std::vector<const std::string*> levels(payloadDevices.size() * devices.size(), nullptr);
     static const std::string kUpToDate = "AlreadyUptoDate";
     static const std::string kUpdate = "UpdateRequired";
@@ -138,12 +151,18 @@ extractRecommendations(const payload::Installable& installable) {
       if (!anyMatchingDevice(installable, target)) continue;
       for (size_t p = 0; p < payloadDevices.size(); ++p) {
         const auto& payloadDevice = payloadDevices[p];
-        const auto& payloadTargets = payloadDevice.Oem.Qvx.Targets;
-        const std::string payloadTarget =
-            payloadTargets.empty() ? std::string() : payloadTargets.front();
-        for (size_t d = 0; d < devices.size(); ++d) {
+        if (!pairs[p]) {
+          const auto& payloadTargets = payloadDevice.Oem.Qvx.Targets;
+          const std::string_view payloadTarget = payloadTargets.empty()
+                                                     ? std::string_view()
+                                                     : std::string_view(payloadTargets.front());
+          pairs[p].emplace();
+          for (size_t d = 0; d < devices.size(); ++d) {
+            if (anyTargetIs(devices[d], payloadTarget)) pairs[p]->push_back(d);
+          }
+        }
+        for (const size_t d : *pairs[p]) {
           const auto& device = devices[d];
-          if (!anyTargetIs(device, payloadTarget)) continue;
           const std::string*& level = levels[p * devices.size() + d];
           if (level == nullptr) {
             auto compared = versionid::CompareVersions(
@@ -155,8 +174,7 @@ extractRecommendations(const payload::Installable& installable) {
                                      : &kAbove;
           }
           out.push_back({*level, device.Oem.Qvx.DeviceContext, device.Name,
-                         recommendedVersionOr(installable, payloadDevice.Version), target,
-                         device.Version});
+                         vib != nullptr ? *vib : payloadDevice.Version, target, device.Version});
         }
       }
     }
