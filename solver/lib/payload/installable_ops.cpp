@@ -4,6 +4,7 @@
 #include "lib/common/common_rules.hpp"
 #include "lib/core/versionid/version_id.hpp"
 #include "lib/logger/logger.hpp"
+#include "lib/payload/device_view.hpp"
 #include "lib/payload/installable.hpp"
 
 namespace solver::payload {
@@ -140,13 +141,13 @@ bool Installable::CheckIfAnyOneDeviceHasNonEmptyVersion(const ServerInventory* i
   const std::string upperClass = ToUpper(DeviceGuid);
   if (upperClass.find(constants::kSoftwareDeviceClass) != std::string::npos) return true;
   for (const auto& item : PayloadDevices) {
-    std::string version;
+    std::string_view version;
     if (inventory != nullptr && !item.Oem.Qvx.Targets.empty()) {
-      const auto device = inventory->FindMatchingFWDevice(
-          upperClass + "$" + ToUpper(TrimSpace(item.Oem.Qvx.Targets.front())));
-      if (device) version = std::string(TrimSpace(device->Version));
+      const auto device = FindMatchingFWDeviceView(
+          *inventory, upperClass + "$" + ToUpper(TrimSpace(item.Oem.Qvx.Targets.front())));
+      if (device) version = TrimSpace(device->Version);
     } else {
-      version = std::string(TrimSpace(item.Version));
+      version = TrimSpace(item.Version);
     }
     if (!version.empty() && !EqualFold(version, "N/A")) return true;
   }

@@ -20,6 +20,7 @@
 #include "lib/core/versionid/class_version_order.hpp"
 #include "lib/core/versionid/version_id.hpp"
 #include "lib/logger/logger.hpp"
+#include "lib/payload/device_view.hpp"
 #include "lib/payload/inventory.hpp"
 #include "lib/payload/payload_json.hpp"
 
@@ -241,6 +242,15 @@ struct DeviceMaps {
   // joined by '\1'.
   mutable std::unordered_map<std::string, std::shared_ptr<std::vector<std::string>>>
       slotControllers;
+  // Each FWInventory item as the slot scans read it, at the item's position: its context and
+  // targets upper-cased, and whether the context names an OCP position (whose slot depends on the
+  // ROM family). Made at the first scan, under slotControllersLock.
+  struct SlotItem {
+    std::string upperContext;
+    bool ocp = false;
+    std::vector<std::string> upperTargets;
+  };
+  mutable std::optional<std::vector<SlotItem>> slotItems;
   // The firmware items of one upper-cased class and target list, keyed by the class and targets
   // joined by '\1'.
   mutable std::mutex devicesLock;
@@ -720,22 +730,37 @@ ServerInventory::firmwareItemsWithTargets(const std::vector<std::string>& upperT
   return positions;
 }
 
-std::optional<DeviceInfo> ServerInventory::FindMatchingFWDevice(std::string_view key) const {
-  if (!maps_) return std::nullopt;
-  const auto chosenIn = [this](std::string_view stored) -> std::optional<DeviceInfo> {
-    const DeviceMaps::FirmwareGroup* found = maps_->findGroup(stored);
-    if (found == nullptr) return std::nullopt;
-    return maps_->info(maps_->firmwareDevices[found->lowest]);
-  };
-  if (auto device = chosenIn(key)) return device;
+namespace {
+
+// The device standing for a firmware key, falling back to the key's target under no class.
+const DeviceMaps::Device* matchingFirmwareDevice(const DeviceMaps& maps, std::string_view key) {
+  if (const DeviceMaps::FirmwareGroup* found = maps.findGroup(key))
+    return &maps.firmwareDevices[found->lowest];
   const size_t dollar = key.find('$');
   if (dollar == std::string_view::npos || key.find('$', dollar + 1) != std::string_view::npos)
-    return std::nullopt;
+    return nullptr;
   const std::string_view target = key.substr(dollar + 1);
-  if (target.empty()) return std::nullopt;
-  const DeviceMaps::FirmwareGroup* fallback = maps_->findGroup(constants::kNoDeviceClass, target);
-  if (fallback == nullptr) return std::nullopt;
-  return maps_->info(maps_->firmwareDevices[fallback->lowest]);
+  if (target.empty()) return nullptr;
+  const DeviceMaps::FirmwareGroup* fallback = maps.findGroup(constants::kNoDeviceClass, target);
+  return fallback == nullptr ? nullptr : &maps.firmwareDevices[fallback->lowest];
+}
+
+}  // namespace
+
+std::optional<DeviceInfo> ServerInventory::FindMatchingFWDevice(std::string_view key) const {
+  if (!maps_) return std::nullopt;
+  const DeviceMaps::Device* device = matchingFirmwareDevice(*maps_, key);
+  if (device == nullptr) return std::nullopt;
+  return maps_->info(*device);
+}
+
+std::optional<DeviceView> FindMatchingFWDeviceView(const ServerInventory& inventory,
+                                                   std::string_view key) {
+  const DeviceMaps* maps = inventory.deviceMaps();
+  if (maps == nullptr) return std::nullopt;
+  const DeviceMaps::Device* device = matchingFirmwareDevice(*maps, key);
+  if (device == nullptr) return std::nullopt;
+  return DeviceView{device->name, device->version, device->context};
 }
 
 bool ServerInventory::HasMatchingFWDevice(std::string_view key) const {
@@ -829,6 +854,33 @@ std::vector<std::string>
 ServerInventory::controllerTargetsInSlot(const std::string& upperFamily,
                                          const std::string& wantedSlot) const {
   std::vector<std::string> targets;
+  if (maps_) {
+    // Every slot asked for scans the whole inventory, so each item's texts are folded once.
+    auto& items = maps_->slotItems;
+    if (!items) {
+      items.emplace();
+      items->reserve(FWInventory.size());
+      for (const auto& item : FWInventory) {
+        const std::string& context = item.Oem.Qvx.DeviceContext;
+        items->push_back({ToUpper(context), ContainsIgnoreCase(context, "OCP"),
+                          commonrules::ToUpperSlice(item.Oem.Qvx.Targets)});
+      }
+    }
+    const std::string upperSlot = ToUpper(wantedSlot);
+    std::unordered_set<std::string_view> seen;
+    for (size_t at = 0; at < items->size() && at < FWInventory.size(); ++at) {
+      const DeviceMaps::SlotItem& item = (*items)[at];
+      const bool inSlot =
+          item.ocp ? ContainsIgnoreCase(mappedOcpSlot(FWInventory[at], upperFamily, wantedSlot),
+                                        wantedSlot)
+                   : item.upperContext.find(upperSlot) != std::string::npos;
+      if (!inSlot) continue;
+      for (const auto& upper : item.upperTargets) {
+        if (seen.insert(upper).second) targets.push_back(upper);
+      }
+    }
+    return targets;
+  }
   std::unordered_set<std::string> seen;
   for (const auto& item : FWInventory) {
     std::string mapped;

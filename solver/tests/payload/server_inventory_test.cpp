@@ -2,6 +2,7 @@
 
 #include "lib/constants/constants.hpp"
 #include "lib/core/versionid/version_id.hpp"
+#include "lib/payload/device_view.hpp"
 #include "lib/payload/inventory.hpp"
 #include "support/log_capture.hpp"
 
@@ -33,6 +34,7 @@ TEST_F(ServerInventoryTest, LookupsBeforeTheMapsAreBuiltFindNothing) {
   ServerInventory inventory;
   inventory.FWInventory.push_back(item("nic", kAdapter, {"T1"}, "1.0"));
   EXPECT_FALSE(inventory.FindMatchingFWDevice(kAdapter + "$T1").has_value());
+  EXPECT_FALSE(FindMatchingFWDeviceView(inventory, kAdapter + "$T1").has_value());
   EXPECT_FALSE(inventory.CheckDeviceExistsInInventory(kAdapter, "T1"));
   EXPECT_TRUE(inventory.GetPCIList().empty());
   EXPECT_EQ(inventory.GetInstalledVersionByDeviceName("x"), "");
@@ -72,6 +74,25 @@ TEST_F(ServerInventoryTest, KeysClassFallbackAndVersionCleanUp) {
             "StandbyOffline");
   EXPECT_EQ(inventory.FindMatchingFWDevice("NO-DEVICE-CLASS$" + kFixedController)->Version,
             "1.2.3-4");
+
+  // The in-place look-up finds the same device for every key, or none where it finds none.
+  const auto keyOf = [](std::string deviceClass, std::string_view target) {
+    deviceClass += '$';
+    deviceClass += target;
+    return deviceClass;
+  };
+  for (const std::string& key :
+       {keyOf(kAdapter, "T1"), keyOf("ANY-CLASS", "T2"), std::string("A$B$T2"), std::string("T2"),
+        keyOf("ANY-CLASS", ""), keyOf(kAdapter, kFixedController), keyOf(kDrive, kFixedController),
+        keyOf("NO-DEVICE-CLASS", kFixedController), keyOf(kAdapter, "T9")}) {
+    const auto copied = inventory.FindMatchingFWDevice(key);
+    const auto view = FindMatchingFWDeviceView(inventory, key);
+    ASSERT_EQ(view.has_value(), copied.has_value()) << key;
+    if (!view) continue;
+    EXPECT_EQ(view->Name, copied->Name) << key;
+    EXPECT_EQ(view->Version, copied->Version) << key;
+    EXPECT_EQ(view->DeviceContext, copied->DeviceContext) << key;
+  }
 }
 
 TEST_F(ServerInventoryTest, SeveralDevicesUnderOneKeyGiveTheLowestVersion) {
@@ -186,6 +207,7 @@ TEST_F(ServerInventoryTest, ControllersBehindDownstreamDevices) {
       item("ocp-b", kAdapter, {"ocpb"}, "1", "OCP Slot B"),
       item("ocp-located", kAdapter, {"ocpl"}, "1", "OCP 3"),
       item("other", kAdapter, {"x"}, "1", "Embedded"),
+      item("ctrl-lower", kAdapter, {"c7", "C3A"}, "1", "pcie slot 7"),
   };
   inventory.FWInventory[3].Oem.Qvx.DeviceSlotLocation = "Slot=21";
   const auto drive = [](const std::string& context) {
@@ -209,6 +231,9 @@ TEST_F(ServerInventoryTest, ControllersBehindDownstreamDevices) {
        "R7P",
        {"OCPB", "OCPL", "C3A", "C3B"}},
       {{drive("Bay 4")}, "R7M", {}},
+      // A slot is found in a context in any case; a target seen in another slot comes once.
+      {{drive("SLOT 7:Bay 2")}, "R7M", {"C7", "C3A"}},
+      {{drive("Slot 3"), drive("Slot 7")}, "R7M", {"C3A", "C3B", "C7"}},
   };
   // Twice on the look-up maps: the second round answers from the slots already seen.
   for (int round = 0; round < 3; ++round) {

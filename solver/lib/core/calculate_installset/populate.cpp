@@ -12,6 +12,7 @@
 #include "lib/core/versionid/version_id.hpp"
 #include "lib/engine/facts.hpp"
 #include "lib/logger/logger.hpp"
+#include "lib/payload/device_view.hpp"
 
 namespace solver::calculate_installset {
 namespace {
@@ -312,11 +313,11 @@ void PopulateInstallableDS::PopulateTargetGuidAndVersion() {
   }
   out.PayloadDevices.clear();
   for (const auto& device : entry.Devices.Device) {
-    auto found =
-        Inventory->ServerInventory.FindMatchingFWDevice(deviceKey(out.DeviceGuid, device.Target));
+    const auto found = payload::FindMatchingFWDeviceView(Inventory->ServerInventory,
+                                                         deviceKey(out.DeviceGuid, device.Target));
     if (!found) continue;
-    out.PayloadDevices.push_back(deviceItem(std::move(found->Name), device.Version, device.Target,
-                                            out.DeviceGuid, std::move(found->DeviceContext)));
+    out.PayloadDevices.push_back(deviceItem(std::string(found->Name), device.Version, device.Target,
+                                            out.DeviceGuid, std::string(found->DeviceContext)));
   }
 }
 
@@ -332,8 +333,13 @@ void PopulateInstallableDS::PopulateMatchingDevices() {
   for (const auto& target : out.TargetGUIDs) {
     if (!seen.insert(target).second) continue;
     const std::string key = deviceKey(out.DeviceGuid, target);
-    auto found = Inventory->ServerInventory.FindMatchingFWDevice(key);
-    if (!found) found = Inventory->ServerInventory.FindMatchingSWDevice(key);
+    if (const auto firmware = payload::FindMatchingFWDeviceView(Inventory->ServerInventory, key)) {
+      out.MatchingDevices.push_back(
+          deviceItem(std::string(firmware->Name), std::string(firmware->Version), target,
+                     out.DeviceGuid, std::string(firmware->DeviceContext)));
+      continue;
+    }
+    auto found = Inventory->ServerInventory.FindMatchingSWDevice(key);
     if (!found) continue;
     out.MatchingDevices.push_back(deviceItem(std::move(found->Name), std::move(found->Version),
                                              target, out.DeviceGuid,
@@ -354,6 +360,10 @@ void PopulateInstallableDS::PopulateSha1SumAndSha256Sum() {
   if (!out.ManifestFile->SHA1Sum.empty() && !out.ManifestFile->SHA256Sum.empty()) return;
   for (const auto& file : ProductEntry->Files) {
     if (EqualFold(file.Name, out.ComponentName)) {
+      // Usually the chosen file is this one: the shared record then stays shared.
+      if (out.ManifestFile->SHA1Sum == file.SHA1Sum &&
+          out.ManifestFile->SHA256Sum == file.SHA256Sum)
+        return;
       auto& chosen = out.ManifestFile.mutate();
       chosen.SHA1Sum = file.SHA1Sum;
       chosen.SHA256Sum = file.SHA256Sum;
