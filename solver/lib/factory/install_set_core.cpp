@@ -192,8 +192,7 @@ ZoltraReturnCode InstallSetCore::ApplyZoltraOptions(std::string_view prefix) {
 
 ZoltraReturnCode InstallSetCore::RefineRegistry(const std::vector<std::string>& names,
                                                 bool pldmMode, std::string_view minVersion) {
-  const std::vector<std::string> copy = names;
-  return Registry->RefineRegistry(copy, pldmMode, minVersion);
+  return Registry->RefineRegistry(names, pldmMode, minVersion);
 }
 
 ZoltraReturnCode InstallSetCore::UpdateDeniedList() {
@@ -355,9 +354,12 @@ class StepToRefineRegistry final : public InstallSetStepInterface {
   ZoltraReturnCode Execute() override {
     const InstallSetCoreRef core = core_.Core();
     if (!core) return ZoltraReturnCode::InvalidSolverOptions;
+    // Taken before the first refining, which may drop records from the registry.
     std::vector<std::string> names;
-    for (const auto& installable : core->Registry->AllInstallablesFromRegistry()) {
-      names.push_back(installable->ComponentName);
+    {
+      const auto filed = core->Registry->AllInstallablesFromRegistry();
+      names.reserve(filed.size());
+      for (const auto& installable : filed) names.push_back(installable->ComponentName);
     }
     ZoltraReturnCode code = core_.RefineRegistry(core->NotSelectedComponentList, false, "");
     if (code != ZoltraReturnCode::Success) return code;
