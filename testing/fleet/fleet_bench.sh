@@ -7,7 +7,8 @@
 # step is also run for one extra controller alone, and every figure is printed as a ratio of this
 # run's own measurements beside its goal. Then the server list and one server's activity listing at
 # two table sizes, on rows copied inside the store while the hub is stopped. From 200 controllers
-# on, a faults round (fleet_faults.sh) also updates 90 healthy controllers beside 10 bad ones.
+# on, a faults round (fleet_faults.sh) also updates 90 healthy controllers beside 10 bad ones, set
+# against 100 healthy ones updated just before it.
 #
 # Usage: fleet_bench.sh [count] [build dir (default build/release)]
 # Not part of the default test run; a Release build gives the figures that count.
@@ -221,6 +222,9 @@ inside() {
   single=$(python3 -c "print($(now) - $started)")
   ostrel_input "$work/many.txt" "$work/reports-many" 1 "$updates"
   step "updates of $updates through ostrel"
+  local updated=()
+  mapfile -t updated < <(server_ids $(for ((n = 1; n <= updates; n++)); do fleet_address "$n"; done))
+  all_jobs >"$work/many.before.json"
   started=$(now)
   OSTREL_HOME="$prefix" "$prefix/ostrel" --inputfile "$work/many.txt" >"$work/ostrel-many.out" 2>&1
   code=$?
@@ -230,7 +234,12 @@ inside() {
     fail_run "ostrel updates $updates controllers from one input file (exit $code)"
   fi
   echo "updates: one in ${single} s, $updates in ${all} s (ostrel, one input file)"
-  local updates_all=$all
+  # The faults round's mark, for a fleet too small for its own reference: the last update's end.
+  all_jobs >"$work/many.jobs.json"
+  job_ends "$started" "$work/many.before.json" "$work/many.jobs.json" "${updated[@]}" \
+    >"$work/many.ends"
+  local updates_last
+  updates_last=$(last_update_end "$work/many.ends" "${updated[@]}")
   ratio_line "$updates updates vs one x ($updates / $update_slots)" "$all" \
     "$(waves "$single" "$updates" "$update_slots")" 1.2
 
@@ -250,7 +259,7 @@ inside() {
     "$(python3 -c "print(round($(now) - $started, 1))") s (${#ids[@]} started through the API);" \
     "states: $(tr ',' '\n' <<<"$states" | sort | uniq -c | tr -s ' \n' ' ')"
 
-  faults_round "$updates_all"
+  faults_round "$updates_last"
 
   kill "$sampler_pid" 2>/dev/null
   wait "$sampler_pid" 2>/dev/null

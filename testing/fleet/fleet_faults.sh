@@ -1,7 +1,8 @@
 # The fleet bench's faults round: one ostrel input file of 90 healthy fleet controllers not yet
 # updated and 10 bad ones, each served by its own simulator just past the fleet's addresses: 3 down,
-# 4 answering every request 5 s late and 3 refusing the password they were onboarded with. Sourced
-# by fleet_bench.sh, whose variables and helpers it uses.
+# 4 answering every request 5 s late and 3 refusing the password they were onboarded with, against
+# an all-healthy round of 100 run just before it. Sourced by fleet_bench.sh, whose variables and
+# helpers it uses.
 
 faults_bad=10
 # The round's own bound: the analysis limit and a little, since a bad target's analysis may run to
@@ -9,6 +10,91 @@ faults_bad=10
 faults_wait_seconds=1900
 faults_update_limit_seconds=$((120 * 60)) # the hub's default firmware_update_job_timeout_minutes
 faults_analysis_limit_seconds=$((30 * 60)) # and analyze_batch_timeout_minutes
+# How often a round asks whether its jobs are done. Job ends are read from the job records, so the
+# poll only ends the wait; every poll lists every job, which would load the hub it measures.
+round_poll_seconds=5
+
+# job_ends <since> <jobs before> <jobs after> <server ids...>: one line "<job> <server> <template>
+# <seconds>" for each job on those servers that is not in <jobs before> and has ended, its end
+# (its record's updatedAt) in seconds after <since> (seconds since the epoch).
+job_ends() {
+  python3 - "$@" <<'PY'
+import datetime, json, sys
+since, before, after = float(sys.argv[1]), sys.argv[2], sys.argv[3]
+wanted = set(sys.argv[4:])
+old = {j["id"] for j in json.load(open(before))}
+for j in json.load(open(after)):
+    server = (j.get("resource") or {}).get("id")
+    if server not in wanted or j["id"] in old or j.get("state") in ("PENDING", "RUNNING"):
+        continue
+    end = datetime.datetime.fromisoformat(j["updatedAt"]).timestamp()
+    print(j["id"], server, j.get("jobTemplate"), end - since)
+PY
+}
+
+# ostrel_round <input file> <output> <bound seconds> <server ids...>: ostrel on the input file,
+# waited for until it has exited and no job of the round on those servers is PENDING or RUNNING, or
+# until the bound; the round's job ends (job_ends) in <output>.ends, its start in <output>.start.
+ostrel_round() {
+  local file=$1 out=$2 bound=$3 started ostrel_pid elapsed open code
+  shift 3
+  all_jobs >"$out.before.json"
+  started=$(now)
+  echo "$started" >"$out.start"
+  OSTREL_HOME="$prefix" "$prefix/ostrel" --inputfile "$file" >"$out.out" 2>&1 &
+  ostrel_pid=$!
+  while :; do
+    sleep "$round_poll_seconds"
+    elapsed=$(python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$started" "$(now)")
+    # Once ostrel is done no job is started any more.
+    if ! kill -0 "$ostrel_pid" 2>/dev/null; then
+      all_jobs >"$out.jobs.json"
+      open=$(python3 - "$out.before.json" "$out.jobs.json" "$@" <<'PY'
+import json, sys
+old = {j["id"] for j in json.load(open(sys.argv[1]))}
+wanted = set(sys.argv[3:])
+print(sum(1 for j in json.load(open(sys.argv[2]))
+          if (j.get("resource") or {}).get("id") in wanted and j["id"] not in old
+          and j.get("state") in ("PENDING", "RUNNING")))
+PY
+      )
+      [[ "$open" == 0 ]] && break
+    fi
+    python3 -c "import sys; sys.exit(float(sys.argv[1]) < float(sys.argv[2]))" "$elapsed" "$bound" &&
+      break
+  done
+  if kill -0 "$ostrel_pid" 2>/dev/null; then
+    echo "ostrel still running after ${bound} s; stopping it"
+    kill "$ostrel_pid" 2>/dev/null
+  fi
+  wait "$ostrel_pid"
+  code=$?
+  echo "$code" >"$out.code"
+  all_jobs >"$out.jobs.json"
+  job_ends "$started" "$out.before.json" "$out.jobs.json" "$@" >"$out.ends"
+  echo "ostrel exited $code after $(python3 -c "print(round($(now) - $started, 1))") s"
+}
+
+# last_update_end <ends file> <server ids...>: the latest end of an update among those servers,
+# when each has one that ended COMPLETE with success; else nothing.
+last_update_end() {
+  local ends=$1
+  shift
+  python3 - "$ends" "${ends%.ends}.jobs.json" "$update_template" "$@" <<'PY'
+import json, sys
+ends_path, jobs_path, template = sys.argv[1:4]
+servers = sys.argv[4:]
+jobs = {j["id"]: j for j in json.load(open(jobs_path))}
+last = {}
+for line in open(ends_path):
+    job, server, kind, seconds = line.split()
+    j = jobs.get(job, {})
+    if kind == template and j.get("state") == "COMPLETE" and j.get("resultCode") in (None, "SUCCESS"):
+        last[server] = max(last.get(server, 0.0), float(seconds))
+if all(s in last for s in servers):
+    print(max(last[s] for s in servers))
+PY
+}
 
 # start_bad <i> [password]: bad controller i (1-based) on its own simulator, sharing the fleet's CA
 # and keeping its state dir across restarts; its PID in bad_pid[i].
@@ -52,7 +138,7 @@ stop_bad() {
   exec {fd}>&-
 }
 
-faults_round() { # faults_round <seconds of the all-healthy round's 100 updates>
+faults_round() { # faults_round <the first round's last update end, in seconds after its start>
   local reference=$1 n
   if ((count < 200)); then
     echo "faults round: skipped, it needs at least 200 fleet controllers ($count here) for 90" \
@@ -113,62 +199,41 @@ faults_round() { # faults_round <seconds of the all-healthy round's 100 updates>
   mapfile -t healthy < <(server_ids "${addresses[@]}")
   [[ ${#healthy[@]} -eq 90 ]] || fail_run "90 healthy controllers listed (${#healthy[@]})"
 
-  local started ostrel_pid elapsed open
-  echo "load average before the faults round: $(cut -d" " -f1-3 /proc/loadavg)"
-  all_jobs >"$work/faults-before.json"
-  started=$(now)
-  OSTREL_HOME="$prefix" "$prefix/ostrel" --inputfile "$file" >"$work/ostrel-faults.out" 2>&1 &
-  ostrel_pid=$!
-  # The end of every job the round starts on these servers, in seconds from ostrel's start, polled
-  # every 0.5 s; the poll prints how many are still open.
-  : >"$work/faults.ends"
-  while :; do
-    elapsed=$(python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$started" "$(now)")
-    all_jobs >"$work/faults-poll.json"
-    open=$(python3 - "$work/faults.ends" "$work/faults-before.json" "$work/faults-poll.json" \
-      "$elapsed" "${healthy[@]}" "${bad[@]}" <<'PY'
-import json, sys
-path, before, jobs, elapsed = sys.argv[1:5]
-wanted = set(sys.argv[5:])
-old = {j["id"] for j in json.load(open(before))}
-seen = {line.split()[0] for line in open(path) if line.strip()}
-still = 0
-with open(path, "a") as out:
-    for j in json.load(open(jobs)):
-        server = (j.get("resource") or {}).get("id")
-        if server not in wanted or j["id"] in old or j["id"] in seen:
-            continue
-        if j.get("state") in ("PENDING", "RUNNING"):
-            still += 1
-        else:
-            out.write(f"{j['id']} {server} {j.get('jobTemplate')} {elapsed}\n")
-print(still)
-PY
-    )
-    # Once ostrel is done no job is started any more.
-    if ! kill -0 "$ostrel_pid" 2>/dev/null && [[ "$open" == 0 ]]; then break; fi
-    python3 -c "import sys; sys.exit(float(sys.argv[1]) < float(sys.argv[2]))" "$elapsed" \
-      "$faults_wait_seconds" && break
-    sleep 0.5
-  done
-  local code
-  if kill -0 "$ostrel_pid" 2>/dev/null; then
-    echo "faults round: ostrel still running after ${faults_wait_seconds} s; stopping it"
-    kill "$ostrel_pid" 2>/dev/null
+  # The all-healthy reference again, just before the round, on 100 controllers no update reached
+  # yet: the same store, the same load on the machine and the same end mark (the last update's
+  # record) as the round it is set against. ostrel's runs are paced by its 5 s retries of refused
+  # jobs, and the first round's time moves with the machine's load, so a reference from early in
+  # the run would compare two different machines. A fleet too small for it keeps the first round.
+  local ref_first=$((healthy_last + 1)) ref_last=$((healthy_last + 100)) reference_ids=()
+  local reference_name="the all-healthy 100 just before"
+  if ((ref_last <= count)); then
+    ostrel_input "$work/reference.txt" "$work/reports-reference" "$ref_first" "$ref_last"
+    addresses=()
+    for ((i = ref_first; i <= ref_last; i++)); do addresses+=("$(fleet_address "$i")"); done
+    mapfile -t reference_ids < <(server_ids "${addresses[@]}")
+    [[ ${#reference_ids[@]} -eq 100 ]] || fail_run "100 reference controllers listed (${#reference_ids[@]})"
+    echo "load average before the all-healthy reference: $(cut -d" " -f1-3 /proc/loadavg)"
+    echo "faults round, all-healthy reference of 100: $(ostrel_round "$work/reference.txt" \
+      "$work/reference" "$faults_wait_seconds" "${reference_ids[@]}")"
+    reference=$(last_update_end "$work/reference.ends" "${reference_ids[@]}")
+    [[ -n "$reference" ]] || fail_run "every update of the all-healthy reference ends COMPLETE"
+    echo "faults round, all-healthy reference: the last of 100 updates ended" \
+      "$(python3 -c "print(round($reference, 1))") s after ostrel's start"
+  else
+    reference_name="the first round's all-healthy 100"
   fi
-  wait "$ostrel_pid"
-  code=$?
-  echo "faults round: ostrel exited $code after" \
-    "$(python3 -c "print(round($(now) - $started, 1))") s; its last lines:"
-  tail -n 5 "$work/ostrel-faults.out" | sed 's/^/  /'
+
+  echo "load average before the faults round: $(cut -d" " -f1-3 /proc/loadavg)"
+  echo "faults round: $(ostrel_round "$file" "$work/faults" "$faults_wait_seconds" "${healthy[@]}" \
+    "${bad[@]}"); its last lines:"
+  tail -n 5 "$work/faults.out" | sed 's/^/  /'
   for ((i = first; i <= last; i++)); do
     # The target's own lines carry its address in brackets; the summary names every failed one.
-    echo "  ostrel on bad $((i - first + 1)): $(grep -F "[$(fleet_address "$i")]" "$work/ostrel-faults.out" |
+    echo "  ostrel on bad $((i - first + 1)): $(grep -F "[$(fleet_address "$i")]" "$work/faults.out" |
       tail -n 1 | cut -c1-200)"
   done
 
-  all_jobs >"$work/faults-jobs.json"
-  python3 - "$work/faults.ends" "$work/faults-jobs.json" \
+  python3 - "$work/faults.ends" "$work/faults.jobs.json" \
     "$faults_update_limit_seconds $faults_analysis_limit_seconds" \
     "${healthy[*]}" "${bad[*]}" "${kind[1]} ${kind[2]} ${kind[3]} ${kind[4]} ${kind[5]} ${kind[6]} ${kind[7]} ${kind[8]} ${kind[9]} ${kind[10]}" \
     "$update_template" "$work/faults.healthy" <<'PY'
@@ -182,6 +247,8 @@ ended = collections.defaultdict(list)  # server: [(seconds, job)], in the order 
 for line in open(ends_path):
     job, server, template, seconds = line.split()
     ended[server].append((float(seconds), jobs.get(job, {"id": job, "jobTemplate": template})))
+for server_ends in ended.values():
+    server_ends.sort(key=lambda end: end[0])
 def succeeded(j):
     return j.get("state") == "COMPLETE" and j.get("resultCode") in (None, "SUCCESS")
 def update_of(server):
@@ -219,8 +286,8 @@ for n, (server, kind) in enumerate(zip(bad, kinds), 1):
           f"{seconds:.1f} s after ostrel's start; "
           f"status: {str(j.get('status'))[:200]!r} {'MET' if ok else 'MISSED'}")
 PY
-  local name="updates of the healthy 90 of 100 (3 down, 4 slow, 3 refusing logins) vs the"
-  name+=" all-healthy 100"
+  local name="updates of the healthy 90 of 100 (3 down, 4 slow, 3 refusing logins) vs"
+  name+=" $reference_name"
   if [[ -s "$work/faults.healthy" ]]; then
     ratio_line "$name" "$(cat "$work/faults.healthy")" "$reference" 1.2
   else
