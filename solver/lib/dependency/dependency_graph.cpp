@@ -39,34 +39,30 @@ bool ReadyBefore(const nodeWithPriority& a, const nodeWithPriority& b) {
 
 const DependencyNode* DependencyGraphBuilder::Node(const std::string& filename) const {
   auto found = graph_.Nodes.find(filename);
-  return found == graph_.Nodes.end() ? nullptr : found->second.get();
+  return found == graph_.Nodes.end() ? nullptr : &found->second;
 }
 
 bool DependencyGraphBuilder::AddDependencyNode(const std::string& filename,
                                                InstallablePtr installable) {
   auto found = graph_.Nodes.lower_bound(filename);
   if (found != graph_.Nodes.end() && found->first == filename) {
-    if (installable && !found->second->Installable) {
-      found->second->Installable = std::move(installable);
+    if (installable && !found->second.Installable) {
+      found->second.Installable = std::move(installable);
       logger::Debug("AddDependencyNode: Updated existing node with installable", "filename",
                     filename);
     }
     return false;
   }
-  auto node = std::make_unique<DependencyNode>();
-  node->Filename = filename;
-  node->Installable = std::move(installable);
-  graph_.Nodes.emplace_hint(found, filename, std::move(node));
+  DependencyNode& node = graph_.Nodes.try_emplace(found, filename)->second;
+  node.Filename = filename;
+  node.Installable = std::move(installable);
   return true;
 }
 
 DependencyNode& DependencyGraphBuilder::NodeFor(const std::string& filename) {
   auto [slot, created] = graph_.Nodes.try_emplace(filename);
-  if (created) {
-    slot->second = std::make_unique<DependencyNode>();
-    slot->second->Filename = filename;
-  }
-  return *slot->second;
+  if (created) slot->second.Filename = filename;
+  return slot->second;
 }
 
 common::Status DependencyGraphBuilder::AddDependencyEdge(const std::string& from,
@@ -84,7 +80,7 @@ common::Status DependencyGraphBuilder::AddDependencyEdge(const std::string& from
     logger::Error("AddDependencyEdge failed", "error", error);
     return error;
   }
-  AddDependencyEdge(*source->second, *target->second, priority);
+  AddDependencyEdge(source->second, target->second, priority);
   return common::okStatus();
 }
 
@@ -118,15 +114,15 @@ void DependencyGraphBuilder::RemoveNode(const std::string& filename) {
                   "filename", filename);
     return;
   }
-  std::unique_ptr<DependencyNode> node = std::move(found->second);
-  graph_.Nodes.erase(found);
-  // A self edge appears in both lists; the node itself is gone, so skip it.
+  DependencyNode* node = &found->second;
+  // A self edge appears in both lists; the node goes with its own, so skip it.
   for (const DependencyEdge& edge : node->RequiredBy) {
-    if (edge.Target != node.get()) dropEdgesTo(edge.Target->DependsOn, node.get());
+    if (edge.Target != node) dropEdgesTo(edge.Target->DependsOn, node);
   }
   for (const DependencyEdge& edge : node->DependsOn) {
-    if (edge.Target != node.get()) dropEdgesTo(edge.Target->RequiredBy, node.get());
+    if (edge.Target != node) dropEdgesTo(edge.Target->RequiredBy, node);
   }
+  graph_.Nodes.erase(found);
 }
 
 std::vector<std::vector<std::string>> DependencyGraphBuilder::DetectCircularDependencies() {
@@ -148,9 +144,9 @@ std::vector<std::vector<std::string>> DependencyGraphBuilder::DetectCircularDepe
     stack.push_back({node, 0});
   };
 
-  for (const auto& entry : graph_.Nodes) {
-    if (entry.second->SearchMark == mark) continue;
-    enter(entry.second.get());
+  for (auto& entry : graph_.Nodes) {
+    if (entry.second.SearchMark == mark) continue;
+    enter(&entry.second);
     while (!stack.empty()) {
       Frame& frame = stack.back();
       if (frame.nextEdge < frame.node->DependsOn.size()) {
@@ -261,8 +257,8 @@ std::vector<InstallablePtr> DependencyGraphBuilder::TopologicalSort() const {
     std::push_heap(ready.begin(), ready.end(), later);
   };
   for (const auto& [name, node] : graph_.Nodes) {
-    pending[node.get()] = node->DependsOn.size();
-    if (node->DependsOn.empty()) push(*node);
+    pending[&node] = node.DependsOn.size();
+    if (node.DependsOn.empty()) push(node);
   }
 
   std::vector<InstallablePtr> out;
@@ -288,7 +284,7 @@ std::vector<InstallablePtr> DependencyGraphBuilder::TopologicalSort() const {
   }
   std::vector<std::string> unprocessed;
   for (const auto& [name, node] : graph_.Nodes) {
-    if (pending[node.get()] != 0) unprocessed.push_back(name);
+    if (pending[&node] != 0) unprocessed.push_back(name);
   }
   logger::Error("TopologicalSort: Graph contains cycles - unable to process nodes",
                 "unprocessedCount", unprocessed.size(), "totalNodes", graph_.Nodes.size());
@@ -298,7 +294,7 @@ std::vector<InstallablePtr> DependencyGraphBuilder::TopologicalSort() const {
 
 std::map<std::string, InstallablePtr> DependencyGraphBuilder::GetAllComponents() const {
   std::map<std::string, InstallablePtr> out;
-  for (const auto& [name, node] : graph_.Nodes) out.emplace(name, node->Installable);
+  for (const auto& [name, node] : graph_.Nodes) out.emplace(name, node.Installable);
   return out;
 }
 

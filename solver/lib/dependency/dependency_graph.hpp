@@ -38,8 +38,8 @@ struct DependencyNode {
 };
 
 struct DependencyGraph {
-  // Nodes are held by pointer so edges stay valid while the map changes.
-  std::map<std::string, std::unique_ptr<DependencyNode>> Nodes;
+  // A map's nodes never move, so edges point straight at them while the map changes.
+  std::map<std::string, DependencyNode> Nodes;
 };
 
 // An entry of the topological sort's ready list.
