@@ -121,8 +121,6 @@ bool FoldedTextEqual::operator()(std::string_view a, std::string_view b) const {
 void GenerationPool::FinishIndex() {
   TargetIndex.clear();
   TargetSlots.clear();
-  NameIndex.clear();
-  NameIndex.reserve(CandidatePool.size());
   Slots.clear();
   Slots.reserve(CandidatePool.size());
   // Each candidate's targets against the target's range, filled in a second pass so all lists
@@ -158,7 +156,6 @@ void GenerationPool::FinishIndex() {
       ++listed->second.Count;
       listings.emplace_back(&listed->second, &slot);
     }
-    NameIndex.emplace(slot.first, &candidate);
   }
   uint32_t first = 0;
   for (auto& [target, range] : TargetIndex) {
@@ -171,11 +168,6 @@ void GenerationPool::FinishIndex() {
 }
 
 const CandidatePoolEntry* GenerationPool::Candidate(const std::string& name) const {
-  if (!NameIndex.empty()) {
-    auto indexed = NameIndex.find(name);
-    return indexed == NameIndex.end() ? nullptr : indexed->second;
-  }
-  // A pool not yet finished (or built by hand) has only its map.
   auto found = CandidatePool.find(name);
   return found == CandidatePool.end() ? nullptr : &found->second;
 }

@@ -79,8 +79,6 @@ struct GenerationPool {
   };
   std::unordered_map<std::string, TargetRange, FoldedTextHash, FoldedTextEqual> TargetIndex;
   std::vector<const CandidateSlot*> TargetSlots;
-  // File name -> CandidatePool's entry, filled by FinishIndex for the look-ups of the resolve.
-  std::unordered_map<std::string_view, CandidatePoolEntry*> NameIndex;
   // CandidatePool's slots by Position, filled by FinishIndex.
   std::vector<CandidateSlot*> Slots;
   // Keeps the entries alive for the installables made from them; may be null in hand-built pools.

@@ -307,15 +307,23 @@ GroupResult
 EvaluateInstallationDependency(const std::vector<payload::DependencyRequirementGroup>& groups,
                                ComponentOrigin origin, const GenerationPool& pool) {
   GroupResult result;
-  result.Met = true;
+  result.Met = EvaluateInstallationDependency(groups, origin, pool, result.Discoveries);
+  return result;
+}
+
+bool EvaluateInstallationDependency(const std::vector<payload::DependencyRequirementGroup>& groups,
+                                    ComponentOrigin origin, const GenerationPool& pool,
+                                    std::vector<Discovery>& discoveries) {
+  const size_t start = discoveries.size();
+  bool met = true;
   for (const payload::DependencyRequirementGroup& group : groups) {
-    const bool met = appendDependencyGroup(group.ListConditional, group.SubRequirements, origin,
-                                           pool, result.Discoveries);
-    result.Met = result.Met && met;
+    const bool one = appendDependencyGroup(group.ListConditional, group.SubRequirements, origin,
+                                           pool, discoveries);
+    met = met && one;
   }
   logger::Debug("EvaluateInstallationDependency: evaluated", "origin", static_cast<int>(origin),
-                "satisfied", result.Met, "discoveryCount", result.Discoveries.size());
-  return result;
+                "satisfied", met, "discoveryCount", discoveries.size() - start);
+  return met;
 }
 
 bool requirementSurvivesCleanup(const NeedResult& result, const FailedSet& failed) {

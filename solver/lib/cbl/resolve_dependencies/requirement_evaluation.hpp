@@ -51,6 +51,11 @@ EvaluateDependencyGroup(std::string_view listConditional,
 GroupResult
 EvaluateInstallationDependency(const std::vector<payload::DependencyRequirementGroup>& groups,
                                ComponentOrigin origin, const GenerationPool& pool);
+// The same, appending what the groups pull in to `discoveries`, so a caller can keep one list for
+// every component; true when the dependency is met.
+bool EvaluateInstallationDependency(const std::vector<payload::DependencyRequirementGroup>& groups,
+                                    ComponentOrigin origin, const GenerationPool& pool,
+                                    std::vector<Discovery>& discoveries);
 
 // A re-evaluated need still holds after the cleanup: met, and something that meets it did not fail
 // (or it had nothing to check).

@@ -61,14 +61,14 @@ class GenerationRun {
                                  0);
       for (const Discovery& found : minimum.Discoveries) pullIn(position, found);
 
-      GroupResult dependency = EvaluateInstallationDependency(
-          entry.InstallationDependency.DependencyRequirement, origin, pool_);
-      if (!dependency.Met) {
+      discoveries_.clear();
+      if (!EvaluateInstallationDependency(entry.InstallationDependency.DependencyRequirement,
+                                          origin, pool_, discoveries_)) {
         directFailures.push_back(name);
         logger::Debug("resolveGeneration: component failed direct evaluation", "generation",
                       pool_.Generation, "name", name, "origin", originNumber(origin));
       }
-      for (const Discovery& found : dependency.Discoveries) pullIn(position, found);
+      for (const Discovery& found : discoveries_) pullIn(position, found);
     }
 
     GenerationResult result;
@@ -158,8 +158,9 @@ class GenerationRun {
 
   GenerationPool& pool_;
   dependency::DependencyGraphBuilder graph_;
-  std::vector<Member> members_;  // by candidate Position; the table never grows
-  std::vector<uint32_t> queue_;  // positions in the order they joined
+  std::vector<Member> members_;         // by candidate Position; the table never grows
+  std::vector<uint32_t> queue_;         // positions in the order they joined
+  std::vector<Discovery> discoveries_;  // what the current component's dependency pulls in
 };
 
 bool selectedWithOrigin(const GenerationPool& pool, const std::string& name,
