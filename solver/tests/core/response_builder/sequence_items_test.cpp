@@ -121,6 +121,66 @@ TEST(SequenceItems, PayloadDeviceRecommendationsCompareVersions) {
   EXPECT_EQ(list[0].RecommendedVersion, "2.0");
 }
 
+// Every target with a matching device repeats the payload devices' rows in their order: each
+// payload device with the installed devices that carry its first target.
+TEST(SequenceItems, PayloadDeviceRecommendationsRepeatPerTarget) {
+  struct Row {
+    const char* device;
+    const char* target;
+    const char* recommended;
+    const char* level;
+  };
+  struct Case {
+    const char* name;
+    const char* filename;
+    std::vector<payload::ManifestVIB> vibs;
+    std::vector<Row> rows;
+  };
+  const std::vector<Case> cases = {
+      {"firmware",
+       "x.fwpkg",
+       {{"vib", "7.0"}},
+       {{"a-old", "T1", "2.0", "UpdateRequired"},
+        {"a-same", "T1", "2.0", "AlreadyUptoDate"},
+        {"b-new", "T1", "3.0", "AboveBaseline"},
+        {"a-old", "T3", "2.0", "UpdateRequired"},
+        {"a-same", "T3", "2.0", "AlreadyUptoDate"},
+        {"b-new", "T3", "3.0", "AboveBaseline"}}},
+      {"zip takes the first VIB version",
+       "X.ZIP",
+       {{"empty", ""}, {"vib", "7.0"}},
+       {{"a-old", "T1", "7.0", "UpdateRequired"},
+        {"a-same", "T1", "7.0", "AlreadyUptoDate"},
+        {"b-new", "T1", "7.0", "AboveBaseline"},
+        {"a-old", "T3", "7.0", "UpdateRequired"},
+        {"a-same", "T3", "7.0", "AlreadyUptoDate"},
+        {"b-new", "T3", "7.0", "AboveBaseline"}}},
+  };
+  for (const auto& c : cases) {
+    payload::Installable installable;
+    installable.Filename = c.filename;
+    installable.DeviceGuid = kAdapter;
+    installable.UpdateRequired = "UpdateRequired";
+    installable.ManifestFile.mutate().VIBList = c.vibs;
+    // T2 has no matching device, so it gives no rows.
+    installable.TargetGUIDs = {"T1", "T2", "T3"};
+    installable.MatchingDevices = {device("m1", "T1", ""), device("m3", "t3", "")};
+    installable.PayloadDevices = {device("pa", "A", "2.0"), device("pb", "b", "3.0"),
+                                  device("pn", "", "1.0")};
+    installable.Devices = {device("a-old", "A", "1.0"), device("other", "Z", "1.0"),
+                           device("a-same", "a", "2.0"), device("b-new", "B", "4.0")};
+    const auto list = extractRecommendations(installable);
+    ASSERT_EQ(list.size(), c.rows.size()) << c.name;
+    for (size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(list[i].DeviceName, c.rows[i].device) << c.name << " row " << i;
+      EXPECT_EQ(list[i].Target, c.rows[i].target) << c.name << " row " << i;
+      EXPECT_EQ(list[i].RecommendedVersion, c.rows[i].recommended) << c.name << " row " << i;
+      EXPECT_EQ(list[i].ComplianceLevel, c.rows[i].level) << c.name << " row " << i;
+      EXPECT_EQ(list[i].DeviceContext, std::string("ctx-") + c.rows[i].device) << c.name;
+    }
+  }
+}
+
 std::vector<std::string> stepNames(std::vector<SequenceItem> steps) {
   removeDuplicateNames(steps);
   std::vector<std::string> out;
