@@ -194,10 +194,19 @@ struct Store {
     }
     common::http::Response response;
     router.handle(request, response);
-    // The page is the one asked for (its limit read from the query).
+    // A kept page is written from the kept bytes, as the server would send them.
+    std::string_view body = response.body;
+    if (response.bodyWriter) {
+      response.bodyWriter([&body](std::string_view chunk) {
+        body = chunk;
+        return true;
+      });
+    }
+    // The page is the one asked for (its limit read from the query). The page's own members come
+    // after its items, so the check reads from the end instead of scanning the whole page.
     const std::string limit = "\"limit\":" + request.queryParam("limit").value_or("50") + ",";
-    if (response.status != 200 || response.body.find(limit) == std::string::npos) std::abort();
-    benchmark::DoNotOptimize(response.body.data());
+    if (response.status != 200 || body.rfind(limit) == std::string::npos) std::abort();
+    benchmark::DoNotOptimize(body.data());
   }
 };
 

@@ -383,6 +383,36 @@ TEST_F(ServersAPI, ListingsAfterAWriteShowIt) {
   }
 }
 
+// A page answered again from an unchanged store leaves as the page built for the first caller did:
+// the same bytes under the same head, with its length, to callers that accept compressed answers
+// or not.
+TEST_F(ServersAPI, KeptPageLeavesAsItWasBuilt) {
+  for (const auto& id : {"P+1", "P+2"}) addServer(id);
+  std::string plain;
+  for (const std::string encoding : {"", "identity", "gzip"}) {
+    SCOPED_TRACE("Accept-Encoding: " + encoding);
+    common::http::Headers headers;
+    if (!encoding.empty()) headers.set("Accept-Encoding", encoding);
+    // A write first, so that the first listing builds its page.
+    ASSERT_TRUE(servers_->Update({}, "P+1", {{"name", std::string("listed")}}).ok());
+    const Answer built = call("GET", "/brantis/v1/servers?sort=id", "", headers);
+    ASSERT_EQ(built.status, 200) << built.body;
+    const Answer kept = call("GET", "/brantis/v1/servers?sort=id", "", headers);
+    EXPECT_EQ(kept.status, 200);
+    EXPECT_EQ(kept.body, built.body);
+    for (const char* name :
+         {"Content-Type", "Content-Length", "Content-Encoding", "Transfer-Encoding"}) {
+      EXPECT_EQ(kept.headers.value(name), built.headers.value(name)) << name;
+    }
+    if (encoding == "gzip") continue;
+    EXPECT_EQ(kept.headers.value("Content-Type"), "application/json");
+    EXPECT_EQ(kept.headers.value("Content-Length"), std::to_string(kept.body.size()));
+    EXPECT_EQ(kept.headers.value("Transfer-Encoding"), "");
+    if (plain.empty()) plain = kept.body;
+    EXPECT_EQ(kept.body, plain);
+  }
+}
+
 TEST_F(ServersAPI, PatchChecksCredentialsOnTheControllerBeforeStoring) {
   addServer("P+1");
   const std::string path = "/brantis/v1/servers/P+1";

@@ -273,11 +273,23 @@ database::VersionMemo<std::shared_ptr<const std::string>>& keptPages() {
   return pages;
 }
 
-void respondPage(Response& response, std::string body) {
+// A kept page goes out from the kept bytes: a page of 100 servers is about a quarter of a MiB, and
+// copying it into fresh memory for every caller cost more than looking it up. A caller that
+// accepts compressed answers gets it as a body, which the server may compress.
+void respondPage(const Request& request, Response& response,
+                 std::shared_ptr<const std::string> body) {
   response.status = 200;
   response.headers.set("Content-Type", "application/json");
-  response.bodyWriter = nullptr;
-  response.body = std::move(body);
+  if (request.headers.has("Accept-Encoding")) {
+    response.bodyWriter = nullptr;
+    response.body = *body;
+    return;
+  }
+  response.body.clear();
+  response.streamLength = body->size();
+  response.bodyWriter = [body = std::move(body)](const common::http::DataSink& sink) {
+    return sink(*body);
+  };
 }
 
 void getServers(Services& services, Request& request, Response& response) {
@@ -313,7 +325,8 @@ void getServers(Services& services, Request& request, Response& response) {
       condition->args);
   const std::optional<database::StoreVersion> before = services.Servers->Version();
   if (before) {
-    if (auto kept = keptPages().find(*before, key)) return respondPage(response, **kept);
+    if (auto kept = keptPages().find(*before, key))
+      return respondPage(request, response, std::move(*kept));
   }
   pageBuilds().acquire();
   struct Release {
@@ -345,12 +358,11 @@ void getServers(Services& services, Request& request, Response& response) {
   json::Writer writer(body, kSorted);
   writer.write(answer);
   body += '\n';
+  auto built = std::make_shared<const std::string>(std::move(body));
   // Kept only when every read went through and nothing was written meanwhile.
-  if (before && complete && unreadableColumns == 0 && services.Servers->Version() == before) {
-    keptPages().put(*before, key, std::make_shared<const std::string>(body),
-                    body.size() + key.size());
-  }
-  respondPage(response, std::move(body));
+  if (before && complete && unreadableColumns == 0 && services.Servers->Version() == before)
+    keptPages().put(*before, key, built, built->size() + key.size());
+  respondPage(request, response, std::move(built));
 }
 
 void getServer(Services& services, Request& request, Response& response) {
