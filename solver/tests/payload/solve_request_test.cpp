@@ -198,6 +198,77 @@ TEST(SolveRequestDecodeTest, KeysMatchIgnoringCaseAndOptionalsKeepPresence) {
   EXPECT_EQ(payload.GetComponentList()->at(0).ComponentName, "x.fwpkg");
 }
 
+// The solver's own encoding of these records seeds its task numbers when a request comes without
+// its body, and is what its log lines show: it must not move when the records do.
+TEST(SolveRequestTest, OwnEncodingOfTheSharedRecordsStays) {
+  const std::string body =
+      R"x({"RequestorType":"HALVO","SchemaVersion":"3.0","SystemState":{"VirtualMedia":{"Protoco)x"
+      R"x(lEnabled":true,"Inserted":true},"SecurityState":"Production","HostAuthenticationMode":)x"
+      R"x(true,"StrictCACMode":true,"USBBoot":"Enabled","MorvaDowngradePolicy":"AllowDowngrade"})x"
+      R"x(,"Inventory":{"HostOS":{"OsName":"Linux","OsType":40,"OsVersion":"8.6","OsSysDescripti)x"
+      R"x(on":"RHEL"},"Bios":{"Family":"U46"},"Model":"Kyr 11","ProcessorVendor":"Vendor X","Ser)x"
+      R"x(verInventory":{"FWInventory":[{"Id":"3","Name":"NIC","Version":"1.2","Updateable":true)x"
+      R"x(,"Status":{"State":"Enabled","Health":"OK"},"Oem":{"Qvx":{"Targets":["T"],"DeviceClass)x"
+      R"x(":"C","DeviceContext":"Slot 1","DeviceInstance":"PCI.1","DeviceSlotLocation":"S1"}},"@)x"
+      R"x(odata.id":"/x"}],"SWInventory":[{"Id":"9","Name":"sw","Version":"4.2"}],"PCIList":["80)x"
+      R"x(86:1"]},"Keld":{"Mode":"AutoDeploy","ServiceVersion":"3.1","IsStagingPathValid":"true")x"
+      R"x(,"IsMaintenanceModeSet":null,"Capabilities":["a"]},"Capabilities":{"PLDMFirmwareUpdate)x"
+      R"x(":true,"UpdateFWPKG":true,"OfflineRuntimeBundleUpdate":"Supported","BrantisHostPowerof)x"
+      R"x(fSupport":false},"morvaDateTime":"2025"},"ZoltraOptions":{"InstallationOptions":{"Upda)x"
+      R"x(teType":"Offline","Downgrade":true,"Rewrite":true,"Software":false,"AllowUserToTrigger)x"
+      R"x(Reboot":true,"PendingResetRequired":false,"BundleUpdateMethod":"Stage"},"AdditionalOpt)x"
+      R"x(ions":{"BMCIP":"1.2.3.4","InstallsetName":"n","InstallsetDesc":"d","IsRecovery":true,")x"
+      R"x(ServerPowerStatePostUpdate":"Off","SecureGatewayUri":"https://g","IncludePostInstallse)x"
+      R"x(tComps":true},"IncludeComponents":{"FileNames":["a.fwpkg"],"ComponentFilters":[{"Type")x"
+      R"x(:"Category","MatchRule":"Any","FileNames":["b"],"ComponentCategories":{"LightsOut":["x)x"
+      R"x("],"Storage":["s"],"All":[]},"CategoryFiltersToTargetsMapping":{"Storage":["t1"]}}]},")x"
+      R"x(ExcludeComponents":{"ComponentTypes":["Driver"],"ComponentFilters":[{"Type":"T"}]}},"P)x"
+      R"x(kgJsonPath":"/p/","ExtraOptions":{"RequestID":"r"},"ComponentList":[{"ComponentName":")x"
+      R"x(c","ComponentVersion":"1"}]})x";
+  const auto payload = decodeOk(body);
+  EXPECT_EQ(
+      common::json::encode(payload.ZoltraOptions),
+      R"x({"InstallationOptions":{"UpdateType":"Offline","Downgrade":true,"Rewrite":true,"Softwa)x"
+      R"x(re":false,"Firmware":true,"ActivateInstalledImmediately":false,"AllowUserToTriggerRebo)x"
+      R"x(ot":true,"PendingResetRequired":false,"BundleUpdateMethod":"Stage"},"AdditionalOptions)x"
+      R"x(":{"BMCIP":"1.2.3.4","InstallsetName":"n","InstallsetDesc":"d","IsRecovery":true,"Serv)x"
+      R"x(erPowerStatePostUpdate":"Off","SecureGatewayUri":"https://g","IncludePostInstallsetCom)x"
+      R"x(ps":true},"IncludeComponents":{"FileNames":["a.fwpkg"],"ComponentFilters":[{"Type":"Ca)x"
+      R"x(tegory","MatchRule":"Any","FileNames":["b"],"ComponentCategories":{"LightsOut":["x"],")x"
+      R"x(Storage":["s"],"System":null,"Network":null,"Management":null,"Utility":null,"Driver":)x"
+      R"x(null,"All":[]},"CategoryFiltersToTargetsMapping":{"Storage":["t1"]}}]},"ExcludeCompone)x"
+      R"x(nts":{"ComponentTypes":["Driver"],"ComponentFilters":[{"Type":"T","MatchRule":"","File)x"
+      R"x(Names":null,"ComponentCategories":{"LightsOut":[],"Storage":null,"System":null,"Networ)x"
+      R"x(k":null,"Management":null,"Utility":null,"Driver":null,"All":null},"CategoryFiltersToT)x"
+      R"x(argetsMapping":{}}]}})x");
+  EXPECT_EQ(
+      common::json::encode(payload.SystemState),
+      R"x({"VirtualMedia":{"ProtocolEnabled":true,"Inserted":true},"SecurityState":"Production",)x"
+      R"x("HostAuthenticationMode":true,"StrictCACMode":true,"USBBoot":"Enabled","MorvaDowngrade)x"
+      R"x(Policy":"AllowDowngrade"})x");
+  EXPECT_EQ(
+      common::json::encode(payload.Inventory),
+      R"x({"HostOS":{"OsName":"Linux","OsType":40,"OsVersion":"8.6","OsSysDescription":"RHEL"},")x"
+      R"x(Bios":{"Family":"U46"},"Model":"Kyr 11","ProcessorVendor":"Vendor X","ServerInventory")x"
+      R"x(:{"FWInventory":[{"Id":"3","Oem":{"Qvx":{"Targets":["T"],"@odata.type":"","DeviceClass)x"
+      R"x(":"C","DeviceContext":"Slot 1","@odata.context":"","DeviceInstance":"PCI.1","DeviceSlo)x"
+      R"x(tLocation":"S1"}},"Name":"NIC","Status":{"State":"Enabled","Health":"OK"},"Version":"1)x"
+      R"x(.2","@odata.id":"/x","Updateable":true,"@odata.type":"","Description":"","@odata.conte)x"
+      R"x(xt":""}],"SWInventory":[{"@odata.context":"","@odata.id":"","@odata.type":"","Id":"9",)x"
+      R"x("Description":"","Name":"sw","Oem":{"Qvx":{"Targets":[],"@odata.type":"","DeviceClass")x"
+      R"x(:"","DeviceContext":"","@odata.context":""}},"Updateable":false,"Version":"4.2"}],"PCI)x"
+      R"x(List":["8086:1"]},"Keld":{"ID":"","Mode":"AutoDeploy","Verify":"","QXOSTRELPID":0,"@od)x"
+      R"x(ata.id":"","@odata.type":"","KeldCompName":"","Capabilities":["a"],"IsSelfUpdate":fals)x"
+      R"x(e,"ServiceState":"","@odata.context":"","LastBootUptime":"","ServiceVersion":"3.1","Is)x"
+      R"x(FirewallLoaded":false,"SelfUpdateStatus":"","StagingDirectory":"","IsFirewallEnabled":)x"
+      R"x(false,"LastOperationTime":"","IsStagingPathValid":true,"OperationRequestor":"","IsMain)x"
+      R"x(tenanceModeSet":false,"LastUpdatedMorvaTimeStamp":"","PollingIntervalInMinutes":0,"Ena)x"
+      R"x(bleMorvaQueuedUpdates":null},"Capabilities":{"PLDMFirmwareUpdate":true,"UpdateFWPKG":t)x"
+      R"x(rue,"OfflineRuntimeBundleUpdate":"Supported","BundleDowngradeSupport":false,"BrantisVC)x"
+      R"x(Support":false,"BrantisBootToUefiShellSupport":false,"HostPoweroffSupport":false,"Bran)x"
+      R"x(tisHostPoweroffSupport":false,"StageBundleUpdateSupport":null},"morvaDateTime":"2025"})x");
+}
+
 TEST(SolveRequestTest, SizeInMBRoundsUp) {
   const std::pair<int64_t, int64_t> cases[] = {{0, 0},       {-5, 0},      {1, 1},
                                                {1048576, 1}, {1048577, 2}, {3145728, 3}};
