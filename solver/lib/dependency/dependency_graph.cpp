@@ -60,8 +60,10 @@ bool DependencyGraphBuilder::AddDependencyNode(const std::string& filename,
 }
 
 DependencyNode& DependencyGraphBuilder::NodeFor(const std::string& filename) {
-  auto [slot, created] = graph_.Nodes.try_emplace(filename);
-  if (created) slot->second.Filename = filename;
+  // Hinted at the end, so names given in ascending order are filed without a search.
+  const size_t before = graph_.Nodes.size();
+  auto slot = graph_.Nodes.try_emplace(graph_.Nodes.end(), filename);
+  if (graph_.Nodes.size() != before) slot->second.Filename = filename;
   return slot->second;
 }
 

@@ -63,7 +63,8 @@ class DependencyGraphBuilder {
   // True when a node was created; an existing node only gains an installable it lacks.
   bool AddDependencyNode(const std::string& filename, InstallablePtr installable);
   // The node of `filename`, made without an installable when missing. Its address holds until the
-  // node is removed, so a caller that keeps it joins nodes without looking names up again.
+  // node is removed, so a caller that keeps it joins nodes without looking names up again. Names
+  // given in ascending order are filed without a search.
   DependencyNode& NodeFor(const std::string& filename);
   // `from` needs `to`. An existing edge keeps the higher of the two priorities.
   common::Status AddDependencyEdge(const std::string& from, const std::string& to,
