@@ -55,10 +55,8 @@ class GenerationRun {
         logger::Debug("resolveGeneration: component failed minimum-active-version self-dependency",
                       "generation", pool_.Generation, "name", name, "origin", originNumber(origin));
       }
-      // Whatever is present is picked or pulled in, so it has its node.
-      for (const CandidateSlot* present : minimum.Present)
-        graph_.AddDependencyEdge(*members_[position].Node, *members_[present->second.Position].Node,
-                                 0);
+      // Whatever is present is picked or pulled in, so it is a member.
+      for (const CandidateSlot* present : minimum.Present) join(position, present->second.Position);
       for (const Discovery& found : minimum.Discoveries) pullIn(position, found);
 
       discoveries_.clear();
@@ -69,6 +67,16 @@ class GenerationRun {
                       pool_.Generation, "name", name, "origin", originNumber(origin));
       }
       for (const Discovery& found : discoveries_) pullIn(position, found);
+    }
+    if (deferGraph_) {
+      // Name order files each node without a search; the edges go in as they were met, so the
+      // graph is the one joined on the way.
+      for (size_t position = 0; position < members_.size(); ++position) {
+        if (members_[position].Entry != nullptr)
+          members_[position].Node = &graph_.NodeFor(pool_.Slots[position]->first);
+      }
+      for (const auto& [from, to] : edges_)
+        graph_.AddDependencyEdge(*members_[from].Node, *members_[to].Node, 0);
     }
 
     GenerationResult result;
@@ -137,14 +145,23 @@ class GenerationRun {
     member.Entry = entry;
     member.Origin = origin;
     pool_.MarkDiscovered(slot.second);
-    member.Node = &graph_.NodeFor(slot.first);
+    if (!deferGraph_) member.Node = &graph_.NodeFor(slot.first);
     queue_.push_back(position);
     return member;
   }
 
+  // `from` needs `to`, both members.
+  void join(uint32_t from, uint32_t to) {
+    if (deferGraph_) {
+      edges_.emplace_back(from, to);
+    } else {
+      graph_.AddDependencyEdge(*members_[from].Node, *members_[to].Node, 0);
+    }
+  }
+
   void pullIn(uint32_t consumer, const Discovery& found) {
     Member& member = add(found.Slot->second.Position, found.Entry(), found.Origin);
-    graph_.AddDependencyEdge(*members_[consumer].Node, *member.Node, 0);
+    join(consumer, found.Slot->second.Position);
     logger::Debug("resolveGeneration: discovered candidate", "generation", pool_.Generation,
                   "consumer", pool_.Slots[consumer]->first, "discovered", found.Name(), "origin",
                   originNumber(found.Origin), "viaFallback", found.ViaFallback);
@@ -157,6 +174,10 @@ class GenerationRun {
   }
 
   GenerationPool& pool_;
+  // Without debug lines nothing shows when the graph is joined, so it is built once the queue is
+  // done, in name order; with them, on the way, where its lines belong.
+  const bool deferGraph_ = !logger::DebugEnabled();
+  std::vector<std::pair<uint32_t, uint32_t>> edges_;  // members' positions, in the order met
   dependency::DependencyGraphBuilder graph_;
   std::vector<Member> members_;         // by candidate Position; the table never grows
   std::vector<uint32_t> queue_;         // positions in the order they joined

@@ -7,6 +7,7 @@
 #include "common/json.hpp"
 #include "lib/cbl/utils/utils.hpp"
 #include "lib/payload/payload_json.hpp"
+#include "support/log_capture.hpp"
 
 namespace solver::cbl::resolve_dependencies {
 namespace {
@@ -55,8 +56,7 @@ struct Scenario {
 
 // One Tresk bundle "Kyr11" (version Kyr11-2024.09) for Server One on Red Hat 9, and a
 // component-package folder, resolved from files on disk.
-void run(const Scenario& s) {
-  SCOPED_TRACE(s.name);
+void runOnce(const Scenario& s) {
   cbl::testing::PkgFolder folder;
   folder.write("tresk", common::json::encode(file(
                             {bundle("Kyr11-2024.09", s.treskManifest, s.treskPrerequisites)})));
@@ -74,6 +74,16 @@ void run(const Scenario& s) {
   EXPECT_TRUE(treskRecord.DependencyFailures.empty());
   EXPECT_EQ(packageRecord.ComponentsSelected, s.packageSelected);
   EXPECT_EQ(failuresText(packageRecord.DependencyFailures), s.packageFailures);
+}
+
+// With debug lines the resolve joins its graph as it goes, where the lines belong; without them it
+// builds the graph once the queue is done. Both must give the same answer.
+void run(const Scenario& s) {
+  SCOPED_TRACE(s.name);
+  runOnce(s);
+  SCOPED_TRACE("with debug lines");
+  solver::testing::LogCapture debugLines(constants::LogLevel::kDebug);
+  runOnce(s);
 }
 
 TEST(ResolveDependenciesTest, RequirementsPullInCandidates) {
