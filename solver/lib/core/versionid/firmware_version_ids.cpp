@@ -34,9 +34,10 @@ const RE2& threeNumbersPattern() {
 }  // namespace
 
 bool isMellanoxClass(std::string_view deviceClass) {
-  return std::any_of(
-      kMellanoxDeviceClasses.begin(), kMellanoxDeviceClasses.end(),
-      [deviceClass](std::string_view known) { return equalsIgnoreCase(deviceClass, known); });
+  return std::any_of(kMellanoxDeviceClasses.begin(), kMellanoxDeviceClasses.end(),
+                     [deviceClass](std::string_view known) {
+                       return deviceClass == known || equalsIgnoreCase(deviceClass, known);
+                     });
 }
 
 std::string_view leadingLetters(std::string_view text) {

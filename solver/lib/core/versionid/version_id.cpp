@@ -131,7 +131,8 @@ CreateSoftwareVersionID(std::shared_ptr<const PackageInfo> info, std::string_vie
 }
 
 bool isSoftwareClass(std::string_view deviceClass) {
-  return equalsIgnoreCase(trimBlanks(deviceClass), kSoftwareClass);
+  const std::string_view trimmed = trimBlanks(deviceClass);
+  return trimmed == kSoftwareClass || equalsIgnoreCase(trimmed, kSoftwareClass);
 }
 
 FirmwareKind firmwareKindOf(std::string_view deviceClass,
@@ -144,7 +145,7 @@ FirmwareKind firmwareKindOf(std::string_view deviceClass,
   const char first = toLowerAscii(trimmed.front());
   auto is = [trimmed, first](std::string_view known) {
     return known.size() == trimmed.size() && toLowerAscii(known.front()) == first &&
-           equalsIgnoreCase(trimmed, known);
+           (trimmed == known || equalsIgnoreCase(trimmed, known));
   };
   // The known classes are distinct texts, so the first one matched decides. The network adapter
   // class is also a common one.
