@@ -1,5 +1,6 @@
 #include "lib/core/response_builder/sequence/sequence_items.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <set>
@@ -355,19 +356,17 @@ bool containsCI(std::string_view text, std::string_view part) {
 }
 
 void deduplicateSubstringNames(std::vector<SequenceItem>& steps) {
-  std::vector<std::pair<std::string, std::string>> kept;  // name, file name
+  // The names kept so far, by their file name folded: only a step of the same file can clash, so a
+  // step is compared with those alone instead of with every name kept.
+  std::unordered_map<std::string, std::vector<std::string>> kept;
   int counter = 1;
   for (auto& step : steps) {
-    bool clashes = false;
-    for (const auto& [name, file] : kept) {
-      if (EqualFold(file, step.Filename) &&
-          (containsCI(name, step.Name) || containsCI(step.Name, name))) {
-        clashes = true;
-        break;
-      }
-    }
+    auto& names = kept[ToLower(step.Filename)];
+    const bool clashes = std::any_of(names.begin(), names.end(), [&step](const std::string& name) {
+      return containsCI(name, step.Name) || containsCI(step.Name, name);
+    });
     if (!clashes) {
-      kept.emplace_back(step.Name, step.Filename);
+      names.push_back(step.Name);
       continue;
     }
     std::string base = step.Name;
