@@ -190,16 +190,12 @@ void indexEntry(GenerationPool& pool, const payload::ManifestEntry& entry, Compo
   for (const payload::ManifestFile& file : entry.Files) {
     if (file.Name.empty()) continue;
     auto [slot, inserted] = pool.CandidatePool.try_emplace(file.Name);
-    bool replaced = false;
     if (inserted || (slot->second.Origin == ComponentOrigin::OriginTRESK &&
                      origin == ComponentOrigin::OriginComponentPackage)) {
-      replaced = !inserted;
       slot->second = CandidatePoolEntry{&entry, origin, fromPrerequisites, {}, false};
     }
-    if (picked.count(file.Name) != 0) {
-      auto [selected, added] = pool.SelectedIndex.try_emplace(file.Name, &entry);
-      if (!added && replaced) selected->second = &entry;
-    }
+    // The slot keeps its place when a later entry replaces what it holds.
+    if (picked.count(file.Name) != 0) pool.SelectedIndex.try_emplace(file.Name, &*slot);
   }
 }
 

@@ -64,8 +64,8 @@ struct Discovery {
 struct GenerationPool {
   std::string Generation;
   std::string TRESKVersion;
-  std::map<std::string, const payload::ManifestEntry*>
-      SelectedIndex;  // picked names in this generation
+  // Picked names in this generation -> their slot in CandidatePool.
+  std::map<std::string, CandidateSlot*> SelectedIndex;
   std::map<std::string, CandidatePoolEntry> CandidatePool;
   size_t DiscoveredCount = 0;  // candidates picked and pulled in so far
   std::vector<std::string> SupportedOSInfo;

@@ -35,13 +35,9 @@ class GenerationRun {
   GenerationResult run() {
     logger::Debug("resolveGeneration: starting", "generation", pool_.Generation, "seedCount",
                   pool_.SelectedIndex.size());
-    // SelectedIndex is sorted by name, which gives the queue a repeatable start. Every picked name
-    // is a candidate of the finished pool.
-    for (const auto& [name, entry] : pool_.SelectedIndex) {
-      const CandidatePoolEntry* candidate = pool_.Candidate(name);
-      assert(candidate != nullptr);
-      if (candidate != nullptr) add(candidate->Position, entry, candidate->Origin);
-    }
+    // SelectedIndex is sorted by name, which gives the queue a repeatable start.
+    for (const auto& [name, slot] : pool_.SelectedIndex)
+      add(slot->second.Position, slot->second.Entry, slot->second.Origin);
     std::vector<std::string> directFailures;
     for (size_t next = 0; next < queue_.size(); ++next) {
       const uint32_t position = queue_[next];
@@ -95,10 +91,11 @@ class GenerationRun {
     logger::Info("resolveGeneration: cleanup complete", "generation", pool_.Generation,
                  "directFailureCount", directFailures.size(), "totalFailedCount",
                  result.Failed.size());
-    for (const auto& [name, entry] : pool_.SelectedIndex) {
+    for (const auto& [name, slot] : pool_.SelectedIndex) {
       if (result.Failed.count(name) == 0) continue;
       // Every picked name was added first.
-      const ComponentOrigin origin = memberOf(name)->Origin;
+      const payload::ManifestEntry* entry = slot->second.Entry;
+      const ComponentOrigin origin = members_[slot->second.Position].Origin;
       std::string minimumText =
           BuildMinimumActiveVersionFailureMessage(name, *entry, origin, pool_, result.Failed);
       std::string dependencyText = BuildDependencyFailureMessage(
@@ -186,9 +183,8 @@ class GenerationRun {
 
 bool selectedWithOrigin(const GenerationPool& pool, const std::string& name,
                         ComponentOrigin origin) {
-  if (!pool.IsPicked(name)) return false;
-  const CandidatePoolEntry* candidate = pool.Candidate(name);
-  return candidate != nullptr && candidate->Origin == origin;
+  auto picked = pool.SelectedIndex.find(name);
+  return picked != pool.SelectedIndex.end() && picked->second->second.Origin == origin;
 }
 
 // Picked names of the origin in request order (failed or not), then the surviving pulled-in ones.
