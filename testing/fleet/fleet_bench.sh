@@ -288,11 +288,12 @@ for j in json.load(sys.stdin):
               json.dumps(j.get("status")), json.dumps(j.get("errorDetails"))[:600])' <"$work/jobs.json"
   echo "load average at the end of the jobs: $(cut -d" " -f1-3 /proc/loadavg)"
 
-  # Listings at two table sizes, in three rounds of a restart on 50 rows and one on 5,000. A
-  # round's figures move with the machine's load, so each row is the median of its rounds' ratios.
+  # Listings at two table sizes, in five rounds of a restart on 50 rows and one on 5,000. A
+  # round's figures move with the machine's load (under load the same page of 50 servers took from
+  # 100 to 350 us from one round to the next), so each row is the median of its rounds' ratios.
   local filter small large small_filtered large_filtered large_fifty round rounds=()
   filter="/brantis/v1/servers?limit=100&filter=$(python3 -c "import urllib.parse; print(urllib.parse.quote(\"hardware/model eq 'Corvane R440'\"))")"
-  for round in 1 2 3; do
+  for round in 1 2 3 4 5; do
     restart_hub keep_servers 50
     small=$(request_median 40 "/brantis/v1/servers?limit=100") || fail_run "listing 50 servers"
     small_filtered=$(request_median 40 "$filter") || fail_run "filtering 50 servers"
