@@ -2,7 +2,11 @@
 // request with its refusals, and the batch monitor on an instant clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "app/server/api/analyze.hpp"
 #include "app/server/workflows/analyze_job.hpp"
@@ -321,6 +325,30 @@ TEST_F(AnalyzeRequestTest, BatchParentAndChildren) {
   ASSERT_TRUE(running_.WaitFor(std::chrono::seconds(30)));
   EXPECT_EQ(job(parentID).State.value_or(""), "ABORTED");
   EXPECT_EQ(job(parentID).Status.value_or(""), "Batch analyze cancelled during service shutdown");
+}
+
+// Requests that arrive together each count the analyses the ones before them started: with
+// nothing running, five of twelve requests at once start their batch and the rest are refused.
+TEST_F(AnalyzeRequestTest, RequestsAtOnceStartNoMoreThanTheLimit) {
+  constexpr int kRequests = 12;
+  for (int i = 0; i < kRequests; ++i)
+    addServer("T" + std::to_string(i), "10.0.1." + std::to_string(i + 1));
+  std::vector<int> statuses(kRequests);
+  std::latch together(kRequests);
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(kRequests);
+    for (int i = 0; i < kRequests; ++i) {
+      threads.emplace_back([&, i] {
+        const std::string body =
+            R"({"serverTreskIds":[{"serverId":"T)" + std::to_string(i) + R"(","treskId":"B"}]})";
+        together.arrive_and_wait();
+        statuses[i] = post(body).status;
+      });
+    }
+  }
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 202), 5);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), kRequests - 5);
 }
 
 TEST_F(AnalyzeRequestTest, ThrowingBackgroundWorkMarksItsJobAndSparesTheService) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -281,6 +282,7 @@ class AnalyzeStart {
   Response& response_;
   AnalyzeFirmwareUpdateRequest parsed_;
   std::vector<std::function<void()>> unlocks_;
+  std::unique_lock<std::mutex> limits_;  // from the limit counts until the parent is stored
   std::string now_;
   database::Job parent_;
   std::string requestID_;
@@ -387,7 +389,15 @@ AnalyzeStart::StepEnd AnalyzeStart::checkNoJobInProgress() {
   return std::nullopt;
 }
 
+// Requests that come together (a client retrying many refused targets at once) would otherwise all
+// count the same running analyses before any of them stores its parent, and all pass the limit.
+std::mutex& limitDecisions() {
+  static std::mutex decisions;
+  return decisions;
+}
+
 AnalyzeStart::StepEnd AnalyzeStart::checkJobLimits() {
+  limits_ = std::unique_lock(limitDecisions());
   const auto& settings = config::current().Jobs;
   const int maxJobs = settings.MaxConcurrentJobs < 1 ? 40 : settings.MaxConcurrentJobs;
   auto running = services_.Jobs->List({}, "state eq 'RUNNING'", "", maxJobs + 1, 0);
@@ -441,6 +451,7 @@ AnalyzeStart::StepEnd AnalyzeStart::createParentJob() {
     respondError(response_, ApiError::AnalyzeJobCreateFailed);
     return workflows::kStopped;
   }
+  limits_.unlock();
   return std::nullopt;
 }
 
