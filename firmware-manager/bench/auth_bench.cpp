@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Fixture {
-  Fixture() : store(24, nullptr, false) {
+  Fixture() : store(24, common::systemClock(), false) {
     manager = std::move(fm::auth::JWTManager::New(fm::auth::Bytes(48, 5), 2h)).value();
     const auto now = std::chrono::system_clock::now();
     for (int i = 0; i < 10000; ++i) {
