@@ -1,19 +1,10 @@
 // The solver's requests' codecs, instantiated once for every deliverable.
 #include "common/solver_request_records_json.hpp"
 
+#include "common/text.hpp"
+
 namespace common::zoltra {
 namespace {
-
-bool foldEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The plain field table under the codec.
 struct ZoltraOptionsFields : ZoltraOptions {};
@@ -33,7 +24,7 @@ common::Status common::json::Codec<ZoltraOptions>::read(const rapidjson::Value& 
                                                         ZoltraOptions& out) {
   if (value.IsObject()) {
     for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
-      if (common::zoltra::foldEquals(
+      if (common::text::equalsIgnoreCase(
               std::string_view(it->name.GetString(), it->name.GetStringLength()),
               "InstallationOptions")) {
         out.InstallationOptions.Software = true;

@@ -9,23 +9,13 @@
 namespace solver::payload {
 namespace {
 
-bool foldEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The last member that the field table would read into `field` (names that differ from every other
 // field's name only by case), or null.
 const rapidjson::Value* lastMemberFor(const rapidjson::Value& object, std::string_view field) {
   const rapidjson::Value* found = nullptr;
   for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
-    if (foldEquals(std::string_view(it->name.GetString(), it->name.GetStringLength()), field))
+    if (common::text::equalsIgnoreCase(
+            std::string_view(it->name.GetString(), it->name.GetStringLength()), field))
       found = &it->value;
   }
   return found;
