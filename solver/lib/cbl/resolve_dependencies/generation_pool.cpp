@@ -121,12 +121,19 @@ bool FoldedTextEqual::operator()(std::string_view a, std::string_view b) const {
 void GenerationPool::FinishIndex() {
   TargetIndex.clear();
   TargetSlots.clear();
+  ListingTexts.clear();
   Slots.clear();
   Slots.reserve(CandidatePool.size());
   // Each candidate's targets against the target's range, filled in a second pass so all lists
   // share one array.
-  std::vector<std::pair<TargetRange*, const CandidateSlot*>> listings;
-  std::vector<std::string_view> keys;
+  std::vector<std::pair<TargetRange*, TargetListing>> listings;
+  listings.reserve(CandidatePool.size());  // most candidates have one target
+  struct Key {
+    std::string_view target;
+    std::string_view version;
+    std::string_view extension;
+  };
+  std::vector<Key> keys;  // one candidate's
   // CandidatePool is sorted by name, so every index list comes out sorted too.
   uint32_t position = 0;
   for (auto& slot : CandidatePool) {
@@ -135,28 +142,41 @@ void GenerationPool::FinishIndex() {
     Slots.push_back(&slot);
     candidate.Targets = TargetsOf(*candidate.Entry);
     candidate.AppliesToGeneration = entryApplicableToGeneration(*candidate.Entry, *this);
-    candidate.Picked = SelectedIndex.count(slot.first) != 0;
+    candidate.Picked = false;
     // Each target once, however often and in whatever case the entry names it; an entry has few.
+    // The first time a target is met decides what a requirement on it compares: devices come
+    // before files.
     keys.clear();
-    const auto addKey = [&keys](std::string_view key) {
+    const auto addKey = [&](std::string_view key, std::string_view version,
+                            std::string_view extension) {
       if (key.empty()) return;
-      for (std::string_view known : keys) {
-        if (equalsIgnoreCase(known, key)) return;
+      for (const Key& known : keys) {
+        if (equalsIgnoreCase(known.target, key)) return;
       }
-      keys.push_back(key);
+      keys.push_back({key, version, extension});
     };
     for (const payload::DeviceEntry& device : candidate.Entry->Devices.Device)
-      addKey(device.Target);
+      addKey(device.Target, device.Version, {});
     for (const payload::ManifestFile& file : candidate.Entry->Files) {
-      for (const std::string& guid : file.TargetGUIDs) addKey(guid);
+      const size_t dot = file.Name.rfind('.');
+      const std::string_view extension =
+          dot == std::string::npos ? std::string_view() : std::string_view(file.Name).substr(dot);
+      for (const std::string& guid : file.TargetGUIDs) addKey(guid, file.Version, extension);
     }
-    for (std::string_view key : keys) {
-      auto listed = TargetIndex.find(key);
-      if (listed == TargetIndex.end()) listed = TargetIndex.try_emplace(asciiUpper(key)).first;
+    for (const Key& key : keys) {
+      auto listed = TargetIndex.find(key.target);
+      if (listed == TargetIndex.end())
+        listed = TargetIndex.try_emplace(asciiUpper(key.target)).first;
       ++listed->second.Count;
-      listings.emplace_back(&listed->second, &slot);
+      listings.emplace_back(&listed->second,
+                            TargetListing{&slot, ListingTexts.size(),
+                                          static_cast<uint32_t>(key.version.size()),
+                                          static_cast<uint32_t>(key.extension.size())});
+      ListingTexts.append(key.version).append(key.extension);
     }
   }
+  // The picks name their slots, so marking them needs no search per candidate.
+  for (auto& [name, slot] : SelectedIndex) slot->second.Picked = true;
   uint32_t first = 0;
   for (auto& [target, range] : TargetIndex) {
     range.First = first;
@@ -164,7 +184,8 @@ void GenerationPool::FinishIndex() {
     range.Count = 0;
   }
   TargetSlots.resize(first);
-  for (const auto& [range, slot] : listings) TargetSlots[range->First + range->Count++] = slot;
+  for (const auto& [range, listing] : listings)
+    TargetSlots[range->First + range->Count++] = listing;
 }
 
 const CandidatePoolEntry* GenerationPool::Candidate(const std::string& name) const {
@@ -178,8 +199,7 @@ void GenerationPool::MarkDiscovered(CandidatePoolEntry& candidate) {
   ++DiscoveredCount;
 }
 
-std::span<const CandidateSlot* const>
-GenerationPool::CandidatesForTarget(std::string_view target) const {
+std::span<const TargetListing> GenerationPool::CandidatesForTarget(std::string_view target) const {
   auto found = TargetIndex.find(target);
   if (found == TargetIndex.end()) return {};
   return {TargetSlots.data() + found->second.First, found->second.Count};

@@ -52,6 +52,17 @@ struct FoldedTextEqual {
 // A candidate as filed in GenerationPool::CandidatePool: its file name and its entry.
 using CandidateSlot = std::pair<const std::string, CandidatePoolEntry>;
 
+// A candidate under one of its targets, with what a requirement on that target compares: the
+// version of its first device on the target, else of its first file holding it, and that file's
+// extension. Copied into the pool's ListingTexts while the index reads the entry anyway, so
+// checking a requirement reads neither the entry's devices and files nor its texts again.
+struct TargetListing {
+  const CandidateSlot* Slot = nullptr;
+  size_t TextOffset = 0;  // the version, then the extension
+  uint32_t VersionSize = 0;
+  uint32_t ExtensionSize = 0;  // from the last dot of the file's name; 0 for a device
+};
+
 struct Discovery {
   const CandidateSlot* Slot = nullptr;  // the pool's own
   ComponentOrigin Origin = ComponentOrigin::OriginTRESK;
@@ -78,7 +89,8 @@ struct GenerationPool {
     uint32_t Count = 0;
   };
   std::unordered_map<std::string, TargetRange, FoldedTextHash, FoldedTextEqual> TargetIndex;
-  std::vector<const CandidateSlot*> TargetSlots;
+  std::vector<TargetListing> TargetSlots;
+  std::string ListingTexts;
   // CandidatePool's slots by Position, filled by FinishIndex.
   std::vector<CandidateSlot*> Slots;
   // Keeps the entries alive for the installables made from them; may be null in hand-built pools.
@@ -91,7 +103,14 @@ struct GenerationPool {
   // Flags the candidate as picked or pulled in, once.
   void MarkDiscovered(CandidatePoolEntry& candidate);
   // Candidates for one target, sorted by name; empty for an unknown target.
-  std::span<const CandidateSlot* const> CandidatesForTarget(std::string_view target) const;
+  std::span<const TargetListing> CandidatesForTarget(std::string_view target) const;
+  std::string_view VersionOf(const TargetListing& listing) const {
+    return std::string_view(ListingTexts).substr(listing.TextOffset, listing.VersionSize);
+  }
+  std::string_view ExtensionOf(const TargetListing& listing) const {
+    return std::string_view(ListingTexts)
+        .substr(listing.TextOffset + listing.VersionSize, listing.ExtensionSize);
+  }
   bool IsPicked(const std::string& name) const { return SelectedIndex.count(name) != 0; }
 };
 

@@ -101,9 +101,9 @@ template <class Visit> NeedResult collectNeed(ComponentOrigin origin, const Visi
 // The candidates that meet a requirement, in name order; prerequisites never do.
 void collectRequirement(const GenerationPool& pool, const payload::Requirement& requirement,
                         Collector& collector) {
-  for (const CandidateSlot* slot : pool.CandidatesForTarget(requirement.RequirementGUID)) {
-    if (slot->second.FromPrerequisites) continue;
-    if (requirementSatisfiedBy(requirement, slot->second)) collector.add(*slot);
+  for (const TargetListing& listing : pool.CandidatesForTarget(requirement.RequirementGUID)) {
+    if (listing.Slot->second.FromPrerequisites) continue;
+    if (requirementSatisfiedBy(requirement, pool, listing)) collector.add(*listing.Slot);
   }
 }
 
@@ -224,27 +224,15 @@ SubGroupMessages evaluateSubRequirementMessages(const payload::SubRequirementGro
 
 }  // namespace
 
-bool requirementSatisfiedBy(const payload::Requirement& requirement,
-                            const CandidatePoolEntry& candidate) {
-  const payload::ManifestEntry& entry = *candidate.Entry;
+bool requirementSatisfiedBy(const payload::Requirement& requirement, const GenerationPool& pool,
+                            const TargetListing& listing) {
+  const CandidatePoolEntry& candidate = listing.Slot->second;
   if (!requirement.DeviceGUID.empty() &&
-      !equalsIgnoreCase(requirement.DeviceGUID, entry.DeviceClass))
+      !equalsIgnoreCase(requirement.DeviceGUID, candidate.Entry->DeviceClass))
     return false;
   if (!candidate.AppliesToGeneration) return false;
-  const std::vector<std::string>& targets = candidate.Targets;
-  for (const payload::DeviceEntry& device : entry.Devices.Device) {
-    if (equalsIgnoreCase(device.Target, requirement.RequirementGUID)) {
-      return passes(requirement.DeviceGUID, requirement.Type, device.Version, requirement.Version,
-                    "", targets);
-    }
-  }
-  for (const payload::ManifestFile& file : entry.Files) {
-    if (containsIgnoreCase(file.TargetGUIDs, requirement.RequirementGUID)) {
-      return passes(requirement.DeviceGUID, requirement.Type, file.Version, requirement.Version,
-                    extensionOf(file.Name), targets);
-    }
-  }
-  return false;
+  return passes(requirement.DeviceGUID, requirement.Type, pool.VersionOf(listing),
+                requirement.Version, pool.ExtensionOf(listing), candidate.Targets);
 }
 
 NeedResult EvaluateRequirement(ComponentOrigin origin, const GenerationPool& pool,
@@ -265,8 +253,8 @@ NeedResult EvaluateMinimumActiveVersion(const std::string& name,
   // name has one slot).
   std::vector<const CandidateSlot*> slots;
   for (const std::string& target : targets) {
-    const auto& found = pool.CandidatesForTarget(target);
-    slots.insert(slots.end(), found.begin(), found.end());
+    for (const TargetListing& listing : pool.CandidatesForTarget(target))
+      slots.push_back(listing.Slot);
   }
   std::sort(slots.begin(), slots.end(),
             [](const CandidateSlot* a, const CandidateSlot* b) { return a->first < b->first; });

@@ -29,10 +29,10 @@ struct GroupResult {
 
 using FailedSet = std::set<std::string>;
 
-// Whether a candidate of an indexed pool meets one requirement (device class, applicability, then
-// the version of its first matching device, else of its first matching file).
-bool requirementSatisfiedBy(const payload::Requirement& requirement,
-                            const CandidatePoolEntry& candidate);
+// Whether a candidate listed under the requirement's target meets it (device class, applicability,
+// then the version of its first matching device, else of its first matching file).
+bool requirementSatisfiedBy(const payload::Requirement& requirement, const GenerationPool& pool,
+                            const TargetListing& listing);
 
 NeedResult EvaluateMinimumActiveVersion(const std::string& name,
                                         const payload::ManifestEntry& entry, ComponentOrigin origin,

@@ -1,8 +1,6 @@
 #include "lib/cbl/resolve_dependencies/resolver.hpp"
 
 #include <cassert>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "lib/dependency/dependency_graph.hpp"
 #include "lib/logger/logger.hpp"
@@ -194,13 +192,19 @@ std::vector<std::string> componentsFor(ComponentOrigin origin,
                                        const std::vector<const CandidateSlot*>& discovered,
                                        const FailedSet& failed) {
   std::vector<std::string> names;
-  std::unordered_set<std::string_view> listed;
+  // One slot per name, so a name is listed once its slot is.
+  std::vector<bool> listed(pool.Slots.size());
   for (const std::string& name : componentsSelected) {
-    if (selectedWithOrigin(pool, name, origin) && listed.insert(name).second) names.push_back(name);
+    auto picked = pool.SelectedIndex.find(name);
+    if (picked == pool.SelectedIndex.end() || picked->second->second.Origin != origin) continue;
+    if (const uint32_t position = picked->second->second.Position; !listed[position]) {
+      listed[position] = true;
+      names.push_back(name);
+    }
   }
   // The discovered names are distinct already.
   for (const CandidateSlot* slot : discovered) {
-    if (failed.count(slot->first) == 0 && listed.count(slot->first) == 0)
+    if (!listed[slot->second.Position] && failed.count(slot->first) == 0)
       names.push_back(slot->first);
   }
   return names;

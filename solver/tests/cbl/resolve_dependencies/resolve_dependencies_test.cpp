@@ -141,6 +141,17 @@ TEST(ResolveDependenciesTest, RequirementsPullInCandidates) {
        {"A"},
        {},
        ""},
+      {"a requirement compares the version of the first device on its target, else of the first "
+       "file holding it",
+       {"A"},
+       {Comp("A", "TA").needsAll({req("TB", "EQ", "2.0"), req("TC", "EQ", "3.0")}),
+        Comp("B", "TB", "1.0").device("tb", "2.0"), Comp("C", "TC", "3.0").file("C2", "tc", "1.0"),
+        Comp("D", "TB", "2.0").device("TB", "1.0")},
+       {},
+       {},
+       {"A", "B", "C", "C2"},
+       {},
+       ""},
       {"an empty or unknown comparison accepts any version; a wildcard too",
        {"A"},
        {Comp("A", "TA").needsAll(

@@ -70,6 +70,23 @@ struct Comp {
     entry.DeviceClass = std::move(guid);
     return *this;
   }
+  Comp& device(std::string target, std::string version) {
+    payload::DeviceEntry device;
+    device.DeviceName = "dev";
+    device.Target = std::move(target);
+    device.Version = std::move(version);
+    entry.Devices.Device.push_back(std::move(device));
+    return *this;
+  }
+  // A further file of the same entry, which makes its own candidate.
+  Comp& file(std::string name, std::string target, std::string version) {
+    payload::ManifestFile f;
+    f.Name = std::move(name);
+    f.TargetGUIDs = {std::move(target)};
+    f.Version = std::move(version);
+    entry.Files.push_back(std::move(f));
+    return *this;
+  }
   operator payload::ManifestEntry() const { return entry; }  // NOLINT: builder
 };
 
