@@ -16,14 +16,14 @@ constexpr const char* kDependencyNeedsReboot = "DependencyNeedsReboot";
 
 // Names are unique in a graph and edges only ever lead to its live nodes, so a node's address
 // stands for its name.
-DependencyEdge* findEdgeTo(std::vector<DependencyEdge>& edges, const DependencyNode* node) {
+DependencyEdge* findEdgeTo(DependencyEdges& edges, const DependencyNode* node) {
   for (DependencyEdge& edge : edges) {
     if (edge.Target == node) return &edge;
   }
   return nullptr;
 }
 
-void dropEdgesTo(std::vector<DependencyEdge>& edges, const DependencyNode* node) {
+void dropEdgesTo(DependencyEdges& edges, const DependencyNode* node) {
   edges.erase(std::remove_if(edges.begin(), edges.end(),
                              [node](const DependencyEdge& edge) { return edge.Target == node; }),
               edges.end());
@@ -37,15 +37,25 @@ bool ReadyBefore(const nodeWithPriority& a, const nodeWithPriority& b) {
   return a.Filename < b.Filename;  // std::string compares bytes as unsigned
 }
 
+const DependencyGraph& DependencyGraphBuilder::Graph() const {
+  static const DependencyGraph kEmpty;  // a moved-from builder's
+  return storage_ ? storage_->graph : kEmpty;
+}
+
+DependencyGraph& DependencyGraphBuilder::graph() {
+  if (!storage_) storage_ = std::make_unique<Storage>();
+  return storage_->graph;
+}
+
 const DependencyNode* DependencyGraphBuilder::Node(const std::string& filename) const {
-  auto found = graph_.Nodes.find(filename);
-  return found == graph_.Nodes.end() ? nullptr : &found->second;
+  auto found = graph().Nodes.find(filename);
+  return found == graph().Nodes.end() ? nullptr : &found->second;
 }
 
 bool DependencyGraphBuilder::AddDependencyNode(const std::string& filename,
                                                InstallablePtr installable) {
-  auto found = graph_.Nodes.lower_bound(filename);
-  if (found != graph_.Nodes.end() && found->first == filename) {
+  auto found = graph().Nodes.lower_bound(filename);
+  if (found != graph().Nodes.end() && found->first == filename) {
     if (installable && !found->second.Installable) {
       found->second.Installable = std::move(installable);
       logger::Debug("AddDependencyNode: Updated existing node with installable", "filename",
@@ -53,7 +63,7 @@ bool DependencyGraphBuilder::AddDependencyNode(const std::string& filename,
     }
     return false;
   }
-  DependencyNode& node = graph_.Nodes.try_emplace(found, filename)->second;
+  DependencyNode& node = graph().Nodes.try_emplace(found, filename)->second;
   node.Filename = filename;
   node.Installable = std::move(installable);
   return true;
@@ -61,20 +71,20 @@ bool DependencyGraphBuilder::AddDependencyNode(const std::string& filename,
 
 DependencyNode& DependencyGraphBuilder::NodeFor(const std::string& filename) {
   // Hinted at the end, so names given in ascending order are filed without a search.
-  const size_t before = graph_.Nodes.size();
-  auto slot = graph_.Nodes.try_emplace(graph_.Nodes.end(), filename);
-  if (graph_.Nodes.size() != before) slot->second.Filename = filename;
+  const size_t before = graph().Nodes.size();
+  auto slot = graph().Nodes.try_emplace(graph().Nodes.end(), filename);
+  if (graph().Nodes.size() != before) slot->second.Filename = filename;
   return slot->second;
 }
 
 common::Status DependencyGraphBuilder::AddDependencyEdge(const std::string& from,
                                                          const std::string& to, int64_t priority) {
-  auto source = graph_.Nodes.find(from);
-  auto target = graph_.Nodes.find(to);
+  auto source = graph().Nodes.find(from);
+  auto target = graph().Nodes.find(to);
   std::string problem;
-  if (source == graph_.Nodes.end()) {
+  if (source == graph().Nodes.end()) {
     problem = "source node '" + from + "' does not exist in dependency graph";
-  } else if (target == graph_.Nodes.end()) {
+  } else if (target == graph().Nodes.end()) {
     problem = "target node '" + to + "' does not exist in dependency graph";
   }
   if (!problem.empty()) {
@@ -110,8 +120,8 @@ void DependencyGraphBuilder::AddDependencyEdge(DependencyNode& from, DependencyN
 }
 
 void DependencyGraphBuilder::RemoveNode(const std::string& filename) {
-  auto found = graph_.Nodes.find(filename);
-  if (found == graph_.Nodes.end()) {
+  auto found = graph().Nodes.find(filename);
+  if (found == graph().Nodes.end()) {
     logger::Debug("RemoveNode: Node does not exist in graph (already removed or never added)",
                   "filename", filename);
     return;
@@ -124,7 +134,7 @@ void DependencyGraphBuilder::RemoveNode(const std::string& filename) {
   for (const DependencyEdge& edge : node->DependsOn) {
     if (edge.Target != node) dropEdgesTo(edge.Target->RequiredBy, node);
   }
-  graph_.Nodes.erase(found);
+  graph().Nodes.erase(found);
 }
 
 std::vector<std::vector<std::string>> DependencyGraphBuilder::DetectCircularDependencies() {
@@ -146,7 +156,7 @@ std::vector<std::vector<std::string>> DependencyGraphBuilder::DetectCircularDepe
     stack.push_back({node, 0});
   };
 
-  for (auto& entry : graph_.Nodes) {
+  for (auto& entry : graph().Nodes) {
     if (entry.second.SearchMark == mark) continue;
     enter(&entry.second);
     while (!stack.empty()) {
@@ -246,10 +256,10 @@ std::vector<InstallablePtr> DependencyGraphBuilder::TopologicalSort() const {
   };
   auto later = [](const Ready& a, const Ready& b) { return ReadyBefore(b.key, a.key); };
   std::vector<Ready> ready;
-  ready.reserve(graph_.Nodes.size());
+  ready.reserve(graph().Nodes.size());
 
   std::unordered_map<const DependencyNode*, size_t> pending;
-  pending.reserve(graph_.Nodes.size());
+  pending.reserve(graph().Nodes.size());
   auto push = [&](const DependencyNode& node) {
     Ready entry{{node.Filename, 0, node.Installable ? node.Installable->ManifestIndex : 0}, &node};
     for (const DependencyEdge& edge : node.RequiredBy) {
@@ -258,13 +268,13 @@ std::vector<InstallablePtr> DependencyGraphBuilder::TopologicalSort() const {
     ready.push_back(std::move(entry));
     std::push_heap(ready.begin(), ready.end(), later);
   };
-  for (const auto& [name, node] : graph_.Nodes) {
+  for (const auto& [name, node] : graph().Nodes) {
     pending[&node] = node.DependsOn.size();
     if (node.DependsOn.empty()) push(node);
   }
 
   std::vector<InstallablePtr> out;
-  out.reserve(graph_.Nodes.size());
+  out.reserve(graph().Nodes.size());
   size_t processed = 0;
   while (!ready.empty()) {
     std::pop_heap(ready.begin(), ready.end(), later);
@@ -280,23 +290,23 @@ std::vector<InstallablePtr> DependencyGraphBuilder::TopologicalSort() const {
     }
   }
 
-  if (processed == graph_.Nodes.size()) {
+  if (processed == graph().Nodes.size()) {
     logger::Debug("TopologicalSort: Successfully sorted components", "count", out.size());
     return out;
   }
   std::vector<std::string> unprocessed;
-  for (const auto& [name, node] : graph_.Nodes) {
+  for (const auto& [name, node] : graph().Nodes) {
     if (pending[&node] != 0) unprocessed.push_back(name);
   }
   logger::Error("TopologicalSort: Graph contains cycles - unable to process nodes",
-                "unprocessedCount", unprocessed.size(), "totalNodes", graph_.Nodes.size());
+                "unprocessedCount", unprocessed.size(), "totalNodes", graph().Nodes.size());
   logger::Error("TopologicalSort: Unprocessed nodes (likely in cycle)", "nodes", unprocessed);
   return {};
 }
 
 std::map<std::string, InstallablePtr> DependencyGraphBuilder::GetAllComponents() const {
   std::map<std::string, InstallablePtr> out;
-  for (const auto& [name, node] : graph_.Nodes) out.emplace(name, node.Installable);
+  for (const auto& [name, node] : graph().Nodes) out.emplace(name, node.Installable);
   return out;
 }
 

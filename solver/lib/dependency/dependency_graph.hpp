@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,18 @@ struct DependencyEdge {
   int64_t Priority = 0;
 };
 
+using DependencyEdges = std::pmr::vector<DependencyEdge>;
+
+// A node and its edge lists live in their graph's arena (see DependencyGraphBuilder).
 struct DependencyNode {
+  using allocator_type = std::pmr::polymorphic_allocator<>;
+  DependencyNode() = default;
+  explicit DependencyNode(const allocator_type& arena) : DependsOn(arena), RequiredBy(arena) {}
+
   std::string Filename;
   InstallablePtr Installable;  // may be null
-  std::vector<DependencyEdge> DependsOn;
-  std::vector<DependencyEdge> RequiredBy;
+  DependencyEdges DependsOn;
+  DependencyEdges RequiredBy;
   // The cycle search's marks, kept on the node so the search needs no table of its own: the
   // search that last reached it, and its place on the current path (-1 when off it).
   uint64_t SearchMark = 0;
@@ -39,7 +47,7 @@ struct DependencyNode {
 
 struct DependencyGraph {
   // A map's nodes never move, so edges point straight at them while the map changes.
-  std::map<std::string, DependencyNode> Nodes;
+  std::pmr::map<std::string, DependencyNode> Nodes;
 };
 
 // An entry of the topological sort's ready list.
@@ -55,6 +63,7 @@ bool ReadyBefore(const nodeWithPriority& a, const nodeWithPriority& b);
 class DependencyGraphBuilder {
  public:
   DependencyGraphBuilder() = default;
+  // The nodes move with their arena; the source is left empty and gets a new one when used.
   DependencyGraphBuilder(DependencyGraphBuilder&&) = default;
   DependencyGraphBuilder& operator=(DependencyGraphBuilder&&) = default;
   DependencyGraphBuilder(const DependencyGraphBuilder&) = delete;
@@ -89,13 +98,22 @@ class DependencyGraphBuilder {
   std::vector<InstallablePtr> TopologicalSort() const;
   std::map<std::string, InstallablePtr> GetAllComponents() const;
 
-  const DependencyGraph& Graph() const { return graph_; }
+  const DependencyGraph& Graph() const;
   const DependencyNode* Node(const std::string& filename) const;
-  bool HasNode(const std::string& filename) const { return graph_.Nodes.count(filename) != 0; }
-  size_t NodeCount() const { return graph_.Nodes.size(); }
+  bool HasNode(const std::string& filename) const { return Graph().Nodes.count(filename) != 0; }
+  size_t NodeCount() const { return Graph().Nodes.size(); }
 
  private:
-  DependencyGraph graph_;
+  // Nodes and their edge lists are made one after another in one arena and freed with it at once,
+  // so a large graph neither scatters its nodes over the heap nor frees them one by one. A removed
+  // node's memory is kept until the graph goes. The arena moves with the graph.
+  struct Storage {
+    std::pmr::monotonic_buffer_resource arena{4096};
+    DependencyGraph graph{std::pmr::map<std::string, DependencyNode>(&arena)};
+  };
+  std::unique_ptr<Storage> storage_ = std::make_unique<Storage>();
+  DependencyGraph& graph();
+  const DependencyGraph& graph() const { return Graph(); }
   uint64_t searches_ = 0;  // cycle searches run, which tells their marks apart
 };
 

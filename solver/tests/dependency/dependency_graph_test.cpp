@@ -22,7 +22,7 @@ std::vector<std::string> names(const std::vector<InstallablePtr>& installables) 
   return out;
 }
 
-std::vector<std::string> edgeNames(const std::vector<DependencyEdge>& edges) {
+std::vector<std::string> edgeNames(const DependencyEdges& edges) {
   std::vector<std::string> out;
   for (const auto& edge : edges)
     out.push_back(edge.Target->Filename + ":" + std::to_string(edge.Priority));
@@ -190,6 +190,27 @@ TEST(DependencyGraphTest, SortWritesNodeNamesIntoInstallables) {
   EXPECT_EQ(graph.TopologicalSort().size(), 1u);
   EXPECT_EQ(renamed->Filename, "key-name");
   EXPECT_TRUE(DependencyGraphBuilder().TopologicalSort().empty());
+}
+
+// Nodes live in their graph's arena, which a move hands on; the moved-from graph starts afresh.
+TEST(DependencyGraphTest, MovedGraphKeepsItsNodesAndTheSourceStaysUsable) {
+  DependencyGraphBuilder source;
+  source.AddDependencyNode("a", component("a"));
+  source.AddDependencyNode("b", component("b"));
+  ASSERT_TRUE(source.AddDependencyEdge("a", "b", 3));
+  DependencyGraphBuilder moved(std::move(source));
+  DependencyGraphBuilder assigned;
+  assigned.AddDependencyNode("old", nullptr);
+  assigned = std::move(moved);
+  EXPECT_EQ(edgeNames(assigned.Node("a")->DependsOn), (std::vector<std::string>{"b:3"}));
+  EXPECT_EQ(names(assigned.TopologicalSort()), (std::vector<std::string>{"b", "a"}));
+  EXPECT_FALSE(assigned.HasNode("old"));
+  // NOLINTNEXTLINE(bugprone-use-after-move): what a moved-from graph does is the point
+  for (DependencyGraphBuilder* emptied : {&source, &moved}) {
+    EXPECT_EQ(emptied->NodeCount(), 0u);
+    emptied->AddDependencyNode("c", component("c"));
+    EXPECT_EQ(names(emptied->TopologicalSort()), (std::vector<std::string>{"c"}));
+  }
 }
 
 TEST(DependencyGraphTest, LongChainsNeitherOverflowNorFail) {
