@@ -120,6 +120,7 @@ bool FoldedTextEqual::operator()(std::string_view a, std::string_view b) const {
 
 void GenerationPool::FinishIndex() {
   TargetIndex.clear();
+  TargetIndex.reserve(CandidatePool.size());  // about one target per candidate
   TargetSlots.clear();
   ListingTexts.clear();
   Slots.clear();

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,11 +74,20 @@ struct Discovery {
 };
 
 struct GenerationPool {
+  GenerationPool() = default;
+  GenerationPool(GenerationPool&&) = default;
+  // The tables below live in this pool's arena, so they cannot take another pool's nodes.
+  GenerationPool& operator=(GenerationPool&&) = delete;
+
+  // The candidates and the target index are made one after another in this arena and freed with
+  // it at once, instead of thousands of nodes scattered over the heap and freed one by one.
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> Arena =
+      std::make_unique<std::pmr::monotonic_buffer_resource>(16384);
   std::string Generation;
   std::string TRESKVersion;
   // Picked names in this generation -> their slot in CandidatePool.
   std::map<std::string, CandidateSlot*> SelectedIndex;
-  std::map<std::string, CandidatePoolEntry> CandidatePool;
+  std::pmr::map<std::string, CandidatePoolEntry> CandidatePool{Arena.get()};
   size_t DiscoveredCount = 0;  // candidates picked and pulled in so far
   std::vector<std::string> SupportedOSInfo;
   utils::PlatformIDSet PlatformIDs;  // upper-cased
@@ -88,7 +98,8 @@ struct GenerationPool {
     uint32_t First = 0;
     uint32_t Count = 0;
   };
-  std::unordered_map<std::string, TargetRange, FoldedTextHash, FoldedTextEqual> TargetIndex;
+  std::pmr::unordered_map<std::string, TargetRange, FoldedTextHash, FoldedTextEqual> TargetIndex{
+      0, FoldedTextHash{}, FoldedTextEqual{}, Arena.get()};
   std::vector<TargetListing> TargetSlots;
   std::string ListingTexts;
   // CandidatePool's slots by Position, filled by FinishIndex.
