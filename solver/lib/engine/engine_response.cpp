@@ -6,7 +6,7 @@
 namespace solver::engine {
 
 using commonrules::EqualFold;
-using response_builder::StepsAndDetails;
+using response_builder::TypeComponents;
 
 namespace {
 
@@ -70,7 +70,7 @@ ZoltraBaseEngineResponse::BuildSequenceFromConfig(UpdateBuilderInterface& builde
   ConfigBuild out;
   if (types.empty()) return out;
   for (const std::string& type : types) {
-    StepsAndDetails components;
+    TypeComponents components;
     if (preInstallSet) {
       components = builder.GetComponentsByType(type, false);
     } else if (type == "B+") {
@@ -90,8 +90,7 @@ ZoltraBaseEngineResponse::BuildSequenceFromConfig(UpdateBuilderInterface& builde
       append(out.Steps, std::move(components.Steps));
       append(out.Steps, std::move(actions.after));
     }
-    out.Details.insert(out.Details.end(), std::make_move_iterator(components.Details.begin()),
-                       std::make_move_iterator(components.Details.end()));
+    out.Details.push_back(std::move(components.Details));
   }
   if (preInstallSet && out.NeedsReset) isPreSeqRebootNeeded_ = true;
   return out;
@@ -124,7 +123,7 @@ Actions ZoltraBaseEngineResponse::CreateTypeCAction(UpdateBuilderInterface& buil
   if (isBminusResetPlaced_) return out;
   isBminusResetPlaced_ = false;
   isCResetPlaced_ = false;
-  const StepsAndDetails bMinus = builder.GetComponentsByType("B-", false);
+  const TypeComponents bMinus = builder.GetComponentsByType("B-", false);
   if (!bMinus.Steps.empty()) {
     out.before.push_back(builder.AddPowerOffTask(keld, notKeldTask));
     out.before.push_back(bMinus.Steps.back());
@@ -165,7 +164,7 @@ Actions ZoltraBaseEngineResponse::CreateTypeBplusAction(UpdateBuilderInterface& 
   auto c = lenItems_.find("C");
   const int64_t wait = (c != lenItems_.end() && c->second > 0) ? 180 : 300;
   out.before.push_back(builder.AddWaitTask(keld, true, wait));
-  const StepsAndDetails bPlus = builder.GetComponentsByType("B+", true);
+  const TypeComponents bPlus = builder.GetComponentsByType("B+", true);
   bool rebootNeeded = false;
   for (const auto& detail : bPlus.Details) {
     if (detail.RebootRequired && detail.IsSelected) {
@@ -195,7 +194,7 @@ ZoltraBrantis4VCEngineResponse::BuildSequenceFromConfig(UpdateBuilderInterface& 
                                                         const std::vector<std::string>& types,
                                                         bool preInstallSet, bool preSequenceReset) {
   if (types.empty()) return ConfigBuild{};
-  StepsAndDetails bMinus = builder.GetComponentsByType("B-", false);
+  TypeComponents bMinus = builder.GetComponentsByType("B-", false);
   if (bMinus.Steps.empty()) {
     return ZoltraBaseEngineResponse::BuildSequenceFromConfig(builder, types, preInstallSet,
                                                              preSequenceReset);
@@ -207,7 +206,7 @@ ZoltraBrantis4VCEngineResponse::BuildSequenceFromConfig(UpdateBuilderInterface& 
   append(out.Steps, std::move(actions.before));
   append(out.Steps, std::move(bMinus.Steps));
   append(out.Steps, std::move(actions.after));
-  out.Details = std::move(bMinus.Details);
+  out.Details.push_back(std::move(bMinus.Details));
   isBminusResetPlaced_ = true;
   out.NeedsReset = true;
   return out;

@@ -8,7 +8,7 @@ namespace solver::engine {
 namespace {
 
 using response_builder::SequenceDetail;
-using response_builder::StepsAndDetails;
+using response_builder::TypeComponents;
 using V = std::vector<std::string>;
 
 // Components per type and plain tasks named by kind, so the placement reads as a list of names.
@@ -40,11 +40,11 @@ class FakeBuilder final : public UpdateBuilderInterface {
   CreateTaskSequence(const std::string&) override {
     return std::nullopt;
   }
-  StepsAndDetails GetAllCompsByType(const std::string& type) override {
+  TypeComponents GetAllCompsByType(const std::string& type) override {
     return GetComponentsByType(type, true);
   }
-  StepsAndDetails GetComponentsByType(const std::string& type, bool postInstallSet) override {
-    StepsAndDetails out;
+  TypeComponents GetComponentsByType(const std::string& type, bool postInstallSet) override {
+    TypeComponents out;
     const auto& table = postInstallSet ? post : pre;
     // B- items are the same list whichever half asks.
     const auto& source = type == "B-" ? post : table;

@@ -14,6 +14,7 @@
 #include "lib/config/engine_config.hpp"
 #include "lib/core/response_builder/response.hpp"
 #include "lib/payload/inventory.hpp"
+#include "lib/payload/shared_record.hpp"
 
 namespace solver::factory {
 struct InstallSetCore;
@@ -38,6 +39,16 @@ struct SequenceBuild {
 struct StepsAndDetails {
   std::vector<SequenceItem> Steps;
   std::vector<SequenceDetail> Details;
+};
+
+// A type's details are the same whichever step rules ask for them, and a build asks for a type
+// several times: they are built once and shared by every answer for the type.
+using DetailList = payload::SharedList<SequenceDetail>;
+
+// Steps and details of one install type.
+struct TypeComponents {
+  std::vector<SequenceItem> Steps;
+  DetailList Details;
 };
 
 // The frame's accessors, offered by every builder that reaches the sequence builders.
@@ -65,8 +76,8 @@ class UpdateBuilderInterface {
   // A task's step and detail; nothing for a key outside the task table.
   virtual std::optional<std::pair<SequenceItem, SequenceDetail>>
   CreateTaskSequence(const std::string& key) = 0;
-  virtual StepsAndDetails GetAllCompsByType(const std::string& type) = 0;
-  virtual StepsAndDetails GetComponentsByType(const std::string& type, bool postInstallSet) = 0;
+  virtual TypeComponents GetAllCompsByType(const std::string& type) = 0;
+  virtual TypeComponents GetComponentsByType(const std::string& type, bool postInstallSet) = 0;
   virtual payload::Keld GetKeldinfo() const = 0;
   virtual bool IsBootToUefiTaskRequired() const = 0;
   virtual bool IsHostPowerOffTaskRequired() const = 0;
@@ -78,7 +89,8 @@ class SeqBuildStrategy {
  public:
   struct ConfigBuild {
     std::vector<SequenceItem> Steps;
-    std::vector<SequenceDetail> Details;
+    // The types' details in order; where several hold a file, its first detail counts.
+    std::vector<DetailList> Details;
     bool NeedsReset = false;
   };
   virtual ~SeqBuildStrategy() = default;

@@ -261,7 +261,7 @@ class NoTasks final : public SeqBuildStrategy {
     for (const auto& type : types) {
       auto group = b.GetComponentsByType(type, false);
       out.Steps.insert(out.Steps.end(), group.Steps.begin(), group.Steps.end());
-      out.Details.insert(out.Details.end(), group.Details.begin(), group.Details.end());
+      out.Details.push_back(group.Details);
     }
     return out;
   }

@@ -20,7 +20,7 @@ class NoTasks final : public SeqBuildStrategy {
       auto group = pre ? b.GetComponentsByType(type, false) : b.GetAllCompsByType(type);
       if (!pre && type == "B+") continue;
       out.Steps.insert(out.Steps.end(), group.Steps.begin(), group.Steps.end());
-      out.Details.insert(out.Details.end(), group.Details.begin(), group.Details.end());
+      out.Details.push_back(group.Details);
     }
     return out;
   }

@@ -19,13 +19,13 @@ class PlainStrategy final : public SeqBuildStrategy {
     ConfigBuild out;
     out.NeedsReset = needsReset && !pre;
     for (const auto& type : types) {
-      StepsAndDetails group = pre            ? b.GetComponentsByType(type, false)
-                              : type == "B+" ? b.GetComponentsByType("B+", true)
-                                             : b.GetAllCompsByType(type);
+      auto group = pre            ? b.GetComponentsByType(type, false)
+                   : type == "B+" ? b.GetComponentsByType("B+", true)
+                                  : b.GetAllCompsByType(type);
       if (pre && !out.NeedsReset && !group.Steps.empty() && b.CompTypeNeedsReset(type))
         out.NeedsReset = true;
       out.Steps.insert(out.Steps.end(), group.Steps.begin(), group.Steps.end());
-      out.Details.insert(out.Details.end(), group.Details.begin(), group.Details.end());
+      out.Details.push_back(group.Details);
       if (!pre && type == "C" && !group.Steps.empty())
         out.Steps.push_back(b.AddWaitTask(b.GetKeldinfo(), true, 180));
     }

@@ -237,8 +237,8 @@ bool UpdateBuilder::shouldIncludeComponent(const payload::Installable& installab
   return true;
 }
 
-StepsAndDetails UpdateBuilder::GetComponentsByType(const std::string& type, bool postInstallSet) {
-  StepsAndDetails out;
+TypeComponents UpdateBuilder::GetComponentsByType(const std::string& type, bool postInstallSet) {
+  TypeComponents out;
   const auto* list = listFor(type);
   if (list == nullptr) {
     logger::Warn("No pre-ordered sequence found for component type", "componentType", type);
@@ -246,12 +246,14 @@ StepsAndDetails UpdateBuilder::GetComponentsByType(const std::string& type, bool
   }
   const sequence::AdvisoryLookup* lookup =
       installsetCore_ != nullptr ? &installsetCore_->CAManifestLookup : nullptr;
-  // A type's details do not depend on the step rules, so a type asked for again reuses them.
+  // A type's details do not depend on the step rules, so a type asked for again shares them.
   const auto known = detailsByType_.find(type);
+  std::vector<SequenceDetail> details;
+  if (known == detailsByType_.end()) details.reserve(list->size());
   for (const auto& installable : *list) {
     if (!installable) continue;
     if (known == detailsByType_.end() && installable->UpdateRequired != "NotInstalled") {
-      out.Details.push_back(sequence::PopulateSequenceDetailFromInstallable(*installable, lookup));
+      details.push_back(sequence::PopulateSequenceDetailFromInstallable(*installable, lookup));
     }
     if (shouldIncludeComponent(*installable, type, postInstallSet)) {
       out.Steps.push_back(sequence::PopulateSequenceItemFromInstallable(*installable));
@@ -263,13 +265,14 @@ StepsAndDetails UpdateBuilder::GetComponentsByType(const std::string& type, bool
   }
   if (installsetCore_ != nullptr) {
     if (!notSelected_) notSelected_.emplace(installsetCore_, lookup);
-    out.Details = notSelected_->AppendTo(std::move(out.Details));
+    details = notSelected_->AppendTo(std::move(details));
   }
+  out.Details = std::move(details);
   detailsByType_.emplace(type, out.Details);
   return out;
 }
 
-StepsAndDetails UpdateBuilder::GetAllCompsByType(const std::string& type) {
+TypeComponents UpdateBuilder::GetAllCompsByType(const std::string& type) {
   return GetComponentsByType(type, false);
 }
 
@@ -277,7 +280,7 @@ bool UpdateBuilder::CompTypeNeedsReset(const std::string& type) {
   if (type.size() != 1) return true;
   if (type == "A") return false;
   if (type != "D") return true;
-  const StepsAndDetails typeD = GetAllCompsByType("D");
+  const TypeComponents typeD = GetAllCompsByType("D");
   std::unordered_map<std::string, const SequenceDetail*> byFile;
   for (const auto& detail : typeD.Details) byFile[detail.Filename] = &detail;
   bool rebootDetail = false;
@@ -333,10 +336,14 @@ common::Result<StepsAndDetails> UpdateBuilder::BuildUpdateSequences() {
       pre.ok() ? std::move(pre).value() : SeqBuildStrategy::ConfigBuild{};
   out.Steps.insert(out.Steps.end(), std::make_move_iterator(preBuild.Steps.begin()),
                    std::make_move_iterator(preBuild.Steps.end()));
+  // A file's first detail counts: the types' lists are shared, so only those kept are copied.
   std::set<std::string> taken;
-  for (auto& detail : preBuild.Details) {
-    if (taken.insert(detail.Filename).second) out.Details.push_back(std::move(detail));
-  }
+  const auto keepFirst = [&taken, &out](const std::vector<DetailList>& groups) {
+    for (const DetailList& group : groups)
+      for (const SequenceDetail& detail : group)
+        if (taken.insert(detail.Filename).second) out.Details.push_back(detail);
+  };
+  keepFirst(preBuild.Details);
   logger::Debug("Initial sequence items after pre-installset processing", "sequenceItems",
                 out.Steps.size());
 
@@ -355,9 +362,7 @@ common::Result<StepsAndDetails> UpdateBuilder::BuildUpdateSequences() {
   }
   out.Steps.insert(out.Steps.end(), std::make_move_iterator(postBuild.Steps.begin()),
                    std::make_move_iterator(postBuild.Steps.end()));
-  for (auto& detail : postBuild.Details) {
-    if (taken.insert(detail.Filename).second) out.Details.push_back(std::move(detail));
-  }
+  keepFirst(postBuild.Details);
   sequence::removeDuplicateNames(out.Steps);
   logger::Debug("Final sequence items after post-installset processing", "sequenceItems",
                 out.Steps.size());

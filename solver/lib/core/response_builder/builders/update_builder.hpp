@@ -19,10 +19,12 @@
 
 namespace solver::builders {
 
+using response_builder::DetailList;
 using response_builder::SeqBuildStrategy;
 using response_builder::SequenceDetail;
 using response_builder::SequenceItem;
 using response_builder::StepsAndDetails;
+using response_builder::TypeComponents;
 using sequence_reordering::SequenceMap;
 
 class UpdateBuilder final : public response_builder::UpdateBuilderInterface {
@@ -43,8 +45,8 @@ class UpdateBuilder final : public response_builder::UpdateBuilderInterface {
   bool CompTypeNeedsReset(const std::string& type) override;
   std::optional<std::pair<SequenceItem, SequenceDetail>>
   CreateTaskSequence(const std::string& key) override;
-  StepsAndDetails GetAllCompsByType(const std::string& type) override;
-  StepsAndDetails GetComponentsByType(const std::string& type, bool postInstallSet) override;
+  TypeComponents GetAllCompsByType(const std::string& type) override;
+  TypeComponents GetComponentsByType(const std::string& type, bool postInstallSet) override;
   payload::Keld GetKeldinfo() const override;
   bool IsBootToUefiTaskRequired() const override;
   bool IsHostPowerOffTaskRequired() const override;
@@ -77,7 +79,7 @@ class UpdateBuilder final : public response_builder::UpdateBuilderInterface {
   std::shared_ptr<engine::TaskNumberSource> taskNumbers_;
   // Each type's details as GetComponentsByType first built them; the lists and the core they are
   // built from do not change while the builder builds.
-  std::map<std::string, std::vector<SequenceDetail>> detailsByType_;
+  std::map<std::string, DetailList> detailsByType_;
   std::optional<sequence::NotSelectedDetails> notSelected_;
 };
 
