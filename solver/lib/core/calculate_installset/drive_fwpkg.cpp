@@ -119,9 +119,14 @@ void UpdateDriveFwpkgInstallableTypeClass::applyDriveInstallableType(
     const std::vector<std::string>& targets) const {
   debugLine("Applying drive installable type: {} -> {} ({})", installable.ComponentName, type,
             updater);
-  installable.ManifestEntry.mutate().UpdatableBy = {updater};
+  // The entry and file records are shared with the fill memo and the other runs: a record that
+  // already says so is left shared instead of copied.
+  const auto& updatableBy = installable.ManifestEntry->UpdatableBy;
+  if (updatableBy.size() != 1 || updatableBy.front() != updater)
+    installable.ManifestEntry.mutate().UpdatableBy = {updater};
   installable.ComponentType = type;
-  installable.ManifestFile.mutate().TargetGUIDs = targets;
+  if (installable.ManifestFile->TargetGUIDs != targets)
+    installable.ManifestFile.mutate().TargetGUIDs = targets;
   installable.DependencyStringList.clear();
   installable.ControllerTargetGUIDS.clear();
   checkComplianceLevel(installable);

@@ -115,6 +115,9 @@ TEST(DriveFwpkgTest, MixedDrivesSplitIntoControllerAndBootCopies) {
   ASSERT_EQ(outcome.list[0].DriveDevices.size(), 1u);
   EXPECT_EQ(outcome.list[1].ComponentType, "C");
   EXPECT_EQ(outcome.list[1].ManifestFile->TargetGUIDs, std::vector<std::string>{"D1"});
+  // The boot copy starts from the controller half's records, so each must end with its own.
+  EXPECT_EQ(outcome.list[0].ManifestEntry->UpdatableBy, std::vector<std::string>{"Bmc"});
+  EXPECT_EQ(outcome.list[1].ManifestEntry->UpdatableBy, std::vector<std::string>{"Uefi"});
   EXPECT_TRUE(outcome.list[1].IsSelected);
   EXPECT_EQ(outcome.list[1].DriveDevices.size(), 1u);
 }
