@@ -6,6 +6,7 @@
 #include "lib/logger/logger.hpp"
 #include "lib/payload/device_view.hpp"
 #include "lib/payload/installable.hpp"
+#include "lib/payload/upper_key.hpp"
 
 namespace solver::payload {
 namespace {
@@ -143,8 +144,9 @@ bool Installable::CheckIfAnyOneDeviceHasNonEmptyVersion(const ServerInventory* i
   for (const auto& item : PayloadDevices) {
     std::string_view version;
     if (inventory != nullptr && !item.Oem.Qvx.Targets.empty()) {
-      const auto device = FindMatchingFWDeviceView(
-          *inventory, upperClass + "$" + ToUpper(TrimSpace(item.Oem.Qvx.Targets.front())));
+      UpperKey key(upperClass);
+      key.append("$").append(TrimSpace(item.Oem.Qvx.Targets.front()));
+      const auto device = FindMatchingFWDeviceView(*inventory, key);
       if (device) version = TrimSpace(device->Version);
     } else {
       version = TrimSpace(item.Version);

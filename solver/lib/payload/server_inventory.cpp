@@ -23,6 +23,7 @@
 #include "lib/payload/device_view.hpp"
 #include "lib/payload/inventory.hpp"
 #include "lib/payload/payload_json.hpp"
+#include "lib/payload/upper_key.hpp"
 
 namespace solver::payload {
 
@@ -470,10 +471,10 @@ std::string mappedOcpSlot(const FWInventoryItem& item, const std::string& upperF
 
 // Items that count for a key: the key holds the item's class (an item without one fits every key)
 // and one of the item's targets is the target.
-int64_t countMatching(const ServerInventory& inventory, const std::string& upperKey,
+int64_t countMatching(const ServerInventory& inventory, std::string_view upperKey,
                       std::string_view target) {
   const auto fits = [&](const FWInventoryItem& item) {
-    return upperKey.find(ToUpper(item.Oem.Qvx.DeviceClass)) != std::string::npos;
+    return ContainsUpperOf(upperKey, item.Oem.Qvx.DeviceClass);
   };
   int64_t count = 0;
   if (inventory.HasDeviceMaps()) {
@@ -776,7 +777,9 @@ bool ServerInventory::HasMatchingFWDevice(std::string_view key) const {
 
 bool ServerInventory::CheckDeviceExistsInInventory(std::string_view deviceClass,
                                                    std::string_view target) const {
-  return HasMatchingFWDevice(ToUpper(deviceClass) + "$" + ToUpper(TrimSpace(target)));
+  UpperKey key(deviceClass);
+  key.append("$").append(TrimSpace(target));
+  return HasMatchingFWDevice(key);
 }
 
 std::optional<DeviceInfo> ServerInventory::FindMatchingSWDevice(std::string_view key) const {
@@ -815,7 +818,7 @@ ServerInventory::SharedDevices(std::string_view deviceClass,
   const std::vector<std::string> wantedTargets = commonrules::ToUpperSlice(targets);
   const auto classMatches = [&](const FWInventoryItem& item) {
     return item.Oem.Qvx.DeviceClass.empty() ||
-           wantedClass.find(ToUpper(item.Oem.Qvx.DeviceClass)) != std::string::npos;
+           ContainsUpperOf(wantedClass, item.Oem.Qvx.DeviceClass);
   };
   SharedList<FWInventoryItem> devices;
   if (maps_) {
@@ -966,15 +969,16 @@ SharedList<std::string> ServerInventory::SharedControllerGuidsForDownstreamDevic
 
 int64_t ServerInventory::GetMatchingFWDeviceCount(std::string_view deviceClass,
                                                   std::string_view target) const {
-  const std::string key = ToUpper(std::string(deviceClass) + "$" + std::string(target));
+  UpperKey key(deviceClass);
+  key.append("$").append(target);
   const int64_t count = countMatching(*this, key, target);
-  logger::Debug("Count of FW device with unique GUID", "count", count, "uniqueGUID", key);
+  logger::Debug("Count of FW device with unique GUID", "count", count, "uniqueGUID", key.view());
   if (count > 0) return count;
-  const std::string fallbackKey =
-      ToUpper(std::string(constants::kNoDeviceClass) + "$" + std::string(target));
+  UpperKey fallbackKey(constants::kNoDeviceClass);
+  fallbackKey.append("$").append(target);
   const int64_t fallbackCount = countMatching(*this, fallbackKey, target);
   logger::Debug("Count of FW device with unique GUID", "count", fallbackCount, "uniqueGUID",
-                fallbackKey);
+                fallbackKey.view());
   return fallbackCount;
 }
 

@@ -1,0 +1,61 @@
+// Upper-cased look-up keys without a string per look-up: the device maps are read by view, and a
+// solve builds such keys by the thousand, nearly all short enough for the key's own buffer.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace solver::payload {
+
+// Upper-cases ASCII letters only, as commonrules::ToUpper.
+constexpr char UpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+class UpperKey {
+ public:
+  UpperKey() = default;
+  explicit UpperKey(std::string_view text) { append(text); }
+  UpperKey(const UpperKey&) = delete;
+  UpperKey& operator=(const UpperKey&) = delete;
+
+  // Appends the text upper-cased; separators such as "$" stay as they are.
+  UpperKey& append(std::string_view text) {
+    if (!spilled_ && size_ + text.size() <= small_.size()) {
+      for (const char c : text) small_[size_++] = UpperAscii(c);
+      return *this;
+    }
+    if (!spilled_) {
+      large_.assign(small_.data(), size_);
+      spilled_ = true;
+    }
+    for (const char c : text) large_.push_back(UpperAscii(c));
+    return *this;
+  }
+  std::string_view view() const {
+    return spilled_ ? std::string_view(large_) : std::string_view(small_.data(), size_);
+  }
+  operator std::string_view() const { return view(); }  // NOLINT: implicit, a key is its text
+
+ private:
+  std::array<char, 128> small_{};
+  size_t size_ = 0;
+  bool spilled_ = false;
+  std::string large_;
+};
+
+// Whether `upperText` holds `text` upper-cased: upperText.find(ToUpper(text)) != npos, without
+// the upper-cased copy.
+inline bool ContainsUpperOf(std::string_view upperText, std::string_view text) {
+  if (text.size() > upperText.size()) return false;
+  for (size_t at = 0; at + text.size() <= upperText.size(); ++at) {
+    size_t i = 0;
+    while (i < text.size() && upperText[at + i] == UpperAscii(text[i])) ++i;
+    if (i == text.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace solver::payload
