@@ -1,6 +1,7 @@
 #include "lib/core/registry/registry.hpp"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "lib/core/registry/text_fold.hpp"
@@ -128,11 +129,23 @@ std::vector<Installable> ComponentGroup::GetFileFromTargetList(const std::string
 
 // ---- filing rules ----
 
-std::vector<std::string> TargetKeysOf(const Installable& installable) {
-  if (!installable.SingleTargetGuid.empty()) return {installable.SingleTargetGuid};
+namespace {
+
+// TargetKeysOf read in place: a filing names its targets from the installable's own strings, so
+// filing a component copies none of them.
+std::span<const std::string> targetKeysIn(const Installable& installable) {
+  static const std::string kDefault(kDefaultTargetKey);
+  if (!installable.SingleTargetGuid.empty()) return {&installable.SingleTargetGuid, 1};
   const auto& targets = installable.ManifestFile->TargetGUIDs;
   if (!targets.empty()) return targets;
-  return {std::string(kDefaultTargetKey)};
+  return {&kDefault, 1};
+}
+
+}  // namespace
+
+std::vector<std::string> TargetKeysOf(const Installable& installable) {
+  const auto keys = targetKeysIn(installable);
+  return {keys.begin(), keys.end()};
 }
 
 const std::string& FileKeyOf(const Installable& installable) {
@@ -160,7 +173,7 @@ void Registry::AddInstallable(const Installable& installable) {
   if (group == nullptr) return;  // empty type: the registration above was refused
   auto record = std::make_shared<const Installable>(installable);
   const std::string& file = FileKeyOf(installable);
-  for (const std::string& target : TargetKeysOf(installable))
+  for (const std::string& target : targetKeysIn(installable))
     group->Target(target).AddComponentRef(file, record);
 }
 
@@ -175,7 +188,7 @@ void Registry::AddOrUpdateComponent(const Installable& installable) {
   ComponentGroup* group = GetComponentGroup(installable.ComponentType);
   if (group == nullptr) return;
   auto record = std::make_shared<const Installable>(installable);
-  for (const std::string& key : TargetKeysOf(installable)) {
+  for (const std::string& key : targetKeysIn(installable)) {
     const std::string target = text::toUpper(key);
     group->Target(target).AddComponentRef(installable.Filename, record);
     logger::Info("Added component to registry", "filename", installable.Filename, "type",
@@ -300,7 +313,7 @@ common::Status Registry::populate(const std::vector<Installable>& installables, 
     if (!group) group = std::make_shared<ComponentGroup>();
     const InstallableRef record = make(installable);
     const std::string& file = FileKeyOf(*record);
-    for (const std::string& target : TargetKeysOf(*record))
+    for (const std::string& target : targetKeysIn(*record))
       group->Target(target).AddComponentRef(file, record);
   }
   for (auto& [type, group] : grouped) {
