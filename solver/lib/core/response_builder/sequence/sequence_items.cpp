@@ -195,12 +195,16 @@ buildInstalledVersionList(const payload::Installable& installable) {
       out.push_back({drive.Targets.empty() ? std::string() : drive.Targets.front(), drive.Version});
     }
   } else {
-    std::vector<std::string> targets;
+    // Each target once, in first-seen order, read in place.
+    std::vector<const std::string*> targets;
+    targets.reserve(installable.TargetGUIDs.size());
     for (const auto& target : installable.TargetGUIDs) {
-      if (std::find(targets.begin(), targets.end(), target) == targets.end())
-        targets.push_back(target);
+      if (std::none_of(targets.begin(), targets.end(),
+                       [&target](const std::string* seen) { return *seen == target; }))
+        targets.push_back(&target);
     }
-    for (const auto& target : targets) {
+    for (const std::string* each : targets) {
+      const std::string& target = *each;
       for (const auto& matching : installable.MatchingDevices) {
         if (!anyTargetIs(matching, target)) continue;
         if (installable.IsSoftware) {
