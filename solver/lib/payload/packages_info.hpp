@@ -106,17 +106,6 @@ struct FirmwareImage {
   bool UefiFlashable = false;
 };
 
-struct DeviceEntry {
-  std::string DeviceName;
-  std::vector<FirmwareImage> FirmwareImages;
-  std::string Target;
-  std::string Version;
-};
-
-struct ManifestDevices {
-  std::vector<DeviceEntry> Device;
-};
-
 struct OSVersionRequirement {
   std::string Name;
   std::string Value;
@@ -167,35 +156,6 @@ struct ManifestVIB {
   std::string Version;
 };
 
-struct ManifestFile {
-  std::vector<ManifestFileChecksum> Checksum;
-  int64_t ComponentSizeInKB = 0;
-  std::vector<std::string> CompsigList;
-  std::vector<std::string> FileList;
-  std::string Name;
-  std::string SHA1Sum;
-  std::string SHA256Sum;
-  std::string SHA512Sum;
-  std::vector<RawJson> SoftwarePlatforms;
-  std::vector<std::string> TargetGUIDs;
-  std::string TypeOfChange;
-  std::string Version;
-  std::vector<ManifestVIB> VIBList;
-
-  bool IsRPMFile() const;
-  bool IsDEBFile() const;
-  bool IsEXEFile() const;
-  bool IsFWPKGFile() const;
-  bool IsVIBFile() const;
-  bool IsMSIFile() const;
-  // "RPM", "DEB", "EXE", "FWPKG", "ZIP" or "Unknown".
-  std::string GetFileType() const;
-  // The first dotted number standing alone in the name, else in the version; empty when none.
-  std::string ExtractVersionFromString() const;
-  // Whether the file suits the host (which may be absent) by its extension or software platforms.
-  bool IsCompatibleWithHostOS(const HostOS* host) const;
-};
-
 struct FirmwareImageProperties {
   bool DirectFlashOk = false;
   bool ResetRequired = false;
@@ -214,32 +174,106 @@ struct PlatformsFlag {
   operator bool() const { return value; }  // NOLINT(google-explicit-constructor)
 };
 
-struct ManifestEntry {
+// ---- The catalogue entry and the lists it holds ----
+//
+// Declared once for this reader and for the converter that writes pkg_details.json. A policy names
+// the members whose types differ per end: `Catalogue` is the solver's reading (plain lists, typed
+// values); the converter's (pkgdetails::Written) keeps the lists it writes as null and the values
+// it copies from the bundle's metadata unread.
+
+struct ManifestFile;
+struct ManifestEntry;
+struct ManifestBundle;
+
+struct Catalogue {
+  template <class T> using List = std::vector<T>;
+  using Checksum = ManifestFileChecksum;
+  using SoftwarePlatform = RawJson;
+  using Vib = ManifestVIB;
+  using FirmwareImage = payload::FirmwareImage;
+  using File = ManifestFile;
+  using InstallationDependency = payload::InstallationDependency;
+  using Platforms = PlatformsFlag;
+  using Entry = ManifestEntry;
+  using Denied = DeniedList;
+  using Authentication = AuthenticationDetails;
+  using PrerequisiteInformation = BundlePrerequisiteOSAndPlatformInformation;
+  using Bundle = ManifestBundle;
+  static constexpr std::string_view kSchemaVersion = "";
+  static Authentication noAuthentication() { return {}; }
+};
+
+template <class P> struct BasicDeviceEntry {
+  std::string DeviceName;
+  typename P::template List<typename P::FirmwareImage> FirmwareImages;
+  std::string Target;
+  std::string Version;
+};
+
+template <class P> struct BasicManifestDevices { std::vector<BasicDeviceEntry<P>> Device; };
+
+using DeviceEntry = BasicDeviceEntry<Catalogue>;
+using ManifestDevices = BasicManifestDevices<Catalogue>;
+
+template <class P> struct BasicManifestFile {
+  std::vector<typename P::Checksum> Checksum;
+  int64_t ComponentSizeInKB = 0;
+  std::vector<std::string> CompsigList;
+  std::vector<std::string> FileList;
+  std::string Name;
+  std::string SHA1Sum;
+  std::string SHA256Sum;
+  std::string SHA512Sum;  // the converter never writes it
+  std::vector<typename P::SoftwarePlatform> SoftwarePlatforms;
+  std::vector<std::string> TargetGUIDs;
+  std::string TypeOfChange;
+  std::string Version;
+  std::vector<typename P::Vib> VIBList;
+};
+
+struct ManifestFile : BasicManifestFile<Catalogue> {
+  bool IsRPMFile() const;
+  bool IsDEBFile() const;
+  bool IsEXEFile() const;
+  bool IsFWPKGFile() const;
+  bool IsVIBFile() const;
+  bool IsMSIFile() const;
+  // "RPM", "DEB", "EXE", "FWPKG", "ZIP" or "Unknown".
+  std::string GetFileType() const;
+  // The first dotted number standing alone in the name, else in the version; empty when none.
+  std::string ExtractVersionFromString() const;
+  // Whether the file suits the host (which may be absent) by its extension or software platforms.
+  bool IsCompatibleWithHostOS(const HostOS* host) const;
+};
+
+template <class P> struct BasicManifestEntry {
   int64_t BundleIndex = 0;
   std::string Category;
   std::string ComponentLocation;
   int64_t CompsigCount = 0;
   std::string DeviceClass;
   std::string DisplayCategory;
-  ManifestDevices Devices;
+  BasicManifestDevices<P> Devices;
   std::string Enhancements;
-  std::vector<ManifestFile> Files;
+  typename P::template List<typename P::File> Files;
   std::string Fixes;
-  payload::InstallationDependency InstallationDependency;
+  typename P::InstallationDependency InstallationDependency;
   std::string MinimumActiveVersion;
   std::string Name;
   std::string PackageFormat;
   int64_t PerDeviceInstallTimeSeconds = 0;
   std::string RebootRequired;
-  std::vector<SWKeyEntry> SWKeys;
+  typename P::template List<SWKeyEntry> SWKeys;
   std::string SupportURL;
-  std::vector<std::string> SupportedDevices;
-  std::vector<SupportedOS> SupportedOperatingSystems;
-  PlatformsFlag SupportedPlatforms;
-  std::vector<std::string> SupportedProducts;
+  typename P::template List<std::string> SupportedDevices;
+  typename P::template List<SupportedOS> SupportedOperatingSystems;
+  typename P::Platforms SupportedPlatforms;
+  typename P::template List<std::string> SupportedProducts;
   std::string Type;
   std::vector<std::string> UpdatableBy;
+};
 
+struct ManifestEntry : BasicManifestEntry<Catalogue> {
   // DisplayCategory when set, else the category derived from Category and DeviceClass.
   std::string GetDisplayCategory() const;
 
@@ -277,31 +311,35 @@ struct ManifestEntry {
   const std::vector<SupportedOS>& GetSupportedOS() const { return SupportedOperatingSystems; }
 };
 
-struct ManifestBundle {
-  payload::DeniedList AffectedList;
-  payload::AuthenticationDetails AuthenticationDetails;
+template <class P> struct BasicManifestBundle {
+  typename P::Denied AffectedList;
+  typename P::Authentication AuthenticationDetails = P::noAuthentication();
   std::string AuthenticationMethod;
   std::string BundleISOLocation;
   std::string BundleId;
   std::string CompLocation;
   std::string ComponentDownloadServer;
   std::string DefaultComponentDownloadServer;
-  payload::DeniedList DeniedList;
-  std::vector<ManifestEntry> Manifest;
-  std::vector<ManifestEntry> Prerequisites;
-  BundlePrerequisiteOSAndPlatformInformation PrerequisiteOSAndPlatformInformation;
+  typename P::Denied DeniedList;
+  std::vector<typename P::Entry> Manifest;
+  std::vector<typename P::Entry> Prerequisites;
+  typename P::PrerequisiteInformation PrerequisiteOSAndPlatformInformation;
   std::vector<RawJson> SupplementBundleLocation;
   std::vector<RawJson> VMwareAddonInfo;
+};
 
+struct ManifestBundle : BasicManifestBundle<Catalogue> {
   // A new installable for the first main-manifest entry named so (or with a file named so),
   // ignoring case; null when there is none.
   std::unique_ptr<Installable> FindInstallableByFilename(std::string_view fileName) const;
 };
 
-struct PackagesInfo {
-  std::vector<ManifestBundle> Manifests;
-  std::string SchemaVersion;
+template <class P> struct BasicPackagesInfo {
+  std::vector<typename P::Bundle> Manifests;
+  std::string SchemaVersion{P::kSchemaVersion};
 };
+
+using PackagesInfo = BasicPackagesInfo<Catalogue>;
 
 // 0 ".fwpkg", 1 ".exe", 2 ".rpm", 3 ".zip", 4 ".deb", -1 anything else (ignoring case).
 int GetFileExtension(std::string_view fileName);

@@ -136,6 +136,14 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kImageMe
     {"UEFIFlashable", "UefiFlashable"},
 }};
 
+ChecksumEntry checksum(std::string fileName, std::string sha1, std::string sha256) {
+  ChecksumEntry entry;
+  entry.Filename = std::move(fileName);
+  entry.SHA1Sum = std::move(sha1);
+  entry.SHA256Sum = std::move(sha256);
+  return entry;
+}
+
 template <class F> void ForEachObject(const JsonValue* array, F&& visit) {
   if (array == nullptr || !array->IsArray()) return;
   for (const JsonValue& element : array->GetArray()) {
@@ -210,8 +218,8 @@ std::vector<ChecksumEntry> ChecksumFor(const JsonValue& file, const JsonValue* e
                                        const Layout& layout) {
   std::vector<ChecksumEntry> entries = GetChecksumFromBundleDetails(extraInfo);
   if (!entries.empty()) return entries;
-  return {{TextMember(&file, layout.fileName), TextMember(&file, layout.sha1),
-           TextMember(&file, layout.sha256)}};
+  return {checksum(TextMember(&file, layout.fileName), TextMember(&file, layout.sha1),
+                   TextMember(&file, layout.sha256))};
 }
 
 FileDetails BuildFile(const JsonValue& file, const JsonValue* extraInfo,
@@ -231,7 +239,7 @@ FileDetails BuildFile(const JsonValue& file, const JsonValue* extraInfo,
                                      TextMember(&platform, layout.platformVersion)});
   });
   ForEachObject(ArrayMember(&file, layout.vibList), [&](const JsonValue& vib) {
-    out.VibList.push_back({TextMember(&vib, layout.vibName), TextMember(&vib, layout.vibVersion)});
+    out.VIBList.push_back({TextMember(&vib, layout.vibName), TextMember(&vib, layout.vibVersion)});
   });
   out.CompsigList = CompsigList(out.Name, extraInfo, compsigMap);
   out.Checksum = ChecksumFor(file, extraInfo, layout);
@@ -425,8 +433,8 @@ std::vector<ChecksumEntry> GetChecksumFromBundleDetails(const JsonValue* extraIn
   ForEachObject(ArrayMember(extraInfo, "checksum"), [&](const JsonValue& entry) {
     std::string fileName = TextMember(&entry, "filename");
     if (fileName.empty()) return;
-    out.push_back(
-        {std::move(fileName), TextMember(&entry, "sha1sum"), TextMember(&entry, "sha256sum")});
+    out.push_back(checksum(std::move(fileName), TextMember(&entry, "sha1sum"),
+                           TextMember(&entry, "sha256sum")));
   });
   return out;
 }

@@ -1,5 +1,5 @@
 // The package-details document (pkg_details.json) that describes one unpacked bundle for the
-// solver. Members are declared in the order in which they are written.
+// solver. The field tables below give the order in which members are written.
 #pragma once
 
 #include <cstdint>
@@ -19,76 +19,21 @@ using common::json::RawJson;
 inline constexpr std::string_view kPkgDetailsFileName = "pkg_details.json";
 inline constexpr std::string_view kPkgDetailsSchemaVersion = "2.0";
 
-struct ChecksumEntry {
-  std::string Filename;
-  std::string SHA1Sum;
-  std::string SHA256Sum;
-};
+// The converter's view of the catalogue records (declared in lib/payload/packages_info.hpp): the
+// lists it writes as null for a catalogue entry without a package object, and the values it copies
+// from the bundle's metadata as they were. The filter routes read the file through these records
+// too, so a raw member there accepts any JSON value.
 
+// A file's checksum as the converter writes it: bundle metadata gives no SHA512Sum.
+struct ChecksumEntry : payload::ManifestFileChecksum {};
+
+// Both members are always written.
+struct VibEntry : payload::ManifestVIB {};
+
+// The reader keeps these as JSON texts.
 struct SoftwarePlatformEntry {
   std::string ProductLineID;
   std::string Version;
-};
-
-struct VibEntry {
-  std::string Name;
-  std::string Version;
-};
-
-struct FileDetails {
-  std::vector<ChecksumEntry> Checksum;
-  int64_t ComponentSizeInKB = 0;
-  std::vector<std::string> CompsigList;
-  std::vector<std::string> FileList;
-  std::string Name;
-  std::string SHA1Sum;
-  std::string SHA256Sum;
-  std::vector<SoftwarePlatformEntry> SoftwarePlatforms;
-  std::vector<std::string> TargetGUIDs;
-  std::string TypeOfChange;
-  std::string Version;
-  std::vector<VibEntry> VibList;  // left out when empty
-};
-
-struct DeviceEntry {
-  std::string DeviceName;
-  // Image objects as JSON text with sorted keys; null for a manifest.json device without images.
-  std::optional<std::vector<RawJson>> FirmwareImages;
-  std::string Target;
-  std::string Version;
-};
-
-struct DeviceContainer {
-  std::vector<DeviceEntry> Device;
-};
-
-// One component or prerequisite. The optional lists and the raw values are null only for a
-// catalogue entry without a package object.
-struct ComponentDetails {
-  int64_t BundleIndex = 0;
-  std::string Category;
-  std::string ComponentLocation;
-  int64_t CompsigCount = 0;
-  std::string DeviceClass;
-  std::string DisplayCategory;
-  DeviceContainer Devices;
-  std::string Enhancements;
-  std::optional<std::vector<FileDetails>> Files;
-  std::string Fixes;
-  RawJson InstallationDependency;
-  std::string MinimumActiveVersion;
-  std::string Name;
-  std::string PackageFormat;
-  int64_t PerDeviceInstallTimeSeconds = 0;
-  std::string RebootRequired;
-  std::optional<std::vector<payload::SWKeyEntry>> SWKeys;
-  std::string SupportURL;
-  std::optional<std::vector<std::string>> SupportedDevices;
-  std::optional<std::vector<payload::SupportedOS>> SupportedOperatingSystems;
-  RawJson SupportedPlatforms;
-  std::optional<std::vector<std::string>> SupportedProducts;
-  std::string Type;
-  std::vector<std::string> UpdatableBy;
 };
 
 // The bundle's OS and platform record; absent for older bundles, which write every member null.
@@ -96,27 +41,31 @@ struct PrerequisiteInfoSlot {
   std::optional<payload::BundlePrerequisiteOSAndPlatformInformation> info;
 };
 
-struct BundleOutput {
-  std::vector<RawJson> AffectedList;
-  RawJson AuthenticationDetails{"{}"};
-  std::string AuthenticationMethod;
-  std::string BundleId;
-  std::string BundleISOLocation;
-  std::string CompLocation;
-  std::string ComponentDownloadServer;
-  std::string DefaultComponentDownloadServer;
-  std::vector<RawJson> DeniedList;
-  std::vector<ComponentDetails> Manifest;
-  std::vector<ComponentDetails> Prerequisites;
-  PrerequisiteInfoSlot PrerequisiteOSAndPlatformInformation;
-  std::vector<RawJson> SupplementBundleLocation;
-  std::vector<RawJson> VMwareAddonInfo;
+struct Written {
+  template <class T> using List = std::optional<std::vector<T>>;  // null: not written
+  using Checksum = ChecksumEntry;
+  using SoftwarePlatform = SoftwarePlatformEntry;
+  using Vib = VibEntry;
+  using FirmwareImage = RawJson;  // JSON text with sorted keys
+  using File = payload::BasicManifestFile<Written>;
+  using InstallationDependency = RawJson;
+  using Platforms = RawJson;
+  using Entry = payload::BasicManifestEntry<Written>;
+  using Denied = std::vector<RawJson>;
+  using Authentication = RawJson;
+  using PrerequisiteInformation = PrerequisiteInfoSlot;
+  using Bundle = payload::BasicManifestBundle<Written>;
+  static constexpr std::string_view kSchemaVersion = kPkgDetailsSchemaVersion;
+  static Authentication noAuthentication() { return RawJson{"{}"}; }
 };
 
-struct PkgDetailsOutput {
-  std::vector<BundleOutput> Manifests;
-  std::string SchemaVersion{kPkgDetailsSchemaVersion};
-};
+using FileDetails = payload::BasicManifestFile<Written>;
+using DeviceEntry = payload::BasicDeviceEntry<Written>;
+using DeviceContainer = payload::BasicManifestDevices<Written>;
+// One component or prerequisite.
+using ComponentDetails = payload::BasicManifestEntry<Written>;
+using BundleOutput = payload::BasicManifestBundle<Written>;
+using PkgDetailsOutput = payload::BasicPackagesInfo<Written>;
 
 // BundleIndex of a bundle kind ("servicepack", "hotfix", ...); 0 for a kind not in the table.
 int64_t BundleIndexForKind(std::string_view kind);
@@ -144,7 +93,7 @@ OSTREL_JSON_FIELDS(FileDetails, field("Checksum", &FileDetails::Checksum),
                    field("TargetGUIDs", &FileDetails::TargetGUIDs),
                    field("TypeOfChange", &FileDetails::TypeOfChange),
                    field("Version", &FileDetails::Version),
-                   field("VibList", &FileDetails::VibList, omitEmpty))
+                   field("VibList", &FileDetails::VIBList, omitEmpty))
 
 OSTREL_JSON_FIELDS(DeviceEntry, field("DeviceName", &DeviceEntry::DeviceName),
                    field("FirmwareImages", &DeviceEntry::FirmwareImages),
