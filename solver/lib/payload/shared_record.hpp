@@ -90,6 +90,9 @@ template <class T> class SharedList {
   void resize(size_type count) { mutate().resize(count); }
   void reserve(size_type count) { mutate().reserve(count); }
 
+  // Whether no other handle shares the list: mutate() then changes it in place.
+  bool unique() const { return !items_ || items_.use_count() == 1; }
+
   // A private copy to change; the copy is made only while the list is shared.
   std::vector<T>& mutate() {
     if (!items_) {

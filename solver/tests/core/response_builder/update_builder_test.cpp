@@ -149,11 +149,17 @@ TEST_F(UpdateBuilderTest, FileInBothHalvesHasOneDetail) {
   first->ComponentVersion = "pre";
   auto second = comp("same.bin", "C");
   second->ComponentVersion = "post";
-  auto out = make({{"A", {first}}, {"C", {second}}}).BuildUpdateSequences();
-  ASSERT_TRUE(out.ok());
-  ASSERT_EQ(out->Details.size(), 1u);
-  EXPECT_EQ(out->Details[0].PackageVersion, "pre");
-  EXPECT_EQ(out->Steps.size(), 4u);  // A, the mid reset, C and its wait
+  UpdateBuilder builder = make({{"A", {first}}, {"C", {second}}});
+  // Built twice by one builder: the first build takes the details it keeps, the second has them
+  // all again.
+  for (int round = 0; round < 2; ++round) {
+    auto out = builder.BuildUpdateSequences();
+    ASSERT_TRUE(out.ok());
+    ASSERT_EQ(out->Details.size(), 1u) << round;
+    EXPECT_EQ(out->Details[0].PackageVersion, "pre") << round;
+    EXPECT_EQ(out->Details[0].Filename, "same.bin") << round;
+    EXPECT_EQ(out->Steps.size(), 4u) << round;  // A, the mid reset, C and its wait
+  }
 }
 
 TEST_F(UpdateBuilderTest, BlockedComponentsAreNeverSteps) {

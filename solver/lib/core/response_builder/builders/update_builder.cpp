@@ -336,14 +336,6 @@ common::Result<StepsAndDetails> UpdateBuilder::BuildUpdateSequences() {
       pre.ok() ? std::move(pre).value() : SeqBuildStrategy::ConfigBuild{};
   out.Steps.insert(out.Steps.end(), std::make_move_iterator(preBuild.Steps.begin()),
                    std::make_move_iterator(preBuild.Steps.end()));
-  // A file's first detail counts: the types' lists are shared, so only those kept are copied.
-  std::set<std::string> taken;
-  const auto keepFirst = [&taken, &out](const std::vector<DetailList>& groups) {
-    for (const DetailList& group : groups)
-      for (const SequenceDetail& detail : group)
-        if (taken.insert(detail.Filename).second) out.Details.push_back(detail);
-  };
-  keepFirst(preBuild.Details);
   logger::Debug("Initial sequence items after pre-installset processing", "sequenceItems",
                 out.Steps.size());
 
@@ -362,6 +354,23 @@ common::Result<StepsAndDetails> UpdateBuilder::BuildUpdateSequences() {
   }
   out.Steps.insert(out.Steps.end(), std::make_move_iterator(postBuild.Steps.begin()),
                    std::make_move_iterator(postBuild.Steps.end()));
+  // A file's first detail counts, the pre half's before the post half's. Taken once both halves
+  // are built, when the types' lists are no longer shared with the builder, so a list held once is
+  // moved from and only a list both halves hold is copied.
+  detailsByType_.clear();
+  std::set<std::string> taken;
+  const auto keepFirst = [&taken, &out](std::vector<DetailList>& groups) {
+    for (DetailList& group : groups) {
+      if (!group.unique()) {
+        for (const SequenceDetail& detail : group)
+          if (taken.insert(detail.Filename).second) out.Details.push_back(detail);
+        continue;
+      }
+      for (SequenceDetail& detail : group.mutate())
+        if (taken.insert(detail.Filename).second) out.Details.push_back(std::move(detail));
+    }
+  };
+  keepFirst(preBuild.Details);
   keepFirst(postBuild.Details);
   sequence::removeDuplicateNames(out.Steps);
   logger::Debug("Final sequence items after post-installset processing", "sequenceItems",
