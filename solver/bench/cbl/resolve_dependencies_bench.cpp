@@ -9,11 +9,11 @@
 #include <time.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/temp_folder.hpp"
 #include "lib/cbl/resolve_dependencies/resolver.hpp"
 #include "lib/payload/payload_json.hpp"
 
@@ -102,6 +102,14 @@ std::vector<ResolveDependenciesMember> members(const std::string& location) {
           {"", "uploads", location, {}, {}}};
 }
 
+// Both bundles' files in a folder of this run's own, so runs at the same time do not remove each
+// other's files.
+void writeFiles(const common::testing::TempFolder& folder, const Generated& generated) {
+  for (const auto& [id, index] : {std::pair{"tresk", 0}, std::pair{"uploads", 1}})
+    folder.write(std::filesystem::path(id) / "manifest" / "pkg_details.json",
+                 common::json::encode(generated.files[index]));
+}
+
 // Pool building (indexing included) and the work queue, from files already in memory.
 void BM_BuildAndResolveGeneration(benchmark::State& state) {
   const Generated generated = generate(static_cast<int>(state.range(0)));
@@ -134,14 +142,9 @@ BENCHMARK(BM_BuildAndResolveGeneration)
 // The whole request: reading and decoding both files, pools, resolution and the answer.
 void BM_ResolveFromFiles(benchmark::State& state) {
   const Generated generated = generate(static_cast<int>(state.range(0)));
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("cbl-bench-" + std::to_string(state.range(0)));
-  for (const auto& [id, index] : {std::pair{"tresk", 0}, std::pair{"uploads", 1}}) {
-    std::filesystem::create_directories(folder / id / "manifest");
-    std::ofstream(folder / id / "manifest" / "pkg_details.json")
-        << common::json::encode(generated.files[index]);
-  }
-  const std::vector<ResolveDependenciesMember> request = members(folder.string());
+  const common::testing::TempFolder folder("cbl-bench");
+  writeFiles(folder, generated);
+  const std::vector<ResolveDependenciesMember> request = members(folder.str());
   for (auto _ : state) {
     auto answer = Resolve(generated.picked, request);
     if (!answer.ok()) {
@@ -150,7 +153,6 @@ void BM_ResolveFromFiles(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(answer);
   }
-  std::filesystem::remove_all(folder);
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_ResolveFromFiles)
@@ -171,19 +173,10 @@ double cpuSeconds() {
 // One request's files on disk, removed with the fixture.
 class FilesOnDisk {
  public:
-  explicit FilesOnDisk(int entries)
-      : generated_(generate(entries)), folder_(std::filesystem::temp_directory_path() /
-                                               ("cbl-bench-vs-" + std::to_string(entries))) {
-    for (const auto& [id, index] : {std::pair{"tresk", 0}, std::pair{"uploads", 1}}) {
-      std::filesystem::create_directories(folder_ / id / "manifest");
-      std::ofstream(folder_ / id / "manifest" / "pkg_details.json")
-          << common::json::encode(generated_.files[index]);
-    }
-    request_ = members(folder_.string());
+  explicit FilesOnDisk(int entries) : generated_(generate(entries)), folder_("cbl-bench-vs") {
+    writeFiles(folder_, generated_);
+    request_ = members(folder_.str());
   }
-  ~FilesOnDisk() { std::filesystem::remove_all(folder_); }
-  FilesOnDisk(const FilesOnDisk&) = delete;
-  FilesOnDisk& operator=(const FilesOnDisk&) = delete;
 
   bool Resolve() const {
     auto answer = resolve_dependencies::Resolve(generated_.picked, request_);
@@ -193,7 +186,7 @@ class FilesOnDisk {
 
  private:
   Generated generated_;
-  std::filesystem::path folder_;
+  common::testing::TempFolder folder_;
   std::vector<ResolveDependenciesMember> request_;
 };
 
