@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "lib/payload/text.hpp"
 
 namespace solver::payload {
 

@@ -148,7 +148,7 @@ struct Installable {
   const std::string& GetComponentName() const { return ComponentName; }
   const std::string& GetDeviceGuid() const { return DeviceGuid; }
   // Targets of the chosen file, not the record's own TargetGUIDs.
-  const std::vector<std::string>& GetTargetGUIDs() const { return ManifestFile->TargetGUIDs; }
+  const List<Text>& GetTargetGUIDs() const { return ManifestFile->TargetGUIDs; }
   const std::string& GetComponentVersion() const { return ComponentVersion; }
   int64_t GetBundleIndex() const { return ManifestEntry->BundleIndex; }
 };

@@ -73,7 +73,7 @@ void Installable::PopulateVIBList(const payload::ManifestEntry& entry, std::stri
   const std::string extension = extensionWithoutDot(ComponentName);
   std::vector<std::string> keyNames;
   keyNames.reserve(entry.SWKeys.size());
-  for (const auto& key : entry.SWKeys) keyNames.push_back(key.Name);
+  for (const auto& key : entry.SWKeys) keyNames.emplace_back(key.Name);
   bool updateNeeded = false;
   const std::string wanted = ToUpper(fileName);
   for (const auto& file : entry.Files) {
@@ -83,14 +83,15 @@ void Installable::PopulateVIBList(const payload::ManifestEntry& entry, std::stri
       VibInfo info;
       info.Name = vib.Name;
       for (const auto& key : entry.SWKeys) {
-        const size_t colon = key.Name.find(':');
-        const std::string lookup = key.Name.substr(0, colon);
+        const std::string_view name = key.Name;
+        const size_t colon = name.find(':');
+        const std::string_view lookup = name.substr(0, colon);
         const std::string installed =
             inventory != nullptr ? inventory->GetInstalledVersionByDeviceName(lookup) : "";
         if (installed.empty()) continue;
         info.InstalledVersion = installed;
         info.AvailableVersion =
-            colon == std::string::npos ? std::string() : key.Name.substr(colon + 1);
+            colon == std::string::npos ? std::string_view() : name.substr(colon + 1);
         break;
       }
       VIBList.push_back(info);
@@ -210,11 +211,13 @@ GroupedInstallables GroupInstallablesByType(const std::vector<Installable>& inst
     if (!installable.SingleTargetGuid.empty()) {
       targets.push_back(installable.SingleTargetGuid);
     } else {
-      targets = installable.GetTargetGUIDs();
+      const auto& fileTargets = installable.GetTargetGUIDs();
+      targets.assign(fileTargets.begin(), fileTargets.end());
       if (targets.empty()) targets.push_back("default");
     }
-    const std::string& fileKey =
-        installable.Filename.empty() ? installable.ManifestFile->Name : installable.Filename;
+    const std::string fileKey(installable.Filename.empty()
+                                  ? std::string_view(installable.ManifestFile->Name)
+                                  : std::string_view(installable.Filename));
     auto& byTarget = grouped[installable.ComponentType];
     for (const auto& target : targets) byTarget[target].insert_or_assign(fileKey, installable);
   }

@@ -28,38 +28,38 @@ using common::zoltra::ImpactedComponent;
 using common::zoltra::TargetVersion;
 
 struct SupportedOSInfo {
-  std::string Major;
-  std::optional<std::string> MaximumBuild;
-  std::string Minor;
+  Text Major;
+  std::optional<Text> MaximumBuild;
+  Text Minor;
   int64_t Id = 0;
-  std::string Name;
-  std::string OsShortName;
-  std::optional<std::string> MinimumBuild;
+  Text Name;
+  Text OsShortName;
+  std::optional<Text> MinimumBuild;
 };
 
 struct ServerModelEntry {
-  std::string PlatformId;
-  std::string Model;
+  Text PlatformId;
+  Text Model;
 };
 
 struct ProductFamilyGroup {
-  std::vector<ServerModelEntry> ServerModels;
-  std::string Family;
+  List<ServerModelEntry> ServerModels;
+  Text Family;
   int64_t ServerCount = 0;
 };
 
 struct BundlePrerequisiteOSAndPlatformInformation {
-  std::vector<payload::SupportedOSInfo> SupportedOSInfo;
-  std::vector<std::string> SupportedPlatforms;
+  List<payload::SupportedOSInfo> SupportedOSInfo;
+  List<Text> SupportedPlatforms;
   std::map<std::string, std::vector<int64_t>> PlatformToOSMapping;
-  std::vector<ProductFamilyGroup> SupportedProducts;
-  std::vector<std::string> TRESKGeneration;
+  List<ProductFamilyGroup> SupportedProducts;
+  List<Text> TRESKGeneration;
 };
 
 struct SupportedOS {
-  std::string OS;
-  std::vector<std::string> Names;
-  std::vector<std::string> Version;
+  Text OS;
+  List<Text> Names;
+  List<Text> Version;
 };
 
 // Flags of a denied entry; no defaults apply here, absent flags are false.
@@ -73,87 +73,87 @@ struct DeniedListInstallationOptions {
 
 struct DeniedListEntry {
   bool BlockAll = false;
-  std::string BlockedFor;
-  std::vector<std::string> BundleGeneration;
-  std::string BundleId;
-  std::vector<CustomerAdvisory> CustomerAdvisories;
-  std::string DeviceClass;
+  Text BlockedFor;
+  List<Text> BundleGeneration;
+  Text BundleId;
+  List<CustomerAdvisory> CustomerAdvisories;
+  Text DeviceClass;
   RawJson Devices;
-  std::string Filename;
+  Text Filename;
   bool IsAllowed = false;
-  std::string Reason;
-  std::vector<RawJson> SWKeys;
-  std::vector<SupportedOS> SupportedOperatingSystems;
+  Text Reason;
+  List<RawJson> SWKeys;
+  List<SupportedOS> SupportedOperatingSystems;
   RawJson SupportedPlatforms;
-  std::vector<std::string> SupportedProducts;
+  List<Text> SupportedProducts;
   FlexStringSlice UpdatableBy;
   std::optional<DeniedListInstallationOptions> InstallationOptions;
 };
 
-using DeniedList = std::vector<DeniedListEntry>;
+using DeniedList = List<DeniedListEntry>;
 
 struct FirmwareImage {
   FlexInt DelayAfterInstallSec;
   bool DirectFlashOk = false;
-  std::string FileName;
+  Text FileName;
   FlexInt InstallDurationSec;
   FlexInt Order;
   bool PLDMImage = false;
   bool ResetRequired = false;
   bool ServerPowerOff = false;
   bool SysPowerON = false;
-  std::string Type;
+  Text Type;
   bool UefiFlashable = false;
 };
 
 struct OSVersionRequirement {
-  std::string Name;
-  std::string Value;
+  Text Name;
+  Text Value;
 };
 
 struct Requirement {
-  std::string Condition;
-  std::string Description;
-  std::string DeviceGUID;
-  std::string Message;
+  Text Condition;
+  Text Description;
+  Text DeviceGUID;
+  Text Message;
   OSVersionRequirement OSVersion;
-  std::string RequirementGUID;
-  std::string SWKey;
-  std::vector<std::string> ServerModel;
-  std::vector<std::string> TargetGUIDs;
-  std::string Type;
-  std::string Version;
+  Text RequirementGUID;
+  Text SWKey;
+  List<Text> ServerModel;
+  List<Text> TargetGUIDs;
+  Text Type;
+  Text Version;
 };
 
 struct SubRequirementGroup {
-  std::string ListConditional;
-  std::vector<payload::Requirement> Requirement;
+  Text ListConditional;
+  List<payload::Requirement> Requirement;
 };
 
 struct DependencyRequirementGroup {
-  std::string ListConditional;
-  std::vector<SubRequirementGroup> SubRequirements;
+  Text ListConditional;
+  List<SubRequirementGroup> SubRequirements;
 };
 
 struct InstallationDependency {
-  std::vector<DependencyRequirementGroup> DependencyRequirement;
+  List<DependencyRequirementGroup> DependencyRequirement;
 };
 
 struct SWKeyEntry {
-  std::string Name;  // may carry a version after a colon: "name:version"
-  std::string SWKeyExpectedPath;
+  Text Name;  // may carry a version after a colon: "name:version"
+  Text SWKeyExpectedPath;
 };
 
 struct ManifestFileChecksum {
-  std::string Filename;
-  std::string SHA1Sum;
-  std::string SHA256Sum;
-  std::string SHA512Sum;
+  Text Filename;
+  Text SHA1Sum;
+  Text SHA256Sum;
+  Text SHA512Sum;
 };
 
 struct ManifestVIB {
-  std::string Name;
-  std::string Version;
+  Text Name;
+  Text Version;
 };
 
 struct FirmwareImageProperties {
@@ -179,14 +179,17 @@ struct PlatformsFlag {
 // Declared once for this reader and for the converter that writes pkg_details.json. A policy names
 // the members whose types differ per end: `Catalogue` is the solver's reading (plain lists, typed
 // values); the converter's (pkgdetails::Written) keeps the lists it writes as null and the values
-// it copies from the bundle's metadata unread.
+// it copies from the bundle's metadata unread. `Text` and `Array` are the texts and the lists that
+// are never null; `List` is a list the converter may leave null.
 
 struct ManifestFile;
 struct ManifestEntry;
 struct ManifestBundle;
 
 struct Catalogue {
-  template <class T> using List = std::vector<T>;
+  using Text = payload::Text;
+  template <class T> using Array = payload::List<T>;
+  template <class T> using List = payload::List<T>;
   using Checksum = ManifestFileChecksum;
   using SoftwarePlatform = RawJson;
   using Vib = ManifestVIB;
@@ -204,31 +207,33 @@ struct Catalogue {
 };
 
 template <class P> struct BasicDeviceEntry {
-  std::string DeviceName;
+  typename P::Text DeviceName;
   typename P::template List<typename P::FirmwareImage> FirmwareImages;
-  std::string Target;
-  std::string Version;
+  typename P::Text Target;
+  typename P::Text Version;
 };
 
-template <class P> struct BasicManifestDevices { std::vector<BasicDeviceEntry<P>> Device; };
+template <class P> struct BasicManifestDevices {
+  typename P::template Array<BasicDeviceEntry<P>> Device;
+};
 
 using DeviceEntry = BasicDeviceEntry<Catalogue>;
 using ManifestDevices = BasicManifestDevices<Catalogue>;
 
 template <class P> struct BasicManifestFile {
-  std::vector<typename P::Checksum> Checksum;
+  typename P::template Array<typename P::Checksum> Checksum;
   int64_t ComponentSizeInKB = 0;
-  std::vector<std::string> CompsigList;
-  std::vector<std::string> FileList;
-  std::string Name;
-  std::string SHA1Sum;
-  std::string SHA256Sum;
-  std::string SHA512Sum;  // the converter never writes it
-  std::vector<typename P::SoftwarePlatform> SoftwarePlatforms;
-  std::vector<std::string> TargetGUIDs;
-  std::string TypeOfChange;
-  std::string Version;
-  std::vector<typename P::Vib> VIBList;
+  typename P::template Array<typename P::Text> CompsigList;
+  typename P::template Array<typename P::Text> FileList;
+  typename P::Text Name;
+  typename P::Text SHA1Sum;
+  typename P::Text SHA256Sum;
+  typename P::Text SHA512Sum;  // the converter never writes it
+  typename P::template Array<typename P::SoftwarePlatform> SoftwarePlatforms;
+  typename P::template Array<typename P::Text> TargetGUIDs;
+  typename P::Text TypeOfChange;
+  typename P::Text Version;
+  typename P::template Array<typename P::Vib> VIBList;
 };
 
 struct ManifestFile : BasicManifestFile<Catalogue> {
@@ -248,29 +253,29 @@ struct ManifestFile : BasicManifestFile<Catalogue> {
 
 template <class P> struct BasicManifestEntry {
   int64_t BundleIndex = 0;
-  std::string Category;
-  std::string ComponentLocation;
+  typename P::Text Category;
+  typename P::Text ComponentLocation;
   int64_t CompsigCount = 0;
-  std::string DeviceClass;
-  std::string DisplayCategory;
+  typename P::Text DeviceClass;
+  typename P::Text DisplayCategory;
   BasicManifestDevices<P> Devices;
-  std::string Enhancements;
+  typename P::Text Enhancements;
   typename P::template List<typename P::File> Files;
-  std::string Fixes;
+  typename P::Text Fixes;
   typename P::InstallationDependency InstallationDependency;
-  std::string MinimumActiveVersion;
-  std::string Name;
-  std::string PackageFormat;
+  typename P::Text MinimumActiveVersion;
+  typename P::Text Name;
+  typename P::Text PackageFormat;
   int64_t PerDeviceInstallTimeSeconds = 0;
-  std::string RebootRequired;
+  typename P::Text RebootRequired;
   typename P::template List<SWKeyEntry> SWKeys;
-  std::string SupportURL;
-  typename P::template List<std::string> SupportedDevices;
+  typename P::Text SupportURL;
+  typename P::template List<typename P::Text> SupportedDevices;
   typename P::template List<SupportedOS> SupportedOperatingSystems;
   typename P::Platforms SupportedPlatforms;
-  typename P::template List<std::string> SupportedProducts;
-  std::string Type;
-  std::vector<std::string> UpdatableBy;
+  typename P::template List<typename P::Text> SupportedProducts;
+  typename P::Text Type;
+  typename P::template Array<typename P::Text> UpdatableBy;
 };
 
 struct ManifestEntry : BasicManifestEntry<Catalogue> {
@@ -306,26 +311,26 @@ struct ManifestEntry : BasicManifestEntry<Catalogue> {
   std::string FindCompatibleFilename(std::string_view fileName,
                                      const CommonPayloadInterface& request) const;
   int64_t GetBundleIndex() const { return BundleIndex; }
-  const std::string& GetDeviceGUID() const { return DeviceClass; }
-  const std::vector<std::string>& GetSupportedDevices() const { return SupportedDevices; }
-  const std::vector<SupportedOS>& GetSupportedOS() const { return SupportedOperatingSystems; }
+  const Text& GetDeviceGUID() const { return DeviceClass; }
+  const List<Text>& GetSupportedDevices() const { return SupportedDevices; }
+  const List<SupportedOS>& GetSupportedOS() const { return SupportedOperatingSystems; }
 };
 
 template <class P> struct BasicManifestBundle {
   typename P::Denied AffectedList;
   typename P::Authentication AuthenticationDetails = P::noAuthentication();
-  std::string AuthenticationMethod;
-  std::string BundleISOLocation;
-  std::string BundleId;
-  std::string CompLocation;
-  std::string ComponentDownloadServer;
-  std::string DefaultComponentDownloadServer;
+  typename P::Text AuthenticationMethod;
+  typename P::Text BundleISOLocation;
+  typename P::Text BundleId;
+  typename P::Text CompLocation;
+  typename P::Text ComponentDownloadServer;
+  typename P::Text DefaultComponentDownloadServer;
   typename P::Denied DeniedList;
-  std::vector<typename P::Entry> Manifest;
-  std::vector<typename P::Entry> Prerequisites;
+  typename P::template Array<typename P::Entry> Manifest;
+  typename P::template Array<typename P::Entry> Prerequisites;
   typename P::PrerequisiteInformation PrerequisiteOSAndPlatformInformation;
-  std::vector<RawJson> SupplementBundleLocation;
-  std::vector<RawJson> VMwareAddonInfo;
+  typename P::template Array<RawJson> SupplementBundleLocation;
+  typename P::template Array<RawJson> VMwareAddonInfo;
 };
 
 struct ManifestBundle : BasicManifestBundle<Catalogue> {
@@ -335,8 +340,8 @@ struct ManifestBundle : BasicManifestBundle<Catalogue> {
 };
 
 template <class P> struct BasicPackagesInfo {
-  std::vector<typename P::Bundle> Manifests;
-  std::string SchemaVersion{P::kSchemaVersion};
+  typename P::template Array<typename P::Bundle> Manifests;
+  typename P::Text SchemaVersion{P::kSchemaVersion};
 };
 
 using PackagesInfo = BasicPackagesInfo<Catalogue>;

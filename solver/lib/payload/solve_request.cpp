@@ -14,13 +14,13 @@ int64_t RuntimePrereqEntry::GetSizeInMB() const {
   return Size / kMiB + (Size % kMiB != 0 ? 1 : 0);
 }
 
-std::vector<ManifestEntry>* Payload::MainManifest() {
+List<ManifestEntry>* Payload::MainManifest() {
   if (!PackagesInfo || PackagesInfo->Manifests.empty()) return nullptr;
   auto& entries = PackagesInfo->Manifests.front().Manifest;
   return entries.empty() ? nullptr : &entries;
 }
 
-std::vector<ManifestEntry>* Payload::PrerequisitesManifest() {
+List<ManifestEntry>* Payload::PrerequisitesManifest() {
   if (!PackagesInfo || PackagesInfo->Manifests.empty()) return nullptr;
   auto& entries = PackagesInfo->Manifests.front().Prerequisites;
   return entries.empty() ? nullptr : &entries;

@@ -100,8 +100,8 @@ class CommonPayloadInterface {
   virtual const std::string& GetSchemaVersion() const = 0;
   virtual const payload::SystemState& GetSystemState() const = 0;
   // The entries of the first bundle, shared with the payload; null when absent or empty.
-  virtual std::vector<ManifestEntry>* MainManifest() = 0;
-  virtual std::vector<ManifestEntry>* PrerequisitesManifest() = 0;
+  virtual List<ManifestEntry>* MainManifest() = 0;
+  virtual List<ManifestEntry>* PrerequisitesManifest() = 0;
   virtual void SetInventory(payload::Inventory inventory) = 0;
   // Present when the request kind names components (both solve request kinds do).
   virtual const payload::ComponentList* GetComponentList() const { return nullptr; }
@@ -133,8 +133,8 @@ struct Payload : CommonPayloadInterface, common::zoltra::BasicSolveRequest<paylo
   }
   const std::string& GetSchemaVersion() const override { return SchemaVersion; }
   const payload::SystemState& GetSystemState() const override { return SystemState; }
-  std::vector<ManifestEntry>* MainManifest() override;
-  std::vector<ManifestEntry>* PrerequisitesManifest() override;
+  List<ManifestEntry>* MainManifest() override;
+  List<ManifestEntry>* PrerequisitesManifest() override;
   void SetInventory(payload::Inventory inventory) override { Inventory = std::move(inventory); }
 
   // Loads the catalogue from PkgJsonPath when the request carries none, then fills the operating

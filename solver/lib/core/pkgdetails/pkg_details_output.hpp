@@ -42,6 +42,8 @@ struct PrerequisiteInfoSlot {
 };
 
 struct Written {
+  using Text = std::string;
+  template <class T> using Array = std::vector<T>;
   template <class T> using List = std::optional<std::vector<T>>;  // null: not written
   using Checksum = ChecksumEntry;
   using SoftwarePlatform = SoftwarePlatformEntry;
