@@ -9,6 +9,18 @@
 namespace solver::payload {
 namespace {
 
+// A list of operating systems logged as the log gives a vector of them, built only when logged.
+struct OSListLog {
+  std::span<const SupportedOS> list;
+};
+
+logger::LogValue ToLogValue(const OSListLog& log) {
+  std::vector<logger::LogValue> items;
+  items.reserve(log.list.size());
+  for (const auto& os : log.list) items.push_back(logger::MakeLogValue(os));
+  return logger::LogValue::Array(std::move(items));
+}
+
 using commonrules::ToLower;
 using commonrules::TrimSpace;
 
@@ -73,7 +85,7 @@ class HostVariant : public OSCoreInterface {
     return payload::ParseVersionString(text);
   }
 
-  bool IsCompatibleWithOS(const std::vector<SupportedOS>& supported,
+  bool IsCompatibleWithOS(std::span<const SupportedOS> supported,
                           std::string_view fileName) const override {
     for (const auto& os : supported) {
       for (const auto& version : os.Version) {
@@ -121,10 +133,10 @@ class WindowsOS final : public HostVariant {
     const auto numbers = hostNumbers();
     return OSVersionInfo{numbers[0], numbers[1], numbers[2], numbers[2], numbers[2]};
   }
-  bool IsCompatibleWithOS(const std::vector<SupportedOS>& supported,
+  bool IsCompatibleWithOS(std::span<const SupportedOS> supported,
                           std::string_view fileName) const override {
-    logger::Info("WindowsOS IsCompatibleWithOS", "supportedOSList", supported, "fileName",
-                 fileName);
+    logger::Info("WindowsOS IsCompatibleWithOS", "supportedOSList", OSListLog{supported},
+                 "fileName", fileName);
     for (const auto& os : supported) {
       for (const auto& version : os.Version) {
         if (versionCheck(version, os.OS, fileName)) {
@@ -282,7 +294,7 @@ class NoHostOS final : public HostVariant {
   std::string GetOsType() const override { return "unknown"; }
   std::string GetShortOSNameFromType() const override { return ShortOSNameFromType(host_->OsType); }
   OSVersionInfo GetVersion() const override { return {}; }
-  bool IsCompatibleWithOS(const std::vector<SupportedOS>&, std::string_view) const override {
+  bool IsCompatibleWithOS(std::span<const SupportedOS>, std::string_view) const override {
     return false;
   }
   bool IsOSNameMatch(std::string_view) const override { return true; }

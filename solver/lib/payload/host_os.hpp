@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,7 @@ class OSCoreInterface {
   virtual std::string GetOsType() const = 0;
   virtual std::string GetShortOSNameFromType() const = 0;
   virtual OSVersionInfo GetVersion() const = 0;
-  virtual bool IsCompatibleWithOS(const std::vector<SupportedOS>& supported,
+  virtual bool IsCompatibleWithOS(std::span<const SupportedOS> supported,
                                   std::string_view fileName) const = 0;
   virtual bool IsOSNameMatch(std::string_view name) const = 0;
   virtual std::array<int64_t, 4> ParseVersionString(std::string_view text) const = 0;

@@ -71,6 +71,7 @@ template <class T> class SharedList {
   SharedList& operator=(std::initializer_list<T> items) { return *this = std::vector<T>(items); }
 
   const std::vector<T>& get() const { return items_ ? *items_ : none(); }
+  const T* data() const { return get().data(); }
   operator const std::vector<T>&() const { return get(); }  // NOLINT: implicit
 
   const_iterator begin() const { return get().begin(); }

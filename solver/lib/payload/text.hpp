@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
+#include <span>
 #include <type_traits>
 #include <string>
 #include <string_view>
@@ -64,6 +66,10 @@ class TextsView {
   TextsView(const R& list)  // NOLINT(google-explicit-constructor): a view of the list
       : data_(std::data(list)), size_(std::size(list)), stride_(sizeof(*std::data(list))),
         read_(&readAs<std::remove_cvref_t<decltype(*std::data(list))>>) {}
+
+  // A view of a braced list, for a call's duration: f({name}) passes one text without a list.
+  TextsView(std::initializer_list<std::string_view> list)  // NOLINT(google-explicit-constructor)
+      : TextsView(std::span<const std::string_view>(list.begin(), list.size())) {}
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

@@ -35,6 +35,7 @@ TEST(TextsView, ReadsListsOfAnyStringType) {
 
   EXPECT_TRUE(TextsView(std::vector<std::string>{}).empty());
   EXPECT_TRUE(collect({}).empty());
+  EXPECT_EQ(collect({"one", plain[2]}), (std::vector<std::string>{"one", plain[2]}));
   EXPECT_EQ(collect(std::span(plain).subspan(1, 2)), (std::vector<std::string>{"", plain[2]}));
 }
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/payload/text.hpp"
+
 namespace solver::registry::text {
 
 inline char upperChar(char c) {
@@ -48,9 +50,9 @@ inline bool containsFold(std::string_view text, std::string_view part) {
   return toUpper(text).find(toUpper(part)) != std::string::npos;
 }
 
-inline bool listContainsFold(const std::vector<std::string>& list, std::string_view text) {
+inline bool listContainsFold(payload::TextsView list, std::string_view text) {
   return std::any_of(list.begin(), list.end(),
-                     [text](const std::string& entry) { return equalFold(entry, text); });
+                     [text](std::string_view entry) { return equalFold(entry, text); });
 }
 
 // From the last "." on, dot included; empty when the name has no ".".

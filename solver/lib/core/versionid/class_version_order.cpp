@@ -56,8 +56,7 @@ VersionComparisonResult compareDotted(const ParsedVersion& installed,
 
 }  // namespace
 
-ClassVersionOrder::ClassVersionOrder(std::string_view deviceClass,
-                                     const std::vector<std::string>& swKeyNames)
+ClassVersionOrder::ClassVersionOrder(std::string_view deviceClass, payload::TextsView swKeyNames)
     : software_(isSoftwareClass(deviceClass)), kind_(firmwareKindOf(deviceClass, swKeyNames)) {}
 
 ParsedVersion ClassVersionOrder::Parse(std::string_view version) const {

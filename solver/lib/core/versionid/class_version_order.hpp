@@ -28,8 +28,7 @@ struct ParsedVersion {
 
 class ClassVersionOrder {
  public:
-  explicit ClassVersionOrder(std::string_view deviceClass,
-                             const std::vector<std::string>& swKeyNames = {});
+  explicit ClassVersionOrder(std::string_view deviceClass, payload::TextsView swKeyNames = {});
 
   ParsedVersion Parse(std::string_view version) const;
   // CompareVersions(deviceClass, installed, available, "", {}, "", swKeyNames) for the two texts;

@@ -18,8 +18,7 @@ namespace solver::versionid {
 
 // The firmware kind a device class compares by; a network adapter with a GPU software key is a GPU.
 enum class FirmwareKind { Morva, Uefi, Fchba, Scsi, Gpu, Common, Ubm, Unknown };
-FirmwareKind firmwareKindOf(std::string_view deviceClass,
-                            const std::vector<std::string>& swKeyNames);
+FirmwareKind firmwareKindOf(std::string_view deviceClass, payload::TextsView swKeyNames);
 // The software class compares by file extension instead.
 bool isSoftwareClass(std::string_view deviceClass);
 // The classes whose adapters may write one version two ways, matched as given (not trimmed); the

@@ -105,8 +105,8 @@ const common::Error& ErrUnsupportedExtension() {
   return error;
 }
 
-bool hasGPUSWKey(const std::vector<std::string>& swKeyNames) {
-  for (const std::string& key : swKeyNames) {
+bool hasGPUSWKey(payload::TextsView swKeyNames) {
+  for (const std::string_view key : swKeyNames) {
     if (toUpper(key).find("GPU") != std::string::npos) return true;
   }
   return false;
@@ -135,8 +135,7 @@ bool isSoftwareClass(std::string_view deviceClass) {
   return trimmed == kSoftwareClass || equalsIgnoreCase(trimmed, kSoftwareClass);
 }
 
-FirmwareKind firmwareKindOf(std::string_view deviceClass,
-                            const std::vector<std::string>& swKeyNames) {
+FirmwareKind firmwareKindOf(std::string_view deviceClass, payload::TextsView swKeyNames) {
   const std::string_view trimmed = trimBlanks(deviceClass);
   // Every version comparison asks this, so a class is refused on its length or first letter
   // before its letters are compared.
@@ -208,8 +207,8 @@ common::Result<std::unique_ptr<VersionId>> CreateVersionID(std::shared_ptr<const
 common::Result<VersionComparisonResult>
 CompareVersions(std::string_view deviceClass, std::string_view installedVersion,
                 std::string_view availableVersion, std::string_view romFamily,
-                const std::vector<std::string>& targetGUIDs, std::string_view fileExtension,
-                const std::vector<std::string>& swKeyNames) {
+                payload::TextsView targetGUIDs, std::string_view fileExtension,
+                payload::TextsView swKeyNames) {
   // Firmware kinds read nothing but the class, the two texts, the software keys (to choose the
   // kind) and, for the Mellanox rule, the targets: compare those without building a PackageInfo.
   if (!isSoftwareClass(deviceClass) && (targetGUIDs.empty() || !isMellanoxClass(deviceClass))) {
@@ -217,9 +216,10 @@ CompareVersions(std::string_view deviceClass, std::string_view installedVersion,
     if (auto result = order.Compare(order.Parse(installedVersion), order.Parse(availableVersion)))
       return *result;
   }
-  auto info = std::make_shared<const PackageInfo>(
-      PackageInfo{std::string(deviceClass), std::string(installedVersion),
-                  std::string(availableVersion), std::string(romFamily), targetGUIDs, swKeyNames});
+  auto info = std::make_shared<const PackageInfo>(PackageInfo{
+      std::string(deviceClass), std::string(installedVersion), std::string(availableVersion),
+      std::string(romFamily), std::vector<std::string>(targetGUIDs.begin(), targetGUIDs.end()),
+      std::vector<std::string>(swKeyNames.begin(), swKeyNames.end())});
   auto kind = CreateVersionID(std::move(info), fileExtension);
   if (!kind.ok())
     return common::Error::wrap("failed to create version ID", std::move(kind).error());
@@ -227,8 +227,7 @@ CompareVersions(std::string_view deviceClass, std::string_view installedVersion,
 }
 
 std::string GetVersionDisplayString(std::string_view deviceClass, std::string_view version,
-                                    std::string_view romFamily,
-                                    const std::vector<std::string>& /*targetGUIDs*/,
+                                    std::string_view romFamily, payload::TextsView /*targetGUIDs*/,
                                     std::string_view /*componentName*/) {
   if (!equalsIgnoreCase(trimBlanks(deviceClass), kSystemRomClass)) return std::string(version);
   if (version.find('(') != std::string_view::npos)

@@ -10,6 +10,7 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "lib/payload/text.hpp"
 
 namespace solver::versionid {
 
@@ -80,8 +81,8 @@ const common::Error& ErrUnsupportedExtension();
 common::Result<VersionComparisonResult>
 CompareVersions(std::string_view deviceClass, std::string_view installedVersion,
                 std::string_view availableVersion, std::string_view romFamily,
-                const std::vector<std::string>& targetGUIDs, std::string_view fileExtension,
-                const std::vector<std::string>& swKeyNames);
+                payload::TextsView targetGUIDs, std::string_view fileExtension,
+                payload::TextsView swKeyNames);
 
 common::Result<std::unique_ptr<VersionId>> CreateVersionID(std::shared_ptr<const PackageInfo> info,
                                                            std::string_view fileExtension);
@@ -91,12 +92,11 @@ common::Result<std::unique_ptr<SoftwareVersionID>>
 CreateSoftwareVersionID(std::shared_ptr<const PackageInfo> info, std::string_view fileExtension);
 
 // True when any key, upper-cased, contains "GPU".
-bool hasGPUSWKey(const std::vector<std::string>& swKeyNames);
+bool hasGPUSWKey(payload::TextsView swKeyNames);
 
 // The form in which a version is shown; only system ROM versions are reworded.
 std::string GetVersionDisplayString(std::string_view deviceClass, std::string_view version,
-                                    std::string_view romFamily,
-                                    const std::vector<std::string>& targetGUIDs,
+                                    std::string_view romFamily, payload::TextsView targetGUIDs,
                                     std::string_view componentName);
 
 // "prefix-version (note)" into prefix and version; two empty texts when there is no "-".
