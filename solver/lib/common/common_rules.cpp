@@ -23,11 +23,11 @@ int64_t multiplySaturated(int64_t a, int64_t b) {
 
 int64_t capMinutes(int64_t minutes) { return minutes >= 300 ? kTimeoutCapMinutes : minutes; }
 
-int64_t countDevices(std::string_view deviceClass, const std::vector<std::string>& targets,
+int64_t countDevices(std::string_view deviceClass, payload::TextsView targets,
                      const DeviceCounter& counter) {
   int64_t devices = 0;
   if (!counter) return 0;
-  for (const auto& target : targets)
+  for (const std::string_view target : targets)
     devices = addSaturated(devices, std::max<int64_t>(0, counter(deviceClass, target)));
   return devices;
 }
@@ -116,7 +116,7 @@ int64_t GetTimeoutForDeviceClass(std::string_view deviceClass) {
 bool IsKnownDeviceClass(std::string_view deviceClass) { return findClass(deviceClass) != nullptr; }
 
 int64_t GetExecutionTimeout(int64_t perDeviceSeconds, bool software, std::string_view componentName,
-                            std::string_view deviceClass, const std::vector<std::string>& targets,
+                            std::string_view deviceClass, payload::TextsView targets,
                             const DeviceCounter& counter) {
   // A negative time from a broken catalogue counts as none.
   if (perDeviceSeconds <= 0) return 0;
@@ -139,7 +139,7 @@ int64_t GetExecutionTimeout(int64_t perDeviceSeconds, bool software, std::string
 }
 
 int64_t GetEstimatedTimeOut(std::string_view deviceClass, bool software,
-                            std::string_view componentName, const std::vector<std::string>& targets,
+                            std::string_view componentName, payload::TextsView targets,
                             const DeviceCounter& counter) {
   const int64_t seconds = GetTimeoutForDeviceClass(deviceClass);
   if (EqualFold(deviceClass, constants::kSoftwareDeviceClass)) return 1;
@@ -153,8 +153,7 @@ int64_t GetEstimatedTimeOut(std::string_view deviceClass, bool software,
 }
 
 int64_t CalculateTimeoutByComponentType(bool software, std::string_view componentName,
-                                        std::string_view deviceClass,
-                                        const std::vector<std::string>& targets,
+                                        std::string_view deviceClass, payload::TextsView targets,
                                         int64_t classSeconds, const DeviceCounter& counter) {
   const int64_t seconds = std::max<int64_t>(0, classSeconds);
   if (software) return seconds / 60;
@@ -261,18 +260,17 @@ bool DeviceClassMatches(std::string_view requestedClass, std::string_view device
          device.find(constants::kNoDeviceClass) != std::string::npos;
 }
 
-bool HasMatchingTarget(const std::vector<std::string>& first,
-                       const std::vector<std::string>& second) {
-  for (const auto& a : first) {
-    for (const auto& b : second) {
+bool HasMatchingTarget(payload::TextsView first, payload::TextsView second) {
+  for (const std::string_view a : first) {
+    for (const std::string_view b : second) {
       if (EqualFold(a, b)) return true;
     }
   }
   return false;
 }
 
-void AddUniqueTargetGUIDs(std::vector<std::string>& list, const std::vector<std::string>& guids) {
-  for (const auto& guid : guids) {
+void AddUniqueTargetGUIDs(std::vector<std::string>& list, payload::TextsView guids) {
+  for (const std::string_view guid : guids) {
     const bool present = std::any_of(
         list.begin(), list.end(), [&](const std::string& item) { return EqualFold(item, guid); });
     if (!present) list.push_back(ToUpper(guid));
@@ -291,9 +289,9 @@ std::string MapSlot(std::string_view slot, std::string_view slotA, std::string_v
   return std::string(slot);
 }
 
-bool IsDriveFWPkgComponent(std::string_view fileName, const std::vector<std::string>& keys) {
+bool IsDriveFWPkgComponent(std::string_view fileName, payload::TextsView keys) {
   if (!ToLower(fileName).ends_with(".fwpkg")) return false;
-  for (const auto& key : keys) {
+  for (const std::string_view key : keys) {
     const std::string upper = ToUpper(key);
     if (upper.find("FIRMWARE:SD:SATA") != std::string::npos ||
         upper.find("FIRMWARE:SD:SAS") != std::string::npos ||
@@ -306,10 +304,10 @@ bool IsDriveFWPkgComponent(std::string_view fileName, const std::vector<std::str
 
 // ---- names and sets ----
 
-std::vector<std::string> ToUpperSlice(const std::vector<std::string>& texts) {
+std::vector<std::string> ToUpperSlice(payload::TextsView texts) {
   std::vector<std::string> out;
   out.reserve(texts.size());
-  for (const auto& text : texts) out.push_back(ToUpper(text));
+  for (const std::string_view text : texts) out.push_back(ToUpper(text));
   return out;
 }
 
@@ -327,17 +325,16 @@ bool ContainsIgnoreCase(std::string_view text, std::string_view part) {
   return false;
 }
 
-bool ContainsCaseInsensitive(const std::vector<std::string>& list, std::string_view text) {
+bool ContainsCaseInsensitive(payload::TextsView list, std::string_view text) {
   return std::any_of(list.begin(), list.end(),
-                     [&](const std::string& item) { return EqualFold(item, text); });
+                     [&](std::string_view item) { return EqualFold(item, text); });
 }
 
-bool StringArrayContainsCaseInsensitive(const std::vector<std::string>& list,
-                                        std::string_view text) {
+bool StringArrayContainsCaseInsensitive(payload::TextsView list, std::string_view text) {
   if (text.empty() || list.empty()) return false;
   const std::string wanted = ToUpper(TrimSpace(text));
   return std::any_of(list.begin(), list.end(),
-                     [&](const std::string& item) { return ToUpper(TrimSpace(item)) == wanted; });
+                     [&](std::string_view item) { return ToUpper(TrimSpace(item)) == wanted; });
 }
 
 std::vector<std::string> SplitCommaSeparated(std::string_view text) {
@@ -374,13 +371,22 @@ NameSet GetComponentMapFromLists(std::initializer_list<const std::vector<std::st
   return set;
 }
 
+NameSet GetComponentMapFromLists(std::initializer_list<payload::TextsView> lists) {
+  NameSet set;
+  for (const payload::TextsView list : lists) {
+    for (const std::string_view name : list) {
+      if (!name.empty()) set.insert(ToLower(TrimSpace(name)));
+    }
+  }
+  return set;
+}
+
 bool IsComponentInMap(std::string_view name, const NameSet& set) {
   if (name.empty() || set.empty()) return false;
   return set.count(ToLower(TrimSpace(name))) != 0;
 }
 
-std::unordered_map<std::string, std::vector<size_t>>
-BuildStringIndexMap(const std::vector<std::string>& list) {
+std::unordered_map<std::string, std::vector<size_t>> BuildStringIndexMap(payload::TextsView list) {
   std::unordered_map<std::string, std::vector<size_t>> index;
   for (size_t i = 0; i < list.size(); ++i) index[ToUpper(list[i])].push_back(i);
   return index;

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lib/payload/text.hpp"
 #include "lib/logger/logger.hpp"
 
 namespace solver::commonrules {
@@ -34,14 +35,13 @@ inline constexpr int64_t kTimeoutCapMinutes = 299;
 int64_t GetTimeoutForDeviceClass(std::string_view deviceClass);
 bool IsKnownDeviceClass(std::string_view deviceClass);
 int64_t GetExecutionTimeout(int64_t perDeviceSeconds, bool software, std::string_view componentName,
-                            std::string_view deviceClass, const std::vector<std::string>& targets,
+                            std::string_view deviceClass, payload::TextsView targets,
                             const DeviceCounter& counter);
 int64_t GetEstimatedTimeOut(std::string_view deviceClass, bool software,
-                            std::string_view componentName, const std::vector<std::string>& targets,
+                            std::string_view componentName, payload::TextsView targets,
                             const DeviceCounter& counter);
 int64_t CalculateTimeoutByComponentType(bool software, std::string_view componentName,
-                                        std::string_view deviceClass,
-                                        const std::vector<std::string>& targets,
+                                        std::string_view deviceClass, payload::TextsView targets,
                                         int64_t classSeconds, const DeviceCounter& counter);
 
 // ---- version restrictions and conditions ----
@@ -59,27 +59,25 @@ bool EvaluateVersionCondition(std::string_view deviceClass, std::string_view con
 // ---- devices, targets and slots ----
 bool IsNonReadableDeviceDesc(std::string_view description);
 bool DeviceClassMatches(std::string_view requestedClass, std::string_view deviceClass);
-bool HasMatchingTarget(const std::vector<std::string>& first,
-                       const std::vector<std::string>& second);
-void AddUniqueTargetGUIDs(std::vector<std::string>& list, const std::vector<std::string>& guids);
+bool HasMatchingTarget(payload::TextsView first, payload::TextsView second);
+void AddUniqueTargetGUIDs(std::vector<std::string>& list, payload::TextsView guids);
 std::string ExtractSlotFromContext(std::string_view context);
 std::string MapSlot(std::string_view slot, std::string_view slotA, std::string_view slotB);
-bool IsDriveFWPkgComponent(std::string_view fileName, const std::vector<std::string>& keys);
+bool IsDriveFWPkgComponent(std::string_view fileName, payload::TextsView keys);
 
 // ---- names and sets ----
 using NameSet = std::unordered_set<std::string>;
 
-std::vector<std::string> ToUpperSlice(const std::vector<std::string>& texts);
+std::vector<std::string> ToUpperSlice(payload::TextsView texts);
 bool ContainsIgnoreCase(std::string_view text, std::string_view part);
-bool ContainsCaseInsensitive(const std::vector<std::string>& list, std::string_view text);
-bool StringArrayContainsCaseInsensitive(const std::vector<std::string>& list,
-                                        std::string_view text);
+bool ContainsCaseInsensitive(payload::TextsView list, std::string_view text);
+bool StringArrayContainsCaseInsensitive(payload::TextsView list, std::string_view text);
 std::vector<std::string> SplitCommaSeparated(std::string_view text);
 NameSet BuildComponentExclusionMap(std::initializer_list<const std::vector<std::string>*> lists);
 NameSet GetComponentMapFromLists(std::initializer_list<const std::vector<std::string>*> lists);
+NameSet GetComponentMapFromLists(std::initializer_list<payload::TextsView> lists);
 bool IsComponentInMap(std::string_view name, const NameSet& set);
-std::unordered_map<std::string, std::vector<size_t>>
-BuildStringIndexMap(const std::vector<std::string>& list);
+std::unordered_map<std::string, std::vector<size_t>> BuildStringIndexMap(payload::TextsView list);
 
 // ---- similar components, generic over the component record ----
 

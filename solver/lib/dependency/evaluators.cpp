@@ -85,7 +85,7 @@ std::optional<Match> InventoryChecker::evaluateBroadcomEXEInstalledVersion(
     return std::nullopt;
   if (rules::EvaluateVersionCondition(deviceClass, relation, dependent.InstalledVersion, required,
                                       extension, dependent.ManifestFile->TargetGUIDs, romFamily)) {
-    return Match{true, dependent.ManifestEntry->Name};
+    return Match{true, std::string(dependent.ManifestEntry->Name)};
   }
   return Match{false, ""};
 }
@@ -250,7 +250,7 @@ Match checkFilesForMatch(std::string_view target, std::string_view romFamily,
     if (rules::EvaluateVersionCondition(requirement.DeviceGUID, requirement.Type, file.Version,
                                         requirement.Version, text::dottedExtension(file.Name),
                                         {requirement.RequirementGUID}, romFamily)) {
-      return {true, file.Name};
+      return {true, std::string(file.Name)};
     }
   }
   return {};
@@ -258,7 +258,7 @@ Match checkFilesForMatch(std::string_view target, std::string_view romFamily,
 
 std::optional<Installable>
 RegistryEvaluator::GetInstallableFromSWPkgs(std::string_view filename,
-                                            const std::vector<payload::ManifestBundle>& bundles,
+                                            std::span<const payload::ManifestBundle> bundles,
                                             std::string_view /*schemaVersion*/) const {
   if (filename.empty() || bundles.empty() || bundles.front().Manifest.empty()) return std::nullopt;
   for (const payload::ManifestEntry& entry : bundles.front().Manifest) {

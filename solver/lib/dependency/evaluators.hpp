@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,7 +81,7 @@ class RegistryEvaluator {
                                         const Requirement& requirement) const;
   std::optional<Installable>
   GetInstallableFromSWPkgs(std::string_view filename,
-                           const std::vector<payload::ManifestBundle>& bundles,
+                           std::span<const payload::ManifestBundle> bundles,
                            std::string_view schemaVersion) const;
 };
 

@@ -14,12 +14,12 @@ bool EvaluateVersionCondition(std::string_view deviceClass, std::string_view con
                                                extension, targets, romFamily);
 }
 
-bool IsDriveFWPkgComponent(std::string_view filename, const std::vector<std::string>& keys) {
+bool IsDriveFWPkgComponent(std::string_view filename, payload::TextsView keys) {
   return commonrules::IsDriveFWPkgComponent(filename, keys);
 }
 
-std::unordered_set<std::string> GetComponentMapFromLists(const std::vector<std::string>& names) {
-  return commonrules::GetComponentMapFromLists({&names});
+std::unordered_set<std::string> GetComponentMapFromLists(payload::TextsView names) {
+  return commonrules::GetComponentMapFromLists({names});
 }
 
 bool IsComponentInMap(std::string_view name, const std::unordered_set<std::string>& set) {

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lib/payload/text.hpp"
 #include "lib/payload/installable.hpp"
 #include "lib/payload/inventory.hpp"
 #include "lib/payload/packages_info.hpp"
@@ -23,10 +24,10 @@ bool EvaluateVersionCondition(std::string_view deviceClass, std::string_view con
                               std::string_view romFamily);
 
 // A firmware package for drives: a ".fwpkg" file with a SATA, SAS or NVMe key path.
-bool IsDriveFWPkgComponent(std::string_view filename, const std::vector<std::string>& keys);
+bool IsDriveFWPkgComponent(std::string_view filename, payload::TextsView keys);
 
 // Non-empty names, trimmed and lower-cased.
-std::unordered_set<std::string> GetComponentMapFromLists(const std::vector<std::string>& names);
+std::unordered_set<std::string> GetComponentMapFromLists(payload::TextsView names);
 bool IsComponentInMap(std::string_view name, const std::unordered_set<std::string>& set);
 
 bool IsBroadcomWindowsEXE(const payload::Installable& installable);

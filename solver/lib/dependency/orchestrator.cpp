@@ -244,7 +244,7 @@ void DependencyOrchestrator::populateResolvedInstallationDependency(
   for (const payload::DependencyRequirementGroup& group : groups) {
     report.Relation = group.ListConditional;
     for (const payload::SubRequirementGroup& sub : group.SubRequirements) {
-      payload::DependentComponents failing{sub.ListConditional, {}};
+      payload::DependentComponents failing{std::string(sub.ListConditional), {}};
       size_t unmet = 0;
       for (const payload::Requirement& requirement : sub.Requirement) {
         bool met = false;
@@ -308,7 +308,7 @@ payload::DependentCompDetails DependencyOrchestrator::resolveRequirementDetail(
 
   const payload::PackagesInfo& packages = context.Packages();
   const std::string bundleId =
-      packages.Manifests.empty() ? std::string() : packages.Manifests.front().BundleId;
+      packages.Manifests.empty() ? std::string() : std::string(packages.Manifests.front().BundleId);
   auto takeFrom = [&detail](const Installable& found) {
     detail.Name = found.Name;
     detail.AvailableVersion = found.ComponentVersion;

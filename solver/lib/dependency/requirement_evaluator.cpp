@@ -36,7 +36,7 @@ bool IsDownstreamDeviceComponent(const Installable& installable) {
 
 bool RequirementGroupEvaluator::EvaluateRequirementGroup(
     Installable& dependent, std::string_view listConditional,
-    const std::vector<payload::SubRequirementGroup>& subRequirements,
+    std::span<const payload::SubRequirementGroup> subRequirements,
     DependencyOrchestrator& orchestrator, DependencyGraphBuilder& graph) const {
   if (listConditional != kAnd && listConditional != kOr) {
     logger::Warn(
@@ -81,7 +81,7 @@ bool RequirementGroupEvaluator::EvaluateRequirementGroup(
 
 RequirementOutcome SubRequirementGroupEvaluator::EvaluateSubRequirementGroup(
     Installable& dependent, std::string_view listConditional,
-    const std::vector<payload::Requirement>& requirements, DependencyOrchestrator& orchestrator,
+    std::span<const payload::Requirement> requirements, DependencyOrchestrator& orchestrator,
     DependencyGraphBuilder& graph) const {
   if (listConditional != kAnd && listConditional != kOr) {
     logger::Warn(

@@ -3,6 +3,7 @@
 // dependency graph, the dependent's DependsOn list, driver-dependency and installability marks.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,7 +23,7 @@ struct RequirementOutcome {
 class RequirementGroupEvaluator {
  public:
   bool EvaluateRequirementGroup(Installable& dependent, std::string_view listConditional,
-                                const std::vector<payload::SubRequirementGroup>& subRequirements,
+                                std::span<const payload::SubRequirementGroup> subRequirements,
                                 DependencyOrchestrator& orchestrator,
                                 DependencyGraphBuilder& graph) const;
 };
@@ -30,11 +31,11 @@ class RequirementGroupEvaluator {
 class SubRequirementGroupEvaluator {
  public:
   // `ignored` is set when every requirement of the sub-group was ignored.
-  RequirementOutcome
-  EvaluateSubRequirementGroup(Installable& dependent, std::string_view listConditional,
-                              const std::vector<payload::Requirement>& requirements,
-                              DependencyOrchestrator& orchestrator,
-                              DependencyGraphBuilder& graph) const;
+  RequirementOutcome EvaluateSubRequirementGroup(Installable& dependent,
+                                                 std::string_view listConditional,
+                                                 std::span<const payload::Requirement> requirements,
+                                                 DependencyOrchestrator& orchestrator,
+                                                 DependencyGraphBuilder& graph) const;
 };
 
 class RequirementEvaluator {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "lib/engine/engine.hpp"
+#include "lib/payload/text.hpp"
 
 namespace solver::engine {
 
@@ -31,8 +32,8 @@ class dryRunPayloadWrapper final : public payload::CommonPayloadInterface {
   }
   const std::string& GetSchemaVersion() const override { return inner_->GetSchemaVersion(); }
   const payload::SystemState& GetSystemState() const override { return inner_->GetSystemState(); }
-  std::vector<payload::ManifestEntry>* MainManifest() override { return inner_->MainManifest(); }
-  std::vector<payload::ManifestEntry>* PrerequisitesManifest() override {
+  payload::List<payload::ManifestEntry>* MainManifest() override { return inner_->MainManifest(); }
+  payload::List<payload::ManifestEntry>* PrerequisitesManifest() override {
     return inner_->PrerequisitesManifest();
   }
   void SetInventory(payload::Inventory inventory) override {

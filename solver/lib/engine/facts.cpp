@@ -67,10 +67,10 @@ std::optional<int64_t> parseUtcTime(std::string_view text) {
   return days * 86400 + *hour * 3600 + *minute * 60 + *second;
 }
 
-std::vector<std::string> swKeyNames(const std::vector<payload::SWKeyEntry>& keys) {
+std::vector<std::string> swKeyNames(std::span<const payload::SWKeyEntry> keys) {
   std::vector<std::string> names;
   names.reserve(keys.size());
-  for (const auto& key : keys) names.push_back(key.Name);
+  for (const auto& key : keys) names.emplace_back(key.Name);
   return names;
 }
 
@@ -202,7 +202,7 @@ bool KeldUtils::AvailableKeldHasOnlineCapability() const {
     if (!HasKELDSWKey(entry.DeviceClass, swKeyNames(entry.SWKeys))) continue;
     std::string version;
     for (const auto& file : entry.Files) {
-      if (!file.Version.empty() && file.Version > version) version = file.Version;
+      if (!file.Version.empty() && std::string_view(file.Version) > version) version = file.Version;
     }
     if (version.empty()) continue;
     std::string fileType = "rpm";

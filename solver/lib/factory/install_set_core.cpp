@@ -12,10 +12,10 @@ namespace {
 using commonrules::ToLower;
 using payload::Installable;
 
-const std::vector<payload::ManifestEntry>* firstBundleEntries(const engine::RequestRef& request,
-                                                              bool prerequisites) {
+const auto* firstBundleEntries(const engine::RequestRef& request, bool prerequisites) {
   const auto& manifests = request->GetPackagesInfo().Manifests;
-  if (manifests.empty()) return nullptr;
+  using Entries = std::remove_reference_t<decltype(manifests.front().Manifest)>;
+  if (manifests.empty()) return static_cast<const Entries*>(nullptr);
   return prerequisites ? &manifests.front().Prerequisites : &manifests.front().Manifest;
 }
 
@@ -197,7 +197,7 @@ ZoltraReturnCode InstallSetCore::RefineRegistry(const std::vector<std::string>& 
 
 ZoltraReturnCode InstallSetCore::UpdateDeniedList() {
   logger::Info("Processing denied components");
-  static const std::vector<payload::ManifestBundle> kNoBundles;
+  static const decltype(payload::PackagesInfo::Manifests) kNoBundles;
   const auto& manifests = Payload ? Payload->GetPackagesInfo().Manifests : kNoBundles;
   if (manifests.empty()) {
     logger::Info("No SWPKG manifests available for denied list processing");
@@ -216,7 +216,7 @@ ZoltraReturnCode InstallSetCore::UpdateDeniedList() {
   // copied for it.
   std::vector<InstallableRef> copies;
   if (!parsed.DeniedNames.empty() && Registry) {
-    const auto denied = commonrules::GetComponentMapFromLists({&parsed.DeniedNames});
+    const auto denied = commonrules::GetComponentMapFromLists({parsed.DeniedNames});
     for (const auto& stored : Registry->AllInstallablesFromRegistry()) {
       if (stored && calculate_installset::DeniedComponentsProcessor::MayBlock(*stored, denied))
         copies.push_back(std::make_shared<payload::Installable>(*stored));

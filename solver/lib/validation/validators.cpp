@@ -38,12 +38,11 @@ bool entryIsValid(const payload::ManifestEntry& entry) {
 
 // The entry's first file name that is not empty; empty when it has none. Found in place, since
 // every catalogue entry is judged by it in each run of a solve.
-const std::string& firstFileName(const payload::ManifestEntry& entry) {
-  static const std::string kNone;
+std::string_view firstFileName(const payload::ManifestEntry& entry) {
   for (const auto& file : entry.Files) {
     if (!file.Name.empty()) return file.Name;
   }
-  return kNone;
+  return {};
 }
 
 bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
@@ -183,7 +182,8 @@ CompatibilityChecks::CheckForSupportedDevices(const payload::ManifestEntry& entr
     }
   }
   logger::Debug("Firmware device check result", "result", found, "Name",
-                entry.Files.empty() ? std::string() : entry.Files.front().Name);
+                entry.Files.empty() ? std::string_view()
+                                    : std::string_view(entry.Files.front().Name));
   if (!found) {
     for (const auto& target : targets) {
       const std::string_view trimmed = TrimSpace(target);
@@ -314,10 +314,13 @@ VMwareOSValidator::CheckSoftwarePlatformsForESXi(const payload::ManifestEntry* e
     const int64_t major = extractMajorVersion(platform->Version);
     if (major >= 0 && major == hostMajor &&
         compareVersionSimple(host->OsVersion, platform->Version) < 0) {
-      logger::Info(file->Name + " software platform info " + platform->Version +
-                       " not matched with host os version " + host->OsVersion,
-                   "file", file->Name, "platform_version", platform->Version, "host_version",
-                   host->OsVersion);
+      std::string message(file->Name);
+      message.append(" software platform info ")
+          .append(platform->Version)
+          .append(" not matched with host os version ")
+          .append(host->OsVersion);
+      logger::Info(message, "file", file->Name, "platform_version", platform->Version,
+                   "host_version", host->OsVersion);
       return {std::string(kOSNotSupported), false};
     }
   }
@@ -378,7 +381,7 @@ engine::ValidationVerdict MainValidator::ValidateProductApplicability(
   const payload::HostOS& host = inventory.GetEffectiveOS();
 
   if (entry.IsSoftwareComponent()) {
-    const std::string& first = firstFileName(entry);
+    const std::string_view first = firstFileName(entry);
     const bool linuxPackage =
         endsWithIgnoringCase(first, ".rpm") || endsWithIgnoringCase(first, ".deb");
     SoftwareValidationResult software =
@@ -393,17 +396,20 @@ engine::ValidationVerdict MainValidator::ValidateProductApplicability(
       }
       compatible = payload::FilterFilesByOSVersion(compatible, &host);
       if (compatible.empty()) return {std::string(kOSNotSupported), false};
-      for (const auto& file : compatible) fileNames.push_back(file.Name);
+      for (const auto& file : compatible) fileNames.emplace_back(file.Name);
       return {"", true};
     }
-    fileNames.push_back(first);
+    fileNames.emplace_back(first);
     logger::Debug("Performing OS validation for software component", "file", first);
     OSValidationResult os = validateOS(entry, host, componentType, options);
     if (!os.IsCompatible) return {os.Reason, false};
     return {"", true};
   }
 
-  if (const std::string& first = firstFileName(entry); !first.empty()) fileNames.assign(1, first);
+  if (const std::string_view first = firstFileName(entry); !first.empty()) {
+    fileNames.clear();
+    fileNames.emplace_back(first);
+  }
   OSValidationResult os = validateOS(entry, host, componentType, options);
   if (!os.IsCompatible) return {os.Reason, false};
   HardwareValidationResult hardware =

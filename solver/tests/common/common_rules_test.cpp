@@ -11,6 +11,8 @@
 namespace solver::commonrules {
 namespace {
 
+using Texts = std::vector<std::string>;
+
 const std::string kSoftware(constants::kSoftwareDeviceClass);
 const std::string kRom(constants::kSystemRomDeviceClass);
 const std::string kDrive(constants::kDriveDeviceClass);
@@ -53,17 +55,18 @@ TEST(TimeoutTest, ExecutionTimeout) {
 }
 
 TEST(TimeoutTest, EstimatedTimeout) {
-  EXPECT_EQ(GetEstimatedTimeOut(kSoftware, false, "c", {"T"}, fixedCount(4)), 1);
+  EXPECT_EQ(GetEstimatedTimeOut(kSoftware, false, "c", Texts{"T"}, fixedCount(4)), 1);
   EXPECT_EQ(
       GetEstimatedTimeOut("e7a8b7dd-a6c0-4056-b14a-97bc423ddc7b", false, "c", {}, fixedCount(4)),
       1);
-  EXPECT_EQ(GetEstimatedTimeOut(kRom, false, "c", {"T"}, fixedCount(2)), 10);
-  EXPECT_EQ(GetEstimatedTimeOut("NOT-A-CLASS", false, "c", {"T"}, fixedCount(2)), 60);
-  EXPECT_EQ(GetEstimatedTimeOut(kDrive, false, "c", {"T"}, fixedCount(0)), 0);
-  EXPECT_EQ(GetEstimatedTimeOut(kDrive, false, "c", {"T"}, fixedCount(100)), 299);
-  EXPECT_EQ(CalculateTimeoutByComponentType(false, "c", kDrive, {"A", "B"}, 600, fixedCount(50)),
-            1000);
-  EXPECT_EQ(CalculateTimeoutByComponentType(true, "c", kDrive, {"A"}, 90, fixedCount(50)), 1);
+  EXPECT_EQ(GetEstimatedTimeOut(kRom, false, "c", Texts{"T"}, fixedCount(2)), 10);
+  EXPECT_EQ(GetEstimatedTimeOut("NOT-A-CLASS", false, "c", Texts{"T"}, fixedCount(2)), 60);
+  EXPECT_EQ(GetEstimatedTimeOut(kDrive, false, "c", Texts{"T"}, fixedCount(0)), 0);
+  EXPECT_EQ(GetEstimatedTimeOut(kDrive, false, "c", Texts{"T"}, fixedCount(100)), 299);
+  EXPECT_EQ(
+      CalculateTimeoutByComponentType(false, "c", kDrive, Texts{"A", "B"}, 600, fixedCount(50)),
+      1000);
+  EXPECT_EQ(CalculateTimeoutByComponentType(true, "c", kDrive, Texts{"A"}, 90, fixedCount(50)), 1);
   // Compared ignoring case, not trimmed.
   EXPECT_EQ(GetTimeoutForDeviceClass(" " + kRom), 3600);
   EXPECT_TRUE(IsKnownDeviceClass("9e48a28a-586c-4519-8405-a04f84e27f0f"));
@@ -121,11 +124,11 @@ TEST(DeviceRulesTest, DescriptionsClassesTargetsAndSlots) {
   EXPECT_TRUE(DeviceClassMatches("ANY-CLASS", ""));
   EXPECT_TRUE(DeviceClassMatches("abc-def", "ABC"));
   EXPECT_FALSE(DeviceClassMatches("abc", "xyz"));
-  EXPECT_TRUE(HasMatchingTarget({"a", "B"}, {"b"}));
-  EXPECT_FALSE(HasMatchingTarget({}, {"b"}));
+  EXPECT_TRUE(HasMatchingTarget(Texts{"a", "B"}, Texts{"b"}));
+  EXPECT_FALSE(HasMatchingTarget(Texts{}, Texts{"b"}));
 
   std::vector<std::string> list = {"abc"};
-  AddUniqueTargetGUIDs(list, {"ABC", "def", "DEF"});
+  AddUniqueTargetGUIDs(list, Texts{"ABC", "def", "DEF"});
   EXPECT_EQ(list, (std::vector<std::string>{"abc", "DEF"}));
 
   EXPECT_EQ(ExtractSlotFromContext("Slot=3:Port=1"), "Slot 3");
@@ -134,9 +137,9 @@ TEST(DeviceRulesTest, DescriptionsClassesTargetsAndSlots) {
   EXPECT_EQ(MapSlot("OCP SLOT B", "Slot 20", "Slot 21"), "Slot 21");
   EXPECT_EQ(MapSlot("Slot 7", "Slot 20", "Slot 21"), "Slot 7");
 
-  EXPECT_TRUE(IsDriveFWPkgComponent("D.FWPKG", {"FIRMWARE:SD:sas"}));
-  EXPECT_FALSE(IsDriveFWPkgComponent("d.zip", {"firmware:sd:SAS"}));
-  EXPECT_FALSE(IsDriveFWPkgComponent("d.fwpkg", {"firmware:nic"}));
+  EXPECT_TRUE(IsDriveFWPkgComponent("D.FWPKG", Texts{"FIRMWARE:SD:sas"}));
+  EXPECT_FALSE(IsDriveFWPkgComponent("d.zip", Texts{"firmware:sd:SAS"}));
+  EXPECT_FALSE(IsDriveFWPkgComponent("d.fwpkg", Texts{"firmware:nic"}));
 }
 
 TEST(NameRulesTest, SetsAndLists) {
@@ -152,9 +155,9 @@ TEST(NameRulesTest, SetsAndLists) {
     EXPECT_EQ(ContainsIgnoreCase(text, part), expected) << text << " / " << part;
   }
   EXPECT_FALSE(ContainsCaseInsensitive({}, "a"));
-  EXPECT_TRUE(ContainsCaseInsensitive({"A"}, "a"));
-  EXPECT_TRUE(StringArrayContainsCaseInsensitive({" a "}, "A"));
-  EXPECT_FALSE(StringArrayContainsCaseInsensitive({"a"}, ""));
+  EXPECT_TRUE(ContainsCaseInsensitive(Texts{"A"}, "a"));
+  EXPECT_TRUE(StringArrayContainsCaseInsensitive(Texts{" a "}, "A"));
+  EXPECT_FALSE(StringArrayContainsCaseInsensitive(Texts{"a"}, ""));
 
   const std::vector<std::string> denied = {"A.exe", ""};
   const std::vector<std::string> affected = {" B.rpm "};
@@ -165,7 +168,7 @@ TEST(NameRulesTest, SetsAndLists) {
   EXPECT_EQ(trimmed, (NameSet{"a.exe", "b.rpm", ""}));
   EXPECT_FALSE(IsComponentInMap("", trimmed));
   EXPECT_TRUE(IsComponentInMap(" B.RPM", trimmed));
-  EXPECT_EQ(BuildStringIndexMap({"a", "B", "A"}).at("A"), (std::vector<size_t>{0, 2}));
+  EXPECT_EQ(BuildStringIndexMap(Texts{"a", "B", "A"}).at("A"), (std::vector<size_t>{0, 2}));
 }
 
 struct Candidate {

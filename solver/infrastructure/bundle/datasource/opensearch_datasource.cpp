@@ -324,7 +324,8 @@ OpenSearchBundleDataSource::GetPackageDetails(const BundleInfo& info) {
   manifest.DefaultComponentDownloadServer = location->DefaultComponentDownloadServer;
   manifest.AuthenticationDetails = location->AuthenticationDetails;
   manifest.AuthenticationMethod = location->AuthenticationMethod;
-  manifest.VMwareAddonInfo = location->VMwareAddonInfo;
+  manifest.VMwareAddonInfo.assign(location->VMwareAddonInfo.begin(),
+                                  location->VMwareAddonInfo.end());
   manifest.AffectedList = affected;
   manifest.DeniedList = std::move(affected);
 

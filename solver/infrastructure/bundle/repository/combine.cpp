@@ -3,9 +3,8 @@
 namespace solver::bundle {
 namespace {
 
-template <class T>
-std::vector<T> Joined(const std::vector<T>& first, const std::vector<T>& second) {
-  std::vector<T> out;
+template <class List> List Joined(const List& first, const List& second) {
+  List out;
   out.reserve(first.size() + second.size());
   out.insert(out.end(), first.begin(), first.end());
   out.insert(out.end(), second.begin(), second.end());

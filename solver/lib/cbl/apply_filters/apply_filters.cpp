@@ -51,7 +51,7 @@ bool componentMatchesOS(const pkgdetails::ComponentDetails& component,
   }
   if (wanted.empty()) return false;
   for (const payload::SupportedOS& supported : *component.SupportedOperatingSystems) {
-    for (const std::string& name : supported.Names) {
+    for (std::string_view name : supported.Names) {
       const std::string have = asciiLower(trimSpace(name));
       for (const std::string& want : wanted) {
         if (have.find(want) != std::string::npos) return true;

@@ -1,5 +1,6 @@
 #include "lib/cbl/get_cbl_filter/get_cbl_filter.hpp"
 
+#include <span>
 #include <unordered_set>
 
 #include "common/text.hpp"
@@ -9,7 +10,7 @@ namespace solver::cbl::get_cbl_filter {
 namespace {
 
 std::vector<CBLFiltersInfoProductFamily>
-toProductFamilyGroups(const std::vector<payload::ProductFamilyGroup>& groups) {
+toProductFamilyGroups(std::span<const payload::ProductFamilyGroup> groups) {
   std::vector<CBLFiltersInfoProductFamily> families;
   families.reserve(groups.size());
   for (const payload::ProductFamilyGroup& group : groups) {
@@ -17,7 +18,7 @@ toProductFamilyGroups(const std::vector<payload::ProductFamilyGroup>& groups) {
     family.Family = group.Family;
     family.ServerCount = group.ServerCount;
     for (const payload::ServerModelEntry& model : group.ServerModels) {
-      family.ServerModels.push_back({model.PlatformId, model.Model});
+      family.ServerModels.push_back({std::string(model.PlatformId), std::string(model.Model)});
     }
     families.push_back(std::move(family));
   }
@@ -84,7 +85,7 @@ buildResponseMember(std::string_view baseBundleTRESKId,
     }
     for (const payload::SupportedOSInfo& os : info.SupportedOSInfo) {
       if (!seenOS.insert(os.Id).second) continue;
-      osInfo.push_back({os.Id, os.Name, normalizeOSFamily(os.OsShortName)});
+      osInfo.push_back({os.Id, std::string(os.Name), normalizeOSFamily(os.OsShortName)});
     }
     for (const auto& [platform, osIds] : info.PlatformToOSMapping) {
       member.PlatformToOSMapping.try_emplace(common::text::asciiLower(platform), osIds);

@@ -13,10 +13,10 @@ using common::text::asciiUpper;
 using common::text::equalsIgnoreCase;
 using common::text::trimSpace;
 
-bool osNamesOverlap(const std::vector<payload::SupportedOS>& entryOS,
+bool osNamesOverlap(std::span<const payload::SupportedOS> entryOS,
                     const std::vector<std::string>& poolOS) {
   for (const payload::SupportedOS& os : entryOS) {
-    for (const std::string& name : os.Names) {
+    for (std::string_view name : os.Names) {
       for (const std::string& wanted : poolOS) {
         if (equalsIgnoreCase(trimSpace(name), trimSpace(wanted))) return true;
       }
@@ -56,7 +56,7 @@ common::Status validateSelectedComponents(const std::vector<std::string>& compon
 }
 
 void indexManifestEntries(GenerationPool& pool, const payload::ManifestBundle& bundle,
-                          ComponentOrigin origin, const std::unordered_set<std::string>& picked) {
+                          ComponentOrigin origin, const PickedNames& picked) {
   for (const payload::ManifestEntry& entry : bundle.Manifest)
     indexEntry(pool, entry, origin, false, picked);
   for (const payload::ManifestEntry& entry : bundle.Prerequisites)
@@ -65,7 +65,7 @@ void indexManifestEntries(GenerationPool& pool, const payload::ManifestBundle& b
 
 void indexComponentPackageEntries(std::vector<GenerationPool*>& pools,
                                   const payload::ManifestBundle& bundle,
-                                  const std::unordered_set<std::string>& picked) {
+                                  const PickedNames& picked) {
   for (const auto& [list, prerequisite] :
        {std::pair{&bundle.Manifest, false}, std::pair{&bundle.Prerequisites, true}}) {
     for (const payload::ManifestEntry& entry : *list) {
@@ -84,13 +84,13 @@ std::vector<std::string> TargetsOf(const payload::ManifestEntry& entry) {
   std::vector<std::string> targets;
   if (!entry.Devices.Device.empty()) {
     for (const payload::DeviceEntry& device : entry.Devices.Device) {
-      if (!device.Target.empty()) targets.push_back(device.Target);
+      if (!device.Target.empty()) targets.emplace_back(device.Target);
     }
     return targets;
   }
   for (const payload::ManifestFile& file : entry.Files) {
-    for (const std::string& guid : file.TargetGUIDs) {
-      if (!guid.empty()) targets.push_back(guid);
+    for (std::string_view guid : file.TargetGUIDs) {
+      if (!guid.empty()) targets.emplace_back(guid);
     }
   }
   return targets;
@@ -162,7 +162,7 @@ void GenerationPool::FinishIndex() {
       const size_t dot = file.Name.rfind('.');
       const std::string_view extension =
           dot == std::string::npos ? std::string_view() : std::string_view(file.Name).substr(dot);
-      for (const std::string& guid : file.TargetGUIDs) addKey(guid, file.Version, extension);
+      for (std::string_view guid : file.TargetGUIDs) addKey(guid, file.Version, extension);
     }
     for (const Key& key : keys) {
       auto listed = TargetIndex.find(key.target);
@@ -207,16 +207,22 @@ std::span<const TargetListing> GenerationPool::CandidatesForTarget(std::string_v
 }
 
 void indexEntry(GenerationPool& pool, const payload::ManifestEntry& entry, ComponentOrigin origin,
-                bool fromPrerequisites, const std::unordered_set<std::string>& picked) {
+                bool fromPrerequisites, const PickedNames& picked) {
   for (const payload::ManifestFile& file : entry.Files) {
     if (file.Name.empty()) continue;
-    auto [slot, inserted] = pool.CandidatePool.try_emplace(file.Name);
+    auto slot = pool.CandidatePool.lower_bound(std::string_view(file.Name));
+    const bool inserted =
+        slot == pool.CandidatePool.end() || std::string_view(slot->first) != file.Name;
+    if (inserted) {
+      slot = pool.CandidatePool.emplace_hint(slot, std::piecewise_construct,
+                                             std::forward_as_tuple(file.Name), std::tuple<>());
+    }
     if (inserted || (slot->second.Origin == ComponentOrigin::OriginTRESK &&
                      origin == ComponentOrigin::OriginComponentPackage)) {
       slot->second = CandidatePoolEntry{&entry, origin, fromPrerequisites, {}, false};
     }
     // The slot keeps its place when a later entry replaces what it holds.
-    if (picked.count(file.Name) != 0) pool.SelectedIndex.try_emplace(file.Name, &*slot);
+    if (picked.count(file.Name) != 0) pool.SelectedIndex.try_emplace(slot->first, &*slot);
   }
 }
 
@@ -283,8 +289,7 @@ BuildGenerationPoolsFromFiles(const std::vector<std::string>& componentsSelected
 
   common::Status valid = validateSelectedComponents(componentsSelected, files);
   if (!valid.ok()) return std::move(valid).error();
-  const std::unordered_set<std::string> picked(componentsSelected.begin(),
-                                               componentsSelected.end());
+  const PickedNames picked(componentsSelected.begin(), componentsSelected.end());
 
   std::vector<GenerationPool*> ordered;  // request order, for the component-package pass
   for (size_t i = 0; i < members.size(); ++i) {

@@ -17,6 +17,7 @@
 #include "lib/cbl/resolve_dependencies/models.hpp"
 #include "lib/cbl/utils/utils.hpp"
 #include "lib/payload/packages_info.hpp"
+#include "lib/payload/text.hpp"
 
 namespace solver::cbl::resolve_dependencies {
 
@@ -49,6 +50,9 @@ struct FoldedTextEqual {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const;
 };
+
+// The picked file names, probed with the catalogue's names as they are.
+using PickedNames = std::unordered_set<std::string, payload::TextHash, payload::TextEqual>;
 
 // A candidate as filed in GenerationPool::CandidatePool: its file name and its entry.
 using CandidateSlot = std::pair<const std::string, CandidatePoolEntry>;
@@ -87,7 +91,7 @@ struct GenerationPool {
   std::string TRESKVersion;
   // Picked names in this generation -> their slot in CandidatePool.
   std::map<std::string, CandidateSlot*> SelectedIndex;
-  std::pmr::map<std::string, CandidatePoolEntry> CandidatePool{Arena.get()};
+  std::pmr::map<std::string, CandidatePoolEntry, std::less<>> CandidatePool{Arena.get()};
   size_t DiscoveredCount = 0;  // candidates picked and pulled in so far
   std::vector<std::string> SupportedOSInfo;
   utils::PlatformIDSet PlatformIDs;  // upper-cased
@@ -156,6 +160,6 @@ BuildGenerationPoolsFromFiles(const std::vector<std::string>& componentsSelected
 // Adds every named file of `entry` to the pool: the first entry of an origin wins, and a
 // component-package entry replaces a Tresk one of the same file name.
 void indexEntry(GenerationPool& pool, const payload::ManifestEntry& entry, ComponentOrigin origin,
-                bool fromPrerequisites, const std::unordered_set<std::string>& picked);
+                bool fromPrerequisites, const PickedNames& picked);
 
 }  // namespace solver::cbl::resolve_dependencies

@@ -131,13 +131,14 @@ matchingVersionsForTargets(const payload::ManifestEntry& prerequisite,
                            const std::vector<std::string>& targets) {
   std::vector<targetVersionMatch> versions;
   for (const payload::DeviceEntry& device : prerequisite.Devices.Device) {
-    if (containsIgnoreCase(targets, device.Target)) versions.push_back({device.Version, ""});
+    if (containsIgnoreCase(targets, device.Target))
+      versions.push_back({std::string(device.Version), ""});
   }
   for (const payload::ManifestFile& file : prerequisite.Files) {
     const bool matches =
         std::any_of(file.TargetGUIDs.begin(), file.TargetGUIDs.end(),
-                    [&](const std::string& guid) { return containsIgnoreCase(targets, guid); });
-    if (matches) versions.push_back({file.Version, extensionOf(file.Name)});
+                    [&](std::string_view guid) { return containsIgnoreCase(targets, guid); });
+    if (matches) versions.push_back({std::string(file.Version), extensionOf(file.Name)});
   }
   return versions;
 }
@@ -160,7 +161,7 @@ bool skiplarkVersionMatches(const CandidatePoolEntry& prerequisite,
 // conditional is met; AND evaluates everything; OR stops at the first element met. Every element
 // evaluated appends what it pulls in.
 template <class Item, class Evaluate>
-bool appendList(std::string_view listConditional, const std::vector<Item>& items,
+bool appendList(std::string_view listConditional, std::span<const Item> items,
                 const Evaluate& evaluate) {
   const bool isAnd = listConditional == "AND";
   if (items.empty() || (!isAnd && listConditional != "OR")) return true;
@@ -178,7 +179,7 @@ bool appendList(std::string_view listConditional, const std::vector<Item>& items
 }
 
 bool appendSubRequirementGroup(std::string_view listConditional,
-                               const std::vector<payload::Requirement>& requirements,
+                               std::span<const payload::Requirement> requirements,
                                ComponentOrigin origin, const GenerationPool& pool,
                                std::vector<Discovery>& discoveries) {
   return appendList(listConditional, requirements, [&](const payload::Requirement& requirement) {
@@ -187,7 +188,7 @@ bool appendSubRequirementGroup(std::string_view listConditional,
 }
 
 bool appendDependencyGroup(std::string_view listConditional,
-                           const std::vector<payload::SubRequirementGroup>& subRequirements,
+                           std::span<const payload::SubRequirementGroup> subRequirements,
                            ComponentOrigin origin, const GenerationPool& pool,
                            std::vector<Discovery>& discoveries) {
   return appendList(listConditional, subRequirements,
@@ -211,8 +212,8 @@ SubGroupMessages evaluateSubRequirementMessages(const payload::SubRequirementGro
     if (requirementSurvivesCleanup(EvaluateRequirement(origin, pool, requirement), failed)) {
       ++survived;
     } else {
-      out.texts.push_back(requirement.Message.empty() ? requirement.Description
-                                                      : requirement.Message);
+      out.texts.emplace_back(requirement.Message.empty() ? requirement.Description
+                                                         : requirement.Message);
     }
   }
   if (!group.Requirement.empty()) {
@@ -273,7 +274,7 @@ NeedResult EvaluateMinimumActiveVersion(const std::string& name,
 }
 
 GroupResult EvaluateSubRequirementGroup(std::string_view listConditional,
-                                        const std::vector<payload::Requirement>& requirements,
+                                        std::span<const payload::Requirement> requirements,
                                         ComponentOrigin origin, const GenerationPool& pool) {
   GroupResult result;
   result.Met =
@@ -281,10 +282,9 @@ GroupResult EvaluateSubRequirementGroup(std::string_view listConditional,
   return result;
 }
 
-GroupResult
-EvaluateDependencyGroup(std::string_view listConditional,
-                        const std::vector<payload::SubRequirementGroup>& subRequirements,
-                        ComponentOrigin origin, const GenerationPool& pool) {
+GroupResult EvaluateDependencyGroup(std::string_view listConditional,
+                                    std::span<const payload::SubRequirementGroup> subRequirements,
+                                    ComponentOrigin origin, const GenerationPool& pool) {
   GroupResult result;
   result.Met =
       appendDependencyGroup(listConditional, subRequirements, origin, pool, result.Discoveries);
@@ -292,14 +292,14 @@ EvaluateDependencyGroup(std::string_view listConditional,
 }
 
 GroupResult
-EvaluateInstallationDependency(const std::vector<payload::DependencyRequirementGroup>& groups,
+EvaluateInstallationDependency(std::span<const payload::DependencyRequirementGroup> groups,
                                ComponentOrigin origin, const GenerationPool& pool) {
   GroupResult result;
   result.Met = EvaluateInstallationDependency(groups, origin, pool, result.Discoveries);
   return result;
 }
 
-bool EvaluateInstallationDependency(const std::vector<payload::DependencyRequirementGroup>& groups,
+bool EvaluateInstallationDependency(std::span<const payload::DependencyRequirementGroup> groups,
                                     ComponentOrigin origin, const GenerationPool& pool,
                                     std::vector<Discovery>& discoveries) {
   const size_t start = discoveries.size();
@@ -333,12 +333,18 @@ std::string BuildMinimumActiveVersionFailureMessage(const std::string& name,
   if (trimSpace(entry.MinimumActiveVersion).empty()) return "";
   if (requirementSurvivesCleanup(EvaluateMinimumActiveVersion(name, entry, origin, pool), failed))
     return "";
-  return "Missing prerequisite component having version " + entry.MinimumActiveVersion +
-         " in the selected bundle " + pool.Generation + " " + pool.TRESKVersion + ".";
+  std::string message = "Missing prerequisite component having version ";
+  message.append(entry.MinimumActiveVersion)
+      .append(" in the selected bundle ")
+      .append(pool.Generation)
+      .append(" ")
+      .append(pool.TRESKVersion)
+      .append(".");
+  return message;
 }
 
 std::string BuildDependencyFailureMessage(
-    const std::string& name, const std::vector<payload::DependencyRequirementGroup>& groups,
+    const std::string& name, std::span<const payload::DependencyRequirementGroup> groups,
     ComponentOrigin origin, const GenerationPool& pool, const FailedSet& failed) {
   std::string message;
   for (const payload::DependencyRequirementGroup& group : groups) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,20 +41,19 @@ NeedResult EvaluateMinimumActiveVersion(const std::string& name,
 NeedResult EvaluateRequirement(ComponentOrigin origin, const GenerationPool& pool,
                                const payload::Requirement& requirement);
 GroupResult EvaluateSubRequirementGroup(std::string_view listConditional,
-                                        const std::vector<payload::Requirement>& requirements,
+                                        std::span<const payload::Requirement> requirements,
                                         ComponentOrigin origin, const GenerationPool& pool);
-GroupResult
-EvaluateDependencyGroup(std::string_view listConditional,
-                        const std::vector<payload::SubRequirementGroup>& subRequirements,
-                        ComponentOrigin origin, const GenerationPool& pool);
+GroupResult EvaluateDependencyGroup(std::string_view listConditional,
+                                    std::span<const payload::SubRequirementGroup> subRequirements,
+                                    ComponentOrigin origin, const GenerationPool& pool);
 // Every top-level group is evaluated and pulls in its candidates; the dependency is met only when
 // all of them are.
 GroupResult
-EvaluateInstallationDependency(const std::vector<payload::DependencyRequirementGroup>& groups,
+EvaluateInstallationDependency(std::span<const payload::DependencyRequirementGroup> groups,
                                ComponentOrigin origin, const GenerationPool& pool);
 // The same, appending what the groups pull in to `discoveries`, so a caller can keep one list for
 // every component; true when the dependency is met.
-bool EvaluateInstallationDependency(const std::vector<payload::DependencyRequirementGroup>& groups,
+bool EvaluateInstallationDependency(std::span<const payload::DependencyRequirementGroup> groups,
                                     ComponentOrigin origin, const GenerationPool& pool,
                                     std::vector<Discovery>& discoveries);
 
@@ -67,7 +67,7 @@ std::string BuildMinimumActiveVersionFailureMessage(const std::string& name,
                                                     const GenerationPool& pool,
                                                     const FailedSet& failed);
 std::string BuildDependencyFailureMessage(
-    const std::string& name, const std::vector<payload::DependencyRequirementGroup>& groups,
+    const std::string& name, std::span<const payload::DependencyRequirementGroup> groups,
     ComponentOrigin origin, const GenerationPool& pool, const FailedSet& failed);
 
 }  // namespace solver::cbl::resolve_dependencies

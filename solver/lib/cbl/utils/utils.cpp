@@ -120,10 +120,10 @@ PlatformIDSet ToPlatformIDSet(const std::vector<std::string>& platformIDs) {
   return set;
 }
 
-bool MatchesAnyPlatformID(const std::vector<std::string>& supportedProducts,
+bool MatchesAnyPlatformID(std::span<const payload::Text> supportedProducts,
                           const PlatformIDSet& platformIDs) {
   if (platformIDs.empty()) return false;
-  for (const std::string& product : supportedProducts) {
+  for (std::string_view product : supportedProducts) {
     if (platformIDs.count(asciiUpper(product)) != 0) return true;
   }
   return false;

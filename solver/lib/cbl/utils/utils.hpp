@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -16,6 +17,7 @@
 #include "lib/cbl/models/error_bodies.hpp"
 #include "lib/payload/packages_info.hpp"
 #include "lib/payload/payload_json.hpp"
+#include "lib/payload/text.hpp"
 
 namespace solver::cbl::utils {
 
@@ -74,7 +76,7 @@ std::vector<std::string> ResolveSelectedPlatformIDs(const std::vector<std::strin
 // The upper-cased ids as a set.
 PlatformIDSet ToPlatformIDSet(const std::vector<std::string>& platformIDs);
 // True when some supported product, upper-cased, is in the set; never for an empty set.
-bool MatchesAnyPlatformID(const std::vector<std::string>& supportedProducts,
+bool MatchesAnyPlatformID(std::span<const payload::Text> supportedProducts,
                           const PlatformIDSet& platformIDs);
 
 }  // namespace solver::cbl::utils

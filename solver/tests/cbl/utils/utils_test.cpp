@@ -188,7 +188,7 @@ TEST(PlatformIdTest, ModelsResolveToPlatformIds) {
   EXPECT_EQ(set, (PlatformIDSet{"0X1C", "0X3C"}));
 
   struct Case {
-    std::vector<std::string> products;
+    payload::List<payload::Text> products;
     PlatformIDSet ids;
     bool matches;
   };
