@@ -641,11 +641,6 @@ bool openBool(Sax& sax, void* target, bool object) {
   return sax.typeError("bool", object);
 }
 
-bool rawFromValue(Sax&, void* target, const rapidjson::Value& value) {
-  static_cast<std::string*>(target)->assign(compactText(value));
-  return true;
-}
-
 }  // namespace
 
 const Ops& boolAppendOps() {
@@ -781,10 +776,11 @@ void Sax::close(bool object, size_t position) {
       --frame.depth;
       return;
     }
-    std::string* out = frame.raw;
+    void* out = frame.raw;
+    auto* assign = frame.assignRaw;
     const size_t begin = frame.begin;
     frames_.pop_back();
-    out->assign(text_.substr(begin, bracket_ - begin));
+    assign(out, text_.substr(begin, bracket_ - begin));
     return;
   }
   case Frame::Kind::kCapture: {
@@ -794,13 +790,17 @@ void Sax::close(bool object, size_t position) {
       return;
     }
     auto* captured = frame.captured;
+    auto* assignRaw = frame.assignRaw;
     void* target = frame.target;
     frames_.pop_back();
-    bool ok = false;
+    bool ok = true;
     {
       const rapidjson::Value value = std::move(capture_->values.back());
       capture_->values.pop_back();
-      ok = captured(*this, target, value);
+      if (assignRaw != nullptr)
+        assignRaw(target, compactText(value));  // a RawJson without offsets: written out again
+      else
+        ok = captured(*this, target, value);
     }
     capture_->allocator.Clear();  // the sub-tree is read; the next one reuses its memory
     if (!ok) fail();
@@ -827,14 +827,16 @@ void Sax::pushSkip() {
   frames_.push_back(frame);
 }
 
-void Sax::pushRaw(std::string* out) {
+void Sax::pushRaw(void* out, void (*assign)(void*, std::string_view)) {
   if (!positions_ || nested_ > 0) {
-    pushCapture(out, &rawFromValue);  // no offsets: the value is written out again
+    pushCapture(out, nullptr);
+    frames_.back().assignRaw = assign;
     return;
   }
   Frame frame;
   frame.kind = Frame::Kind::kRaw;
   frame.raw = out;
+  frame.assignRaw = assign;
   frame.begin = bracket_ - 1;
   frames_.push_back(frame);
 }

@@ -37,7 +37,8 @@
 // Supported member types: bool, every integer type, float, double, std::string, std::vector<T>,
 // std::map<std::string, T>, std::unordered_map<std::string, T>, std::optional<T>,
 // std::shared_ptr<const T> / std::shared_ptr<T>, RawJson, Number, records, enums declared with
-// OSTREL_JSON_ENUM, and any type with a Codec<T> specialisation (see below).
+// OSTREL_JSON_ENUM, and any type with a Codec<T> specialisation (see below). Texts, lists and maps
+// with another allocator read and write the same (the arena types of common/json_arena.hpp).
 #pragma once
 
 #include <rapidjson/document.h>

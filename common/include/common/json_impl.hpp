@@ -96,10 +96,15 @@ inline std::string_view textOf(const rapidjson::Value& value) {
                           : std::string_view();
 }
 
+using traits::IsByteOrderedMap;
 using traits::IsOptional;
 using traits::IsSharedPtr;
 using traits::IsStringMap;
+using traits::IsText;
 using traits::IsVector;
+
+template <class T> struct IsRawJson : std::false_type {};
+template <class Text> struct IsRawJson<BasicRawJson<Text>> : std::true_type {};
 
 template <class T>
 concept HasCodec = requires {
@@ -169,7 +174,7 @@ constexpr bool anyFieldNeedsSource(std::index_sequence<I...>) {
 template <class T, int Depth> constexpr bool needsSource() {
   if constexpr (Depth > 12) {
     return false;
-  } else if constexpr (std::is_same_v<T, RawJson> || std::is_same_v<T, Number>) {
+  } else if constexpr (IsRawJson<T>::value || std::is_same_v<T, Number>) {
     return true;
   } else if constexpr (HasCodec<T>) {
     return false;
@@ -199,14 +204,13 @@ template <class T> bool isEmpty(const T& value) {
     return value == 0;
   } else if constexpr (std::is_enum_v<T>) {
     return static_cast<std::underlying_type_t<T>>(value) == 0;
-  } else if constexpr (std::is_same_v<T, std::string> || IsVector<T>::value ||
-                       IsStringMap<T>::value) {
+  } else if constexpr (IsText<T>::value || IsVector<T>::value || IsStringMap<T>::value) {
     return value.empty();
   } else if constexpr (IsOptional<T>::value) {
     return !value.has_value();
   } else if constexpr (IsSharedPtr<T>::value) {
     return value == nullptr;
-  } else if constexpr (std::is_same_v<T, RawJson> || std::is_same_v<T, Number>) {
+  } else if constexpr (IsRawJson<T>::value || std::is_same_v<T, Number>) {
     return value.text.empty();
   } else {
     return false;  // records are never empty, as in Go
@@ -359,7 +363,7 @@ template <class T> bool readInteger(const rapidjson::Value& value, T& out, Decod
 }
 
 template <class T> bool read(const rapidjson::Value& value, T& out, DecodeState& state) {
-  if constexpr (std::is_same_v<T, RawJson>) {
+  if constexpr (IsRawJson<T>::value) {
     out.text = compactText(value);
     return true;
   } else if constexpr (CodecReadsNull<T>) {
@@ -389,7 +393,7 @@ template <class T> bool read(const rapidjson::Value& value, T& out, DecodeState&
       }
       out = static_cast<T>(number);
       return true;
-    } else if constexpr (std::is_same_v<T, std::string>) {
+    } else if constexpr (IsText<T>::value) {
       if (!value.IsString()) return state.typeError("string", value);
       out.assign(textOf(value));
       return true;
@@ -431,7 +435,7 @@ template <class T> bool read(const rapidjson::Value& value, T& out, DecodeState&
         const std::string_view key = textOf(it->name);
         // Written maps come sorted, so the end is the usual place of a new key and a cheap hint.
         const size_t before = out.size();
-        auto slot = out.try_emplace(out.end(), std::string(key));
+        auto slot = out.try_emplace(out.end(), typename T::key_type(key));
         if (out.size() == before)
           slot->second = typename T::mapped_type{};  // a later duplicate wins whole
         if (!read(it->value, slot->second, state)) {
@@ -469,6 +473,10 @@ template <class T> bool read(const rapidjson::Value& value, T& out, DecodeState&
   }
 }
 
+template <class Text> void assignText(void* out, std::string_view text) {
+  static_cast<Text*>(out)->assign(text);
+}
+
 // One open array or object of the text, and where its members go.
 struct Frame {
   enum class Kind : uint8_t { kRoot, kRecord, kArray, kMap, kSkip, kRaw, kCapture };
@@ -482,7 +490,8 @@ struct Frame {
   std::string_view step;  // record field name or map key of the current member
   size_t index = 0;       // array: elements so far; record: where the name search starts
   size_t begin = 0;       // raw: offset of the value; capture: base of the value stack
-  std::string* raw = nullptr;
+  void* raw = nullptr;
+  void (*assignRaw)(void*, std::string_view) = nullptr;
   bool (*captured)(Sax&, void*, const rapidjson::Value&) = nullptr;
 };
 
@@ -514,7 +523,8 @@ class Sax {
     return status.ok() || state_.failed(status.error().text());
   }
   void pushContainer(Frame::Kind kind, void* target, Target (*child)(Frame&, std::string_view));
-  void pushRaw(std::string* out);
+  // A RawJson's text: `assign` stores the value's text into `out`.
+  void pushRaw(void* out, void (*assign)(void*, std::string_view));
   void pushCapture(void* target, bool (*captured)(Sax&, void*, const rapidjson::Value&));
   void pushSkip();
   // A codec's container decoded into `out` (through Table's fields) as decodeValue() would.
@@ -626,7 +636,7 @@ template <class T> bool integerFrom(Sax& sax, const Scalar& value, T& out) {
 template <class T> bool scalarInto(Sax& sax, void* target, const Scalar& value) {
   using Kind = Scalar::Kind;
   T& out = *static_cast<T*>(target);
-  if constexpr (std::is_same_v<T, RawJson>) {
+  if constexpr (IsRawJson<T>::value) {
     out.text = sax.scalarText(value);
     return true;
   } else if constexpr (CodecReadsNull<T>) {
@@ -652,7 +662,7 @@ template <class T> bool scalarInto(Sax& sax, void* target, const Scalar& value) 
       }
       out = static_cast<T>(number);
       return true;
-    } else if constexpr (std::is_same_v<T, std::string>) {
+    } else if constexpr (IsText<T>::value) {
       if (value.kind != Kind::kString) return sax.typeError("string", value);
       // Members are mostly empty before their value: appending skips assign's overlap checks.
       if (out.empty())
@@ -707,7 +717,7 @@ template <class T> Target boolVectorElement(Frame& frame, std::string_view) {
 
 template <class T> Target mapMember(Frame& frame, std::string_view key) {
   T& out = *static_cast<T*>(frame.target);
-  if constexpr (std::is_same_v<T, std::map<std::string, typename T::mapped_type>>) {
+  if constexpr (IsByteOrderedMap<T>::value) {
     // Written maps come sorted: a key after the last one is appended at the end, its node built
     // straight from the key's text.
     if (out.empty() || std::string_view(out.rbegin()->first) < key) {
@@ -718,7 +728,7 @@ template <class T> Target mapMember(Frame& frame, std::string_view key) {
     }
   }
   const size_t before = out.size();
-  auto slot = out.try_emplace(std::string(key)).first;
+  auto slot = out.try_emplace(typename T::key_type(key)).first;
   if (out.size() == before)
     slot->second = typename T::mapped_type{};  // a later duplicate wins whole
   frame.step = slot->first;                    // the key's text lives only as long as its event
@@ -738,8 +748,8 @@ template <class T> bool codecCaptured(Sax& sax, void* target, const rapidjson::V
 
 template <class T> bool openInto(Sax& sax, void* target, bool object) {
   T& out = *static_cast<T*>(target);
-  if constexpr (std::is_same_v<T, RawJson>) {
-    sax.pushRaw(&out.text);
+  if constexpr (IsRawJson<T>::value) {
+    sax.pushRaw(&out.text, &assignText<decltype(out.text)>);
     return true;
   } else if constexpr (CodecOpens<T>) {
     Container container(sax, object);
@@ -828,7 +838,7 @@ template <class T> void Writer::write(const T& value) {
     number(static_cast<double>(value));
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     string(value);
-  } else if constexpr (std::is_same_v<T, RawJson>) {
+  } else if constexpr (detail::IsRawJson<T>::value) {
     rawJson(value.text);
   } else if constexpr (std::is_same_v<T, Number>) {
     rawNumber(value.text);
@@ -851,7 +861,7 @@ template <class T> void Writer::write(const T& value) {
     endArray();
   } else if constexpr (IsStringMap<T>::value) {
     startObject();
-    if constexpr (std::is_same_v<T, std::map<std::string, typename T::mapped_type>>) {
+    if constexpr (detail::IsByteOrderedMap<T>::value) {
       for (const auto& [name, item] : value) {
         key(name);
         write(item);

@@ -1,0 +1,198 @@
+// Records decoded into an arena of their own (see common/arena.hpp): records whose texts, lists and
+// maps are ArenaText, ArenaList, ArenaMap and ArenaRawJson are built without a heap call per value
+// and freed all at once with the holder.
+//
+//   struct File { common::ArenaText Name; int64_t Size = 0; };
+//   struct Entry { common::ArenaText Name; common::ArenaList<File> Files; };
+//   (field tables as for any record)
+//   common::Result<common::json::InArena<Entry>> entry = common::json::decodeInArena<Entry>(text);
+//   std::string_view name = (*entry)->Name;
+//
+// The records live as long as the holder (which may be moved; the records stay where they are). A
+// copy of a record or of one of its members taken outside any ArenaScope is on the heap and may
+// outlive the holder; a member moved out of it may not.
+//
+// Dropping the records: when nothing in them can hold memory outside the arena, the holder frees
+// the arena without running their destructors. That is so when every member is an arena text,
+// list or map, an ArenaRawJson, an optional of one or trivially destructible, recursively, and the
+// field tables list every member of each record (checked once per type from the members' places:
+// what the tables leave out is padding, too small to hold a pointer), and the records were not
+// written to through edit(), which could have moved a heap value in. Records must not need their
+// own destructor to run (plain aggregates do not).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/arena.hpp"
+#include "common/json.hpp"
+#include "common/json_in_place.hpp"
+
+namespace common::json {
+
+template <class T> class InArena;
+
+namespace detail {
+template <class T> InArena<T> makeInArena(size_t firstChunk);
+template <class T> T& decodeTarget(InArena<T>& holder);
+
+template <class T> struct IsArenaAllocator : std::false_type {};
+template <class U> struct IsArenaAllocator<ArenaAllocator<U>> : std::true_type {};
+
+template <class T, int Depth = 0> bool dropsWithArena();
+
+// Whether the places of the table's members leave no gap that could hold a pointer.
+template <class T, class Table, size_t... I> bool fieldsCover(std::index_sequence<I...>) {
+  ArenaScope heap(nullptr);
+  const auto probe = std::make_unique<T>();
+  const auto* base = reinterpret_cast<const char*>(probe.get());
+  std::vector<std::pair<size_t, size_t>> spans;
+  const auto& table = fieldsOf<T>();
+  (spans.emplace_back(
+       static_cast<size_t>(reinterpret_cast<const char*>(&(*probe.*std::get<I>(table).member)) -
+                           base),
+       sizeof(typename std::tuple_element_t<I, Table>::Member)),
+   ...);
+  std::sort(spans.begin(), spans.end());
+  size_t covered = 0;
+  for (const auto& [offset, size] : spans) {
+    if (offset > covered && offset - covered >= sizeof(void*)) return false;
+    covered = std::max(covered, offset + size);
+  }
+  return sizeof(T) - std::min(covered, sizeof(T)) < sizeof(void*);
+}
+
+template <class Table, int Depth, size_t... I> bool fieldsDrop(std::index_sequence<I...>) {
+  return (dropsWithArena<typename std::tuple_element_t<I, Table>::Member, Depth + 1>() && ...);
+}
+
+template <class T, int Depth> bool dropsWithArena() {
+  if constexpr (Depth > 12) {
+    return false;  // deeply recursive records are destroyed as usual
+  } else if constexpr (std::is_trivially_destructible_v<T>) {
+    return true;
+  } else if constexpr (IsText<T>::value) {
+    return IsArenaAllocator<typename T::allocator_type>::value;
+  } else if constexpr (IsRawJson<T>::value) {
+    return dropsWithArena<decltype(T::text), Depth + 1>();
+  } else if constexpr (IsOptional<T>::value) {
+    return dropsWithArena<typename T::value_type, Depth + 1>();
+  } else if constexpr (IsVector<T>::value) {
+    return IsArenaAllocator<typename T::allocator_type>::value &&
+           dropsWithArena<typename T::value_type, Depth + 1>();
+  } else if constexpr (IsStringMap<T>::value) {
+    return IsArenaAllocator<typename T::allocator_type>::value &&
+           dropsWithArena<typename T::key_type, Depth + 1>() &&
+           dropsWithArena<typename T::mapped_type, Depth + 1>();
+  } else if constexpr (HasCodec<T> || !HasFields<T>) {
+    return false;
+  } else {
+    using Table = std::remove_cvref_t<decltype(fieldsOf<T>())>;
+    using Sequence = std::make_index_sequence<std::tuple_size_v<Table>>;
+    static const bool drops =
+        fieldsDrop<Table, Depth>(Sequence{}) && fieldsCover<T, Table>(Sequence{});
+    return drops;
+  }
+}
+}  // namespace detail
+
+// Owns an arena and one T made in it. A default-constructed or moved-from holder holds nothing.
+template <class T> class InArena {
+ public:
+  InArena() = default;
+  InArena(InArena&& other) noexcept
+      : arena_(std::move(other.arena_)), value_(std::exchange(other.value_, nullptr)),
+        edited_(other.edited_) {}
+  InArena& operator=(InArena&& other) noexcept {
+    if (this != &other) {
+      reset();
+      arena_ = std::move(other.arena_);
+      value_ = std::exchange(other.value_, nullptr);
+      edited_ = other.edited_;
+    }
+    return *this;
+  }
+  InArena(const InArena&) = delete;
+  InArena& operator=(const InArena&) = delete;
+  ~InArena() { reset(); }
+
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return value_; }
+  const T& get() const { return *value_; }
+
+  // Writable access. What is written allocates from the holder's arena (one thread at a time).
+  T& edit() {
+    edited_ = true;
+    return *value_;
+  }
+
+  Arena& arena() const { return *arena_; }
+  explicit operator bool() const { return value_ != nullptr; }
+
+  // Whether records of this type, not written to since the decode, go without their destructors.
+  static bool dropsWithArena() { return detail::dropsWithArena<T>(); }
+
+ private:
+  friend InArena detail::makeInArena<T>(size_t firstChunk);
+  friend T& detail::decodeTarget<T>(InArena& holder);
+
+  void reset() noexcept {
+    if (value_ == nullptr) return;
+    if (edited_ || !dropsWithArena()) value_->~T();
+    value_ = nullptr;
+    arena_.reset();
+  }
+
+  std::unique_ptr<Arena> arena_;
+  T* value_ = nullptr;
+  bool edited_ = false;
+};
+
+namespace detail {
+
+template <class T> InArena<T> makeInArena(size_t firstChunk) {
+  InArena<T> holder;
+  holder.arena_ = std::make_unique<Arena>(firstChunk);
+  ArenaScope scope(holder.arena_.get());
+  void* at = holder.arena_->allocate(sizeof(T), alignof(T));
+  holder.value_ = ::new (at) T{};
+  return holder;
+}
+
+template <class T> T& decodeTarget(InArena<T>& holder) { return *holder.value_; }
+
+}  // namespace detail
+
+// A default-constructed T in a fresh arena, for records built by hand the same way.
+template <class T> InArena<T> makeInArena(size_t firstChunk = Arena::kMinChunk) {
+  return detail::makeInArena<T>(firstChunk);
+}
+
+// decode<T> into a holder, with the same errors; a failed decode frees its arena.
+template <class T>
+Result<InArena<T>> decodeInArena(std::string_view text, const DecodeOptions& options = {}) {
+  InArena<T> holder = detail::makeInArena<T>(text.size());
+  ArenaScope scope(&holder.arena());
+  Status status = decodeInto(text, detail::decodeTarget(holder), options);
+  if (!status.ok()) return std::move(status).error();
+  return holder;
+}
+
+// The same parsing `text` itself as decodeInPlace does (the text is left overwritten).
+template <class T>
+Result<InArena<T>> decodeInPlaceInArena(std::string& text, const DecodeOptions& options = {}) {
+  InArena<T> holder = detail::makeInArena<T>(text.size());
+  ArenaScope scope(&holder.arena());
+  Status status = decodeInPlace(text, detail::decodeTarget(holder), options);
+  if (!status.ok()) return std::move(status).error();
+  return holder;
+}
+
+}  // namespace common::json
