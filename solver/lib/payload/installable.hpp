@@ -128,7 +128,7 @@ struct Installable {
   std::vector<std::string> SWKeysExpectedPaths;
   std::string Recommendation;
   // The entry's DependencyRequirement list, shared with the catalogue entry it came from.
-  std::shared_ptr<const std::vector<DependencyRequirementGroup>> DependencyReqArray;
+  std::shared_ptr<const List<DependencyRequirementGroup>> DependencyReqArray;
   std::optional<DependentComponentsInfo> EvaluatedInstallationDependency;
 
   // Whether the on-host agent's mode lets this component install now; only type D can be refused.

@@ -84,8 +84,8 @@ std::string ManifestFile::GetFileType() const {
 std::string ManifestFile::ExtractVersionFromString() const {
   static const RE2 pattern("\\b(\\d+(?:\\.\\d+)*)\\b");
   std::string version;
-  for (const std::string* text : {&Name, &Version}) {
-    const std::string lower = ToLower(*text);
+  for (const std::string_view text : {std::string_view(Name), std::string_view(Version)}) {
+    const std::string lower = ToLower(text);
     if (RE2::PartialMatch(lower, pattern, &version)) return version;
   }
   return {};
@@ -177,7 +177,7 @@ bool ManifestEntry::IsOSValidationNeeded() const {
 
 std::string ManifestEntry::GetUpdateType() const {
   for (const auto& file : Files) {
-    if (!file.TypeOfChange.empty()) return file.TypeOfChange;
+    if (!file.TypeOfChange.empty()) return std::string(file.TypeOfChange);
   }
   return "1";
 }
@@ -185,7 +185,7 @@ std::string ManifestEntry::GetUpdateType() const {
 std::vector<std::string> ManifestEntry::GetFileList() const {
   std::vector<std::string> names;
   for (const auto& file : Files) {
-    if (!file.Name.empty()) names.push_back(file.Name);
+    if (!file.Name.empty()) names.emplace_back(file.Name);
   }
   return names;
 }
@@ -228,13 +228,13 @@ std::vector<std::string> ManifestEntry::PopulateTargetGUIDs() const {
   std::vector<std::string> targets;
   if (!Devices.Device.empty()) {
     for (const auto& device : Devices.Device) {
-      if (!device.Target.empty()) targets.push_back(device.Target);
+      if (!device.Target.empty()) targets.emplace_back(device.Target);
     }
     return targets;
   }
   for (const auto& file : Files) {
     for (const auto& target : file.TargetGUIDs) {
-      if (!target.empty()) targets.push_back(target);
+      if (!target.empty()) targets.emplace_back(target);
     }
   }
   return targets;
@@ -301,7 +301,7 @@ std::string ManifestEntry::FindCompatibleFilename(std::string_view fileName,
   const Inventory& inventory = request.GetInventory();
   const HostOS* host = inventory.RuntimeOS ? inventory.RuntimeOS.get() : &inventory.HostOS;
   for (const auto& file : Files) {
-    if (file.IsCompatibleWithHostOS(host)) return file.Name;
+    if (file.IsCompatibleWithHostOS(host)) return std::string(file.Name);
   }
   return std::string(fileName);
 }
@@ -318,9 +318,9 @@ int GetFileExtension(std::string_view fileName) {
   return -1;
 }
 
-std::vector<ManifestFile> FilterFilesByOSVersion(const std::vector<ManifestFile>& files,
+std::vector<ManifestFile> FilterFilesByOSVersion(std::span<const ManifestFile> files,
                                                  const HostOS* host) {
-  if (host == nullptr) return files;
+  if (host == nullptr) return {files.begin(), files.end()};
   const auto os = AsOSCoreInterface(host);
   const OSVersionInfo version = os->GetVersion();
   const std::string shortName = os->GetShortOSNameFromType();
@@ -336,7 +336,8 @@ std::vector<ManifestFile> FilterFilesByOSVersion(const std::vector<ManifestFile>
     int64_t fileMajor = 0;
     std::string separator;
     int64_t fileMinor = 0;
-    if (!RE2::PartialMatch(file.Name, pattern, &fileOs, &fileMajor, &separator, &fileMinor)) {
+    if (!RE2::PartialMatch(std::string_view(file.Name), pattern, &fileOs, &fileMajor, &separator,
+                           &fileMinor)) {
       kept.push_back(file);
       continue;
     }

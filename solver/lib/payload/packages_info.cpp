@@ -71,7 +71,7 @@ std::string NormalizeComponentCategory(std::string_view category, std::string_vi
 
 std::string ManifestEntry::GetDisplayCategory() const {
   return DisplayCategory.empty() ? NormalizeComponentCategory(Category, DeviceClass)
-                                 : DisplayCategory;
+                                 : std::string(DisplayCategory);
 }
 
 ParsedDeniedList ParseDeniedList(const std::vector<const DeniedList*>& lists) {
@@ -84,7 +84,7 @@ ParsedDeniedList ParseDeniedList(const std::vector<const DeniedList*>& lists) {
       result.AdvisoryLookup.insert_or_assign(key, entry);
       if (entry.Reason.find("BLOCK_LISTED") != std::string::npos ||
           entry.Reason.find("EXCLUDED") != std::string::npos) {
-        result.DeniedNames.push_back(entry.Filename);
+        result.DeniedNames.emplace_back(entry.Filename);
         result.DeniedLookup.insert_or_assign(key, entry);
         logger::Debug("ParseDeniedList: Added to denied list", "filename", entry.Filename);
       } else {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -349,7 +350,7 @@ using PackagesInfo = BasicPackagesInfo<Catalogue>;
 // 0 ".fwpkg", 1 ".exe", 2 ".rpm", 3 ".zip", 4 ".deb", -1 anything else (ignoring case).
 int GetFileExtension(std::string_view fileName);
 // The files whose rhel/sles build in the name fits the host's version (all files without a host).
-std::vector<ManifestFile> FilterFilesByOSVersion(const std::vector<ManifestFile>& files,
+std::vector<ManifestFile> FilterFilesByOSVersion(std::span<const ManifestFile> files,
                                                  const HostOS* host);
 
 // Display category from a catalogue category text and a device class.

@@ -69,9 +69,11 @@ common::Status Payload::ResolvePackagesInfo() {
         "PackagesInfo has no PrerequisiteOSAndPlatformInformation SupportedOSInfo, skipping ExtraOptions population");
     return common::okStatus();
   }
-  ExtraOptions.SupportedOSInfo = information.SupportedOSInfo;
+  ExtraOptions.SupportedOSInfo.assign(information.SupportedOSInfo.begin(),
+                                      information.SupportedOSInfo.end());
   if (!information.SupportedPlatforms.empty())
-    ExtraOptions.SupportedPlatforms = information.SupportedPlatforms;
+    ExtraOptions.SupportedPlatforms.assign(information.SupportedPlatforms.begin(),
+                                           information.SupportedPlatforms.end());
   if (!information.PlatformToOSMapping.empty())
     ExtraOptions.PlatformToOSMapping = information.PlatformToOSMapping;
   logger::Debug(

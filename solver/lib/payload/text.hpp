@@ -92,4 +92,13 @@ class TextsView {
   std::string_view (*read_)(const void*) = nullptr;
 };
 
+// Whether two lists of texts, of any string types, hold the same texts in the same order.
+inline bool EqualTexts(TextsView a, TextsView b) {
+  if (a.size() != b.size()) return false;
+  for (size_t at = 0; at < a.size(); ++at) {
+    if (a[at] != b[at]) return false;
+  }
+  return true;
+}
+
 }  // namespace solver::payload

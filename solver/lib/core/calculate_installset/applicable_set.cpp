@@ -33,13 +33,13 @@ void addUnique(std::vector<std::string>& list, const std::string& name) {
 
 std::vector<std::string> swKeyNames(const payload::ManifestEntry& entry) {
   std::vector<std::string> names;
-  for (const auto& key : entry.SWKeys) names.push_back(key.Name);
+  for (const auto& key : entry.SWKeys) names.emplace_back(key.Name);
   return names;
 }
 
 std::string typeOfUpdate(const payload::ManifestEntry& entry) {
   for (const auto& file : entry.Files) {
-    if (!file.TypeOfChange.empty()) return file.TypeOfChange;
+    if (!file.TypeOfChange.empty()) return std::string(file.TypeOfChange);
   }
   return "1";
 }
@@ -150,7 +150,9 @@ bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(
       EngineOptions->SoftwareWinnowedInOfflineMode = true;
     }
     logger::Debug("Component winnowed out from installset", "filename",
-                  fileNames.empty() ? entry.Name : fileNames.front(), "reason", verdict.reason);
+                  fileNames.empty() ? std::string_view(entry.Name)
+                                    : std::string_view(fileNames.front()),
+                  "reason", verdict.reason);
     return false;
   }
   if (fileNames.empty()) fileNames.emplace_back();

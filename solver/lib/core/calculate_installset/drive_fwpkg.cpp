@@ -122,11 +122,14 @@ void UpdateDriveFwpkgInstallableTypeClass::applyDriveInstallableType(
   // The entry and file records are shared with the fill memo and the other runs: a record that
   // already says so is left shared instead of copied.
   const auto& updatableBy = installable.ManifestEntry->UpdatableBy;
-  if (updatableBy.size() != 1 || updatableBy.front() != updater)
-    installable.ManifestEntry.mutate().UpdatableBy = {updater};
+  if (updatableBy.size() != 1 || updatableBy.front() != std::string_view(updater)) {
+    auto& kept = installable.ManifestEntry.mutate().UpdatableBy;
+    kept.clear();
+    kept.emplace_back(updater);
+  }
   installable.ComponentType = type;
-  if (installable.ManifestFile->TargetGUIDs != targets)
-    installable.ManifestFile.mutate().TargetGUIDs = targets;
+  if (!payload::EqualTexts(installable.ManifestFile->TargetGUIDs, targets))
+    installable.ManifestFile.mutate().TargetGUIDs.assign(targets.begin(), targets.end());
   installable.DependencyStringList.clear();
   installable.ControllerTargetGUIDS.clear();
   checkComplianceLevel(installable);
@@ -170,7 +173,7 @@ UpdateDriveFwpkgInstallableTypeClass::getDevicesForDriveInstallable(
   const bool typeC = installable.ComponentType == "C";
   for (const auto& target : installable.ManifestFile->TargetGUIDs) {
     if (std::find(seen.begin(), seen.end(), target) != seen.end()) continue;
-    seen.push_back(target);
+    seen.emplace_back(target);
     if (inventory_ == nullptr) break;
     const auto& inventory = inventory_->ServerInventory.FWInventory;
     for (const size_t position : firmwarePositionsFor(target)) {
@@ -182,7 +185,7 @@ UpdateDriveFwpkgInstallableTypeClass::getDevicesForDriveInstallable(
       device.Name = item.Name;
       device.Version = item.Version;
       device.DeviceContext = item.Oem.Qvx.DeviceContext;
-      device.Targets = {target};
+      device.Targets.emplace_back(target);
       devices.push_back(std::move(device));
     }
   }
@@ -190,7 +193,7 @@ UpdateDriveFwpkgInstallableTypeClass::getDevicesForDriveInstallable(
 }
 
 std::vector<size_t>
-UpdateDriveFwpkgInstallableTypeClass::firmwarePositionsFor(const std::string& target) const {
+UpdateDriveFwpkgInstallableTypeClass::firmwarePositionsFor(std::string_view target) const {
   if (inventory_ == nullptr) return {};
   const payload::ServerInventory& server = inventory_->ServerInventory;
   if (server.HasDeviceMaps())
@@ -221,7 +224,7 @@ void UpdateDriveFwpkgInstallableTypeClass::checkComplianceLevel(Installable& ins
     return;
   }
   std::vector<std::string> keys;
-  for (const auto& key : installable.ManifestEntry->SWKeys) keys.push_back(key.Name);
+  for (const auto& key : installable.ManifestEntry->SWKeys) keys.emplace_back(key.Name);
   const std::string extension = ComponentExtension(installable.ComponentName);
   bool upgrade = false;
   bool rewrite = false;

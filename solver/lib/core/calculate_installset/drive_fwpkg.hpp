@@ -46,7 +46,7 @@ class UpdateDriveFwpkgInstallableTypeClass {
   // ascending. Read from the inventory's own maps, which every run of the request shares; an
   // inventory without maps is indexed here on the first look-up, so each drive component does not
   // rescan the whole inventory per target.
-  std::vector<size_t> firmwarePositionsFor(const std::string& target) const;
+  std::vector<size_t> firmwarePositionsFor(std::string_view target) const;
 
   // The inventory of the last pass, viewed and not copied: a pass object lives within the
   // applicable-set step that owns the inventory, and the inventory holds every firmware item.

@@ -24,13 +24,13 @@ std::string extensionWithDot(std::string_view name) {
 
 std::vector<std::string> keyNames(const Installable& installable) {
   std::vector<std::string> names;
-  for (const auto& key : installable.ManifestEntry->SWKeys) names.push_back(key.Name);
+  for (const auto& key : installable.ManifestEntry->SWKeys) names.emplace_back(key.Name);
   return names;
 }
 
 std::vector<std::string> keyNames(const payload::ManifestEntry& entry) {
   std::vector<std::string> names;
-  for (const auto& key : entry.SWKeys) names.push_back(key.Name);
+  for (const auto& key : entry.SWKeys) names.emplace_back(key.Name);
   return names;
 }
 
@@ -51,7 +51,7 @@ bool isMorvaComponent(const Installable& installable) {
 std::vector<std::string> entryFileNames(const payload::ManifestEntry& entry) {
   std::vector<std::string> names;
   for (const auto& file : entry.Files) {
-    if (!file.Name.empty()) names.push_back(file.Name);
+    if (!file.Name.empty()) names.emplace_back(file.Name);
   }
   return names;
 }
@@ -62,7 +62,7 @@ registry::InstallableRef currentRecord(const registry::RegistryInterface& regist
                                        const Installable& taken) {
   const registry::ComponentGroup* group = registry.GetComponentGroup(taken.ComponentType);
   if (group == nullptr) return nullptr;
-  const std::string& file = registry::FileKeyOf(taken);
+  const std::string_view file = registry::FileKeyOf(taken);
   for (const auto& target : registry::TargetKeysOf(taken)) {
     for (auto [it, end] = group->TargetsIgnoreCase(target); it != end; ++it) {
       if (auto found = it->second.Find(file)) return found;
@@ -359,7 +359,7 @@ void MinimumActiveVersionDS::fixPrereqManifestIndex(const std::vector<std::strin
 }
 
 bool PrerequisiteDS::SearchPrerequisites() {
-  const std::vector<payload::ManifestEntry>* manifest = Payload->PrerequisitesManifest();
+  const payload::List<payload::ManifestEntry>* manifest = Payload->PrerequisitesManifest();
   if (manifest == nullptr) return false;
   Components.clear();
   NestedMinimumActiveVersion.clear();
@@ -412,7 +412,7 @@ void PrerequisiteDS::processPrerequisiteWithoutDevices() {
   const auto names = entryFileNames(*Entry);
   if (names.empty()) return;
   const std::string fileName = Entry->FindCompatibleFilename(names.front(), *Payload);
-  const std::string& version = Entry->Files.front().Version;
+  const std::string_view version = Entry->Files.front().Version;
   auto compared = compare(Installable->DeviceGuid, version, MinVersion,
                           extensionWithDot(Installable->ComponentName), keyNames(*Entry));
   if (!compared.ok()) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -59,7 +60,7 @@ std::string deviceKey(std::string_view deviceClass, std::string_view target) {
 
 std::vector<std::string> swKeyNames(const payload::Installable& installable) {
   std::vector<std::string> names;
-  for (const auto& key : installable.ManifestEntry->SWKeys) names.push_back(key.Name);
+  for (const auto& key : installable.ManifestEntry->SWKeys) names.emplace_back(key.Name);
   return names;
 }
 
@@ -96,10 +97,10 @@ bool isMorva7Package(std::string_view name) {
   return lowered.starts_with("morva7") && lowered.ends_with(".fwpkg");
 }
 
-bool hasAgentSWKey(std::string_view deviceClass, const std::vector<payload::SWKeyEntry>& keys) {
+bool hasAgentSWKey(std::string_view deviceClass, std::span<const payload::SWKeyEntry> keys) {
   if (!EqualFold(deviceClass, constants::kSoftwareDeviceClass)) return false;
   std::vector<std::string> names;
-  for (const auto& key : keys) names.push_back(key.Name);
+  for (const auto& key : keys) names.emplace_back(key.Name);
   return constants::ContainsKELDSWKey(names);
 }
 
@@ -124,7 +125,7 @@ EntryFillMemo::find(const payload::ManifestEntry& entry,
   if (!catalogue || catalogue != catalogue_ || maps != maps_ || romModel != romModel_)
     return nullptr;
   // Only the catalogue's own entries, which the held catalogue keeps in place.
-  const auto within = [&entry](const std::vector<payload::ManifestEntry>& list) {
+  const auto within = [&entry](const payload::List<payload::ManifestEntry>& list) {
     return !list.empty() && &entry >= list.data() && &entry < list.data() + list.size();
   };
   const bool held = std::any_of(catalogue->Manifests.begin(), catalogue->Manifests.end(),
@@ -135,7 +136,7 @@ EntryFillMemo::find(const payload::ManifestEntry& entry,
 }
 
 std::shared_ptr<const payload::ManifestEntry>
-EntryFillMemo::withUpdatableBy(Entry& entry, std::vector<std::string> updatableBy) {
+EntryFillMemo::withUpdatableBy(Entry& entry, payload::List<payload::Text> updatableBy) {
   for (const auto& [list, record] : entry.withUpdatableBy) {
     if (list == updatableBy) return record;
   }
@@ -165,13 +166,13 @@ std::vector<std::string> EntryTargetGUIDs(const payload::ManifestEntry& entry) {
   std::vector<std::string> targets;
   if (!entry.Devices.Device.empty()) {
     for (const auto& device : entry.Devices.Device) {
-      if (!device.Target.empty()) targets.push_back(device.Target);
+      if (!device.Target.empty()) targets.emplace_back(device.Target);
     }
     return targets;
   }
   for (const auto& file : entry.Files) {
     for (const auto& target : file.TargetGUIDs) {
-      if (!target.empty()) targets.push_back(target);
+      if (!target.empty()) targets.emplace_back(target);
     }
   }
   return targets;
@@ -316,8 +317,9 @@ void PopulateInstallableDS::PopulateTargetGuidAndVersion() {
     const auto found = payload::FindMatchingFWDeviceView(Inventory->ServerInventory,
                                                          deviceKey(out.DeviceGuid, device.Target));
     if (!found) continue;
-    out.PayloadDevices.push_back(deviceItem(std::string(found->Name), device.Version, device.Target,
-                                            out.DeviceGuid, std::string(found->DeviceContext)));
+    out.PayloadDevices.push_back(deviceItem(std::string(found->Name), std::string(device.Version),
+                                            std::string(device.Target), out.DeviceGuid,
+                                            std::string(found->DeviceContext)));
   }
 }
 
@@ -351,7 +353,7 @@ void PopulateInstallableDS::PopulateSWKey() {
   auto& out = *Installable;
   if (Memo == nullptr) out.ManifestEntry.mutate().SWKeys = ProductEntry->SWKeys;
   for (const auto& key : ProductEntry->SWKeys) {
-    if (!key.SWKeyExpectedPath.empty()) out.SWKeysExpectedPaths.push_back(key.SWKeyExpectedPath);
+    if (!key.SWKeyExpectedPath.empty()) out.SWKeysExpectedPaths.emplace_back(key.SWKeyExpectedPath);
   }
 }
 
@@ -375,7 +377,7 @@ void PopulateInstallableDS::PopulateSha1SumAndSha256Sum() {
 void PopulateInstallableDS::PopulateDevicesAndControllers() {
   if (Inventory == nullptr) return;
   auto& out = *Installable;
-  const std::string& entryClass = ProductEntry->DeviceClass;
+  const std::string_view entryClass = ProductEntry->DeviceClass;
   const bool downstream = EqualFold(entryClass, constants::kDownstreamDeviceClassA) ||
                           EqualFold(entryClass, constants::kDownstreamDeviceClassB);
   if (Memo != nullptr) {
@@ -415,7 +417,7 @@ bool PopulateInstallableDS::shouldSkipFilenameUpdate() const {
 }
 
 void PopulateInstallableDS::populateFirmwareImageInfo(
-    const std::vector<payload::FirmwareImage>& images) {
+    std::span<const payload::FirmwareImage> images) {
   if (images.empty()) return;
   auto& out = *Installable;
   if (images.size() == 1) {
@@ -625,7 +627,11 @@ void PopulateInstallableDS::PopulateDeviceDescription() {
   auto& out = *Installable;
   if (!out.DeviceDesc.empty() && !commonrules::IsNonReadableDeviceDesc(out.DeviceDesc)) return;
   // An unreadable description is worse than the device's name, or failing that the product's.
-  out.DeviceDesc = out.DeviceName.empty() ? ProductEntry->Name : out.DeviceName;
+  if (out.DeviceName.empty()) {
+    out.DeviceDesc = ProductEntry->Name;
+  } else {
+    out.DeviceDesc = out.DeviceName;
+  }
 }
 
 void PopulateInstallableDS::PopulateRebootRequired() {
@@ -641,12 +647,12 @@ void PopulateInstallableDS::PopulateDependencies() {
   if (Memo != nullptr) {
     // The memo's record holds the same list.
     Installable->DependencyReqArray =
-        std::shared_ptr<const std::vector<payload::DependencyRequirementGroup>>(
+        std::shared_ptr<const payload::List<payload::DependencyRequirementGroup>>(
             Memo->record, &Memo->record->InstallationDependency.DependencyRequirement);
     return;
   }
   Installable->DependencyReqArray =
-      std::make_shared<const std::vector<payload::DependencyRequirementGroup>>(groups);
+      std::make_shared<const payload::List<payload::DependencyRequirementGroup>>(groups);
 }
 
 void PopulateInstallableDS::PopulateTimeout() {
@@ -690,13 +696,13 @@ void PopulateInstallableDS::PopulateCompsigFileList() {
   std::string base = ToLower(FileName);
   if (base.ends_with(".fwpkg")) base.resize(base.size() - 6);
   auto& list = out.ManifestFile.mutate().CompsigList;
-  list.push_back(base + ".compsig");
-  for (int64_t i = 1; i < count; ++i) list.push_back(fmt::format("{}_{}.compsig", base, i));
+  list.emplace_back(base + ".compsig");
+  for (int64_t i = 1; i < count; ++i) list.emplace_back(fmt::format("{}_{}.compsig", base, i));
 }
 
 void PopulateInstallableDS::PopulateUpdateableBy() {
   auto& out = *Installable;
-  std::vector<std::string> memoList;
+  payload::List<payload::Text> memoList;
   auto& updatableBy = Memo != nullptr ? memoList : out.ManifestEntry.mutate().UpdatableBy;
   updatableBy.clear();
   const std::string& type = out.ComponentType;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -25,7 +26,8 @@ class EntryFillMemo {
     // that fill then sets it in place: nothing reads it before. Then one record per UpdatableBy
     // list met.
     std::shared_ptr<payload::ManifestEntry> record;
-    std::vector<std::pair<std::vector<std::string>, std::shared_ptr<const payload::ManifestEntry>>>
+    std::vector<
+        std::pair<payload::List<payload::Text>, std::shared_ptr<const payload::ManifestEntry>>>
         withUpdatableBy;
     std::vector<std::string> targets;
     std::string displayName;
@@ -57,7 +59,7 @@ class EntryFillMemo {
               const payload::Inventory& inventory, std::string_view romModel);
   // The entry's record with its UpdatableBy list.
   std::shared_ptr<const payload::ManifestEntry>
-  withUpdatableBy(Entry& entry, std::vector<std::string> updatableBy);
+  withUpdatableBy(Entry& entry, payload::List<payload::Text> updatableBy);
 
  private:
   bool bound_ = false;
@@ -110,7 +112,7 @@ struct PopulateInstallableDS {
  private:
   void fillInstalledVersion();
   bool shouldSkipFilenameUpdate() const;
-  void populateFirmwareImageInfo(const std::vector<payload::FirmwareImage>& images);
+  void populateFirmwareImageInfo(std::span<const payload::FirmwareImage> images);
   bool hasMorva7InComponentList() const;
 };
 

@@ -30,7 +30,7 @@ bool ComponentListFilter::IsProductMatch(const payload::ManifestEntry& entry) co
   if (list_ == nullptr || list_->empty()) return true;
   std::vector<std::string> fileNames;
   for (const auto& file : entry.Files) {
-    if (!file.Name.empty()) fileNames.push_back(file.Name);
+    if (!file.Name.empty()) fileNames.emplace_back(file.Name);
   }
   // Asked for every catalogue entry: a walk of the list costs less than hashing all of it each
   // time.
@@ -107,7 +107,7 @@ ApplyZoltraOptionsClass::ApplyZoltraOptions(const payload::Installable& stored, 
     for (const auto& target : installable->ManifestFile->TargetGUIDs) {
       if (ToLower(target).find("keld") != std::string::npos) agentTarget = true;
     }
-    if (!agentTarget) notSelectedComponentList_.push_back(entry.Name);
+    if (!agentTarget) notSelectedComponentList_.emplace_back(entry.Name);
   }
   logger::Debug("ZOLTRA options applied to component", "name", entry.Name);
   return constants::ZoltraReturnCode::Success;
@@ -330,8 +330,10 @@ void PopulateExcludedComponentDetails(const payload::Installable* installable,
   if (installable == nullptr) return;
   payload::DeniedComponentDetails record;
   record.Reason =
-      (entry != nullptr && !entry->Reason.empty()) ? entry->Reason : std::string(reason);
-  if (entry != nullptr) record.CustomerAdvisories = entry->CustomerAdvisories;
+      (entry != nullptr && !entry->Reason.empty()) ? std::string_view(entry->Reason) : reason;
+  if (entry != nullptr)
+    record.CustomerAdvisories.assign(entry->CustomerAdvisories.begin(),
+                                     entry->CustomerAdvisories.end());
   record.Filename = installable->Filename;
   record.ComponentName = installable->ComponentName;
   record.ComplianceLevel = installable->UpdateRequired;
@@ -364,7 +366,9 @@ void RemoveBlocklistedFromFailedDependencies(std::vector<InstallableRef>* failed
   bool removed = false;
   for (const auto& ref : *failed) {
     if (ref) {
-      const std::string& name = ref->Filename.empty() ? ref->ManifestFile->Name : ref->Filename;
+      const std::string_view name = ref->Filename.empty()
+                                        ? std::string_view(ref->ManifestFile->Name)
+                                        : std::string_view(ref->Filename);
       if (blocked.count(ToLower(name)) != 0) {
         logger::Debug("Removing blocklisted component from dependency failures", "filename", name);
         ref->HasFailedDependency = false;

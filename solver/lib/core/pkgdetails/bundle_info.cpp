@@ -244,9 +244,9 @@ std::string stripTrailingServerSuffix(std::string_view model) {
   return std::string(text);
 }
 
-std::vector<payload::ProductFamilyGroup>
+payload::List<payload::ProductFamilyGroup>
 groupSupportedProductsByFamily(const std::vector<const JsonValue*>& products) {
-  std::vector<payload::ProductFamilyGroup> groups;
+  payload::List<payload::ProductFamilyGroup> groups;
   std::set<std::pair<std::string, std::string>> taken;
   for (const JsonValue* product : products) {
     const std::string family = TextMember(product, "Family");
@@ -256,13 +256,14 @@ groupSupportedProductsByFamily(const std::vector<const JsonValue*>& products) {
     const std::string groupName = resolveServerFamily(model);
     payload::ProductFamilyGroup* group = nullptr;
     for (payload::ProductFamilyGroup& existing : groups) {
-      if (existing.Family == groupName) group = &existing;
+      if (existing.Family == std::string_view(groupName)) group = &existing;
     }
     if (group == nullptr) {
-      groups.push_back({{}, groupName, 0});
+      groups.push_back({{}, payload::Text(groupName), 0});
       group = &groups.back();
     }
-    group->ServerModels.push_back({family, stripTrailingServerSuffix(model)});
+    group->ServerModels.push_back(
+        {payload::Text(family), payload::Text(stripTrailingServerSuffix(model))});
     group->ServerCount = static_cast<int64_t>(group->ServerModels.size());
   }
   return groups;
@@ -275,7 +276,9 @@ BuildPrerequisiteOSAndPlatformInfo(const JsonValue& metadata) {
   if (bundles == nullptr || bundles->Empty() || !bundles->Begin()->IsObject()) return info;
   const JsonValue* bundle = &*bundles->Begin();
 
-  info.TRESKGeneration = TextElements(ArrayMember(bundle, "TRESKGeneration"));
+  std::vector<std::string> generations = TextElements(ArrayMember(bundle, "TRESKGeneration"));
+  info.TRESKGeneration.assign(std::make_move_iterator(generations.begin()),
+                              std::make_move_iterator(generations.end()));
 
   std::vector<const JsonValue*> products;
   std::set<std::string> families;

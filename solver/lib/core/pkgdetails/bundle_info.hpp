@@ -44,7 +44,7 @@ std::vector<const xmlElement*> findAllDeep(std::string_view name, const xmlEleme
 
 payload::BundlePrerequisiteOSAndPlatformInformation
 BuildPrerequisiteOSAndPlatformInfo(const JsonValue& metadata);
-std::vector<payload::ProductFamilyGroup>
+payload::List<payload::ProductFamilyGroup>
 groupSupportedProductsByFamily(const std::vector<const JsonValue*>& products);
 std::string resolveServerFamily(std::string_view model);
 std::string stripTrailingServerSuffix(std::string_view model);

@@ -239,7 +239,8 @@ FileDetails BuildFile(const JsonValue& file, const JsonValue* extraInfo,
                                      TextMember(&platform, layout.platformVersion)});
   });
   ForEachObject(ArrayMember(&file, layout.vibList), [&](const JsonValue& vib) {
-    out.VIBList.push_back({TextMember(&vib, layout.vibName), TextMember(&vib, layout.vibVersion)});
+    out.VIBList.push_back({payload::Text(TextMember(&vib, layout.vibName)),
+                           payload::Text(TextMember(&vib, layout.vibVersion))});
   });
   out.CompsigList = CompsigList(out.Name, extraInfo, compsigMap);
   out.Checksum = ChecksumFor(file, extraInfo, layout);
@@ -285,16 +286,17 @@ std::vector<payload::SupportedOS> SupportedOperatingSystems(const JsonValue* lis
     }
     payload::SupportedOS* entry = nullptr;
     for (payload::SupportedOS& existing : families) {
-      if (existing.OS == family) entry = &existing;
+      if (existing.OS == std::string_view(family)) entry = &existing;
     }
     if (entry == nullptr) {
-      families.push_back({family, {}, {}});
+      families.push_back({payload::Text(family), {}, {}});
       entry = &families.back();
     }
-    if (std::find(entry->Names.begin(), entry->Names.end(), name) == entry->Names.end()) {
-      entry->Names.push_back(name);
+    if (std::find(entry->Names.begin(), entry->Names.end(), std::string_view(name)) ==
+        entry->Names.end()) {
+      entry->Names.emplace_back(name);
     }
-    if (!version.starts_with("0.0")) entry->Version.push_back(version);
+    if (!version.starts_with("0.0")) entry->Version.emplace_back(version);
   });
   if (layout.metadata) {
     std::erase_if(families,
@@ -395,7 +397,8 @@ ComponentDetails Generate(const JsonValue& component, const JsonValue* productMa
 
   std::vector<payload::SWKeyEntry> keys;
   ForEachObject(ArrayMember(package, layout.swKeys), [&](const JsonValue& key) {
-    keys.push_back({TextMember(&key, layout.swKeyName), TextMember(&key, layout.swKeyPath)});
+    keys.push_back({payload::Text(TextMember(&key, layout.swKeyName)),
+                    payload::Text(TextMember(&key, layout.swKeyPath))});
   });
   out.SWKeys = std::move(keys);
   return out;

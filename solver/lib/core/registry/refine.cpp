@@ -448,7 +448,7 @@ class Refiner {
   Refiner(const FilingIndex& index, uint32_t entryAt, bool pldmMode, std::string_view minVersion)
       : index_(index), entryAt_(entryAt), entry_(*index.At(entryAt).item), pldmMode_(pldmMode),
         minVersion_(minVersion) {
-    for (const auto& key : entry_.ManifestEntry->SWKeys) swKeyNames_.push_back(key.Name);
+    for (const auto& key : entry_.ManifestEntry->SWKeys) swKeyNames_.emplace_back(key.Name);
   }
 
   // The similar components by name (byte order), each name once.
@@ -552,7 +552,7 @@ class Refiner {
   }
 
   common::Result<int> compare(const Selection& selection, std::string_view other,
-                              const std::vector<std::string>& targets) const {
+                              payload::TextsView targets) const {
     return versionid::CompareVersions(entry_.DeviceGuid, selection.version, other, "", targets,
                                       text::dottedExtension(selection.name), swKeyNames_);
   }

@@ -44,8 +44,14 @@ void Components::AddComponent(const std::string& file, const Installable& instal
   files_[file] = std::make_shared<const Installable>(installable);
 }
 
-void Components::AddComponentRef(const std::string& file, InstallableRef installable) {
-  if (installable) files_[file] = std::move(installable);
+void Components::AddComponentRef(std::string_view file, InstallableRef installable) {
+  if (!installable) return;
+  auto at = files_.lower_bound(file);
+  if (at == files_.end() || at->first != file) {
+    files_.emplace_hint(at, std::string(file), std::move(installable));
+  } else {
+    at->second = std::move(installable);
+  }
 }
 
 const Installable& Components::GetComponent(const std::string& file) const {
@@ -59,7 +65,7 @@ std::vector<Installable> Components::GetComponents(const std::string& file) cons
   return {*found->second};
 }
 
-InstallableRef Components::Find(const std::string& file) const {
+InstallableRef Components::Find(std::string_view file) const {
   auto found = files_.find(file);
   return found == files_.end() ? nullptr : found->second;
 }
@@ -133,12 +139,13 @@ namespace {
 
 // TargetKeysOf read in place: a filing names its targets from the installable's own strings, so
 // filing a component copies none of them.
-std::span<const std::string> targetKeysIn(const Installable& installable) {
-  static const std::string kDefault(kDefaultTargetKey);
-  if (!installable.SingleTargetGuid.empty()) return {&installable.SingleTargetGuid, 1};
+payload::TextsView targetKeysIn(const Installable& installable) {
+  static const std::string_view kDefault[] = {kDefaultTargetKey};
+  if (!installable.SingleTargetGuid.empty())
+    return std::span<const std::string>(&installable.SingleTargetGuid, 1);
   const auto& targets = installable.ManifestFile->TargetGUIDs;
   if (!targets.empty()) return targets;
-  return {&kDefault, 1};
+  return kDefault;
 }
 
 }  // namespace
@@ -148,8 +155,9 @@ std::vector<std::string> TargetKeysOf(const Installable& installable) {
   return {keys.begin(), keys.end()};
 }
 
-const std::string& FileKeyOf(const Installable& installable) {
-  return installable.Filename.empty() ? installable.ManifestFile->Name : installable.Filename;
+std::string_view FileKeyOf(const Installable& installable) {
+  return installable.Filename.empty() ? std::string_view(installable.ManifestFile->Name)
+                                      : std::string_view(installable.Filename);
 }
 
 // ---- Registry ----
@@ -172,8 +180,8 @@ void Registry::AddInstallable(const Installable& installable) {
   ComponentGroup* group = GetComponentGroup(installable.ComponentType);
   if (group == nullptr) return;  // empty type: the registration above was refused
   auto record = std::make_shared<const Installable>(installable);
-  const std::string& file = FileKeyOf(installable);
-  for (const std::string& target : targetKeysIn(installable))
+  const std::string_view file = FileKeyOf(installable);
+  for (const std::string_view target : targetKeysIn(installable))
     group->Target(target).AddComponentRef(file, record);
 }
 
@@ -188,7 +196,7 @@ void Registry::AddOrUpdateComponent(const Installable& installable) {
   ComponentGroup* group = GetComponentGroup(installable.ComponentType);
   if (group == nullptr) return;
   auto record = std::make_shared<const Installable>(installable);
-  for (const std::string& key : targetKeysIn(installable)) {
+  for (const std::string_view key : targetKeysIn(installable)) {
     const std::string target = text::toUpper(key);
     group->Target(target).AddComponentRef(installable.Filename, record);
     logger::Info("Added component to registry", "filename", installable.Filename, "type",
@@ -312,8 +320,8 @@ common::Status Registry::populate(const std::vector<Installable>& installables, 
     ComponentGroupRef& group = grouped[installable.ComponentType];
     if (!group) group = std::make_shared<ComponentGroup>();
     const InstallableRef record = make(installable);
-    const std::string& file = FileKeyOf(*record);
-    for (const std::string& target : targetKeysIn(*record))
+    const std::string_view file = FileKeyOf(*record);
+    for (const std::string_view target : targetKeysIn(*record))
       group->Target(target).AddComponentRef(file, record);
   }
   for (auto& [type, group] : grouped) {

@@ -29,17 +29,17 @@ inline constexpr std::string_view kDefaultTargetKey = "default";
 // File key -> installable.
 class Components {
  public:
-  using Files = std::map<std::string, InstallableRef>;
+  using Files = std::map<std::string, InstallableRef, std::less<>>;
 
   // Stores a copy under the file key, replacing any.
   void AddComponent(const std::string& file, const Installable& installable);
   // Stores the shared record itself; for moving filings between maps without copying.
-  void AddComponentRef(const std::string& file, InstallableRef installable);
+  void AddComponentRef(std::string_view file, InstallableRef installable);
   // The stored installable, or an empty installable.
   const Installable& GetComponent(const std::string& file) const;
   std::vector<Installable> GetComponents(const std::string& file) const;
   // The stored record, or null.
-  InstallableRef Find(const std::string& file) const;
+  InstallableRef Find(std::string_view file) const;
   bool HasFile(const std::string& file) const;
   std::vector<std::string> GetAllFiles() const;
   bool Remove(const std::string& file);
@@ -64,12 +64,12 @@ struct TargetKeyLess {
     std::string_view text;
   };
   static int foldCompare(std::string_view a, std::string_view b);
-  bool operator()(const std::string& a, const std::string& b) const {
+  bool operator()(std::string_view a, std::string_view b) const {
     const int folded = foldCompare(a, b);
     return folded != 0 ? folded < 0 : a < b;
   }
-  bool operator()(const std::string& a, Folded b) const { return foldCompare(a, b.text) < 0; }
-  bool operator()(Folded a, const std::string& b) const { return foldCompare(a.text, b) < 0; }
+  bool operator()(std::string_view a, Folded b) const { return foldCompare(a, b.text) < 0; }
+  bool operator()(Folded a, std::string_view b) const { return foldCompare(a.text, b) < 0; }
 };
 
 using TargetMap = std::map<std::string, Components, TargetKeyLess>;
@@ -93,7 +93,12 @@ class ComponentGroup {
   std::vector<Installable> GetFileFromTargetList(const std::string& target,
                                                  const std::string& file) const;
   // Creates the target's components when missing.
-  Components& Target(const std::string& target) { return targets_[target]; }
+  Components& Target(std::string_view target) {
+    auto at = targets_.lower_bound(target);
+    if (at == targets_.end() || targets_.key_comp()(target, at->first))
+      at = targets_.emplace_hint(at, std::string(target), Components{});
+    return at->second;
+  }
   const TargetMap& Targets() const { return targets_; }
   TargetMap& Targets() { return targets_; }
   // The targets whose key equals `target` ignoring case.
@@ -112,7 +117,7 @@ using ComponentGroupRef = std::shared_ptr<ComponentGroup>;
 // manifest file, else "default". Unchanged; AddOrUpdateComponent upper-cases them itself.
 std::vector<std::string> TargetKeysOf(const Installable& installable);
 // The file key PopulateRegistry and AddInstallable use: Filename, else the manifest file's Name.
-const std::string& FileKeyOf(const Installable& installable);
+std::string_view FileKeyOf(const Installable& installable);
 
 class RegistryInterface {
  public:

@@ -98,7 +98,7 @@ responseContext::buildDependencyFailures() const {
         detail.Name = driver.Name;
         detail.FileName = driver.Filename;
         const auto& keys = driver.ManifestEntry->SWKeys;
-        detail.SWKey = keys.empty() ? std::string() : keys.front().Name;
+        detail.SWKey = keys.empty() ? std::string_view() : std::string_view(keys.front().Name);
         detail.AvailableVersion = driver.ComponentVersion;
         detail.InstalledVersion = driver.InstalledVersion;
         if (payloadData && !payloadData->GetPackagesInfo().Manifests.empty()) {

@@ -71,7 +71,8 @@ SequenceItem PopulateSequenceItemFromInstallable(const payload::Installable& ins
   item.EstimatedTimeoutsInMinutes = readMinutes(installable.EstimatedTimeoutsInMinutes);
   item.Filename = installable.Filename;
   item.Name = installable.Name;
-  item.UpdatableBy = installable.ManifestEntry->UpdatableBy;
+  const auto& updatableBy = installable.ManifestEntry->UpdatableBy;
+  item.UpdatableBy.assign(updatableBy.begin(), updatableBy.end());
   item.WaitTimeSeconds = installable.WaitTimeInSec;
   return item;
 }
@@ -103,7 +104,7 @@ namespace {
 
 // The first VIB version of a ".zip" component, which it recommends in place of a device's version;
 // null when there is none.
-const std::string* zipVIBVersion(const payload::Installable& installable) {
+const payload::Text* zipVIBVersion(const payload::Installable& installable) {
   if (!endsWith(ToLower(installable.Filename), ".zip")) return nullptr;
   for (const auto& vib : installable.ManifestFile->VIBList) {
     if (!vib.Version.empty()) return &vib.Version;
@@ -115,15 +116,17 @@ const std::string* zipVIBVersion(const payload::Installable& installable) {
 
 std::string recommendedVersionOr(const payload::Installable& installable,
                                  const std::string& version) {
-  const std::string* vib = zipVIBVersion(installable);
-  return vib != nullptr ? *vib : version;
+  const payload::Text* vib = zipVIBVersion(installable);
+  return vib != nullptr ? std::string(*vib) : version;
 }
 
 std::vector<response_builder::Recommendation>
 extractRecommendations(const payload::Installable& installable) {
   std::vector<response_builder::Recommendation> out;
-  const std::string* vib = zipVIBVersion(installable);
-  const std::string& rv = vib != nullptr ? *vib : installable.ComponentVersion;
+  const payload::Text* vib = zipVIBVersion(installable);
+  std::string vibVersion;  // a zip bundle's VIB version, as the rows carry it
+  if (vib != nullptr) vibVersion = *vib;
+  const std::string& rv = vib != nullptr ? vibVersion : installable.ComponentVersion;
   if (installable.IsSoftware) {
     for (const auto& target : installable.TargetGUIDs) {
       for (const auto& device : installable.MatchingDevices) {
@@ -136,7 +139,7 @@ extractRecommendations(const payload::Installable& installable) {
   }
   if (!installable.PayloadDevices.empty()) {
     std::vector<std::string> keyNames;
-    for (const auto& key : installable.ManifestEntry->SWKeys) keyNames.push_back(key.Name);
+    for (const auto& key : installable.ManifestEntry->SWKeys) keyNames.emplace_back(key.Name);
     const std::string extension = fileExtensionWithDot(installable.Filename);
     const std::vector<payload::FWInventoryItem>& payloadDevices = installable.PayloadDevices;
     const std::vector<payload::FWInventoryItem>& devices = installable.Devices;
@@ -175,7 +178,8 @@ extractRecommendations(const payload::Installable& installable) {
                                      : &kAbove;
           }
           out.push_back({*level, device.Oem.Qvx.DeviceContext, device.Name,
-                         vib != nullptr ? *vib : payloadDevice.Version, target, device.Version});
+                         vib != nullptr ? vibVersion : payloadDevice.Version, target,
+                         device.Version});
         }
       }
     }
@@ -230,7 +234,8 @@ std::vector<payload::CustomerAdvisory> findMatchingCADetails(const std::string& 
   if (fileName.empty() || advisories == nullptr || advisories->empty()) return {};
   auto found = advisories->find(ToLower(fileName));
   if (found == advisories->end()) return {};
-  return found->second.CustomerAdvisories;
+  const auto& advisoriesFound = found->second.CustomerAdvisories;
+  return {advisoriesFound.begin(), advisoriesFound.end()};
 }
 
 SequenceDetail PopulateSequenceDetailFromInstallable(const payload::Installable& installable,
@@ -238,16 +243,18 @@ SequenceDetail PopulateSequenceDetailFromInstallable(const payload::Installable&
   const payload::ManifestEntry& entry = *installable.ManifestEntry;
   const payload::ManifestFile& file = *installable.ManifestFile;
   SequenceDetail detail;
-  detail.Category = entry.DisplayCategory.empty()
-                        ? payload::NormalizeComponentCategory(entry.Category, entry.DeviceClass)
-                        : entry.DisplayCategory;
+  if (entry.DisplayCategory.empty()) {
+    detail.Category = payload::NormalizeComponentCategory(entry.Category, entry.DeviceClass);
+  } else {
+    detail.Category = entry.DisplayCategory;
+  }
   detail.ComplianceLevel = installable.UpdateRequired;
   detail.ComponentCategory = entry.Category;
   detail.ComponentLocation = entry.ComponentLocation;
   detail.ComponentName = installable.ComponentName;
   detail.ComponentSizeInKB = file.ComponentSizeInKB;
   detail.ComponentType = installable.ComponentType;
-  detail.CompsigList = file.CompsigList;
+  detail.CompsigList.assign(file.CompsigList.begin(), file.CompsigList.end());
   detail.Criticality = getCriticality(installable.TypeOfUpdate);
   detail.CustomerAdvisories = findMatchingCADetails(installable.Filename, advisories);
   detail.DependsOn = installable.DependsOn;

@@ -30,7 +30,7 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 // Compares version a with b in the scheme of `component` (its class, file targets and extension).
 common::Result<int> compareAs(const payload::Installable& component, std::string_view a,
-                              std::string_view b, const std::vector<std::string>& targets) {
+                              std::string_view b, payload::TextsView targets) {
   return versionid::CompareVersions(component.DeviceGuid, a, b, "", targets,
                                     getComponentExtension(component.Filename), {});
 }
@@ -64,12 +64,12 @@ Component buildInstallableFromManifest(const payload::ManifestEntry* entry) {
   std::vector<std::string> targets;
   if (!entry->Devices.Device.empty()) {
     for (const auto& device : entry->Devices.Device) {
-      if (!device.Target.empty()) targets.push_back(device.Target);
+      if (!device.Target.empty()) targets.emplace_back(device.Target);
     }
   } else {
     for (const auto& f : entry->Files) {
       for (const auto& target : f.TargetGUIDs) {
-        if (!target.empty()) targets.push_back(target);
+        if (!target.empty()) targets.emplace_back(target);
       }
     }
   }
@@ -98,7 +98,7 @@ Component buildInstallableFromManifest(const payload::ManifestEntry* entry) {
 
 Component FindKeldInBundle(payload::CommonPayloadInterface* payload, int64_t osType) {
   if (payload == nullptr) return nullptr;
-  const std::vector<payload::ManifestEntry>* manifest = payload->MainManifest();
+  const payload::List<payload::ManifestEntry>* manifest = payload->MainManifest();
   if (manifest == nullptr || manifest->empty()) return nullptr;
   const std::string_view extension = extensionForOS(osType);
   Component best;
@@ -266,7 +266,7 @@ Component SearchPrerequisiteKeld(const Component& target,
   return nullptr;
 }
 
-Component searchManifestForPrereqKeld(const std::vector<payload::ManifestEntry>& entries,
+Component searchManifestForPrereqKeld(std::span<const payload::ManifestEntry> entries,
                                       const Component& target, std::string_view requiredVersion) {
   const std::string targetExtension = getComponentExtension(target->Filename);
   Component best;

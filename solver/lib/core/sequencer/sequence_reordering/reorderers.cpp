@@ -195,11 +195,11 @@ bool IsMORVAInstallable(const payload::Installable* installable) {
          EqualFold(installable->DeviceGuid, kOldMorvaDeviceClass);
 }
 
-bool HasKELDSWKey(std::string_view deviceClass, const std::vector<payload::SWKeyEntry>& keys) {
+bool HasKELDSWKey(std::string_view deviceClass, std::span<const payload::SWKeyEntry> keys) {
   if (!EqualFold(deviceClass, constants::kSoftwareDeviceClass)) return false;
   std::vector<std::string> names;
   names.reserve(keys.size());
-  for (const auto& key : keys) names.push_back(key.Name);
+  for (const auto& key : keys) names.emplace_back(key.Name);
   return constants::ContainsKELDSWKey(names);
 }
 

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,7 +66,7 @@ std::string getComponentExtension(std::string_view fileName);
 // Management-controller firmware (either controller device class).
 bool IsMORVAInstallable(const payload::Installable* installable);
 // The on-host agent's package: software class and an agent software key.
-bool HasKELDSWKey(std::string_view deviceClass, const std::vector<payload::SWKeyEntry>& keys);
+bool HasKELDSWKey(std::string_view deviceClass, std::span<const payload::SWKeyEntry> keys);
 
 ComponentList MoveMorvaToFirstInTypeA(const ComponentList& list);
 ComponentList MoveControllerBeforeUBM(const ComponentList& list);
@@ -92,7 +93,7 @@ common::Result<ComponentList> AddKeldForFirmwareOnly(const ComponentList& list,
 ComponentList DiscoverAndPrependPrereqKeld(const ComponentList& list,
                                            const ReorderContext* context);
 Component SearchPrerequisiteKeld(const Component& target, payload::CommonPayloadInterface* request);
-Component searchManifestForPrereqKeld(const std::vector<payload::ManifestEntry>& entries,
+Component searchManifestForPrereqKeld(std::span<const payload::ManifestEntry> entries,
                                       const Component& target, std::string_view requiredVersion);
 ComponentList repositionPrereqInSequence(const ComponentList& list, size_t prereqIndex,
                                          size_t targetIndex);
