@@ -33,7 +33,7 @@ payload::ManifestEntry component(const std::string& file, const std::string& tar
   entry.Name = file;
   payload::ManifestFile f;
   f.Name = file;
-  f.TargetGUIDs = {targetGuid};
+  f.TargetGUIDs.emplace_back(targetGuid);
   f.Version = version;
   entry.Files = {std::move(f)};
   return entry;
@@ -65,7 +65,7 @@ Generated generate(int entries) {
   Generated out;
   for (int i = 0; i < components; ++i) {
     payload::ManifestEntry entry = component(name(i), target(i), "2.0");
-    std::vector<payload::DependencyRequirementGroup> groups;
+    payload::List<payload::DependencyRequirementGroup> groups;
     if (i % kChainLength != 0) groups.push_back({"AND", {{"AND", {requirement(target(i - 1))}}}});
     if (i % 5 == 4)
       groups.push_back(

@@ -31,7 +31,7 @@ payload::Installable makeComponent(const std::string& name, const std::string& t
   installable.TargetGUIDs = {target};
   payload::ManifestFile file;
   file.Name = name;
-  file.TargetGUIDs = {target};
+  file.TargetGUIDs.emplace_back(target);
   installable.ManifestFile = std::move(file);
   installable.IsSelected = true;
   installable.IsValid = true;

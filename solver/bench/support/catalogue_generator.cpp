@@ -62,10 +62,16 @@ payload::PackagesInfo GenerateCatalogue(const CatalogueShape& shape) {
     entry.Fixes = "Resolved an issue where the device could stop responding under heavy load.";
     entry.PerDeviceInstallTimeSeconds = static_cast<int64_t>(60 + random() % 900);
     entry.RebootRequired = i % 3 == 0 ? "yes" : "no";
-    entry.UpdatableBy = i % 2 == 0 ? std::vector<std::string>{"Bmc", "Uefi"}
-                                   : std::vector<std::string>{"RuntimeAgent"};
-    entry.SWKeys.push_back({fmt::format("swkey{}:{}", i, version(random)), "firmware:sd:SATA"});
-    entry.SupportedDevices.push_back(target(nextTarget));
+    if (i % 2 == 0) {
+      entry.UpdatableBy = {"Bmc", "Uefi"};
+    } else {
+      entry.UpdatableBy = {"RuntimeAgent"};
+    }
+    payload::SWKeyEntry key;
+    key.Name = fmt::format("swkey{}:{}", i, version(random));
+    key.SWKeyExpectedPath = "firmware:sd:SATA";
+    entry.SWKeys.push_back(std::move(key));
+    entry.SupportedDevices.emplace_back(target(nextTarget));
     for (size_t d = 0; d < shape.devicesPerEntry; ++d) {
       payload::DeviceEntry device;
       device.DeviceName = fmt::format("Device {}.{}", i, d);
@@ -87,8 +93,11 @@ payload::PackagesInfo GenerateCatalogue(const CatalogueShape& shape) {
       file.Version = version(random);
       file.SHA256Sum = fmt::format("{:064x}", (static_cast<uint64_t>(random()) << 32) | random());
       file.ComponentSizeInKB = static_cast<int64_t>(random() % 100000);
-      file.TargetGUIDs = {entry.Devices.Device.empty() ? target(nextTarget++)
-                                                       : entry.Devices.Device[0].Target};
+      if (entry.Devices.Device.empty()) {
+        file.TargetGUIDs.emplace_back(target(nextTarget++));
+      } else {
+        file.TargetGUIDs.emplace_back(entry.Devices.Device[0].Target);
+      }
       file.TypeOfChange = "1";
       entry.Files.push_back(file);
     }
@@ -128,8 +137,8 @@ payload::Inventory GenerateInventory(size_t items, const payload::PackagesInfo& 
   inventory.Keld.IsModePresent = true;
   inventory.Keld.ServiceState = "Running";
   inventory.Keld.ServiceVersion = "3.1.0.0";
-  const auto& entries = catalogue.Manifests.empty() ? std::vector<payload::ManifestEntry>{}
-                                                    : catalogue.Manifests[0].Manifest;
+  static const payload::List<payload::ManifestEntry> kNoEntries;
+  const auto& entries = catalogue.Manifests.empty() ? kNoEntries : catalogue.Manifests[0].Manifest;
   for (size_t i = 0; i < items; ++i) {
     payload::FWInventoryItem item;
     item.Id = std::to_string(i);
@@ -140,8 +149,9 @@ payload::Inventory GenerateInventory(size_t items, const payload::PackagesInfo& 
     item.Description = "Adapter";
     if (!entries.empty()) {
       const auto& entry = entries[(i * 7) % entries.size()];
-      item.Oem.Qvx.DeviceClass = i % 10 == 9 ? std::string() : entry.DeviceClass;
-      for (const auto& device : entry.Devices.Device) item.Oem.Qvx.Targets.push_back(device.Target);
+      if (i % 10 != 9) item.Oem.Qvx.DeviceClass = entry.DeviceClass;
+      for (const auto& device : entry.Devices.Device)
+        item.Oem.Qvx.Targets.emplace_back(device.Target);
     } else {
       item.Oem.Qvx.Targets.push_back(target(i));
     }

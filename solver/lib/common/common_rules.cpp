@@ -186,7 +186,7 @@ bool CheckVersionRestrictionOperator(std::string_view restriction, int compariso
 bool CheckCurrentVersionRestriction(std::string_view restriction, std::string_view deviceClass,
                                     std::string_view installedVersion,
                                     std::string_view componentName,
-                                    const std::vector<std::string>& softwareKeys) {
+                                    payload::TextsView softwareKeys) {
   if (restriction.empty()) return false;
   const std::string version = ExtractVersionFromRestriction(restriction);
   if (version.empty()) return false;
@@ -198,8 +198,8 @@ bool CheckCurrentVersionRestriction(std::string_view restriction, std::string_vi
 
 bool EvaluateVersionCondition(std::string_view deviceClass, std::string_view condition,
                               std::string_view installedVersion, std::string_view requiredVersion,
-                              std::string_view fileExtension,
-                              const std::vector<std::string>& targets, std::string_view romFamily) {
+                              std::string_view fileExtension, payload::TextsView targets,
+                              std::string_view romFamily) {
   if (requiredVersion == "*") {
     logger::Debug(
         "EvaluateVersionCondition: Required version is wildcard '*', condition satisfied");

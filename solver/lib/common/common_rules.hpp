@@ -50,11 +50,11 @@ bool CheckVersionRestrictionOperator(std::string_view restriction, int compariso
 bool CheckCurrentVersionRestriction(std::string_view restriction, std::string_view deviceClass,
                                     std::string_view installedVersion,
                                     std::string_view componentName,
-                                    const std::vector<std::string>& softwareKeys);
+                                    payload::TextsView softwareKeys);
 bool EvaluateVersionCondition(std::string_view deviceClass, std::string_view condition,
                               std::string_view installedVersion, std::string_view requiredVersion,
-                              std::string_view fileExtension,
-                              const std::vector<std::string>& targets, std::string_view romFamily);
+                              std::string_view fileExtension, payload::TextsView targets,
+                              std::string_view romFamily);
 
 // ---- devices, targets and slots ----
 bool IsNonReadableDeviceDesc(std::string_view description);

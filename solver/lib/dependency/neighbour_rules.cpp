@@ -8,7 +8,7 @@ namespace solver::dependency::rules {
 
 bool EvaluateVersionCondition(std::string_view deviceClass, std::string_view condition,
                               std::string_view installed, std::string_view required,
-                              std::string_view extension, const std::vector<std::string>& targets,
+                              std::string_view extension, payload::TextsView targets,
                               std::string_view romFamily) {
   return commonrules::EvaluateVersionCondition(deviceClass, condition, installed, required,
                                                extension, targets, romFamily);
@@ -39,7 +39,7 @@ bool IsCompatibleWithHostOS(const payload::ManifestFile& file, const payload::Ho
 }
 
 bool IsCompatibleWithOS(const payload::HostOS* host,
-                        const std::vector<payload::SupportedOS>& supported,
+                        std::span<const payload::SupportedOS> supported,
                         std::string_view filename) {
   return payload::AsOSCoreInterface(host)->IsCompatibleWithOS(supported, filename);
 }

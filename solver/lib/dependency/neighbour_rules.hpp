@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -20,7 +21,7 @@ namespace solver::dependency::rules {
 // always met, a failed comparison never, any other condition always.
 bool EvaluateVersionCondition(std::string_view deviceClass, std::string_view condition,
                               std::string_view installed, std::string_view required,
-                              std::string_view extension, const std::vector<std::string>& targets,
+                              std::string_view extension, payload::TextsView targets,
                               std::string_view romFamily);
 
 // A firmware package for drives: a ".fwpkg" file with a SATA, SAS or NVMe key path.
@@ -39,8 +40,7 @@ std::array<int64_t, 4> ParseVersionString(std::string_view text);
 bool IsCompatibleWithHostOS(const payload::ManifestFile& file, const payload::HostOS* host);
 // Whether one of the supported operating systems covers the host for the file.
 bool IsCompatibleWithOS(const payload::HostOS* host,
-                        const std::vector<payload::SupportedOS>& supported,
-                        std::string_view filename);
+                        std::span<const payload::SupportedOS> supported, std::string_view filename);
 
 // The install type name of a catalogue entry ("A" .. "CD").
 std::string GetComponentTypeName(const payload::ManifestEntry& entry);

@@ -34,7 +34,7 @@ inline payload::Installable MakeComponent(const ComponentFields& fields) {
   installable.TargetGUIDs = fields.targets;
   payload::ManifestFile file;
   file.Name = fields.name;
-  file.TargetGUIDs = fields.targets;
+  file.TargetGUIDs.assign(fields.targets.begin(), fields.targets.end());
   installable.ManifestFile = std::move(file);
   payload::ManifestEntry entry;
   entry.Name = fields.name;
@@ -67,19 +67,19 @@ inline payload::Requirement MakeRequirement(const RequirementFields& fields) {
   return requirement;
 }
 
-inline payload::SubRequirementGroup Sub(std::string listConditional,
-                                        std::vector<payload::Requirement> requirements) {
+inline payload::SubRequirementGroup Sub(payload::Text listConditional,
+                                        payload::List<payload::Requirement> requirements) {
   return {std::move(listConditional), std::move(requirements)};
 }
 
-inline payload::DependencyRequirementGroup Group(std::string listConditional,
-                                                 std::vector<payload::SubRequirementGroup> subs) {
+inline payload::DependencyRequirementGroup Group(payload::Text listConditional,
+                                                 payload::List<payload::SubRequirementGroup> subs) {
   return {std::move(listConditional), std::move(subs)};
 }
 
 // Sets the installable's requirement groups (its catalogue entry gets its own copy).
 inline void SetRequirements(payload::Installable& installable,
-                            std::vector<payload::DependencyRequirementGroup> groups) {
+                            payload::List<payload::DependencyRequirementGroup> groups) {
   installable.ManifestEntry.mutate().InstallationDependency.DependencyRequirement =
       std::move(groups);
 }

@@ -30,7 +30,8 @@ TEST_P(OSDependencyTest, AppliesToMatchingHostsOnly) {
   host.OsType = test.osType;
   host.OsVersion = test.hostVersion;
   payload::Requirement requirement;
-  requirement.OSVersion = {test.requiredName, test.requiredVersion};
+  requirement.OSVersion.Name = test.requiredName;
+  requirement.OSVersion.Value = test.requiredVersion;
   EXPECT_EQ(OSDependencyEvaluator().EvaluateOSDependencyWithHost(host, requirement), test.applies)
       << test.description;
 }
@@ -82,7 +83,8 @@ TEST(RegistryEvaluatorTest,
       evaluator.EvaluateDependencyAgainstRegistry(nullptr, "", dependent, requirement).satisfied);
 }
 
-payload::ManifestEntry entryWithFile(std::string name, std::string target, std::string version) {
+payload::ManifestEntry entryWithFile(payload::Text name, payload::Text target,
+                                     payload::Text version) {
   payload::ManifestEntry entry;
   entry.Name = name;
   entry.DeviceClass = testing::kPlainFirmwareClass;

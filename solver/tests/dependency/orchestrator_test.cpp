@@ -38,7 +38,7 @@ payload::Installable need(std::string name = "need.fwpkg", std::string target = 
       {.name = std::move(name), .type = "D", .version = "2.0", .targets = {std::move(target)}});
 }
 
-payload::Installable dependent(std::vector<payload::DependencyRequirementGroup> groups,
+payload::Installable dependent(payload::List<payload::DependencyRequirementGroup> groups,
                                std::string type = "D") {
   payload::Installable installable = MakeComponent({.name = "dep.fwpkg", .type = std::move(type)});
   SetRequirements(installable, std::move(groups));
@@ -84,7 +84,7 @@ struct Solve {
 
 struct RequirementCase {
   std::string description;
-  std::vector<payload::DependencyRequirementGroup> groups;
+  payload::List<payload::DependencyRequirementGroup> groups;
   bool met;
   std::vector<std::string> dependsOn;  // of the dependent after the check
 };

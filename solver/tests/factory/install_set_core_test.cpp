@@ -60,8 +60,8 @@ TEST(InstallSetPipelineTest, StepsRunInOrderAndStopAtFirstFailure) {
 }
 
 std::shared_ptr<payload::CalculateISPayload>
-requestWith(std::vector<payload::ManifestEntry> manifest,
-            std::vector<payload::ManifestEntry> prerequisites) {
+requestWith(payload::List<payload::ManifestEntry> manifest,
+            payload::List<payload::ManifestEntry> prerequisites) {
   auto request = std::make_shared<payload::CalculateISPayload>();
   payload::ManifestBundle bundle;
   bundle.Manifest = std::move(manifest);

@@ -13,16 +13,16 @@ constexpr const char* kPlain = "0A0B0C0D-1111-2222-3333-444455556666";
 
 class TypeValidator final : public engine::ProductValidator {
  public:
-  std::map<std::string, constants::ComponentType> types;
+  std::map<std::string, constants::ComponentType, std::less<>> types;
   engine::ValidationVerdict ValidateProductApplicability(const payload::ManifestEntry& entry,
                                                          const engine::EngineOptionsView*, bool,
                                                          const payload::Inventory&,
                                                          std::vector<std::string>& fileNames,
                                                          constants::ComponentType& type,
                                                          const payload::ZoltraOptions&) override {
-    auto found = types.find(entry.Name);
+    auto found = types.find(std::string_view(entry.Name));
     if (found == types.end()) return {"not applicable", false};
-    for (const auto& file : entry.Files) fileNames.push_back(file.Name);
+    for (const auto& file : entry.Files) fileNames.emplace_back(file.Name);
     type = found->second;
     return {"", true};
   }
@@ -50,7 +50,7 @@ class SolveTest : public ::testing::Test {
     payload::ManifestFile file;
     file.Name = name + ".fwpkg";
     file.Version = available;
-    file.TargetGUIDs = {"T-" + name};
+    file.TargetGUIDs.emplace_back("T-" + name);
     entry.Files = {file};
     payload::DeviceEntry device;
     device.Target = "T-" + name;

@@ -24,8 +24,7 @@ std::string extensionOf(std::string_view fileName) {
 }
 
 bool passes(std::string_view deviceClass, std::string_view condition, std::string_view installed,
-            std::string_view required, std::string_view extension,
-            const std::vector<std::string>& targets) {
+            std::string_view required, std::string_view extension, payload::TextsView targets) {
   return commonrules::EvaluateVersionCondition(deviceClass, condition, installed, required,
                                                extension, targets, "");
 }

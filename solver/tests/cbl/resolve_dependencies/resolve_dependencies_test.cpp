@@ -18,9 +18,9 @@ using testing::group;
 using testing::req;
 using testing::sub;
 using Names = std::vector<std::string>;
-using Entries = std::vector<payload::ManifestEntry>;
+using Entries = payload::List<payload::ManifestEntry>;
 
-payload::PackagesInfo file(std::vector<payload::ManifestBundle> bundles) {
+payload::PackagesInfo file(payload::List<payload::ManifestBundle> bundles) {
   payload::PackagesInfo info;
   info.Manifests = std::move(bundles);
   info.SchemaVersion = "2.0";

@@ -10,9 +10,9 @@ namespace solver::cbl::testing {
 
 inline constexpr const char* kDeviceClass = "0A1B2C3D-0000-4000-8000-00000000C0DE";
 
-inline payload::Requirement req(std::string target, std::string type = "GTE",
-                                std::string version = "1.0", std::string message = "",
-                                std::string description = "") {
+inline payload::Requirement req(payload::Text target, payload::Text type = "GTE",
+                                payload::Text version = "1.0", payload::Text message = "",
+                                payload::Text description = "") {
   payload::Requirement requirement;
   requirement.RequirementGUID = std::move(target);
   requirement.Type = std::move(type);
@@ -22,20 +22,20 @@ inline payload::Requirement req(std::string target, std::string type = "GTE",
   return requirement;
 }
 
-inline payload::SubRequirementGroup sub(std::string conditional,
-                                        std::vector<payload::Requirement> requirements) {
+inline payload::SubRequirementGroup sub(payload::Text conditional,
+                                        payload::List<payload::Requirement> requirements) {
   return {std::move(conditional), std::move(requirements)};
 }
 
-inline payload::DependencyRequirementGroup group(std::string conditional,
-                                                 std::vector<payload::SubRequirementGroup> subs) {
+inline payload::DependencyRequirementGroup group(payload::Text conditional,
+                                                 payload::List<payload::SubRequirementGroup> subs) {
   return {std::move(conditional), std::move(subs)};
 }
 
 struct Comp {
   payload::ManifestEntry entry;
 
-  Comp(std::string file, std::string target, std::string version = "1.0") {
+  Comp(payload::Text file, payload::Text target, payload::Text version = "1.0") {
     payload::ManifestFile f;
     f.Name = std::move(file);
     f.TargetGUIDs = {std::move(target)};
@@ -44,33 +44,33 @@ struct Comp {
     entry.DeviceClass = kDeviceClass;
     entry.Name = entry.Files[0].Name;
   }
-  Comp& needs(std::vector<payload::DependencyRequirementGroup> groups) {
+  Comp& needs(payload::List<payload::DependencyRequirementGroup> groups) {
     entry.InstallationDependency.DependencyRequirement = std::move(groups);
     return *this;
   }
   // One AND group of one AND sub-group.
-  Comp& needsAll(std::vector<payload::Requirement> requirements) {
+  Comp& needsAll(payload::List<payload::Requirement> requirements) {
     return needs({group("AND", {sub("AND", std::move(requirements))})});
   }
-  Comp& minimumActive(std::string version) {
+  Comp& minimumActive(payload::Text version) {
     entry.MinimumActiveVersion = std::move(version);
     return *this;
   }
-  Comp& products(std::vector<std::string> ids) {
+  Comp& products(payload::List<payload::Text> ids) {
     entry.SupportedProducts = std::move(ids);
     return *this;
   }
-  Comp& os(std::vector<std::string> names) {
+  Comp& os(payload::List<payload::Text> names) {
     payload::SupportedOS supported;
     supported.Names = std::move(names);
     entry.SupportedOperatingSystems = {std::move(supported)};
     return *this;
   }
-  Comp& deviceClass(std::string guid) {
+  Comp& deviceClass(payload::Text guid) {
     entry.DeviceClass = std::move(guid);
     return *this;
   }
-  Comp& device(std::string target, std::string version) {
+  Comp& device(payload::Text target, payload::Text version) {
     payload::DeviceEntry device;
     device.DeviceName = "dev";
     device.Target = std::move(target);
@@ -79,7 +79,7 @@ struct Comp {
     return *this;
   }
   // A further file of the same entry, which makes its own candidate.
-  Comp& file(std::string name, std::string target, std::string version) {
+  Comp& file(payload::Text name, payload::Text target, payload::Text version) {
     payload::ManifestFile f;
     f.Name = std::move(name);
     f.TargetGUIDs = {std::move(target)};
@@ -91,8 +91,9 @@ struct Comp {
 };
 
 // A bundle serving "Server One" (platform 0x1A).
-inline payload::ManifestBundle bundle(std::string id, std::vector<payload::ManifestEntry> manifest,
-                                      std::vector<payload::ManifestEntry> prerequisites = {}) {
+inline payload::ManifestBundle bundle(payload::Text id,
+                                      payload::List<payload::ManifestEntry> manifest,
+                                      payload::List<payload::ManifestEntry> prerequisites = {}) {
   payload::ManifestBundle b;
   b.BundleId = std::move(id);
   b.Manifest = std::move(manifest);
