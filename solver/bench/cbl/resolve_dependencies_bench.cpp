@@ -117,7 +117,12 @@ void BM_BuildAndResolveGeneration(benchmark::State& state) {
   size_t selected = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<payload::PackagesInfo> files = generated.files;
+    LoadedFiles files;
+    for (const payload::PackagesInfo& file : generated.files) {
+      LoadedFile held = common::json::makeInArena<payload::PackagesInfo>();
+      held.edit() = file;
+      files.push_back(std::move(held));
+    }
     state.ResumeTiming();
     auto pools = BuildGenerationPoolsFromFiles(generated.picked, request, std::move(files));
     if (!pools.ok()) {

@@ -85,14 +85,14 @@ template <class T> struct ComponentAccessors {
   std::function<const std::string&(const T&)> name;
   std::function<const std::string&(const T&)> version;
   std::function<const std::string&(const T&)> deviceClass;
-  std::function<const std::vector<std::string>&(const T&)> targets;
+  std::function<payload::TextsView(const T&)> targets;
   std::function<int64_t(const T&)> bundleIndex;
 };
 
 // (component's class, component's version, similar version, similar name, component's targets) ->
 // newer?
 using NewerThanTest = std::function<bool(std::string_view, std::string_view, std::string_view,
-                                         std::string_view, const std::vector<std::string>&)>;
+                                         std::string_view, payload::TextsView)>;
 
 template <class T>
 std::map<std::string, std::string> FindSimilarComponents(const ComponentAccessors<T>& access,

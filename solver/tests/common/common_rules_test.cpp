@@ -208,8 +208,7 @@ TEST(SimilarComponentsTest, FindAndMark) {
   std::set<size_t> removal;
   std::set<size_t> listRemoval;
   const NewerThanTest newer = [](std::string_view, std::string_view mine, std::string_view theirs,
-                                 std::string_view,
-                                 const std::vector<std::string>&) { return mine > theirs; };
+                                 std::string_view, payload::TextsView) { return mine > theirs; };
   MarkSimilarComponentsForRemoval(access, list[0], list, nameIndex, listIndex, removal, listRemoval,
                                   newer);
   EXPECT_EQ(removal, (std::set<size_t>{1, 4}));  // bundled.fwpkg has a bundle index: never marked

@@ -28,12 +28,12 @@ bool osNamesOverlap(std::span<const payload::SupportedOS> entryOS,
 // Every picked name must be a file of some loaded bundle; the first one missing, in request order,
 // is reported.
 common::Status validateSelectedComponents(const std::vector<std::string>& componentsSelected,
-                                          const std::vector<payload::PackagesInfo>& files) {
+                                          const LoadedFiles& files) {
   std::unordered_map<std::string_view, bool> found;
   found.reserve(componentsSelected.size());
   for (const std::string& name : componentsSelected) found.emplace(name, false);
-  for (const payload::PackagesInfo& file : files) {
-    for (const payload::ManifestBundle& bundle : file.Manifests) {
+  for (const LoadedFile& file : files) {
+    for (const payload::ManifestBundle& bundle : file->Manifests) {
       for (const auto* list : {&bundle.Manifest, &bundle.Prerequisites}) {
         for (const payload::ManifestEntry& entry : *list) {
           for (const payload::ManifestFile& f : entry.Files) {
@@ -226,9 +226,9 @@ void indexEntry(GenerationPool& pool, const payload::ManifestEntry& entry, Compo
   }
 }
 
-common::Result<std::vector<payload::PackagesInfo>>
+common::Result<LoadedFiles>
 loadAllMemberManifests(const std::vector<ResolveDependenciesMember>& members) {
-  std::vector<payload::PackagesInfo> files;
+  LoadedFiles files;
   files.reserve(members.size());
   std::unordered_set<std::string> generations;
   bool haveComponentPackages = false;
@@ -256,8 +256,7 @@ loadAllMemberManifests(const std::vector<ResolveDependenciesMember>& members) {
                     "error", path.error());
       return std::move(path).error();
     }
-    common::Result<payload::PackagesInfo> file =
-        utils::LoadPkgDetails<payload::PackagesInfo>(*path);
+    common::Result<LoadedFile> file = utils::LoadPkgDetailsInArena<payload::PackagesInfo>(*path);
     if (!file.ok()) {
       logger::Error("loadAllMemberManifests: failed to load pkg_details.json", "baseBundleTRESKId",
                     member.BaseBundleTRESKId, "path", *path, "error", file.error());
@@ -272,7 +271,7 @@ common::Result<GenerationPools>
 BuildGenerationPools(const std::vector<std::string>& componentsSelected,
                      const std::vector<ResolveDependenciesMember>& members) {
   logger::Info("BuildGenerationPools: starting", "memberCount", members.size());
-  common::Result<std::vector<payload::PackagesInfo>> loaded = loadAllMemberManifests(members);
+  common::Result<LoadedFiles> loaded = loadAllMemberManifests(members);
   if (!loaded.ok()) return std::move(loaded).error();
   return BuildGenerationPoolsFromFiles(componentsSelected, members, std::move(loaded).value());
 }
@@ -280,12 +279,12 @@ BuildGenerationPools(const std::vector<std::string>& componentsSelected,
 common::Result<GenerationPools>
 BuildGenerationPoolsFromFiles(const std::vector<std::string>& componentsSelected,
                               const std::vector<ResolveDependenciesMember>& members,
-                              std::vector<payload::PackagesInfo> loaded) {
+                              LoadedFiles loaded) {
   // One file per member, in order; a mismatch is a caller bug, not bad input.
   assert(loaded.size() == members.size());
   GenerationPools result;
-  result.Files = std::make_shared<const std::vector<payload::PackagesInfo>>(std::move(loaded));
-  const std::vector<payload::PackagesInfo>& files = *result.Files;
+  result.Files = std::make_shared<const LoadedFiles>(std::move(loaded));
+  const LoadedFiles& files = *result.Files;
 
   common::Status valid = validateSelectedComponents(componentsSelected, files);
   if (!valid.ok()) return std::move(valid).error();
@@ -300,7 +299,7 @@ BuildGenerationPoolsFromFiles(const std::vector<std::string>& componentsSelected
     pool.SupportedOSInfo = member.SupportedOSInfo;
     pool.Files = result.Files;
     utils::ModelToPlatformMap models;
-    for (const payload::ManifestBundle& bundle : files[i].Manifests) {
+    for (const payload::ManifestBundle& bundle : files[i]->Manifests) {
       utils::MergeModelToPlatformID(models, bundle.PrerequisiteOSAndPlatformInformation);
       if (!bundle.BundleId.empty()) pool.TRESKVersion = bundle.BundleId;
       indexManifestEntries(pool, bundle, ComponentOrigin::OriginTRESK, picked);
@@ -315,11 +314,11 @@ BuildGenerationPoolsFromFiles(const std::vector<std::string>& componentsSelected
   }
   for (size_t i = 0; i < members.size(); ++i) {
     if (!members[i].ServerGeneration.empty()) continue;
-    for (const payload::ManifestBundle& bundle : files[i].Manifests) {
+    for (const payload::ManifestBundle& bundle : files[i]->Manifests) {
       indexComponentPackageEntries(ordered, bundle, picked);
     }
     logger::Debug("BuildGenerationPools: indexed CP member", "baseBundleTRESKId",
-                  members[i].BaseBundleTRESKId, "bundleCount", files[i].Manifests.size());
+                  members[i].BaseBundleTRESKId, "bundleCount", files[i]->Manifests.size());
   }
   for (GenerationPool* pool : ordered) pool->FinishIndex();
   logger::Info("BuildGenerationPools: completed", "generationCount", result.Pools.size());

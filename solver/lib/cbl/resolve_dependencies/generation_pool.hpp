@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/json_arena.hpp"
 #include "lib/cbl/resolve_dependencies/models.hpp"
 #include "lib/cbl/utils/utils.hpp"
 #include "lib/payload/packages_info.hpp"
@@ -50,6 +51,11 @@ struct FoldedTextEqual {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const;
 };
+
+// A member's pkg_details.json, its records in an arena of the document's own: the pools and the
+// installables made from them point into it, so it lives as long as the last of them.
+using LoadedFile = common::json::InArena<payload::PackagesInfo>;
+using LoadedFiles = std::vector<LoadedFile>;
 
 // The picked file names, probed with the catalogue's names as they are.
 using PickedNames = std::unordered_set<std::string, payload::TextHash, payload::TextEqual>;
@@ -109,7 +115,7 @@ struct GenerationPool {
   // CandidatePool's slots by Position, filled by FinishIndex.
   std::vector<CandidateSlot*> Slots;
   // Keeps the entries alive for the installables made from them; may be null in hand-built pools.
-  std::shared_ptr<const std::vector<payload::PackagesInfo>> Files;
+  std::shared_ptr<const LoadedFiles> Files;
 
   // Builds TargetIndex and each candidate's Targets, AppliesToGeneration and Position; call once
   // the pool holds all its candidates.
@@ -130,8 +136,8 @@ struct GenerationPool {
 };
 
 struct GenerationPools {
-  std::shared_ptr<const std::vector<payload::PackagesInfo>> Files;  // one per member, request order
-  std::map<std::string, GenerationPool> Pools;                      // by server generation
+  std::shared_ptr<const LoadedFiles> Files;     // one per member, request order
+  std::map<std::string, GenerationPool> Pools;  // by server generation
 };
 
 // Targets of an entry: its devices' non-empty targets when it has devices, else its files'.
@@ -140,7 +146,7 @@ std::vector<std::string> TargetsOf(const payload::ManifestEntry& entry);
 // some).
 bool entryApplicableToGeneration(const payload::ManifestEntry& entry, const GenerationPool& pool);
 
-common::Result<std::vector<payload::PackagesInfo>>
+common::Result<LoadedFiles>
 loadAllMemberManifests(const std::vector<ResolveDependenciesMember>& members);
 
 // Loads the members and builds one pool per Tresk member. Fails on a second Tresk member of one
@@ -155,7 +161,7 @@ BuildGenerationPools(const std::vector<std::string>& componentsSelected,
 common::Result<GenerationPools>
 BuildGenerationPoolsFromFiles(const std::vector<std::string>& componentsSelected,
                               const std::vector<ResolveDependenciesMember>& members,
-                              std::vector<payload::PackagesInfo> loaded);
+                              LoadedFiles loaded);
 
 // Adds every named file of `entry` to the pool: the first entry of an origin wins, and a
 // component-package entry replaces a Tresk one of the same file name.

@@ -13,6 +13,7 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "common/json_arena.hpp"
 #include "common/json_in_place.hpp"
 #include "lib/cbl/models/error_bodies.hpp"
 #include "lib/payload/packages_info.hpp"
@@ -58,6 +59,17 @@ template <class T> common::Result<T> LoadPkgDetails(const std::string& path) {
   common::Status status = common::json::decodeInPlace(*text, out);
   if (!status.ok()) return detail::ParseFailure(path, std::move(status).error());
   return out;
+}
+
+// The same, the records held in an arena of the document's own that the holder keeps and frees at
+// once; the same errors.
+template <class T>
+common::Result<common::json::InArena<T>> LoadPkgDetailsInArena(const std::string& path) {
+  common::Result<std::string> text = detail::ReadPkgDetailsFile(path);
+  if (!text.ok()) return std::move(text).error();
+  common::Result<common::json::InArena<T>> held = common::json::decodeInPlaceInArena<T>(*text);
+  if (!held.ok()) return detail::ParseFailure(path, std::move(held).error());
+  return held;
 }
 
 // Trimmed, lower-cased model name -> platform id as the bundle stores it.

@@ -312,7 +312,7 @@ void ZOLTRAApplicableSet::isSimilarComponentExists(
     commonrules::NewerThanTest newer =
         [&component, &keys](std::string_view deviceClass, std::string_view version,
                             std::string_view similarVersion, std::string_view similarName,
-                            const std::vector<std::string>& targets) {
+                            payload::TextsView targets) {
           std::string extension = ComponentExtension(similarName);
           auto compared = versionid::CompareVersions(deviceClass, version, similarVersion, "",
                                                      targets, extension, keys);
