@@ -309,6 +309,14 @@ TEST(Arena, HandsOutAlignedBlocksOfAnySize) {
   arena.deallocate(first, 16);
   EXPECT_NE(arena.allocate(16, 8), first);
   EXPECT_GE(arena.capacity(), (size_t{1} << 20) * 4);
+  // A large block goes back to the heap when freed, wherever it is.
+  const size_t before = arena.capacity();
+  void* large = arena.allocate(Arena::kLargeBlock + 1, 64);
+  void* later = arena.allocate(Arena::kLargeBlock * 2, 8);
+  EXPECT_GT(arena.capacity(), before + Arena::kLargeBlock * 3);
+  arena.deallocate(large, Arena::kLargeBlock + 1);
+  arena.deallocate(later, Arena::kLargeBlock * 2);
+  EXPECT_EQ(arena.capacity(), before);
 }
 
 }  // namespace

@@ -38,10 +38,13 @@ namespace common {
 class Arena {
  public:
   static constexpr size_t kMinChunk = size_t{4} << 10;
-  static constexpr size_t kMaxChunk = size_t{64} << 20;
+  static constexpr size_t kMaxChunk = size_t{1} << 20;
+  // Larger blocks (a long list's buffer) are allocated one by one and given back when freed, so a
+  // list that outgrows its block leaves no hole behind.
+  static constexpr size_t kLargeBlock = kMaxChunk / 4;
 
   // The first chunk's size (made on the first allocation); each later chunk doubles it, up to
-  // kMaxChunk, and a block larger than a quarter of the next chunk gets a chunk of its own.
+  // kMaxChunk.
   explicit Arena(size_t firstChunk = kMinChunk) noexcept;
   ~Arena();
   Arena(const Arena&) = delete;
@@ -49,21 +52,26 @@ class Arena {
 
   void* allocate(size_t bytes, size_t alignment) {
     const uintptr_t at = (top_ + alignment - 1) & ~(alignment - 1);
-    if (at <= end_ && bytes <= end_ - at && at != 0) {
+    if (at <= end_ && bytes <= end_ - at && at != 0 && bytes <= kLargeBlock) {
       top_ = at + bytes;
       return reinterpret_cast<void*>(at);
     }
-    return allocateInNewChunk(bytes, alignment);
+    return bytes > kLargeBlock ? allocateLarge(bytes, alignment)
+                               : allocateInNewChunk(bytes, alignment);
   }
 
-  // Only the block allocated last is given back (a value that grows often frees the block it
-  // has just outgrown); every other block stays until the arena goes.
+  // A large block goes back to the heap, and the block allocated last back to its chunk (a value
+  // that grows often frees the block it has just outgrown); every other block stays until the
+  // arena goes.
   void deallocate(void* block, size_t bytes) noexcept {
-    if (reinterpret_cast<uintptr_t>(block) + bytes == top_)
+    if (bytes > kLargeBlock) {
+      deallocateLarge(block);
+    } else if (reinterpret_cast<uintptr_t>(block) + bytes == top_) {
       top_ = reinterpret_cast<uintptr_t>(block);
+    }
   }
 
-  // Bytes in chunks so far.
+  // Bytes held from the heap now.
   size_t capacity() const { return capacity_; }
 
  private:
@@ -71,11 +79,20 @@ class Arena {
     Chunk* next;
     size_t size;
   };
+  struct Large {
+    Large* previous;
+    Large* next;
+    void* base;
+    size_t size;
+  };
   void* allocateInNewChunk(size_t bytes, size_t alignment);
+  void* allocateLarge(size_t bytes, size_t alignment);
+  void deallocateLarge(void* block) noexcept;
 
   uintptr_t top_ = 0;
   uintptr_t end_ = 0;
   Chunk* chunks_ = nullptr;
+  Large* large_ = nullptr;
   size_t nextChunk_;
   size_t capacity_ = 0;
 };

@@ -43,9 +43,6 @@ namespace detail {
 template <class T> InArena<T> makeInArena(size_t firstChunk);
 template <class T> T& decodeTarget(InArena<T>& holder);
 
-template <class T> struct IsArenaAllocator : std::false_type {};
-template <class U> struct IsArenaAllocator<ArenaAllocator<U>> : std::true_type {};
-
 template <class T, int Depth = 0> bool dropsWithArena();
 
 // Whether the places of the table's members leave no gap that could hold a pointer.

@@ -103,6 +103,9 @@ using traits::IsStringMap;
 using traits::IsText;
 using traits::IsVector;
 
+template <class T> struct IsArenaAllocator : std::false_type {};
+template <class U> struct IsArenaAllocator<ArenaAllocator<U>> : std::true_type {};
+
 template <class T> struct IsRawJson : std::false_type {};
 template <class Text> struct IsRawJson<BasicRawJson<Text>> : std::true_type {};
 
@@ -705,6 +708,10 @@ template <class T> bool scalarInto(Sax& sax, void* target, const Scalar& value) 
 
 template <class T> Target vectorElement(Frame& frame, std::string_view) {
   T& out = *static_cast<T*>(frame.target);
+  if constexpr (IsArenaAllocator<typename T::allocator_type>::value) {
+    // An arena does not reuse the blocks a list outgrows: the smallest steps are skipped.
+    if (out.capacity() == 0) out.reserve(4);
+  }
   return Target{&out.emplace_back(), &opsOf<typename T::value_type>()};
 }
 
