@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/arena.hpp"
 #include "common/json.hpp"
+#include "common/json_arena.hpp"
 #include "common/json_dom.hpp"
 #include "common/paired_bench.hpp"
 
@@ -75,6 +77,44 @@ struct CatalogueSummary {
 OSTREL_JSON_FIELDS(CatalogueSummary, field("SchemaVersion", &CatalogueSummary::schemaVersion),
                    field("Packages", &CatalogueSummary::packages))
 
+// The same records again with their texts, lists and map in the decoded document's arena.
+struct ArenaVersion {
+  common::ArenaText text;
+  int64_t major = 0;
+  int64_t minor = 0;
+  std::optional<int64_t> build;
+};
+OSTREL_JSON_FIELDS(ArenaVersion, field("Text", &ArenaVersion::text),
+                   field("Major", &ArenaVersion::major), field("Minor", &ArenaVersion::minor),
+                   field("Build", &ArenaVersion::build, omitEmpty))
+
+struct ArenaPackage {
+  common::ArenaText name;
+  common::ArenaText fileName;
+  common::ArenaText description;
+  ArenaVersion version;
+  int64_t size = 0;
+  double score = 0;
+  bool reboot = false;
+  common::ArenaList<common::ArenaText> targets;
+  common::ArenaMap<common::ArenaText> attributes;
+};
+OSTREL_JSON_FIELDS(ArenaPackage, field("Name", &ArenaPackage::name),
+                   field("FileName", &ArenaPackage::fileName),
+                   field("Description", &ArenaPackage::description),
+                   field("Version", &ArenaPackage::version), field("Size", &ArenaPackage::size),
+                   field("Score", &ArenaPackage::score),
+                   field("RebootRequired", &ArenaPackage::reboot, omitEmpty),
+                   field("Targets", &ArenaPackage::targets),
+                   field("Attributes", &ArenaPackage::attributes))
+
+struct ArenaCatalogue {
+  common::ArenaText schemaVersion;
+  common::ArenaList<ArenaPackage> packages;
+};
+OSTREL_JSON_FIELDS(ArenaCatalogue, field("SchemaVersion", &ArenaCatalogue::schemaVersion),
+                   field("Packages", &ArenaCatalogue::packages))
+
 Catalogue makeCatalogue(size_t targetBytes) {
   Catalogue catalogue;
   catalogue.schemaVersion = "2.0";
@@ -133,6 +173,28 @@ template <class Records> void decodeAgainstDomParse(benchmark::State& state) {
 
 void decodeRecords(benchmark::State& state) { decodeAgainstDomParse<Catalogue>(state); }
 BENCHMARK(decodeRecords)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The same catalogue into records held in one arena, freed with it inside the timing.
+void decodeRecordsInArena(benchmark::State& state) {
+  const std::string& text = documentText();
+  size_t arenaBytes = 0;
+  common::bench::pairedRatio(
+      state, "vs_dom_parse",
+      [&] {
+        auto records = common::json::decodeInArena<ArenaCatalogue>(text);
+        if (!records.ok()) {
+          state.SkipWithError(records.error().text().c_str());
+          return;
+        }
+        arenaBytes = records->arena().capacity();
+        benchmark::DoNotOptimize(records);
+      },
+      [&] { rawDomParse(text); });
+  state.counters["goal"] = 1.0;
+  state.counters["arena_bytes"] = static_cast<double>(arenaBytes);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(decodeRecordsInArena)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void decodeRecordsWithoutMaps(benchmark::State& state) {
   decodeAgainstDomParse<CatalogueSummary>(state);
