@@ -1,5 +1,11 @@
 #include "infrastructure/bundle/repository/combine.hpp"
 
+#include <memory>
+#include <utility>
+
+#include "common/json_arena.hpp"
+#include "lib/payload/payload_json.hpp"
+
 namespace solver::bundle {
 namespace {
 
@@ -29,6 +35,14 @@ PackagesInfoPtr CombinePackageDetails(const PackagesInfoPtr& base,
   first.AffectedList = Joined(first.AffectedList, extra.AffectedList);
   first.DeniedList = first.AffectedList;
   return combined;
+}
+
+common::Result<PackagesInfoPtr> DecodeSharedPackagesInfo(std::string_view text) {
+  using Held = common::json::InArena<payload::PackagesInfo>;
+  common::Result<Held> held = common::json::decodeInArena<payload::PackagesInfo>(text);
+  if (!held.ok()) return std::move(held).error();
+  auto owner = std::make_shared<Held>(std::move(held).value());
+  return PackagesInfoPtr(owner, &owner->get());
 }
 
 }  // namespace solver::bundle

@@ -1,6 +1,9 @@
 // Merging a supplement bundle's package details into a base bundle's.
 #pragma once
 
+#include <string_view>
+
+#include "common/error.hpp"
 #include "infrastructure/bundle/repository/bundle_info.hpp"
 
 namespace solver::bundle {
@@ -11,5 +14,10 @@ namespace solver::bundle {
 // input is changed.
 PackagesInfoPtr CombinePackageDetails(const PackagesInfoPtr& base,
                                       const PackagesInfoPtr& supplement);
+
+// Decodes package details into an arena of their own, which the pointer and every copy of it keep
+// alive, so a repository that keeps the pointer keeps the records' memory with it. The same errors
+// as payload::DecodePackagesInfo.
+common::Result<PackagesInfoPtr> DecodeSharedPackagesInfo(std::string_view text);
 
 }  // namespace solver::bundle

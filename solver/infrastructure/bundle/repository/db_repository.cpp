@@ -4,6 +4,7 @@
 
 #include "common/text.hpp"
 #include "infrastructure/bundle/repository/catalogue_keys.hpp"
+#include "infrastructure/bundle/repository/combine.hpp"
 #include "lib/payload/payload_json.hpp"
 
 namespace solver::bundle {
@@ -80,10 +81,8 @@ common::Result<PackagesInfoPtr> DBBundleRepository::cachedPackageDetails(const B
                        common::text::quote(info.TRESKId), cached.error().text()));
     }
   } else if (cached->has_value() && !(*cached)->empty()) {
-    auto parsed = payload::DecodePackagesInfo(**cached);
-    if (parsed.ok())
-      return PackagesInfoPtr(
-          std::make_shared<const payload::PackagesInfo>(std::move(parsed).value()));
+    auto parsed = DecodeSharedPackagesInfo(**cached);
+    if (parsed.ok()) return parsed;
   }
 
   auto fetched = dataSource_->GetPackageDetails(info);

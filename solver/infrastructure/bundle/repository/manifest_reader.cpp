@@ -7,6 +7,7 @@
 #include "common/files.hpp"
 #include "common/json_list_member.hpp"
 #include "common/text.hpp"
+#include "infrastructure/bundle/repository/combine.hpp"
 #include "lib/payload/payload_json.hpp"
 
 // tresk-metagen writes a list here instead of the object when the bundle names no supported
@@ -261,9 +262,9 @@ common::Result<PackagesInfoPtr> BundleManifestReader::PackageDetails() {
   if (packages_) return packages_;
   auto text = common::readWholeFile(ManifestPath / "pkg_details.json");
   if (!text.ok()) return common::Error::wrap("read pkg_details.json", std::move(text).error());
-  auto parsed = payload::DecodePackagesInfo(*text);
+  auto parsed = DecodeSharedPackagesInfo(*text);
   if (!parsed.ok()) return common::Error::wrap("parse pkg_details.json", std::move(parsed).error());
-  packages_ = std::make_shared<const payload::PackagesInfo>(std::move(parsed).value());
+  packages_ = std::move(parsed).value();
   return packages_;
 }
 

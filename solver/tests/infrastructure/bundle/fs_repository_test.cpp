@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "infrastructure/bundle/repository/combine.hpp"
+#include "lib/payload/payload_json.hpp"
 #include "support/bundle_tree.hpp"
 #include "support/log_capture.hpp"
 
@@ -221,6 +222,36 @@ TEST(CombinePackageDetails, MergesTheSupplementIntoTheFirstManifestOnly) {
   EXPECT_EQ(CombinePackageDetails(empty, supplement), supplement);
   EXPECT_EQ(CombinePackageDetails(base, nullptr), base);
   EXPECT_EQ(CombinePackageDetails(base, empty), base);
+}
+
+// The records live in the decode's arena: a copy of the pointer keeps them after the text and the
+// first pointer are gone, and a bad document fails as the plain decode does.
+TEST(DecodeSharedPackagesInfo, CopiesKeepTheRecordsAndErrorsMatchThePlainDecode) {
+  PackagesInfoPtr kept;
+  {
+    std::string text =
+        R"({"SchemaVersion":"2.0","Manifests":[{"BundleId":"b-1","Manifest":[{"Name":")" +
+        std::string(300, 'n') + R"(","Files":[{"Name":"a.fwpkg","TargetGUIDs":["T1","T2"]}]}]}]})";
+    auto decoded = DecodeSharedPackagesInfo(text);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().text();
+    kept = *decoded;
+    text.assign(text.size(), 'x');
+  }
+  ASSERT_EQ(kept->Manifests.size(), 1U);
+  EXPECT_EQ(kept->Manifests[0].BundleId, "b-1");
+  EXPECT_EQ(kept->Manifests[0].Manifest[0].Name, std::string(300, 'n'));
+  EXPECT_EQ(kept->Manifests[0].Manifest[0].Files[0].TargetGUIDs[1], "T2");
+
+  for (const std::string_view bad :
+       {"", "null", R"({"Manifests":{}})", R"({"Manifests":[{"Manifest":[{"Name":1}]}]})",
+        R"({"Manifests":[)"}) {
+    auto shared = DecodeSharedPackagesInfo(bad);
+    auto plain = payload::DecodePackagesInfo(bad);
+    ASSERT_EQ(shared.ok(), plain.ok()) << bad;
+    if (!plain.ok()) {
+      EXPECT_EQ(shared.error().text(), plain.error().text()) << bad;
+    }
+  }
 }
 
 }  // namespace
