@@ -18,7 +18,7 @@ HostOS host(std::string name, int64_t type, std::string version) {
 std::vector<SupportedOS> supported(std::string os, std::vector<std::string> versions) {
   SupportedOS entry;
   entry.OS = std::move(os);
-  entry.Version = std::move(versions);
+  entry.Version.assign(versions.begin(), versions.end());
   return {entry};
 }
 

@@ -49,10 +49,11 @@ TEST_F(InstallableOpsTest, AgentModeDecidesTypeD) {
 
 ManifestEntry vibEntry(std::vector<std::pair<std::string, std::string>> keys, size_t vibs) {
   ManifestEntry entry;
-  for (auto& [name, path] : keys) entry.SWKeys.push_back({name, path});
+  for (auto& [name, path] : keys) entry.SWKeys.push_back({Text(name), Text(path)});
   ManifestFile file;
   file.Name = "VMW-esx-driver.zip";
-  for (size_t i = 0; i < vibs; ++i) file.VIBList.push_back({"vib" + std::to_string(i), "9.9"});
+  for (size_t i = 0; i < vibs; ++i)
+    file.VIBList.push_back({Text("vib" + std::to_string(i)), "9.9"});
   entry.Files.push_back(file);
   return entry;
 }
@@ -202,7 +203,7 @@ TEST_F(InstallableOpsTest, GroupingByTypeTargetAndFile) {
     installable.Filename = std::move(file);
     ManifestFile manifestFile;
     manifestFile.Name = "file-name.fwpkg";
-    manifestFile.TargetGUIDs = std::move(targets);
+    manifestFile.TargetGUIDs.assign(targets.begin(), targets.end());
     installable.ManifestFile = manifestFile;
     installable.SingleTargetGuid = std::move(single);
     installable.TargetGUIDs = {"own-target"};

@@ -27,7 +27,7 @@ ManifestEntry firmwareEntry(std::optional<ImageFlags> flags,
                             std::vector<std::string> files = {}) {
   ManifestEntry entry;
   entry.Type = "Firmware";
-  entry.UpdatableBy = std::move(updatableBy);
+  entry.UpdatableBy.assign(updatableBy.begin(), updatableBy.end());
   if (flags) {
     FirmwareImage image;
     image.DirectFlashOk = flags->directFlash;
@@ -248,7 +248,8 @@ TEST(ManifestRulesTest, FilesFilteredByTheHostVersion) {
   }();
   const auto names = [](const std::vector<ManifestFile>& list) {
     std::vector<std::string> out;
-    for (const auto& file : list) out.push_back(file.Name);
+    out.reserve(list.size());
+    for (const auto& file : list) out.emplace_back(file.Name);
     return out;
   };
   HostOS rhel86;

@@ -23,11 +23,11 @@ class TableValidator final : public engine::ProductValidator {
                                                          std::vector<std::string>& fileNames,
                                                          constants::ComponentType& type,
                                                          const payload::ZoltraOptions&) override {
-    if (auto found = rejected.find(entry.Name); found != rejected.end())
+    if (auto found = rejected.find(std::string(entry.Name)); found != rejected.end())
       return {found->second, false};
-    auto found = accepted.find(entry.Name);
+    auto found = accepted.find(std::string(entry.Name));
     if (found == accepted.end()) return {"not in table", false};
-    for (const auto& file : entry.Files) fileNames.push_back(file.Name);
+    for (const auto& file : entry.Files) fileNames.emplace_back(file.Name);
     type = found->second;
     return {"", true};
   }
@@ -53,7 +53,7 @@ class ApplicableSetTest : public ::testing::Test {
       payload::ManifestFile file;
       file.Name = fileName;
       file.Version = version;
-      file.TargetGUIDs = {"T-" + name};
+      file.TargetGUIDs = {payload::Text("T-" + name)};
       entry.Files.push_back(file);
     }
     payload::DeviceEntry device;

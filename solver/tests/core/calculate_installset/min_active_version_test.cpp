@@ -20,7 +20,7 @@ class AcceptAll final : public engine::ProductValidator {
                                                          std::vector<std::string>& fileNames,
                                                          constants::ComponentType& type,
                                                          const payload::ZoltraOptions&) override {
-    for (const auto& file : entry.Files) fileNames.push_back(file.Name);
+    for (const auto& file : entry.Files) fileNames.emplace_back(file.Name);
     type = constants::ComponentType::B;
     return {"", true};
   }

@@ -16,7 +16,7 @@ payload::ManifestFile file(std::string name, std::string version,
   payload::ManifestFile out;
   out.Name = std::move(name);
   out.Version = std::move(version);
-  out.TargetGUIDs = std::move(targets);
+  out.TargetGUIDs.assign(targets.begin(), targets.end());
   return out;
 }
 
@@ -26,7 +26,7 @@ payload::DeviceEntry device(std::string target, std::string version,
   out.DeviceName = "dev";
   out.Target = std::move(target);
   out.Version = std::move(version);
-  out.FirmwareImages = std::move(images);
+  out.FirmwareImages.assign(images.begin(), images.end());
   return out;
 }
 
@@ -161,7 +161,7 @@ TEST(PopulateConfigTest, SignatureFileNames) {
     Population p;
     p.entry.CompsigCount = c.count;
     p.entry.Files = {file(c.name, "1.0")};
-    p.entry.Files[0].CompsigList = c.existing;
+    p.entry.Files[0].CompsigList.assign(c.existing.begin(), c.existing.end());
     EXPECT_EQ(p.run(c.name).ManifestFile->CompsigList, c.expected) << c.name;
   }
 }
@@ -331,9 +331,9 @@ std::string describe(const payload::Installable& out) {
   const auto add = [&text](std::string_view name, std::string_view value) {
     text.append(name).append("=").append(value).append(";");
   };
-  const auto list = [](const std::vector<std::string>& items) {
+  const auto list = [](payload::TextsView items) {
     std::string joined;
-    for (const auto& item : items) joined += item + ",";
+    for (const std::string_view item : items) (joined += item) += ",";
     return joined;
   };
   const auto devices = [](const std::vector<payload::FWInventoryItem>& items) {
@@ -356,13 +356,13 @@ std::string describe(const payload::Installable& out) {
   add("timeouts", out.ExecutionTimeoutInMinutes + "/" + out.EstimatedTimeoutsInMinutes);
   add("targets", list(out.TargetGUIDs));
   add("updatableBy", list(out.ManifestEntry->UpdatableBy));
-  add("entry", out.ManifestEntry->Name + "|" + out.ManifestEntry->Fixes + "|" +
-                   std::to_string(out.ManifestEntry->SWKeys.size()) + "|" +
+  add("entry", std::string(out.ManifestEntry->Name) + "|" + std::string(out.ManifestEntry->Fixes) +
+                   "|" + std::to_string(out.ManifestEntry->SWKeys.size()) + "|" +
                    std::to_string(out.ManifestEntry->BundleIndex));
   add("dependencies", std::to_string(out.DependencyReqArray ? out.DependencyReqArray->size() : 0));
-  add("manifestFile", out.ManifestFile->Name + "|" + out.ManifestFile->SHA256Sum + "|" +
-                          list(out.ManifestFile->TargetGUIDs) + "|" +
-                          list(out.ManifestFile->CompsigList));
+  add("manifestFile",
+      std::string(out.ManifestFile->Name) + "|" + std::string(out.ManifestFile->SHA256Sum) + "|" +
+          list(out.ManifestFile->TargetGUIDs) + "|" + list(out.ManifestFile->CompsigList));
   add("payloadDevices", devices(out.PayloadDevices));
   add("matchingDevices", devices(out.MatchingDevices));
   add("devices", devices(out.Devices));

@@ -106,7 +106,8 @@ TEST(ApplyZoltraOptionsTest, ForcedSelections) {
     installable.UpdateRequired = c.status;
     installable.IsPreReqComponent = c.prerequisite;
     installable.InstalledVersion = c.installed;
-    if (!c.swKey.empty()) installable.ManifestEntry.mutate().SWKeys.push_back({c.swKey, ""});
+    if (!c.swKey.empty())
+      installable.ManifestEntry.mutate().SWKeys.push_back({payload::Text(c.swKey), ""});
     ApplyZoltraOptionsClass options(&request);
     EXPECT_EQ(options.ApplyZoltraOptions(&installable), constants::ZoltraReturnCode::Success)
         << c.label;

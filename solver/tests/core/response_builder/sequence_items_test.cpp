@@ -161,7 +161,7 @@ TEST(SequenceItems, PayloadDeviceRecommendationsRepeatPerTarget) {
     installable.Filename = c.filename;
     installable.DeviceGuid = kAdapter;
     installable.UpdateRequired = "UpdateRequired";
-    installable.ManifestFile.mutate().VIBList = c.vibs;
+    installable.ManifestFile.mutate().VIBList.assign(c.vibs.begin(), c.vibs.end());
     // T2 has no matching device, so it gives no rows.
     installable.TargetGUIDs = {"T1", "T2", "T3"};
     installable.MatchingDevices = {device("m1", "T1", ""), device("m3", "t3", "")};

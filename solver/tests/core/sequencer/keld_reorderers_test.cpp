@@ -19,8 +19,8 @@ std::shared_ptr<payload::Payload> request(std::vector<payload::ManifestEntry> ma
                                           std::vector<payload::ManifestEntry> prereqs = {}) {
   auto p = std::make_shared<payload::Payload>();
   payload::ManifestBundle bundle;
-  bundle.Manifest = std::move(main);
-  bundle.Prerequisites = std::move(prereqs);
+  bundle.Manifest.assign(main.begin(), main.end());
+  bundle.Prerequisites.assign(prereqs.begin(), prereqs.end());
   p->PackagesInfo->Manifests.push_back(std::move(bundle));
   return p;
 }

@@ -22,13 +22,13 @@ comp(const std::string& file, const std::string& deviceClass = "X", bool selecte
 }
 
 inline void setTargets(payload::Installable& c, std::vector<std::string> targets) {
-  c.ManifestFile.mutate().TargetGUIDs = std::move(targets);
+  c.ManifestFile.mutate().TargetGUIDs.assign(targets.begin(), targets.end());
 }
 
 inline void setKeys(payload::Installable& c, std::vector<std::string> names) {
   auto& entry = c.ManifestEntry.mutate();
   entry.SWKeys.clear();
-  for (auto& n : names) entry.SWKeys.push_back({n, ""});
+  for (auto& n : names) entry.SWKeys.push_back({payload::Text(n), ""});
 }
 
 inline std::vector<std::string> names(const sequence_reordering::ComponentList& list) {
