@@ -285,7 +285,7 @@ void ZOLTRAApplicableSet::isSimilarComponentExists(
       [](const Installable& i) -> const std::string& { return i.ComponentName; },
       [](const Installable& i) -> const std::string& { return i.ComponentVersion; },
       [](const Installable& i) -> const std::string& { return i.DeviceGuid; },
-      [](const Installable& i) -> const std::vector<std::string>& { return i.GetTargetGUIDs(); },
+      [](const Installable& i) -> payload::TextsView { return i.GetTargetGUIDs(); },
       [](const Installable& i) { return i.GetBundleIndex(); },
   };
   const auto nameIndex =
