@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -215,6 +216,20 @@ TEST(JsonArena, MovingTheHolderKeepsTheRecords) {
   EXPECT_EQ(&**other, where);
   EXPECT_EQ(encode(**other), before);
   expectInArena(**other, &other->arena());
+}
+
+TEST(JsonArena, ASharedPointerKeepsTheArena) {
+  std::shared_ptr<const HeldCatalogue> kept;
+  {
+    auto held = decodeInArena<HeldCatalogue>(sampleText());
+    ASSERT_TRUE(held.ok());
+    const HeldCatalogue* where = &**held;
+    kept = common::json::share(std::move(*held));
+    EXPECT_EQ(kept.get(), where);
+  }
+  std::shared_ptr<const HeldCatalogue> copy = kept;
+  kept.reset();
+  EXPECT_EQ(copy->entries[0].files[0].name, kLong);  // ASan: still in a live arena
 }
 
 TEST(JsonArena, ElementsAreMadeWhereTheirContainerLives) {

@@ -167,6 +167,14 @@ template <class T> T& decodeTarget(InArena<T>& holder) { return *holder.value_; 
 
 }  // namespace detail
 
+// The records behind a shared pointer that owns the holder, so the arena lives as long as any copy
+// of the pointer (for catalogues kept in a cache or shared between requests).
+template <class T> std::shared_ptr<const T> share(InArena<T>&& holder) {
+  auto owner = std::make_shared<InArena<T>>(std::move(holder));
+  const T* records = &owner->get();
+  return std::shared_ptr<const T>(std::move(owner), records);
+}
+
 // A default-constructed T in a fresh arena, for records built by hand the same way.
 template <class T> InArena<T> makeInArena(size_t firstChunk = Arena::kMinChunk) {
   return detail::makeInArena<T>(firstChunk);
