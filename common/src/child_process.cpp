@@ -288,6 +288,9 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
   auto argvPointers = pointers(argv);
   auto envPointers = pointers(envp);
 
+  // The time-out counts from before the start: a child that runs at once cannot move it.
+  const bool limited = command.timeout.count() > 0;
+  const auto deadline = now() + command.timeout;
   pid_t pid = -1;
   if (command.endWithCaller) {
     auto started = startWatched(command, writeEnd.fd, argvPointers, envPointers);
@@ -303,8 +306,6 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
   ::fcntl(readEnd.fd, F_SETFL, ::fcntl(readEnd.fd, F_GETFL) | O_NONBLOCK);
 
   Outcome outcome;
-  const bool limited = command.timeout.count() > 0;
-  const auto deadline = now() + command.timeout;
   bool outputOpen = true;
   Fd exitFd;
   bool exited = false;
