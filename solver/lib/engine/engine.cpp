@@ -43,10 +43,14 @@ void ZoltraEngine::SetRequestPayload(RequestRef request, std::string_view taskSe
   ChangeInventory(*request_, [](payload::Inventory& inventory) {
     inventory.ServerInventory.InitializeDeviceMaps(inventory.ProcessorVendor);
   });
-  // The fingerprint encodes the whole inventory, so it is made only when no body is at hand.
+  // The fingerprint encodes the whole inventory, so it is made only when no body is at hand, and
+  // before the prerequisites change the inventory.
   const std::string& id = request_->GetExtraOptions().RequestID;
-  SetTaskNumberSeed(taskSeedBody.empty() ? TaskNumberSeed(id, RequestFingerprint(*request_))
-                                         : TaskNumberSeed(id, taskSeedBody));
+  if (taskSeedBody.empty()) {
+    SetTaskNumberSeed(TaskNumberSeed(id, RequestFingerprint(*request_)));
+  } else {
+    options_->TaskNumbers = std::make_shared<TaskNumberSource>(id, taskSeedBody);
+  }
 }
 
 ZoltraReturnCode ZoltraEngine::SetPrerequisites() {

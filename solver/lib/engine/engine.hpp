@@ -59,7 +59,7 @@ class ZoltraEngine {
   const config::EngineConfig* GetConfig() const { return options_->GetConfig(); }
   constants::ZoltraReturnCode SetPrerequisites();
   // Task numbers are seeded from `taskSeedBody` (the raw body) when given, else from the request's
-  // fingerprint.
+  // fingerprint. The body is read when the first number is drawn, so it must outlive the solves.
   void SetRequestPayload(RequestRef request, std::string_view taskSeedBody = {});
   constants::ZoltraReturnCode ValidateRequestPayload();
 

@@ -15,6 +15,10 @@ namespace solver::engine {
 using commonrules::EqualFold;
 
 int64_t TaskNumberSource::Next() {
+  if (!seeded_) {
+    engine_.seed(TaskNumberSeed(requestId_, body_));
+    seeded_ = true;
+  }
   while (true) {
     const auto value = static_cast<int64_t>(
         engine_() & static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/config/engine_config.hpp"
@@ -44,12 +45,19 @@ struct InstalledMorvaInfo {
 // names stay distinct within the request.
 class TaskNumberSource {
  public:
-  explicit TaskNumberSource(uint64_t seed) : engine_(seed) {}
+  explicit TaskNumberSource(uint64_t seed) : engine_(seed), seeded_(true) {}
+  // Seeded with TaskNumberSeed(requestId, body) at the first draw: most solves draw no number, and
+  // hashing a large body costs more than much of the solve. `body` must outlive the draws.
+  TaskNumberSource(std::string requestId, std::string_view body)
+      : requestId_(std::move(requestId)), body_(body) {}
   int64_t Next();
 
  private:
   std::mt19937_64 engine_;
   std::set<int64_t> used_;
+  std::string requestId_;
+  std::string_view body_;
+  bool seeded_ = false;
 };
 
 // A seed for the task numbers of one request: its request id and its body (or a stand-in for it).

@@ -190,10 +190,14 @@ TEST(TaskNumbers, SameSeedSameNumbersAllDistinct) {
   TaskNumberSource a(TaskNumberSeed("req", "body"));
   TaskNumberSource b(TaskNumberSeed("req", "body"));
   TaskNumberSource c(TaskNumberSeed("req", "other body"));
+  // Seeded at the first draw, from the same texts.
+  const std::string body = "body";
+  TaskNumberSource lazy("req", body);
   std::set<int64_t> seen;
   for (int i = 0; i < 50; ++i) {
     const int64_t n = a.Next();
     EXPECT_EQ(n, b.Next());
+    EXPECT_EQ(n, lazy.Next());
     EXPECT_NE(n, c.Next());
     EXPECT_GE(n, 0);
     EXPECT_TRUE(seen.insert(n).second);
