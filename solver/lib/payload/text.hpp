@@ -13,10 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/arena.hpp"
+
 namespace solver::payload {
 
-using Text = std::string;
-template <class T> using List = std::vector<T>;
+using Text = common::ArenaText;
+template <class T> using List = common::ArenaList<T>;
 
 // Hash and equality for maps keyed by std::string that are probed with any text.
 struct TextHash {

@@ -7,9 +7,12 @@
 #include "lib/payload/installable.hpp"
 #include "lib/payload/payload_json.hpp"
 #include "support/log_capture.hpp"
+#include "support/texts.hpp"
 
 namespace solver::payload {
 namespace {
+
+using solver::testing::Strings;
 
 TEST(NormalizeComponentCategoryTest, RulesInOrder) {
   const std::string software(constants::kSoftwareDeviceClass);
@@ -132,13 +135,13 @@ TEST(InstallableTest, CopiesShareTheCatalogueParts) {
     EXPECT_TRUE(copy.ManifestEntry.sharesWith(first.ManifestEntry));
     EXPECT_EQ(copy.SWPkgs.get(), catalogue.get());
   }
-  EXPECT_EQ(first.GetTargetGUIDs(), std::vector<std::string>{"file-target"});
+  EXPECT_EQ(Strings(first.GetTargetGUIDs()), std::vector<std::string>{"file-target"});
   EXPECT_EQ(first.GetBundleIndex(), 3);
 
   copies[0].ManifestEntry.mutate().UpdatableBy = {"Uefi"};
-  EXPECT_EQ(copies[0].ManifestEntry->UpdatableBy, std::vector<std::string>{"Uefi"});
-  EXPECT_EQ(first.ManifestEntry->UpdatableBy, std::vector<std::string>{"Bmc"});
-  EXPECT_EQ(copies[1].ManifestEntry->UpdatableBy, std::vector<std::string>{"Bmc"});
+  EXPECT_EQ(Strings(copies[0].ManifestEntry->UpdatableBy), std::vector<std::string>{"Uefi"});
+  EXPECT_EQ(Strings(first.ManifestEntry->UpdatableBy), std::vector<std::string>{"Bmc"});
+  EXPECT_EQ(Strings(copies[1].ManifestEntry->UpdatableBy), std::vector<std::string>{"Bmc"});
 
   Installable empty;
   EXPECT_EQ(empty.GetBundleIndex(), 0);

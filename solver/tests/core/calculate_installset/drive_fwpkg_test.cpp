@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/texts.hpp"
+
 namespace solver::calculate_installset {
 namespace {
+
+using solver::testing::Strings;
 
 constexpr const char* kDriveClass = "F6DE0320-2E0F-489A-B238-6DD8AE7C3811";
 constexpr const char* kController = "2F317B9D-C9E3-4D76-BFF6-B9D0D085A952";
@@ -89,7 +93,7 @@ TEST(DriveFwpkgTest, DirectlyAttachedDrivesFollowTheControllerGeneration) {
     ASSERT_EQ(outcome.list.size(), 1u);
     EXPECT_EQ(outcome.list[0].ComponentType, c.type)
         << c.controllerName << " " << c.controllerVersion;
-    EXPECT_EQ(outcome.list[0].ManifestEntry->UpdatableBy,
+    EXPECT_EQ(Strings(outcome.list[0].ManifestEntry->UpdatableBy),
               std::vector<std::string>{std::string(c.type) == "C" ? "Uefi" : "Bmc"});
   }
 }
@@ -111,13 +115,13 @@ TEST(DriveFwpkgTest, MixedDrivesSplitIntoControllerAndBootCopies) {
   auto outcome = run({package({behind, direct})}, {behind, direct, controller("Morva 5", "3.0")});
   ASSERT_EQ(outcome.list.size(), 2u);
   EXPECT_EQ(outcome.list[0].ComponentType, "B+");
-  EXPECT_EQ(outcome.list[0].ManifestFile->TargetGUIDs, std::vector<std::string>{"B1"});
+  EXPECT_EQ(Strings(outcome.list[0].ManifestFile->TargetGUIDs), std::vector<std::string>{"B1"});
   ASSERT_EQ(outcome.list[0].DriveDevices.size(), 1u);
   EXPECT_EQ(outcome.list[1].ComponentType, "C");
-  EXPECT_EQ(outcome.list[1].ManifestFile->TargetGUIDs, std::vector<std::string>{"D1"});
+  EXPECT_EQ(Strings(outcome.list[1].ManifestFile->TargetGUIDs), std::vector<std::string>{"D1"});
   // The boot copy starts from the controller half's records, so each must end with its own.
-  EXPECT_EQ(outcome.list[0].ManifestEntry->UpdatableBy, std::vector<std::string>{"Bmc"});
-  EXPECT_EQ(outcome.list[1].ManifestEntry->UpdatableBy, std::vector<std::string>{"Uefi"});
+  EXPECT_EQ(Strings(outcome.list[0].ManifestEntry->UpdatableBy), std::vector<std::string>{"Bmc"});
+  EXPECT_EQ(Strings(outcome.list[1].ManifestEntry->UpdatableBy), std::vector<std::string>{"Uefi"});
   EXPECT_TRUE(outcome.list[1].IsSelected);
   EXPECT_EQ(outcome.list[1].DriveDevices.size(), 1u);
 }

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "dependency/component_fixtures.hpp"
+#include "support/texts.hpp"
 
 namespace solver::calculate_installset {
 namespace {
+
+using solver::testing::Strings;
 
 constexpr const char* kPlain = testing::kPlainFirmwareClass;
 constexpr const char* kSoftware = testing::kSoftwareClass;
@@ -141,7 +144,7 @@ TEST(PopulateConfigTest, UpdatableByFollowsTypeHostAndExclusion) {
     p.entry.UpdatableBy = {"Bmc"};
     auto& out = p.run("setup.exe");
     EXPECT_EQ(out.ComponentType, c.typeAfter) << c.type << " " << c.os;
-    EXPECT_EQ(out.ManifestEntry->UpdatableBy, c.by) << c.type << " " << c.os;
+    EXPECT_EQ(Strings(out.ManifestEntry->UpdatableBy), c.by) << c.type << " " << c.os;
   }
 }
 
@@ -162,7 +165,7 @@ TEST(PopulateConfigTest, SignatureFileNames) {
     p.entry.CompsigCount = c.count;
     p.entry.Files = {file(c.name, "1.0")};
     p.entry.Files[0].CompsigList.assign(c.existing.begin(), c.existing.end());
-    EXPECT_EQ(p.run(c.name).ManifestFile->CompsigList, c.expected) << c.name;
+    EXPECT_EQ(Strings(p.run(c.name).ManifestFile->CompsigList), c.expected) << c.name;
   }
 }
 

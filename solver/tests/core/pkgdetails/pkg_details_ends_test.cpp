@@ -11,11 +11,13 @@
 
 #include "lib/core/pkgdetails/pkg_details_output.hpp"
 #include "lib/payload/payload_json.hpp"
+#include "support/texts.hpp"
 
 namespace solver::pkgdetails {
 namespace {
 
 using common::json::encode;
+using solver::testing::Strings;
 
 template <class T> std::set<std::string> keysOf() {
   std::set<std::string> keys;
@@ -216,8 +218,8 @@ void expectEntryArrived(const payload::ManifestEntry& e, const ComponentDetails&
       EXPECT_EQ(file.Checksum[s].SHA512Sum, "");  // never written
     }
     EXPECT_EQ(file.ComponentSizeInKB, written.ComponentSizeInKB);
-    EXPECT_EQ(file.CompsigList, written.CompsigList);
-    EXPECT_EQ(file.FileList, written.FileList);
+    EXPECT_EQ(Strings(file.CompsigList), written.CompsigList);
+    EXPECT_EQ(Strings(file.FileList), written.FileList);
     EXPECT_EQ(file.Name, written.Name);
     EXPECT_EQ(file.SHA1Sum, written.SHA1Sum);
     EXPECT_EQ(file.SHA256Sum, written.SHA256Sum);
@@ -227,7 +229,7 @@ void expectEntryArrived(const payload::ManifestEntry& e, const ComponentDetails&
       // Raw texts keep the written layout; encoding writes them compact.
       EXPECT_EQ(encode(file.SoftwarePlatforms[p]), encode(written.SoftwarePlatforms[p]));
     }
-    EXPECT_EQ(file.TargetGUIDs, written.TargetGUIDs);
+    EXPECT_EQ(Strings(file.TargetGUIDs), written.TargetGUIDs);
     EXPECT_EQ(file.TypeOfChange, written.TypeOfChange);
     EXPECT_EQ(file.Version, written.Version);
     ASSERT_EQ(file.VIBList.size(), written.VIBList.size());
@@ -246,12 +248,12 @@ void expectEntryArrived(const payload::ManifestEntry& e, const ComponentDetails&
   EXPECT_EQ(e.RebootRequired, w.RebootRequired);
   EXPECT_EQ(encode(e.SWKeys), encode(w.SWKeys));
   EXPECT_EQ(e.SupportURL, w.SupportURL);
-  EXPECT_EQ(e.SupportedDevices, *w.SupportedDevices);
+  EXPECT_EQ(Strings(e.SupportedDevices), *w.SupportedDevices);
   EXPECT_EQ(encode(e.SupportedOperatingSystems), encode(w.SupportedOperatingSystems));
   EXPECT_TRUE(e.SupportedPlatforms);
-  EXPECT_EQ(e.SupportedProducts, *w.SupportedProducts);
+  EXPECT_EQ(Strings(e.SupportedProducts), *w.SupportedProducts);
   EXPECT_EQ(e.Type, w.Type);
-  EXPECT_EQ(e.UpdatableBy, w.UpdatableBy);
+  EXPECT_EQ(Strings(e.UpdatableBy), w.UpdatableBy);
 }
 
 TEST(PkgDetailsEndsTest, EveryMemberTheWriterWritesArrives) {
