@@ -313,6 +313,7 @@ void PopulateInstallableDS::PopulateTargetGuidAndVersion() {
     return;
   }
   out.PayloadDevices.clear();
+  out.PayloadDevices.reserve(entry.Devices.Device.size());
   for (const auto& device : entry.Devices.Device) {
     const auto found = payload::FindMatchingFWDeviceView(Inventory->ServerInventory,
                                                          deviceKey(out.DeviceGuid, device.Target));
@@ -332,6 +333,7 @@ void PopulateInstallableDS::PopulateMatchingDevices() {
     return;
   }
   std::unordered_set<std::string_view> seen;
+  out.MatchingDevices.reserve(out.TargetGUIDs.size());
   for (const auto& target : out.TargetGUIDs) {
     if (!seen.insert(target).second) continue;
     const std::string key = deviceKey(out.DeviceGuid, target);
@@ -462,7 +464,8 @@ void PopulateInstallableDS::PopulateDisplayVersion() {
 }
 
 bool PopulateInstallableDS::hasMorva7InComponentList() const {
-  for (const auto& component : ComponentList) {
+  if (ComponentList == nullptr) return false;
+  for (const auto& component : *ComponentList) {
     if (isMorva7Package(component.ComponentName)) return true;
   }
   return false;
@@ -757,7 +760,7 @@ void PopulateInternalData(const payload::ManifestEntry& entry, payload::Installa
   ds.RomModel = inventory != nullptr ? inventory->Bios.Family : std::string();
   ds.HandleFWPKGv2Filename = inventory != nullptr && EqualFold(entry.PackageFormat, "FWPKG-v2") &&
                              inventory->Capabilities.UpdateFWPKG;
-  if (componentList != nullptr) ds.ComponentList = *componentList;
+  ds.ComponentList = componentList;
   // Debug lines name what the look-ups find, so with them on every part is filled afresh.
   if (memo != nullptr && inventory != nullptr && !logger::DebugEnabled()) {
     ds.Memo = memo->find(entry, installable.SWPkgs, *inventory, ds.RomModel);

@@ -79,7 +79,7 @@ struct PopulateInstallableDS {
   const payload::ZoltraOptions* ZoltraOptions = nullptr;
   std::string RomModel;
   bool HandleFWPKGv2Filename = false;
-  payload::ComponentList ComponentList;
+  const payload::ComponentList* ComponentList = nullptr;  // the request's, read in place
   const engine::ZOLTRAEngineOptions* EngineOptions = nullptr;
   // The entry's shared parts, when the request keeps a memo.
   EntryFillMemo::Entry* Memo = nullptr;

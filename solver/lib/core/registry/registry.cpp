@@ -1,6 +1,8 @@
 #include "lib/core/registry/registry.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -29,7 +31,17 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 int TargetKeyLess::foldCompare(std::string_view a, std::string_view b) {
   const size_t common = std::min(a.size(), b.size());
-  for (size_t i = 0; i < common; ++i) {
+  // Equal bytes fold alike. Keys share long GUID prefixes, so the exact prefix is skipped a word at
+  // a time before folding from the first differing byte.
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= common; i += sizeof(uint64_t)) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a.data() + i, sizeof x);
+    std::memcpy(&y, b.data() + i, sizeof y);
+    if (x != y) break;
+  }
+  for (; i < common; ++i) {
     const auto x = static_cast<unsigned char>(text::upperChar(a[i]));
     const auto y = static_cast<unsigned char>(text::upperChar(b[i]));
     if (x != y) return x < y ? -1 : 1;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "dependency/component_fixtures.hpp"
 
@@ -77,6 +78,27 @@ TEST(RegistryFilingTest, AddOrUpdateWithKnownNameOnlyUpdates) {
   registry.AddOrUpdateComponent(component);
   EXPECT_EQ(registry.GetAllTargetsForComponentType("C"), (std::vector<std::string>{"abc"}));
   EXPECT_EQ(registry.GetFileFromComponentType("C", "abc", "x.fwpkg").ComponentVersion, "2.0");
+}
+
+TEST(RegistryFilingTest, TargetKeysOrderByUpperCasedFormThenExactly) {
+  // Keys that differ only past a long shared prefix, in case only, or in length.
+  const std::string guid = "a6b1a447-382a-5a4f-1000-10e2159002a1";
+  const std::vector<std::string> keys = {
+      guid, "A6B1A447-382A-5A4F-1000-10E2159002A1", "a6b1a447-382a-5a4f-1000-10e2159002a2",
+      "a6b1a447-382a-5a4f-1000-10E2159002b1", guid.substr(0, 8), guid.substr(0, 9), guid + "0",
+      "a6b1a447", "A6B1A447", "a6b1a44", "", "default", "DEFAULT", "a6b1a447-382a-5a4f-1000-10e2"};
+  const auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const TargetKeyLess less;
+  for (const auto& a : keys) {
+    for (const auto& b : keys) {
+      const bool expected = upper(a) != upper(b) ? upper(a) < upper(b) : a < b;
+      EXPECT_EQ(less(a, b), expected) << a << " < " << b;
+      EXPECT_EQ(less(a, TargetKeyLess::Folded{b}), upper(a) < upper(b)) << a << " < " << b;
+    }
+  }
 }
 
 TEST(RegistryReadTest, ReadsNeverChangeTheRegistryAndNamesIgnoreCase) {
