@@ -114,18 +114,34 @@ void nullListAsOneEmptyText(const rapidjson::Value& object, std::string_view fie
 
 }  // namespace
 
+namespace {
+
+template <class Request>
+common::Result<Request> decodeRequest(std::string_view body,
+                                      const common::json::DecodeOptions& options) {
+  auto arena = std::make_shared<common::Arena>(body.size());
+  common::Result<Request> decoded = [&] {
+    common::ArenaScope scope(arena.get());
+    return common::json::decode<Request>(body, options);
+  }();
+  if (decoded.ok()) decoded->KeepArena(std::move(arena));
+  return decoded;
+}
+
+}  // namespace
+
 common::Result<CalculateISPayload>
 DecodeCalculateISPayload(std::string_view body, const common::json::DecodeOptions& options) {
-  return common::json::decode<CalculateISPayload>(body, options);
+  return decodeRequest<CalculateISPayload>(body, options);
 }
 
 common::Result<AnalyzeInstallSetPayload>
 DecodeAnalyzeInstallSetPayload(std::string_view body, const common::json::DecodeOptions& options) {
-  return common::json::decode<AnalyzeInstallSetPayload>(body, options);
+  return decodeRequest<AnalyzeInstallSetPayload>(body, options);
 }
 
-common::Result<PackagesInfo> DecodePackagesInfo(std::string_view text) {
-  return common::json::decode<PackagesInfo>(text);
+common::Result<common::json::InArena<PackagesInfo>> DecodePackagesInfo(std::string_view text) {
+  return common::json::decodeInArena<PackagesInfo>(text);
 }
 
 }  // namespace solver::payload

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "common/json_arena.hpp"
 #include "common/solver_records_json.hpp"
 #include "common/solver_request_records_json.hpp"
 #include "lib/logger/log_value.hpp"
@@ -402,13 +403,16 @@ using ::solver::payload::ToLogValue;
 namespace solver::payload {
 
 // Decoders used at the edges (request bodies, pkg_details.json).
-// Request bodies are decoded within the door's limits (`options`) in the same single read.
+// Request bodies are decoded within the door's limits (`options`) in the same single read. The
+// request's records live in an arena the payload keeps (and its catalogue handle with it), so they
+// last as long as the payload, or the catalogue handle, whichever goes last.
 common::Result<CalculateISPayload>
 DecodeCalculateISPayload(std::string_view body, const common::json::DecodeOptions& options = {});
 common::Result<AnalyzeInstallSetPayload>
 DecodeAnalyzeInstallSetPayload(std::string_view body,
                                const common::json::DecodeOptions& options = {});
-common::Result<PackagesInfo> DecodePackagesInfo(std::string_view text);
+// The catalogue in an arena of its own, valid as long as the holder (see common/json_arena.hpp).
+common::Result<common::json::InArena<PackagesInfo>> DecodePackagesInfo(std::string_view text);
 
 }  // namespace solver::payload
 

@@ -26,6 +26,27 @@ List<ManifestEntry>* Payload::PrerequisitesManifest() {
   return entries.empty() ? nullptr : &entries;
 }
 
+std::shared_ptr<PackagesInfo> ShareCatalogue(common::json::InArena<PackagesInfo>&& holder) {
+  auto owner = std::make_shared<common::json::InArena<PackagesInfo>>(std::move(holder));
+  PackagesInfo* records = &owner->edit();
+  return std::shared_ptr<PackagesInfo>(std::move(owner), records);
+}
+
+void Payload::KeepArena(std::shared_ptr<common::Arena> arena) {
+  if (!arena) return;
+  if (PackagesInfo) {
+    // Records first, then their arena (members go in reverse order).
+    struct Kept {
+      std::shared_ptr<const common::Arena> arena;
+      std::shared_ptr<payload::PackagesInfo> records;
+    };
+    auto kept = std::make_shared<Kept>(Kept{arena, std::move(PackagesInfo)});
+    payload::PackagesInfo* records = kept->records.get();
+    PackagesInfo = std::shared_ptr<payload::PackagesInfo>(std::move(kept), records);
+  }
+  HoldArena(std::move(arena));
+}
+
 common::Status Payload::ResolvePackagesInfo() {
   if (!PackagesInfo) PackagesInfo = std::make_shared<payload::PackagesInfo>();
   if (!PackagesInfo->Manifests.empty()) {
@@ -49,13 +70,13 @@ common::Status Payload::ResolvePackagesInfo() {
       return common::Error::wrap("failed to parse pkg_details.json at \"" + path + "\"",
                                  loaded.error());
     }
-    if (loaded->Manifests.empty()) {
+    if ((*loaded)->Manifests.empty()) {
       logger::Error("pkg_details.json contains no manifests", "path", path);
       return common::Error("pkg_details.json at \"" + path + "\" contains no manifests");
     }
     logger::Debug("Successfully loaded PackagesInfo from pkg_details.json", "path", path,
-                  "manifest_count", loaded->Manifests.size());
-    PackagesInfo = std::make_shared<payload::PackagesInfo>(std::move(*loaded));
+                  "manifest_count", (*loaded)->Manifests.size());
+    PackagesInfo = ShareCatalogue(std::move(loaded).value());
   }
 
   if (!ExtraOptions.SupportedOSInfo.empty()) {

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/arena.hpp"
 #include "common/error.hpp"
+#include "common/json_arena.hpp"
 #include "lib/payload/flex_types.hpp"
 #include "lib/payload/inventory.hpp"
 #include "lib/payload/packages_info.hpp"
@@ -113,8 +115,35 @@ class SpecificPayloadInterface {
   virtual const payload::ComponentList& GetComponentListRef() const = 0;
 };
 
+// The arenas a decoded request's records live in. Held in a base before the records, so they go
+// after them. A payload keeps every arena it has met: one assigned from another may hold lists
+// taken over from the other's arena.
+class RequestArenas {
+ public:
+  void HoldArena(std::shared_ptr<const common::Arena> arena) {
+    if (arena) arenas_.push_back(std::move(arena));
+  }
+
+ protected:
+  RequestArenas() = default;
+  // A moved-from payload keeps its arenas too: what is left in it may still point into them.
+  RequestArenas(const RequestArenas& other) = default;
+  RequestArenas(RequestArenas&& other) noexcept : arenas_(other.arenas_) {}
+  RequestArenas& operator=(const RequestArenas& other) {
+    if (this != &other) arenas_.insert(arenas_.end(), other.arenas_.begin(), other.arenas_.end());
+    return *this;
+  }
+  RequestArenas& operator=(RequestArenas&& other) noexcept { return *this = other; }
+  ~RequestArenas() = default;
+
+ private:
+  std::vector<std::shared_ptr<const common::Arena>> arenas_;
+};
+
 // The common part of both request kinds: the members the hub writes, and the solver's own.
-struct Payload : CommonPayloadInterface, common::zoltra::BasicSolveRequest<payload::Inventory> {
+struct Payload : CommonPayloadInterface,
+                 RequestArenas,
+                 common::zoltra::BasicSolveRequest<payload::Inventory> {
   std::vector<RuntimePrereqEntry> RuntimeUpdatePrerequisites;
   // Held behind a shared handle: installables and copies keep the catalogue without copying it.
   std::shared_ptr<payload::PackagesInfo> PackagesInfo = std::make_shared<payload::PackagesInfo>();
@@ -137,10 +166,18 @@ struct Payload : CommonPayloadInterface, common::zoltra::BasicSolveRequest<paylo
   List<ManifestEntry>* PrerequisitesManifest() override;
   void SetInventory(payload::Inventory inventory) override { Inventory = std::move(inventory); }
 
+  // Keeps the arena the payload was decoded into, for the payload and for every holder of its
+  // catalogue handle (installables and memos may hold the catalogue past the payload).
+  void KeepArena(std::shared_ptr<common::Arena> arena);
+
   // Loads the catalogue from PkgJsonPath when the request carries none, then fills the operating
   // system and platform lists of ExtraOptions from the catalogue when the request has none.
   common::Status ResolvePackagesInfo();
 };
+
+// A catalogue handle for a payload that owns the decoded catalogue's holder (the records may then
+// be written to, as a payload's catalogue may).
+std::shared_ptr<PackagesInfo> ShareCatalogue(common::json::InArena<PackagesInfo>&& holder);
 
 struct CalculateISPayload : Payload, SpecificPayloadInterface {
   payload::ComponentList ComponentList;

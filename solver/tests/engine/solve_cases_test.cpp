@@ -49,8 +49,7 @@ Case loadCase(const fs::path& dir) {
   out.request = std::make_shared<payload::CalculateISPayload>(
       request.ok() ? *request : payload::CalculateISPayload{});
   if (catalogue.ok())
-    out.request->PackagesInfo =
-        std::make_shared<payload::PackagesInfo>(std::move(catalogue).value());
+    out.request->PackagesInfo = payload::ShareCatalogue(std::move(catalogue).value());
   out.seedBody = requestText + catalogueText;
   return out;
 }
@@ -201,13 +200,13 @@ TEST(FalseInstallationDependency, ReadsBackAndSolves) {
   ASSERT_GT(replaced, 0u);
   auto catalogue = payload::DecodePackagesInfo(written);
   ASSERT_TRUE(catalogue.ok()) << catalogue.error().text();
-  ASSERT_FALSE(catalogue->Manifests.front().Manifest.empty());
-  for (const auto& entry : catalogue->Manifests.front().Manifest) {
+  ASSERT_FALSE((*catalogue)->Manifests.front().Manifest.empty());
+  for (const auto& entry : (*catalogue)->Manifests.front().Manifest) {
     EXPECT_TRUE(entry.InstallationDependency.DependencyRequirement.empty()) << entry.Name;
   }
 
   auto request = loadCase(kCases / "halvo_update_online").request;
-  request->PackagesInfo = std::make_shared<payload::PackagesInfo>(std::move(catalogue).value());
+  request->PackagesInfo = payload::ShareCatalogue(std::move(catalogue).value());
   request->Inventory.Bios.Family = "fam-a";
   request->Inventory.HostOS = {"Red Hat Enterprise Linux", 40, "9.2", ""};
   request->ExtraOptions.SupportedPlatforms.clear();

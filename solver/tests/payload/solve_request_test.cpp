@@ -302,6 +302,33 @@ TEST(SolveRequestTest, ManifestsReachOnlyTheFirstBundle) {
   EXPECT_EQ(decodeOk("{}").MainManifest(), nullptr);
 }
 
+// The records live in the arena the decode made: the payload keeps it, and so does its catalogue
+// handle once the payload is gone, and an assigned payload keeps the arenas of both sides. Texts
+// longer than a short string's own buffer, so that ASan sees a read of freed arena memory.
+TEST(SolveRequestTest, DecodedRecordsLiveAsLongAsThePayloadOrItsCatalogueHandle) {
+  const std::string entryName(40, 'e');
+  const std::string osName(40, 'o');
+  const auto body = [&](const std::string& name) {
+    return R"({"ExtraOptions": {"SupportedOSInfo": [{"Name": ")" + osName + name +
+           R"("}]}, "PackagesInfo": {"Manifests": [{"Manifest": [{"Name": ")" + entryName + name +
+           R"("}]}]}})";
+  };
+  std::shared_ptr<const PackagesInfo> catalogue;
+  {
+    auto payload = std::make_shared<CalculateISPayload>(decodeOk(body("1")));
+    EXPECT_NE(payload->PackagesInfo->Manifests.get_allocator().arena(), nullptr);
+    catalogue = payload->SharedPackagesInfo();
+  }
+  ASSERT_EQ(catalogue->Manifests.size(), 1u);
+  EXPECT_EQ(catalogue->Manifests[0].Manifest.at(0).Name, entryName + "1");
+
+  CalculateISPayload assigned = decodeOk(body("2"));
+  assigned = decodeOk(body("3"));
+  ASSERT_EQ(assigned.ExtraOptions.SupportedOSInfo.size(), 1u);
+  EXPECT_EQ(assigned.ExtraOptions.SupportedOSInfo[0].Name, osName + "3");
+  EXPECT_EQ(assigned.GetPackagesInfo().Manifests.at(0).Manifest.at(0).Name, entryName + "3");
+}
+
 TEST(SolveRequestTest, HostOSChoices) {
   Inventory inventory;
   inventory.HostOS.OsName = "";

@@ -38,11 +38,9 @@ PackagesInfoPtr CombinePackageDetails(const PackagesInfoPtr& base,
 }
 
 common::Result<PackagesInfoPtr> DecodeSharedPackagesInfo(std::string_view text) {
-  using Held = common::json::InArena<payload::PackagesInfo>;
-  common::Result<Held> held = common::json::decodeInArena<payload::PackagesInfo>(text);
+  auto held = payload::DecodePackagesInfo(text);
   if (!held.ok()) return std::move(held).error();
-  auto owner = std::make_shared<Held>(std::move(held).value());
-  return PackagesInfoPtr(owner, &owner->get());
+  return common::json::share(std::move(held).value());
 }
 
 }  // namespace solver::bundle

@@ -260,9 +260,9 @@ TEST(PkgDetailsEndsTest, EveryMemberTheWriterWritesArrives) {
   const PkgDetailsOutput document = fullDocument();
   auto read = payload::DecodePackagesInfo(EncodePkgDetails(document));
   ASSERT_TRUE(read.ok()) << read.error().text();
-  EXPECT_EQ(read->SchemaVersion, kPkgDetailsSchemaVersion);
-  ASSERT_EQ(read->Manifests.size(), 1U);
-  const payload::ManifestBundle& bundle = read->Manifests[0];
+  EXPECT_EQ((*read)->SchemaVersion, kPkgDetailsSchemaVersion);
+  ASSERT_EQ((*read)->Manifests.size(), 1U);
+  const payload::ManifestBundle& bundle = (*read)->Manifests[0];
   const BundleOutput& written = document.Manifests[0];
   ASSERT_EQ(bundle.AffectedList.size(), 1U);
   EXPECT_EQ(bundle.AffectedList[0].BlockedFor, "all");
@@ -302,7 +302,7 @@ TEST(PkgDetailsEndsTest, EachRecordFamilyRoundTrips) {
   bare.Name = "bare";
   auto read = payload::DecodePackagesInfo(EncodePkgDetails(document));
   ASSERT_TRUE(read.ok()) << read.error().text();
-  payload::PackagesInfo info = std::move(*read);
+  payload::PackagesInfo info = **read;
   payload::ManifestFile& file = info.Manifests[0].Manifest[0].Files[0];
   file.SHA512Sum = "s512";  // the member the writer leaves out
   file.Checksum[0].SHA512Sum = "c512";
@@ -352,14 +352,14 @@ TEST(PkgDetailsEndsTest, NullAndRawFormsRead) {
     document.Manifests.emplace_back().Manifest = {component};
     auto read = payload::DecodePackagesInfo(EncodePkgDetails(document));
     ASSERT_TRUE(read.ok()) << c.name << ": " << read.error().text();
-    const payload::ManifestEntry& e = read->Manifests.at(0).Manifest.at(0);
+    const payload::ManifestEntry& e = (*read)->Manifests.at(0).Manifest.at(0);
     EXPECT_EQ(e.Name, "bare") << c.name;
     EXPECT_EQ(e.InstallationDependency.DependencyRequirement.size(), c.groups) << c.name;
     EXPECT_EQ(static_cast<bool>(e.SupportedPlatforms), c.platforms) << c.name;
     EXPECT_TRUE(e.Files.empty() && e.SWKeys.empty() && e.SupportedDevices.empty() &&
                 e.SupportedOperatingSystems.empty() && e.SupportedProducts.empty())
         << c.name;
-    const auto& information = read->Manifests[0].PrerequisiteOSAndPlatformInformation;
+    const auto& information = (*read)->Manifests[0].PrerequisiteOSAndPlatformInformation;
     EXPECT_TRUE(information.SupportedOSInfo.empty() && information.SupportedPlatforms.empty() &&
                 information.PlatformToOSMapping.empty() && information.SupportedProducts.empty())
         << c.name;

@@ -98,8 +98,8 @@ TEST_F(DBRepositoryTest, MissFetchesStoresAndKeepsOnlyTheFirstManifest) {
   ASSERT_EQ(cache_->values.count("dev112-34"), 1U);
   auto stored = payload::DecodePackagesInfo(cache_->values["dev112-34"]);
   ASSERT_TRUE(stored.ok());
-  EXPECT_EQ(stored->Manifests.size(), 2U);
-  EXPECT_EQ(stored->Manifests[0].AuthenticationDetails.Password, "s3cret");
+  EXPECT_EQ((*stored)->Manifests.size(), 2U);
+  EXPECT_EQ((*stored)->Manifests[0].AuthenticationDetails.Password, "s3cret");
   EXPECT_TRUE(logged_.empty());
 
   auto again = repository.GetPackageDetails(info_, {}, "");
