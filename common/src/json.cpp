@@ -484,7 +484,7 @@ std::string numberText(const Scalar& value) {
 }
 
 // Between the reader and the Sax: enforces the limits while reading and converts numbers.
-template <class Stream, bool kIterative, bool kPositions> class SaxHandler {
+template <class Stream, bool kIterative> class SaxHandler {
  public:
   SaxHandler(Sax& sax, Stream& in, const DecodeOptions& options)
       : sax_(sax), in_(in), options_(options) {}
@@ -543,12 +543,7 @@ template <class Stream, bool kIterative, bool kPositions> class SaxHandler {
  private:
   // The iterative reader reports brackets before consuming them, the recursive one after. The
   // stream is current at brackets only: strings and numbers are read on a local copy of it.
-  size_t bracketEnd() const {
-    if constexpr (kPositions)
-      return in_.Tell() + (kIterative ? 1 : 0);
-    else
-      return 0;
-  }
+  size_t bracketEnd() const { return in_.Tell() + (kIterative ? 1 : 0); }
 
   bool count() {
     if (options_.maxValues != 0 && ++values_ > options_.maxValues) {
@@ -614,10 +609,10 @@ template <class Stream, bool kIterative, bool kPositions> class SaxHandler {
 
 // Flattened: the reader's helpers for escapes and blanks inlined, its string loop keeps the stream
 // in registers instead of storing it back every byte.
-template <unsigned kFlags, bool kPositions, class Stream>
+template <unsigned kFlags, class Stream>
 [[gnu::flatten]] Status runReader(Stream& in, Sax& sax, const DecodeOptions& options) {
   constexpr bool kIterative = (kFlags & rapidjson::kParseIterativeFlag) != 0;
-  SaxHandler<Stream, kIterative, kPositions> handler(sax, in, options);
+  SaxHandler<Stream, kIterative> handler(sax, in, options);
   rapidjson::Reader reader;
   const rapidjson::ParseResult result = reader.Parse<kFlags>(in, handler);
   handler.flush();  // a text that is one string
@@ -709,7 +704,7 @@ Sax::~Sax() = default;
 
 Target Sax::take(Frame& frame) {
   if (frame.kind == Frame::Kind::kArray) {
-    frame.slot = frame.child(frame, {});
+    frame.slot = frame.child(*this, frame, {});
     ++frame.index;
   }
   return frame.slot;
@@ -756,7 +751,7 @@ void Sax::key(std::string_view name) {
   case Frame::Kind::kSkip:
   case Frame::Kind::kRaw: return;
   case Frame::Kind::kCapture: capture_->addText(name); return;
-  default: frame.slot = frame.child(frame, name); return;
+  default: frame.slot = frame.child(*this, frame, name); return;
   }
 }
 
@@ -808,17 +803,36 @@ void Sax::close(bool object, size_t position) {
   }
   default:
     if (frame.nested) --nested_;
+    if (frame.finish != nullptr) frame.finish(frame.target);
     frames_.pop_back();
     return;
   }
 }
 
-void Sax::pushContainer(Frame::Kind kind, void* target, Target (*child)(Frame&, std::string_view)) {
+void Sax::pushContainer(Frame::Kind kind, void* target,
+                        Target (*child)(Sax&, Frame&, std::string_view)) {
   Frame frame;
   frame.kind = kind;
   frame.target = target;
   frame.child = child;
+  frame.begin = bracket_;
   frames_.push_back(frame);
+}
+
+// Doubling moves a list's elements about once each on their way, which for a long list is a walk
+// over memory as large as the list. A list whose next doubling would take more than a small block
+// is given room at once for as many more elements as the rest of the text holds at the density of
+// those so far (known from the bracket of the element being opened), within a bound; when the text
+// had other values after the list, its close gives the unused room back.
+size_t Sax::listRoom(const Frame& frame, size_t size, size_t elementBytes) const {
+  const size_t doubled = std::max<size_t>(4, 2 * size);
+  if (size < 4 || doubled * elementBytes <= Arena::kLargeBlock || bracket_ <= frame.begin ||
+      bracket_ >= text_.size())
+    return doubled;
+  const size_t consumed = bracket_ - frame.begin;
+  const size_t more = (text_.size() - bracket_) * size / consumed;
+  constexpr size_t kMostSteps = 64;
+  return std::clamp(size + more + more / 16, size + size / 4 + 1, kMostSteps * size);
 }
 
 void Sax::pushSkip() {
@@ -896,17 +910,12 @@ void Sax::fail() {
 namespace {
 
 // The reader over a terminated, padded text it may overwrite.
-Status readInsitu(char* text, const DecodeOptions& options, Sax& sax, bool positions) {
+Status readInsitu(char* text, const DecodeOptions& options, Sax& sax) {
   constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
   constexpr unsigned kIterative = kFlags | rapidjson::kParseIterativeFlag;
-  const bool iterative = options.maxDepth > kRecursiveDepth;
   InsituStream in(text);
-  if (positions) {
-    return iterative ? runReader<kIterative, true>(in, sax, options)
-                     : runReader<kFlags, true>(in, sax, options);
-  }
-  return iterative ? runReader<kIterative, false>(in, sax, options)
-                   : runReader<kFlags, false>(in, sax, options);
+  return options.maxDepth > kRecursiveDepth ? runReader<kIterative>(in, sax, options)
+                                            : runReader<kFlags>(in, sax, options);
 }
 
 }  // namespace
@@ -928,7 +937,7 @@ Status decodeText(std::string_view text, const DecodeOptions& options, Sax& sax,
     std::memcpy(copy.get(), text.data(), text.size());
   }
   sax.setSource(text, copy.get(), positions);
-  return readInsitu(copy.get(), options, sax, positions);
+  return readInsitu(copy.get(), options, sax);
 }
 
 static_assert(kInPlaceRoom == 1 + kInsituPadding);
@@ -941,7 +950,7 @@ Status decodeTextInPlace(std::string& text, const DecodeOptions& options, Sax& s
   const size_t size = text.size();
   text.append(kInPlaceRoom, '\0');  // within the room the text stays where it is
   sax.setSource(std::string_view(text.data(), size), text.data(), false);
-  return readInsitu(text.data(), options, sax, false);
+  return readInsitu(text.data(), options, sax);
 }
 
 Error DecodeState::error() const {

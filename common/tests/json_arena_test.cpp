@@ -177,6 +177,46 @@ TEST(JsonArena, DecodesTheSameValuesAndErrorsAsHeapRecords) {
   EXPECT_EQ((*held)->entries[0].files[0].note, "n\u00e9\"q\"");
 }
 
+// A long list grows by what the rest of the text can hold: entries of uneven sizes, at the end of
+// the text or followed by much more text, read the same as on the heap and keep little unused room.
+TEST(JsonArena, LongListsGetRoomFromTheRestOfTheText) {
+  const auto entries = [](size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+      text += i == 0 ? "" : ",";
+      // Short entries first: the density seen early is not the density of the rest.
+      text += R"({"Name":"e)" + std::to_string(i) + '"';
+      if (i > count / 3) text += R"(,"Files":[{"Name":"f","Targets":["t"]}],"Tags":{"k":"v"})";
+      text += '}';
+    }
+    return text;
+  };
+  struct Case {
+    std::string text;
+    size_t count;
+  };
+  const Case cases[] = {
+      {R"({"Version":"1","Entries":[)" + entries(3000) + "]}", 3000},
+      {R"({"Entries":[)" + entries(1500) + R"(],"Version":")" + std::string(1 << 21, 'v') + "\"}",
+       1500},
+      {R"({"Entries":[)" + entries(1500) + R"(,null,3],"Version":"1"})", 0},  // fails at the end
+  };
+  for (const Case& c : cases) {
+    const auto heap = decode<HeapCatalogue>(c.text);
+    const auto held = decodeInArena<HeldCatalogue>(c.text);
+    ASSERT_EQ(held.ok(), heap.ok());
+    if (!heap.ok()) {
+      EXPECT_EQ(held.error().text(), heap.error().text());
+      continue;
+    }
+    ASSERT_EQ((*held)->entries.size(), c.count);
+    EXPECT_EQ(encode(**held), encode(*heap));
+    expectInArena(**held, &held->arena());
+    EXPECT_LE((*held)->entries.capacity(), c.count * 2);
+    EXPECT_LE(heap->entries.capacity(), c.count * 2);
+  }
+}
+
 TEST(JsonArena, CopiesTakenOutsideTheScopeOutliveTheHolder) {
   std::optional<HeldCatalogue> copy;
   ArenaText name;

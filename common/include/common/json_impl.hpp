@@ -488,11 +488,13 @@ struct Frame {
   uint32_t depth = 0;   // skip, raw, capture: containers open inside this one
   void* target = nullptr;
   // Record and map: the slot for a member's key; array: the slot for the next element.
-  Target (*child)(Frame&, std::string_view key) = nullptr;
+  Target (*child)(Sax&, Frame&, std::string_view key) = nullptr;
+  // Array: run on its close (a list given room by estimate gives back what it did not use).
+  void (*finish)(void* target) = nullptr;
   Target slot;
   std::string_view step;  // record field name or map key of the current member
   size_t index = 0;       // array: elements so far; record: where the name search starts
-  size_t begin = 0;       // raw: offset of the value; capture: base of the value stack
+  size_t begin = 0;  // raw: offset of the value; capture: base of the value stack; array: after '['
   void* raw = nullptr;
   void (*assignRaw)(void*, std::string_view) = nullptr;
   bool (*captured)(Sax&, void*, const rapidjson::Value&) = nullptr;
@@ -525,7 +527,10 @@ class Sax {
   bool codecStatus(const Status& status) {
     return status.ok() || state_.failed(status.error().text());
   }
-  void pushContainer(Frame::Kind kind, void* target, Target (*child)(Frame&, std::string_view));
+  void pushContainer(Frame::Kind kind, void* target,
+                     Target (*child)(Sax&, Frame&, std::string_view));
+  // Room to give a list of `size` elements of `elementBytes` each that is full (see json.cpp).
+  size_t listRoom(const Frame& frame, size_t size, size_t elementBytes) const;
   // A RawJson's text: `assign` stores the value's text into `out`.
   void pushRaw(void* out, void (*assign)(void*, std::string_view));
   void pushCapture(void* target, bool (*captured)(Sax&, void*, const rapidjson::Value&));
@@ -706,11 +711,27 @@ template <class T> bool scalarInto(Sax& sax, void* target, const Scalar& value) 
   }
 }
 
-template <class T> Target vectorElement(Frame& frame, std::string_view) {
+// A list given more room than doubling would have left it keeps only what it holds.
+template <class T> void fitList(void* target) {
+  T& out = *static_cast<T*>(target);
+  if (out.capacity() / 2 > out.size()) out.shrink_to_fit();
+}
+
+template <class T> Target vectorElement(Sax& sax, Frame& frame, std::string_view) {
   T& out = *static_cast<T*>(frame.target);
-  if constexpr (IsArenaAllocator<typename T::allocator_type>::value) {
-    // An arena does not reuse the blocks a list outgrows: the smallest steps are skipped.
-    if (out.capacity() == 0) out.reserve(4);
+  if (out.size() == out.capacity()) {
+    // A long list is given room for the rest of the text at once instead of moving its elements at
+    // each doubling; an arena, which does not reuse the blocks a list outgrows, also skips the
+    // smallest steps.
+    const size_t size = out.size();
+    const size_t doubled = std::max<size_t>(4, 2 * size);
+    const size_t room = sax.listRoom(frame, size, sizeof(typename T::value_type));
+    if (room > doubled) {
+      frame.finish = &fitList<T>;
+      out.reserve(room);
+    } else if (IsArenaAllocator<typename T::allocator_type>::value) {
+      out.reserve(room);
+    }
   }
   return Target{&out.emplace_back(), &opsOf<typename T::value_type>()};
 }
@@ -718,11 +739,11 @@ template <class T> Target vectorElement(Frame& frame, std::string_view) {
 // vector<bool> hands out proxies, not references: its elements are appended by these operations.
 const Ops& boolAppendOps();
 
-template <class T> Target boolVectorElement(Frame& frame, std::string_view) {
+template <class T> Target boolVectorElement(Sax&, Frame& frame, std::string_view) {
   return Target{frame.target, &boolAppendOps()};
 }
 
-template <class T> Target mapMember(Frame& frame, std::string_view key) {
+template <class T> Target mapMember(Sax&, Frame& frame, std::string_view key) {
   T& out = *static_cast<T*>(frame.target);
   if constexpr (IsByteOrderedMap<T>::value) {
     // Written maps come sorted: a key after the last one is appended at the end, its node built
@@ -742,7 +763,7 @@ template <class T> Target mapMember(Frame& frame, std::string_view key) {
   return Target{&slot->second, &opsOf<typename T::mapped_type>()};
 }
 
-template <class T, class Table = T> Target recordMember(Frame& frame, std::string_view key) {
+template <class T, class Table = T> Target recordMember(Sax&, Frame& frame, std::string_view key) {
   const auto* entry = Record<T, Table>::get().find(key, frame.index);
   if (entry == nullptr) return Target{};
   frame.step = entry->name;
