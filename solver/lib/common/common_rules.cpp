@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <limits>
 
 #include "lib/constants/constants.hpp"
@@ -80,10 +81,19 @@ std::string ToUpper(std::string_view text) {
   return out;
 }
 
+// A word at a time: look-up keys are built with it per device and target.
 void AppendUpper(std::string& out, std::string_view text) {
   const size_t at = out.size();
   out.resize(at + text.size());
-  for (size_t i = 0; i < text.size(); ++i) out[at + i] = upperAscii(text[i]);
+  char* to = out.data() + at;
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= text.size(); i += sizeof(uint64_t)) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    word = UpperAsciiWord(word);
+    std::memcpy(to + i, &word, sizeof word);
+  }
+  for (; i < text.size(); ++i) to[i] = upperAscii(text[i]);
 }
 
 std::string ToLower(std::string_view text) {
@@ -100,7 +110,15 @@ std::string_view TrimSpace(std::string_view text) {
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= a.size(); i += sizeof(uint64_t)) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a.data() + i, sizeof x);
+    std::memcpy(&y, b.data() + i, sizeof y);
+    if (x != y && UpperAsciiWord(x) != UpperAsciiWord(y)) return false;
+  }
+  for (; i < a.size(); ++i) {
     if (a[i] != b[i] && upperAscii(a[i]) != upperAscii(b[i])) return false;
   }
   return true;

@@ -24,6 +24,16 @@ void AppendUpper(std::string& out, std::string_view text);
 std::string ToLower(std::string_view text);
 std::string_view TrimSpace(std::string_view text);
 bool EqualFold(std::string_view a, std::string_view b);
+// Eight bytes with their ASCII letters upper-cased, as ToUpper does each byte, so case-blind
+// compares can take a word at a time; other bytes, those beyond ASCII too, stay as they are.
+constexpr uint64_t UpperAsciiWord(uint64_t word) {
+  constexpr uint64_t kEachByte = 0x0101010101010101ULL;
+  const uint64_t low7 = word & (0x7f * kEachByte);  // no carry crosses a byte below
+  const uint64_t fromA = low7 + (0x80 - 'a') * kEachByte;
+  const uint64_t pastZ = low7 + (0x80 - 'z' - 1) * kEachByte;
+  const uint64_t lower = fromA & ~pastZ & ~word & (0x80 * kEachByte);
+  return word - (lower >> 2);
+}
 
 // ---- installation time-outs ----
 

@@ -142,6 +142,48 @@ TEST(DeviceRulesTest, DescriptionsClassesTargetsAndSlots) {
   EXPECT_FALSE(IsDriveFWPkgComponent("d.fwpkg", Texts{"firmware:nic"}));
 }
 
+TEST(TextRulesTest, WordAtATimeFoldingMatchesFoldingEachByte) {
+  const auto upper = [](unsigned char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+  };
+  // Every byte value in every place of a word, beside neighbours that could carry into it.
+  for (unsigned value = 0; value < 256; ++value) {
+    for (unsigned place = 0; place < 8; ++place) {
+      for (const unsigned char neighbour : {0x00, 0x7a, 0x7f, 0xff}) {
+        uint64_t word = 0;
+        uint64_t expected = 0;
+        for (unsigned at = 0; at < 8; ++at) {
+          const auto c = static_cast<unsigned char>(at == place ? value : neighbour);
+          word |= uint64_t{c} << (8 * at);
+          expected |= uint64_t{upper(c)} << (8 * at);
+        }
+        EXPECT_EQ(UpperAsciiWord(word), expected) << value << " at " << place;
+      }
+    }
+  }
+  // Differences before, inside and after the first words; bytes one case bit apart that are not
+  // letters, and letters beyond ASCII, do not fold.
+  const std::tuple<std::string, std::string, bool> pairs[] = {
+      {"a6b1a447-382a-5a4f", "A6B1A447-382A-5A4F", true},
+      {"a6b1a447-382a-5a4f", "a6b1a447-382a-5a4e", false},
+      {"abcdefgh", "ABCDEFGX", false},
+      {"@bcdefgh", "`BCDEFGH", false},
+      {"[bcdefghijk", "{BCDEFGHIJK", false},
+      {"\xc1" "bcdefgh", "\xe1" "BCDEFGH", false},
+      {"abcdefgh\xe1", "ABCDEFGH\xe1", true},
+      {"abcdefghi", "ABCDEFGH", false},
+      {"", "", true},
+  };
+  for (const auto& [a, b, equal] : pairs) EXPECT_EQ(EqualFold(a, b), equal) << a << " / " << b;
+  // Whole texts, past the last whole word too.
+  const std::string mixed = "a6B1a447-382A-5a4f@[`{\xc1\xe1zZ";
+  std::string appended = "x$";
+  AppendUpper(appended, mixed);
+  EXPECT_EQ(ToUpper(mixed), "A6B1A447-382A-5A4F@[`{\xc1\xe1ZZ");
+  EXPECT_EQ(appended, "x$A6B1A447-382A-5A4F@[`{\xc1\xe1ZZ");
+  EXPECT_EQ(ToLower(mixed), "a6b1a447-382a-5a4f@[`{\xc1\xe1zz");
+}
+
 TEST(NameRulesTest, SetsAndLists) {
   EXPECT_EQ(SplitCommaSeparated(" a , ,b,"), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(SplitCommaSeparated("").empty());

@@ -64,15 +64,17 @@ std::vector<std::string> swKeyNames(const payload::Installable& installable) {
   return names;
 }
 
-payload::FWInventoryItem deviceItem(std::string name, std::string version, std::string target,
-                                    std::string deviceClass, std::string context) {
-  payload::FWInventoryItem item;
-  item.Name = std::move(name);
-  item.Version = std::move(version);
-  item.Oem.Qvx.Targets = {std::move(target)};
-  item.Oem.Qvx.DeviceClass = std::move(deviceClass);
-  item.Oem.Qvx.DeviceContext = std::move(context);
-  return item;
+// Adds a device to one of an installable's lists, filled in place: the item is large, and moving a
+// finished one in cost as much as filling it.
+void addDevice(payload::SharedList<payload::FWInventoryItem>& list, std::string_view name,
+               std::string_view version, std::string_view target, std::string_view deviceClass,
+               std::string_view context) {
+  payload::FWInventoryItem& item = list.emplace_back();
+  item.Name = name;
+  item.Version = version;
+  item.Oem.Qvx.Targets.emplace_back(target);
+  item.Oem.Qvx.DeviceClass = deviceClass;
+  item.Oem.Qvx.DeviceContext = context;
 }
 
 // The entry's parts an installable's own record keeps.
@@ -318,9 +320,8 @@ void PopulateInstallableDS::PopulateTargetGuidAndVersion() {
     const auto found = payload::FindMatchingFWDeviceView(Inventory->ServerInventory,
                                                          deviceKey(out.DeviceGuid, device.Target));
     if (!found) continue;
-    out.PayloadDevices.push_back(deviceItem(std::string(found->Name), std::string(device.Version),
-                                            std::string(device.Target), out.DeviceGuid,
-                                            std::string(found->DeviceContext)));
+    addDevice(out.PayloadDevices, found->Name, device.Version, device.Target, out.DeviceGuid,
+              found->DeviceContext);
   }
 }
 
@@ -338,16 +339,14 @@ void PopulateInstallableDS::PopulateMatchingDevices() {
     if (!seen.insert(target).second) continue;
     const std::string key = deviceKey(out.DeviceGuid, target);
     if (const auto firmware = payload::FindMatchingFWDeviceView(Inventory->ServerInventory, key)) {
-      out.MatchingDevices.push_back(
-          deviceItem(std::string(firmware->Name), std::string(firmware->Version), target,
-                     out.DeviceGuid, std::string(firmware->DeviceContext)));
+      addDevice(out.MatchingDevices, firmware->Name, firmware->Version, target, out.DeviceGuid,
+                firmware->DeviceContext);
       continue;
     }
-    auto found = Inventory->ServerInventory.FindMatchingSWDevice(key);
+    const auto found = Inventory->ServerInventory.FindMatchingSWDevice(key);
     if (!found) continue;
-    out.MatchingDevices.push_back(deviceItem(std::move(found->Name), std::move(found->Version),
-                                             target, out.DeviceGuid,
-                                             std::move(found->DeviceContext)));
+    addDevice(out.MatchingDevices, found->Name, found->Version, target, out.DeviceGuid,
+              found->DeviceContext);
   }
 }
 

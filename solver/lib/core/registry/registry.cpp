@@ -1,11 +1,13 @@
 #include "lib/core/registry/registry.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <utility>
 
+#include "lib/common/common_rules.hpp"
 #include "lib/core/registry/text_fold.hpp"
 #include "lib/logger/logger.hpp"
 
@@ -31,15 +33,20 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 int TargetKeyLess::foldCompare(std::string_view a, std::string_view b) {
   const size_t common = std::min(a.size(), b.size());
-  // Equal bytes fold alike. Keys share long GUID prefixes, so the exact prefix is skipped a word at
-  // a time before folding from the first differing byte.
+  // A word at a time: equal words fold alike, and folded words read most significant byte first
+  // order as their bytes do.
   size_t i = 0;
-  for (; i + sizeof(uint64_t) <= common; i += sizeof(uint64_t)) {
-    uint64_t x = 0;
-    uint64_t y = 0;
-    std::memcpy(&x, a.data() + i, sizeof x);
-    std::memcpy(&y, b.data() + i, sizeof y);
-    if (x != y) break;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + sizeof(uint64_t) <= common; i += sizeof(uint64_t)) {
+      uint64_t x = 0;
+      uint64_t y = 0;
+      std::memcpy(&x, a.data() + i, sizeof x);
+      std::memcpy(&y, b.data() + i, sizeof y);
+      if (x == y) continue;
+      x = __builtin_bswap64(commonrules::UpperAsciiWord(x));
+      y = __builtin_bswap64(commonrules::UpperAsciiWord(y));
+      if (x != y) return x < y ? -1 : 1;
+    }
   }
   for (; i < common; ++i) {
     const auto x = static_cast<unsigned char>(text::upperChar(a[i]));

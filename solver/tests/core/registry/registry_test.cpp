@@ -86,7 +86,10 @@ TEST(RegistryFilingTest, TargetKeysOrderByUpperCasedFormThenExactly) {
   const std::vector<std::string> keys = {
       guid, "A6B1A447-382A-5A4F-1000-10E2159002A1", "a6b1a447-382a-5a4f-1000-10e2159002a2",
       "a6b1a447-382a-5a4f-1000-10E2159002b1", guid.substr(0, 8), guid.substr(0, 9), guid + "0",
-      "a6b1a447", "A6B1A447", "a6b1a44", "", "default", "DEFAULT", "a6b1a447-382a-5a4f-1000-10e2"};
+      "a6b1a447", "A6B1A447", "a6b1a44", "", "default", "DEFAULT", "a6b1a447-382a-5a4f-1000-10e2",
+      // Bytes around the letters and beyond ASCII, inside the first word.
+      "aaaaaaa[x", "AAAAAAAbx", "aaaaaaa_x", "aaaaaaa`x", "aaaaaaa{x", "aaaaaaa@x", "aaaaaaa\xe1x",
+      "AAAAAAA\xc1x", "aaaaaaaZx"};
   const auto upper = [](std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
