@@ -169,7 +169,11 @@ TEST(TextRulesTest, WordAtATimeFoldingMatchesFoldingEachByte) {
       {"abcdefgh", "ABCDEFGX", false},
       {"@bcdefgh", "`BCDEFGH", false},
       {"[bcdefghijk", "{BCDEFGHIJK", false},
-      {"\xc1" "bcdefgh", "\xe1" "BCDEFGH", false},
+      {"\xc1"
+       "bcdefgh",
+       "\xe1"
+       "BCDEFGH",
+       false},
       {"abcdefgh\xe1", "ABCDEFGH\xe1", true},
       {"abcdefghi", "ABCDEFGH", false},
       {"", "", true},
