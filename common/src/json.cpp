@@ -47,8 +47,11 @@ template <> struct rapidjson::StreamTraits<common::json::detail::InsituStream> {
 };
 
 // Blanks and the plain runs of strings are most of a text's bytes: the reader's byte loops get
-// eight at a time here (the padding keeps the reads inside the buffer).
-template <> inline void rapidjson::SkipWhitespace(common::json::detail::InsituStream& is) {
+// eight at a time here (the padding keeps the reads inside the buffer). Forced inline: the reader's
+// recursion stops the flattening, and called out of line it costs a call per value.
+template <>
+[[gnu::always_inline]] inline void
+rapidjson::SkipWhitespace(common::json::detail::InsituStream& is) {
   constexpr uint64_t kSpaces = common::json::detail::kOnes * ' ';
   char* p = is.src_;
   for (;;) {
@@ -121,6 +124,24 @@ bool convertNumber(std::string_view literal, detail::Scalar& out) {
   out.text = literal;
   const char* begin = literal.data();
   const char* end = begin + literal.size();
+  // Most numbers are short integers: up to 18 digits always fit, read without a library call.
+  const bool negative = literal.front() == '-';
+  if (literal.size() - negative <= 18) {
+    uint64_t value = 0;
+    const char* at = begin + negative;
+    for (; at != end; ++at) {
+      const unsigned digit = static_cast<unsigned char>(*at) - unsigned{'0'};
+      if (digit > 9) break;
+      value = value * 10 + digit;
+    }
+    if (at == end) {
+      out.int64 = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+      out.uint64 = static_cast<uint64_t>(out.int64);
+      out.isInt64 = true;
+      out.isUint64 = out.int64 >= 0;
+      return true;
+    }
+  }
   if (isIntegerLiteral(literal)) {
     if (literal.front() == '-') {
       int64_t value = 0;

@@ -442,6 +442,25 @@ TEST(JsonDecode, IntegersAreWholeAndInRange) {
   EXPECT_EQ(numbers->i8, -128);
   EXPECT_EQ(numbers->f64, 0.1);
   EXPECT_EQ(numbers->f32, 0.1f);
+  // Up to 18 digits and from 19 on, integers read alike.
+  struct Exact {
+    const char* json;
+    int64_t i64;
+    uint64_t u64;
+  };
+  const Exact exact[] = {
+      {R"({"i64":-999999999999999999,"u64":999999999999999999,"f64":-12})", -999999999999999999,
+       999999999999999999u},
+      {R"({"i64":-1000000000000000000,"u64":1000000000000000000,"f64":-12})", -1000000000000000000,
+       1000000000000000000u},
+  };
+  for (const Exact& c : exact) {
+    auto read = decode<fixture::Numbers>(c.json);
+    ASSERT_TRUE(read.ok()) << c.json;
+    EXPECT_EQ(read->i64, c.i64) << c.json;
+    EXPECT_EQ(read->u64, c.u64) << c.json;
+    EXPECT_EQ(read->f64, -12.0) << c.json;
+  }
 }
 
 TEST(JsonDecode, RawJsonAndNumberKeepOriginalText) {
