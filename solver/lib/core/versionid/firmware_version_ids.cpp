@@ -40,6 +40,23 @@ bool isMellanoxClass(std::string_view deviceClass) {
                      });
 }
 
+bool hasMellanoxTarget(payload::TextsView targetGUIDs) {
+  // The known targets are lower case and of one length, and share most of their text: each target
+  // is lowered once into a buffer of that length and compared whole.
+  constexpr size_t kSize = kMellanoxTargets[0].size();
+  static_assert(std::all_of(kMellanoxTargets.begin(), kMellanoxTargets.end(),
+                            [](std::string_view known) { return known.size() == kSize; }));
+  std::array<char, kSize> lowered{};
+  for (const std::string_view target : targetGUIDs) {
+    if (target.size() != kSize) continue;
+    std::transform(target.begin(), target.end(), lowered.begin(), toLowerAscii);
+    const std::string_view text(lowered.data(), kSize);
+    if (std::find(kMellanoxTargets.begin(), kMellanoxTargets.end(), text) != kMellanoxTargets.end())
+      return true;
+  }
+  return false;
+}
+
 std::string_view leadingLetters(std::string_view text) {
   size_t end = 0;
   while (end < text.size() && isLetter(text[end])) ++end;
@@ -58,12 +75,7 @@ std::pair<VersionComparisonResult, bool> CommonVersionId::CompareMellanoxFirmwar
   constexpr std::pair<VersionComparisonResult, bool> kUndecided{0, false};
   if (packageInfo() == nullptr) return kUndecided;
 
-  bool mellanox = false;
-  for (const std::string& target : targetGUIDs) {
-    const std::string lowered = toLower(target);
-    for (std::string_view known : kMellanoxTargets) mellanox = mellanox || lowered == known;
-  }
-  if (!mellanox) return kUndecided;
+  if (!hasMellanoxTarget(targetGUIDs)) return kUndecided;
 
   re2::StringPiece installed[4];
   re2::StringPiece available[3];

@@ -24,6 +24,9 @@ bool isSoftwareClass(std::string_view deviceClass);
 // The classes whose adapters may write one version two ways, matched as given (not trimmed); the
 // only kind that reads the targets.
 bool isMellanoxClass(std::string_view deviceClass);
+// Whether a target, ignoring case, is one of those adapters': without one, the targets change no
+// comparison.
+bool hasMellanoxTarget(payload::TextsView targetGUIDs);
 
 // A firmware kind that compares through the shared major/minor rules.
 class MajorMinorFirmwareVersionId : public FirmwareVersionID, public PackageInfoView {

@@ -2,7 +2,7 @@
 
 #include <re2/re2.h>
 
-#include <vector>
+#include <string>
 
 #include "lib/core/versionid/version_text.hpp"
 
@@ -40,6 +40,27 @@ const RE2& datePattern() {
 
 constexpr int32_t kNoRevision = 32;
 
+// The text up to the first `separator`; `text` keeps what follows it, and `more` tells whether
+// there was one. Versions are parsed on every comparison, so pieces are cut in place.
+std::string_view takePiece(std::string_view& text, char separator, bool& more) {
+  const size_t at = text.find(separator);
+  const std::string_view piece = text.substr(0, at);
+  more = at != std::string_view::npos;
+  text = more ? text.substr(at + 1) : std::string_view();
+  return piece;
+}
+
+// The first run of non-blank characters; `text` keeps what follows it.
+std::string_view takeField(std::string_view& text) {
+  size_t start = 0;
+  while (start < text.size() && isBlank(text[start])) ++start;
+  size_t end = start;
+  while (end < text.size() && !isBlank(text[end])) ++end;
+  const std::string_view field = text.substr(start, end - start);
+  text = text.substr(end);
+  return field;
+}
+
 }  // namespace
 
 common::Status MinorMajor::ParseVersion(std::string_view text) {
@@ -59,40 +80,43 @@ common::Status MinorMajor::ParseVersion(std::string_view text) {
   if (text.find('*') != std::string_view::npos)
     return common::Error("wildcard versions not supported");
 
-  const std::vector<std::string_view> fields = blankFields(text);
-  if (fields.empty()) return common::Error("empty dotted fields");
+  std::string_view blanksOn = text;
+  std::string_view dotted = takeField(blanksOn);
+  if (dotted.empty()) return common::Error("empty dotted fields");
+  const std::string_view revision = takeField(blanksOn);
 
-  const std::vector<std::string_view> parts = splitAll(fields[0], ".");
-  if (parts[0].empty()) return common::Error("empty major version");
+  bool afterMajor = false;
+  const std::string_view major = takePiece(dotted, '.', afterMajor);
+  if (major.empty()) return common::Error("empty major version");
 
-  if (auto major = parseInteger(parts[0])) {
-    Major = *major;
-  } else if (isAlphanumeric(parts[0])) {
-    AlphanumericMajor = std::string(parts[0]);
+  if (auto value = parseInteger(major)) {
+    Major = *value;
+  } else if (isAlphanumeric(major)) {
+    AlphanumericMajor = std::string(major);
     IsAlpha = true;
   } else {
-    return common::Error("invalid major version: " + std::string(parts[0]));
+    return common::Error("invalid major version: " + std::string(major));
   }
 
-  if (parts.size() > 1 && !parts[1].empty()) {
-    if (auto minor = parseInteger(parts[1])) {
-      Minor = *minor;
-    } else if (isAlphanumeric(parts[1])) {
-      SMinor = std::string(parts[1]);
+  bool afterMinor = false;
+  const std::string_view minor =
+      afterMajor ? takePiece(dotted, '.', afterMinor) : std::string_view();
+  if (!minor.empty()) {
+    if (auto value = parseInteger(minor)) {
+      Minor = *value;
+    } else if (isAlphanumeric(minor)) {
+      SMinor = std::string(minor);
       IsAlpha = true;
     } else {
-      return common::Error("invalid minor version: " + std::string(parts[1]));
+      return common::Error("invalid minor version: " + std::string(minor));
     }
-    if (parts.size() > 2) {
-      const std::string rest = join(parts, 2, parts.size(), ".");
-      if (!rest.empty()) {
-        if (auto status = parseSubMinorAndPasses(rest); !status.ok()) return status;
-      }
+    // What follows the second dot, dots and all.
+    if (afterMinor && !dotted.empty()) {
+      if (auto status = parseSubMinorAndPasses(dotted); !status.ok()) return status;
     }
   }
 
-  if (fields.size() > 1) {
-    const std::string_view revision = fields[1];
+  if (!revision.empty()) {
     Revision = RE2::PartialMatch(revision, datePattern())
                    ? kNoRevision
                    : static_cast<int32_t>(static_cast<unsigned char>(revision[0]));
@@ -136,16 +160,15 @@ common::Status MinorMajor::parseSubMinorAndPasses(std::string_view rest) {
 }
 
 void MinorMajor::parsePasses(std::string_view passes) {
-  const std::vector<std::string_view> pieces = splitAll(passes, ".");
-  if (!pieces[0].empty() && !containsIgnoreCase(pieces[0], "custom")) {
-    if (auto value = parseInteger(pieces[0])) Pass1 = *value;
+  bool more = false;
+  const std::string_view first = takePiece(passes, '.', more);
+  if (!first.empty() && !containsIgnoreCase(first, "custom")) {
+    if (auto value = parseInteger(first)) Pass1 = *value;
   }
-  if (pieces.size() > 1) {
-    if (auto value = parseInteger(pieces[1])) Pass2 = *value;
-  }
-  if (pieces.size() > 2) {
-    if (auto value = parseInteger(pieces[2])) Pass3 = *value;
-  }
+  if (!more) return;
+  if (auto value = parseInteger(takePiece(passes, '.', more))) Pass2 = *value;
+  if (!more) return;
+  if (auto value = parseInteger(takePiece(passes, '.', more))) Pass3 = *value;
 }
 
 MinorMajor parseVersionToMinorMajor(std::string_view text) {

@@ -210,8 +210,10 @@ CompareVersions(std::string_view deviceClass, std::string_view installedVersion,
                 payload::TextsView targetGUIDs, std::string_view fileExtension,
                 payload::TextsView swKeyNames) {
   // Firmware kinds read nothing but the class, the two texts, the software keys (to choose the
-  // kind) and, for the Mellanox rule, the targets: compare those without building a PackageInfo.
-  if (!isSoftwareClass(deviceClass) && (targetGUIDs.empty() || !isMellanoxClass(deviceClass))) {
+  // kind) and, for the Mellanox rule, the targets: compare those without building a PackageInfo
+  // unless that rule may apply.
+  if (!isSoftwareClass(deviceClass) &&
+      (!isMellanoxClass(deviceClass) || !hasMellanoxTarget(targetGUIDs))) {
     const ClassVersionOrder order(deviceClass, swKeyNames);
     if (auto result = order.Compare(order.Parse(installedVersion), order.Parse(availableVersion)))
       return *result;

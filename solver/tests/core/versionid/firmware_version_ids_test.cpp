@@ -63,6 +63,8 @@ TEST(CommonVersionId, MellanoxRuleNeedsExactClassAndKnownTarget) {
   EXPECT_EQ(*padded, -1);
   expectTable(kMellanoxClass, {{"16.35.20.04", "16.35.2004", -1, "no Mellanox target"}},
               {"other-target"});
+  expectTable(kMellanoxClass, {{"16.35.20.04", "16.35.2004", -1, "a known target cut short"}},
+              {"a6b1a447-382a-5a4f-15b3-101715b3011", "other-target"});
   expectTable("3653AA90-7089-453A-899C-792827A50D67",
               {{"16.35.20.04", "16.35.2004", -1, "not a Mellanox class"}}, {kMellanoxTarget});
 }
