@@ -282,7 +282,10 @@ void PopulateInstallableDS::PopulateAvailableVersion() {
     } else {
       if (Memo->files.empty()) Memo->files.resize(files.size());
       auto& shared = Memo->files[at];
-      if (!shared) shared = std::make_shared<const payload::ManifestFile>(files[at]);
+      // The memo's entries lie in the catalogue it holds, which nothing writes to during the
+      // request: the file is shared in place, the catalogue kept alive with it.
+      if (!shared)
+        shared = std::shared_ptr<const payload::ManifestFile>(Memos->catalogue(), &files[at]);
       out.ManifestFile = payload::SharedRecord<payload::ManifestFile>(shared);
     }
     out.ComponentVersion = files[at].Version;

@@ -60,6 +60,8 @@ class EntryFillMemo {
   // The entry's record with its UpdatableBy list.
   std::shared_ptr<const payload::ManifestEntry>
   withUpdatableBy(Entry& entry, payload::List<payload::Text> updatableBy);
+  // The catalogue that holds every entry found here; null before the first find.
+  const std::shared_ptr<const payload::PackagesInfo>& catalogue() const { return catalogue_; }
 
  private:
   bool bound_ = false;

@@ -321,6 +321,36 @@ TEST(PopulateDeviceDataTest, UnreadableDescriptionsGiveWayToTheDeviceName) {
   EXPECT_EQ(bare.run("x.fwpkg").DeviceDesc, "Product");
 }
 
+TEST(EntryFillMemoTest, FileSharedInPlaceKeepsTheCatalogueAlive) {
+  auto catalogue = std::make_shared<payload::PackagesInfo>();
+  catalogue->Manifests.resize(1);
+  catalogue->Manifests[0].Manifest.resize(1);
+  auto& entry = catalogue->Manifests[0].Manifest[0];
+  entry.Name = "Adapter Firmware";
+  entry.DeviceClass = kPlain;
+  entry.Files = {file("fw.fwpkg", "2.0", {"T1"})};
+  payload::Inventory inventory;
+  inventory.ServerInventory.InitializeDeviceMaps("");
+  payload::ZoltraOptions options;
+  engine::ZOLTRAEngineOptions engineOptions;
+  payload::Installable out;
+  out.ComponentType = "B";
+  out.SWPkgs = catalogue;
+  {
+    EntryFillMemo memo;
+    PopulateInternalData(entry, out, "fw.fwpkg", &inventory, &options, &engineOptions, nullptr,
+                         &memo);
+  }
+  EXPECT_EQ(out.ManifestFile.shared().get(), &entry.Files[0]);
+  // The installable outlives the memo and every other handle of the catalogue.
+  const std::weak_ptr<payload::PackagesInfo> held = catalogue;
+  out.SWPkgs.reset();
+  catalogue.reset();
+  EXPECT_FALSE(held.expired());
+  EXPECT_EQ(std::string_view(out.ManifestFile->Name), "fw.fwpkg");
+  EXPECT_EQ(std::string_view(out.ManifestFile->Version), "2.0");
+}
+
 }  // namespace
 }  // namespace solver::calculate_installset
 
