@@ -12,6 +12,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "lib/common/common_rules.hpp"
 #include "lib/common/flat_map.hpp"
 #include "lib/core/registry/registry.hpp"
 #include "lib/core/registry/text_fold.hpp"
@@ -187,7 +188,7 @@ class FilingIndex {
           const std::string_view trimmed = text::trim(guid);
           targetSpans_.push_back(
               {static_cast<uint32_t>(targetText_.size()), static_cast<uint32_t>(trimmed.size())});
-          for (char c : trimmed) targetText_ += text::upperChar(c);
+          commonrules::AppendUpper(targetText_, trimmed);
         }
         filing.targetsEnd = static_cast<uint32_t>(targetSpans_.size());
         filing.name = append(record->ComponentName);
@@ -196,7 +197,7 @@ class FilingIndex {
         // Filed once, under its first target: a similar candidate's targets all lie within the
         // entry's, so looking up each of the entry's targets meets every candidate exactly once.
         const auto start = static_cast<uint32_t>(keyText_.size());
-        for (char c : record->DeviceGuid) keyText_ += text::upperChar(c);
+        commonrules::AppendUpper(keyText_, record->DeviceGuid);
         keyText_ += '$';
         if (filing.targetsBegin != filing.targetsEnd) keyText_ += ownTarget(filing.targetsBegin);
         filing.device = {start, static_cast<uint32_t>(keyText_.size()) - start};
