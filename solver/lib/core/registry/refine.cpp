@@ -96,16 +96,20 @@ struct FoldEqual {
 // When none is, the call can change nothing and needs no index.
 bool anyNameFiled(const RegistryInterface& registry, const std::vector<std::string>& names) {
   if (names.empty()) return false;
-  std::unordered_set<std::string_view, FoldHash, FoldEqual> filed;
+  // The names are few and the records many: the records are looked up among the names, and the
+  // walk ends at the first one found.
+  const std::unordered_set<std::string_view, FoldHash, FoldEqual> wanted(names.begin(),
+                                                                         names.end());
   const auto groups = registry.GetAllComponentGroups();
   for (const auto& [type, group] : groups) {
     if (!group) continue;
     for (const auto& [target, components] : group->Targets()) {
-      for (const auto& [file, record] : components.Entries()) filed.insert(record->ComponentName);
+      for (const auto& [file, record] : components.Entries()) {
+        if (wanted.count(record->ComponentName) != 0) return true;
+      }
     }
   }
-  return std::any_of(names.begin(), names.end(),
-                     [&filed](const std::string& name) { return filed.count(name) != 0; });
+  return false;
 }
 
 // A file of a group.
