@@ -33,10 +33,7 @@ std::optional<int64_t> parseDigits(std::string_view text) {
   return parseInteger(text, 10);
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char toLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string toLower(std::string_view text) {
   std::string out(text);
@@ -70,10 +67,6 @@ size_t findIgnoreCase(std::string_view text, std::string_view needle) {
 
 bool containsIgnoreCase(std::string_view text, std::string_view needle) {
   return findIgnoreCase(text, needle) != std::string_view::npos;
-}
-
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 std::string_view trimBlanks(std::string_view text) {

@@ -15,10 +15,13 @@ std::optional<int64_t> parseInteger(std::string_view text, int base = 10);
 // A whole text of ASCII decimal digits, no sign.
 std::optional<int64_t> parseDigits(std::string_view text);
 
-bool isDigit(char c);
-bool isLetter(char c);
+// Inline: the parsers ask these of every character they read.
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isHexDigit(char c);
-char toLowerAscii(char c);
+inline char toLowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string toLower(std::string_view text);
 std::string toUpper(std::string_view text);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
@@ -27,7 +30,9 @@ size_t findIgnoreCase(std::string_view text, std::string_view needle);
 bool containsIgnoreCase(std::string_view text, std::string_view needle);
 
 // Blanks are ASCII white space.
-bool isBlank(char c);
+inline bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 std::string_view trimBlanks(std::string_view text);
 // The blank-separated fields of a text; none for a text of blanks only.
 std::vector<std::string_view> blankFields(std::string_view text);
