@@ -10,6 +10,7 @@
 #include "lib/common/common_rules.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/core/calculate_installset/zoltra_options.hpp"
+#include "lib/core/versionid/class_version_order.hpp"
 #include "lib/core/versionid/version_id.hpp"
 #include "lib/engine/facts.hpp"
 #include "lib/logger/logger.hpp"
@@ -525,6 +526,12 @@ void PopulateInstallableDS::fillInstalledVersion() {
   const auto keys = swKeyNames(out);
   int result = -1;
   bool stop = false;
+  // Every comparison here is of the installable's class, targets, extension and keys.
+  std::optional<versionid::VersionComparer> comparer;
+  const auto compare = [&](std::string_view installed, std::string_view available) {
+    if (!comparer) comparer.emplace(out.DeviceGuid, "", out.TargetGUIDs, extension, keys);
+    return comparer->Compare(installed, available);
+  };
   // Each device's targets joined with commas, made once for every payload device and target.
   std::vector<std::string> joinedTargets;
   const auto joinTargets = [&] {
@@ -557,9 +564,7 @@ void PopulateInstallableDS::fillInstalledVersion() {
           out.DeviceDesc = device.Description;
           out.SingleTargetGuid = target;
           if (device.Version.empty()) continue;
-          auto compared =
-              versionid::CompareVersions(out.DeviceGuid, device.Version, payloadDevice.Version, "",
-                                         out.TargetGUIDs, extension, keys);
+          auto compared = compare(device.Version, payloadDevice.Version);
           if (!compared.ok()) continue;
           result = compared.value();
           if (result < 0) {
@@ -584,8 +589,7 @@ void PopulateInstallableDS::fillInstalledVersion() {
     out.DeviceName = software->Name;
     out.DeviceDesc = software->Description;
     out.SingleTargetGuid = target;
-    auto compared = versionid::CompareVersions(out.DeviceGuid, version, out.ComponentVersion, "",
-                                               out.TargetGUIDs, extension, keys);
+    auto compared = compare(version, out.ComponentVersion);
     if (compared.ok()) result = compared.value();
     break;
   }

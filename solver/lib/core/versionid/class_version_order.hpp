@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.hpp"
 #include "lib/core/versionid/firmware_version_ids.hpp"
 #include "lib/core/versionid/version_id.hpp"
 
@@ -40,6 +41,28 @@ class ClassVersionOrder {
   // The software class compares by file extension: with none given, nothing compares.
   bool software_;
   FirmwareKind kind_;
+};
+
+// CompareVersions for many pairs of texts with one class, ROM family, targets, extension and
+// software keys: which rules apply is settled once. The texts and lists viewed must outlive it.
+class VersionComparer {
+ public:
+  VersionComparer(std::string_view deviceClass, std::string_view romFamily,
+                  payload::TextsView targetGUIDs, std::string_view fileExtension,
+                  payload::TextsView swKeyNames);
+
+  common::Result<VersionComparisonResult> Compare(std::string_view installedVersion,
+                                                  std::string_view availableVersion) const;
+
+ private:
+  std::string_view deviceClass_;
+  std::string_view romFamily_;
+  payload::TextsView targetGUIDs_;
+  std::string_view fileExtension_;
+  payload::TextsView swKeyNames_;
+  // Set when the class compares on read forms alone, as firmware kinds do unless the targets name
+  // an adapter of the rule that reads them.
+  std::optional<ClassVersionOrder> order_;
 };
 
 }  // namespace solver::versionid

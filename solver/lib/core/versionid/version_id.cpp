@@ -204,28 +204,44 @@ common::Result<std::unique_ptr<VersionId>> CreateVersionID(std::shared_ptr<const
   return std::unique_ptr<VersionId>(std::move(kind).value());
 }
 
+VersionComparer::VersionComparer(std::string_view deviceClass, std::string_view romFamily,
+                                 payload::TextsView targetGUIDs, std::string_view fileExtension,
+                                 payload::TextsView swKeyNames)
+    : deviceClass_(deviceClass), romFamily_(romFamily), targetGUIDs_(targetGUIDs),
+      fileExtension_(fileExtension), swKeyNames_(swKeyNames) {
+  // Firmware kinds read nothing but the class, the two texts, the software keys (to choose the
+  // kind) and, for the Mellanox rule, the targets: compare those without building a PackageInfo
+  // unless that rule may apply.
+  if (!isSoftwareClass(deviceClass) &&
+      (!isMellanoxClass(deviceClass) || !hasMellanoxTarget(targetGUIDs)))
+    order_.emplace(deviceClass, swKeyNames);
+}
+
+common::Result<VersionComparisonResult>
+VersionComparer::Compare(std::string_view installedVersion,
+                         std::string_view availableVersion) const {
+  if (order_) {
+    if (auto result =
+            order_->Compare(order_->Parse(installedVersion), order_->Parse(availableVersion)))
+      return *result;
+  }
+  auto info = std::make_shared<const PackageInfo>(PackageInfo{
+      std::string(deviceClass_), std::string(installedVersion), std::string(availableVersion),
+      std::string(romFamily_), std::vector<std::string>(targetGUIDs_.begin(), targetGUIDs_.end()),
+      std::vector<std::string>(swKeyNames_.begin(), swKeyNames_.end())});
+  auto kind = CreateVersionID(std::move(info), fileExtension_);
+  if (!kind.ok())
+    return common::Error::wrap("failed to create version ID", std::move(kind).error());
+  return (*kind)->CompareVersionID();
+}
+
 common::Result<VersionComparisonResult>
 CompareVersions(std::string_view deviceClass, std::string_view installedVersion,
                 std::string_view availableVersion, std::string_view romFamily,
                 payload::TextsView targetGUIDs, std::string_view fileExtension,
                 payload::TextsView swKeyNames) {
-  // Firmware kinds read nothing but the class, the two texts, the software keys (to choose the
-  // kind) and, for the Mellanox rule, the targets: compare those without building a PackageInfo
-  // unless that rule may apply.
-  if (!isSoftwareClass(deviceClass) &&
-      (!isMellanoxClass(deviceClass) || !hasMellanoxTarget(targetGUIDs))) {
-    const ClassVersionOrder order(deviceClass, swKeyNames);
-    if (auto result = order.Compare(order.Parse(installedVersion), order.Parse(availableVersion)))
-      return *result;
-  }
-  auto info = std::make_shared<const PackageInfo>(PackageInfo{
-      std::string(deviceClass), std::string(installedVersion), std::string(availableVersion),
-      std::string(romFamily), std::vector<std::string>(targetGUIDs.begin(), targetGUIDs.end()),
-      std::vector<std::string>(swKeyNames.begin(), swKeyNames.end())});
-  auto kind = CreateVersionID(std::move(info), fileExtension);
-  if (!kind.ok())
-    return common::Error::wrap("failed to create version ID", std::move(kind).error());
-  return (*kind)->CompareVersionID();
+  return VersionComparer(deviceClass, romFamily, targetGUIDs, fileExtension, swKeyNames)
+      .Compare(installedVersion, availableVersion);
 }
 
 std::string GetVersionDisplayString(std::string_view deviceClass, std::string_view version,

@@ -6,6 +6,7 @@
 #include <typeindex>
 #include <typeinfo>
 
+#include "lib/core/versionid/class_version_order.hpp"
 #include "lib/core/versionid/firmware_version_ids.hpp"
 #include "lib/core/versionid/gpu_version_id.hpp"
 #include "lib/core/versionid/package_version_ids.hpp"
@@ -106,6 +107,44 @@ TEST(CompareVersions, ResultsReadFromTheInstalledSide) {
   EXPECT_EQ(*newer, 1);
   EXPECT_EQ(*failed, VersionComparisonFailed);
   EXPECT_LT(*failed, 0);  // callers read the sign: a failed comparison counts as older
+}
+
+TEST(VersionComparer, OneComparerGivesWhatEachCallWouldForEveryPair) {
+  struct Setting {
+    const char* why;
+    std::string deviceClass;
+    std::vector<std::string> targets;
+    std::string extension;
+  };
+  const Setting settings[] = {
+      {"dotted firmware", kNetwork, {"T1"}, ""},
+      {"adapter rule on",
+       "757378B9-0016-4DEB-97DB-02BF1CD0B86A",
+       {"A6B1A447-382A-5A4F-15B3-101715B30117"},
+       ""},
+      {"software by extension", kSoftware, {}, ".rpm"},
+      {"software without a known extension", kSoftware, {}, ".bin"},
+  };
+  const std::pair<const char*, const char*> pairs[] = {{"16.35.20.04", "16.35.2004"},
+                                                       {"1.2.3", "1.10"},
+                                                       {"2.0-1", "2.0-1"},
+                                                       {"", "1.0"},
+                                                       {"x", "y"}};
+  for (const Setting& setting : settings) {
+    const VersionComparer comparer(setting.deviceClass, "", setting.targets, setting.extension, {});
+    for (const auto& [installed, available] : pairs) {
+      SCOPED_TRACE(std::string(setting.why) + ": " + installed + " vs " + available);
+      const auto once = CompareVersions(setting.deviceClass, installed, available, "",
+                                        setting.targets, setting.extension, {});
+      const auto shared = comparer.Compare(installed, available);
+      ASSERT_EQ(shared.ok(), once.ok());
+      if (once.ok()) {
+        EXPECT_EQ(*shared, *once);
+      } else {
+        EXPECT_EQ(shared.error().text(), once.error().text());
+      }
+    }
+  }
 }
 
 TEST(VersionId, FixedResultsWithoutPackageInfo) {

@@ -8,6 +8,7 @@
 
 #include "lib/common/common_rules.hpp"
 #include "lib/constants/constants.hpp"
+#include "lib/core/versionid/class_version_order.hpp"
 #include "lib/core/versionid/version_id.hpp"
 #include "lib/payload/packages_info.hpp"
 
@@ -148,6 +149,7 @@ extractRecommendations(const payload::Installable& installable) {
     // then the matching installed devices; levels is null until compared, then the pair's level.
     std::vector<std::optional<std::vector<size_t>>> pairs(payloadDevices.size());
     std::vector<const std::string*> levels(payloadDevices.size() * devices.size(), nullptr);
+    std::optional<versionid::VersionComparer> comparer;  // made at the first comparison
     static const std::string kUpToDate = "AlreadyUptoDate";
     static const std::string kUpdate = "UpdateRequired";
     static const std::string kAbove = "AboveBaseline";
@@ -169,9 +171,10 @@ extractRecommendations(const payload::Installable& installable) {
           const auto& device = devices[d];
           const std::string*& level = levels[p * devices.size() + d];
           if (level == nullptr) {
-            auto compared = versionid::CompareVersions(
-                installable.DeviceGuid, payloadDevice.Version, device.Version, "",
-                installable.TargetGUIDs, extension, keyNames);
+            if (!comparer)
+              comparer.emplace(installable.DeviceGuid, "", installable.TargetGUIDs, extension,
+                               keyNames);
+            auto compared = comparer->Compare(payloadDevice.Version, device.Version);
             level = !compared.ok()   ? &installable.UpdateRequired
                     : *compared == 0 ? &kUpToDate
                     : *compared > 0  ? &kUpdate
