@@ -23,6 +23,9 @@ TEST(ControllerFacts, GenerationAndNewestEntryWin) {
   EXPECT_EQ(ParseMorvaGeneration("the MORVA 8 controller"), 4);
   EXPECT_EQ(ParseMorvaGeneration("Morva 5 or Morva 6"), 2);
   EXPECT_EQ(ParseMorvaGeneration("Other"), 0);
+  EXPECT_EQ(ParseMorvaGeneration("Morva 8 before Morva 5"), 4);
+  EXPECT_EQ(ParseMorvaGeneration("morva 7"), 3);
+  EXPECT_EQ(ParseMorvaGeneration("Morva 9, Morva  6, Morva"), 0);
 
   payload::CalculateISPayload request;
   auto& sw = request.Inventory.ServerInventory.SWInventory;

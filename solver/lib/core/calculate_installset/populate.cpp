@@ -191,11 +191,18 @@ std::string ComponentExtension(std::string_view componentName) {
 }
 
 int ParseMorvaGeneration(std::string_view controllerName) {
-  if (commonrules::ContainsIgnoreCase(controllerName, "Morva 8")) return 4;
-  if (commonrules::ContainsIgnoreCase(controllerName, "Morva 7")) return 3;
-  if (commonrules::ContainsIgnoreCase(controllerName, "Morva 6")) return 2;
-  if (commonrules::ContainsIgnoreCase(controllerName, "Morva 5")) return 1;
-  return 0;
+  // The highest of "Morva 5" to "Morva 8" the name holds anywhere, ignoring case, found in one
+  // pass: every inventory item's name is read so.
+  constexpr std::string_view kPrefix = "Morva ";
+  int generation = 0;
+  for (size_t at = 0; at + kPrefix.size() < controllerName.size(); ++at) {
+    if ((controllerName[at] | 0x20) != 'm' ||
+        !EqualFold(controllerName.substr(at, kPrefix.size()), kPrefix))
+      continue;
+    const char digit = controllerName[at + kPrefix.size()];
+    if (digit >= '5' && digit <= '8') generation = std::max(generation, digit - '4');
+  }
+  return generation;
 }
 
 MorvaFacts GetMorvaTypeAndVersionFromServerInventory(const payload::ServerInventory& inventory) {
