@@ -199,7 +199,10 @@ bool KeldUtils::AvailableKeldHasOnlineCapability() const {
   const auto& manifests = request_->GetPackagesInfo().Manifests;
   if (manifests.empty()) return false;
   for (const auto& entry : manifests.front().Manifest) {
-    if (!HasKELDSWKey(entry.DeviceClass, swKeyNames(entry.SWKeys))) continue;
+    // Only a software entry needs its key names listed.
+    if (!EqualFold(entry.DeviceClass, constants::kSoftwareDeviceClass) ||
+        !HasKELDSWKey(entry.DeviceClass, swKeyNames(entry.SWKeys)))
+      continue;
     std::string version;
     for (const auto& file : entry.Files) {
       if (!file.Version.empty() && std::string_view(file.Version) > version) version = file.Version;
