@@ -139,7 +139,8 @@ extractRecommendations(const payload::Installable& installable) {
     return out;
   }
   if (!installable.PayloadDevices.empty()) {
-    std::vector<std::string> keyNames;
+    std::vector<std::string_view> keyNames;  // views of the entry, which outlives the call
+    keyNames.reserve(installable.ManifestEntry->SWKeys.size());
     for (const auto& key : installable.ManifestEntry->SWKeys) keyNames.emplace_back(key.Name);
     const std::string extension = fileExtensionWithDot(installable.Filename);
     const std::vector<payload::FWInventoryItem>& payloadDevices = installable.PayloadDevices;
