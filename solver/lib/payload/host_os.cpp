@@ -78,8 +78,8 @@ class HostVariant : public OSCoreInterface {
   explicit HostVariant(const HostOS* host, std::shared_ptr<const HostOS> owned = nullptr)
       : owned_(std::move(owned)), host_(host) {}
 
-  const std::string& GetOSName() const override { return host_->OsName; }
-  const std::string& GetOSSysDescription() const override { return host_->OsSysDescription; }
+  std::string_view GetOSName() const override { return host_->OsName; }
+  std::string_view GetOSSysDescription() const override { return host_->OsSysDescription; }
   int64_t GetOSTypeInt() const override { return host_->OsType; }
   std::array<int64_t, 4> ParseVersionString(std::string_view text) const override {
     return payload::ParseVersionString(text);

@@ -36,8 +36,8 @@ class OSCoreInterface {
  public:
   virtual ~OSCoreInterface() = default;
   virtual std::vector<std::string> GetOSComponentExtension() const = 0;
-  virtual const std::string& GetOSName() const = 0;
-  virtual const std::string& GetOSSysDescription() const = 0;
+  virtual std::string_view GetOSName() const = 0;
+  virtual std::string_view GetOSSysDescription() const = 0;
   virtual int64_t GetOSTypeInt() const = 0;
   virtual std::string GetOsType() const = 0;
   virtual std::string GetShortOSNameFromType() const = 0;

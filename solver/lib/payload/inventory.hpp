@@ -14,14 +14,15 @@
 #include "common/solver_request_records.hpp"
 #include "lib/payload/flex_types.hpp"
 #include "lib/payload/shared_record.hpp"
+#include "lib/payload/text.hpp"
 
 namespace solver::payload {
 
 struct HostOS {
-  std::string OsName;
+  Text OsName;
   int64_t OsType = 0;
-  std::string OsVersion;
-  std::string OsSysDescription;
+  Text OsVersion;
+  Text OsSysDescription;
 };
 
 using Bios = common::zoltra::Bios;
@@ -29,7 +30,7 @@ using Bios = common::zoltra::Bios;
 struct Capabilities {
   bool PLDMFirmwareUpdate = false;
   bool UpdateFWPKG = false;
-  std::string OfflineRuntimeBundleUpdate;
+  Text OfflineRuntimeBundleUpdate;
   bool BundleDowngradeSupport = false;
   bool BrantisVCSupport = false;
   bool BrantisBootToUefiShellSupport = false;
@@ -39,13 +40,13 @@ struct Capabilities {
 };
 
 struct Qvx {
-  std::vector<std::string> Targets;
-  std::string OdataType;
-  std::string DeviceClass;
-  std::string DeviceContext;
-  std::string OdataContext;
-  std::string DeviceInstance;
-  std::string DeviceSlotLocation;
+  List<Text> Targets;
+  Text OdataType;
+  Text DeviceClass;
+  Text DeviceContext;
+  Text OdataContext;
+  Text DeviceInstance;
+  Text DeviceSlotLocation;
 };
 
 struct Oem {
@@ -53,33 +54,33 @@ struct Oem {
 };
 
 struct ItemStatus {
-  std::string State;
-  std::string Health;
+  Text State;
+  Text Health;
 };
 
 struct FWInventoryItem {
-  std::string Id;
+  Text Id;
   payload::Oem Oem;
-  std::string Name;
+  Text Name;
   ItemStatus Status;
-  std::string Version;
-  std::string OdataId;
+  Text Version;
+  Text OdataId;
   bool Updateable = false;
-  std::string OdataType;
-  std::string Description;
-  std::string OdataContext;
+  Text OdataType;
+  Text Description;
+  Text OdataContext;
 };
 
 struct SWInventoryItem {
-  std::string OdataContext;
-  std::string OdataId;
-  std::string OdataType;
-  std::string Id;
-  std::string Description;
-  std::string Name;
+  Text OdataContext;
+  Text OdataId;
+  Text OdataType;
+  Text Id;
+  Text Description;
+  Text Name;
   payload::Oem Oem;
   bool Updateable = false;
-  std::string Version;
+  Text Version;
 };
 
 // One device as the inventory look-ups return it.
@@ -145,29 +146,29 @@ struct ServerInventory : common::zoltra::BasicServerInventory<FWInventoryItem, S
 };
 
 struct Keld {
-  std::string ID;
-  std::string Mode;
+  Text ID;
+  Text Mode;
   bool IsModePresent = false;  // the JSON object had a member named exactly "Mode"
-  std::string Verify;
+  Text Verify;
   int64_t QXOSTRELPID = 0;
-  std::string OdataID;
-  std::string OdataType;
-  std::string KeldCompName;
-  std::vector<std::string> Capabilities;
+  Text OdataID;
+  Text OdataType;
+  Text KeldCompName;
+  List<Text> Capabilities;
   bool IsSelfUpdate = false;
-  std::string ServiceState;
-  std::string OdataContext;
-  std::string LastBootUptime;
-  std::string ServiceVersion;
+  Text ServiceState;
+  Text OdataContext;
+  Text LastBootUptime;
+  Text ServiceVersion;
   bool IsFirewallLoaded = false;
-  std::string SelfUpdateStatus;
-  std::string StagingDirectory;
+  Text SelfUpdateStatus;
+  Text StagingDirectory;
   bool IsFirewallEnabled = false;
-  std::string LastOperationTime;
+  Text LastOperationTime;
   FlexBool IsStagingPathValid;
-  std::string OperationRequestor;
+  Text OperationRequestor;
   std::optional<bool> IsMaintenanceModeSet;
-  std::string LastUpdatedMorvaTimeStamp;
+  Text LastUpdatedMorvaTimeStamp;
   int64_t PollingIntervalInMinutes = 0;
   std::optional<bool> EnableMorvaQueuedUpdates;
 };
@@ -175,7 +176,7 @@ struct Keld {
 // The types the solver reads the controller's members into.
 struct InventoryTypes {
   using HostOS = payload::HostOS;
-  using Model = std::string;
+  using Model = Text;
   using ServerInventory = payload::ServerInventory;
   using Keld = payload::Keld;
   using Capabilities = payload::Capabilities;

@@ -154,7 +154,7 @@ struct DeviceMaps {
     return (uint64_t{classId} << 32) | target;
   }
   // Stores the device's targets and sets their range in `device`.
-  void storeTargets(Device& device, const std::vector<std::string>& deviceTargets) {
+  void storeTargets(Device& device, TextsView deviceTargets) {
     device.firstTarget = static_cast<uint32_t>(targets.size());
     device.targetCount = static_cast<uint32_t>(deviceTargets.size());
     for (const auto& target : deviceTargets) targets.push_back(text.append({target}));
@@ -443,18 +443,18 @@ std::unordered_map<std::string, std::vector<DeviceInfo>> firmwareGroups(const De
   return groups;
 }
 
-std::string mapWithPair(const std::string& context, const SlotPair& pair) {
+std::string mapWithPair(std::string_view context, const SlotPair& pair) {
   const std::string upper = ToUpper(context);
   if (upper.find("SLOT A") != std::string::npos) return std::string(pair.slotA);
   if (upper.find("SLOT B") != std::string::npos) return std::string(pair.slotB);
-  return context;
+  return std::string(context);
 }
 
 // The slot an OCP adapter position stands for on this ROM family.
 std::string mappedOcpSlot(const FWInventoryItem& item, const std::string& upperFamily,
                           std::string_view wantedSlot) {
   if (!item.Oem.Qvx.DeviceSlotLocation.empty()) return slotText(item.Oem.Qvx.DeviceSlotLocation);
-  const std::string& context = item.Oem.Qvx.DeviceContext;
+  std::string_view context = item.Oem.Qvx.DeviceContext;
   for (const auto& row : ocpSlotTable()) {
     const bool applies =
         std::any_of(row.families.begin(), row.families.end(), [&](std::string_view family) {
@@ -466,7 +466,7 @@ std::string mappedOcpSlot(const FWInventoryItem& item, const std::string& upperF
       mapped = mapWithPair(context, *row.second);
     return mapped;
   }
-  return context;
+  return std::string(context);
 }
 
 // Items that count for a key: the key holds the item's class (an item without one fits every key)
@@ -486,7 +486,7 @@ int64_t countMatching(const ServerInventory& inventory, std::string_view upperKe
   for (const auto& item : inventory.FWInventory) {
     const auto& targets = item.Oem.Qvx.Targets;
     const bool hasTarget = std::any_of(targets.begin(), targets.end(),
-                                       [&](const std::string& t) { return EqualFold(t, target); });
+                                       [&](std::string_view t) { return EqualFold(t, target); });
     if (hasTarget && fits(item)) ++count;
   }
   return count;
@@ -841,7 +841,7 @@ ServerInventory::SharedDevices(std::string_view deviceClass,
   } else {
     for (const auto& item : FWInventory) {
       const bool hasTarget = std::any_of(
-          item.Oem.Qvx.Targets.begin(), item.Oem.Qvx.Targets.end(), [&](const std::string& t) {
+          item.Oem.Qvx.Targets.begin(), item.Oem.Qvx.Targets.end(), [&](std::string_view t) {
             return std::find(wantedTargets.begin(), wantedTargets.end(), ToUpper(t)) !=
                    wantedTargets.end();
           });
@@ -864,7 +864,7 @@ ServerInventory::controllerTargetsInSlot(const std::string& upperFamily,
       items.emplace();
       items->reserve(FWInventory.size());
       for (const auto& item : FWInventory) {
-        const std::string& context = item.Oem.Qvx.DeviceContext;
+        std::string_view context = item.Oem.Qvx.DeviceContext;
         items->push_back({ToUpper(context), ContainsIgnoreCase(context, "OCP"),
                           commonrules::ToUpperSlice(item.Oem.Qvx.Targets)});
       }

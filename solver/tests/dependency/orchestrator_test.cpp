@@ -401,7 +401,7 @@ payload::FWInventoryItem inventoryDevice(std::string name, std::string deviceCla
   item.Name = std::move(name);
   item.Version = std::move(version);
   item.Oem.Qvx.DeviceClass = std::move(deviceClass);
-  item.Oem.Qvx.Targets = {std::move(target)};
+  item.Oem.Qvx.Targets = {payload::Text(target)};
   return item;
 }
 

@@ -60,7 +60,7 @@ class SolveTest : public ::testing::Test {
     item.Name = name + " device";
     item.Version = installed;
     item.Oem.Qvx.DeviceClass = kPlain;
-    item.Oem.Qvx.Targets = {"T-" + name};
+    item.Oem.Qvx.Targets = {payload::Text("T-" + name)};
     request_->Inventory.ServerInventory.FWInventory.push_back(item);
     validator_->types[name] = type;
     auto& bundle = request_->PackagesInfo->Manifests.front();

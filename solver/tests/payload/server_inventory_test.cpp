@@ -18,7 +18,7 @@ FWInventoryItem item(std::string name, std::string deviceClass, std::vector<std:
   FWInventoryItem made;
   made.Name = std::move(name);
   made.Oem.Qvx.DeviceClass = std::move(deviceClass);
-  made.Oem.Qvx.Targets = std::move(targets);
+  made.Oem.Qvx.Targets.assign(targets.begin(), targets.end());
   made.Version = std::move(version);
   made.Oem.Qvx.DeviceContext = std::move(context);
   made.Status.State = "Enabled";

@@ -6,6 +6,7 @@
 
 #include "lib/payload/payload_json.hpp"
 #include "support/log_capture.hpp"
+#include "support/texts.hpp"
 
 namespace solver::payload {
 namespace {
@@ -192,8 +193,9 @@ TEST(SolveRequestDecodeTest, KeysMatchIgnoringCaseAndOptionalsKeepPresence) {
   EXPECT_TRUE(categories.Storage.has_value());
   EXPECT_FALSE(categories.Network.has_value());
   EXPECT_EQ(payload.Inventory.ServerInventory.FWInventory.at(0).OdataId, "/x");
-  EXPECT_EQ(payload.Inventory.ServerInventory.FWInventory.at(0).Oem.Qvx.Targets,
-            std::vector<std::string>{"t"});
+  EXPECT_EQ(
+      solver::testing::Strings(payload.Inventory.ServerInventory.FWInventory.at(0).Oem.Qvx.Targets),
+      std::vector<std::string>{"t"});
   ASSERT_NE(payload.GetComponentList(), nullptr);
   EXPECT_EQ(payload.GetComponentList()->at(0).ComponentName, "x.fwpkg");
 }
@@ -327,6 +329,41 @@ TEST(SolveRequestTest, DecodedRecordsLiveAsLongAsThePayloadOrItsCatalogueHandle)
   ASSERT_EQ(assigned.ExtraOptions.SupportedOSInfo.size(), 1u);
   EXPECT_EQ(assigned.ExtraOptions.SupportedOSInfo[0].Name, osName + "3");
   EXPECT_EQ(assigned.GetPackagesInfo().Manifests.at(0).Manifest.at(0).Name, entryName + "3");
+}
+
+// The inventory lives in the request's arena too: a copy of it (an engine's, a memo's) is on the
+// heap and outlives the payload, and an inventory handed back through SetInventory is copied into
+// the payload's arena, so the payload outlives the value it was given.
+TEST(SolveRequestTest, InventoryCopiesOutliveThePayloadAndSetInventoryCopiesIn) {
+  const std::string name(40, 'n');
+  const std::string target(40, 't');
+  const auto body = [&](const std::string& tag) {
+    return R"({"Inventory": {"HostOS": {"OsName": ")" + name + tag +
+           R"("}, "ServerInventory": {"FWInventory": [{"Name": ")" + name + tag +
+           R"(", "Oem": {"Qvx": {"Targets": [")" + target + tag + R"("]}}}]}}})";
+  };
+  std::optional<Inventory> kept;
+  {
+    CalculateISPayload payload = decodeOk(body("1"));
+    EXPECT_NE(payload.Inventory.HostOS.OsName.get_allocator().arena(), nullptr);
+    kept = payload.GetInventory();
+  }
+  ASSERT_EQ(kept->ServerInventory.FWInventory.size(), 1u);
+  EXPECT_EQ(kept->HostOS.OsName, name + "1");
+  EXPECT_EQ(kept->ServerInventory.FWInventory[0].Oem.Qvx.Targets.at(0), target + "1");
+
+  CalculateISPayload payload = decodeOk(body("2"));
+  {
+    Inventory changed = payload.GetInventory();
+    changed.HostOS.OsName = name + "3";
+    changed.ServerInventory.FWInventory[0].Name = name + "3";
+    payload.SetInventory(std::move(changed));
+  }
+  EXPECT_EQ(payload.GetInventory().HostOS.OsName, name + "3");
+  ASSERT_EQ(payload.GetInventory().ServerInventory.FWInventory.size(), 1u);
+  EXPECT_EQ(payload.GetInventory().ServerInventory.FWInventory[0].Name, name + "3");
+  EXPECT_EQ(payload.GetInventory().ServerInventory.FWInventory[0].Oem.Qvx.Targets.at(0),
+            target + "2");
 }
 
 TEST(SolveRequestTest, HostOSChoices) {

@@ -101,7 +101,7 @@ PreflightOutcome AnalyzePreflight(const service::SolverService& service,
                                   std::string_view body) {
   PreflightRequestFacts facts{
       request.ZoltraOptions.InstallationOptions.ActivateInstalledImmediately,
-      request.Inventory.HostOS.OsName};
+      std::string(request.Inventory.HostOS.OsName)};
   AnalyzeOutcome analyzed = AnalyzeInstallset(service, std::move(request), body);
   PreflightOutcome out;
   if (analyzed.error) {

@@ -22,11 +22,11 @@ bool endsWithFold(std::string_view text, std::string_view suffix) {
          EqualFold(text.substr(text.size() - suffix.size()), suffix);
 }
 
-void addOnce(std::vector<std::string>& list, const std::string& target) {
+void addOnce(std::vector<std::string>& list, std::string_view target) {
   for (const auto& present : list) {
     if (EqualFold(present, target)) return;
   }
-  list.push_back(target);
+  list.emplace_back(target);
 }
 
 // Debug lines are formatted only when they will be written.
@@ -95,7 +95,7 @@ void UpdateDriveFwpkgInstallableTypeClass::populateBmcAndUefiGuids(
     std::vector<std::string>& uefi) const {
   size_t index = 0;
   for (const auto& device : installable.Devices) {
-    const std::string& context = device.Oem.Qvx.DeviceContext;
+    std::string_view context = device.Oem.Qvx.DeviceContext;
     debugLine("Processing device {}: {} (Context: {}, Updateable: {})", index++, device.Name,
               context, device.Updateable);
     const bool behind = behindController(context);

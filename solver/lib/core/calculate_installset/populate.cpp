@@ -220,7 +220,7 @@ MorvaFacts GetMorvaTypeAndVersionFromServerInventory(const payload::ServerInvent
                                                    found.version, "", {}, "", {});
         newer = compared.ok() && compared.value() > 0;
       }
-      if (newer) found = {item.Name, std::move(version), generation};
+      if (newer) found = {std::string(item.Name), std::move(version), generation};
     }
     return found;
   };
@@ -520,10 +520,10 @@ void PopulateInstallableDS::PopulateInstalledVersion() {
     return;
   }
   fillInstalledVersion();
-  Memo->installed.push_back({out.ComponentName, out.Filename, out.ComponentVersion, agent.Mode,
-                             agent.ServiceVersion, stale, out.InstalledVersion, out.DeviceName,
-                             out.DeviceDesc, out.SingleTargetGuid, out.UpdateRequired, out.IsValid,
-                             out.IsSelected});
+  Memo->installed.push_back(
+      {out.ComponentName, out.Filename, out.ComponentVersion, std::string(agent.Mode),
+       std::string(agent.ServiceVersion), stale, out.InstalledVersion, out.DeviceName,
+       out.DeviceDesc, out.SingleTargetGuid, out.UpdateRequired, out.IsValid, out.IsSelected});
 }
 
 void PopulateInstallableDS::fillInstalledVersion() {
@@ -604,7 +604,7 @@ void PopulateInstallableDS::fillInstalledVersion() {
   if (result == -1 && out.InstalledVersion.empty() &&
       hasAgentSWKey(out.DeviceGuid, out.ManifestEntry->SWKeys)) {
     const auto& agent = Inventory->Keld;
-    const std::string& serviceVersion = agent.ServiceVersion;
+    std::string_view serviceVersion = agent.ServiceVersion;
     const bool stale = EngineOptions != nullptr && EngineOptions->IsKeldStaleDataExists;
     bool confirmed = false;
     if (canUpdateRunningAgent(agent, stale) && !serviceVersion.empty()) {

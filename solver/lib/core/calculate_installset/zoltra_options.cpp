@@ -243,13 +243,13 @@ void ExcludeComponentsProcessor::buildUnMatchedCategoryFilters(
     for (const auto& device : installable.Devices) {
       const auto& targets = device.Oem.Qvx.Targets;
       if (targets.empty()) continue;
-      const std::string& target = targets.front();
+      const std::string target(targets.front());
       if (!seen.insert(ToLower(target)).second) continue;
       if (containsFold(excludedTargets_, target)) {
-        report.ExcludedTargets.push_back({target, device.Name});
+        report.ExcludedTargets.push_back({target, std::string(device.Name)});
         logger::Debug("Excluded target:" + target, "component", installable.Filename);
       } else {
-        report.IncludedTargets.push_back({target, device.Name});
+        report.IncludedTargets.push_back({target, std::string(device.Name)});
         logger::Debug("Included target:" + target);
       }
     }

@@ -69,7 +69,7 @@ class ApplicableSetTest : public ::testing::Test {
     item.Version = version;
     item.Updateable = updateable;
     item.Oem.Qvx.DeviceClass = kPlain;
-    item.Oem.Qvx.Targets = {target};
+    item.Oem.Qvx.Targets = {payload::Text(target)};
     set_.Inventory.ServerInventory.FWInventory.push_back(item);
   }
   constants::ZoltraReturnCode create(const std::vector<payload::ManifestEntry>& entries) {

@@ -20,7 +20,7 @@ payload::FWInventoryItem drive(const std::string& target, const std::string& con
   item.Updateable = updateable;
   item.Oem.Qvx.DeviceClass = kDriveClass;
   item.Oem.Qvx.DeviceContext = context;
-  item.Oem.Qvx.Targets = {target};
+  item.Oem.Qvx.Targets = {payload::Text(target)};
   return item;
 }
 

@@ -40,7 +40,7 @@ payload::FWInventoryItem fwItem(std::string name, std::string version, std::stri
   item.Version = std::move(version);
   item.Description = std::move(description);
   item.Oem.Qvx.DeviceClass = std::move(deviceClass);
-  item.Oem.Qvx.Targets = {std::move(target)};
+  item.Oem.Qvx.Targets = {payload::Text(target)};
   return item;
 }
 

@@ -250,7 +250,7 @@ TEST(ExcludeComponentsTest, PartlyExcludedComponentIsReportedWithBothTargetLists
        std::vector<std::pair<std::string, std::string>>{{"port1", "T1"}, {"port2", "T2"}}) {
     payload::FWInventoryItem device;
     device.Name = name;
-    device.Oem.Qvx.Targets = {target};
+    device.Oem.Qvx.Targets = {payload::Text(target)};
     nic->Devices.push_back(device);
   }
   ExcludeComponentsProcessor processor;

@@ -45,7 +45,7 @@ payload::FWInventoryItem device(const std::string& name, const std::string& targ
   payload::FWInventoryItem item;
   item.Name = name;
   item.Version = version;
-  if (!target.empty()) item.Oem.Qvx.Targets = {target};
+  if (!target.empty()) item.Oem.Qvx.Targets = {payload::Text(target)};
   item.Oem.Qvx.DeviceContext = "ctx-" + name;
   return item;
 }

@@ -22,10 +22,10 @@ constexpr std::string_view kRuntimeAgent = "RuntimeAgent";
 
 // The agent's service version against a fixed version, RPM style; the service version is the
 // installed side.
-int compareServiceVersion(const std::string& serviceVersion, std::string_view constant) {
+int compareServiceVersion(std::string_view serviceVersion, std::string_view constant) {
   auto info = std::make_shared<versionid::PackageInfo>();
   info->DeviceGUID = std::string(constants::kSoftwareDeviceClass);
-  info->InstalledVersion = serviceVersion;
+  info->InstalledVersion = std::string(serviceVersion);
   info->AvailableVersion = std::string(constant);
   return versionid::RpmVersionId(info).CompareVersionID();
 }

@@ -132,8 +132,8 @@ extractRecommendations(const payload::Installable& installable) {
     for (const auto& target : installable.TargetGUIDs) {
       for (const auto& device : installable.MatchingDevices) {
         if (!firstTargetIs(device, target)) continue;
-        out.push_back({installable.UpdateRequired, device.Oem.Qvx.DeviceContext,
-                       installable.DeviceName, rv, target, device.Version});
+        out.push_back({installable.UpdateRequired, std::string(device.Oem.Qvx.DeviceContext),
+                       installable.DeviceName, rv, target, std::string(device.Version)});
       }
     }
     return out;
@@ -181,9 +181,10 @@ extractRecommendations(const payload::Installable& installable) {
                     : *compared > 0  ? &kUpdate
                                      : &kAbove;
           }
-          out.push_back({*level, device.Oem.Qvx.DeviceContext, device.Name,
-                         vib != nullptr ? vibVersion : payloadDevice.Version, target,
-                         device.Version});
+          out.push_back({*level, std::string(device.Oem.Qvx.DeviceContext),
+                         std::string(device.Name),
+                         vib != nullptr ? vibVersion : std::string(payloadDevice.Version), target,
+                         std::string(device.Version)});
         }
       }
     }
@@ -220,7 +221,7 @@ buildInstalledVersionList(const payload::Installable& installable) {
           continue;
         }
         for (const auto& device : installable.Devices) {
-          if (firstTargetIs(device, target)) out.push_back({target, device.Version});
+          if (firstTargetIs(device, target)) out.push_back({target, std::string(device.Version)});
         }
       }
     }

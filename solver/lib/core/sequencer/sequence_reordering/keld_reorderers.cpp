@@ -161,7 +161,7 @@ common::Result<ComponentList> AddKeldForFirmwareOnly(const ComponentList& list,
     return list;
   }
   if (context.KeldInfo && !context.KeldInfo->ServiceVersion.empty()) {
-    const std::string& installed = context.KeldInfo->ServiceVersion;
+    std::string_view installed = context.KeldInfo->ServiceVersion;
     auto result = compareAs(*keld, keld->ComponentVersion, installed);
     if (!result.ok()) {
       logger::Error("Keld version comparison failed - skipping injection", "target_version",
