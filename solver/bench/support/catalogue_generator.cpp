@@ -153,7 +153,7 @@ payload::Inventory GenerateInventory(size_t items, const payload::PackagesInfo& 
       for (const auto& device : entry.Devices.Device)
         item.Oem.Qvx.Targets.emplace_back(device.Target);
     } else {
-      item.Oem.Qvx.Targets.push_back(target(i));
+      item.Oem.Qvx.Targets.emplace_back(target(i));
     }
     item.Oem.Qvx.DeviceContext = fmt::format("Slot {}:Port=1", i % 12);
     inventory.ServerInventory.FWInventory.push_back(std::move(item));
@@ -163,7 +163,7 @@ payload::Inventory GenerateInventory(size_t items, const payload::PackagesInfo& 
     item.Name = fmt::format("swkey{}", i * 5);
     item.Version = version(random);
     item.Oem.Qvx.DeviceClass = kClasses[0];
-    item.Oem.Qvx.Targets.push_back(target(i));
+    item.Oem.Qvx.Targets.emplace_back(target(i));
     inventory.ServerInventory.SWInventory.push_back(std::move(item));
   }
   return inventory;
