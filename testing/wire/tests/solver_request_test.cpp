@@ -61,7 +61,9 @@ void expectInventory(const solver::payload::Inventory& inventory) {
   EXPECT_TRUE(firmware[0].Updateable);
   EXPECT_EQ(firmware[0].Status.Health, "OK");
   EXPECT_EQ(firmware[0].Oem.Qvx.DeviceClass, "E7A8B7DD-A6C0-4056-B14A-97BC423DDC7B");
-  EXPECT_EQ(firmware[0].Oem.Qvx.Targets, (std::vector<std::string>{"T-1", "T-2"}));
+  const auto& targets = firmware[0].Oem.Qvx.Targets;
+  EXPECT_EQ((std::vector<std::string>(targets.begin(), targets.end())),
+            (std::vector<std::string>{"T-1", "T-2"}));
   EXPECT_EQ(firmware[0].Oem.Qvx.DeviceContext, "Slot 1");
   EXPECT_EQ(firmware[0].Oem.Qvx.DeviceInstance, "PCI.Slot.1");
   EXPECT_EQ(firmware[1].Description, "SystemRomActive");
