@@ -449,16 +449,19 @@ struct Choice {
 
 class Refiner {
  public:
-  // The entry is the first filing of its name.
-  Refiner(const FilingIndex& index, uint32_t entryAt, bool pldmMode, std::string_view minVersion)
+  // The entry is the first filing of its name. The call's scratch list takes the entry's software
+  // key names, viewed in its catalogue entry, for as long as the refiner lives.
+  Refiner(const FilingIndex& index, uint32_t entryAt, bool pldmMode, std::string_view minVersion,
+          std::vector<std::string_view>& keyNames)
       : index_(index), entryAt_(entryAt), entry_(*index.At(entryAt).item), pldmMode_(pldmMode),
-        minVersion_(minVersion) {
-    for (const auto& key : entry_.ManifestEntry->SWKeys) swKeyNames_.emplace_back(key.Name);
+        minVersion_(minVersion), swKeyNames_(keyNames) {
+    keyNames.clear();
+    for (const auto& key : entry_.ManifestEntry->SWKeys) keyNames.emplace_back(key.Name);
   }
 
-  // The similar components by name (byte order), each name once.
-  std::vector<Similar> SimilarVersions() const {
-    std::vector<Similar> out;
+  // The similar components by name (byte order), each name once, into the caller's list.
+  void SimilarVersions(std::vector<Similar>& out) const {
+    out.clear();
     index_.ForEachSimilar(entryAt_, [&](const Filing& filing) {
       const Filing& first = index_.At(filing.firstOfName);
       out.push_back({index_.Text(filing.name), index_.Text(first.version), first.item});
@@ -468,7 +471,6 @@ class Refiner {
     out.erase(std::unique(out.begin(), out.end(),
                           [](const Similar& a, const Similar& b) { return a.name == b.name; }),
               out.end());
-    return out;
   }
 
   Choice SelectHighest(const std::vector<Similar>& similar) const {
@@ -640,8 +642,8 @@ class Refiner {
   uint32_t entryAt_;
   const Installable& entry_;
   bool pldmMode_;
-  std::string minVersion_;
-  std::vector<std::string> swKeyNames_;
+  std::string_view minVersion_;  // the call's, which outlives the refiner
+  const std::vector<std::string_view>& swKeyNames_;
 };
 
 }  // namespace
@@ -667,6 +669,9 @@ constants::ZoltraReturnCode RefineRegistry(RegistryInterface& registry,
   std::vector<uint32_t> entries;
   entries.reserve(names.size());
   for (const std::string& name : names) entries.push_back(index.FirstOf(name));
+  // Lists every refiner of the call fills anew.
+  std::vector<std::string_view> keyNames;
+  std::vector<Similar> similar;
   for (size_t i = 0; i < names.size(); ++i) {
     if (i + kReadAhead < names.size() && entries[i + kReadAhead] != kNone)
       prefetch(index.At(entries[i + kReadAhead]).item);
@@ -681,8 +686,8 @@ constants::ZoltraReturnCode RefineRegistry(RegistryInterface& registry,
                     entry.ComponentType);
       continue;
     }
-    const Refiner refiner(index, entryAt, pldmMode, minVersion);
-    const auto similar = refiner.SimilarVersions();
+    const Refiner refiner(index, entryAt, pldmMode, minVersion, keyNames);
+    refiner.SimilarVersions(similar);
     const Choice choice =
         minimumMode ? refiner.SelectMinimum(similar) : refiner.SelectHighest(similar);
     logger::Debug("Marking outdated components for removal from registry and unOrdered list");

@@ -428,16 +428,29 @@ void Registry::UpdateComponent(Installable&& installable) {
 UpdatePass::UpdatePass(RegistryInterface& registry)
     : registry_(registry), plain_(dynamic_cast<Registry*>(&registry) != nullptr) {}
 
-const UpdatePass::Filings* UpdatePass::filingsOf(ComponentGroup& group, const std::string& file) {
+std::pair<const UpdatePass::GroupFilings*, uint32_t>
+UpdatePass::filingsOf(ComponentGroup& group, std::string_view file) {
   auto [known, added] = groups_.try_emplace(&group);
+  GroupFilings& index = known->second;
   if (added) {
+    const size_t count = group.GetTotalComponentCount();
+    index.filings.reserve(count);
+    index.byFile.reserve(count);
     for (auto& [target, components] : group.Targets()) {
-      for (const auto& entry : components.Entries())
-        known->second[entry.first].emplace_back(&target, &components);
+      const auto& files = components.Entries();
+      for (auto node = files.begin(); node != files.end(); ++node) {
+        const auto at = static_cast<uint32_t>(index.filings.size());
+        index.filings.push_back({&target, &components, node, kEnd});
+        auto [chain, made] = index.byFile.try_emplace(node->first, Chain{at, at});
+        if (!made) {
+          index.filings[chain->second.last].next = at;
+          chain->second.last = at;
+        }
+      }
     }
   }
-  auto found = known->second.find(file);
-  return found == known->second.end() ? nullptr : &found->second;
+  const auto* found = index.byFile.find(file);
+  return {&index, found == nullptr ? kEnd : found->second.first};
 }
 
 template <class Make> void UpdatePass::update(const Installable& installable, Make&& make) {
@@ -446,16 +459,15 @@ template <class Make> void UpdatePass::update(const Installable& installable, Ma
     logger::Debug("Component group not found in registry", "type", installable.ComponentType);
     return;
   }
-  const Filings* filings = filingsOf(*group, installable.Filename);
-  if (filings == nullptr) return;
-  // `make` may move from `installable`: the keys are read from the record once it is made.
+  const auto [known, first] = filingsOf(*group, installable.Filename);
+  // `make` may move from `installable`: the record is made once a filing is known to take it.
   InstallableRef record;
-  for (const auto& [target, components] : *filings) {
-    if (!components->HasFile(record ? record->Filename : installable.Filename)) continue;
+  for (uint32_t at = first; at != kEnd; at = known->filings[at].next) {
+    const Filing& filing = known->filings[at];
     if (!record) record = make();
-    components->AddComponentRef(record->Filename, record);
+    if (filing.node->second != record) filing.components->Replace(filing.node, record);
     logger::Debug("Updated component in registry", "filename", record->Filename, "type",
-                  record->ComponentType, "target", *target);
+                  record->ComponentType, "target", *filing.target);
   }
 }
 

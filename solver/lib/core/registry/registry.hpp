@@ -8,14 +8,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/error.hpp"
+#include "lib/common/flat_map.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/payload/installable.hpp"
 
@@ -45,6 +46,10 @@ class Components {
   bool Remove(const std::string& file);
   // Removes the filing an iterator of Entries() points at, without looking its file up again.
   void Erase(Files::const_iterator at) { files_.erase(at); }
+  // Files another record under the file an iterator of Entries() points at.
+  void Replace(Files::const_iterator at, InstallableRef installable) {
+    files_.erase(at, at)->second = std::move(installable);
+  }
   void Clear() { files_.clear(); }
   size_t Size() const { return files_.size(); }
   bool Empty() const { return files_.empty(); }
@@ -238,14 +243,31 @@ class UpdatePass {
   void Forget() { groups_.clear(); }
 
  private:
-  using Filings = std::vector<std::pair<const std::string*, Components*>>;
+  // One file under one target. The iterators are the group's own nodes, which hold while the pass
+  // files none anew and takes none away.
+  struct Filing {
+    const std::string* target;
+    Components* components;
+    Components::Files::const_iterator node;
+    uint32_t next;  // the next filing of the same file, in target order
+  };
+  struct Chain {
+    uint32_t first;
+    uint32_t last;
+  };
+  // A group's filings; the keys view the group's own file keys.
+  struct GroupFilings {
+    std::vector<Filing> filings;
+    FlatMap<std::string_view, Chain> byFile;
+  };
+  static constexpr uint32_t kEnd = UINT32_MAX;
   template <class Make> void update(const Installable& installable, Make&& make);
-  const Filings* filingsOf(ComponentGroup& group, const std::string& file);
+  // The group's filings and the first one of the file (kEnd: none).
+  std::pair<const GroupFilings*, uint32_t> filingsOf(ComponentGroup& group, std::string_view file);
 
   RegistryInterface& registry_;
   bool plain_;
-  // Per group, each file's targets in target order; the keys view the groups' own file keys.
-  std::map<const ComponentGroup*, std::unordered_map<std::string_view, Filings>> groups_;
+  std::map<const ComponentGroup*, GroupFilings> groups_;
 };
 
 // The installed version of the first filing of the type whose ComponentName equals the name (and,
