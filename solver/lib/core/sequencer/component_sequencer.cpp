@@ -36,7 +36,7 @@ ComponentList getComponentsFromRegistry(const registry::RegistryInterface* regis
       if (record->IsSelected || EqualFold(record->UpdateRequired, "AlreadyUptoDate") ||
           EqualFold(record->UpdateRequired, "AboveBaseline")) {
         taken.insert(file);
-        out.push_back(std::make_shared<payload::Installable>(*record));
+        out.push_back(record);
       }
     }
   }
@@ -119,7 +119,8 @@ BuildComponentSequences(const std::shared_ptr<registry::RegistryInterface>& regi
                                    : "Retrieved Type C components",
                     "count", sequences[type].size());
     } else if (type == "B+") {
-      const ComponentList& list = core.BPlusInstallablesSequence;
+      const ComponentList list(core.BPlusInstallablesSequence.begin(),
+                               core.BPlusInstallablesSequence.end());
       logger::Debug("Type B+ sequence built", "count", list.size());
       auto ordered = sequence_reordering::GetTypeBPlusComponentsWithReordering(list, context);
       if (!ordered.ok())
@@ -128,7 +129,9 @@ BuildComponentSequences(const std::shared_ptr<registry::RegistryInterface>& regi
       logger::Debug("Type B+ sequence built", "count", sequences[type].size());
     } else if (type == "D") {
       auto ordered = sequence_reordering::GetTypeDComponentsWithReordering(
-          core.TypeDInstallablesSequence, context);
+          ComponentList(core.TypeDInstallablesSequence.begin(),
+                        core.TypeDInstallablesSequence.end()),
+          context);
       if (!ordered.ok())
         return common::Error::wrap("Type D reordering failed", std::move(ordered).error());
       sequences[type] = std::move(ordered).value();

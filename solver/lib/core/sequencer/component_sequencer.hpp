@@ -25,7 +25,7 @@ BuildComponentSequences(const std::shared_ptr<registry::RegistryInterface>& regi
                         const config::EngineConfig* engineConfig,
                         const std::vector<std::string>& componentTypes);
 
-// Copies of the type's selected or already-current components, in manifest then file-name order.
+// The type's selected or already-current components, in manifest then file-name order.
 ComponentList getComponentsFromRegistry(const registry::RegistryInterface* registry,
                                         const std::string& type);
 ComponentList orderPrereqsBeforeParents(const ComponentList& list);

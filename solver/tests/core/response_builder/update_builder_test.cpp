@@ -101,8 +101,9 @@ TEST_F(UpdateBuilderTest, OfflineTypeDStartsWithShortAgentWait) {
   EXPECT_NE(out->Steps[0].Name, "Wait Task ");
 
   payload_->RequestorType = "HALVO";
-  SequenceMap softwareOnly{{"D", {comp("agent.rpm", "D")}}};
-  softwareOnly["D"][0]->IsSoftware = true;
+  auto agent = comp("agent.rpm", "D");
+  agent->IsSoftware = true;
+  SequenceMap softwareOnly{{"D", {agent}}};
   out = make(softwareOnly).BuildUpdateSequences();
   EXPECT_EQ(stepNames(*out), (V{"agent.rpm", out->Steps[1].Name}));
   EXPECT_EQ(out->Steps[1].Command, "ResetServer");

@@ -441,9 +441,9 @@ SequenceMap unreorderedSequences(const std::shared_ptr<registry::RegistryInterfa
   for (const std::string& type : componentTypes) {
     sequence_reordering::ComponentList list;
     if (type == "B+") {
-      list = core.BPlusInstallablesSequence;
+      list.assign(core.BPlusInstallablesSequence.begin(), core.BPlusInstallablesSequence.end());
     } else if (type == "D") {
-      list = core.TypeDInstallablesSequence;
+      list.assign(core.TypeDInstallablesSequence.begin(), core.TypeDInstallablesSequence.end());
     } else {
       list = sequencer::getComponentsFromRegistry(registry.get(), type);
     }

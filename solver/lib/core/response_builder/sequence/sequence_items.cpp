@@ -129,6 +129,12 @@ extractRecommendations(const payload::Installable& installable) {
   if (vib != nullptr) vibVersion = *vib;
   const std::string& rv = vib != nullptr ? vibVersion : installable.ComponentVersion;
   if (installable.IsSoftware) {
+    // Counted first, so the rows are placed without the list growing under them.
+    size_t rows = 0;
+    for (const auto& target : installable.TargetGUIDs) {
+      for (const auto& device : installable.MatchingDevices) rows += firstTargetIs(device, target);
+    }
+    out.reserve(rows);
     for (const auto& target : installable.TargetGUIDs) {
       for (const auto& device : installable.MatchingDevices) {
         if (!firstTargetIs(device, target)) continue;
@@ -139,18 +145,36 @@ extractRecommendations(const payload::Installable& installable) {
     return out;
   }
   if (!installable.PayloadDevices.empty()) {
-    std::vector<std::string_view> keyNames;  // views of the entry, which outlives the call
-    keyNames.reserve(installable.ManifestEntry->SWKeys.size());
-    for (const auto& key : installable.ManifestEntry->SWKeys) keyNames.emplace_back(key.Name);
-    const std::string extension = fileExtensionWithDot(installable.Filename);
+    // Every target with a matching device takes a row per pair of a payload device and an
+    // installed device answering to it.
+    size_t targetsTaken = 0;
+    for (const auto& target : installable.TargetGUIDs)
+      targetsTaken += anyMatchingDevice(installable, target);
+    if (targetsTaken == 0) return out;
     const std::vector<payload::FWInventoryItem>& payloadDevices = installable.PayloadDevices;
     const std::vector<payload::FWInventoryItem>& devices = installable.Devices;
     // Which installed devices answer to each payload device, and how they compare, hold alike for
-    // every target, so each pair is matched once and compared once: pairs is null until matched,
-    // then the matching installed devices; levels is null until compared, then the pair's level.
-    std::vector<std::optional<std::vector<size_t>>> pairs(payloadDevices.size());
-    std::vector<const std::string*> levels(payloadDevices.size() * devices.size(), nullptr);
-    std::optional<versionid::VersionComparer> comparer;  // made at the first comparison
+    // every target, so each pair is matched once and compared once: the pairs of payload device p
+    // are paired[pairsOf[p]..pairsOf[p + 1]); a pair's level is null until compared.
+    std::vector<size_t> pairsOf(payloadDevices.size() + 1);
+    std::vector<size_t> paired;
+    for (size_t p = 0; p < payloadDevices.size(); ++p) {
+      pairsOf[p] = paired.size();
+      const auto& payloadTargets = payloadDevices[p].Oem.Qvx.Targets;
+      const std::string_view payloadTarget =
+          payloadTargets.empty() ? std::string_view() : std::string_view(payloadTargets.front());
+      for (size_t d = 0; d < devices.size(); ++d) {
+        if (anyTargetIs(devices[d], payloadTarget)) paired.push_back(d);
+      }
+    }
+    pairsOf.back() = paired.size();
+    if (paired.empty()) return out;
+    out.reserve(targetsTaken * paired.size());
+    std::vector<const std::string*> levels(paired.size(), nullptr);
+    // The comparer views these, made with it at the first comparison.
+    std::vector<std::string_view> keyNames;  // views of the entry, which outlives the call
+    std::string extension;
+    std::optional<versionid::VersionComparer> comparer;
     static const std::string kUpToDate = "AlreadyUptoDate";
     static const std::string kUpdate = "UpdateRequired";
     static const std::string kAbove = "AboveBaseline";
@@ -158,23 +182,18 @@ extractRecommendations(const payload::Installable& installable) {
       if (!anyMatchingDevice(installable, target)) continue;
       for (size_t p = 0; p < payloadDevices.size(); ++p) {
         const auto& payloadDevice = payloadDevices[p];
-        if (!pairs[p]) {
-          const auto& payloadTargets = payloadDevice.Oem.Qvx.Targets;
-          const std::string_view payloadTarget = payloadTargets.empty()
-                                                     ? std::string_view()
-                                                     : std::string_view(payloadTargets.front());
-          pairs[p].emplace();
-          for (size_t d = 0; d < devices.size(); ++d) {
-            if (anyTargetIs(devices[d], payloadTarget)) pairs[p]->push_back(d);
-          }
-        }
-        for (const size_t d : *pairs[p]) {
-          const auto& device = devices[d];
-          const std::string*& level = levels[p * devices.size() + d];
+        for (size_t pair = pairsOf[p]; pair != pairsOf[p + 1]; ++pair) {
+          const auto& device = devices[paired[pair]];
+          const std::string*& level = levels[pair];
           if (level == nullptr) {
-            if (!comparer)
+            if (!comparer) {
+              keyNames.reserve(installable.ManifestEntry->SWKeys.size());
+              for (const auto& key : installable.ManifestEntry->SWKeys)
+                keyNames.emplace_back(key.Name);
+              extension = fileExtensionWithDot(installable.Filename);
               comparer.emplace(installable.DeviceGuid, "", installable.TargetGUIDs, extension,
                                keyNames);
+            }
             auto compared = comparer->Compare(payloadDevice.Version, device.Version);
             level = !compared.ok()   ? &installable.UpdateRequired
                     : *compared == 0 ? &kUpToDate

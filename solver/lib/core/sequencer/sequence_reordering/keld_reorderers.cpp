@@ -53,7 +53,7 @@ void applyAgentState(payload::Installable& component, const ReorderContext& cont
 
 }  // namespace
 
-Component buildInstallableFromManifest(const payload::ManifestEntry* entry) {
+NewComponent buildInstallableFromManifest(const payload::ManifestEntry* entry) {
   if (entry == nullptr || entry->Files.empty()) return nullptr;
   const payload::ManifestFile& file = entry->Files.front();
   const int64_t seconds = entry->PerDeviceInstallTimeSeconds;
@@ -96,15 +96,15 @@ Component buildInstallableFromManifest(const payload::ManifestEntry* entry) {
   return component;
 }
 
-Component FindKeldInBundle(payload::CommonPayloadInterface* payload, int64_t osType) {
+NewComponent FindKeldInBundle(payload::CommonPayloadInterface* payload, int64_t osType) {
   if (payload == nullptr) return nullptr;
   const payload::List<payload::ManifestEntry>* manifest = payload->MainManifest();
   if (manifest == nullptr || manifest->empty()) return nullptr;
   const std::string_view extension = extensionForOS(osType);
-  Component best;
+  NewComponent best;
   for (const auto& entry : *manifest) {
     if (!HasKELDSWKey(entry.DeviceClass, entry.SWKeys)) continue;
-    Component candidate = buildInstallableFromManifest(&entry);
+    NewComponent candidate = buildInstallableFromManifest(&entry);
     if (!candidate || !endsWith(ToLower(candidate->Filename), extension)) continue;
     if (!best) {
       best = candidate;
@@ -147,7 +147,7 @@ common::Result<ComponentList> AddKeldForFirmwareOnly(const ComponentList& list,
     logger::Debug("No Type D firmware to install — skipping Keld injection");
     return list;
   }
-  Component keld = FindKeldInBundle(context.Payload.get(), context.OSType);
+  NewComponent keld = FindKeldInBundle(context.Payload.get(), context.OSType);
   if (!keld) {
     logger::Debug("No Keld found in bundle main manifest — skipping Keld injection");
     return list;
@@ -225,7 +225,7 @@ ComponentList DiscoverAndPrependPrereqKeld(const ComponentList& list,
       return list;
     }
   }
-  Component prereq = SearchPrerequisiteKeld(target, context->Payload.get());
+  NewComponent prereq = SearchPrerequisiteKeld(target, context->Payload.get());
   if (!prereq) return list;
   for (size_t p = 0; p < list.size(); ++p) {
     if (list[p] && EqualFold(list[p]->Filename, prereq->Filename))
@@ -242,7 +242,7 @@ ComponentList DiscoverAndPrependPrereqKeld(const ComponentList& list,
   return out;
 }
 
-Component SearchPrerequisiteKeld(const Component& target,
+NewComponent SearchPrerequisiteKeld(const Component& target,
                                  payload::CommonPayloadInterface* request) {
   if (!target || request == nullptr || target->MinimumActiveVersion.empty()) return nullptr;
   auto [componentPart, versionPart] =
@@ -257,22 +257,22 @@ Component SearchPrerequisiteKeld(const Component& target,
                 "required_version", required);
   if (const auto* prereqs = request->PrerequisitesManifest();
       prereqs != nullptr && !prereqs->empty()) {
-    if (Component hit = searchManifestForPrereqKeld(*prereqs, target, required)) return hit;
+    if (NewComponent hit = searchManifestForPrereqKeld(*prereqs, target, required)) return hit;
   }
   if (const auto* main = request->MainManifest(); main != nullptr && !main->empty()) {
     logger::Debug("Prerequisites manifest did not contain matching Keld — searching main manifest");
-    if (Component hit = searchManifestForPrereqKeld(*main, target, required)) return hit;
+    if (NewComponent hit = searchManifestForPrereqKeld(*main, target, required)) return hit;
   }
   return nullptr;
 }
 
-Component searchManifestForPrereqKeld(std::span<const payload::ManifestEntry> entries,
+NewComponent searchManifestForPrereqKeld(std::span<const payload::ManifestEntry> entries,
                                       const Component& target, std::string_view requiredVersion) {
   const std::string targetExtension = getComponentExtension(target->Filename);
-  Component best;
+  NewComponent best;
   for (const auto& entry : entries) {
     if (!HasKELDSWKey(entry.DeviceClass, entry.SWKeys)) continue;
-    Component candidate = buildInstallableFromManifest(&entry);
+    NewComponent candidate = buildInstallableFromManifest(&entry);
     if (!candidate || !EqualFold(getComponentExtension(candidate->Filename), targetExtension) ||
         EqualFold(candidate->Filename, target->Filename)) {
       continue;

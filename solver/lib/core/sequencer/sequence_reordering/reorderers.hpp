@@ -19,7 +19,10 @@
 
 namespace solver::sequence_reordering {
 
-using Component = std::shared_ptr<payload::Installable>;
+// Sequences share their components with the registry and the core's lists and never write to them.
+using Component = std::shared_ptr<const payload::Installable>;
+// A component the agent rules make for a sequence, theirs to finish before it is shared.
+using NewComponent = std::shared_ptr<payload::Installable>;
 using ComponentList = std::vector<Component>;
 using SequenceMap = std::map<std::string, ComponentList>;
 
@@ -83,17 +86,17 @@ const std::vector<std::string>& TarkelTargetTable();
 // ---- on-host agent rules ----
 
 // A type-D component made from a catalogue entry; null without an entry or files.
-Component buildInstallableFromManifest(const payload::ManifestEntry* entry);
+NewComponent buildInstallableFromManifest(const payload::ManifestEntry* entry);
 // The newest agent package of the main manifest whose file fits the OS.
-Component FindKeldInBundle(payload::CommonPayloadInterface* payload, int64_t osType);
+NewComponent FindKeldInBundle(payload::CommonPayloadInterface* payload, int64_t osType);
 bool HasOnlineCapability(const Component& component);
 bool AlreadyInSequence(const ComponentList& list, const Component& component);
 common::Result<ComponentList> AddKeldForFirmwareOnly(const ComponentList& list,
                                                      const ReorderContext& context);
 ComponentList DiscoverAndPrependPrereqKeld(const ComponentList& list,
                                            const ReorderContext* context);
-Component SearchPrerequisiteKeld(const Component& target, payload::CommonPayloadInterface* request);
-Component searchManifestForPrereqKeld(std::span<const payload::ManifestEntry> entries,
+NewComponent SearchPrerequisiteKeld(const Component& target, payload::CommonPayloadInterface* request);
+NewComponent searchManifestForPrereqKeld(std::span<const payload::ManifestEntry> entries,
                                       const Component& target, std::string_view requiredVersion);
 ComponentList repositionPrereqInSequence(const ComponentList& list, size_t prereqIndex,
                                          size_t targetIndex);
