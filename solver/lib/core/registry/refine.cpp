@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <unordered_set>
 
 #include "lib/common/common_rules.hpp"
 #include "lib/common/flat_map.hpp"
@@ -79,18 +78,8 @@ struct Chain {
   uint32_t last = kNone;
 };
 
-// Hashes and compares names ignoring ASCII case, so look-ups need no lower-cased copy.
-struct FoldHash {
-  size_t operator()(std::string_view text) const {
-    uint64_t hash = 14695981039346656037ULL;
-    for (char c : text)
-      hash = (hash ^ static_cast<unsigned char>(text::lowerChar(c))) * 1099511628211ULL;
-    return static_cast<size_t>(hash);
-  }
-};
-struct FoldEqual {
-  bool operator()(std::string_view a, std::string_view b) const { return text::equalFold(a, b); }
-};
+using text::FoldEqual;
+using text::FoldHash;
 
 // Whether any of `names` is the name of a filed record, compared as the index's name table does.
 // When none is, the call can change nothing and needs no index.
@@ -98,14 +87,15 @@ bool anyNameFiled(const RegistryInterface& registry, const std::vector<std::stri
   if (names.empty()) return false;
   // The names are few and the records many: the records are looked up among the names, and the
   // walk ends at the first one found.
-  const std::unordered_set<std::string_view, FoldHash, FoldEqual> wanted(names.begin(),
-                                                                         names.end());
+  FlatMap<std::string_view, bool, FoldHash, FoldEqual> wanted;
+  wanted.reserve(names.size());
+  for (const std::string& name : names) wanted.try_emplace(name, true);
   const auto groups = registry.GetAllComponentGroups();
   for (const auto& [type, group] : groups) {
     if (!group) continue;
     for (const auto& [target, components] : group->Targets()) {
       for (const auto& [file, record] : components.Entries()) {
-        if (wanted.count(record->ComponentName) != 0) return true;
+        if (wanted.find(record->ComponentName) != nullptr) return true;
       }
     }
   }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,21 @@ inline bool equalFold(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+// Hashes and compares names ignoring ASCII case, so look-ups need no case-folded copy.
+struct FoldHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const {
+    uint64_t hash = 14695981039346656037ULL;
+    for (char c : text)
+      hash = (hash ^ static_cast<unsigned char>(lowerChar(c))) * 1099511628211ULL;
+    return static_cast<size_t>(hash);
+  }
+};
+struct FoldEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return equalFold(a, b); }
+};
 
 inline std::string_view trim(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\r\n\v\f";

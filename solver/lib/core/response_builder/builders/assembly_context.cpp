@@ -1,10 +1,12 @@
 #include "lib/core/response_builder/builders/assembly_context.hpp"
 
-#include "lib/common/common_rules.hpp"
-#include "lib/constants/constants.hpp"
-
 #include <string>
-#include <unordered_map>
+#include <string_view>
+
+#include "lib/common/common_rules.hpp"
+#include "lib/common/flat_map.hpp"
+#include "lib/constants/constants.hpp"
+#include "lib/core/registry/text_fold.hpp"
 
 namespace solver::builders {
 
@@ -193,15 +195,20 @@ bool determineRebootForActivation(const registry::RegistryInterface* registry,
                                   const std::vector<response_builder::SequenceItem>& sequence) {
   if (registry == nullptr || core == nullptr || usesStageMethod(*core)) return false;
   // One case-folded index instead of a registry scan per item; the first filing of a name wins.
-  std::unordered_map<std::string, registry::InstallableRef> byFilename;
-  for (const auto& installable : registry->AllInstallablesFromRegistry()) {
-    if (installable) byFilename.emplace(commonrules::ToLower(installable->Filename), installable);
+  // Its keys view the records the list holds.
+  const auto filed = registry->AllInstallablesFromRegistry();
+  FlatMap<std::string_view, const payload::Installable*, registry::text::FoldHash,
+          registry::text::FoldEqual>
+      byFilename;
+  byFilename.reserve(filed.size());
+  for (const auto& installable : filed) {
+    if (installable) byFilename.try_emplace(installable->Filename, installable.get());
   }
   for (const auto& item : sequence) {
     if (item.Filename.empty()) continue;
-    auto at = byFilename.find(commonrules::ToLower(item.Filename));
-    if (at == byFilename.end()) continue;
-    const registry::InstallableRef& found = at->second;
+    const auto* at = byFilename.find(item.Filename);
+    if (at == nullptr) continue;
+    const payload::Installable* found = at->second;
     const std::string& type = found->ComponentType;
     if (type == "B" || type == "C" || type == "B+" || type == "B-" || type == "CD") return true;
     if (type == "D" && found->RebootRequired) return true;

@@ -249,7 +249,10 @@ TypeComponents UpdateBuilder::GetComponentsByType(const std::string& type, bool 
   // A type's details do not depend on the step rules, so a type asked for again shares them.
   const auto known = detailsByType_.find(type);
   std::vector<SequenceDetail> details;
-  if (known == detailsByType_.end()) details.reserve(list->size());
+  if (known == detailsByType_.end()) {
+    if (installsetCore_ != nullptr && !notSelected_) notSelected_.emplace(installsetCore_, lookup);
+    details.reserve(list->size() + (notSelected_ ? notSelected_->Size() : 0));
+  }
   for (const auto& installable : *list) {
     if (!installable) continue;
     if (known == detailsByType_.end() && installable->UpdateRequired != "NotInstalled") {
@@ -263,10 +266,7 @@ TypeComponents UpdateBuilder::GetComponentsByType(const std::string& type, bool 
     out.Details = known->second;
     return out;
   }
-  if (installsetCore_ != nullptr) {
-    if (!notSelected_) notSelected_.emplace(installsetCore_, lookup);
-    details = notSelected_->AppendTo(std::move(details));
-  }
+  if (notSelected_) details = notSelected_->AppendTo(std::move(details));
   out.Details = std::move(details);
   detailsByType_.emplace(type, out.Details);
   return out;
@@ -358,6 +358,11 @@ common::Result<StepsAndDetails> UpdateBuilder::BuildUpdateSequences() {
   // are built, when the types' lists are no longer shared with the builder, so a list held once is
   // moved from and only a list both halves hold is copied.
   detailsByType_.clear();
+  size_t detailCount = 0;
+  for (const auto* groups : {&preBuild.Details, &postBuild.Details}) {
+    for (const DetailList& group : *groups) detailCount += group.size();
+  }
+  out.Details.reserve(detailCount);
   std::set<std::string> taken;
   const auto keepFirst = [&taken, &out](std::vector<DetailList>& groups) {
     for (DetailList& group : groups) {

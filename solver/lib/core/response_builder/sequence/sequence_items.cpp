@@ -5,9 +5,12 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "lib/common/common_rules.hpp"
+#include "lib/common/flat_map.hpp"
 #include "lib/constants/constants.hpp"
+#include "lib/core/registry/text_fold.hpp"
 #include "lib/core/versionid/class_version_order.hpp"
 #include "lib/core/versionid/version_id.hpp"
 #include "lib/payload/packages_info.hpp"
@@ -329,39 +332,44 @@ NotSelectedDetails::NotSelectedDetails(const factory::InstallSetCore* core,
     : advisories_(advisories) {
   if (core == nullptr) return;
   const auto take = [this](std::shared_ptr<const payload::Installable> candidate) {
-    std::string key =
-        ToLower(candidate->Filename.empty() ? candidate->ComponentName : candidate->Filename);
-    candidates_.push_back({std::move(key), std::move(candidate), std::nullopt});
+    const std::string_view key =
+        candidate->Filename.empty() ? candidate->ComponentName : candidate->Filename;
+    candidates_.push_back({key, std::move(candidate), std::nullopt});
   };
   if (core->Registry) {
     // Names are looked up in two case-folded maps built at the first name, instead of a scan of
     // the whole registry per name: by component name first, then by file or component name. In
-    // each the first installable in registry order answering to a name wins, as in a scan.
-    std::optional<std::unordered_map<std::string, registry::InstallableRef>> byComponentName;
-    std::optional<std::unordered_map<std::string, registry::InstallableRef>> byFoldedName;
+    // each the first installable in registry order answering to a name wins, as in a scan. The
+    // keys view the records the list below holds.
+    using ByName = FlatMap<std::string_view, const registry::InstallableRef*,
+                           registry::text::FoldHash, registry::text::FoldEqual>;
+    std::vector<registry::InstallableRef> filed;
+    ByName byComponentName;
+    ByName byFoldedName;
+    bool built = false;
     const auto build = [&] {
-      byComponentName.emplace();
-      byFoldedName.emplace();
-      for (const auto& installable : core->Registry->AllInstallablesFromRegistry()) {
+      built = true;
+      filed = core->Registry->AllInstallablesFromRegistry();
+      byComponentName.reserve(filed.size());
+      byFoldedName.reserve(2 * filed.size());
+      for (const auto& installable : filed) {
         if (!installable) continue;
-        byComponentName->try_emplace(ToLower(installable->ComponentName), installable);
+        byComponentName.try_emplace(installable->ComponentName, &installable);
         if (!installable->Filename.empty())
-          byFoldedName->try_emplace(ToLower(installable->Filename), installable);
+          byFoldedName.try_emplace(installable->Filename, &installable);
         if (!installable->ComponentName.empty())
-          byFoldedName->try_emplace(ToLower(installable->ComponentName), installable);
+          byFoldedName.try_emplace(installable->ComponentName, &installable);
       }
     };
-    const auto lookUp = [](const std::unordered_map<std::string, registry::InstallableRef>& map,
-                           const std::string& key) -> registry::InstallableRef {
-      auto found = map.find(key);
-      return found == map.end() ? nullptr : found->second;
+    const auto lookUp = [](const ByName& map, std::string_view key) -> registry::InstallableRef {
+      const auto* found = map.find(key);
+      return found == nullptr ? nullptr : *found->second;
     };
     for (const auto& name : core->NotSelectedComponentList) {
       if (name.empty()) continue;
-      if (!byComponentName) build();
-      const std::string key = ToLower(name);
-      registry::InstallableRef found = lookUp(*byComponentName, key);
-      if (!found) found = lookUp(*byFoldedName, key);
+      if (!built) build();
+      registry::InstallableRef found = lookUp(byComponentName, name);
+      if (!found) found = lookUp(byFoldedName, name);
       if (found) take(std::move(found));
     }
   }
@@ -371,9 +379,12 @@ NotSelectedDetails::NotSelectedDetails(const factory::InstallSetCore* core,
 }
 
 std::vector<SequenceDetail> NotSelectedDetails::AppendTo(std::vector<SequenceDetail> details) {
-  std::set<std::string> noted;
+  // Room for every candidate first: the set views the details' own file names, which must not move.
+  details.reserve(details.size() + candidates_.size());
+  std::unordered_set<std::string_view, registry::text::FoldHash, registry::text::FoldEqual> noted;
+  noted.reserve(details.size() + candidates_.size());
   for (const auto& detail : details) {
-    if (!detail.Filename.empty()) noted.insert(ToLower(detail.Filename));
+    if (!detail.Filename.empty()) noted.insert(detail.Filename);
   }
   for (auto& candidate : candidates_) {
     if (!candidate.key.empty() && !noted.insert(candidate.key).second) continue;

@@ -34,10 +34,12 @@ class NotSelectedDetails {
  public:
   NotSelectedDetails(const factory::InstallSetCore* core, const AdvisoryLookup* advisories);
   std::vector<SequenceDetail> AppendTo(std::vector<SequenceDetail> details);
+  // How many details AppendTo may add at most.
+  size_t Size() const { return candidates_.size(); }
 
  private:
   struct Candidate {
-    std::string key;  // lower-cased file or component name; empty is never taken as seen
+    std::string_view key;  // its file or component name, ignoring case; empty is never seen
     std::shared_ptr<const payload::Installable> installable;
     std::optional<SequenceDetail> detail;
   };
