@@ -4,6 +4,7 @@
 #include <set>
 
 #include "lib/common/common_rules.hpp"
+#include "lib/common/flat_map.hpp"
 #include "lib/logger/logger.hpp"
 
 namespace solver::sequencer {
@@ -24,18 +25,20 @@ ComponentList getComponentsFromRegistry(const registry::RegistryInterface* regis
   }
   // The registry's own target order folds case; the walk is by plain byte order of the texts.
   std::vector<const std::pair<const std::string, registry::Components>*> targets;
+  targets.reserve(group->Targets().size());
   for (const auto& entry : group->Targets()) targets.push_back(&entry);
   std::sort(targets.begin(), targets.end(),
             [](const auto* a, const auto* b) { return a->first < b->first; });
 
-  std::set<std::string> taken;
+  // The file keys taken so far, viewing the group's own keys.
+  FlatMap<std::string_view, bool> taken;
   ComponentList out;
   for (const auto* target : targets) {
     for (const auto& [file, record] : target->second.Entries()) {  // std::map: byte order already
-      if (!record || taken.count(file) != 0) continue;
+      if (!record || taken.find(file) != nullptr) continue;
       if (record->IsSelected || EqualFold(record->UpdateRequired, "AlreadyUptoDate") ||
           EqualFold(record->UpdateRequired, "AboveBaseline")) {
-        taken.insert(file);
+        taken.try_emplace(file, true);
         out.push_back(record);
       }
     }

@@ -1,15 +1,16 @@
 #include "lib/core/response_builder/builders/metadata.hpp"
 
-#include <unordered_map>
+#include <string_view>
 
 #include "lib/common/common_rules.hpp"
+#include "lib/common/flat_map.hpp"
 #include "lib/constants/constants.hpp"
+#include "lib/core/registry/text_fold.hpp"
 #include "lib/logger/logger.hpp"
 
 namespace solver::builders {
 
 using commonrules::EqualFold;
-using commonrules::ToLower;
 
 namespace {
 
@@ -120,15 +121,18 @@ int64_t getOverallExecutionTimeout(const std::vector<response_builder::SequenceI
 
 bool determineSoftwareUpdateRequired(const std::vector<response_builder::SequenceItem>& sequence,
                                      const std::vector<response_builder::SequenceDetail>& details) {
-  std::unordered_map<std::string, const response_builder::SequenceDetail*> byFile;
+  // The last detail of a file name, ignoring case, counts; the keys view the details' names.
+  FlatMap<std::string_view, const response_builder::SequenceDetail*, registry::text::FoldHash,
+          registry::text::FoldEqual>
+      byFile;
+  byFile.reserve(details.size());
   for (const auto& detail : details) {
-    if (!detail.Filename.empty()) byFile[ToLower(detail.Filename)] = &detail;
+    if (!detail.Filename.empty()) byFile.try_emplace(detail.Filename).first->second = &detail;
   }
   for (const auto& item : sequence) {
     if (item.Filename.empty()) continue;
-    auto found = byFile.find(ToLower(item.Filename));
-    if (found != byFile.end() &&
-        EqualFold(found->second->DeviceClass, constants::kSoftwareDeviceClass))
+    const auto* found = byFile.find(item.Filename);
+    if (found != nullptr && EqualFold(found->second->DeviceClass, constants::kSoftwareDeviceClass))
       return true;
   }
   return false;
@@ -173,14 +177,14 @@ buildMetadata(const responseContext& context,
       context.installSetType, context.updateMode, context.normalCore.get());
   populateManifestFields(fields, context.payloadData.get());
 
+  // Each step counts the size of the first detail of its file.
+  FlatMap<std::string_view, int64_t> sizeOfFile;
+  sizeOfFile.reserve(details.size());
+  for (const auto& detail : details)
+    sizeOfFile.try_emplace(detail.Filename, detail.ComponentSizeInKB);
   int64_t totalKB = 0;
   for (const auto& item : sequence) {
-    for (const auto& detail : details) {
-      if (detail.Filename == item.Filename) {
-        totalKB += detail.ComponentSizeInKB;
-        break;
-      }
-    }
+    if (const auto* found = sizeOfFile.find(item.Filename)) totalKB += found->second;
   }
   fields.InstallSetSizeInMB = (totalKB + 1023) / 1024;
   fields.OverallExecutionTimeoutMinutes =
