@@ -154,24 +154,13 @@ std::vector<Installable> ComponentGroup::GetFileFromTargetList(const std::string
 
 // ---- filing rules ----
 
-namespace {
-
-// TargetKeysOf read in place: a filing names its targets from the installable's own strings, so
-// filing a component copies none of them.
-payload::TextsView targetKeysIn(const Installable& installable) {
+payload::TextsView TargetKeysOf(const Installable& installable) {
   static const std::string_view kDefault[] = {kDefaultTargetKey};
   if (!installable.SingleTargetGuid.empty())
     return std::span<const std::string>(&installable.SingleTargetGuid, 1);
   const auto& targets = installable.ManifestFile->TargetGUIDs;
   if (!targets.empty()) return targets;
   return kDefault;
-}
-
-}  // namespace
-
-std::vector<std::string> TargetKeysOf(const Installable& installable) {
-  const auto keys = targetKeysIn(installable);
-  return {keys.begin(), keys.end()};
 }
 
 std::string_view FileKeyOf(const Installable& installable) {
@@ -200,7 +189,7 @@ void Registry::AddInstallable(const Installable& installable) {
   if (group == nullptr) return;  // empty type: the registration above was refused
   auto record = std::make_shared<const Installable>(installable);
   const std::string_view file = FileKeyOf(installable);
-  for (const std::string_view target : targetKeysIn(installable))
+  for (const std::string_view target : TargetKeysOf(installable))
     group->Target(target).AddComponentRef(file, record);
 }
 
@@ -215,7 +204,7 @@ void Registry::AddOrUpdateComponent(const Installable& installable) {
   ComponentGroup* group = GetComponentGroup(installable.ComponentType);
   if (group == nullptr) return;
   auto record = std::make_shared<const Installable>(installable);
-  for (const std::string_view key : targetKeysIn(installable)) {
+  for (const std::string_view key : TargetKeysOf(installable)) {
     const std::string target = text::toUpper(key);
     group->Target(target).AddComponentRef(installable.Filename, record);
     logger::Info("Added component to registry", "filename", installable.Filename, "type",
@@ -340,7 +329,7 @@ common::Status Registry::populate(const std::vector<Installable>& installables, 
     if (!group) group = std::make_shared<ComponentGroup>();
     const InstallableRef record = make(installable);
     const std::string_view file = FileKeyOf(*record);
-    for (const std::string_view target : targetKeysIn(*record))
+    for (const std::string_view target : TargetKeysOf(*record))
       group->Target(target).AddComponentRef(file, record);
   }
   for (auto& [type, group] : grouped) {

@@ -119,8 +119,9 @@ class ComponentGroup {
 using ComponentGroupRef = std::shared_ptr<ComponentGroup>;
 
 // The target keys an installable is filed under: its single target, else each target GUID of its
-// manifest file, else "default". Unchanged; AddOrUpdateComponent upper-cases them itself.
-std::vector<std::string> TargetKeysOf(const Installable& installable);
+// manifest file, else "default". Unchanged; AddOrUpdateComponent upper-cases them itself. A view of
+// the installable's own texts: filing or finding a component copies none of them.
+payload::TextsView TargetKeysOf(const Installable& installable);
 // The file key PopulateRegistry and AddInstallable use: Filename, else the manifest file's Name.
 std::string_view FileKeyOf(const Installable& installable);
 

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/common/common_rules.hpp"
 #include "lib/payload/text.hpp"
 
 namespace solver::registry::text {
@@ -40,12 +42,24 @@ inline bool equalFold(std::string_view a, std::string_view b) {
 }
 
 // Hashes and compares names ignoring ASCII case, so look-ups need no case-folded copy.
+// Eight bytes at a time, folded as upperChar folds each; a closing mix spreads every byte over the
+// low bits the tables probe with.
 struct FoldHash {
   using is_transparent = void;
   size_t operator()(std::string_view text) const {
+    constexpr uint64_t kPrime = 1099511628211ULL;
     uint64_t hash = 14695981039346656037ULL;
-    for (char c : text)
-      hash = (hash ^ static_cast<unsigned char>(lowerChar(c))) * 1099511628211ULL;
+    size_t at = 0;
+    for (; at + sizeof(uint64_t) <= text.size(); at += sizeof(uint64_t)) {
+      uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, sizeof word);
+      hash = (hash ^ commonrules::UpperAsciiWord(word)) * kPrime;
+    }
+    for (; at < text.size(); ++at)
+      hash = (hash ^ static_cast<unsigned char>(upperChar(text[at]))) * kPrime;
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 33;
     return static_cast<size_t>(hash);
   }
 };

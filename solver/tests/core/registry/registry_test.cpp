@@ -1,4 +1,5 @@
 #include "lib/core/registry/registry.hpp"
+#include "lib/core/registry/text_fold.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -326,6 +327,32 @@ TEST(RegistryUpdatePassTest, AForgottenPassFindsFilesFiledSince) {
   late.ComponentVersion = "7";
   pass.UpdateComponent(std::move(late));
   EXPECT_EQ(registry.GetFileFromComponentType("C", "T1", "w.fwpkg").ComponentVersion, "7");
+}
+
+// Names are looked up ignoring case through this hash, which folds eight bytes at a time: texts
+// equal ignoring case must hash alike at every length around a word, and a text differing in any
+// one byte must not.
+TEST(RegistryTextFoldTest, FoldHashAgreesWithFoldEqual) {
+  const text::FoldHash hash;
+  const text::FoldEqual equal;
+  const std::vector<std::pair<std::string, std::string>> alike = {
+      {"", ""},
+      {"abcdefg", "ABCDEFG"},
+      {"abcdefgh", "AbCdEfGh"},
+      {"abcdefghi", "ABCDEFGHI"},
+      {"x-1.2_fw.FWPKG\xe9z", "X-1.2_FW.fwpkg\xe9Z"},
+      {"0123456789abcdef-guid", "0123456789ABCDEF-GUID"},
+  };
+  for (const auto& [a, b] : alike) {
+    EXPECT_TRUE(equal(a, b)) << a;
+    EXPECT_EQ(hash(a), hash(b)) << a;
+    for (size_t at = 0; at < a.size(); ++at) {
+      std::string other = a;
+      other[at] = other[at] == '#' ? '%' : '#';
+      EXPECT_FALSE(equal(a, other)) << a << " at " << at;
+      EXPECT_NE(hash(a), hash(other)) << a << " at " << at;
+    }
+  }
 }
 
 }  // namespace
