@@ -1,10 +1,10 @@
 #include "lib/core/response_builder/builders/update_builder.hpp"
 
 #include <limits>
-#include <set>
 #include <unordered_map>
 
 #include "lib/common/common_rules.hpp"
+#include "lib/common/flat_map.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/core/response_builder/sequence/sequence_items.hpp"
 #include "lib/core/versionid/rpm_version_id.hpp"
@@ -363,16 +363,22 @@ common::Result<StepsAndDetails> UpdateBuilder::BuildUpdateSequences() {
     for (const DetailList& group : *groups) detailCount += group.size();
   }
   out.Details.reserve(detailCount);
-  std::set<std::string> taken;
+  // The file names taken, viewing the kept details' own names: the list is sized for every detail,
+  // so what it holds never moves.
+  FlatMap<std::string_view, bool> taken;
+  taken.reserve(detailCount);
   const auto keepFirst = [&taken, &out](std::vector<DetailList>& groups) {
+    const auto keep = [&taken, &out](auto&& detail) {
+      if (taken.find(detail.Filename) != nullptr) return;
+      out.Details.push_back(std::forward<decltype(detail)>(detail));
+      taken.try_emplace(out.Details.back().Filename, true);
+    };
     for (DetailList& group : groups) {
       if (!group.unique()) {
-        for (const SequenceDetail& detail : group)
-          if (taken.insert(detail.Filename).second) out.Details.push_back(detail);
+        for (const SequenceDetail& detail : group) keep(detail);
         continue;
       }
-      for (SequenceDetail& detail : group.mutate())
-        if (taken.insert(detail.Filename).second) out.Details.push_back(std::move(detail));
+      for (SequenceDetail& detail : group.mutate()) keep(std::move(detail));
     }
   };
   keepFirst(preBuild.Details);

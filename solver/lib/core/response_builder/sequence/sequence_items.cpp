@@ -403,16 +403,24 @@ bool containsCI(std::string_view text, std::string_view part) {
 
 void deduplicateSubstringNames(std::vector<SequenceItem>& steps) {
   // The names kept so far, by their file name folded: only a step of the same file can clash, so a
-  // step is compared with those alone instead of with every name kept.
-  std::unordered_map<std::string, std::vector<std::string>> kept;
+  // step is compared with those alone instead of with every name kept. Each file's kept steps are
+  // chained from its last one; the table views the steps' own file names, which stay as they are.
+  constexpr uint32_t kNone = UINT32_MAX;
+  FlatMap<std::string_view, uint32_t, registry::text::FoldHash, registry::text::FoldEqual> lastKept;
+  lastKept.reserve(steps.size());
+  std::vector<uint32_t> keptBefore(steps.size(), kNone);
   int counter = 1;
-  for (auto& step : steps) {
-    auto& names = kept[ToLower(step.Filename)];
-    const bool clashes = std::any_of(names.begin(), names.end(), [&step](const std::string& name) {
-      return containsCI(name, step.Name) || containsCI(step.Name, name);
-    });
+  for (size_t at = 0; at < steps.size(); ++at) {
+    SequenceItem& step = steps[at];
+    uint32_t& last = lastKept.try_emplace(step.Filename, kNone).first->second;
+    bool clashes = false;
+    for (uint32_t kept = last; kept != kNone && !clashes; kept = keptBefore[kept]) {
+      const std::string& name = steps[kept].Name;
+      clashes = containsCI(name, step.Name) || containsCI(step.Name, name);
+    }
     if (!clashes) {
-      names.push_back(step.Name);
+      keptBefore[at] = last;
+      last = static_cast<uint32_t>(at);
       continue;
     }
     std::string base = step.Name;
