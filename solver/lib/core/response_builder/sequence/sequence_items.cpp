@@ -33,12 +33,13 @@ int64_t readMinutes(const std::string& text) {
   return value;
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+// Ends and starts compared ignoring ASCII case, in place.
+bool endsWithFold(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && EqualFold(text.substr(text.size() - suffix.size()), suffix);
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+bool startsWithFold(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualFold(text.substr(0, prefix.size()), prefix);
 }
 
 // The device matches the target when its first target equals it.
@@ -89,16 +90,16 @@ std::string getCriticality(std::string_view typeOfUpdate) {
 }
 
 std::string populateExecParams(std::string_view fileName, std::string_view deviceClass) {
-  const std::string name = ToLower(fileName);
   const bool adapterClass = EqualFold(deviceClass, constants::kAdapterDeviceClass);
-  if (endsWith(name, ".exe")) return "/silent /force";
-  const bool rpm = endsWith(name, ".rpm");
-  const bool deb = endsWith(name, ".deb");
-  if ((rpm || deb) && startsWith(name, "firmware")) return adapterClass ? "-s -f" : "-s -f -e -g";
+  if (endsWithFold(fileName, ".exe")) return "/silent /force";
+  const bool rpm = endsWithFold(fileName, ".rpm");
+  const bool deb = endsWithFold(fileName, ".deb");
+  if ((rpm || deb) && startsWithFold(fileName, "firmware"))
+    return adapterClass ? "-s -f" : "-s -f -e -g";
   if (rpm) return "-Uvh --replacefiles --replacepkgs --oldpackage";
   if (deb) return "-i";
-  if (endsWith(name, ".zip") &&
-      ToLower(deviceClass).find(ToLower(constants::kSoftwareDeviceClass)) == std::string::npos) {
+  if (endsWithFold(fileName, ".zip") &&
+      !commonrules::ContainsIgnoreCase(deviceClass, constants::kSoftwareDeviceClass)) {
     return adapterClass ? "-s -f" : "-s -f -e -g";
   }
   return {};
@@ -109,7 +110,7 @@ namespace {
 // The first VIB version of a ".zip" component, which it recommends in place of a device's version;
 // null when there is none.
 const payload::Text* zipVIBVersion(const payload::Installable& installable) {
-  if (!endsWith(ToLower(installable.Filename), ".zip")) return nullptr;
+  if (!endsWithFold(installable.Filename, ".zip")) return nullptr;
   for (const auto& vib : installable.ManifestFile->VIBList) {
     if (!vib.Version.empty()) return &vib.Version;
   }
