@@ -227,16 +227,12 @@ buildInstalledVersionList(const payload::Installable& installable) {
       out.push_back({drive.Targets.empty() ? std::string() : drive.Targets.front(), drive.Version});
     }
   } else {
-    // Each target once, in first-seen order, read in place.
-    std::vector<const std::string*> targets;
-    targets.reserve(installable.TargetGUIDs.size());
-    for (const auto& target : installable.TargetGUIDs) {
-      if (std::none_of(targets.begin(), targets.end(),
-                       [&target](const std::string* seen) { return *seen == target; }))
-        targets.push_back(&target);
-    }
-    for (const std::string* each : targets) {
+    // Each target once, in first-seen order, read in place: a target seen earlier in the list is
+    // passed over.
+    const auto& guids = installable.TargetGUIDs;
+    for (auto each = guids.begin(); each != guids.end(); ++each) {
       const std::string& target = *each;
+      if (std::find(guids.begin(), each, target) != each) continue;
       for (const auto& matching : installable.MatchingDevices) {
         if (!anyTargetIs(matching, target)) continue;
         if (installable.IsSoftware) {
@@ -250,8 +246,10 @@ buildInstalledVersionList(const payload::Installable& installable) {
     }
   }
   if (out.empty()) {
-    std::string target = installable.SingleTargetGuid;
-    if (target.empty() && !installable.TargetGUIDs.empty()) target = installable.TargetGUIDs.back();
+    const std::string& target =
+        installable.SingleTargetGuid.empty() && !installable.TargetGUIDs.empty()
+            ? installable.TargetGUIDs.back()
+            : installable.SingleTargetGuid;
     out.push_back({target, installable.InstalledVersion});
   }
   return out;
