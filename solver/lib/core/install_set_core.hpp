@@ -31,7 +31,8 @@ struct InstallSetCore {
   std::vector<std::string> WinnowedOutComponentList;
   std::vector<std::string> SkiplarkComponentList;
   std::vector<InstallableRef> TypeDInstallablesSequence;
-  std::vector<InstallableRef> TypeDNotSelectedComponents;
+  // The registry's own records: the answer only reads them.
+  std::vector<registry::InstallableRef> TypeDNotSelectedComponents;
   std::vector<InstallableRef> BPlusInstallablesSequence;
   std::vector<InstallableRef> FailedDependencyComponents;
   std::optional<std::map<std::string, InstallableRef>> DriverDependencyDetails;

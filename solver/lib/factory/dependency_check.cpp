@@ -70,8 +70,9 @@ bool dependenciesUnmet(dependency::DependencyOrchestrator& orchestrator,
 
 }  // namespace
 
-std::vector<InstallableRef> collectTypeDNotSelected(const registry::RegistryInterface* registry) {
-  std::vector<InstallableRef> result;
+std::vector<registry::InstallableRef>
+collectTypeDNotSelected(const registry::RegistryInterface* registry) {
+  std::vector<registry::InstallableRef> result;
   if (registry == nullptr) return result;
   const registry::ComponentGroup* group = registry->GetComponentGroup("D");
   if (group == nullptr) return result;
@@ -82,7 +83,7 @@ std::vector<InstallableRef> collectTypeDNotSelected(const registry::RegistryInte
       if (!installable->IsSelected && (EqualFold(installable->UpdateRequired, "AlreadyUptoDate") ||
                                        EqualFold(installable->UpdateRequired, "AboveBaseline"))) {
         taken.insert(file);
-        result.push_back(std::make_shared<Installable>(*installable));
+        result.push_back(installable);
       }
     }
   }

@@ -8,8 +8,10 @@
 
 namespace solver::factory {
 
-// Unselected type-D components that are up to date or above the baseline, each file once.
-std::vector<InstallableRef> collectTypeDNotSelected(const registry::RegistryInterface* registry);
+// Unselected type-D components that are up to date or above the baseline, each file once, as the
+// registry holds them.
+std::vector<registry::InstallableRef>
+collectTypeDNotSelected(const registry::RegistryInterface* registry);
 // The first non-executable of the executable's device class whose targets lie within its own.
 InstallableRef findSimilarNonExeInstallable(const payload::Installable& executable,
                                             std::vector<payload::Installable>& installables);

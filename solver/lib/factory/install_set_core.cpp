@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
+
 #include "lib/common/common_rules.hpp"
 #include "lib/core/calculate_installset/min_active_version.hpp"
 #include "lib/logger/logger.hpp"
@@ -260,8 +262,8 @@ ZoltraReturnCode InstallSetCore::UpdateExcludedList() {
 
 void InstallSetCore::filterDeniedAndExcludedFromSequence() {
   if (ExcludedComponentDetailsMap.empty()) return;
-  auto filter = [this](std::vector<InstallableRef>& list, std::string_view message) {
-    std::vector<InstallableRef> kept;
+  auto filter = [this](auto& list, std::string_view message) {
+    std::remove_reference_t<decltype(list)> kept;
     for (auto& installable : list) {
       if (installable && ExcludedComponentDetailsMap.count(ToLower(installable->Filename)) != 0) {
         logger::Debug(message, "filename", installable->Filename);

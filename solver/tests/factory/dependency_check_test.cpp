@@ -19,7 +19,7 @@ payload::Requirement needs(std::string target) {
   return MakeRequirement({.target = std::move(target)});
 }
 
-std::vector<std::string> names(const std::vector<InstallableRef>& list) {
+template <class Ref> std::vector<std::string> names(const std::vector<Ref>& list) {
   std::vector<std::string> out;
   for (const auto& member : list) out.push_back(member->Filename);
   return out;
