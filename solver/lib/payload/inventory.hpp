@@ -107,6 +107,8 @@ struct ServerInventory : common::zoltra::BasicServerInventory<FWInventoryItem, S
   bool HasMatchingFWDevice(std::string_view deviceKey) const;
   bool CheckDeviceExistsInInventory(std::string_view deviceClass, std::string_view target) const;
   std::optional<DeviceInfo> FindMatchingSWDevice(std::string_view deviceKey) const;
+  // Whether FindMatchingSWDevice finds a device, without building it.
+  bool HasMatchingSWDevice(std::string_view deviceKey) const;
   const std::vector<std::string>& GetPCIList() const { return PCIList; }
   // PCIList as a set of trimmed, upper-cased identifiers; empty before InitializeDeviceMaps.
   const std::unordered_set<std::string>& GetPCISet() const;

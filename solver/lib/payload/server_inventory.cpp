@@ -24,6 +24,7 @@
 #include "lib/payload/inventory.hpp"
 #include "lib/payload/payload_json.hpp"
 #include "lib/payload/upper_key.hpp"
+#include "common/arena.hpp"
 
 namespace solver::payload {
 
@@ -247,16 +248,19 @@ struct DeviceMaps {
   // targets upper-cased, and whether the context names an OCP position (whose slot depends on the
   // ROM family). Made at the first scan, under slotControllersLock.
   struct SlotItem {
-    std::string upperContext;
+    std::string_view upperContext;
     bool ocp = false;
-    std::vector<std::string> upperTargets;
+    std::span<const std::string_view> upperTargets;
   };
+  // Holds the slot items' upper-cased texts and target lists; written under slotControllersLock.
+  mutable common::Arena slotArena;
   mutable std::optional<std::vector<SlotItem>> slotItems;
   // The firmware items of one upper-cased class and target list, keyed by the class and targets
-  // joined by '\1'.
+  // joined by '\1'. The items' texts and lists are copied into devicesArena, declared first so that
+  // it outlives them; a list is handed out sharing the ownership of the maps, which hold them.
   mutable std::mutex devicesLock;
-  mutable std::unordered_map<std::string, std::shared_ptr<std::vector<FWInventoryItem>>>
-      devicesByClassAndTargets;
+  mutable common::Arena devicesArena;
+  mutable std::unordered_map<std::string, std::vector<FWInventoryItem>> devicesByClassAndTargets;
 };
 
 namespace {
@@ -477,8 +481,13 @@ int64_t countMatching(const ServerInventory& inventory, std::string_view upperKe
     return ContainsUpperOf(upperKey, item.Oem.Qvx.DeviceClass);
   };
   int64_t count = 0;
-  if (inventory.HasDeviceMaps()) {
-    for (size_t position : inventory.firmwareItemsWithTargets({ToUpper(target)})) {
+  if (const DeviceMaps* maps = inventory.deviceMaps()) {
+    // One target's items are listed once each, in inventory order.
+    const auto* found = maps->targetIds.find(UpperKey(target).view());
+    if (found == nullptr) return 0;
+    for (const uint32_t position : maps->targetItems.of(maps->targetId(found))) {
+      // The lists may have changed since the maps were built; never read past them.
+      if (position >= inventory.FWInventory.size()) break;
       if (fits(inventory.FWInventory[position])) ++count;
     }
     return count;
@@ -789,6 +798,10 @@ std::optional<DeviceInfo> ServerInventory::FindMatchingSWDevice(std::string_view
   return maps_->info(maps_->softwareDevices[found->second]);
 }
 
+bool ServerInventory::HasMatchingSWDevice(std::string_view key) const {
+  return maps_ && maps_->softwareByKey.find(key) != nullptr;
+}
+
 std::vector<DeviceInfo> ServerInventory::GetDevicesByContext(std::string_view deviceContext) const {
   if (!maps_) return {};
   const auto* found = maps_->contextIds.find(ToUpper(TrimSpace(deviceContext)));
@@ -831,13 +844,18 @@ ServerInventory::SharedDevices(std::string_view deviceClass,
     std::lock_guard<std::mutex> guard(maps_->devicesLock);
     auto found = maps_->devicesByClassAndTargets.find(key);
     if (found == maps_->devicesByClassAndTargets.end()) {
-      auto list = std::make_shared<std::vector<FWInventoryItem>>();
-      for (size_t position : firmwareItemsWithTargets(wantedTargets)) {
-        if (classMatches(FWInventory[position])) list->push_back(FWInventory[position]);
+      std::vector<FWInventoryItem> list;
+      {
+        // Copied without a heap call per text: the arena is only written under devicesLock.
+        common::ArenaScope scope(&maps_->devicesArena);
+        for (size_t position : firmwareItemsWithTargets(wantedTargets)) {
+          if (classMatches(FWInventory[position])) list.push_back(FWInventory[position]);
+        }
       }
       found = maps_->devicesByClassAndTargets.emplace(std::move(key), std::move(list)).first;
     }
-    devices = SharedList<FWInventoryItem>(found->second);
+    devices = SharedList<FWInventoryItem>(
+        std::shared_ptr<std::vector<FWInventoryItem>>(maps_, &found->second));
   } else {
     for (const auto& item : FWInventory) {
       const bool hasTarget = std::any_of(
@@ -861,25 +879,36 @@ ServerInventory::controllerTargetsInSlot(const std::string& upperFamily,
     // Every slot asked for scans the whole inventory, so each item's texts are folded once.
     auto& items = maps_->slotItems;
     if (!items) {
+      common::Arena& arena = maps_->slotArena;
+      const auto upperCopy = [&arena](std::string_view text) {
+        char* copy = static_cast<char*>(arena.allocate(text.size(), 1));
+        std::transform(text.begin(), text.end(), copy, UpperAscii);
+        return std::string_view(copy, text.size());
+      };
       items.emplace();
       items->reserve(FWInventory.size());
       for (const auto& item : FWInventory) {
         std::string_view context = item.Oem.Qvx.DeviceContext;
-        items->push_back({ToUpper(context), ContainsIgnoreCase(context, "OCP"),
-                          commonrules::ToUpperSlice(item.Oem.Qvx.Targets)});
+        const auto& itemTargets = item.Oem.Qvx.Targets;
+        auto* upperTargets = static_cast<std::string_view*>(arena.allocate(
+            itemTargets.size() * sizeof(std::string_view), alignof(std::string_view)));
+        for (size_t at = 0; at < itemTargets.size(); ++at)
+          std::construct_at(upperTargets + at, upperCopy(itemTargets[at]));
+        items->push_back({upperCopy(context), ContainsIgnoreCase(context, "OCP"),
+                          {upperTargets, itemTargets.size()}});
       }
     }
     const std::string upperSlot = ToUpper(wantedSlot);
-    std::unordered_set<std::string_view> seen;
+    FlatMap<std::string_view, bool> seen;
     for (size_t at = 0; at < items->size() && at < FWInventory.size(); ++at) {
       const DeviceMaps::SlotItem& item = (*items)[at];
       const bool inSlot =
           item.ocp ? ContainsIgnoreCase(mappedOcpSlot(FWInventory[at], upperFamily, wantedSlot),
                                         wantedSlot)
-                   : item.upperContext.find(upperSlot) != std::string::npos;
+                   : item.upperContext.find(upperSlot) != std::string_view::npos;
       if (!inSlot) continue;
-      for (const auto& upper : item.upperTargets) {
-        if (seen.insert(upper).second) targets.push_back(upper);
+      for (const auto upper : item.upperTargets) {
+        if (seen.try_emplace(upper).second) targets.emplace_back(upper);
       }
     }
     return targets;
@@ -943,10 +972,10 @@ SharedList<std::string> ServerInventory::SharedControllerGuidsForDownstreamDevic
   }
   const auto merge = [&slotLists] {
     auto merged = std::make_shared<std::vector<std::string>>();
-    std::unordered_set<std::string_view> seen;
+    FlatMap<std::string_view, bool> seen;
     for (const auto& list : slotLists) {
       for (const auto& target : *list) {
-        if (seen.insert(target).second) merged->push_back(target);
+        if (seen.try_emplace(target).second) merged->push_back(target);
       }
     }
     return merged;

@@ -4,8 +4,12 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+
+#include "lib/common/common_rules.hpp"
 
 namespace solver::payload {
 
@@ -24,7 +28,17 @@ class UpperKey {
   // Appends the text upper-cased; separators such as "$" stay as they are.
   UpperKey& append(std::string_view text) {
     if (!spilled_ && size_ + text.size() <= small_.size()) {
-      for (const char c : text) small_[size_++] = UpperAscii(c);
+      // Eight bytes at a time, as commonrules::AppendUpper.
+      char* to = small_.data() + size_;
+      size_t at = 0;
+      for (; at + sizeof(uint64_t) <= text.size(); at += sizeof(uint64_t)) {
+        uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        word = commonrules::UpperAsciiWord(word);
+        std::memcpy(to + at, &word, sizeof word);
+      }
+      for (; at < text.size(); ++at) to[at] = UpperAscii(text[at]);
+      size_ += text.size();
       return *this;
     }
     if (!spilled_) {
@@ -40,7 +54,7 @@ class UpperKey {
   operator std::string_view() const { return view(); }  // NOLINT: implicit, a key is its text
 
  private:
-  std::array<char, 128> small_{};
+  std::array<char, 128> small_;  // only the first size_ bytes are written and read
   size_t size_ = 0;
   bool spilled_ = false;
   std::string large_;

@@ -6,6 +6,7 @@
 #include "lib/engine/facts.hpp"
 #include "lib/logger/logger.hpp"
 #include "lib/payload/host_os.hpp"
+#include "lib/payload/upper_key.hpp"
 
 namespace solver::validation {
 
@@ -155,20 +156,17 @@ CompatibilityChecks::CheckForSupportedDevices(const payload::ManifestEntry& entr
     }
   }
   if (targets.empty()) return fail("Empty Target Guid list");
-  const std::string deviceClass(TrimSpace(entry.DeviceClass));
+  const std::string_view deviceClass = TrimSpace(entry.DeviceClass);
   const payload::ServerInventory& server = inventory.ServerInventory;
   bool found = false;
-  // One key's storage serves every look-up below.
-  std::string key;
-  const auto upperKey = [&key](std::string_view keyClass, std::string_view target) {
-    key.assign(keyClass);
-    key += '$';
-    key += target;
-    for (char& c : key) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    return std::string_view(key);
+  // Keys are upper-cased in place: a request checks every catalogue entry's targets so.
+  const auto upperKey = [](std::string_view keyClass, std::string_view target,
+                           payload::UpperKey& key) -> std::string_view {
+    return key.append(keyClass).append("$").append(target);
   };
   for (const auto& target : targets) {
-    upperKey(deviceClass, TrimSpace(target));
+    payload::UpperKey key;
+    upperKey(deviceClass, TrimSpace(target), key);
     // The device itself is built only for the line that names it.
     if (!logger::DebugEnabled()) {
       if (!server.HasMatchingFWDevice(key)) continue;
@@ -187,12 +185,14 @@ CompatibilityChecks::CheckForSupportedDevices(const payload::ManifestEntry& entr
   if (!found) {
     for (const auto& target : targets) {
       const std::string_view trimmed = TrimSpace(target);
-      if (server.FindMatchingSWDevice(upperKey(deviceClass, trimmed))) {
+      payload::UpperKey key;
+      if (server.HasMatchingSWDevice(upperKey(deviceClass, trimmed, key))) {
         logger::Debug("Found the matching GUID", "name", trimmed);
         found = true;
         break;
       }
-      if (server.FindMatchingSWDevice(upperKey(constants::kNoDeviceClass, trimmed))) {
+      payload::UpperKey fallback;
+      if (server.HasMatchingSWDevice(upperKey(constants::kNoDeviceClass, trimmed, fallback))) {
         logger::Debug("Found the matching GUID (no device class)", "name", trimmed);
         found = true;
         break;
@@ -200,8 +200,8 @@ CompatibilityChecks::CheckForSupportedDevices(const payload::ManifestEntry& entr
     }
     logger::Debug("Software device check result", "result", found);
   }
-  if (ToUpper(entry.DeviceClass).find(std::string(constants::kSoftwareDeviceClass)) !=
-      std::string::npos) {
+  // The class upper-cased holds the software class, itself upper-case.
+  if (commonrules::ContainsIgnoreCase(entry.DeviceClass, constants::kSoftwareDeviceClass)) {
     logger::Debug("Checking PCI devices for software component", "pciList", server.GetPCIList());
     logger::Debug("Supported Devices", "SD", entry.SupportedDevices);
     found = entry.HasPCIDeviceGUIDInSet(server.GetPCISet());
