@@ -15,6 +15,7 @@
 #include "lib/engine/facts.hpp"
 #include "lib/logger/logger.hpp"
 #include "lib/payload/device_view.hpp"
+#include "lib/payload/upper_key.hpp"
 
 namespace solver::calculate_installset {
 namespace {
@@ -48,15 +49,10 @@ bool endsWithFold(std::string_view text, std::string_view suffix) {
          EqualFold(text.substr(text.size() - suffix.size()), suffix);
 }
 
-// CLASS$TARGET upper-cased, made in one allocation.
-std::string deviceKey(std::string_view deviceClass, std::string_view target) {
-  const std::string_view trimmed = TrimSpace(target);
-  std::string key;
-  key.reserve(deviceClass.size() + 1 + trimmed.size());
-  commonrules::AppendUpper(key, deviceClass);
-  key.push_back('$');
-  commonrules::AppendUpper(key, trimmed);
-  return key;
+// CLASS$TARGET upper-cased into the key's own buffer: every target of every entry makes one.
+std::string_view deviceKey(payload::UpperKey& key, std::string_view deviceClass,
+                           std::string_view target) {
+  return key.append(deviceClass).append("$").append(TrimSpace(target));
 }
 
 std::vector<std::string> swKeyNames(const payload::Installable& installable) {
@@ -138,6 +134,17 @@ EntryFillMemo::find(const payload::ManifestEntry& entry,
   return held ? &entries_[&entry] : nullptr;
 }
 
+std::shared_ptr<payload::ManifestEntry> EntryFillMemo::newRecord(const payload::ManifestEntry* from) {
+  struct Held {
+    std::shared_ptr<common::Arena> arena;  // first in, last out
+    payload::ManifestEntry entry;
+  };
+  // Records are made and written only while the request fills its installables, on its thread.
+  common::ArenaScope scope(arena_.get());
+  auto held = from != nullptr ? std::make_shared<Held>(arena_, *from) : std::make_shared<Held>(arena_);
+  return std::shared_ptr<payload::ManifestEntry>(held, &held->entry);
+}
+
 std::shared_ptr<const payload::ManifestEntry>
 EntryFillMemo::withUpdatableBy(Entry& entry, payload::List<payload::Text> updatableBy) {
   for (const auto& [list, record] : entry.withUpdatableBy) {
@@ -148,7 +155,7 @@ EntryFillMemo::withUpdatableBy(Entry& entry, payload::List<payload::Text> updata
     entry.withUpdatableBy.emplace_back(std::move(updatableBy), entry.record);
     return entry.record;
   }
-  auto record = std::make_shared<payload::ManifestEntry>(*entry.record);
+  auto record = newRecord(entry.record.get());
   record->UpdatableBy = updatableBy;
   entry.withUpdatableBy.emplace_back(std::move(updatableBy), record);
   return record;
@@ -243,7 +250,7 @@ void PopulateInstallableDS::PopulateComponentMetadata() {
     Memo->mrControllerTarget =
         std::any_of(Memo->targets.begin(), Memo->targets.end(),
                     [](const std::string& target) { return IsMRControllerTarget(target); });
-    Memo->record = std::make_shared<payload::ManifestEntry>();
+    Memo->record = Memos->newRecord();
     copyKeptParts(entry, *Memo->record);
     Memo->record->SWKeys = entry.SWKeys;
   }
@@ -328,8 +335,9 @@ void PopulateInstallableDS::PopulateTargetGuidAndVersion() {
   out.PayloadDevices.clear();
   out.PayloadDevices.reserve(entry.Devices.Device.size());
   for (const auto& device : entry.Devices.Device) {
-    const auto found = payload::FindMatchingFWDeviceView(Inventory->ServerInventory,
-                                                         deviceKey(out.DeviceGuid, device.Target));
+    payload::UpperKey key;
+    const auto found = payload::FindMatchingFWDeviceView(
+        Inventory->ServerInventory, deviceKey(key, out.DeviceGuid, device.Target));
     if (!found) continue;
     addDevice(out.PayloadDevices, found->Name, device.Version, device.Target, out.DeviceGuid,
               found->DeviceContext);
@@ -348,7 +356,8 @@ void PopulateInstallableDS::PopulateMatchingDevices() {
   out.MatchingDevices.reserve(out.TargetGUIDs.size());
   for (const auto& target : out.TargetGUIDs) {
     if (!seen.insert(target).second) continue;
-    const std::string key = deviceKey(out.DeviceGuid, target);
+    payload::UpperKey keyText;
+    const std::string_view key = deviceKey(keyText, out.DeviceGuid, target);
     if (const auto firmware = payload::FindMatchingFWDeviceView(Inventory->ServerInventory, key)) {
       addDevice(out.MatchingDevices, firmware->Name, firmware->Version, target, out.DeviceGuid,
                 firmware->DeviceContext);
@@ -554,7 +563,8 @@ void PopulateInstallableDS::fillInstalledVersion() {
   };
   for (const auto& target : out.TargetGUIDs) {
     if (stop) break;
-    const std::string key = deviceKey(out.DeviceGuid, target);
+    payload::UpperKey keyText;
+    const std::string_view key = deviceKey(keyText, out.DeviceGuid, target);
     if (inventory.HasMatchingFWDevice(key)) {
       logger::Debug("Found a matching in FW inventory for GUID", "guid", target);
       joinTargets();
@@ -673,6 +683,22 @@ void PopulateInstallableDS::PopulateDependencies() {
 
 void PopulateInstallableDS::PopulateTimeout() {
   if (Inventory == nullptr) return;
+  auto& out = *Installable;
+  if (Memo != nullptr) {
+    for (const auto& known : Memo->timeouts) {
+      if (known.componentName != out.ComponentName) continue;
+      out.ExecutionTimeoutInMinutes = known.execution;
+      out.EstimatedTimeoutsInMinutes = known.estimated;
+      return;
+    }
+  }
+  fillTimeout();
+  if (Memo != nullptr)
+    Memo->timeouts.push_back(
+        {out.ComponentName, out.ExecutionTimeoutInMinutes, out.EstimatedTimeoutsInMinutes});
+}
+
+void PopulateInstallableDS::fillTimeout() {
   auto& out = *Installable;
   const payload::ServerInventory* inventory = &Inventory->ServerInventory;
   const commonrules::DeviceCounter counter = [inventory](std::string_view deviceClass,

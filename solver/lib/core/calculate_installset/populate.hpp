@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/arena.hpp"
 #include "lib/engine/engine.hpp"
 #include "lib/payload/installable.hpp"
 #include "lib/payload/solve_request.hpp"
@@ -50,6 +51,12 @@ class EntryFillMemo {
       bool isSelected = false;
     };
     std::vector<Installed> installed;
+    // The time-out step's outcome by component name, which alone picks the file whose targets it
+    // counts; the rest it reads is the entry's and the device maps'.
+    struct Timeouts {
+      std::string componentName, execution, estimated;
+    };
+    std::vector<Timeouts> timeouts;
   };
 
   // The entry's memo when the catalogue and the inventory are those the memo was first used with,
@@ -62,8 +69,12 @@ class EntryFillMemo {
   withUpdatableBy(Entry& entry, payload::List<payload::Text> updatableBy);
   // The catalogue that holds every entry found here; null before the first find.
   const std::shared_ptr<const payload::PackagesInfo>& catalogue() const { return catalogue_; }
+  // A record for Entry::record: its texts and lists lie in the memo's arena, which the record keeps
+  // alive. Empty, or a copy of `from`.
+  std::shared_ptr<payload::ManifestEntry> newRecord(const payload::ManifestEntry* from = nullptr);
 
  private:
+  std::shared_ptr<common::Arena> arena_ = std::make_shared<common::Arena>();
   bool bound_ = false;
   // Held, so that neither is freed and its address taken by another within the request.
   std::shared_ptr<const payload::PackagesInfo> catalogue_;
@@ -113,6 +124,7 @@ struct PopulateInstallableDS {
 
  private:
   void fillInstalledVersion();
+  void fillTimeout();
   bool shouldSkipFilenameUpdate() const;
   void populateFirmwareImageInfo(std::span<const payload::FirmwareImage> images);
   bool hasMorva7InComponentList() const;
