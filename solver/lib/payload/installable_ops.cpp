@@ -140,12 +140,12 @@ bool Installable::CheckForFirmwareVIB(const payload::ManifestEntry& entry) const
 }
 
 bool Installable::CheckIfAnyOneDeviceHasNonEmptyVersion(const ServerInventory* inventory) const {
-  const std::string upperClass = ToUpper(DeviceGuid);
-  if (upperClass.find(constants::kSoftwareDeviceClass) != std::string::npos) return true;
+  // The class upper-cased holds the software class, itself upper-case.
+  if (commonrules::ContainsIgnoreCase(DeviceGuid, constants::kSoftwareDeviceClass)) return true;
   for (const auto& item : PayloadDevices) {
     std::string_view version;
     if (inventory != nullptr && !item.Oem.Qvx.Targets.empty()) {
-      UpperKey key(upperClass);
+      UpperKey key(DeviceGuid);
       key.append("$").append(TrimSpace(item.Oem.Qvx.Targets.front()));
       const auto device = FindMatchingFWDeviceView(*inventory, key);
       if (device) version = TrimSpace(device->Version);

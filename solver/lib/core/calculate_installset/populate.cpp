@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <span>
-#include <unordered_set>
 #include <utility>
 
 #include "lib/common/common_rules.hpp"
@@ -63,9 +62,9 @@ std::vector<std::string> swKeyNames(const payload::Installable& installable) {
 
 // Adds a device to one of an installable's lists, filled in place: the item is large, and moving a
 // finished one in cost as much as filling it.
-void addDevice(payload::SharedList<payload::FWInventoryItem>& list, std::string_view name,
-               std::string_view version, std::string_view target, std::string_view deviceClass,
-               std::string_view context) {
+template <class Devices>
+void addDevice(Devices& list, std::string_view name, std::string_view version,
+               std::string_view target, std::string_view deviceClass, std::string_view context) {
   payload::FWInventoryItem& item = list.emplace_back();
   item.Name = name;
   item.Version = version;
@@ -143,6 +142,18 @@ std::shared_ptr<payload::ManifestEntry> EntryFillMemo::newRecord(const payload::
   common::ArenaScope scope(arena_.get());
   auto held = from != nullptr ? std::make_shared<Held>(arena_, *from) : std::make_shared<Held>(arena_);
   return std::shared_ptr<payload::ManifestEntry>(held, &held->entry);
+}
+
+payload::SharedList<payload::FWInventoryItem>
+EntryFillMemo::heldDevices(std::vector<payload::FWInventoryItem> devices) {
+  struct Held {
+    std::shared_ptr<common::Arena> arena;  // first in, last out
+    std::vector<payload::FWInventoryItem> devices;
+  };
+  if (devices.empty()) return {};
+  auto held = std::make_shared<Held>(arena_, std::move(devices));
+  return payload::SharedList<payload::FWInventoryItem>(
+      std::shared_ptr<std::vector<payload::FWInventoryItem>>(held, &held->devices));
 }
 
 std::shared_ptr<const payload::ManifestEntry>
@@ -332,16 +343,22 @@ void PopulateInstallableDS::PopulateTargetGuidAndVersion() {
     out.PayloadDevices = Memo->payloadDevices;
     return;
   }
-  out.PayloadDevices.clear();
-  out.PayloadDevices.reserve(entry.Devices.Device.size());
+  // Kept by the memo for the later runs, the devices' texts go into its arena.
+  common::Arena* const arena = Memo != nullptr ? Memos->arena() : nullptr;
+  std::vector<payload::FWInventoryItem> devices;
+  devices.reserve(entry.Devices.Device.size());
   for (const auto& device : entry.Devices.Device) {
     payload::UpperKey key;
     const auto found = payload::FindMatchingFWDeviceView(
         Inventory->ServerInventory, deviceKey(key, out.DeviceGuid, device.Target));
     if (!found) continue;
-    addDevice(out.PayloadDevices, found->Name, device.Version, device.Target, out.DeviceGuid,
+    const common::ArenaScope scope(arena);
+    addDevice(devices, found->Name, device.Version, device.Target, out.DeviceGuid,
               found->DeviceContext);
   }
+  out.PayloadDevices = Memo != nullptr
+                           ? Memos->heldDevices(std::move(devices))
+                           : payload::SharedList<payload::FWInventoryItem>(std::move(devices));
 }
 
 void PopulateInstallableDS::PopulateMatchingDevices() {
@@ -352,22 +369,31 @@ void PopulateInstallableDS::PopulateMatchingDevices() {
     out.MatchingDevices = Memo->matchingDevices;
     return;
   }
-  std::unordered_set<std::string_view> seen;
-  out.MatchingDevices.reserve(out.TargetGUIDs.size());
-  for (const auto& target : out.TargetGUIDs) {
-    if (!seen.insert(target).second) continue;
+  const auto& targets = out.TargetGUIDs;
+  // Kept by the memo for the later runs, the devices' texts go into its arena.
+  common::Arena* const arena = Memo != nullptr ? Memos->arena() : nullptr;
+  std::vector<payload::FWInventoryItem> devices;
+  devices.reserve(targets.size());
+  for (auto at = targets.begin(); at != targets.end(); ++at) {
+    // An entry names few targets: a repeat is found among those before it.
+    if (std::find(targets.begin(), at, *at) != at) continue;
+    const std::string& target = *at;
     payload::UpperKey keyText;
     const std::string_view key = deviceKey(keyText, out.DeviceGuid, target);
     if (const auto firmware = payload::FindMatchingFWDeviceView(Inventory->ServerInventory, key)) {
-      addDevice(out.MatchingDevices, firmware->Name, firmware->Version, target, out.DeviceGuid,
+      const common::ArenaScope scope(arena);
+      addDevice(devices, firmware->Name, firmware->Version, target, out.DeviceGuid,
                 firmware->DeviceContext);
       continue;
     }
     const auto found = Inventory->ServerInventory.FindMatchingSWDevice(key);
     if (!found) continue;
-    addDevice(out.MatchingDevices, found->Name, found->Version, target, out.DeviceGuid,
-              found->DeviceContext);
+    const common::ArenaScope scope(arena);
+    addDevice(devices, found->Name, found->Version, target, out.DeviceGuid, found->DeviceContext);
   }
+  out.MatchingDevices = Memo != nullptr
+                            ? Memos->heldDevices(std::move(devices))
+                            : payload::SharedList<payload::FWInventoryItem>(std::move(devices));
 }
 
 void PopulateInstallableDS::PopulateSWKey() {

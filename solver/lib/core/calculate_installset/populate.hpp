@@ -72,6 +72,12 @@ class EntryFillMemo {
   // A record for Entry::record: its texts and lists lie in the memo's arena, which the record keeps
   // alive. Empty, or a copy of `from`.
   std::shared_ptr<payload::ManifestEntry> newRecord(const payload::ManifestEntry* from = nullptr);
+  // Where device lists kept for the later runs are made (see heldDevices); only the request's
+  // thread writes to it.
+  common::Arena* arena() const { return arena_.get(); }
+  // The devices as a shared list that keeps the arena their texts were made in alive.
+  payload::SharedList<payload::FWInventoryItem>
+  heldDevices(std::vector<payload::FWInventoryItem> devices);
 
  private:
   std::shared_ptr<common::Arena> arena_ = std::make_shared<common::Arena>();

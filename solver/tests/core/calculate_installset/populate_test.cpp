@@ -351,6 +351,55 @@ TEST(EntryFillMemoTest, FileSharedInPlaceKeepsTheCatalogueAlive) {
   EXPECT_EQ(std::string_view(out.ManifestFile->Version), "2.0");
 }
 
+// The memo keeps its records and device lists, and the device maps their shared lists, in arenas
+// of their own: an installable must read them after the memo, the inventory and the catalogue go.
+TEST(EntryFillMemoTest, RecordsAndDeviceListsOutliveTheMemoAndTheInventory) {
+  const std::string longName(40, 'n');
+  const std::string longText(40, 'x');
+  auto catalogue = std::make_shared<payload::PackagesInfo>();
+  catalogue->Manifests.resize(1);
+  catalogue->Manifests[0].Manifest.resize(1);
+  auto& entry = catalogue->Manifests[0].Manifest[0];
+  entry.Name = "Adapter Firmware";
+  entry.DeviceClass = kPlain;
+  entry.Fixes = longText;
+  entry.InstallationDependency.DependencyRequirement.resize(1);
+  entry.InstallationDependency.DependencyRequirement[0].ListConditional = longText;
+  entry.Devices.Device = {device("T1", "2.0")};
+  entry.Files = {file("fw.fwpkg", "2.0", {"T1"})};
+  auto inventory = std::make_unique<payload::Inventory>();
+  auto item = fwItem(longName, "1.0", kPlain, "T1", longText);
+  item.Oem.Qvx.DeviceContext = longText;
+  inventory->ServerInventory.FWInventory = {item};
+  inventory->ServerInventory.InitializeDeviceMaps("");
+  payload::ZoltraOptions options;
+  engine::ZOLTRAEngineOptions engineOptions;
+  payload::Installable out;
+  out.ComponentType = "B";
+  out.SWPkgs = catalogue;
+  {
+    EntryFillMemo memo;
+    PopulateInternalData(entry, out, "fw.fwpkg", inventory.get(), &options, &engineOptions,
+                         nullptr, &memo);
+  }
+  inventory.reset();
+  out.SWPkgs.reset();
+  catalogue.reset();
+  ASSERT_EQ(out.PayloadDevices.size(), 1U);
+  ASSERT_EQ(out.MatchingDevices.size(), 1U);
+  ASSERT_EQ(out.Devices.size(), 1U);
+  EXPECT_EQ(std::string_view(out.PayloadDevices[0].Name), longName);
+  EXPECT_EQ(std::string_view(out.MatchingDevices[0].Oem.Qvx.DeviceContext), longText);
+  EXPECT_EQ(std::string_view(out.Devices.front().Description), longText);
+  EXPECT_EQ(std::string_view(out.ManifestEntry->Fixes), longText);
+  ASSERT_TRUE(out.DependencyReqArray);
+  ASSERT_EQ(out.DependencyReqArray->size(), 1U);
+  EXPECT_EQ(std::string_view(out.DependencyReqArray->front().ListConditional), longText);
+  // A copy taken to change a list is the installable's own.
+  out.Devices.mutate().front().Name = "changed";
+  EXPECT_EQ(std::string_view(out.Devices.front().Name), "changed");
+}
+
 }  // namespace
 }  // namespace solver::calculate_installset
 
