@@ -132,6 +132,8 @@ struct ServerInventory : common::zoltra::BasicServerInventory<FWInventoryItem, S
   // Positions of the firmware items that answer to any of the targets (upper-cased), in inventory
   // order.
   std::vector<size_t> firmwareItemsWithTargets(const std::vector<std::string>& upperTargets) const;
+  // The same for one target, of any case.
+  std::vector<size_t> firmwareItemsWithTarget(std::string_view target) const;
 
   // True once InitializeDeviceMaps has run.
   bool HasDeviceMaps() const { return maps_ != nullptr; }

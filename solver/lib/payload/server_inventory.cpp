@@ -798,6 +798,22 @@ std::optional<DeviceInfo> ServerInventory::FindMatchingSWDevice(std::string_view
   return maps_->info(maps_->softwareDevices[found->second]);
 }
 
+std::vector<size_t> ServerInventory::firmwareItemsWithTarget(std::string_view target) const {
+  std::vector<size_t> positions;
+  if (!maps_) return positions;
+  const auto* found = maps_->targetIds.find(UpperKey(target).view());
+  if (found == nullptr) return positions;
+  // One target's items are listed once each, in inventory order.
+  const auto items = maps_->targetItems.of(maps_->targetId(found));
+  positions.reserve(items.size());
+  for (const uint32_t position : items) {
+    // The lists may have changed since the maps were built; never read past them.
+    if (position >= FWInventory.size()) break;
+    positions.push_back(position);
+  }
+  return positions;
+}
+
 bool ServerInventory::HasMatchingSWDevice(std::string_view key) const {
   return maps_ && maps_->softwareByKey.find(key) != nullptr;
 }
@@ -899,15 +915,24 @@ ServerInventory::controllerTargetsInSlot(const std::string& upperFamily,
       }
     }
     const std::string upperSlot = ToUpper(wantedSlot);
-    FlatMap<std::string_view, bool> seen;
+    // The items in the slot first, so that the table of targets seen is sized once.
+    std::vector<const DeviceMaps::SlotItem*> inSlot;
+    size_t targetCount = 0;
     for (size_t at = 0; at < items->size() && at < FWInventory.size(); ++at) {
       const DeviceMaps::SlotItem& item = (*items)[at];
-      const bool inSlot =
+      const bool within =
           item.ocp ? ContainsIgnoreCase(mappedOcpSlot(FWInventory[at], upperFamily, wantedSlot),
                                         wantedSlot)
                    : item.upperContext.find(upperSlot) != std::string_view::npos;
-      if (!inSlot) continue;
-      for (const auto upper : item.upperTargets) {
+      if (!within) continue;
+      inSlot.push_back(&item);
+      targetCount += item.upperTargets.size();
+    }
+    FlatMap<std::string_view, bool> seen;
+    seen.reserve(targetCount);
+    targets.reserve(targetCount);
+    for (const DeviceMaps::SlotItem* item : inSlot) {
+      for (const auto upper : item->upperTargets) {
         if (seen.try_emplace(upper).second) targets.emplace_back(upper);
       }
     }
@@ -972,7 +997,11 @@ SharedList<std::string> ServerInventory::SharedControllerGuidsForDownstreamDevic
   }
   const auto merge = [&slotLists] {
     auto merged = std::make_shared<std::vector<std::string>>();
+    size_t targetCount = 0;
+    for (const auto& list : slotLists) targetCount += list->size();
     FlatMap<std::string_view, bool> seen;
+    seen.reserve(targetCount);
+    merged->reserve(targetCount);
     for (const auto& list : slotLists) {
       for (const auto& target : *list) {
         if (seen.try_emplace(target).second) merged->push_back(target);

@@ -197,7 +197,7 @@ UpdateDriveFwpkgInstallableTypeClass::firmwarePositionsFor(std::string_view targ
   if (inventory_ == nullptr) return {};
   const payload::ServerInventory& server = inventory_->ServerInventory;
   if (server.HasDeviceMaps())
-    return server.firmwareItemsWithTargets({commonrules::ToUpper(target)});
+    return server.firmwareItemsWithTarget(target);
   if (!positionsBuilt_) {
     positionsByTarget_.clear();
     const auto& inventory = inventory_->ServerInventory.FWInventory;

@@ -574,7 +574,9 @@ void PopulateInstallableDS::fillInstalledVersion() {
     if (!comparer) comparer.emplace(out.DeviceGuid, "", out.TargetGUIDs, extension, keys);
     return comparer->Compare(installed, available);
   };
-  // Each device's targets joined with commas, made once for every payload device and target.
+  // Whether a device's targets joined with commas hold the wanted text ignoring case. A text
+  // without a comma can only be found within one of them, so they are joined, once for every
+  // payload device and target, only for a text with one.
   std::vector<std::string> joinedTargets;
   const auto joinTargets = [&] {
     if (!joinedTargets.empty() || out.Devices.empty()) return;
@@ -587,13 +589,23 @@ void PopulateInstallableDS::fillInstalledVersion() {
       }
     }
   };
+  const auto targetsHold = [&](size_t at, std::string_view wanted) {
+    if (wanted.empty()) return true;
+    if (wanted.find(',') != std::string_view::npos) {
+      joinTargets();
+      return commonrules::ContainsIgnoreCase(joinedTargets[at], wanted);
+    }
+    const auto& deviceTargets = std::as_const(out.Devices)[at].Oem.Qvx.Targets;
+    return std::any_of(deviceTargets.begin(), deviceTargets.end(), [&](std::string_view target) {
+      return commonrules::ContainsIgnoreCase(target, wanted);
+    });
+  };
   for (const auto& target : out.TargetGUIDs) {
     if (stop) break;
     payload::UpperKey keyText;
     const std::string_view key = deviceKey(keyText, out.DeviceGuid, target);
     if (inventory.HasMatchingFWDevice(key)) {
       logger::Debug("Found a matching in FW inventory for GUID", "guid", target);
-      joinTargets();
       for (const auto& payloadDevice : out.PayloadDevices) {
         const std::string_view wanted = payloadDevice.Oem.Qvx.Targets.empty()
                                             ? std::string_view()
@@ -601,7 +613,7 @@ void PopulateInstallableDS::fillInstalledVersion() {
         const auto& devices = std::as_const(out.Devices);
         for (size_t at = 0; at < devices.size(); ++at) {
           const auto& device = devices[at];
-          if (!commonrules::ContainsIgnoreCase(joinedTargets[at], wanted)) continue;
+          if (!targetsHold(at, wanted)) continue;
           out.InstalledVersion = device.Version;
           out.DeviceName = device.Name;
           out.DeviceDesc = device.Description;
