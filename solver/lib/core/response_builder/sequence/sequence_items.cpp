@@ -119,6 +119,25 @@ const payload::Text* zipVIBVersion(const payload::Installable& installable) {
 
 }  // namespace
 
+namespace {
+
+// A text that becomes the row's member it initializes, so a row built in place in the list copies
+// each text once, with no temporary row or string to move.
+struct CopiedText {
+  std::string_view text;
+  operator std::string() const { return std::string(text); }
+};
+
+void addRecommendation(std::vector<response_builder::Recommendation>& out,
+                       std::string_view complianceLevel, std::string_view deviceContext,
+                       std::string_view deviceName, std::string_view recommendedVersion,
+                       std::string_view target, std::string_view version) {
+  out.emplace_back(CopiedText{complianceLevel}, CopiedText{deviceContext}, CopiedText{deviceName},
+                   CopiedText{recommendedVersion}, CopiedText{target}, CopiedText{version});
+}
+
+}  // namespace
+
 std::string recommendedVersionOr(const payload::Installable& installable,
                                  const std::string& version) {
   const payload::Text* vib = zipVIBVersion(installable);
@@ -142,8 +161,8 @@ extractRecommendations(const payload::Installable& installable) {
     for (const auto& target : installable.TargetGUIDs) {
       for (const auto& device : installable.MatchingDevices) {
         if (!firstTargetIs(device, target)) continue;
-        out.push_back({installable.UpdateRequired, std::string(device.Oem.Qvx.DeviceContext),
-                       installable.DeviceName, rv, target, std::string(device.Version)});
+        addRecommendation(out, installable.UpdateRequired, device.Oem.Qvx.DeviceContext,
+                          installable.DeviceName, rv, target, device.Version);
       }
     }
     return out;
@@ -204,18 +223,18 @@ extractRecommendations(const payload::Installable& installable) {
                     : *compared > 0  ? &kUpdate
                                      : &kAbove;
           }
-          out.push_back({*level, std::string(device.Oem.Qvx.DeviceContext),
-                         std::string(device.Name),
-                         vib != nullptr ? vibVersion : std::string(payloadDevice.Version), target,
-                         std::string(device.Version)});
+          addRecommendation(out, *level, device.Oem.Qvx.DeviceContext, device.Name,
+                            vib != nullptr ? std::string_view(vibVersion)
+                                           : std::string_view(payloadDevice.Version),
+                            target, device.Version);
         }
       }
     }
     return out;
   }
   if (installable.ComponentVersion.empty()) return out;
-  out.push_back({installable.UpdateRequired, "", installable.DeviceName, rv, "",
-                 installable.ComponentVersion});
+  addRecommendation(out, installable.UpdateRequired, "", installable.DeviceName, rv, "",
+                    installable.ComponentVersion);
   return out;
 }
 
