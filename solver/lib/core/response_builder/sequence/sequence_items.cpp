@@ -35,12 +35,20 @@ int64_t readMinutes(const std::string& text) {
 
 // Ends and starts compared ignoring ASCII case, in place.
 bool endsWithFold(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && EqualFold(text.substr(text.size() - suffix.size()), suffix);
+  return text.size() >= suffix.size() &&
+         EqualFold(text.substr(text.size() - suffix.size()), suffix);
 }
 
 bool startsWithFold(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualFold(text.substr(0, prefix.size()), prefix);
 }
+
+// A text that becomes the row's member it initializes, so a row built in place in the list copies
+// each text once, with no temporary row or string to move.
+struct CopiedText {
+  std::string_view text;
+  operator std::string() const { return std::string(text); }
+};
 
 // The device matches the target when its first target equals it.
 bool firstTargetIs(const payload::FWInventoryItem& device, std::string_view target) {
@@ -120,13 +128,6 @@ const payload::Text* zipVIBVersion(const payload::Installable& installable) {
 }  // namespace
 
 namespace {
-
-// A text that becomes the row's member it initializes, so a row built in place in the list copies
-// each text once, with no temporary row or string to move.
-struct CopiedText {
-  std::string_view text;
-  operator std::string() const { return std::string(text); }
-};
 
 void addRecommendation(std::vector<response_builder::Recommendation>& out,
                        std::string_view complianceLevel, std::string_view deviceContext,
@@ -243,7 +244,9 @@ buildInstalledVersionList(const payload::Installable& installable) {
   std::vector<response_builder::VersionInfo> out;
   if (commonrules::IsDriveFWPkgComponent(installable.Filename, installable.SWKeysExpectedPaths)) {
     for (const auto& drive : installable.DriveDevices) {
-      out.push_back({drive.Targets.empty() ? std::string() : drive.Targets.front(), drive.Version});
+      out.emplace_back(
+          CopiedText{drive.Targets.empty() ? std::string_view() : drive.Targets.front()},
+          CopiedText{drive.Version});
     }
   } else {
     // Each target once, in first-seen order, read in place: a target seen earlier in the list is
@@ -255,11 +258,12 @@ buildInstalledVersionList(const payload::Installable& installable) {
       for (const auto& matching : installable.MatchingDevices) {
         if (!anyTargetIs(matching, target)) continue;
         if (installable.IsSoftware) {
-          out.push_back({target, installable.InstalledVersion});
+          out.emplace_back(CopiedText{target}, CopiedText{installable.InstalledVersion});
           continue;
         }
         for (const auto& device : installable.Devices) {
-          if (firstTargetIs(device, target)) out.push_back({target, std::string(device.Version)});
+          if (firstTargetIs(device, target))
+            out.emplace_back(CopiedText{target}, CopiedText{device.Version});
         }
       }
     }
@@ -269,7 +273,7 @@ buildInstalledVersionList(const payload::Installable& installable) {
         installable.SingleTargetGuid.empty() && !installable.TargetGUIDs.empty()
             ? installable.TargetGUIDs.back()
             : installable.SingleTargetGuid;
-    out.push_back({target, installable.InstalledVersion});
+    out.emplace_back(CopiedText{target}, CopiedText{installable.InstalledVersion});
   }
   return out;
 }
@@ -287,42 +291,42 @@ SequenceDetail PopulateSequenceDetailFromInstallable(const payload::Installable&
                                                      const AdvisoryLookup* advisories) {
   const payload::ManifestEntry& entry = *installable.ManifestEntry;
   const payload::ManifestFile& file = *installable.ManifestFile;
-  SequenceDetail detail;
-  if (entry.DisplayCategory.empty()) {
-    detail.Category = payload::NormalizeComponentCategory(entry.Category, entry.DeviceClass);
-  } else {
-    detail.Category = entry.DisplayCategory;
-  }
-  detail.ComplianceLevel = installable.UpdateRequired;
-  detail.ComponentCategory = entry.Category;
-  detail.ComponentLocation = entry.ComponentLocation;
-  detail.ComponentName = installable.ComponentName;
-  detail.ComponentSizeInKB = file.ComponentSizeInKB;
-  detail.ComponentType = installable.ComponentType;
-  detail.CompsigList.assign(file.CompsigList.begin(), file.CompsigList.end());
-  detail.Criticality = getCriticality(installable.TypeOfUpdate);
-  detail.CustomerAdvisories = findMatchingCADetails(installable.Filename, advisories);
-  detail.DependsOn = installable.DependsOn;
-  detail.DeviceClass = installable.DeviceGuid;
-  detail.DeviceDescription = installable.DeviceDesc;
-  detail.DeviceName = installable.DeviceName;
-  detail.Enhancements = entry.Enhancements;
-  detail.ExecutionParameters = populateExecParams(installable.Filename, installable.DeviceGuid);
-  detail.Filename = installable.Filename;
-  detail.Fixes = entry.Fixes;
-  detail.InstalledVersion = buildInstalledVersionList(installable);
-  detail.IsInstallable = installable.IsInstallable;
-  detail.IsInstallableReason = installable.IsInstallableReason;
-  detail.IsSelected = installable.IsSelected;
-  detail.PackageVersion = installable.ComponentVersion;
-  detail.RebootRequired = installable.RebootRequired;
-  detail.Recommendation = extractRecommendations(installable);
-  detail.RequiresServerPowerOff = installable.ComponentType == "B-";
-  detail.SHA1Sum = file.SHA1Sum;
-  detail.SHA256Sum = file.SHA256Sum;
-  detail.SHA512Sum = file.SHA512Sum;
-  detail.SupportURL = entry.SupportURL;
-  return detail;
+  // Built in one piece, so each text is copied straight into its member.
+  return SequenceDetail{
+      .Category = entry.DisplayCategory.empty()
+                      ? payload::NormalizeComponentCategory(entry.Category, entry.DeviceClass)
+                      : std::string(entry.DisplayCategory),
+      .ComplianceLevel = installable.UpdateRequired,
+      .ComponentCategory = std::string(entry.Category),
+      .ComponentLocation = std::string(entry.ComponentLocation),
+      .ComponentName = installable.ComponentName,
+      .ComponentSizeInKB = file.ComponentSizeInKB,
+      .ComponentType = installable.ComponentType,
+      .CompsigList = std::vector<std::string>(file.CompsigList.begin(), file.CompsigList.end()),
+      .Configuration = {},
+      .Criticality = getCriticality(installable.TypeOfUpdate),
+      .CustomerAdvisories = findMatchingCADetails(installable.Filename, advisories),
+      .DependsOn = installable.DependsOn,
+      .DeviceClass = installable.DeviceGuid,
+      .DeviceDescription = installable.DeviceDesc,
+      .DeviceName = installable.DeviceName,
+      .Enhancements = std::string(entry.Enhancements),
+      .ExecutionParameters = populateExecParams(installable.Filename, installable.DeviceGuid),
+      .Filename = installable.Filename,
+      .Fixes = std::string(entry.Fixes),
+      .InstalledVersion = buildInstalledVersionList(installable),
+      .IsInstallable = installable.IsInstallable,
+      .IsInstallableReason = installable.IsInstallableReason,
+      .IsSelected = installable.IsSelected,
+      .PackageVersion = installable.ComponentVersion,
+      .RebootRequired = installable.RebootRequired,
+      .Recommendation = extractRecommendations(installable),
+      .RequiresServerPowerOff = installable.ComponentType == "B-",
+      .SHA1Sum = std::string(file.SHA1Sum),
+      .SHA256Sum = std::string(file.SHA256Sum),
+      .SHA512Sum = std::string(file.SHA512Sum),
+      .SupportURL = std::string(entry.SupportURL),
+  };
 }
 
 registry::InstallableRef findInstallableInRegistry(const registry::RegistryInterface* registry,
