@@ -200,6 +200,9 @@ TEST(SequenceItems, StepNamesMadeDistinct) {
             (V{"Wait Task", "Wait Task -1"}));
   EXPECT_EQ(stepNames({step("Comp", "a"), step("Comp", "b"), step("Comp", "c")}),
             (V{"Comp", "Comp 1", "Comp 2"}));
+  // Names are counted as they came: a rename is not counted against a later step's name.
+  EXPECT_EQ(stepNames({step("Comp", "a"), step("Comp", "b"), step("Comp 1", "c")}),
+            (V{"Comp", "Comp 1", "Comp 1"}));
   const std::string seventy(70, 'n');
   const std::string sixtyTwo(62, 'm');
   EXPECT_EQ(stepNames({step(seventy, "f"), step(seventy, "F")})[1], std::string(61, 'n') + "-1");

@@ -452,19 +452,29 @@ void deduplicateSubstringNames(std::vector<SequenceItem>& steps) {
 }
 
 void deduplicateExactNames(std::vector<SequenceItem>& steps) {
-  std::unordered_map<std::string, int> counts;
-  for (const auto& step : steps) ++counts[step.Name];
-  std::unordered_map<std::string, int> seen;
-  for (auto& step : steps) {
-    if (counts[step.Name] < 2) continue;
-    const int k = seen[step.Name]++;
+  // How often each name occurs and how many of its steps were passed so far. The table views the
+  // steps' own names, so the renames are made only once every step has been read.
+  struct Uses {
+    int count = 0;
+    int seen = 0;
+  };
+  FlatMap<std::string_view, Uses> uses;
+  uses.reserve(steps.size());
+  for (const auto& step : steps) ++uses.try_emplace(step.Name).first->second.count;
+  std::vector<std::pair<size_t, std::string>> renames;
+  for (size_t at = 0; at < steps.size(); ++at) {
+    const std::string& name = steps[at].Name;
+    Uses& use = uses.try_emplace(name).first->second;
+    if (use.count < 2) continue;
+    const int k = use.seen++;
     if (k == 0) continue;
     const std::string suffix = " " + std::to_string(k);
-    std::string base = step.Name;
+    std::string base = name;
     if (base.size() + suffix.size() > kMaxStepNameBytes)
       base.resize(kMaxStepNameBytes - suffix.size());
-    step.Name = base + suffix;
+    renames.emplace_back(at, base + suffix);
   }
+  for (auto& [at, renamed] : renames) steps[at].Name = std::move(renamed);
 }
 
 }  // namespace
