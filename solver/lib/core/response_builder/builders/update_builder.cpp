@@ -1,6 +1,7 @@
 #include "lib/core/response_builder/builders/update_builder.hpp"
 
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
 
 #include "lib/common/common_rules.hpp"
@@ -16,6 +17,14 @@ using commonrules::EqualFold;
 using commonrules::ToLower;
 
 namespace {
+
+// A record made by `make` straight into a list's slot: the slot is initialized from the
+// conversion's result, so the record is never moved.
+template <class Make> struct MadeInPlace {
+  Make make;
+  operator std::invoke_result_t<const Make&>() const { return make(); }
+};
+template <class Make> MadeInPlace(Make) -> MadeInPlace<Make>;
 
 constexpr std::string_view kBmc = "Bmc";
 constexpr std::string_view kRuntimeAgent = "RuntimeAgent";
@@ -256,10 +265,12 @@ TypeComponents UpdateBuilder::GetComponentsByType(const std::string& type, bool 
   for (const auto& installable : *list) {
     if (!installable) continue;
     if (known == detailsByType_.end() && installable->UpdateRequired != "NotInstalled") {
-      details.push_back(sequence::PopulateSequenceDetailFromInstallable(*installable, lookup));
+      details.emplace_back(MadeInPlace{
+          [&] { return sequence::PopulateSequenceDetailFromInstallable(*installable, lookup); }});
     }
     if (shouldIncludeComponent(*installable, type, postInstallSet)) {
-      out.Steps.push_back(sequence::PopulateSequenceItemFromInstallable(*installable));
+      out.Steps.emplace_back(
+          MadeInPlace{[&] { return sequence::PopulateSequenceItemFromInstallable(*installable); }});
     }
   }
   if (known != detailsByType_.end()) {
