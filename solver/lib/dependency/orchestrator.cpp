@@ -34,9 +34,8 @@ bool subGroupFails(std::string_view listConditional, size_t requirements, size_t
 
 bool hasBroadcomSWKey(const Installable& installable) {
   for (const payload::SWKeyEntry& key : installable.ManifestEntry->SWKeys) {
-    const std::string name = text::toUpper(key.Name);
     for (std::string_view marker : kBroadcomKeys) {
-      if (name.find(text::toUpper(marker)) != std::string::npos) return true;
+      if (text::containsFold(key.Name, marker)) return true;
     }
   }
   return false;

@@ -76,9 +76,10 @@ inline std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-// Whether the upper-cased text contains the upper-cased part; an empty part is always contained.
+// Whether the upper-cased text contains the upper-cased part, compared in place; an empty part is
+// always contained.
 inline bool containsFold(std::string_view text, std::string_view part) {
-  return toUpper(text).find(toUpper(part)) != std::string::npos;
+  return commonrules::ContainsIgnoreCase(text, part);
 }
 
 inline bool listContainsFold(payload::TextsView list, std::string_view text) {
