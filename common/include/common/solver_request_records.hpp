@@ -133,42 +133,56 @@ struct ZoltraOptions {
   bool operator==(const ZoltraOptions&) const = default;
 };
 
-struct Bios {
-  std::string Family;
-  bool operator==(const Bios&) const = default;
+// The text and list types of one side's inventory and request records. The hub keeps the standard
+// ones; the solver names its own, which live in the arena the request is decoded into.
+struct StandardStorage {
+  using Text = std::string;
+  template <class T> using List = std::vector<T>;
 };
 
-template <class Firmware, class Software> struct BasicServerInventory {
-  std::vector<Firmware> FWInventory;
-  std::vector<Software> SWInventory;
-  std::vector<std::string> PCIList;
+template <class Text> struct BasicBios {
+  Text Family;
+  // Either side's record compares by its texts.
+  template <class Other> bool operator==(const BasicBios<Other>& other) const {
+    return Family == other.Family;
+  }
+};
+
+using Bios = BasicBios<std::string>;
+
+template <class Firmware, class Software, class Storage = StandardStorage>
+struct BasicServerInventory {
+  typename Storage::template List<Firmware> FWInventory;
+  typename Storage::template List<Software> SWInventory;
+  typename Storage::template List<typename Storage::Text> PCIList;
 };
 
 // The server's inventory. `Pass` names the types of the members the hub passes on as the
 // controller reported them (PassedOn below: JSON texts); the solver reads them into its own
-// records (its payload/inventory.hpp).
+// records (its payload/inventory.hpp). `Pass::Storage` gives the types of its own texts.
 template <class Pass> struct BasicInventory {
   typename Pass::HostOS HostOS;
-  zoltra::Bios Bios;
+  BasicBios<typename Pass::Storage::Text> Bios;
   typename Pass::Model Model;
-  std::string ProcessorVendor;
+  typename Pass::Storage::Text ProcessorVendor;
   typename Pass::ServerInventory ServerInventory;
   typename Pass::Keld Keld;
   typename Pass::Capabilities Capabilities;
-  std::string MorvaDateTime;
+  typename Pass::Storage::Text MorvaDateTime;
 };
 
-template <class Inv> struct BasicSolveRequest {
-  std::string RequestorType;
+template <class Inv, class Storage = StandardStorage> struct BasicSolveRequest {
+  typename Storage::Text RequestorType;
   Inv Inventory;
   zoltra::ZoltraOptions ZoltraOptions;
-  std::string SchemaVersion;
+  typename Storage::Text SchemaVersion;
   zoltra::SystemState SystemState;
-  std::string PkgJsonPath;
+  typename Storage::Text PkgJsonPath;
 };
 
 // The hub's side: the controller's own values, unread. An empty text is written as null.
 struct PassedOn {
+  using Storage = StandardStorage;
   using HostOS = json::RawJson;
   using Model = json::RawJson;
   using ServerInventory = BasicServerInventory<json::RawJson, json::RawJson>;

@@ -2,6 +2,8 @@
 // hub's key order and member set over the same records.
 #pragma once
 
+#include <tuple>
+
 #include "common/json.hpp"
 #include "common/solver_request_records.hpp"
 
@@ -92,7 +94,11 @@ OSTREL_JSON_FIELDS(IncludeComponents, field("FileNames", &IncludeComponents::Fil
 OSTREL_JSON_FIELDS(ExcludeComponents, field("ComponentTypes", &ExcludeComponents::ComponentTypes),
                    field("ComponentFilters", &ExcludeComponents::ComponentFilters))
 
-OSTREL_JSON_FIELDS(Bios, field("Family", &Bios::Family))
+// One table for either side's texts.
+template <class Text> const auto& ostrelJsonFields(json::Tag<BasicBios<Text>>) {
+  static const auto table = std::make_tuple(json::field("Family", &BasicBios<Text>::Family));
+  return table;
+}
 
 // ---- solve: what the hub writes ----
 // The hub's order and member set, kept as they always were: the solver seeds its task numbers

@@ -21,7 +21,7 @@ OSTREL_JSON_FIELDS(InstallSetErrorBody, field("error", &InstallSetErrorBody::err
 
 }  // namespace
 
-common::Status configureLogPath(const std::string& requestorType,
+common::Status configureLogPath(std::string_view requestorType,
                                 const payload::ExtraOptions& extraOptions) {
   if (common::text::asciiUpper(requestorType) == "HALVO" && !extraOptions.LogsPath.empty()) {
     // The path comes from the request: only a clean absolute path is taken, and only inside the

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/http_router.hpp"
 #include "lib/payload/solve_request.hpp"
@@ -16,7 +17,7 @@ common::http::Handler PreflightAPIHandler(std::shared_ptr<const service::SolverS
 
 // Points the request's log at the requestor's file (or, for HALVO, the request's LogsPath).
 // A bad-request error when the request names a log path outside the system's log folders.
-common::Status configureLogPath(const std::string& requestorType,
+common::Status configureLogPath(std::string_view requestorType,
                                 const payload::ExtraOptions& extraOptions);
 
 }  // namespace solver::rest

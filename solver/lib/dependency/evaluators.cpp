@@ -41,7 +41,7 @@ Match InventoryChecker::EvaluateDependencyAgainstInventory(
   const std::string target(text::trim(requirement.RequirementGUID));
   const std::string relation = text::toUpper(text::trim(requirement.Type));
   const std::string extension = pathExtension(dependent.Filename);
-  const std::string& romFamily = inventory.Bios.Family;
+  const payload::Text& romFamily = inventory.Bios.Family;
 
   if (target.empty()) {
     logger::Warn(

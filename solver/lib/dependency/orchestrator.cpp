@@ -292,7 +292,7 @@ payload::DependentCompDetails DependencyOrchestrator::resolveRequirementDetail(
                   host.OsType);
     return detail;
   }
-  const std::string& romFamily = context.RomFamily();
+  const payload::Text& romFamily = context.RomFamily();
   if (auto device = InventoryChecker().findMatchingDevice(
           requirement.DeviceGUID, requirement.RequirementGUID, context.Inv())) {
     detail.InstalledVersion = device->Version;

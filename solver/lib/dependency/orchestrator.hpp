@@ -34,7 +34,7 @@ struct EvaluationContext {
   const payload::Inventory& Inv() const;
   const payload::ZoltraOptions& Options() const;
   const payload::HostOS& EffectiveOS() const { return Inv().GetEffectiveOS(); }
-  const std::string& RomFamily() const { return Inv().Bios.Family; }
+  const payload::Text& RomFamily() const { return Inv().Bios.Family; }
   bool IsOffline() const;
   // Lower-cased names the first bundle's denied list blocks; read once per evaluation.
   const std::unordered_set<std::string>& DeniedNames() const;

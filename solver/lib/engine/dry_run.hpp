@@ -26,11 +26,11 @@ class dryRunPayloadWrapper final : public payload::CommonPayloadInterface {
   std::shared_ptr<const payload::PackagesInfo> SharedPackagesInfo() const override {
     return inner_->SharedPackagesInfo();
   }
-  const std::string& GetRequestorType() const override { return inner_->GetRequestorType(); }
+  const payload::Text& GetRequestorType() const override { return inner_->GetRequestorType(); }
   const std::vector<payload::RuntimePrereqEntry>& GetRuntimeUpdatePrerequisites() const override {
     return inner_->GetRuntimeUpdatePrerequisites();
   }
-  const std::string& GetSchemaVersion() const override { return inner_->GetSchemaVersion(); }
+  const payload::Text& GetSchemaVersion() const override { return inner_->GetSchemaVersion(); }
   const payload::SystemState& GetSystemState() const override { return inner_->GetSystemState(); }
   payload::List<payload::ManifestEntry>* MainManifest() override { return inner_->MainManifest(); }
   payload::List<payload::ManifestEntry>* PrerequisitesManifest() override {

@@ -16,7 +16,7 @@ using commonrules::EqualFold;
 using constants::ZoltraReturnCode;
 
 std::string RequestFingerprint(const payload::CommonPayloadInterface& request) {
-  std::string text = request.GetRequestorType();
+  std::string text(request.GetRequestorType());
   text += '\n';
   text += common::json::encode(request.GetZoltraOptions());
   text += '\n';

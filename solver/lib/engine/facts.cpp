@@ -347,7 +347,7 @@ void OSUtils::SetOfflineRuntimeOS() {
 
 bool PlatformUtils::IsPlatformSupported() const {
   if (request_ == nullptr) return false;
-  const std::string& family = request_->GetInventory().Bios.Family;
+  const payload::Text& family = request_->GetInventory().Bios.Family;
   if (family.empty()) return false;
   const auto& platforms = request_->GetExtraOptions().SupportedPlatforms;
   if (platforms.empty()) return true;

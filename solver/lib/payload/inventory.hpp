@@ -25,7 +25,7 @@ struct HostOS {
   Text OsSysDescription;
 };
 
-using Bios = common::zoltra::Bios;
+using Bios = common::zoltra::BasicBios<Text>;
 
 struct Capabilities {
   bool PLDMFirmwareUpdate = false;
@@ -98,7 +98,8 @@ struct DeviceInfo {
 // The look-up maps of one inventory; built once per request and read-only afterwards.
 struct DeviceMaps;
 
-struct ServerInventory : common::zoltra::BasicServerInventory<FWInventoryItem, SWInventoryItem> {
+struct ServerInventory
+    : common::zoltra::BasicServerInventory<FWInventoryItem, SWInventoryItem, RecordStorage> {
   // Builds the four maps and PCIList from the two lists; building again replaces them.
   void InitializeDeviceMaps(std::string_view processorVendor);
   // Device for an upper-case key "CLASS$TARGET", falling back to "NO-DEVICE-CLASS$TARGET".
@@ -109,7 +110,7 @@ struct ServerInventory : common::zoltra::BasicServerInventory<FWInventoryItem, S
   std::optional<DeviceInfo> FindMatchingSWDevice(std::string_view deviceKey) const;
   // Whether FindMatchingSWDevice finds a device, without building it.
   bool HasMatchingSWDevice(std::string_view deviceKey) const;
-  const std::vector<std::string>& GetPCIList() const { return PCIList; }
+  const List<Text>& GetPCIList() const { return PCIList; }
   // PCIList as a set of trimmed, upper-cased identifiers; empty before InitializeDeviceMaps.
   const std::unordered_set<std::string>& GetPCISet() const;
   std::vector<DeviceInfo> GetDevicesByContext(std::string_view deviceContext) const;
@@ -179,6 +180,7 @@ struct Keld {
 
 // The types the solver reads the controller's members into.
 struct InventoryTypes {
+  using Storage = RecordStorage;
   using HostOS = payload::HostOS;
   using Model = Text;
   using ServerInventory = payload::ServerInventory;

@@ -97,9 +97,9 @@ class CommonPayloadInterface {
   virtual const payload::PackagesInfo& GetPackagesInfo() const = 0;
   // The catalogue as a shared handle, so installables keep it without copying it.
   virtual std::shared_ptr<const payload::PackagesInfo> SharedPackagesInfo() const = 0;
-  virtual const std::string& GetRequestorType() const = 0;
+  virtual const Text& GetRequestorType() const = 0;
   virtual const std::vector<RuntimePrereqEntry>& GetRuntimeUpdatePrerequisites() const = 0;
-  virtual const std::string& GetSchemaVersion() const = 0;
+  virtual const Text& GetSchemaVersion() const = 0;
   virtual const payload::SystemState& GetSystemState() const = 0;
   // The entries of the first bundle, shared with the payload; null when absent or empty.
   virtual List<ManifestEntry>* MainManifest() = 0;
@@ -143,7 +143,7 @@ class RequestArenas {
 // The common part of both request kinds: the members the hub writes, and the solver's own.
 struct Payload : CommonPayloadInterface,
                  RequestArenas,
-                 common::zoltra::BasicSolveRequest<payload::Inventory> {
+                 common::zoltra::BasicSolveRequest<payload::Inventory, RecordStorage> {
   std::vector<RuntimePrereqEntry> RuntimeUpdatePrerequisites;
   // Held behind a shared handle: installables and copies keep the catalogue without copying it.
   std::shared_ptr<payload::PackagesInfo> PackagesInfo = std::make_shared<payload::PackagesInfo>();
@@ -156,11 +156,11 @@ struct Payload : CommonPayloadInterface,
   std::shared_ptr<const payload::PackagesInfo> SharedPackagesInfo() const override {
     return PackagesInfo;
   }
-  const std::string& GetRequestorType() const override { return RequestorType; }
+  const Text& GetRequestorType() const override { return RequestorType; }
   const std::vector<RuntimePrereqEntry>& GetRuntimeUpdatePrerequisites() const override {
     return RuntimeUpdatePrerequisites;
   }
-  const std::string& GetSchemaVersion() const override { return SchemaVersion; }
+  const Text& GetSchemaVersion() const override { return SchemaVersion; }
   const payload::SystemState& GetSystemState() const override { return SystemState; }
   List<ManifestEntry>* MainManifest() override;
   List<ManifestEntry>* PrerequisitesManifest() override;

@@ -20,6 +20,12 @@ namespace solver::payload {
 using Text = common::ArenaText;
 template <class T> using List = common::ArenaList<T>;
 
+// The solver's texts and lists in the records it shares with the hub's (the request's templates).
+struct RecordStorage {
+  using Text = payload::Text;
+  template <class T> using List = payload::List<T>;
+};
+
 // Hash and equality for maps keyed by std::string that are probed with any text.
 struct TextHash {
   using is_transparent = void;

@@ -40,7 +40,7 @@ SolverService::solve(const std::shared_ptr<payload::Payload>& request,
         common::Error::wrap("failed to load package info from path", std::move(resolved).error()));
   }
   auto engine = CreateZOLTRAEngine(request->RequestorType);
-  if (!engine) return badRequest("unsupported engine type: " + request->RequestorType);
+  if (!engine) return badRequest("unsupported engine type: " + std::string(request->RequestorType));
   engine->SetRequestPayload(request, taskSeedBody);
   if (const ZoltraReturnCode code = engine->SetPrerequisites(); code != ZoltraReturnCode::Success) {
     return badRequest("SetPrerequisites failed with code " +

@@ -53,8 +53,8 @@ payload::FWInventoryItem firmwareController(const std::string& name, const std::
 TEST(ControllerFacts, EmptySoftwareVersionFallsBackAndVersionsStopAtAnyBlank) {
   struct Row {
     const char* what;
-    std::vector<payload::SWInventoryItem> software;
-    std::vector<payload::FWInventoryItem> firmware;
+    payload::List<payload::SWInventoryItem> software;
+    payload::List<payload::FWInventoryItem> firmware;
     std::pair<std::string, std::string> expected;
   };
   const std::vector<Row> rows = {

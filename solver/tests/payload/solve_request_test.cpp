@@ -338,28 +338,42 @@ TEST(SolveRequestTest, InventoryCopiesOutliveThePayloadAndSetInventoryCopiesIn) 
   const std::string name(40, 'n');
   const std::string target(40, 't');
   const auto body = [&](const std::string& tag) {
-    return R"({"Inventory": {"HostOS": {"OsName": ")" + name + tag +
+    return R"({"Inventory": {"HostOS": {"OsName": ")" + name + tag + R"("}, "ProcessorVendor": ")" +
+           name + tag + R"(", "Bios": {"Family": ")" + name + tag +
            R"("}, "ServerInventory": {"FWInventory": [{"Name": ")" + name + tag +
-           R"(", "Oem": {"Qvx": {"Targets": [")" + target + tag + R"("]}}}]}}})";
+           R"(", "Oem": {"Qvx": {"Targets": [")" + target + tag + R"("]}}}], "PCIList": [")" +
+           target + tag + R"("]}}})";
   };
   std::optional<Inventory> kept;
   {
     CalculateISPayload payload = decodeOk(body("1"));
+    const ServerInventory& server = payload.Inventory.ServerInventory;
     EXPECT_NE(payload.Inventory.HostOS.OsName.get_allocator().arena(), nullptr);
+    EXPECT_NE(payload.Inventory.ProcessorVendor.get_allocator().arena(), nullptr);
+    EXPECT_NE(payload.Inventory.Bios.Family.get_allocator().arena(), nullptr);
+    EXPECT_NE(server.FWInventory.get_allocator().arena(), nullptr);
+    EXPECT_NE(server.PCIList.get_allocator().arena(), nullptr);
+    EXPECT_NE(server.PCIList.at(0).get_allocator().arena(), nullptr);
     kept = payload.GetInventory();
   }
   ASSERT_EQ(kept->ServerInventory.FWInventory.size(), 1u);
   EXPECT_EQ(kept->HostOS.OsName, name + "1");
+  EXPECT_EQ(kept->ProcessorVendor, name + "1");
+  EXPECT_EQ(kept->Bios.Family, name + "1");
   EXPECT_EQ(kept->ServerInventory.FWInventory[0].Oem.Qvx.Targets.at(0), target + "1");
+  EXPECT_EQ(kept->ServerInventory.PCIList.at(0), target + "1");
 
   CalculateISPayload payload = decodeOk(body("2"));
   {
     Inventory changed = payload.GetInventory();
     changed.HostOS.OsName = name + "3";
     changed.ServerInventory.FWInventory[0].Name = name + "3";
+    changed.ServerInventory.PCIList.emplace_back(target + "3");
     payload.SetInventory(std::move(changed));
   }
   EXPECT_EQ(payload.GetInventory().HostOS.OsName, name + "3");
+  EXPECT_TRUE(EqualTexts(payload.GetInventory().ServerInventory.PCIList,
+                         std::vector<std::string>{target + "2", target + "3"}));
   ASSERT_EQ(payload.GetInventory().ServerInventory.FWInventory.size(), 1u);
   EXPECT_EQ(payload.GetInventory().ServerInventory.FWInventory[0].Name, name + "3");
   EXPECT_EQ(payload.GetInventory().ServerInventory.FWInventory[0].Oem.Qvx.Targets.at(0),

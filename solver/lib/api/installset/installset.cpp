@@ -68,10 +68,11 @@ AnalyzeOutcome AnalyzeInstallset(const service::SolverService& service,
   }
   auto engine = service.CreateZOLTRAEngine(shared->RequestorType);
   if (!engine) {
-    std::string message = "RequestorType '" + shared->RequestorType + "' is not supported";
+    const std::string requestor(shared->RequestorType);
+    std::string message = "RequestorType '" + requestor + "' is not supported";
     return fail(400, "UnsupportedRequestor", message, message,
                 "Use a supported RequestorType (e.g., HALVO)",
-                badRequest("unsupported RequestorType: " + shared->RequestorType));
+                badRequest("unsupported RequestorType: " + requestor));
   }
   // Builds the inventory's maps and seeds the task numbers from the body, or without one from the
   // request's fingerprint.

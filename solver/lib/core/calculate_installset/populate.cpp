@@ -834,7 +834,7 @@ void PopulateInternalData(const payload::ManifestEntry& entry, payload::Installa
   ds.Inventory = inventory;
   ds.ZoltraOptions = options;
   ds.EngineOptions = engineOptions;
-  ds.RomModel = inventory != nullptr ? inventory->Bios.Family : std::string();
+  ds.RomModel = inventory != nullptr ? std::string(inventory->Bios.Family) : std::string();
   ds.HandleFWPKGv2Filename = inventory != nullptr && EqualFold(entry.PackageFormat, "FWPKG-v2") &&
                              inventory->Capabilities.UpdateFWPKG;
   ds.ComponentList = componentList;

@@ -54,7 +54,7 @@ Outcome run(std::vector<payload::Installable> list,
             const std::vector<payload::FWInventoryItem>& items,
             const payload::ZoltraOptions& options = {}, bool deviceMaps = false) {
   payload::Inventory inventory;
-  inventory.ServerInventory.FWInventory = items;
+  inventory.ServerInventory.FWInventory.assign(items.begin(), items.end());
   if (deviceMaps) inventory.ServerInventory.InitializeDeviceMaps("");
   UpdateDriveFwpkgInstallableTypeClass pass;
   EXPECT_EQ(pass.UpdateDriveFwpkgInstallableType(&list, inventory, options),

@@ -89,7 +89,7 @@ buildAuthenticationDetails(const responseContext& context) {
 void ApplyComponentDownloadServer(response_builder::Response& response,
                                   const payload::ZoltraOptions* options,
                                   const std::string& downloadServer,
-                                  const std::string& requestorType) {
+                                  std::string_view requestorType) {
   if (commonrules::EqualFold(requestorType, "HALVO") && options != nullptr &&
       options->AdditionalOptions.SecureGatewayUri.has_value()) {
     response.ComponentDownloadServer = *options->AdditionalOptions.SecureGatewayUri;
@@ -114,8 +114,9 @@ void populateMetadataIntoResponse(const responseContext& context,
   response.AuthenticationMethod = metadata.AuthenticationMethod;
   ApplyComponentDownloadServer(response, context.zoltraOptions ? &*context.zoltraOptions : nullptr,
                                metadata.ComponentDownloadServer,
-                               context.payloadData ? context.payloadData->GetRequestorType()
-                                                   : std::string());
+                               context.payloadData
+                                   ? std::string_view(context.payloadData->GetRequestorType())
+                                   : std::string_view());
   response.InstallSetSizeInMB = context.RuntimePreReqInstallSize + metadata.InstallSetSizeInMB;
   if (context.installSetType == "stage") {
     response.OverallExecutionTimeoutMinutes =

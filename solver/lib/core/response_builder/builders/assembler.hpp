@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 #include "lib/core/response_builder/builders/assembly_context.hpp"
@@ -37,6 +38,6 @@ void populateMetadataIntoResponse(const responseContext& context,
 void ApplyComponentDownloadServer(response_builder::Response& response,
                                   const payload::ZoltraOptions* options,
                                   const std::string& downloadServer,
-                                  const std::string& requestorType);
+                                  std::string_view requestorType);
 
 }  // namespace solver::builders
