@@ -910,7 +910,8 @@ ServerInventory::controllerTargetsInSlot(const std::string& upperFamily,
             itemTargets.size() * sizeof(std::string_view), alignof(std::string_view)));
         for (size_t at = 0; at < itemTargets.size(); ++at)
           std::construct_at(upperTargets + at, upperCopy(itemTargets[at]));
-        items->push_back({upperCopy(context), ContainsIgnoreCase(context, "OCP"),
+        items->push_back({upperCopy(context),
+                          ContainsIgnoreCase(context, "OCP"),
                           {upperTargets, itemTargets.size()}});
       }
     }

@@ -196,8 +196,7 @@ std::vector<size_t>
 UpdateDriveFwpkgInstallableTypeClass::firmwarePositionsFor(std::string_view target) const {
   if (inventory_ == nullptr) return {};
   const payload::ServerInventory& server = inventory_->ServerInventory;
-  if (server.HasDeviceMaps())
-    return server.firmwareItemsWithTarget(target);
+  if (server.HasDeviceMaps()) return server.firmwareItemsWithTarget(target);
   if (!positionsBuilt_) {
     positionsByTarget_.clear();
     const auto& inventory = inventory_->ServerInventory.FWInventory;

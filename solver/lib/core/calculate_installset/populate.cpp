@@ -133,20 +133,27 @@ EntryFillMemo::find(const payload::ManifestEntry& entry,
   return held ? &entries_[&entry] : nullptr;
 }
 
-std::shared_ptr<payload::ManifestEntry> EntryFillMemo::newRecord(const payload::ManifestEntry* from) {
+std::shared_ptr<payload::ManifestEntry>
+EntryFillMemo::newRecord(const payload::ManifestEntry* from) {
   struct Held {
+    explicit Held(std::shared_ptr<common::Arena> in) : arena(std::move(in)) {}
+    Held(std::shared_ptr<common::Arena> in, const payload::ManifestEntry& from)
+        : arena(std::move(in)), entry(from) {}
     std::shared_ptr<common::Arena> arena;  // first in, last out
     payload::ManifestEntry entry;
   };
   // Records are made and written only while the request fills its installables, on its thread.
   common::ArenaScope scope(arena_.get());
-  auto held = from != nullptr ? std::make_shared<Held>(arena_, *from) : std::make_shared<Held>(arena_);
+  auto held =
+      from != nullptr ? std::make_shared<Held>(arena_, *from) : std::make_shared<Held>(arena_);
   return std::shared_ptr<payload::ManifestEntry>(held, &held->entry);
 }
 
 payload::SharedList<payload::FWInventoryItem>
 EntryFillMemo::heldDevices(std::vector<payload::FWInventoryItem> devices) {
   struct Held {
+    Held(std::shared_ptr<common::Arena> in, std::vector<payload::FWInventoryItem> from)
+        : arena(std::move(in)), devices(std::move(from)) {}
     std::shared_ptr<common::Arena> arena;  // first in, last out
     std::vector<payload::FWInventoryItem> devices;
   };

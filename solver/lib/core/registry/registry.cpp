@@ -417,8 +417,8 @@ void Registry::UpdateComponent(Installable&& installable) {
 UpdatePass::UpdatePass(RegistryInterface& registry)
     : registry_(registry), plain_(dynamic_cast<Registry*>(&registry) != nullptr) {}
 
-std::pair<const UpdatePass::GroupFilings*, uint32_t>
-UpdatePass::filingsOf(ComponentGroup& group, std::string_view file) {
+std::pair<const UpdatePass::GroupFilings*, uint32_t> UpdatePass::filingsOf(ComponentGroup& group,
+                                                                           std::string_view file) {
   auto [known, added] = groups_.try_emplace(&group);
   GroupFilings& index = known->second;
   if (added) {

@@ -379,8 +379,8 @@ TEST(EntryFillMemoTest, RecordsAndDeviceListsOutliveTheMemoAndTheInventory) {
   out.SWPkgs = catalogue;
   {
     EntryFillMemo memo;
-    PopulateInternalData(entry, out, "fw.fwpkg", inventory.get(), &options, &engineOptions,
-                         nullptr, &memo);
+    PopulateInternalData(entry, out, "fw.fwpkg", inventory.get(), &options, &engineOptions, nullptr,
+                         &memo);
   }
   inventory.reset();
   out.SWPkgs.reset();

@@ -43,12 +43,13 @@ bool startsWithFold(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualFold(text.substr(0, prefix.size()), prefix);
 }
 
-// A text that becomes the row's member it initializes, so a row built in place in the list copies
-// each text once, with no temporary row or string to move.
-struct CopiedText {
-  std::string_view text;
-  operator std::string() const { return std::string(text); }
-};
+// A row made in place in the list, each text copied once, with no temporary row to move.
+void addVersion(std::vector<response_builder::VersionInfo>& out, std::string_view target,
+                std::string_view version) {
+  response_builder::VersionInfo& row = out.emplace_back();
+  row.Target.assign(target);
+  row.Version.assign(version);
+}
 
 // The device matches the target when its first target equals it.
 bool firstTargetIs(const payload::FWInventoryItem& device, std::string_view target) {
@@ -133,8 +134,13 @@ void addRecommendation(std::vector<response_builder::Recommendation>& out,
                        std::string_view complianceLevel, std::string_view deviceContext,
                        std::string_view deviceName, std::string_view recommendedVersion,
                        std::string_view target, std::string_view version) {
-  out.emplace_back(CopiedText{complianceLevel}, CopiedText{deviceContext}, CopiedText{deviceName},
-                   CopiedText{recommendedVersion}, CopiedText{target}, CopiedText{version});
+  response_builder::Recommendation& row = out.emplace_back();
+  row.ComplianceLevel.assign(complianceLevel);
+  row.DeviceContext.assign(deviceContext);
+  row.DeviceName.assign(deviceName);
+  row.RecommendedVersion.assign(recommendedVersion);
+  row.Target.assign(target);
+  row.Version.assign(version);
 }
 
 }  // namespace
@@ -244,9 +250,8 @@ buildInstalledVersionList(const payload::Installable& installable) {
   std::vector<response_builder::VersionInfo> out;
   if (commonrules::IsDriveFWPkgComponent(installable.Filename, installable.SWKeysExpectedPaths)) {
     for (const auto& drive : installable.DriveDevices) {
-      out.emplace_back(
-          CopiedText{drive.Targets.empty() ? std::string_view() : drive.Targets.front()},
-          CopiedText{drive.Version});
+      addVersion(out, drive.Targets.empty() ? std::string_view() : drive.Targets.front(),
+                 drive.Version);
     }
   } else {
     // Each target once, in first-seen order, read in place: a target seen earlier in the list is
@@ -258,12 +263,11 @@ buildInstalledVersionList(const payload::Installable& installable) {
       for (const auto& matching : installable.MatchingDevices) {
         if (!anyTargetIs(matching, target)) continue;
         if (installable.IsSoftware) {
-          out.emplace_back(CopiedText{target}, CopiedText{installable.InstalledVersion});
+          addVersion(out, target, installable.InstalledVersion);
           continue;
         }
         for (const auto& device : installable.Devices) {
-          if (firstTargetIs(device, target))
-            out.emplace_back(CopiedText{target}, CopiedText{device.Version});
+          if (firstTargetIs(device, target)) addVersion(out, target, device.Version);
         }
       }
     }
@@ -273,7 +277,7 @@ buildInstalledVersionList(const payload::Installable& installable) {
         installable.SingleTargetGuid.empty() && !installable.TargetGUIDs.empty()
             ? installable.TargetGUIDs.back()
             : installable.SingleTargetGuid;
-    out.emplace_back(CopiedText{target}, CopiedText{installable.InstalledVersion});
+    addVersion(out, target, installable.InstalledVersion);
   }
   return out;
 }

@@ -243,7 +243,7 @@ ComponentList DiscoverAndPrependPrereqKeld(const ComponentList& list,
 }
 
 NewComponent SearchPrerequisiteKeld(const Component& target,
-                                 payload::CommonPayloadInterface* request) {
+                                    payload::CommonPayloadInterface* request) {
   if (!target || request == nullptr || target->MinimumActiveVersion.empty()) return nullptr;
   auto [componentPart, versionPart] =
       versionid::ParseMinimumActiveVersion(target->MinimumActiveVersion);
@@ -267,7 +267,8 @@ NewComponent SearchPrerequisiteKeld(const Component& target,
 }
 
 NewComponent searchManifestForPrereqKeld(std::span<const payload::ManifestEntry> entries,
-                                      const Component& target, std::string_view requiredVersion) {
+                                         const Component& target,
+                                         std::string_view requiredVersion) {
   const std::string targetExtension = getComponentExtension(target->Filename);
   NewComponent best;
   for (const auto& entry : entries) {

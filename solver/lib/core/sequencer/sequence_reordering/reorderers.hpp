@@ -95,9 +95,10 @@ common::Result<ComponentList> AddKeldForFirmwareOnly(const ComponentList& list,
                                                      const ReorderContext& context);
 ComponentList DiscoverAndPrependPrereqKeld(const ComponentList& list,
                                            const ReorderContext* context);
-NewComponent SearchPrerequisiteKeld(const Component& target, payload::CommonPayloadInterface* request);
+NewComponent SearchPrerequisiteKeld(const Component& target,
+                                    payload::CommonPayloadInterface* request);
 NewComponent searchManifestForPrereqKeld(std::span<const payload::ManifestEntry> entries,
-                                      const Component& target, std::string_view requiredVersion);
+                                         const Component& target, std::string_view requiredVersion);
 ComponentList repositionPrereqInSequence(const ComponentList& list, size_t prereqIndex,
                                          size_t targetIndex);
 ComponentList MoveKeldToFirst(const ComponentList& list);
