@@ -132,7 +132,7 @@ struct ServerInventory
 
   // Positions of the firmware items that answer to any of the targets (upper-cased), in inventory
   // order.
-  std::vector<size_t> firmwareItemsWithTargets(const std::vector<std::string>& upperTargets) const;
+  std::vector<size_t> firmwareItemsWithTargets(TextsView upperTargets) const;
   // The same for one target, of any case.
   std::vector<size_t> firmwareItemsWithTarget(std::string_view target) const;
 

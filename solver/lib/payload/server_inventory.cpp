@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -109,6 +110,45 @@ struct PairHash {
   }
 };
 
+// Texts hashed eight bytes at a time: the maps' keys are mostly GUIDs of 36 bytes, on which the
+// library's byte-wise string hash costs several times as much, once per look-up.
+struct WordHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const {
+    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+    const char* at = text.data();
+    size_t left = text.size();
+    uint64_t hash = left * kMultiplier;
+    for (; left > sizeof(uint64_t); left -= sizeof(uint64_t), at += sizeof(uint64_t)) {
+      uint64_t word = 0;
+      std::memcpy(&word, at, sizeof word);
+      hash = (hash ^ word) * kMultiplier;
+      hash ^= hash >> 29;
+    }
+    // The last bytes, read as one word that may overlap the one before.
+    uint64_t last = 0;
+    if (text.size() >= sizeof(uint64_t)) {
+      std::memcpy(&last, text.data() + text.size() - sizeof last, sizeof last);
+    } else if (left >= sizeof(uint32_t)) {
+      uint32_t first = 0;
+      uint32_t end = 0;
+      std::memcpy(&first, at, sizeof first);
+      std::memcpy(&end, at + left - sizeof end, sizeof end);
+      last = (uint64_t{first} << 32) | end;
+    } else if (left > 0) {
+      last = (uint64_t{static_cast<unsigned char>(at[0])} << 16) |
+             (uint64_t{static_cast<unsigned char>(at[left / 2])} << 8) |
+             static_cast<unsigned char>(at[left - 1]);
+    }
+    hash = (hash ^ last) * kMultiplier;
+    hash ^= hash >> 32;
+    hash *= 0xFF51AFD7ED558CCDULL;
+    hash ^= hash >> 33;
+    return static_cast<size_t>(hash);
+  }
+};
+template <class Value> using TextMap = FlatMap<std::string_view, Value, WordHash>;
+
 // Every device is stored once, at its item's position; the groups and lists hold positions. Texts
 // are views into `text`. A firmware key "CLASS$TARGET" is held as the ids of its class and target,
 // so building the maps writes no key text and compares none: only keys whose class or target holds
@@ -132,7 +172,7 @@ struct DeviceMaps {
     uint32_t lastClass = kNone;
     uint32_t lastGroup = kNone;
   };
-  using TargetEntry = FlatMap<std::string_view, Target>::Entry;
+  using TargetEntry = TextMap<Target>::Entry;
   // A device as the look-ups return it (DeviceInfo), its texts kept in `text`. The maps belong to
   // every copy of the inventory, so they cannot point into the inventory's own strings.
   struct Device {
@@ -215,13 +255,13 @@ struct DeviceMaps {
   std::vector<Device> firmwareDevices;
   std::vector<Device> softwareDevices;
   // Upper-cased, trimmed device classes (or the no-class name) to ids.
-  FlatMap<std::string_view, uint32_t> classIds;
+  TextMap<uint32_t> classIds;
   std::vector<std::string_view> classTexts;
   // Upper-cased targets, as given and trimmed; an entry's place is the target's id.
-  FlatMap<std::string_view, Target> targetIds;
+  TextMap<Target> targetIds;
   // The firmware keys: class and trimmed target ids, or the text of a key with several "$".
   FlatMap<uint64_t, uint32_t, PairHash> groupByPair;
-  FlatMap<std::string_view, uint32_t> groupByText;
+  TextMap<uint32_t> groupByText;
   std::vector<std::string_view> textKeys;
   std::vector<FirmwareGroup> groups;
   // Each group's devices in inventory order.
@@ -230,10 +270,10 @@ struct DeviceMaps {
   // per-component look-ups read it instead of walking the whole inventory.
   PositionLists targetItems;
   // Upper-cased, trimmed device contexts, and their items.
-  FlatMap<std::string_view, uint32_t> contextIds;
+  TextMap<uint32_t> contextIds;
   PositionLists contextItems;
   // "CLASS$TARGET" to a position in softwareDevices; the last item wins.
-  FlatMap<std::string_view, uint32_t> softwareByKey;
+  TextMap<uint32_t> softwareByKey;
   std::unordered_map<std::string, std::string> softwareVersionByName;
   // PCIList trimmed and upper-cased, for membership tests per catalogue entry.
   std::unordered_set<std::string> pciSet;
@@ -242,7 +282,8 @@ struct DeviceMaps {
   mutable std::mutex slotControllersLock;
   // Installables share these lists, and lists merged from several slots sit under the slots' keys
   // joined by '\1'.
-  mutable std::unordered_map<std::string, std::shared_ptr<std::vector<std::string>>>
+  mutable std::unordered_map<std::string, std::shared_ptr<std::vector<std::string>>, WordHash,
+                             TextEqual>
       slotControllers;
   // Each FWInventory item as the slot scans read it, at the item's position: its context and
   // targets upper-cased, and whether the context names an OCP position (whose slot depends on the
@@ -260,7 +301,8 @@ struct DeviceMaps {
   // it outlives them; a list is handed out sharing the ownership of the maps, which hold them.
   mutable std::mutex devicesLock;
   mutable common::Arena devicesArena;
-  mutable std::unordered_map<std::string, std::vector<FWInventoryItem>> devicesByClassAndTargets;
+  mutable std::unordered_map<std::string, std::vector<FWInventoryItem>, WordHash, TextEqual>
+      devicesByClassAndTargets;
 };
 
 namespace {
@@ -321,10 +363,8 @@ std::string_view removeBuildNumber(std::string_view version) {
 
 // Upper-cases (ASCII, as ToUpper) into `out`, reusing its storage.
 void assignUpper(std::string& out, std::string_view text) {
-  out.assign(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  out.clear();
+  commonrules::AppendUpper(out, text);
 }
 
 // The class part of a device key, from the upper-cased class.
@@ -656,8 +696,8 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
       groupDevices.push_back({groupId, at});
     }
     if (!qvx.DeviceContext.empty()) {
-      const std::string upperContext = ToUpper(TrimSpace(qvx.DeviceContext));
-      const std::string_view key = maps->text.append({upperContext});
+      const UpperKey upperContext(TrimSpace(qvx.DeviceContext));
+      const std::string_view key = maps->text.append({upperContext.view()});
       auto [context, added] =
           maps->contextIds.try_emplace(key, static_cast<uint32_t>(maps->contextIds.size()));
       if (!added) maps->text.drop(key);
@@ -684,10 +724,11 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
     maps->storeTargets(device, qvx.Targets);
     device.description = maps->text.append({item.Description});
     device.updateable = item.Updateable;
-    const std::string upperClass = ToUpper(qvx.DeviceClass);
+    const UpperKey upperClass(qvx.DeviceClass);
     for (const auto& target : qvx.Targets) {
-      const std::string upper = ToUpper(TrimSpace(target));
-      const std::string_view key = maps->text.append({classKey(upperClass), "$", upper});
+      const UpperKey upper(TrimSpace(target));
+      const std::string_view key =
+          maps->text.append({classKey(upperClass.view()), "$", upper.view()});
       auto [found, added] = maps->softwareByKey.try_emplace(key, at);
       if (!added) {
         maps->text.drop(key);
@@ -723,8 +764,7 @@ const std::unordered_set<std::string>& ServerInventory::GetPCISet() const {
   return maps_ ? maps_->pciSet : kEmpty;
 }
 
-std::vector<size_t>
-ServerInventory::firmwareItemsWithTargets(const std::vector<std::string>& upperTargets) const {
+std::vector<size_t> ServerInventory::firmwareItemsWithTargets(TextsView upperTargets) const {
   std::vector<size_t> positions;
   if (!maps_) return positions;
   for (const auto& target : upperTargets) {
@@ -843,43 +883,59 @@ ServerInventory::GetDevices(std::string_view deviceClass,
 SharedList<FWInventoryItem>
 ServerInventory::SharedDevices(std::string_view deviceClass,
                                const std::vector<std::string>& targets) const {
-  const std::string wantedClass = ToUpper(deviceClass);
-  const std::vector<std::string> wantedTargets = commonrules::ToUpperSlice(targets);
-  const auto classMatches = [&](const FWInventoryItem& item) {
+  const auto classMatches = [](const FWInventoryItem& item, std::string_view wantedClass) {
     return item.Oem.Qvx.DeviceClass.empty() ||
            ContainsUpperOf(wantedClass, item.Oem.Qvx.DeviceClass);
   };
   SharedList<FWInventoryItem> devices;
   if (maps_) {
     // Every run of the request asks again for the same entries, so the lists are kept and shared.
-    std::string key = wantedClass;
-    for (const auto& target : wantedTargets) {
+    // The key is the class and the targets upper-cased, joined by '\1'; the look-up reads the
+    // upper-cased class and targets out of it.
+    size_t keySize = deviceClass.size();
+    for (const auto& target : targets) keySize += 1 + target.size();
+    std::string key;
+    key.reserve(keySize);
+    commonrules::AppendUpper(key, deviceClass);
+    for (const auto& target : targets) {
       key.push_back('\1');
-      key += target;
+      commonrules::AppendUpper(key, target);
     }
     std::lock_guard<std::mutex> guard(maps_->devicesLock);
     auto found = maps_->devicesByClassAndTargets.find(key);
     if (found == maps_->devicesByClassAndTargets.end()) {
+      const std::string_view wantedClass = std::string_view(key).substr(0, deviceClass.size());
+      std::vector<std::string_view> wantedTargets;
+      wantedTargets.reserve(targets.size());
+      for (size_t at = deviceClass.size() + 1; const auto& target : targets) {
+        wantedTargets.push_back(std::string_view(key).substr(at, target.size()));
+        at += target.size() + 1;
+      }
+      std::vector<size_t> positions = firmwareItemsWithTargets(wantedTargets);
+      std::erase_if(positions, [&](size_t position) {
+        return !classMatches(FWInventory[position], wantedClass);
+      });
       std::vector<FWInventoryItem> list;
+      list.reserve(positions.size());
       {
         // Copied without a heap call per text: the arena is only written under devicesLock.
         common::ArenaScope scope(&maps_->devicesArena);
-        for (size_t position : firmwareItemsWithTargets(wantedTargets)) {
-          if (classMatches(FWInventory[position])) list.push_back(FWInventory[position]);
-        }
+        for (const size_t position : positions) list.push_back(FWInventory[position]);
       }
       found = maps_->devicesByClassAndTargets.emplace(std::move(key), std::move(list)).first;
     }
     devices = SharedList<FWInventoryItem>(
         std::shared_ptr<std::vector<FWInventoryItem>>(maps_, &found->second));
   } else {
+    const std::string wantedClass = ToUpper(deviceClass);
+    const std::vector<std::string> wantedTargets = commonrules::ToUpperSlice(targets);
     for (const auto& item : FWInventory) {
       const bool hasTarget = std::any_of(
           item.Oem.Qvx.Targets.begin(), item.Oem.Qvx.Targets.end(), [&](std::string_view t) {
             return std::find(wantedTargets.begin(), wantedTargets.end(), ToUpper(t)) !=
                    wantedTargets.end();
           });
-      if (hasTarget && classMatches(item)) devices.push_back(item);
+      if (hasTarget && classMatches(item, wantedClass)) devices.push_back(item);
     }
   }
   logger::Debug("Total number of devices available", "deviceGUID", deviceClass, "count",
@@ -929,7 +985,7 @@ ServerInventory::controllerTargetsInSlot(const std::string& upperFamily,
       inSlot.push_back(&item);
       targetCount += item.upperTargets.size();
     }
-    FlatMap<std::string_view, bool> seen;
+    TextMap<bool> seen;
     seen.reserve(targetCount);
     targets.reserve(targetCount);
     for (const DeviceMaps::SlotItem* item : inSlot) {
@@ -1000,7 +1056,7 @@ SharedList<std::string> ServerInventory::SharedControllerGuidsForDownstreamDevic
     auto merged = std::make_shared<std::vector<std::string>>();
     size_t targetCount = 0;
     for (const auto& list : slotLists) targetCount += list->size();
-    FlatMap<std::string_view, bool> seen;
+    TextMap<bool> seen;
     seen.reserve(targetCount);
     merged->reserve(targetCount);
     for (const auto& list : slotLists) {

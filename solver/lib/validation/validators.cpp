@@ -53,9 +53,10 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
 
 CompatibilityResult fail(std::string_view reason) { return {false, std::string(reason)}; }
 
+// `type` is the entry's component type: only type D components are checked against the OS.
 OSValidationResult validateOS(const payload::ManifestEntry& entry, const payload::HostOS& host,
                               ComponentType type, const payload::ZoltraOptions& options) {
-  if (!entry.IsOSValidationNeeded()) return {};
+  if (type != ComponentType::D) return {};
   return OSValidatorFactory(host)->ValidateCompatibility(entry, host, type, options);
 }
 
@@ -94,7 +95,8 @@ std::pair<std::string, bool> ComponentValidator::CheckInitialWinnowingConditions
     const payload::ManifestEntry& entry, const payload::ZoltraOptions& options,
     const EngineOptionsView* view, bool prerequisite, bool pass) const {
   if (firstFileName(entry).empty()) return {"Empty File name list for component", false};
-  if (entry.ShouldWinnowInOfflineMode(view != nullptr ? view->UpdateMode : std::string(),
+  if (entry.ShouldWinnowInOfflineMode(view != nullptr ? std::string_view(view->UpdateMode)
+                                                      : std::string_view(),
                                       options.InstallationOptions.Software)) {
     return {"Software component in offline mode or Software is set to false", false};
   }
@@ -143,19 +145,24 @@ CompatibilityChecks::CheckForSupportedROMs(const payload::ManifestEntry& entry,
 CompatibilityResult
 CompatibilityChecks::CheckForSupportedDevices(const payload::ManifestEntry& entry,
                                               const payload::Inventory& inventory) const {
-  std::vector<std::string_view> targets;
-  if (!entry.Devices.Device.empty()) {
-    for (const auto& device : entry.Devices.Device) {
-      if (!device.Target.empty()) targets.push_back(device.Target);
+  // The entry's targets: its devices' when it lists devices, else its files'; empty ones skipped.
+  // Visited in place, since every catalogue entry is checked so in each run; `visit` returns true
+  // to stop.
+  const auto anyTarget = [&entry](const auto& visit) {
+    if (!entry.Devices.Device.empty()) {
+      for (const auto& device : entry.Devices.Device) {
+        if (!device.Target.empty() && visit(std::string_view(device.Target))) return true;
+      }
+      return false;
     }
-  } else {
     for (const auto& file : entry.Files) {
       for (const auto& guid : file.TargetGUIDs) {
-        if (!guid.empty()) targets.push_back(guid);
+        if (!guid.empty() && visit(std::string_view(guid))) return true;
       }
     }
-  }
-  if (targets.empty()) return fail("Empty Target Guid list");
+    return false;
+  };
+  if (!anyTarget([](std::string_view) { return true; })) return fail("Empty Target Guid list");
   const std::string_view deviceClass = TrimSpace(entry.DeviceClass);
   const payload::ServerInventory& server = inventory.ServerInventory;
   bool found = false;
@@ -164,40 +171,35 @@ CompatibilityChecks::CheckForSupportedDevices(const payload::ManifestEntry& entr
                            payload::UpperKey& key) -> std::string_view {
     return key.append(keyClass).append("$").append(target);
   };
-  for (const auto& target : targets) {
+  found = anyTarget([&](std::string_view target) {
     payload::UpperKey key;
     upperKey(deviceClass, TrimSpace(target), key);
     // The device itself is built only for the line that names it.
-    if (!logger::DebugEnabled()) {
-      if (!server.HasMatchingFWDevice(key)) continue;
-      found = true;
-      break;
-    }
+    if (!logger::DebugEnabled()) return server.HasMatchingFWDevice(key);
     if (auto device = server.FindMatchingFWDevice(key)) {
       logger::Debug("Found the matching GUID", "name", device->Name);
-      found = true;
-      break;
+      return true;
     }
-  }
+    return false;
+  });
   logger::Debug("Firmware device check result", "result", found, "Name",
                 entry.Files.empty() ? std::string_view()
                                     : std::string_view(entry.Files.front().Name));
   if (!found) {
-    for (const auto& target : targets) {
+    found = anyTarget([&](std::string_view target) {
       const std::string_view trimmed = TrimSpace(target);
       payload::UpperKey key;
       if (server.HasMatchingSWDevice(upperKey(deviceClass, trimmed, key))) {
         logger::Debug("Found the matching GUID", "name", trimmed);
-        found = true;
-        break;
+        return true;
       }
       payload::UpperKey fallback;
       if (server.HasMatchingSWDevice(upperKey(constants::kNoDeviceClass, trimmed, fallback))) {
         logger::Debug("Found the matching GUID (no device class)", "name", trimmed);
-        found = true;
-        break;
+        return true;
       }
-    }
+      return false;
+    });
     logger::Debug("Software device check result", "result", found);
   }
   // The class upper-cased holds the software class, itself upper-case.

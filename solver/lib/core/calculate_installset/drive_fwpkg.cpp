@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <string_view>
+#include <utility>
+
 #include "lib/common/common_rules.hpp"
+#include "lib/core/versionid/class_version_order.hpp"
 #include "lib/core/versionid/version_id.hpp"
 #include "lib/logger/logger.hpp"
 
@@ -169,25 +174,30 @@ std::vector<payload::DeviceInfo>
 UpdateDriveFwpkgInstallableTypeClass::getDevicesForDriveInstallable(
     const Installable& installable) const {
   std::vector<payload::DeviceInfo> devices;
-  std::vector<std::string> seen;
+  if (inventory_ == nullptr) return devices;
   const bool typeC = installable.ComponentType == "C";
-  for (const auto& target : installable.ManifestFile->TargetGUIDs) {
-    if (std::find(seen.begin(), seen.end(), target) != seen.end()) continue;
-    seen.emplace_back(target);
-    if (inventory_ == nullptr) break;
-    const auto& inventory = inventory_->ServerInventory.FWInventory;
-    for (const size_t position : firmwarePositionsFor(target)) {
+  const auto& inventory = inventory_->ServerInventory.FWInventory;
+  const auto& targets = installable.ManifestFile->TargetGUIDs;
+  // The items first, so that the list is sized once and no device is moved as it grows.
+  std::vector<std::pair<size_t, std::string_view>> kept;
+  for (auto at = targets.begin(); at != targets.end(); ++at) {
+    // A file names few targets: a repeat is found among those before it.
+    if (std::find(targets.begin(), at, *at) != at) continue;
+    for (const size_t position : firmwarePositionsFor(*at)) {
       const auto& item = inventory[position];
       const bool behind = behindController(item.Oem.Qvx.DeviceContext);
       const bool keep = typeC ? (item.Updateable || !behind) : (item.Updateable || behind);
-      if (!keep) continue;
-      payload::DeviceInfo device;
-      device.Name = item.Name;
-      device.Version = item.Version;
-      device.DeviceContext = item.Oem.Qvx.DeviceContext;
-      device.Targets.emplace_back(target);
-      devices.push_back(std::move(device));
+      if (keep) kept.emplace_back(position, *at);
     }
+  }
+  devices.reserve(kept.size());
+  for (const auto& [position, target] : kept) {
+    const auto& item = inventory[position];
+    payload::DeviceInfo& device = devices.emplace_back();
+    device.Name = item.Name;
+    device.Version = item.Version;
+    device.DeviceContext = item.Oem.Qvx.DeviceContext;
+    device.Targets.emplace_back(target);
   }
   return devices;
 }
@@ -222,9 +232,12 @@ void UpdateDriveFwpkgInstallableTypeClass::checkComplianceLevel(Installable& ins
     installable.IsSelected = false;
     return;
   }
-  std::vector<std::string> keys;
+  std::vector<std::string_view> keys;
+  keys.reserve(installable.ManifestEntry->SWKeys.size());
   for (const auto& key : installable.ManifestEntry->SWKeys) keys.emplace_back(key.Name);
   const std::string extension = ComponentExtension(installable.ComponentName);
+  // Which version rules apply is settled once for all the drives.
+  std::optional<versionid::VersionComparer> comparer;
   bool upgrade = false;
   bool rewrite = false;
   bool downgrade = false;
@@ -233,9 +246,11 @@ void UpdateDriveFwpkgInstallableTypeClass::checkComplianceLevel(Installable& ins
       upgrade = true;
       continue;
     }
-    auto compared = versionid::CompareVersions(
-        installable.DeviceGuid, installable.ComponentVersion, device.Version, "",
-        installable.ManifestFile->TargetGUIDs, extension, keys);
+    if (!comparer) {
+      comparer.emplace(installable.DeviceGuid, "", installable.ManifestFile->TargetGUIDs, extension,
+                       keys);
+    }
+    auto compared = comparer->Compare(installable.ComponentVersion, device.Version);
     if (!compared.ok()) {
       logger::Error(fmt::format("Error comparing versions for {}: {}", installable.ComponentName,
                                 compared.error().text()));
