@@ -19,6 +19,9 @@
 namespace solver::calculate_installset {
 class EntryFillMemo;
 }  // namespace solver::calculate_installset
+namespace solver::validation {
+class ApplicabilityMemo;
+}  // namespace solver::validation
 
 namespace solver::engine {
 
@@ -94,6 +97,9 @@ struct ZOLTRAEngineOptions {
   // What the runs of the request fill alike from each catalogue entry; made by the first run and
   // shared with the dry run's copy.
   std::shared_ptr<calculate_installset::EntryFillMemo> FillMemo;
+  // What the runs of the request validate alike for each catalogue entry; made by the first run
+  // and shared with the dry run's copy.
+  std::shared_ptr<validation::ApplicabilityMemo> ApplicabilityMemo;
 
   const config::EngineConfig* GetConfig() const { return Config.get(); }
 

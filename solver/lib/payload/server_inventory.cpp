@@ -954,7 +954,7 @@ ServerInventory::controllerTargetsInSlot(const std::string& upperFamily,
       common::Arena& arena = maps_->slotArena;
       const auto upperCopy = [&arena](std::string_view text) {
         char* copy = static_cast<char*>(arena.allocate(text.size(), 1));
-        std::transform(text.begin(), text.end(), copy, UpperAscii);
+        UpperAsciiInto(copy, text);
         return std::string_view(copy, text.size());
       };
       items.emplace();
@@ -966,8 +966,9 @@ ServerInventory::controllerTargetsInSlot(const std::string& upperFamily,
             itemTargets.size() * sizeof(std::string_view), alignof(std::string_view)));
         for (size_t at = 0; at < itemTargets.size(); ++at)
           std::construct_at(upperTargets + at, upperCopy(itemTargets[at]));
-        items->push_back({upperCopy(context),
-                          ContainsIgnoreCase(context, "OCP"),
+        const std::string_view upperContext = upperCopy(context);
+        items->push_back({upperContext,
+                          upperContext.find("OCP") != std::string_view::npos,
                           {upperTargets, itemTargets.size()}});
       }
     }

@@ -18,6 +18,19 @@ constexpr char UpperAscii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// Writes `text` upper-cased to `to`, which has room for it; eight bytes at a time, as
+// commonrules::AppendUpper.
+inline void UpperAsciiInto(char* to, std::string_view text) {
+  size_t at = 0;
+  for (; at + sizeof(uint64_t) <= text.size(); at += sizeof(uint64_t)) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    word = commonrules::UpperAsciiWord(word);
+    std::memcpy(to + at, &word, sizeof word);
+  }
+  for (; at < text.size(); ++at) to[at] = UpperAscii(text[at]);
+}
+
 class UpperKey {
  public:
   UpperKey() = default;
@@ -28,16 +41,7 @@ class UpperKey {
   // Appends the text upper-cased; separators such as "$" stay as they are.
   UpperKey& append(std::string_view text) {
     if (!spilled_ && size_ + text.size() <= small_.size()) {
-      // Eight bytes at a time, as commonrules::AppendUpper.
-      char* to = small_.data() + size_;
-      size_t at = 0;
-      for (; at + sizeof(uint64_t) <= text.size(); at += sizeof(uint64_t)) {
-        uint64_t word = 0;
-        std::memcpy(&word, text.data() + at, sizeof word);
-        word = commonrules::UpperAsciiWord(word);
-        std::memcpy(to + at, &word, sizeof word);
-      }
-      for (; at < text.size(); ++at) to[at] = UpperAscii(text[at]);
+      UpperAsciiInto(small_.data() + size_, text);
       size_ += text.size();
       return *this;
     }

@@ -365,9 +365,40 @@ int compareVersionSimple(std::string_view a, std::string_view b) {
 
 // ---- applicability ----
 
+ApplicabilityMemo::Entry*
+ApplicabilityMemo::find(const payload::ManifestEntry& entry,
+                        const std::shared_ptr<const payload::PackagesInfo>& catalogue,
+                        const payload::Inventory& inventory) {
+  const auto& maps = inventory.ServerInventory.sharedDeviceMaps();
+  if (!bound_) {
+    bound_ = true;
+    catalogue_ = catalogue;
+    maps_ = maps;
+    family_ = std::string(inventory.Bios.Family);
+    if (catalogue_) lists_.resize(2 * catalogue_->Manifests.size());
+  }
+  if (!catalogue || catalogue != catalogue_ || !maps || maps != maps_ ||
+      std::string_view(inventory.Bios.Family) != family_)
+    return nullptr;
+  // Only the catalogue's own entries, which the held catalogue keeps in place.
+  const auto& bundles = catalogue->Manifests;
+  for (size_t bundle = 0; bundle < bundles.size() && 2 * bundle + 1 < lists_.size(); ++bundle) {
+    for (const bool prerequisites : {false, true}) {
+      const auto& list = prerequisites ? bundles[bundle].Prerequisites : bundles[bundle].Manifest;
+      if (list.empty() || &entry < list.data() || &entry >= list.data() + list.size()) continue;
+      auto& entries = lists_[2 * bundle + (prerequisites ? 1 : 0)];
+      if (entries.empty()) entries.resize(list.size());
+      const auto at = static_cast<size_t>(&entry - list.data());
+      return at < entries.size() ? &entries[at] : nullptr;
+    }
+  }
+  return nullptr;
+}
+
 MainValidator::MainValidator()
     : Hardware(std::make_shared<MainHardwareValidator>()),
-      Software(std::make_shared<MainSoftwareValidator>()) {}
+      Software(std::make_shared<MainSoftwareValidator>()), mainHardware_(Hardware),
+      mainSoftware_(Software) {}
 
 engine::ValidationVerdict MainValidator::ValidateProductApplicability(
     const payload::ManifestEntry& entry, const EngineOptionsView* engineOptions, bool prerequisite,
@@ -376,7 +407,24 @@ engine::ValidationVerdict MainValidator::ValidateProductApplicability(
   auto [reason, pass] =
       Component.CheckInitialWinnowingConditions(entry, options, engineOptions, prerequisite, true);
   if (!pass) return {reason, false};
-  componentType = entry.GetComponentType();
+  // The memo stands in for checks that write only debug lines, so it is read only while those
+  // are not written.
+  ApplicabilityMemo::Entry* const memo = Memo != nullptr && !logger::DebugEnabled() &&
+                                                 Hardware == mainHardware_ &&
+                                                 Software == mainSoftware_
+                                             ? Memo->find(entry, Catalogue, inventory)
+                                             : nullptr;
+  if (memo == nullptr) {
+    componentType = entry.GetComponentType();
+  } else {
+    if (!memo->type) memo->type = entry.GetComponentType();
+    componentType = *memo->type;
+  }
+  const auto compatibility = [&](const auto& validate) -> CompatibilityResult {
+    if (memo == nullptr) return validate();
+    if (!memo->compatibility) memo->compatibility = validate();
+    return *memo->compatibility;
+  };
   if (!Component.CheckComponentExclusion(componentType, options, engineOptions)) {
     return {"Based on ExculdeComps Options provided", false};
   }
@@ -386,8 +434,8 @@ engine::ValidationVerdict MainValidator::ValidateProductApplicability(
     const std::string_view first = firstFileName(entry);
     const bool linuxPackage =
         endsWithIgnoringCase(first, ".rpm") || endsWithIgnoringCase(first, ".deb");
-    SoftwareValidationResult software =
-        Software->ValidateSoftwareCompatibility(entry, inventory, options);
+    SoftwareValidationResult software = compatibility(
+        [&] { return Software->ValidateSoftwareCompatibility(entry, inventory, options); });
     if (!software.IsCompatible) return {software.Reason, false};
     if (linuxPackage) {
       OSValidationResult os = validateOS(entry, host, componentType, options);
@@ -414,8 +462,8 @@ engine::ValidationVerdict MainValidator::ValidateProductApplicability(
   }
   OSValidationResult os = validateOS(entry, host, componentType, options);
   if (!os.IsCompatible) return {os.Reason, false};
-  HardwareValidationResult hardware =
-      Hardware->ValidateHardwareCompatibility(entry, inventory, options);
+  HardwareValidationResult hardware = compatibility(
+      [&] { return Hardware->ValidateHardwareCompatibility(entry, inventory, options); });
   if (!hardware.IsCompatible) return {hardware.Reason, false};
   return {"", true};
 }

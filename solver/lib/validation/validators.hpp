@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -152,6 +153,34 @@ OSValidationResult checkOSCompatibility(const payload::ManifestEntry& entry,
 int64_t extractMajorVersion(std::string_view version);
 int compareVersionSimple(std::string_view a, std::string_view b);
 
+// What validating a catalogue entry reads from the entry and the inventory's devices and ROM family
+// alone, kept for one request: its runs validate the same entries against the same devices, under
+// options that differ only in what the other checks read.
+class ApplicabilityMemo {
+ public:
+  struct Entry {
+    std::optional<constants::ComponentType> type;
+    // The hardware or software compatibility check's outcome (the entry's kind picks which).
+    std::optional<CompatibilityResult> compatibility;
+  };
+
+  // The entry's memo while the catalogue, the device maps and the ROM family are those the memo
+  // was first used with and the entry is one of the catalogue's own; else null (the caller then
+  // validates without it).
+  Entry* find(const payload::ManifestEntry& entry,
+              const std::shared_ptr<const payload::PackagesInfo>& catalogue,
+              const payload::Inventory& inventory);
+
+ private:
+  bool bound_ = false;
+  // Held, so that neither is freed and its address taken by another within the request.
+  std::shared_ptr<const payload::PackagesInfo> catalogue_;
+  std::shared_ptr<const void> maps_;
+  std::string family_;
+  // By bundle, its manifest's entries then its prerequisites', each by position in its list.
+  std::vector<std::vector<Entry>> lists_;
+};
+
 class MainValidator final : public engine::ProductValidator {
  public:
   MainValidator();
@@ -163,6 +192,15 @@ class MainValidator final : public engine::ProductValidator {
   ComponentValidator Component;
   std::shared_ptr<HardwareValidator> Hardware;
   std::shared_ptr<SoftwareValidator> Software;
+  // Shared by the runs of one request, with the catalogue their entries come from; either may be
+  // null, and the memo is read only while Hardware and Software are the main validators.
+  std::shared_ptr<ApplicabilityMemo> Memo;
+  std::shared_ptr<const payload::PackagesInfo> Catalogue;
+
+ private:
+  // The validators made here, held so that no other takes their address while this lives.
+  std::shared_ptr<const HardwareValidator> mainHardware_;
+  std::shared_ptr<const SoftwareValidator> mainSoftware_;
 };
 
 // A new main validator, as the applicable set uses by default.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace solver::validation {
 namespace {
@@ -121,6 +122,84 @@ TEST(Applicability, WinnowingAndExclusionReasons) {
                   .CheckInitialWinnowingConditions(entry("m", kMorva, "m.fwpkg"), options, nullptr,
                                                    true, true)
                   .second);
+}
+
+// The runs of a request share what validating an entry settled, but only for the catalogue's own
+// entries against the devices and ROM family first seen.
+TEST(Applicability, MemoHoldsOnlyForTheSameCatalogueDevicesAndFamily) {
+  auto catalogue = std::make_shared<payload::PackagesInfo>();
+  auto& bundle = catalogue->Manifests.emplace_back();
+  bundle.Manifest = {entry("a", kPlain, "a.fwpkg"), entry("b", kPlain, "b.fwpkg")};
+  bundle.Prerequisites = {entry("m", kMorva, "m.fwpkg")};
+  payload::Inventory inventory;
+  inventory.Bios.Family = "U30";
+  payload::FWInventoryItem item;
+  item.Oem.Qvx.DeviceClass = kPlain;
+  item.Oem.Qvx.Targets = {"T1"};
+  inventory.ServerInventory.FWInventory = {item};
+  inventory.ServerInventory.InitializeDeviceMaps("");
+
+  ApplicabilityMemo memo;
+  const auto& first = bundle.Manifest[0];
+  ApplicabilityMemo::Entry* kept = memo.find(first, catalogue, inventory);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(memo.find(first, catalogue, inventory), kept);
+  EXPECT_NE(memo.find(bundle.Manifest[1], catalogue, inventory), kept);
+  EXPECT_NE(memo.find(bundle.Prerequisites[0], catalogue, inventory), nullptr);
+  const payload::ManifestEntry copy = first;
+  EXPECT_EQ(memo.find(copy, catalogue, inventory), nullptr);
+  EXPECT_EQ(memo.find(first, std::make_shared<payload::PackagesInfo>(*catalogue), inventory),
+            nullptr);
+  payload::Inventory otherFamily = inventory;  // shares the device maps
+  otherFamily.Bios.Family = "U32";
+  EXPECT_EQ(memo.find(first, catalogue, otherFamily), nullptr);
+  inventory.ServerInventory.InitializeDeviceMaps("");
+  EXPECT_EQ(memo.find(first, catalogue, inventory), nullptr);
+}
+
+// A validator put in place of the main ones is asked every time, memo or not.
+TEST(Applicability, MemoIsNotReadForOtherValidators) {
+  struct Refusing final : HardwareValidator {
+    HardwareValidationResult ValidateHardwareCompatibility(const payload::ManifestEntry&,
+                                                           const payload::Inventory&,
+                                                           const payload::ZoltraOptions&) const {
+      return {false, "refused"};
+    }
+  };
+  auto catalogue = std::make_shared<payload::PackagesInfo>();
+  auto& bundle = catalogue->Manifests.emplace_back();
+  bundle.Manifest = {entry("a", kPlain, "a.fwpkg")};
+  bundle.Manifest[0].Type = "Firmware";
+  bundle.Manifest[0].Devices.Device.emplace_back().FirmwareImages.emplace_back().DirectFlashOk =
+      true;
+  bundle.Manifest[0].Devices.Device[0].Target = "T1";
+  payload::Inventory inventory;
+  payload::FWInventoryItem item;
+  item.Oem.Qvx.DeviceClass = kPlain;
+  item.Oem.Qvx.Targets = {"T1"};
+  inventory.ServerInventory.FWInventory = {item};
+  inventory.ServerInventory.InitializeDeviceMaps("");
+  payload::ZoltraOptions options;
+  options.InstallationOptions.Firmware = true;
+  const auto memo = std::make_shared<ApplicabilityMemo>();
+  const auto validate = [&](MainValidator& validator) {
+    validator.Memo = memo;
+    validator.Catalogue = catalogue;
+    std::vector<std::string> files;
+    constants::ComponentType type = constants::ComponentType::D;
+    return validator.ValidateProductApplicability(bundle.Manifest[0], nullptr, false, inventory,
+                                                  files, type, options);
+  };
+  MainValidator main;
+  const auto accepted = validate(main);
+  EXPECT_TRUE(accepted.accepted) << accepted.reason;
+  MainValidator replaced;
+  replaced.Hardware = std::make_shared<Refusing>();
+  const auto refused = validate(replaced);
+  EXPECT_FALSE(refused.accepted);
+  EXPECT_EQ(refused.reason, "refused");
+  MainValidator again;
+  EXPECT_TRUE(validate(again).accepted);
 }
 
 TEST(Applicability, SimpleVersionRules) {

@@ -95,6 +95,15 @@ ZOLTRAApplicableSet::CreateApplicableSet(const std::vector<const payload::Manife
   listsChanged();
   if (EngineOptions && !EngineOptions->FillMemo)
     EngineOptions->FillMemo = std::make_shared<EntryFillMemo>();
+  if (!MainValidator) MainValidator = validation::NewMainValidator();
+  // Each run has a validator of its own; the main one keeps what it settles in the request's memo.
+  if (auto* validator = dynamic_cast<validation::MainValidator*>(MainValidator.get());
+      validator != nullptr && EngineOptions && !validator->Memo) {
+    auto& memo = EngineOptions->ApplicabilityMemo;
+    if (!memo) memo = std::make_shared<validation::ApplicabilityMemo>();
+    validator->Memo = memo;
+    validator->Catalogue = PackagesInfo;
+  }
   // Mostly one installable an entry: growing the list would move each installable several times.
   installables.reserve(installables.size() + entries.size());
   int64_t applicable = 0;
