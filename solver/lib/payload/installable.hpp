@@ -114,8 +114,9 @@ struct Installable {
   std::string SingleTargetGuid;
   int64_t ManifestIndex = 0;
 
-  // Lists.
-  std::vector<std::string> TargetGUIDs;
+  // Lists. The fill shares the target, drive and key-path lists with the entry's memo, so copies
+  // of an installable share them too.
+  SharedList<std::string> TargetGUIDs;
   std::vector<std::string> DependencyStringList;
   std::vector<std::string> DependsOn;
   std::vector<std::string> MultiComponents;
@@ -124,8 +125,8 @@ struct Installable {
   SharedList<FWInventoryItem> Devices;
   SharedList<FWInventoryItem> PayloadDevices;
   SharedList<FWInventoryItem> MatchingDevices;
-  std::vector<DeviceInfo> DriveDevices;
-  std::vector<std::string> SWKeysExpectedPaths;
+  SharedList<DeviceInfo> DriveDevices;
+  SharedList<std::string> SWKeysExpectedPaths;
   std::string Recommendation;
   // The entry's DependencyRequirement list, shared with the catalogue entry it came from.
   std::shared_ptr<const List<DependencyRequirementGroup>> DependencyReqArray;

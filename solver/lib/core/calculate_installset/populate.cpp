@@ -271,6 +271,11 @@ void PopulateInstallableDS::PopulateComponentMetadata() {
     Memo->record = Memos->newRecord();
     copyKeptParts(entry, *Memo->record);
     Memo->record->SWKeys = entry.SWKeys;
+    std::vector<std::string> keyPaths;
+    for (const auto& key : entry.SWKeys) {
+      if (!key.SWKeyExpectedPath.empty()) keyPaths.emplace_back(key.SWKeyExpectedPath);
+    }
+    Memo->keyPaths = std::move(keyPaths);
   }
   out.Name = Memo != nullptr ? Memo->displayName : payload::UpdateCompName(entry.Name);
   out.ComponentCategory = Memo != nullptr ? Memo->category : getCategoryFilter(entry.Category);
@@ -405,6 +410,10 @@ void PopulateInstallableDS::PopulateMatchingDevices() {
 
 void PopulateInstallableDS::PopulateSWKey() {
   auto& out = *Installable;
+  if (Memo != nullptr && out.SWKeysExpectedPaths.empty()) {
+    out.SWKeysExpectedPaths = Memo->keyPaths;
+    return;
+  }
   if (Memo == nullptr) out.ManifestEntry.mutate().SWKeys = ProductEntry->SWKeys;
   for (const auto& key : ProductEntry->SWKeys) {
     if (!key.SWKeyExpectedPath.empty()) out.SWKeysExpectedPaths.emplace_back(key.SWKeyExpectedPath);

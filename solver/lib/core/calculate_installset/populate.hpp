@@ -30,7 +30,9 @@ class EntryFillMemo {
     std::vector<
         std::pair<payload::List<payload::Text>, std::shared_ptr<const payload::ManifestEntry>>>
         withUpdatableBy;
-    std::vector<std::string> targets;
+    payload::SharedList<std::string> targets;
+    // The expected paths of the entry's signature keys that name one.
+    payload::SharedList<std::string> keyPaths;
     std::string displayName;
     std::string category;
     bool mrControllerTarget = false;
