@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <utility>
 
@@ -164,18 +165,22 @@ EntryFillMemo::heldDevices(std::vector<payload::FWInventoryItem> devices) {
 }
 
 std::shared_ptr<const payload::ManifestEntry>
-EntryFillMemo::withUpdatableBy(Entry& entry, payload::List<payload::Text> updatableBy) {
-  for (const auto& [list, record] : entry.withUpdatableBy) {
-    if (list == updatableBy) return record;
-  }
-  if (entry.withUpdatableBy.empty()) {
-    entry.record->UpdatableBy = updatableBy;
-    entry.withUpdatableBy.emplace_back(std::move(updatableBy), entry.record);
+EntryFillMemo::withUpdatableBy(Entry& entry, std::span<const std::string_view> updatableBy) {
+  if (!entry.updatableBySet) {
+    entry.updatableBySet = true;
+    entry.record->UpdatableBy.assign(updatableBy.begin(), updatableBy.end());
     return entry.record;
   }
+  const auto same = [&](const payload::ManifestEntry& record) {
+    return payload::EqualTexts(record.UpdatableBy, updatableBy);
+  };
+  if (same(*entry.record)) return entry.record;
+  for (const auto& record : entry.otherUpdatableBy) {
+    if (same(*record)) return record;
+  }
   auto record = newRecord(entry.record.get());
-  record->UpdatableBy = updatableBy;
-  entry.withUpdatableBy.emplace_back(std::move(updatableBy), record);
+  record->UpdatableBy.assign(updatableBy.begin(), updatableBy.end());
+  entry.otherUpdatableBy.push_back(record);
   return record;
 }
 
@@ -273,6 +278,7 @@ void PopulateInstallableDS::PopulateComponentMetadata() {
     Memo->record->SWKeys = entry.SWKeys;
     std::vector<std::string> keyPaths;
     for (const auto& key : entry.SWKeys) {
+      Memo->keyNames.emplace_back(key.Name);
       if (!key.SWKeyExpectedPath.empty()) keyPaths.emplace_back(key.SWKeyExpectedPath);
     }
     Memo->keyPaths = std::move(keyPaths);
@@ -581,7 +587,9 @@ void PopulateInstallableDS::fillInstalledVersion() {
   auto& out = *Installable;
   const auto& inventory = Inventory->ServerInventory;
   const std::string extension = ComponentExtension(out.ComponentName);
-  const auto keys = swKeyNames(out);
+  // The installable's keys are its entry's, whose names the memo holds.
+  const auto ownKeys = Memo != nullptr ? std::vector<std::string>() : swKeyNames(out);
+  const std::vector<std::string>& keys = Memo != nullptr ? Memo->keyNames : ownKeys;
   int result = -1;
   bool stop = false;
   // Every comparison here is of the installable's class, targets, extension and keys.
@@ -650,10 +658,9 @@ void PopulateInstallableDS::fillInstalledVersion() {
     const auto software = inventory.FindMatchingSWDevice(key);
     if (!software) continue;
     logger::Debug("Found a matching in SW inventory for GUID", "guid", target);
-    std::string version = software->Version;
-    const std::string lowered = ToLower(out.Filename);
-    if ((lowered.ends_with(".rpm") || lowered.ends_with(".deb")) &&
-        version.find('_') != std::string::npos) {
+    std::string_view version = software->Version;
+    if ((endsWithFold(out.Filename, ".rpm") || endsWithFold(out.Filename, ".deb")) &&
+        version.find('_') != std::string_view::npos) {
       version = version.substr(0, version.find('_'));
     }
     out.InstalledVersion = version;
@@ -798,35 +805,38 @@ void PopulateInstallableDS::PopulateCompsigFileList() {
 
 void PopulateInstallableDS::PopulateUpdateableBy() {
   auto& out = *Installable;
-  payload::List<payload::Text> memoList;
-  auto& updatableBy = Memo != nullptr ? memoList : out.ManifestEntry.mutate().UpdatableBy;
-  updatableBy.clear();
+  std::array<std::string_view, 2> agents;
+  size_t count = 0;
+  const auto add = [&](std::string_view agent) { agents[count++] = agent; };
   const std::string& type = out.ComponentType;
   if (type == "A" || type == "B" || type == "B+" || type == "B-") {
-    updatableBy.push_back("Bmc");
+    add("Bmc");
   } else if (type == "C") {
-    updatableBy.push_back("Uefi");
+    add("Uefi");
   } else if (type == "D") {
-    updatableBy.push_back("RuntimeAgent");
+    add("RuntimeAgent");
   } else if (type == "CD") {
-    std::string osName;
+    std::string_view osName;
     if (Inventory != nullptr)
-      osName =
-          ToLower(Inventory->RuntimeOS ? Inventory->RuntimeOS->OsName : Inventory->HostOS.OsName);
-    const bool windowsExe = ToLower(out.ComponentName).ends_with(".exe") && osName == "windows";
+      osName = Inventory->RuntimeOS ? Inventory->RuntimeOS->OsName : Inventory->HostOS.OsName;
+    const bool windowsExe = endsWithFold(out.ComponentName, ".exe") && EqualFold(osName, "windows");
     const bool excluded = EngineOptions != nullptr && EngineOptions->ExcludeRuntimeAgentUpdatable;
-    updatableBy.push_back("Uefi");
+    add("Uefi");
     if (windowsExe && !excluded) {
-      updatableBy.push_back("RuntimeAgent");
+      add("RuntimeAgent");
     } else {
       out.ComponentType = "C";
     }
   } else {
-    updatableBy.push_back("RuntimeAgent");
+    add("RuntimeAgent");
   }
-  if (Memo != nullptr)
-    out.ManifestEntry = payload::SharedRecord<payload::ManifestEntry>(
-        Memos->withUpdatableBy(*Memo, std::move(memoList)));
+  const std::span<const std::string_view> updatableBy(agents.data(), count);
+  if (Memo != nullptr) {
+    out.ManifestEntry =
+        payload::SharedRecord<payload::ManifestEntry>(Memos->withUpdatableBy(*Memo, updatableBy));
+    return;
+  }
+  out.ManifestEntry.mutate().UpdatableBy.assign(updatableBy.begin(), updatableBy.end());
 }
 
 void PopulateInstallableDS::PopulateIsInstallable() {

@@ -24,14 +24,14 @@ class EntryFillMemo {
  public:
   struct Entry {
     // The entry's parts an installable keeps. Until the first fill ends UpdatableBy is empty, and
-    // that fill then sets it in place: nothing reads it before. Then one record per UpdatableBy
-    // list met.
+    // that fill then sets it in place: nothing reads it before. Then one record per other
+    // UpdatableBy list met.
     std::shared_ptr<payload::ManifestEntry> record;
-    std::vector<
-        std::pair<payload::List<payload::Text>, std::shared_ptr<const payload::ManifestEntry>>>
-        withUpdatableBy;
+    bool updatableBySet = false;
+    std::vector<std::shared_ptr<const payload::ManifestEntry>> otherUpdatableBy;
     payload::SharedList<std::string> targets;
-    // The expected paths of the entry's signature keys that name one.
+    // The names of the entry's signature keys, and the expected paths of those that name one.
+    std::vector<std::string> keyNames;
     payload::SharedList<std::string> keyPaths;
     std::string displayName;
     std::string category;
@@ -68,7 +68,7 @@ class EntryFillMemo {
               const payload::Inventory& inventory, std::string_view romModel);
   // The entry's record with its UpdatableBy list.
   std::shared_ptr<const payload::ManifestEntry>
-  withUpdatableBy(Entry& entry, payload::List<payload::Text> updatableBy);
+  withUpdatableBy(Entry& entry, std::span<const std::string_view> updatableBy);
   // The catalogue that holds every entry found here; null before the first find.
   const std::shared_ptr<const payload::PackagesInfo>& catalogue() const { return catalogue_; }
   // A record for Entry::record: its texts and lists lie in the memo's arena, which the record keeps
