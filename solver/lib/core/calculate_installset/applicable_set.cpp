@@ -290,6 +290,13 @@ void ZOLTRAApplicableSet::ProcessSelfDependency(payload::Installable& installabl
 void ZOLTRAApplicableSet::isSimilarComponentExists(
     std::vector<std::string>& names, std::vector<payload::Installable>& installables) {
   if (installables.empty() || names.empty()) return;
+  // Only a component of a later bundle supersedes others: without one nothing is removed, and the
+  // name indexes are not worth building.
+  if (std::none_of(installables.begin(), installables.end(),
+                   [](const Installable& i) { return i.GetBundleIndex() != 0; })) {
+    listsChanged();
+    return;
+  }
   commonrules::ComponentAccessors<Installable> access{
       [](const Installable& i) -> const std::string& { return i.ComponentName; },
       [](const Installable& i) -> const std::string& { return i.ComponentVersion; },
