@@ -250,10 +250,9 @@ bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(
     } else {
       logger::Debug("adding applicable component to installset", "component",
                     installable.ComponentName, "componentType", installable.ComponentType);
-      const std::string fileNameAccepted = installable.Filename;
       installables.push_back(std::move(installable));
       if (&installables == &ZoltraInstallable) installableAppended();
-      addToComponentList(fileNameAccepted);
+      addToComponentList(installables.back().Filename);
     }
     result = true;
   }

@@ -779,7 +779,7 @@ void PopulateInstallableDS::fillTimeout() {
 }
 
 void PopulateInstallableDS::PopulateVIB() {
-  if (!ToLower(FileName).ends_with(".zip")) return;
+  if (!endsWithFold(FileName, ".zip")) return;
   auto& out = *Installable;
   if (out.IsSoftware) {
     out.PopulateVIBList(*ProductEntry, FileName,
@@ -793,7 +793,7 @@ void PopulateInstallableDS::PopulateCompsigFileList() {
   auto& out = *Installable;
   const int64_t count = ProductEntry->CompsigCount;
   const bool package =
-      ToLower(FileName).ends_with(".fwpkg") || endsWithFold(out.ManifestFile->Name, ".fwpkg");
+      endsWithFold(FileName, ".fwpkg") || endsWithFold(out.ManifestFile->Name, ".fwpkg");
   if (count <= 0 || !package || count == static_cast<int64_t>(out.ManifestFile->CompsigList.size()))
     return;
   std::string base = ToLower(FileName);
@@ -860,7 +860,8 @@ void PopulateInternalData(const payload::ManifestEntry& entry, payload::Installa
   ds.Inventory = inventory;
   ds.ZoltraOptions = options;
   ds.EngineOptions = engineOptions;
-  ds.RomModel = inventory != nullptr ? std::string(inventory->Bios.Family) : std::string();
+  ds.RomModel =
+      inventory != nullptr ? std::string_view(inventory->Bios.Family) : std::string_view();
   ds.HandleFWPKGv2Filename = inventory != nullptr && EqualFold(entry.PackageFormat, "FWPKG-v2") &&
                              inventory->Capabilities.UpdateFWPKG;
   ds.ComponentList = componentList;

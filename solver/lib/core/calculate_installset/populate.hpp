@@ -93,12 +93,13 @@ class EntryFillMemo {
 
 // The working record of one population run.
 struct PopulateInstallableDS {
+  // The texts viewed here are the caller's and the inventory's, which outlive the run.
   const payload::ManifestEntry* ProductEntry = nullptr;
   payload::Installable* Installable = nullptr;
-  std::string FileName;
+  std::string_view FileName;
   const payload::Inventory* Inventory = nullptr;
   const payload::ZoltraOptions* ZoltraOptions = nullptr;
-  std::string RomModel;
+  std::string_view RomModel;
   bool HandleFWPKGv2Filename = false;
   const payload::ComponentList* ComponentList = nullptr;  // the request's, read in place
   const engine::ZOLTRAEngineOptions* EngineOptions = nullptr;
