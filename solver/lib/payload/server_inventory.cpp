@@ -213,22 +213,25 @@ struct DeviceMaps {
   uint32_t targetId(const TargetEntry* entry) const {
     return static_cast<uint32_t>(entry - targetIds.entries().data());
   }
-  // The group of a "CLASS$TARGET" key, or null.
-  const FirmwareGroup* findGroup(std::string_view key) const {
+  // The group standing for a firmware key, falling back to the key's target under no class: the
+  // key is split and its target looked up once for both.
+  const FirmwareGroup* matchingGroup(std::string_view key) const {
     const size_t dollar = key.find('$');
     if (dollar == std::string_view::npos || key.find('$', dollar + 1) != std::string_view::npos) {
       const auto* found = groupByText.find(key);
       return found == nullptr ? nullptr : &groups[found->second];
     }
-    return findGroup(key.substr(0, dollar), key.substr(dollar + 1));
-  }
-  // The group of the key made of a class and a target, neither holding a "$"; the key is not built.
-  const FirmwareGroup* findGroup(std::string_view deviceClass, std::string_view target) const {
-    const auto* classId = classIds.find(deviceClass);
-    const auto* targetEntry = classId == nullptr ? nullptr : targetIds.find(target);
+    const std::string_view target = key.substr(dollar + 1);
+    const auto* targetEntry = targetIds.find(target);
     if (targetEntry == nullptr) return nullptr;
-    const auto* found = groupByPair.find(pair(classId->second, targetId(targetEntry)));
-    return found == nullptr ? nullptr : &groups[found->second];
+    const uint32_t targetId = this->targetId(targetEntry);
+    if (const auto* classId = classIds.find(key.substr(0, dollar))) {
+      if (const auto* found = groupByPair.find(pair(classId->second, targetId)))
+        return &groups[found->second];
+    }
+    if (target.empty() || noClassId == kNone) return nullptr;
+    const auto* fallback = groupByPair.find(pair(noClassId, targetId));
+    return fallback == nullptr ? nullptr : &groups[fallback->second];
   }
   std::string keyText(const FirmwareGroup& group) const {
     if (group.classId == kNone) return std::string(textKeys[group.target]);
@@ -256,6 +259,7 @@ struct DeviceMaps {
   std::vector<Device> softwareDevices;
   // Upper-cased, trimmed device classes (or the no-class name) to ids.
   TextMap<uint32_t> classIds;
+  uint32_t noClassId = kNone;  // the no-class name's, once an item has no class
   std::vector<std::string_view> classTexts;
   // Upper-cased targets, as given and trimmed; an entry's place is the target's id.
   TextMap<Target> targetIds;
@@ -292,10 +296,14 @@ struct DeviceMaps {
     std::string_view upperContext;
     bool ocp = false;
     std::span<const std::string_view> upperTargets;
+    // The same for items with the same upper-cased context: whether such an item stands in a slot
+    // (unless it names an OCP position) is settled once per context.
+    uint32_t context = 0;
   };
   // Holds the slot items' upper-cased texts and target lists; written under slotControllersLock.
   mutable common::Arena slotArena;
   mutable std::optional<std::vector<SlotItem>> slotItems;
+  mutable uint32_t slotContexts = 0;
   // The firmware items of one upper-cased class and target list, keyed by the class and targets
   // joined by '\1'. The items' texts and lists are copied into devicesArena, declared first so that
   // it outlives them; a list is handed out sharing the ownership of the maps, which hold them.
@@ -704,6 +712,8 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
       contextItems.push_back({context->second, at});
     }
   }
+  if (const auto* noClass = maps->classIds.find(constants::kNoDeviceClass))
+    maps->noClassId = noClass->second;
   for (uint32_t id = 0; id < maps->groups.size(); ++id) {
     const DeviceMaps::FirmwareGroup& group = maps->groups[id];
     if (inTable[id] == 0)
@@ -784,15 +794,8 @@ namespace {
 
 // The device standing for a firmware key, falling back to the key's target under no class.
 const DeviceMaps::Device* matchingFirmwareDevice(const DeviceMaps& maps, std::string_view key) {
-  if (const DeviceMaps::FirmwareGroup* found = maps.findGroup(key))
-    return &maps.firmwareDevices[found->lowest];
-  const size_t dollar = key.find('$');
-  if (dollar == std::string_view::npos || key.find('$', dollar + 1) != std::string_view::npos)
-    return nullptr;
-  const std::string_view target = key.substr(dollar + 1);
-  if (target.empty()) return nullptr;
-  const DeviceMaps::FirmwareGroup* fallback = maps.findGroup(constants::kNoDeviceClass, target);
-  return fallback == nullptr ? nullptr : &maps.firmwareDevices[fallback->lowest];
+  const DeviceMaps::FirmwareGroup* found = maps.matchingGroup(key);
+  return found == nullptr ? nullptr : &maps.firmwareDevices[found->lowest];
 }
 
 }  // namespace
@@ -814,14 +817,7 @@ std::optional<DeviceView> FindMatchingFWDeviceView(const ServerInventory& invent
 }
 
 bool ServerInventory::HasMatchingFWDevice(std::string_view key) const {
-  if (!maps_) return false;
-  if (maps_->findGroup(key) != nullptr) return true;
-  const size_t dollar = key.find('$');
-  if (dollar == std::string_view::npos || key.find('$', dollar + 1) != std::string_view::npos)
-    return false;
-  const std::string_view target = key.substr(dollar + 1);
-  if (target.empty()) return false;
-  return maps_->findGroup(constants::kNoDeviceClass, target) != nullptr;
+  return maps_ && maps_->matchingGroup(key) != nullptr;
 }
 
 bool ServerInventory::CheckDeviceExistsInInventory(std::string_view deviceClass,
@@ -959,6 +955,8 @@ ServerInventory::controllerTargetsInSlot(const std::string& upperFamily,
       };
       items.emplace();
       items->reserve(FWInventory.size());
+      TextMap<uint32_t> contexts;
+      contexts.reserve(FWInventory.size());
       for (const auto& item : FWInventory) {
         std::string_view context = item.Oem.Qvx.DeviceContext;
         const auto& itemTargets = item.Oem.Qvx.Targets;
@@ -967,21 +965,31 @@ ServerInventory::controllerTargetsInSlot(const std::string& upperFamily,
         for (size_t at = 0; at < itemTargets.size(); ++at)
           std::construct_at(upperTargets + at, upperCopy(itemTargets[at]));
         const std::string_view upperContext = upperCopy(context);
+        const auto next = static_cast<uint32_t>(contexts.size());
         items->push_back({upperContext,
                           upperContext.find("OCP") != std::string_view::npos,
-                          {upperTargets, itemTargets.size()}});
+                          {upperTargets, itemTargets.size()},
+                          contexts.try_emplace(upperContext, next).first->second});
       }
+      maps_->slotContexts = static_cast<uint32_t>(contexts.size());
     }
     const std::string upperSlot = ToUpper(wantedSlot);
     // The items in the slot first, so that the table of targets seen is sized once.
     std::vector<const DeviceMaps::SlotItem*> inSlot;
     size_t targetCount = 0;
+    // By context: 0 not settled yet, 1 in the slot, 2 not.
+    std::vector<uint8_t> contextInSlot(maps_->slotContexts, 0);
     for (size_t at = 0; at < items->size() && at < FWInventory.size(); ++at) {
       const DeviceMaps::SlotItem& item = (*items)[at];
-      const bool within =
-          item.ocp ? ContainsIgnoreCase(mappedOcpSlot(FWInventory[at], upperFamily, wantedSlot),
-                                        wantedSlot)
-                   : item.upperContext.find(upperSlot) != std::string_view::npos;
+      bool within = false;
+      if (item.ocp) {
+        within =
+            ContainsIgnoreCase(mappedOcpSlot(FWInventory[at], upperFamily, wantedSlot), wantedSlot);
+      } else {
+        uint8_t& known = contextInSlot[item.context];
+        if (known == 0) known = item.upperContext.find(upperSlot) != std::string_view::npos ? 1 : 2;
+        within = known == 1;
+      }
       if (!within) continue;
       inSlot.push_back(&item);
       targetCount += item.upperTargets.size();

@@ -18,17 +18,24 @@ constexpr char UpperAscii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Writes `text` upper-cased to `to`, which has room for it; eight bytes at a time, as
-// commonrules::AppendUpper.
+// Writes `text` upper-cased to `to`, which has room for it and does not overlap it; eight bytes at
+// a time, as commonrules::AppendUpper.
 inline void UpperAsciiInto(char* to, std::string_view text) {
-  size_t at = 0;
-  for (; at + sizeof(uint64_t) <= text.size(); at += sizeof(uint64_t)) {
+  const size_t size = text.size();
+  if (size < sizeof(uint64_t)) {
+    for (size_t at = 0; at < size; ++at) to[at] = UpperAscii(text[at]);
+    return;
+  }
+  const auto upperWord = [&](size_t at) {
     uint64_t word = 0;
     std::memcpy(&word, text.data() + at, sizeof word);
     word = commonrules::UpperAsciiWord(word);
     std::memcpy(to + at, &word, sizeof word);
-  }
-  for (; at < text.size(); ++at) to[at] = UpperAscii(text[at]);
+  };
+  size_t at = 0;
+  for (; at + sizeof(uint64_t) <= size; at += sizeof(uint64_t)) upperWord(at);
+  // The tail as the last eight bytes, which rewrites a few bytes just written with the same values.
+  if (at < size) upperWord(size - sizeof(uint64_t));
 }
 
 class UpperKey {

@@ -208,6 +208,8 @@ TEST_F(ServerInventoryTest, ControllersBehindDownstreamDevices) {
       item("ocp-located", kAdapter, {"ocpl"}, "1", "OCP 3"),
       item("other", kAdapter, {"x"}, "1", "Embedded"),
       item("ctrl-lower", kAdapter, {"c7", "C3A"}, "1", "pcie slot 7"),
+      // The first slot's context again, in another case: it stands in the same slots.
+      item("ctrl-slot3-again", kAdapter, {"c3c"}, "1", "SLOT 3"),
   };
   inventory.FWInventory[3].Oem.Qvx.DeviceSlotLocation = "Slot=21";
   const auto drive = [](const std::string& context) {
@@ -221,7 +223,7 @@ TEST_F(ServerInventoryTest, ControllersBehindDownstreamDevices) {
     std::vector<std::string> controllers;
   };
   const std::vector<Case> cases = {
-      {{drive("Slot=3:Port=1I"), drive("Slot 3")}, "R7M", {"C3A", "C3B"}},
+      {{drive("Slot=3:Port=1I"), drive("Slot 3")}, "R7M", {"C3A", "C3B", "C3C"}},
       {{drive("Slot 20:Bay 1")}, "r7m01", {"OCPA"}},
       {{drive("Slot 21:Bay 1")}, "R7P", {"OCPB", "OCPL"}},
       {{drive("Slot 13")}, "W3J", {"OCPA"}},
@@ -229,11 +231,11 @@ TEST_F(ServerInventoryTest, ControllersBehindDownstreamDevices) {
       // The same slot under another family maps OCP positions anew; order follows the devices.
       {{drive("Slot 21"), drive("Slot 3"), drive("Slot 21")},
        "R7P",
-       {"OCPB", "OCPL", "C3A", "C3B"}},
+       {"OCPB", "OCPL", "C3A", "C3B", "C3C"}},
       {{drive("Bay 4")}, "R7M", {}},
       // A slot is found in a context in any case; a target seen in another slot comes once.
       {{drive("SLOT 7:Bay 2")}, "R7M", {"C7", "C3A"}},
-      {{drive("Slot 3"), drive("Slot 7")}, "R7M", {"C3A", "C3B", "C7"}},
+      {{drive("Slot 3"), drive("Slot 7")}, "R7M", {"C3A", "C3B", "C3C", "C7"}},
   };
   // Twice on the look-up maps: the second round answers from the slots already seen.
   for (int round = 0; round < 3; ++round) {
