@@ -6,6 +6,7 @@
 
 #include "lib/common/common_rules.hpp"
 #include "lib/common/flat_map.hpp"
+#include "lib/common/made_in_place.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/core/response_builder/sequence/sequence_items.hpp"
 #include "lib/core/versionid/rpm_version_id.hpp"
@@ -17,14 +18,6 @@ using commonrules::EqualFold;
 using commonrules::ToLower;
 
 namespace {
-
-// A record made by `make` straight into a list's slot: the slot is initialized from the
-// conversion's result, so the record is never moved.
-template <class Make> struct MadeInPlace {
-  Make make;
-  operator std::invoke_result_t<const Make&>() const { return make(); }
-};
-template <class Make> MadeInPlace(Make) -> MadeInPlace<Make>;
 
 constexpr std::string_view kBmc = "Bmc";
 constexpr std::string_view kRuntimeAgent = "RuntimeAgent";

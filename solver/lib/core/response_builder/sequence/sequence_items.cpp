@@ -9,6 +9,7 @@
 
 #include "lib/common/common_rules.hpp"
 #include "lib/common/flat_map.hpp"
+#include "lib/common/made_in_place.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/core/registry/text_fold.hpp"
 #include "lib/core/versionid/class_version_order.hpp"
@@ -43,12 +44,13 @@ bool startsWithFold(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualFold(text.substr(0, prefix.size()), prefix);
 }
 
-// A row made in place in the list, each text copied once, with no temporary row to move.
+// A row made in its slot, each text made straight from its source: assigning into a default row
+// costs about twice the instructions.
 void addVersion(std::vector<response_builder::VersionInfo>& out, std::string_view target,
                 std::string_view version) {
-  response_builder::VersionInfo& row = out.emplace_back();
-  row.Target.assign(target);
-  row.Version.assign(version);
+  out.emplace_back(MadeInPlace{[&] {
+    return response_builder::VersionInfo{std::string(target), std::string(version)};
+  }});
 }
 
 // The device matches the target when its first target equals it.
@@ -71,9 +73,10 @@ bool anyMatchingDevice(const payload::Installable& installable, std::string_view
   return false;
 }
 
-std::string fileExtensionWithDot(std::string_view name) {
+// A view of the name's own text.
+std::string_view fileExtensionWithDot(std::string_view name) {
   const size_t dot = name.rfind('.');
-  return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot));
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
 }  // namespace
@@ -134,13 +137,25 @@ void addRecommendation(std::vector<response_builder::Recommendation>& out,
                        std::string_view complianceLevel, std::string_view deviceContext,
                        std::string_view deviceName, std::string_view recommendedVersion,
                        std::string_view target, std::string_view version) {
-  response_builder::Recommendation& row = out.emplace_back();
-  row.ComplianceLevel.assign(complianceLevel);
-  row.DeviceContext.assign(deviceContext);
-  row.DeviceName.assign(deviceName);
-  row.RecommendedVersion.assign(recommendedVersion);
-  row.Target.assign(target);
-  row.Version.assign(version);
+  out.emplace_back(MadeInPlace{[&] {
+    return response_builder::Recommendation{
+        std::string(complianceLevel),    std::string(deviceContext), std::string(deviceName),
+        std::string(recommendedVersion), std::string(target),        std::string(version)};
+  }});
+}
+
+// The lists one call of extractRecommendations works in, kept by each thread from call to call, so
+// a component's rows cost no allocation beyond the rows' own texts.
+struct RecommendationScratch {
+  std::vector<size_t> pairsOf;
+  std::vector<size_t> paired;
+  std::vector<const std::string*> levels;
+  std::vector<std::string_view> keyNames;
+};
+
+RecommendationScratch& recommendationScratch() {
+  thread_local RecommendationScratch scratch;
+  return scratch;
 }
 
 }  // namespace
@@ -186,8 +201,11 @@ extractRecommendations(const payload::Installable& installable) {
     // Which installed devices answer to each payload device, and how they compare, hold alike for
     // every target, so each pair is matched once and compared once: the pairs of payload device p
     // are paired[pairsOf[p]..pairsOf[p + 1]); a pair's level is null until compared.
-    std::vector<size_t> pairsOf(payloadDevices.size() + 1);
-    std::vector<size_t> paired;
+    RecommendationScratch& scratch = recommendationScratch();
+    std::vector<size_t>& pairsOf = scratch.pairsOf;
+    std::vector<size_t>& paired = scratch.paired;
+    pairsOf.assign(payloadDevices.size() + 1, 0);
+    paired.clear();
     for (size_t p = 0; p < payloadDevices.size(); ++p) {
       pairsOf[p] = paired.size();
       const auto& payloadTargets = payloadDevices[p].Oem.Qvx.Targets;
@@ -200,10 +218,11 @@ extractRecommendations(const payload::Installable& installable) {
     pairsOf.back() = paired.size();
     if (paired.empty()) return out;
     out.reserve(targetsTaken * paired.size());
-    std::vector<const std::string*> levels(paired.size(), nullptr);
+    std::vector<const std::string*>& levels = scratch.levels;
+    levels.assign(paired.size(), nullptr);
     // The comparer views these, made with it at the first comparison.
-    std::vector<std::string_view> keyNames;  // views of the entry, which outlives the call
-    std::string extension;
+    std::vector<std::string_view>& keyNames = scratch.keyNames;  // views of the entry
+    keyNames.clear();
     std::optional<versionid::VersionComparer> comparer;
     static const std::string kUpToDate = "AlreadyUptoDate";
     static const std::string kUpdate = "UpdateRequired";
@@ -220,9 +239,8 @@ extractRecommendations(const payload::Installable& installable) {
               keyNames.reserve(installable.ManifestEntry->SWKeys.size());
               for (const auto& key : installable.ManifestEntry->SWKeys)
                 keyNames.emplace_back(key.Name);
-              extension = fileExtensionWithDot(installable.Filename);
-              comparer.emplace(installable.DeviceGuid, "", installable.TargetGUIDs, extension,
-                               keyNames);
+              comparer.emplace(installable.DeviceGuid, "", installable.TargetGUIDs,
+                               fileExtensionWithDot(installable.Filename), keyNames);
             }
             auto compared = comparer->Compare(payloadDevice.Version, device.Version);
             level = !compared.ok()   ? &installable.UpdateRequired
@@ -247,11 +265,14 @@ extractRecommendations(const payload::Installable& installable) {
 
 std::vector<response_builder::VersionInfo>
 buildInstalledVersionList(const payload::Installable& installable) {
-  std::vector<response_builder::VersionInfo> out;
+  // The rows' texts are found first, as views, so the list is made at its size in one allocation.
+  using Row = std::pair<std::string_view, std::string_view>;
+  thread_local std::vector<Row> rows;
+  rows.clear();
   if (commonrules::IsDriveFWPkgComponent(installable.Filename, installable.SWKeysExpectedPaths)) {
     for (const auto& drive : installable.DriveDevices) {
-      addVersion(out, drive.Targets.empty() ? std::string_view() : drive.Targets.front(),
-                 drive.Version);
+      rows.emplace_back(drive.Targets.empty() ? std::string_view() : drive.Targets.front(),
+                        drive.Version);
     }
   } else {
     // Each target once, in first-seen order, read in place: a target seen earlier in the list is
@@ -263,29 +284,36 @@ buildInstalledVersionList(const payload::Installable& installable) {
       for (const auto& matching : installable.MatchingDevices) {
         if (!anyTargetIs(matching, target)) continue;
         if (installable.IsSoftware) {
-          addVersion(out, target, installable.InstalledVersion);
+          rows.emplace_back(target, installable.InstalledVersion);
           continue;
         }
         for (const auto& device : installable.Devices) {
-          if (firstTargetIs(device, target)) addVersion(out, target, device.Version);
+          if (firstTargetIs(device, target)) rows.emplace_back(target, device.Version);
         }
       }
     }
   }
-  if (out.empty()) {
+  if (rows.empty()) {
     const std::string& target =
         installable.SingleTargetGuid.empty() && !installable.TargetGUIDs.empty()
             ? installable.TargetGUIDs.back()
             : installable.SingleTargetGuid;
-    addVersion(out, target, installable.InstalledVersion);
+    rows.emplace_back(target, installable.InstalledVersion);
   }
+  std::vector<response_builder::VersionInfo> out;
+  out.reserve(rows.size());
+  for (const auto& [target, version] : rows) addVersion(out, target, version);
   return out;
 }
 
 std::vector<payload::CustomerAdvisory> findMatchingCADetails(const std::string& fileName,
                                                              const AdvisoryLookup* advisories) {
   if (fileName.empty() || advisories == nullptr || advisories->empty()) return {};
-  auto found = advisories->find(ToLower(fileName));
+  // Lower-cased into the thread's own key, so a look-up allocates nothing once the key has grown.
+  thread_local std::string key;
+  key.assign(fileName);
+  for (char& c : key) c = registry::text::lowerChar(c);
+  auto found = advisories->find(key);
   if (found == advisories->end()) return {};
   const auto& advisoriesFound = found->second.CustomerAdvisories;
   return {advisoriesFound.begin(), advisoriesFound.end()};
