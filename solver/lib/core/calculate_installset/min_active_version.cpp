@@ -58,11 +58,13 @@ std::vector<std::string> entryFileNames(const payload::ManifestEntry& entry) {
 
 // The registry's record as it stands now: an earlier component's Skiplark handling may have marked
 // or removed it since the list was taken, and writing back the old copy would undo that.
+// The pass's filings of the group answer without a walk down the group's targets when it has them.
 registry::InstallableRef currentRecord(const registry::RegistryInterface& registry,
-                                       const Installable& taken) {
+                                       const registry::UpdatePass& pass, const Installable& taken) {
   const registry::ComponentGroup* group = registry.GetComponentGroup(taken.ComponentType);
   if (group == nullptr) return nullptr;
   const std::string_view file = registry::FileKeyOf(taken);
+  if (auto filed = pass.Filed(*group, file, registry::TargetKeysOf(taken))) return *filed;
   for (const auto& target : registry::TargetKeysOf(taken)) {
     for (auto [it, end] = group->TargetsIgnoreCase(target); it != end; ++it) {
       if (auto found = it->second.Find(file)) return found;
@@ -87,7 +89,7 @@ constants::ZoltraReturnCode ProcessMinimumActiveVersion(
   // The Skiplark handling below may file or remove components; the pass forgets its filings then.
   registry::UpdatePass pass(registry);
   for (const auto& taken : components) {
-    const registry::InstallableRef stored = currentRecord(registry, *taken);
+    const registry::InstallableRef stored = currentRecord(registry, pass, *taken);
     if (!stored) continue;  // taken out by an earlier component's refinement
     if (stored->HasMinimumActiveVersion()) {
       pass.Forget();

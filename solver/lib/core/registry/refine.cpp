@@ -431,10 +431,11 @@ struct Selection {
   bool meetsMinimum = false;
 };
 
+// Names view the index's texts, as the similar components' names do.
 struct Choice {
   std::string_view selected;
   const Installable* winner = nullptr;  // FindComponentByName(selected) as of the call's start
-  std::vector<std::string> keep;
+  std::vector<std::string_view> keep;
 };
 
 class Refiner {

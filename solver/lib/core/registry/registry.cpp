@@ -442,6 +442,25 @@ std::pair<const UpdatePass::GroupFilings*, uint32_t> UpdatePass::filingsOf(Compo
   return {&index, found == nullptr ? kEnd : found->second.first};
 }
 
+std::optional<InstallableRef> UpdatePass::Filed(const ComponentGroup& group, std::string_view file,
+                                                payload::TextsView targets) const {
+  const auto known = groups_.find(&group);
+  if (known == groups_.end()) return std::nullopt;
+  const GroupFilings& index = known->second;
+  const auto* chain = index.byFile.find(file);
+  if (chain == nullptr) return InstallableRef();
+  // The file's filings are chained in the group's target order.
+  for (const std::string_view target : targets) {
+    for (uint32_t at = chain->second.first; at != kEnd; at = index.filings[at].next) {
+      const Filing& filing = index.filings[at];
+      // The targets were mostly filed under these very keys: an exact match settles most.
+      const std::string_view filed = *filing.target;
+      if (filed == target || text::equalFold(filed, target)) return filing.node->second;
+    }
+  }
+  return InstallableRef();
+}
+
 template <class Make> void UpdatePass::update(const Installable& installable, Make&& make) {
   ComponentGroup* group = registry_.GetComponentGroup(installable.ComponentType);
   if (group == nullptr) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -242,6 +243,11 @@ class UpdatePass {
   void UpdateComponent(const InstallableRef& record);
   // After a change that may have filed a component anew or taken one away.
   void Forget() { groups_.clear(); }
+  // The record the group files under `file` for the first of `targets` (each matched ignoring case,
+  // in the group's order) that holds it, read from the filings the pass knows of the group: null
+  // when none holds it, nullopt when the pass knows no filings of the group.
+  std::optional<InstallableRef> Filed(const ComponentGroup& group, std::string_view file,
+                                      payload::TextsView targets) const;
 
  private:
   // One file under one target. The iterators are the group's own nodes, which hold while the pass

@@ -329,6 +329,32 @@ TEST(RegistryUpdatePassTest, AForgottenPassFindsFilesFiledSince) {
   EXPECT_EQ(registry.GetFileFromComponentType("C", "T1", "w.fwpkg").ComponentVersion, "7");
 }
 
+// A pass that knows a group's filings answers which record a file is filed under as a walk of the
+// group's targets does: the first of the asked targets holding the file wins, targets match
+// ignoring case, and a group the pass has not read is left to the walk.
+TEST(RegistryUpdatePassTest, FiledFindsTheRecordOfTheFirstTargetHoldingTheFile) {
+  Registry registry = twinFiledRegistry();
+  UpdatePass pass(registry);
+  const ComponentGroup& c = *registry.GetComponentGroup("C");
+  const ComponentGroup& d = *registry.GetComponentGroup("D");
+  EXPECT_EQ(pass.Filed(c, "x.fwpkg", {"T1"}), std::nullopt);
+  pass.UpdateComponent(c.GetComponentsForTarget("T2")->Find("y.fwpkg"));
+  const auto versionOf = [](const std::optional<InstallableRef>& filed) {
+    if (!filed) return std::string("unknown");
+    return *filed ? (*filed)->ComponentVersion : std::string("none");
+  };
+  const std::vector<std::pair<std::vector<std::string_view>, std::string>> cases = {
+      {{"T1"}, "1"},       {{"t3"}, "2"},    {{"T9", "T1"}, "1"},
+      {{"T2", "T1"}, "2"}, {{"T9"}, "none"}, {{}, "none"},
+  };
+  for (const auto& [targets, version] : cases) {
+    EXPECT_EQ(versionOf(pass.Filed(c, "x.fwpkg", targets)), version)
+        << (targets.empty() ? "no target" : targets.front());
+  }
+  EXPECT_EQ(versionOf(pass.Filed(c, "z.fwpkg", {"T1"})), "none");
+  EXPECT_EQ(versionOf(pass.Filed(d, "x.fwpkg", {"T1"})), "unknown");
+}
+
 // Names are looked up ignoring case through this hash, which folds eight bytes at a time: texts
 // equal ignoring case must hash alike at every length around a word, and a text differing in any
 // one byte must not.
