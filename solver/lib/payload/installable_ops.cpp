@@ -28,12 +28,18 @@ std::string extensionWithoutDot(std::string_view name) {
   return std::string(name.substr(dot + 1));
 }
 
-std::string applyPrefixRule(const std::string& text, std::string_view pattern) {
+// Replaces the text up to the first dash after the pattern with "FW for", trimmed; the text stays
+// as it is without both. Changed in place: every entry's name passes through here.
+void applyPrefixRule(std::string& text, std::string_view pattern) {
   const size_t found = text.find(pattern);
-  if (found == std::string::npos) return text;
+  if (found == std::string::npos) return;
   const size_t dash = text.find('-', found + pattern.size());
-  if (dash == std::string::npos) return text;
-  return std::string(TrimSpace("FW for" + text.substr(dash + 1)));
+  if (dash == std::string::npos) return;
+  text.replace(0, dash + 1, "FW for");
+  const std::string_view kept = TrimSpace(text);
+  const size_t start = static_cast<size_t>(kept.data() - text.data());
+  text.erase(start + kept.size());
+  text.erase(0, start);
 }
 
 void replaceFirst(std::string& text, std::string_view from, std::string_view to) {
@@ -41,12 +47,13 @@ void replaceFirst(std::string& text, std::string_view from, std::string_view to)
   if (found != std::string::npos) text.replace(found, from.size(), to);
 }
 
-// Largest prefix of at most `limit` bytes that ends on a UTF-8 character boundary.
-std::string cutAtCharacterBoundary(const std::string& text, size_t limit) {
-  if (text.size() <= limit) return text;
+// Cuts the text to its largest prefix of at most `limit` bytes that ends on a UTF-8 character
+// boundary.
+void cutAtCharacterBoundary(std::string& text, size_t limit) {
+  if (text.size() <= limit) return;
   size_t cut = limit;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
+  text.resize(cut);
 }
 
 }  // namespace
@@ -192,13 +199,14 @@ bool Installable::HasMinimumActiveVersion() const {
 std::string UpdateCompName(std::string_view componentName) {
   if (componentName.empty()) return {};
   logger::Debug("Truncating Component Name", "name", componentName);
-  std::string name = applyPrefixRule(std::string(componentName), "Online ROM Flash Component");
-  if (!name.starts_with("FW for")) name = applyPrefixRule(name, "Online ROM Flash");
+  std::string name(componentName);
+  applyPrefixRule(name, "Online ROM Flash Component");
+  if (!name.starts_with("FW for")) applyPrefixRule(name, "Online ROM Flash");
   replaceFirst(name, "Online Firmware Upgrade Utility for", "FW for");
   replaceFirst(name, "ROM Flash Firmware Package -", "FW for");
   // Longer than 64 bytes: keep at most 63, never splitting a character, so the answer stays valid
   // text.
-  if (name.size() > kNameLimit) name = cutAtCharacterBoundary(name, kNameCut);
+  if (name.size() > kNameLimit) cutAtCharacterBoundary(name, kNameCut);
   logger::Debug("Truncated Component Name", "name", name);
   return name;
 }

@@ -184,6 +184,8 @@ TEST_F(InstallableOpsTest, ComponentNames) {
       {"Online ROM Flash Component for Windows x64 - System ROM", "FW for System ROM"},
       {"Online ROM Flash Component for Linux", "Online ROM Flash Component for Linux"},
       {"Vendor Online ROM Flash for Linux - NIC", "FW for NIC"},
+      {"Online ROM Flash Component for Linux - NIC \t", "FW for NIC"},
+      {"Online ROM Flash Component for Linux -  ", "FW for"},
       {"Online Firmware Upgrade Utility for ESXi - Drive", "FW for ESXi - Drive"},
       {"ROM Flash Firmware Package - Power", "FW for Power"},
       {std::string(64, 'x'), std::string(64, 'x')},

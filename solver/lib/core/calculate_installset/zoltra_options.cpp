@@ -383,7 +383,6 @@ void RemoveBlocklistedFromFailedDependencies(std::vector<InstallableRef>* failed
 }
 
 std::string getCategoryFilter(std::string_view category) {
-  const std::string lowered = ToLower(category);
   static const std::pair<std::string_view, std::string_view> kRules[] = {
       {"network", "NetworkingAdapters"},
       {"storage controller", "StorageControllers"},
@@ -392,7 +391,7 @@ std::string getCategoryFilter(std::string_view category) {
       {"lights-out management", "LightsOut"},
   };
   for (const auto& [part, key] : kRules) {
-    if (!lowered.empty() && lowered.find(part) != std::string::npos) return std::string(key);
+    if (commonrules::ContainsIgnoreCase(category, part)) return std::string(key);
   }
   return {};
 }
