@@ -511,15 +511,25 @@ void PopulateInstallableDS::populateFirmwareImageInfo(
 void PopulateInstallableDS::PopulateFromPayloadData() {
   if (Inventory == nullptr || ProductEntry->Devices.Device.empty()) return;
   auto& out = *Installable;
-  for (const auto& device : ProductEntry->Devices.Device) {
-    if (!Inventory->ServerInventory.CheckDeviceExistsInInventory(out.DeviceGuid, device.Target))
-      continue;
-    if (!shouldSkipFilenameUpdate()) populateFirmwareImageInfo(device.FirmwareImages);
-    out.ComponentVersion = device.Version;
-    logger::Debug("Binary FileName found", "filename", out.Filename, "version",
-                  out.ComponentVersion);
-    return;
+  const auto& devices = ProductEntry->Devices.Device;
+  // The installable's class is its entry's here, so the memo's position holds for every fill.
+  size_t at = 0;
+  if (Memo != nullptr && Memo->payloadDeviceKnown) {
+    at = Memo->payloadDevice;
+  } else {
+    while (at < devices.size() && !Inventory->ServerInventory.CheckDeviceExistsInInventory(
+                                      out.DeviceGuid, devices[at].Target))
+      ++at;
+    if (Memo != nullptr) {
+      Memo->payloadDevice = at;
+      Memo->payloadDeviceKnown = true;
+    }
   }
+  if (at == devices.size()) return;
+  const auto& device = devices[at];
+  if (!shouldSkipFilenameUpdate()) populateFirmwareImageInfo(device.FirmwareImages);
+  out.ComponentVersion = device.Version;
+  logger::Debug("Binary FileName found", "filename", out.Filename, "version", out.ComponentVersion);
 }
 
 void PopulateInstallableDS::PopulateDisplayVersion() {

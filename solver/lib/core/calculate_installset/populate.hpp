@@ -44,6 +44,10 @@ class EntryFillMemo {
     payload::SharedList<payload::FWInventoryItem> devices;
     bool controllersKnown = false;
     payload::SharedList<std::string> controllers;
+    // The position of the first of the entry's devices the inventory holds, by the entry's class;
+    // the entry's device count when none.
+    bool payloadDeviceKnown = false;
+    size_t payloadDevice = 0;
     // The installed-version step's outcome for the inputs it read besides the entry's.
     struct Installed {
       std::string componentName, filename, componentVersion, agentMode, agentVersion;
