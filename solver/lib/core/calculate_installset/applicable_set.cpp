@@ -1,6 +1,7 @@
 #include "lib/core/calculate_installset/applicable_set.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 
 #include "lib/common/common_rules.hpp"
@@ -359,24 +360,75 @@ void ZOLTRAApplicableSet::isSimilarComponentExists(
   }
 }
 
+size_t FoldedNameIndex::hash(std::string_view name) {
+  // FNV-1a over the upper-cased bytes, so names equal ignoring case meet in one slot run.
+  uint64_t hash = 14695981039346656037ULL;
+  for (const char c : name) {
+    const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    hash = (hash ^ static_cast<unsigned char>(upper)) * 1099511628211ULL;
+  }
+  return static_cast<size_t>(hash);
+}
+
+template <class NameAt>
+size_t FoldedNameIndex::find(std::string_view name, const NameAt& nameAt) const {
+  if (slots_.empty()) return kNone;
+  for (size_t slot = hash(name) & mask();; slot = (slot + 1) & mask()) {
+    const size_t at = slots_[slot];
+    if (at == 0) return kNone;
+    if (EqualFold(nameAt(at - 1), name)) return at - 1;
+  }
+}
+
+template <class NameAt> bool FoldedNameIndex::insert(size_t position, const NameAt& nameAt) {
+  if (2 * (count_ + 1) > slots_.size()) grow(nameAt);
+  const std::string_view name = nameAt(position);
+  for (size_t slot = hash(name) & mask();; slot = (slot + 1) & mask()) {
+    size_t& at = slots_[slot];
+    if (at == 0) {
+      at = position + 1;
+      ++count_;
+      return true;
+    }
+    if (EqualFold(nameAt(at - 1), name)) return false;
+  }
+}
+
+template <class NameAt> void FoldedNameIndex::grow(const NameAt& nameAt) {
+  const std::vector<size_t> old = std::move(slots_);
+  slots_.assign(std::max<size_t>(32, 2 * old.size()), 0);
+  for (const size_t at : old) {
+    if (at == 0) continue;
+    size_t slot = hash(nameAt(at - 1)) & mask();
+    while (slots_[slot] != 0) slot = (slot + 1) & mask();
+    slots_[slot] = at;
+  }
+}
+
 void ZOLTRAApplicableSet::addToComponentList(const std::string& name) {
+  const auto nameAt = [this](size_t at) -> std::string_view { return componentList[at]; };
   if (componentKeysSize_ != componentList.size()) {
     componentKeys_.clear();
-    for (const auto& listed : componentList) componentKeys_.insert(commonrules::ToUpper(listed));
+    for (size_t i = 0; i < componentList.size(); ++i) componentKeys_.insert(i, nameAt);
   }
-  if (componentKeys_.insert(commonrules::ToUpper(name)).second) componentList.push_back(name);
+  if (componentKeys_.find(name, nameAt) == FoldedNameIndex::kNone) {
+    componentList.push_back(name);
+    componentKeys_.insert(componentList.size() - 1, nameAt);
+  }
   componentKeysSize_ = componentList.size();
 }
 
 const payload::Installable* ZOLTRAApplicableSet::firstInstallableNamed(const std::string& name) {
+  const auto nameAt = [this](size_t at) -> std::string_view {
+    return ZoltraInstallable[at].ComponentName;
+  };
   if (installableKeysSize_ != ZoltraInstallable.size()) {
     installableKeys_.clear();
-    for (size_t i = 0; i < ZoltraInstallable.size(); ++i)
-      installableKeys_.try_emplace(commonrules::ToUpper(ZoltraInstallable[i].ComponentName), i);
+    for (size_t i = 0; i < ZoltraInstallable.size(); ++i) installableKeys_.insert(i, nameAt);
     installableKeysSize_ = ZoltraInstallable.size();
   }
-  const auto found = installableKeys_.find(commonrules::ToUpper(name));
-  return found == installableKeys_.end() ? nullptr : &ZoltraInstallable[found->second];
+  const size_t found = installableKeys_.find(name, nameAt);
+  return found == FoldedNameIndex::kNone ? nullptr : &ZoltraInstallable[found];
 }
 
 void ZOLTRAApplicableSet::installableAppended() {
@@ -384,8 +436,9 @@ void ZOLTRAApplicableSet::installableAppended() {
     installableKeysSize_ = kUnknown;
     return;
   }
-  installableKeys_.try_emplace(commonrules::ToUpper(ZoltraInstallable.back().ComponentName),
-                               ZoltraInstallable.size() - 1);
+  installableKeys_.insert(ZoltraInstallable.size() - 1, [this](size_t at) -> std::string_view {
+    return ZoltraInstallable[at].ComponentName;
+  });
   installableKeysSize_ = ZoltraInstallable.size();
 }
 

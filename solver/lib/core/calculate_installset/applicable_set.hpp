@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -16,6 +17,29 @@
 #include "lib/payload/solve_request.hpp"
 
 namespace solver::calculate_installset {
+
+// Each name's first position in a list, found ignoring case. Only positions are kept: the names
+// are read from the list through `nameAt` (position -> text), so none is copied or upper-cased.
+class FoldedNameIndex {
+ public:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  void clear() {
+    slots_.clear();
+    count_ = 0;
+  }
+  // The first position indexed whose name equals `name` ignoring case, or kNone.
+  template <class NameAt> size_t find(std::string_view name, const NameAt& nameAt) const;
+  // Indexes the position unless one with the same name is indexed; whether it was.
+  template <class NameAt> bool insert(size_t position, const NameAt& nameAt);
+
+ private:
+  static size_t hash(std::string_view name);
+  size_t mask() const { return slots_.size() - 1; }
+  template <class NameAt> void grow(const NameAt& nameAt);
+
+  std::vector<size_t> slots_;  // position + 1; 0 is empty
+  size_t count_ = 0;
+};
 
 class ZOLTRAApplicableSet {
  public:
@@ -90,9 +114,9 @@ class ZOLTRAApplicableSet {
   // neither list is searched for every candidate. Each holds for the list size it records; any
   // other size makes it rebuilt.
   static constexpr size_t kUnknown = static_cast<size_t>(-1);
-  std::unordered_set<std::string> componentKeys_;
+  FoldedNameIndex componentKeys_;
   size_t componentKeysSize_ = kUnknown;
-  std::unordered_map<std::string, size_t> installableKeys_;
+  FoldedNameIndex installableKeys_;
   size_t installableKeysSize_ = kUnknown;
 };
 

@@ -221,6 +221,26 @@ TEST_F(ApplicableSetTest, PatchReplacesBaseButNotTheOtherWayRound) {
   EXPECT_EQ(other.ZoltraInstallable[0].Filename, "NIC.fwpkg");
 }
 
+TEST_F(ApplicableSetTest, ManyComponentsStayUniqueIgnoringCaseAsTheListsGrow) {
+  // Enough names that the name indexes grow several times while the lists fill.
+  std::vector<payload::ManifestEntry> entries;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 70; ++i) {
+    const std::string name = "p" + std::to_string(i);
+    installed("T-" + name, "1.0");
+    entries.push_back(product(name, {"file" + std::to_string(i) + ".bin"}, "2.0"));
+    expected.push_back("file" + std::to_string(i) + ".bin");
+  }
+  for (const int i : {0, 17, 69}) {
+    const std::string name = "again" + std::to_string(i);
+    installed("T-" + name, "1.0");
+    entries.push_back(product(name, {"FILE" + std::to_string(i) + ".BIN"}, "2.0"));
+  }
+  ASSERT_EQ(create(entries), constants::ZoltraReturnCode::Success);
+  EXPECT_EQ(files(), expected);
+  EXPECT_EQ(set_.componentList, expected);
+}
+
 TEST_F(ApplicableSetTest, MultiFileProductsAddTheFurtherFilesFirst) {
   installed("T-multi", "1.0");
   auto entry = product("multi", {"f1.fwpkg", "f2.fwpkg", "f3.fwpkg"}, "2.0");
