@@ -359,13 +359,21 @@ common::Result<StepsAndDetails> UpdateBuilder::BuildUpdateSequences() {
   out.Steps.insert(out.Steps.end(), std::make_move_iterator(postBuild.Steps.begin()),
                    std::make_move_iterator(postBuild.Steps.end()));
   // A file's first detail counts, the pre half's before the post half's. Taken once both halves
-  // are built, when the types' lists are no longer shared with the builder, so a list held once is
-  // moved from and only a list both halves hold is copied.
+  // are built, when the types' lists are no longer shared with the builder, so the lists are moved
+  // from. A list held at several places (a type both halves build) gives its details at the first:
+  // by any later place each of its files is taken already, so the later places let go of it first.
   detailsByType_.clear();
-  size_t detailCount = 0;
-  for (const auto* groups : {&preBuild.Details, &postBuild.Details}) {
-    for (const DetailList& group : *groups) detailCount += group.size();
+  std::vector<DetailList*> places;
+  for (auto* groups : {&preBuild.Details, &postBuild.Details}) {
+    for (DetailList& group : *groups) places.push_back(&group);
   }
+  for (size_t at = 0; at < places.size(); ++at) {
+    for (size_t later = at + 1; later < places.size(); ++later) {
+      if (&places[later]->get() == &places[at]->get()) places[later]->clear();
+    }
+  }
+  size_t detailCount = 0;
+  for (const DetailList* group : places) detailCount += group->size();
   out.Details.reserve(detailCount);
   // The file names taken, viewing the kept details' own names: the list is sized for every detail,
   // so what it holds never moves.
