@@ -308,17 +308,20 @@ class FilingIndex {
     const std::string_view classKey = entryKey.substr(0, entryKey.size() - entryFirst.size());
     auto chainOf = [&](std::string_view firstTarget) {
       if (firstTarget == entryFirst) return entry.firstOfDevice;
-      if (firstTarget.empty() && classKey == noTargetClass_) return noTargetFirst_;
+      if (firstTarget.empty()) {
+        // The key "CLASS$" is the front of the entry's own key, which the index's text holds.
+        if (classKey != noTargetClass_) {
+          const auto* found = byDeviceTarget_.find(classKey);
+          noTargetClass_ = classKey;
+          noTargetFirst_ = found == nullptr ? kNone : found->second.first;
+        }
+        return noTargetFirst_;
+      }
       std::string& key = keyScratch_;  // "CLASS$FIRST-TARGET"
       key.assign(classKey);
       key += firstTarget;
       const auto* found = byDeviceTarget_.find(std::string_view(key));
-      const uint32_t first = found == nullptr ? kNone : found->second.first;
-      if (firstTarget.empty()) {
-        noTargetClass_.assign(classKey);
-        noTargetFirst_ = first;
-      }
-      return first;
+      return found == nullptr ? kNone : found->second.first;
     };
     auto collect = [&](std::string_view firstTarget) {
       for (uint32_t index = chainOf(firstTarget); index != kNone;
@@ -368,7 +371,7 @@ class FilingIndex {
   mutable std::vector<std::string_view> ownScratch_;
   mutable std::string keyScratch_;
   // The last class looked up for candidates without targets ("CLASS$") and its first filing.
-  mutable std::string noTargetClass_;
+  mutable std::string_view noTargetClass_;  // a view of keyText_
   mutable uint32_t noTargetFirst_ = kNone;
   FlatMap<std::string_view, Chain, FoldHash, FoldEqual> byName_;
   FlatMap<std::string_view, Chain> byDeviceTarget_;  // "CLASS$FIRST-TARGET"
