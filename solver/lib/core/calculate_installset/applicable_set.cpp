@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <set>
 
 #include "lib/common/common_rules.hpp"
@@ -361,11 +362,22 @@ void ZOLTRAApplicableSet::isSimilarComponentExists(
 }
 
 size_t FoldedNameIndex::hash(std::string_view name) {
-  // FNV-1a over the upper-cased bytes, so names equal ignoring case meet in one slot run.
-  uint64_t hash = 14695981039346656037ULL;
-  for (const char c : name) {
-    const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    hash = (hash ^ static_cast<unsigned char>(upper)) * 1099511628211ULL;
+  // Eight upper-cased bytes at a time, so names equal ignoring case meet in one slot run.
+  uint64_t hash = name.size() * 0x9E3779B97F4A7C15ULL;
+  const auto mix = [&hash](uint64_t word) {
+    hash = (hash ^ commonrules::UpperAsciiWord(word)) * 0xFF51AFD7ED558CCDULL;
+    hash ^= hash >> 32;
+  };
+  size_t at = 0;
+  for (; at + sizeof(uint64_t) <= name.size(); at += sizeof(uint64_t)) {
+    uint64_t word = 0;
+    std::memcpy(&word, name.data() + at, sizeof word);
+    mix(word);
+  }
+  if (at < name.size()) {
+    uint64_t word = 0;
+    std::memcpy(&word, name.data() + at, name.size() - at);
+    mix(word);
   }
   return static_cast<size_t>(hash);
 }
@@ -380,9 +392,9 @@ size_t FoldedNameIndex::find(std::string_view name, const NameAt& nameAt) const 
   }
 }
 
-template <class NameAt> bool FoldedNameIndex::insert(size_t position, const NameAt& nameAt) {
+template <class NameAt>
+bool FoldedNameIndex::insert(std::string_view name, size_t position, const NameAt& nameAt) {
   if (2 * (count_ + 1) > slots_.size()) grow(nameAt);
-  const std::string_view name = nameAt(position);
   for (size_t slot = hash(name) & mask();; slot = (slot + 1) & mask()) {
     size_t& at = slots_[slot];
     if (at == 0) {
@@ -409,12 +421,10 @@ void ZOLTRAApplicableSet::addToComponentList(const std::string& name) {
   const auto nameAt = [this](size_t at) -> std::string_view { return componentList[at]; };
   if (componentKeysSize_ != componentList.size()) {
     componentKeys_.clear();
-    for (size_t i = 0; i < componentList.size(); ++i) componentKeys_.insert(i, nameAt);
+    for (size_t i = 0; i < componentList.size(); ++i)
+      componentKeys_.insert(componentList[i], i, nameAt);
   }
-  if (componentKeys_.find(name, nameAt) == FoldedNameIndex::kNone) {
-    componentList.push_back(name);
-    componentKeys_.insert(componentList.size() - 1, nameAt);
-  }
+  if (componentKeys_.insert(name, componentList.size(), nameAt)) componentList.push_back(name);
   componentKeysSize_ = componentList.size();
 }
 
@@ -424,7 +434,8 @@ const payload::Installable* ZOLTRAApplicableSet::firstInstallableNamed(const std
   };
   if (installableKeysSize_ != ZoltraInstallable.size()) {
     installableKeys_.clear();
-    for (size_t i = 0; i < ZoltraInstallable.size(); ++i) installableKeys_.insert(i, nameAt);
+    for (size_t i = 0; i < ZoltraInstallable.size(); ++i)
+      installableKeys_.insert(ZoltraInstallable[i].ComponentName, i, nameAt);
     installableKeysSize_ = ZoltraInstallable.size();
   }
   const size_t found = installableKeys_.find(name, nameAt);
@@ -436,9 +447,9 @@ void ZOLTRAApplicableSet::installableAppended() {
     installableKeysSize_ = kUnknown;
     return;
   }
-  installableKeys_.insert(ZoltraInstallable.size() - 1, [this](size_t at) -> std::string_view {
-    return ZoltraInstallable[at].ComponentName;
-  });
+  installableKeys_.insert(
+      ZoltraInstallable.back().ComponentName, ZoltraInstallable.size() - 1,
+      [this](size_t at) -> std::string_view { return ZoltraInstallable[at].ComponentName; });
   installableKeysSize_ = ZoltraInstallable.size();
 }
 

@@ -29,8 +29,9 @@ class FoldedNameIndex {
   }
   // The first position indexed whose name equals `name` ignoring case, or kNone.
   template <class NameAt> size_t find(std::string_view name, const NameAt& nameAt) const;
-  // Indexes the position unless one with the same name is indexed; whether it was.
-  template <class NameAt> bool insert(size_t position, const NameAt& nameAt);
+  // Indexes `position` for `name` unless a position with the same name is indexed; whether it
+  // was. The position may be one the list is about to take: only indexed ones are read.
+  template <class NameAt> bool insert(std::string_view name, size_t position, const NameAt& nameAt);
 
  private:
   static size_t hash(std::string_view name);

@@ -198,11 +198,15 @@ bool IsMRControllerTarget(std::string_view target) {
 std::vector<std::string> EntryTargetGUIDs(const payload::ManifestEntry& entry) {
   std::vector<std::string> targets;
   if (!entry.Devices.Device.empty()) {
+    targets.reserve(entry.Devices.Device.size());
     for (const auto& device : entry.Devices.Device) {
       if (!device.Target.empty()) targets.emplace_back(device.Target);
     }
     return targets;
   }
+  size_t count = 0;
+  for (const auto& file : entry.Files) count += file.TargetGUIDs.size();
+  targets.reserve(count);
   for (const auto& file : entry.Files) {
     for (const auto& target : file.TargetGUIDs) {
       if (!target.empty()) targets.emplace_back(target);
