@@ -638,6 +638,9 @@ void PopulateInstallableDS::fillInstalledVersion() {
       return commonrules::ContainsIgnoreCase(target, wanted);
     });
   };
+  // The firmware device matched last, whose texts the installable takes once the look-ups end.
+  const payload::FWInventoryItem* matched = nullptr;
+  std::string_view matchedTarget;
   for (const auto& target : out.TargetGUIDs) {
     if (stop) break;
     payload::UpperKey keyText;
@@ -652,10 +655,8 @@ void PopulateInstallableDS::fillInstalledVersion() {
         for (size_t at = 0; at < devices.size(); ++at) {
           const auto& device = devices[at];
           if (!targetsHold(at, wanted)) continue;
-          out.InstalledVersion = device.Version;
-          out.DeviceName = device.Name;
-          out.DeviceDesc = device.Description;
-          out.SingleTargetGuid = target;
+          matched = &device;
+          matchedTarget = target;
           if (device.Version.empty()) continue;
           auto compared = compare(device.Version, payloadDevice.Version);
           if (!compared.ok()) continue;
@@ -677,6 +678,7 @@ void PopulateInstallableDS::fillInstalledVersion() {
         version.find('_') != std::string_view::npos) {
       version = version.substr(0, version.find('_'));
     }
+    matched = nullptr;
     out.InstalledVersion = version;
     out.DeviceName = software->Name;
     out.DeviceDesc = software->Description;
@@ -684,6 +686,12 @@ void PopulateInstallableDS::fillInstalledVersion() {
     auto compared = compare(version, out.ComponentVersion);
     if (compared.ok()) result = compared.value();
     break;
+  }
+  if (matched != nullptr) {
+    out.InstalledVersion = matched->Version;
+    out.DeviceName = matched->Name;
+    out.DeviceDesc = matched->Description;
+    out.SingleTargetGuid = matchedTarget;
   }
 
   if (result == -1 && out.InstalledVersion.empty() &&
