@@ -243,7 +243,7 @@ void MinimumActiveVersionDS::HandleInstalledVersionBelowMinimum(const std::strin
       writeBack();
       if (!first.empty()) {
         if (auto prerequisite = Registry->FindComponentByName(first)) {
-          const payload::Installable removed = *prerequisite;
+          const payload::Installable& removed = *prerequisite;  // held by `prerequisite`
           Registry->RemoveComponent(removed.ComponentType, removed);
           logger::Info("Removed prerequisite component due to nested MinimumActiveVersion failure",
                        "prereq", first, "parent", Installable.ComponentName);
