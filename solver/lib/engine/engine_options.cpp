@@ -7,6 +7,7 @@
 #include "lib/common/common_rules.hpp"
 #include "lib/constants/messages.hpp"
 #include "lib/engine/facts.hpp"
+#include "lib/engine/task_number_seed.hpp"
 #include "lib/logger/logger.hpp"
 #include "lib/payload/host_os.hpp"
 
@@ -28,17 +29,9 @@ int64_t TaskNumberSource::Next() {
 
 uint64_t TaskNumberSeed(std::string_view requestId, std::string_view body) {
   // FNV-1a over both texts with a separator, so ("ab","c") and ("a","bc") differ.
-  uint64_t hash = 14695981039346656037ull;
-  auto mix = [&hash](std::string_view text) {
-    for (const unsigned char c : text) {
-      hash ^= c;
-      hash *= 1099511628211ull;
-    }
-  };
-  mix(requestId);
-  mix(std::string_view("\0", 1));
-  mix(body);
-  return hash;
+  uint64_t hash = Fnv1a64(kFnvOffset, requestId);
+  hash = Fnv1a64(hash, std::string_view("\0", 1));
+  return Fnv1a64(hash, body);
 }
 
 void ZOLTRAEngineOptions::AddErrorMessage(std::string_view group, std::string_view messageId,

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <set>
 
 #include "lib/constants/constants.hpp"
+#include "lib/engine/task_number_seed.hpp"
 
 namespace solver::engine {
 namespace {
@@ -203,6 +205,49 @@ TEST(TaskNumbers, SameSeedSameNumbersAllDistinct) {
     EXPECT_TRUE(seen.insert(n).second);
   }
   EXPECT_NE(TaskNumberSeed("ab", "c"), TaskNumberSeed("a", "bc"));
+}
+
+uint64_t referenceFnv1a(uint64_t hash, std::string_view text) {
+  for (const unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
+// The fast hash must give the byte loop's value to the bit: it names tasks in stored answers.
+TEST(TaskNumbers, FastHashEqualsByteLoop) {
+  std::mt19937_64 random(65);
+  auto randomText = [&random](size_t size) {
+    std::string text(size, '\0');
+    for (char& c : text) c = static_cast<char>(random());
+    return text;
+  };
+  auto check = [&random](const std::string& text) {
+    const uint64_t start = random();
+    const uint64_t expected = referenceFnv1a(start, text);
+    EXPECT_EQ(Fnv1a64(start, text), expected) << text.size();
+    EXPECT_EQ(fnv_detail::Fnv1a64Bytes(start, text), expected) << text.size();
+    if (fnv_detail::HasVectorPath()) {
+      EXPECT_EQ(fnv_detail::Fnv1a64Vector(start, text), expected) << text.size();
+    }
+  };
+  for (size_t size = 0; size <= 300; ++size) check(randomText(size));
+  for (const size_t size : {1023, 1024, 1025, 2047, 2048, 2049, 65535, 65536, 65537}) {
+    check(randomText(size));
+  }
+  for (int i = 0; i < 200; ++i) check(randomText(1024 + random() % 8192));
+  check(randomText(size_t{3} << 20));
+  // Uniform and text-like bytes, where the carries of the low byte's multiply run long.
+  for (const char c : {'\0', '\xff', '\x80', '\x01'}) check(std::string(size_t{1} << 20, c));
+  std::string json;
+  while (json.size() < (size_t{2} << 20)) json += R"({"ComponentID":"104557","Version":"1.2.3"},)";
+  check(json);
+
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = randomText(random() % 40);
+    const std::string body = randomText(random() % 20000);
+    EXPECT_EQ(TaskNumberSeed(id, body),
+              referenceFnv1a(
+                  referenceFnv1a(referenceFnv1a(kFnvOffset, id), std::string_view("\0", 1)), body));
+  }
 }
 
 }  // namespace
