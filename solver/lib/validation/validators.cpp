@@ -53,11 +53,22 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
 
 CompatibilityResult fail(std::string_view reason) { return {false, std::string(reason)}; }
 
-// `type` is the entry's component type: only type D components are checked against the OS.
+OSValidationResult checkOSCompatibilityWith(const payload::ManifestEntry& entry,
+                                            const payload::HostOS& host,
+                                            const payload::OSCoreInterface& os, ComponentType type);
+
+// `type` is the entry's component type: only type D components are checked against the OS. The
+// validator OSValidatorFactory picks for the host; the Windows, Linux and VMware ones all check as
+// checkOSCompatibility does, which here reads the host's system made once for the pick.
 OSValidationResult validateOS(const payload::ManifestEntry& entry, const payload::HostOS& host,
                               ComponentType type, const payload::ZoltraOptions& options) {
   if (type != ComponentType::D) return {};
-  return OSValidatorFactory(host)->ValidateCompatibility(entry, host, type, options);
+  const auto os = payload::AsOSCoreInterface(&host);
+  const std::string osType = os->GetOsType();
+  if (osType == constants::kOSTypeEsxi || osType == constants::kOSTypeLinux ||
+      osType == constants::kOSTypeWindows)
+    return checkOSCompatibilityWith(entry, host, *os, type);
+  return UnknownOSValidator().ValidateCompatibility(entry, host, type, options);
 }
 
 }  // namespace
@@ -243,12 +254,15 @@ std::unique_ptr<OSValidator> OSValidatorFactory(const payload::HostOS& host) {
   return std::make_unique<UnknownOSValidator>();
 }
 
-OSValidationResult checkOSCompatibility(const payload::ManifestEntry& entry,
-                                        const payload::HostOS& host, ComponentType type) {
-  const auto os = payload::AsOSCoreInterface(&host);
+namespace {
+
+OSValidationResult checkOSCompatibilityWith(const payload::ManifestEntry& entry,
+                                            const payload::HostOS& host,
+                                            const payload::OSCoreInterface& os,
+                                            ComponentType type) {
   for (const auto& file : entry.Files) {
     if (file.Name.empty()) continue;
-    if (!os->IsCompatibleWithOS(entry.SupportedOperatingSystems, file.Name)) continue;
+    if (!os.IsCompatibleWithOS(entry.SupportedOperatingSystems, file.Name)) continue;
     if (host.OsType == 25 && type == ComponentType::D) {
       auto [reason, ok] =
           VMwareOSValidator().CheckSoftwarePlatformsForESXi(&entry, file.Name, type, &host);
@@ -257,6 +271,13 @@ OSValidationResult checkOSCompatibility(const payload::ManifestEntry& entry,
     return {};
   }
   return fail(kOSNotSupported);
+}
+
+}  // namespace
+
+OSValidationResult checkOSCompatibility(const payload::ManifestEntry& entry,
+                                        const payload::HostOS& host, ComponentType type) {
+  return checkOSCompatibilityWith(entry, host, *payload::AsOSCoreInterface(&host), type);
 }
 
 OSValidationResult WindowsOSValidator::ValidateCompatibility(const payload::ManifestEntry& entry,
