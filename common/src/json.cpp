@@ -10,6 +10,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/json_in_place.hpp"
 #include "common/text.hpp"
 
@@ -310,6 +314,30 @@ Scan scanInput(std::string_view text, char* copy = nullptr) {
   size_t i = 0;
   const size_t n = text.size();
   while (i < n) {
+#if defined(__SSE2__)
+    // Sixty-four bytes at a time: no byte with its high bit set, and none zero.
+    if (i + 64 <= n) {
+      const auto* at = reinterpret_cast<const __m128i*>(text.data() + i);
+      const __m128i a = _mm_loadu_si128(at);
+      const __m128i b = _mm_loadu_si128(at + 1);
+      const __m128i c = _mm_loadu_si128(at + 2);
+      const __m128i d = _mm_loadu_si128(at + 3);
+      const __m128i high = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+      const __m128i least = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
+      const __m128i zero = _mm_cmpeq_epi8(least, _mm_setzero_si128());
+      if (_mm_movemask_epi8(_mm_or_si128(high, zero)) == 0) {
+        if (copy != nullptr) {
+          auto* to = reinterpret_cast<__m128i*>(copy + i);
+          _mm_storeu_si128(to, a);
+          _mm_storeu_si128(to + 1, b);
+          _mm_storeu_si128(to + 2, c);
+          _mm_storeu_si128(to + 3, d);
+        }
+        i += 64;
+        continue;
+      }
+    }
+#endif
     if (i + 32 <= n) {
       uint64_t words[4];
       std::memcpy(words, text.data() + i, sizeof words);

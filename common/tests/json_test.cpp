@@ -548,6 +548,31 @@ TEST(JsonDecode, InvalidUtf8BecomesReplacementCharacter) {
   EXPECT_EQ(device->name, "a\uFFFDb\uFFFD\uFFFDc\uFFFD\uFFFD\uFFFD");
 }
 
+// Long texts are checked many bytes at a time: a NUL or a byte that is not UTF-8 is found wherever
+// it stands, and the rest is read as it is.
+TEST(JsonDecode, InputCheckFindsBadBytesAnywhereInLongTexts) {
+  const std::string name(150, 'n');
+  const std::string clean = R"({"Name":")" + name + R"("})";
+  const size_t first = clean.find('n');
+  ASSERT_EQ(decode<Device>(clean)->name, name);
+  for (size_t at = first; at < first + name.size(); ++at) {
+    SCOPED_TRACE(at);
+    std::string withNul = clean;
+    withNul[at] = '\0';
+    auto nul = decode<Device>(withNul);
+    ASSERT_FALSE(nul.ok());
+    EXPECT_TRUE(nul.error().is(common::json::kSyntaxError));
+    EXPECT_NE(nul.error().text().find("NUL byte at offset " + std::to_string(at)), std::string::npos);
+    std::string withBad = clean;
+    withBad[at] = '\xff';
+    auto bad = decode<Device>(withBad);
+    ASSERT_TRUE(bad.ok()) << bad.error().text();
+    std::string expected = name;
+    expected.replace(at - first, 1, "\uFFFD");
+    EXPECT_EQ(bad->name, expected);
+  }
+}
+
 TEST(JsonDecode, DeepNestingFailsWithoutCrash) {
   auto repeat = [](std::string_view unit, int times) {
     std::string text;
