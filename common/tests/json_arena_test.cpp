@@ -85,7 +85,36 @@ struct Padded {
 OSTREL_JSON_FIELDS(Padded, field("Name", &Padded::name), field("Seen", &Padded::seen),
                    field("Other", &Padded::other))
 
+// A record read by a codec of its own, which names the wrapper whose table lists its members.
+struct Coded {
+  common::ArenaText name;
+  common::ArenaList<common::ArenaText> tags;
+};
+struct CodedFields : Coded {};
+OSTREL_JSON_FIELDS(CodedFields, field("Name", &Coded::name), field("Tags", &Coded::tags))
+// Most of it in the arena, one list on the heap: only that list needs its destructor.
+struct Mixed {
+  common::ArenaList<Catalogue<Held>> catalogues;
+  std::vector<std::string> notes;
+};
+OSTREL_JSON_FIELDS(Mixed, field("Catalogues", &Mixed::catalogues), field("Notes", &Mixed::notes))
+
 }  // namespace fixture
+
+template <> struct common::json::Codec<fixture::Coded> {
+  using Fields = fixture::CodedFields;
+  static common::Status read(const rapidjson::Value& value, fixture::Coded& out) {
+    fixture::CodedFields wrapper;
+    common::Status status = common::json::decodeValue(value, wrapper);
+    out = std::move(static_cast<fixture::Coded&>(wrapper));
+    return status;
+  }
+  static void write(common::json::Writer& writer, const fixture::Coded& value) {
+    fixture::CodedFields wrapper;
+    static_cast<fixture::Coded&>(wrapper) = value;
+    writer.write(wrapper);
+  }
+};
 
 namespace {
 
@@ -342,6 +371,60 @@ TEST(JsonArena, DropsRecordsWithoutDestructorsOnlyWhenNothingCanHoldHeapMemory) 
   onHeap.files.emplace_back().name.assign(kLong);
   held->edit().entries.push_back(std::move(onHeap));
   EXPECT_EQ((*held)->entries.back().name.get_allocator().arena(), nullptr);
+}
+
+TEST(JsonArena, DropsWhatQualifiesAndDestroysTheRest) {
+  using common::json::InArena;
+  EXPECT_TRUE(InArena<fixture::Coded>::dropsWithArena());
+  EXPECT_FALSE(InArena<fixture::Mixed>::dropsWithArena());
+  // The heap list of a record that does not qualify is destroyed (LeakSanitizer would see it
+  // otherwise), its arena lists are dropped, and so are the arena parts of a heap-text list.
+  const std::string mixed = R"({"Catalogues":[)" + sampleText() + "," + sampleText() +
+                            R"(],"Notes":[")" + kLong + R"(",")" + kLong + R"("]})";
+  auto decoded = decodeInArena<fixture::Mixed>(mixed);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ((*decoded)->notes.at(1), kLong);
+  EXPECT_EQ((*decoded)->catalogues.at(1).entries.at(0).files.at(0).name, kLong);
+  ASSERT_TRUE(
+      decodeInArena<fixture::HeapMember>(R"({"Name":"n","Aliases":[")" + kLong + R"("]})").ok());
+  auto coded = decode<fixture::Coded>(R"({"Name":")" + kLong + R"(","Tags":["a"]})");
+  ASSERT_TRUE(coded.ok());
+  EXPECT_EQ(coded->tags.at(0), "a");
+}
+
+TEST(JsonArena, SharedRecordsWrittenToAreDestroyed) {
+  auto held = decodeInArena<HeldCatalogue>(sampleText());
+  ASSERT_TRUE(held.ok());
+  std::shared_ptr<const HeldCatalogue> shared = common::json::share(std::move(*held));
+  std::shared_ptr<const HeldCatalogue> copy = shared;
+  // A heap value moved in through the writable access is freed with the records.
+  fixture::Entry<fixture::Held> onHeap;
+  onHeap.name.assign(kLong);
+  HeldCatalogue* records = common::json::editShared(copy);
+  ASSERT_EQ(records, shared.get());
+  records->entries.push_back(std::move(onHeap));
+  EXPECT_EQ(shared->entries.back().name.get_allocator().arena(), nullptr);
+  // Records moved into an arena shared with others go with it, or are destroyed once written to.
+  for (const bool write : {false, true}) {
+    auto arena = std::make_shared<Arena>();
+    std::optional<HeldCatalogue> decoded;
+    {
+      common::ArenaScope scope(arena.get());
+      ASSERT_TRUE(common::json::decodeInto(sampleText(), decoded.emplace()).ok());
+    }
+    std::shared_ptr<const HeldCatalogue> moved =
+        common::json::shareInArena(std::move(*decoded), arena);
+    arena.reset();
+    EXPECT_EQ(moved->entries[0].files[0].name, kLong);  // ASan: the arena is kept
+    EXPECT_EQ(common::json::editShared(
+                  std::shared_ptr<const HeldCatalogue>(std::make_shared<HeldCatalogue>())),
+              nullptr);
+    if (write) {
+      fixture::Entry<fixture::Held> more;
+      more.files.emplace_back().name.assign(kLong);
+      common::json::editShared(moved)->entries.push_back(std::move(more));
+    }
+  }
 }
 
 TEST(Arena, HandsOutAlignedBlocksOfAnySize) {

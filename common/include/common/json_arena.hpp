@@ -18,7 +18,13 @@
 // field tables list every member of each record (checked once per type from the members' places:
 // what the tables leave out is padding, too small to hold a pointer), and the records were not
 // written to through edit(), which could have moved a heap value in. Records must not need their
-// own destructor to run (plain aggregates do not).
+// own destructor to run (plain aggregates do not). A type read by a codec of its own qualifies when
+// its codec names the field table that lists its members (`using Fields = Wrapper;`, a wrapper
+// deriving from it whose table points at its members).
+//
+// Records that do not qualify as a whole are dropped part by part: what qualifies goes with the
+// arena, and only the rest (a heap text, a list of records with a heap member) is destroyed, so the
+// cost of dropping is that of the parts that hold heap memory.
 #pragma once
 
 #include <algorithm>
@@ -38,6 +44,7 @@
 namespace common::json {
 
 template <class T> class InArena;
+template <class T> std::shared_ptr<const T> share(InArena<T>&& holder);
 
 namespace detail {
 template <class T> InArena<T> makeInArena(size_t firstChunk);
@@ -46,12 +53,13 @@ template <class T> T& decodeTarget(InArena<T>& holder);
 template <class T, int Depth = 0> bool dropsWithArena();
 
 // Whether the places of the table's members leave no gap that could hold a pointer.
-template <class T, class Table, size_t... I> bool fieldsCover(std::index_sequence<I...>) {
+template <class T, class Owner, class Table, size_t... I>
+bool fieldsCover(std::index_sequence<I...>) {
   ArenaScope heap(nullptr);
   const auto probe = std::make_unique<T>();
   const auto* base = reinterpret_cast<const char*>(probe.get());
   std::vector<std::pair<size_t, size_t>> spans;
-  const auto& table = fieldsOf<T>();
+  const auto& table = fieldsOf<Owner>();
   (spans.emplace_back(
        static_cast<size_t>(reinterpret_cast<const char*>(&(*probe.*std::get<I>(table).member)) -
                            base),
@@ -68,6 +76,32 @@ template <class T, class Table, size_t... I> bool fieldsCover(std::index_sequenc
 
 template <class Table, int Depth, size_t... I> bool fieldsDrop(std::index_sequence<I...>) {
   return (dropsWithArena<typename std::tuple_element_t<I, Table>::Member, Depth + 1>() && ...);
+}
+
+template <class T>
+concept CodecNamesFields = HasCodec<T> && requires {
+  typename Codec<T>::Fields;
+};
+
+// The type whose field table lists T's members: its own, or the one its codec names.
+template <class T> struct FieldsOwner { using type = T; };
+template <CodecNamesFields T> struct FieldsOwner<T> {
+  using type = typename Codec<T>::Fields;
+  static_assert(std::is_base_of_v<T, type> && sizeof(type) == sizeof(T),
+                "a codec's Fields wrapper derives from the record and adds no members");
+};
+
+template <class T>
+concept ListsMembers = HasFields<typename FieldsOwner<T>::type> &&
+    (!HasCodec<T> || CodecNamesFields<T>);
+
+// Whether T's field table lists every member of T.
+template <class T> bool tableCovers() {
+  using Owner = typename FieldsOwner<T>::type;
+  using Table = std::remove_cvref_t<decltype(fieldsOf<Owner>())>;
+  static const bool covers =
+      fieldsCover<T, Owner, Table>(std::make_index_sequence<std::tuple_size_v<Table>>{});
+  return covers;
 }
 
 template <class T, int Depth> bool dropsWithArena() {
@@ -88,14 +122,55 @@ template <class T, int Depth> bool dropsWithArena() {
     return IsArenaAllocator<typename T::allocator_type>::value &&
            dropsWithArena<typename T::key_type, Depth + 1>() &&
            dropsWithArena<typename T::mapped_type, Depth + 1>();
-  } else if constexpr (HasCodec<T> || !HasFields<T>) {
+  } else if constexpr (!ListsMembers<T>) {
     return false;
   } else {
-    using Table = std::remove_cvref_t<decltype(fieldsOf<T>())>;
+    using Table = std::remove_cvref_t<decltype(fieldsOf<typename FieldsOwner<T>::type>())>;
     using Sequence = std::make_index_sequence<std::tuple_size_v<Table>>;
-    static const bool drops =
-        fieldsDrop<Table, Depth>(Sequence{}) && fieldsCover<T, Table>(Sequence{});
+    static const bool drops = fieldsDrop<Table, Depth>(Sequence{}) && tableCovers<T>();
     return drops;
+  }
+}
+
+template <class T, int Depth = 0> void dropParts(T& value) noexcept;
+
+template <class T, class Table, int Depth, size_t... I>
+void dropFields(T& value, std::index_sequence<I...>) noexcept {
+  const auto& table = fieldsOf<typename FieldsOwner<T>::type>();
+  (dropParts<typename std::tuple_element_t<I, Table>::Member, Depth + 1>(value.*
+                                                                         std::get<I>(table).member),
+   ...);
+}
+
+// Ends the lifetime of `value`, made in an arena, running only the destructors of its parts that
+// may hold memory outside the arena.
+template <class T, int Depth> void dropParts(T& value) noexcept {
+  if constexpr (Depth > 12) {
+    std::destroy_at(&value);
+  } else if (dropsWithArena<T>()) {
+    return;
+  } else if constexpr (IsOptional<T>::value) {
+    if (value.has_value()) dropParts<typename T::value_type, Depth + 1>(*value);
+  } else if constexpr (IsVector<T>::value) {
+    if constexpr (IsArenaAllocator<typename T::allocator_type>::value &&
+                  !std::is_same_v<typename T::value_type, bool>) {
+      // The buffer is the arena's; its elements go part by part.
+      if (value.get_allocator().arena() != nullptr) {
+        for (auto& item : value) dropParts<typename T::value_type, Depth + 1>(item);
+        return;
+      }
+    }
+    std::destroy_at(&value);
+  } else if constexpr (ListsMembers<T> && !IsText<T>::value && !IsRawJson<T>::value &&
+                       !IsStringMap<T>::value) {
+    if (!tableCovers<T>()) {
+      std::destroy_at(&value);
+      return;
+    }
+    using Table = std::remove_cvref_t<decltype(fieldsOf<typename FieldsOwner<T>::type>())>;
+    dropFields<T, Table, Depth>(value, std::make_index_sequence<std::tuple_size_v<Table>>{});
+  } else {
+    std::destroy_at(&value);
   }
 }
 }  // namespace detail
@@ -138,11 +213,16 @@ template <class T> class InArena {
 
  private:
   friend InArena detail::makeInArena<T>(size_t firstChunk);
+  friend std::shared_ptr<const T> share<T>(InArena&& holder);
   friend T& detail::decodeTarget<T>(InArena& holder);
 
   void reset() noexcept {
     if (value_ == nullptr) return;
-    if (edited_ || !dropsWithArena()) value_->~T();
+    if (edited_) {
+      value_->~T();
+    } else {
+      detail::dropParts(*value_);
+    }
     value_ = nullptr;
     arena_.reset();
   }
@@ -167,12 +247,51 @@ template <class T> T& decodeTarget(InArena<T>& holder) { return *holder.value_; 
 
 }  // namespace detail
 
-// The records behind a shared pointer that owns the holder, so the arena lives as long as any copy
+namespace detail {
+// Drops shared records with their arena (or destroys them when written to), then lets the arena go.
+template <class T> struct SharedRecords {
+  std::shared_ptr<Arena> arena;
+  bool edited = false;
+  void operator()(const T* records) noexcept {
+    if (records != nullptr) {
+      if (edited) {
+        std::destroy_at(const_cast<T*>(records));
+      } else {
+        dropParts(*const_cast<T*>(records));
+      }
+    }
+    arena.reset();
+  }
+};
+}  // namespace detail
+
+// The records behind a shared pointer that owns their arena, so the arena lives as long as any copy
 // of the pointer (for catalogues kept in a cache or shared between requests).
 template <class T> std::shared_ptr<const T> share(InArena<T>&& holder) {
-  auto owner = std::make_shared<InArena<T>>(std::move(holder));
-  const T* records = &owner->get();
-  return std::shared_ptr<const T>(std::move(owner), records);
+  if (!holder) return nullptr;
+  const T* records = std::exchange(holder.value_, nullptr);
+  detail::SharedRecords<T> drop{std::shared_ptr<Arena>(std::move(holder.arena_)), holder.edited_};
+  return std::shared_ptr<const T>(records, std::move(drop));
+}
+
+// `records` moved into `arena` (which other records may share), behind a shared pointer that keeps
+// the arena as long as any copy of it. Every arena-type value in `records` must be in `arena`: the
+// records must come from a decode into it.
+template <class T>
+std::shared_ptr<const T> shareInArena(T&& records, std::shared_ptr<Arena> arena) {
+  ArenaScope scope(arena.get());
+  void* at = arena->allocate(sizeof(T), alignof(T));
+  const T* moved = ::new (at) T(std::move(records));
+  return std::shared_ptr<const T>(moved, detail::SharedRecords<T>{std::move(arena), false});
+}
+
+// Writable access to records shared by share() or shareInArena(): once written to, they are
+// destroyed as usual instead of dropped. Null when `shared` holds records made otherwise.
+template <class T> T* editShared(const std::shared_ptr<const T>& shared) {
+  auto* drop = std::get_deleter<detail::SharedRecords<T>>(shared);
+  if (drop == nullptr || shared == nullptr) return nullptr;
+  drop->edited = true;
+  return const_cast<T*>(shared.get());
 }
 
 // A default-constructed T in a fresh arena, for records built by hand the same way.

@@ -32,8 +32,10 @@ class dryRunPayloadWrapper final : public payload::CommonPayloadInterface {
   }
   const payload::Text& GetSchemaVersion() const override { return inner_->GetSchemaVersion(); }
   const payload::SystemState& GetSystemState() const override { return inner_->GetSystemState(); }
-  payload::List<payload::ManifestEntry>* MainManifest() override { return inner_->MainManifest(); }
-  payload::List<payload::ManifestEntry>* PrerequisitesManifest() override {
+  const payload::List<payload::ManifestEntry>* MainManifest() const override {
+    return inner_->MainManifest();
+  }
+  const payload::List<payload::ManifestEntry>* PrerequisitesManifest() const override {
     return inner_->PrerequisitesManifest();
   }
   void SetInventory(payload::Inventory inventory) override {

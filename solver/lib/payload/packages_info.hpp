@@ -192,7 +192,7 @@ struct Catalogue {
   template <class T> using Array = payload::List<T>;
   template <class T> using List = payload::List<T>;
   using Checksum = ManifestFileChecksum;
-  using SoftwarePlatform = RawJson;
+  using SoftwarePlatform = common::json::ArenaRawJson;
   using Vib = ManifestVIB;
   using FirmwareImage = payload::FirmwareImage;
   using File = ManifestFile;

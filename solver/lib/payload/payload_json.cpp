@@ -36,59 +36,6 @@ std::string rawText(const rapidjson::Value& value) {
       value, common::json::EncodeOptions{.indent = {}, .escapeHtml = false, .sortKeys = false});
 }
 
-// Wrappers carrying the plain field tables of records whose codec adds rules on top.
-struct KeldFields : Keld {};
-OSTREL_JSON_FIELDS(
-    KeldFields, field("ID", &Keld::ID), field("Mode", &Keld::Mode), field("Verify", &Keld::Verify),
-    field("QXOSTRELPID", &Keld::QXOSTRELPID), field("@odata.id", &Keld::OdataID),
-    field("@odata.type", &Keld::OdataType), field("KeldCompName", &Keld::KeldCompName),
-    field("Capabilities", &Keld::Capabilities), field("IsSelfUpdate", &Keld::IsSelfUpdate),
-    field("ServiceState", &Keld::ServiceState), field("@odata.context", &Keld::OdataContext),
-    field("LastBootUptime", &Keld::LastBootUptime), field("ServiceVersion", &Keld::ServiceVersion),
-    field("IsFirewallLoaded", &Keld::IsFirewallLoaded),
-    field("SelfUpdateStatus", &Keld::SelfUpdateStatus),
-    field("StagingDirectory", &Keld::StagingDirectory),
-    field("IsFirewallEnabled", &Keld::IsFirewallEnabled),
-    field("LastOperationTime", &Keld::LastOperationTime),
-    field("IsStagingPathValid", &Keld::IsStagingPathValid),
-    field("OperationRequestor", &Keld::OperationRequestor),
-    field("IsMaintenanceModeSet", &Keld::IsMaintenanceModeSet),
-    field("LastUpdatedMorvaTimeStamp", &Keld::LastUpdatedMorvaTimeStamp),
-    field("PollingIntervalInMinutes", &Keld::PollingIntervalInMinutes),
-    field("EnableMorvaQueuedUpdates", &Keld::EnableMorvaQueuedUpdates))
-
-struct DeniedListEntryFields : DeniedListEntry {};
-OSTREL_JSON_FIELDS(DeniedListEntryFields, field("BlockAll", &DeniedListEntry::BlockAll, omitEmpty),
-                   field("BlockedFor", &DeniedListEntry::BlockedFor, omitEmpty),
-                   field("BundleGeneration", &DeniedListEntry::BundleGeneration, omitEmpty),
-                   field("BundleId", &DeniedListEntry::BundleId, omitEmpty),
-                   field("CustomerAdvisories", &DeniedListEntry::CustomerAdvisories, omitEmpty),
-                   field("DeviceClass", &DeniedListEntry::DeviceClass, omitEmpty),
-                   field("Devices", &DeniedListEntry::Devices, omitEmpty),
-                   field("Filename", &DeniedListEntry::Filename, omitEmpty),
-                   field("IsAllowed", &DeniedListEntry::IsAllowed, omitEmpty),
-                   field("Reason", &DeniedListEntry::Reason, omitEmpty),
-                   field("SWKeys", &DeniedListEntry::SWKeys, omitEmpty),
-                   field("SupportedOperatingSystems", &DeniedListEntry::SupportedOperatingSystems,
-                         omitEmpty),
-                   field("SupportedPlatforms", &DeniedListEntry::SupportedPlatforms, omitEmpty),
-                   field("SupportedProducts", &DeniedListEntry::SupportedProducts, omitEmpty),
-                   field("UpdatableBy", &DeniedListEntry::UpdatableBy, omitEmpty),
-                   field("InstallationOptions", &DeniedListEntry::InstallationOptions, omitEmpty))
-
-struct InstallationDependencyFields : InstallationDependency {};
-OSTREL_JSON_FIELDS(InstallationDependencyFields,
-                   field("DependencyRequirement", &InstallationDependency::DependencyRequirement,
-                         omitEmpty))
-
-struct DeniedListInstallationOptionsFields : DeniedListInstallationOptions {};
-OSTREL_JSON_FIELDS(DeniedListInstallationOptionsFields,
-                   field("UpdateType", &DeniedListInstallationOptions::UpdateType, omitEmpty),
-                   field("Software", &DeniedListInstallationOptions::Software, omitEmpty),
-                   field("Firmware", &DeniedListInstallationOptions::Firmware, omitEmpty),
-                   field("Downgrade", &DeniedListInstallationOptions::Downgrade, omitEmpty),
-                   field("Rewrite", &DeniedListInstallationOptions::Rewrite, omitEmpty))
-
 template <class Wrapper, class Record>
 common::Status decodeThrough(const rapidjson::Value& value, Record& out) {
   Wrapper wrapper;

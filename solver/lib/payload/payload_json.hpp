@@ -15,6 +15,64 @@
 #include "lib/payload/packages_info.hpp"
 #include "lib/payload/solve_request.hpp"
 
+namespace solver::payload {
+
+// Wrappers carrying the plain field tables of records whose codec adds rules on top (their codecs
+// name them, so dropping the records with their arena can see every member).
+struct KeldFields : Keld {};
+OSTREL_JSON_FIELDS(
+    KeldFields, field("ID", &Keld::ID), field("Mode", &Keld::Mode), field("Verify", &Keld::Verify),
+    field("QXOSTRELPID", &Keld::QXOSTRELPID), field("@odata.id", &Keld::OdataID),
+    field("@odata.type", &Keld::OdataType), field("KeldCompName", &Keld::KeldCompName),
+    field("Capabilities", &Keld::Capabilities), field("IsSelfUpdate", &Keld::IsSelfUpdate),
+    field("ServiceState", &Keld::ServiceState), field("@odata.context", &Keld::OdataContext),
+    field("LastBootUptime", &Keld::LastBootUptime), field("ServiceVersion", &Keld::ServiceVersion),
+    field("IsFirewallLoaded", &Keld::IsFirewallLoaded),
+    field("SelfUpdateStatus", &Keld::SelfUpdateStatus),
+    field("StagingDirectory", &Keld::StagingDirectory),
+    field("IsFirewallEnabled", &Keld::IsFirewallEnabled),
+    field("LastOperationTime", &Keld::LastOperationTime),
+    field("IsStagingPathValid", &Keld::IsStagingPathValid),
+    field("OperationRequestor", &Keld::OperationRequestor),
+    field("IsMaintenanceModeSet", &Keld::IsMaintenanceModeSet),
+    field("LastUpdatedMorvaTimeStamp", &Keld::LastUpdatedMorvaTimeStamp),
+    field("PollingIntervalInMinutes", &Keld::PollingIntervalInMinutes),
+    field("EnableMorvaQueuedUpdates", &Keld::EnableMorvaQueuedUpdates))
+
+struct DeniedListEntryFields : DeniedListEntry {};
+OSTREL_JSON_FIELDS(DeniedListEntryFields, field("BlockAll", &DeniedListEntry::BlockAll, omitEmpty),
+                   field("BlockedFor", &DeniedListEntry::BlockedFor, omitEmpty),
+                   field("BundleGeneration", &DeniedListEntry::BundleGeneration, omitEmpty),
+                   field("BundleId", &DeniedListEntry::BundleId, omitEmpty),
+                   field("CustomerAdvisories", &DeniedListEntry::CustomerAdvisories, omitEmpty),
+                   field("DeviceClass", &DeniedListEntry::DeviceClass, omitEmpty),
+                   field("Devices", &DeniedListEntry::Devices, omitEmpty),
+                   field("Filename", &DeniedListEntry::Filename, omitEmpty),
+                   field("IsAllowed", &DeniedListEntry::IsAllowed, omitEmpty),
+                   field("Reason", &DeniedListEntry::Reason, omitEmpty),
+                   field("SWKeys", &DeniedListEntry::SWKeys, omitEmpty),
+                   field("SupportedOperatingSystems", &DeniedListEntry::SupportedOperatingSystems,
+                         omitEmpty),
+                   field("SupportedPlatforms", &DeniedListEntry::SupportedPlatforms, omitEmpty),
+                   field("SupportedProducts", &DeniedListEntry::SupportedProducts, omitEmpty),
+                   field("UpdatableBy", &DeniedListEntry::UpdatableBy, omitEmpty),
+                   field("InstallationOptions", &DeniedListEntry::InstallationOptions, omitEmpty))
+
+struct InstallationDependencyFields : InstallationDependency {};
+OSTREL_JSON_FIELDS(InstallationDependencyFields,
+                   field("DependencyRequirement", &InstallationDependency::DependencyRequirement,
+                         omitEmpty))
+
+struct DeniedListInstallationOptionsFields : DeniedListInstallationOptions {};
+OSTREL_JSON_FIELDS(DeniedListInstallationOptionsFields,
+                   field("UpdateType", &DeniedListInstallationOptions::UpdateType, omitEmpty),
+                   field("Software", &DeniedListInstallationOptions::Software, omitEmpty),
+                   field("Firmware", &DeniedListInstallationOptions::Firmware, omitEmpty),
+                   field("Downgrade", &DeniedListInstallationOptions::Downgrade, omitEmpty),
+                   field("Rewrite", &DeniedListInstallationOptions::Rewrite, omitEmpty))
+
+}  // namespace solver::payload
+
 template <> struct common::json::Codec<solver::payload::FlexInt> {
   static common::Status read(const rapidjson::Value& value, solver::payload::FlexInt& out);
   static void write(common::json::Writer& writer, const solver::payload::FlexInt& value);
@@ -37,11 +95,13 @@ template <> struct common::json::Codec<solver::payload::FlexStringSlice> {
 // Records whose reading goes beyond the field table: the agent's present-but-null members and the
 // null form of the lenient lists.
 template <> struct common::json::Codec<solver::payload::Keld> {
+  using Fields = solver::payload::KeldFields;
   static common::Status read(const rapidjson::Value& value, solver::payload::Keld& out);
   static void write(common::json::Writer& writer, const solver::payload::Keld& value);
 };
 
 template <> struct common::json::Codec<solver::payload::DeniedListEntry> {
+  using Fields = solver::payload::DeniedListEntryFields;
   static common::Status read(const rapidjson::Value& value, solver::payload::DeniedListEntry& out);
   static void write(common::json::Writer& writer, const solver::payload::DeniedListEntry& value);
 };
@@ -49,6 +109,7 @@ template <> struct common::json::Codec<solver::payload::DeniedListEntry> {
 // A bundle's package-detail writer copies these members as the metadata held them, so a package
 // may carry `false` (or another type) where the catalogue expects an object or a flag.
 template <> struct common::json::Codec<solver::payload::InstallationDependency> {
+  using Fields = solver::payload::InstallationDependencyFields;
   static common::Status read(const rapidjson::Value& value,
                              solver::payload::InstallationDependency& out);
   static bool open(common::json::Container& container,
@@ -64,6 +125,7 @@ template <> struct common::json::Codec<solver::payload::PlatformsFlag> {
 };
 
 template <> struct common::json::Codec<solver::payload::DeniedListInstallationOptions> {
+  using Fields = solver::payload::DeniedListInstallationOptionsFields;
   static common::Status read(const rapidjson::Value& value,
                              solver::payload::DeniedListInstallationOptions& out);
   static void write(common::json::Writer& writer,

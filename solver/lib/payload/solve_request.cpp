@@ -14,35 +14,36 @@ int64_t RuntimePrereqEntry::GetSizeInMB() const {
   return Size / kMiB + (Size % kMiB != 0 ? 1 : 0);
 }
 
-List<ManifestEntry>* Payload::MainManifest() {
+const List<ManifestEntry>* Payload::MainManifest() const {
   if (!PackagesInfo || PackagesInfo->Manifests.empty()) return nullptr;
   auto& entries = PackagesInfo->Manifests.front().Manifest;
   return entries.empty() ? nullptr : &entries;
 }
 
-List<ManifestEntry>* Payload::PrerequisitesManifest() {
+const List<ManifestEntry>* Payload::PrerequisitesManifest() const {
   if (!PackagesInfo || PackagesInfo->Manifests.empty()) return nullptr;
   auto& entries = PackagesInfo->Manifests.front().Prerequisites;
   return entries.empty() ? nullptr : &entries;
 }
 
-std::shared_ptr<PackagesInfo> ShareCatalogue(common::json::InArena<PackagesInfo>&& holder) {
-  auto owner = std::make_shared<common::json::InArena<PackagesInfo>>(std::move(holder));
-  PackagesInfo* records = &owner->edit();
-  return std::shared_ptr<PackagesInfo>(std::move(owner), records);
+std::shared_ptr<const PackagesInfo> ShareCatalogue(common::json::InArena<PackagesInfo>&& holder) {
+  return common::json::share(std::move(holder));
+}
+
+payload::PackagesInfo& Payload::EditPackagesInfo() {
+  if (!PackagesInfo) PackagesInfo = std::make_shared<payload::PackagesInfo>();
+  if (auto* records = common::json::editShared(PackagesInfo)) return *records;
+  // Every other handle points at a catalogue made writable (by make_shared or a copy).
+  return const_cast<payload::PackagesInfo&>(*PackagesInfo);
 }
 
 void Payload::KeepArena(std::shared_ptr<common::Arena> arena) {
   if (!arena) return;
-  if (PackagesInfo) {
-    // Records first, then their arena (members go in reverse order).
-    struct Kept {
-      std::shared_ptr<const common::Arena> arena;
-      std::shared_ptr<payload::PackagesInfo> records;
-    };
-    auto kept = std::make_shared<Kept>(Kept{arena, std::move(PackagesInfo)});
-    payload::PackagesInfo* records = kept->records.get();
-    PackagesInfo = std::shared_ptr<payload::PackagesInfo>(std::move(kept), records);
+  // The decode made the catalogue on the heap with its members in the arena: moved into the arena,
+  // it goes with it (only the members that hold heap memory are destroyed).
+  if (PackagesInfo && PackagesInfo.use_count() == 1) {
+    auto& decoded = const_cast<payload::PackagesInfo&>(*PackagesInfo);
+    PackagesInfo = common::json::shareInArena(std::move(decoded), arena);
   }
   HoldArena(std::move(arena));
 }

@@ -102,8 +102,8 @@ class CommonPayloadInterface {
   virtual const Text& GetSchemaVersion() const = 0;
   virtual const payload::SystemState& GetSystemState() const = 0;
   // The entries of the first bundle, shared with the payload; null when absent or empty.
-  virtual List<ManifestEntry>* MainManifest() = 0;
-  virtual List<ManifestEntry>* PrerequisitesManifest() = 0;
+  virtual const List<ManifestEntry>* MainManifest() const = 0;
+  virtual const List<ManifestEntry>* PrerequisitesManifest() const = 0;
   virtual void SetInventory(payload::Inventory inventory) = 0;
   // Present when the request kind names components (both solve request kinds do).
   virtual const payload::ComponentList* GetComponentList() const { return nullptr; }
@@ -146,7 +146,9 @@ struct Payload : CommonPayloadInterface,
                  common::zoltra::BasicSolveRequest<payload::Inventory, RecordStorage> {
   std::vector<RuntimePrereqEntry> RuntimeUpdatePrerequisites;
   // Held behind a shared handle: installables and copies keep the catalogue without copying it.
-  std::shared_ptr<payload::PackagesInfo> PackagesInfo = std::make_shared<payload::PackagesInfo>();
+  // Read-only, so a decoded catalogue goes with its arena; EditPackagesInfo() writes to it.
+  std::shared_ptr<const payload::PackagesInfo> PackagesInfo =
+      std::make_shared<payload::PackagesInfo>();
   payload::ExtraOptions ExtraOptions;
 
   const payload::ZoltraOptions& GetZoltraOptions() const override { return ZoltraOptions; }
@@ -162,9 +164,13 @@ struct Payload : CommonPayloadInterface,
   }
   const Text& GetSchemaVersion() const override { return SchemaVersion; }
   const payload::SystemState& GetSystemState() const override { return SystemState; }
-  List<ManifestEntry>* MainManifest() override;
-  List<ManifestEntry>* PrerequisitesManifest() override;
+  const List<ManifestEntry>* MainManifest() const override;
+  const List<ManifestEntry>* PrerequisitesManifest() const override;
   void SetInventory(payload::Inventory inventory) override { Inventory = std::move(inventory); }
+
+  // The catalogue, writable (made empty when there is none). A decoded catalogue written to is
+  // destroyed as usual instead of dropped with its arena.
+  payload::PackagesInfo& EditPackagesInfo();
 
   // Keeps the arena the payload was decoded into, for the payload and for every holder of its
   // catalogue handle (installables and memos may hold the catalogue past the payload).
@@ -175,9 +181,8 @@ struct Payload : CommonPayloadInterface,
   common::Status ResolvePackagesInfo();
 };
 
-// A catalogue handle for a payload that owns the decoded catalogue's holder (the records may then
-// be written to, as a payload's catalogue may).
-std::shared_ptr<PackagesInfo> ShareCatalogue(common::json::InArena<PackagesInfo>&& holder);
+// A catalogue handle for a payload that owns the decoded catalogue's holder.
+std::shared_ptr<const PackagesInfo> ShareCatalogue(common::json::InArena<PackagesInfo>&& holder);
 
 struct CalculateISPayload : Payload, SpecificPayloadInterface {
   payload::ComponentList ComponentList;

@@ -60,7 +60,7 @@ TEST(DryRun, FlagsAreOnlySet) {
 TEST(DryRun, DriverGapsResolveOrDropTheSoftwareMessage) {
   constants::InitConstants();
   auto request = std::make_shared<payload::CalculateISPayload>();
-  request->PackagesInfo->Manifests.emplace_back();
+  request->EditPackagesInfo().Manifests.emplace_back();
   for (bool platformSupported : {true, false}) {
     factory::InstallSetCore main;
     main.Payload = request;

@@ -163,7 +163,7 @@ TEST(AgentFacts, OnlineCapabilityFromTheBundleTurnsTheModeOnline) {
   file.Name = "keld-2.9.3.0.rpm";
   file.Version = "2.9.3.0";
   keld.Files = {file};
-  request.PackagesInfo->Manifests.emplace_back().Manifest = {keld};
+  request.EditPackagesInfo().Manifests.emplace_back().Manifest = {keld};
   ZOLTRAEngineOptions options;
   options.UpdateMode = "offline";
   options.ExcludeRuntimeAgentUpdatable = true;

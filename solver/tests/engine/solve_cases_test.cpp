@@ -165,7 +165,7 @@ TEST(SolveCases, RequestFaultsAreBadRequests) {
   EXPECT_NE(bootstrap::AsBadRequest(service->CalculateInstallSet("{").error()), nullptr);
 
   request = loadCase(kCases / "halvo_update_online").request;
-  request->PackagesInfo->Manifests.front().Manifest.clear();
+  request->EditPackagesInfo().Manifests.front().Manifest.clear();
   EXPECT_EQ(service->CreateInstallset(request).error().text(),
             "payload validation failed with code 2");
 }

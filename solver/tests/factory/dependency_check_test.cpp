@@ -37,7 +37,7 @@ CoreResult solve(std::vector<payload::Installable> list, bool software = true,
   entry.Name = "p";
   entry.DeviceClass = "c";
   bundle.Prerequisites = {entry};
-  request->PackagesInfo->Manifests.push_back(bundle);
+  request->EditPackagesInfo().Manifests.push_back(bundle);
   return CreateInstallSetFromCoreInterface(request, options, "prerequisites", &list);
 }
 

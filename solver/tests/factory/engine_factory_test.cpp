@@ -47,7 +47,7 @@ TEST(EngineFactoryTest, CorePipelineRunsTheInstallSetPipeline) {
   entry.Name = "p";
   entry.DeviceClass = "c";
   bundle.Prerequisites = {entry};
-  request->PackagesInfo->Manifests.push_back(bundle);
+  request->EditPackagesInfo().Manifests.push_back(bundle);
   auto engine = CreateZOLTRAEngine("HALVO", nullptr);
   engine->SetRequestPayload(request);
 

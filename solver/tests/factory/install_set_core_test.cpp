@@ -66,7 +66,7 @@ requestWith(payload::List<payload::ManifestEntry> manifest,
   payload::ManifestBundle bundle;
   bundle.Manifest = std::move(manifest);
   bundle.Prerequisites = std::move(prerequisites);
-  request->PackagesInfo->Manifests.push_back(std::move(bundle));
+  request->EditPackagesInfo().Manifests.push_back(std::move(bundle));
   return request;
 }
 
@@ -142,7 +142,7 @@ TEST(InstallSetCoreTest, PrerequisiteRunAppliesOptionsDenialAndExclusion) {
   run.add("held.fwpkg", "AlreadyUptoDate", false).IsPreReqComponent = true;
   run.add("Denied.fwpkg", "UpdateRequired", true);
   run.add("drive.fwpkg", "UpdateRequired", true).ComponentCategory = "StorageDrives";
-  auto& bundle = run.request->PackagesInfo->Manifests.front();
+  auto& bundle = run.request->EditPackagesInfo().Manifests.front();
   payload::DeniedListEntry denied;
   denied.Filename = "denied.FWPKG";
   denied.Reason = "COMPONENT_BLOCK_LISTED";
@@ -180,7 +180,7 @@ TEST(InstallSetCoreTest, DeniedAndExcludedFileStandsTwiceAndExclusionDetailsWin)
   payload::DeniedListEntry denied;
   denied.Filename = "both.fwpkg";
   denied.Reason = "COMPONENT_BLOCK_LISTED";
-  run.request->PackagesInfo->Manifests.front().DeniedList = {denied};
+  run.request->EditPackagesInfo().Manifests.front().DeniedList = {denied};
   payload::ComponentFilter filter;
   filter.CategoryFiltersToTargetsMapping = {{"LightsOut", {"all"}}};
   run.request->ZoltraOptions.ExcludeComponents.ComponentFilters = {filter};

@@ -34,7 +34,7 @@ class SolveTest : public ::testing::Test {
     config::BuildEngineConfigTable();
     auto validator = validator_;
     pipeline_ = std::make_shared<CorePipeline>([validator] { return validator; });
-    request_->PackagesInfo->Manifests.emplace_back();
+    request_->EditPackagesInfo().Manifests.emplace_back();
     engine_ = CreateZOLTRAEngine("halvo", nullptr);
     engine_->SetRequestPayload(request_);
   }
@@ -63,7 +63,7 @@ class SolveTest : public ::testing::Test {
     item.Oem.Qvx.Targets = {payload::Text("T-" + name)};
     request_->Inventory.ServerInventory.FWInventory.push_back(item);
     validator_->types[name] = type;
-    auto& bundle = request_->PackagesInfo->Manifests.front();
+    auto& bundle = request_->EditPackagesInfo().Manifests.front();
     auto& list = prerequisite ? bundle.Prerequisites : bundle.Manifest;
     list.push_back(entry);
     return list.back();
@@ -103,7 +103,7 @@ TEST_F(SolveTest, UpdateSolveSelectsOrdersAndTakesOut) {
   payload::DeniedListEntry denied;
   denied.Filename = "BLOCKED.fwpkg";
   denied.Reason = "COMPONENT_BLOCK_LISTED";
-  request_->PackagesInfo->Manifests.front().DeniedList = {denied};
+  request_->EditPackagesInfo().Manifests.front().DeniedList = {denied};
   payload::ComponentFilter filter;
   filter.CategoryFiltersToTargetsMapping = {{"StorageDrives", {"ALL"}}};
   request_->ZoltraOptions.ExcludeComponents.ComponentFilters = {filter};

@@ -198,7 +198,8 @@ TEST(ManifestRulesTest, FilesAgainstTheHost) {
   const auto fileNamed = [](const std::string& name, std::vector<std::string> platforms = {}) {
     ManifestFile file;
     file.Name = name;
-    for (const auto& platform : platforms) file.SoftwarePlatforms.push_back(RawJson{platform});
+    for (const auto& platform : platforms)
+      file.SoftwarePlatforms.emplace_back().text.assign(platform);
     return file;
   };
   HostOS linuxHost;

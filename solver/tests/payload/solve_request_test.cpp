@@ -299,8 +299,7 @@ TEST(SolveRequestTest, ManifestsReachOnlyTheFirstBundle) {
       {"Manifest": [{"Name": "later"}]}]}})");
   EXPECT_EQ(payload.MainManifest(), nullptr);
   ASSERT_NE(payload.PrerequisitesManifest(), nullptr);
-  payload.PrerequisitesManifest()->front().Name = "changed";
-  EXPECT_EQ(payload.GetPackagesInfo().Manifests[0].Prerequisites[0].Name, "changed");
+  EXPECT_EQ(payload.PrerequisitesManifest(), &payload.GetPackagesInfo().Manifests[0].Prerequisites);
   EXPECT_EQ(decodeOk("{}").MainManifest(), nullptr);
 }
 

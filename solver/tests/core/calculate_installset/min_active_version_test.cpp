@@ -27,7 +27,7 @@ class AcceptAll final : public engine::ProductValidator {
 };
 
 struct Skiplark : ::testing::Test {
-  void SetUp() override { request->PackagesInfo->Manifests.emplace_back(); }
+  void SetUp() override { request->EditPackagesInfo().Manifests.emplace_back(); }
 
   payload::Installable& parent(const std::string& installed, const std::string& minimum,
                                const std::string& deviceClass = kPlain) {
@@ -57,7 +57,7 @@ struct Skiplark : ::testing::Test {
     device.Target = "T1";
     device.Version = version;
     entry.Devices.Device = {device};
-    auto& list = request->PackagesInfo->Manifests.front().Prerequisites;
+    auto& list = request->EditPackagesInfo().Manifests.front().Prerequisites;
     list.push_back(entry);
     return list.back();
   }

@@ -58,7 +58,7 @@ struct Fixture {
     b.AuthenticationMethod = "Basic";
     b.AuthenticationDetails.UserName = "u";
     b.AuthenticationDetails.Password = "p";
-    payload->PackagesInfo->Manifests.push_back(b);
+    payload->EditPackagesInfo().Manifests.push_back(b);
   }
 };
 

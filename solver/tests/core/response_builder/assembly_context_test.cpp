@@ -69,7 +69,7 @@ TEST(DependencyFailures, ReportedInOrderWithDependencyDetails) {
   p->ZoltraOptions.InstallationOptions.Software = true;
   payload::ManifestBundle bundle;
   bundle.BundleId = "bundle-1";
-  p->PackagesInfo->Manifests.push_back(bundle);
+  p->EditPackagesInfo().Manifests.push_back(bundle);
   auto core = makeCore(p);
 
   auto blocked = std::make_shared<payload::Installable>(comp("blocked.bin", "C"));

@@ -21,7 +21,7 @@ std::shared_ptr<payload::Payload> request(std::vector<payload::ManifestEntry> ma
   payload::ManifestBundle bundle;
   bundle.Manifest.assign(main.begin(), main.end());
   bundle.Prerequisites.assign(prereqs.begin(), prereqs.end());
-  p->PackagesInfo->Manifests.push_back(std::move(bundle));
+  p->EditPackagesInfo().Manifests.push_back(std::move(bundle));
   return p;
 }
 
