@@ -330,6 +330,32 @@ TEST(SolveRequestTest, DecodedRecordsLiveAsLongAsThePayloadOrItsCatalogueHandle)
   EXPECT_EQ(assigned.GetPackagesInfo().Manifests.at(0).Manifest.at(0).Name, entryName + "3");
 }
 
+// A decoded catalogue goes with the request's arena: its entries drop without destructors, while
+// the parts that hold heap memory (a denied entry's advisories) are freed, and so is a bundle moved
+// in from the heap through EditPackagesInfo (LeakSanitizer reports either left behind).
+TEST(SolveRequestTest, ADecodedCatalogueDropsWithItsArenaAndWhatIsWrittenInIsFreed) {
+  EXPECT_TRUE(common::json::InArena<ManifestEntry>::dropsWithArena());
+  const std::string text(60, 'x');
+  const std::string body =
+      R"({"PackagesInfo": {"Manifests": [{"DeniedList": [{"Filename": "f", "CustomerAdvisories": )"
+      R"([{"DocumentId": ")" +
+      text + R"("}]}], "Manifest": [{"Name": ")" + text +
+      R"(", "Files": [{"Name": "a.zip", "SoftwarePlatforms": [{"Version": "1"}]}]}]}]}})";
+  for (const bool edit : {false, true}) {
+    CalculateISPayload payload = decodeOk(body);
+    const ManifestBundle& decoded = payload.GetPackagesInfo().Manifests.at(0);
+    EXPECT_EQ(decoded.DeniedList.at(0).CustomerAdvisories.at(0).DocumentId, text);
+    EXPECT_EQ(decoded.Manifest.at(0).Files.at(0).SoftwarePlatforms.at(0).text,
+              R"({"Version": "1"})");
+    if (!edit) continue;
+    ManifestBundle bundle;
+    bundle.BundleId.assign(text);
+    bundle.Manifest.emplace_back().Name.assign(text);
+    payload.EditPackagesInfo().Manifests.push_back(std::move(bundle));
+    EXPECT_EQ(payload.GetPackagesInfo().Manifests.back().Manifest.at(0).Name, text);
+  }
+}
+
 // The inventory lives in the request's arena too: a copy of it (an engine's, a memo's) is on the
 // heap and outlives the payload, and an inventory handed back through SetInventory is copied into
 // the payload's arena, so the payload outlives the value it was given.
