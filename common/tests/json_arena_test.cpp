@@ -403,6 +403,9 @@ TEST(JsonArena, SharedRecordsWrittenToAreDestroyed) {
   HeldCatalogue* records = common::json::editShared(copy);
   ASSERT_EQ(records, shared.get());
   records->entries.push_back(std::move(onHeap));
+  // The handle that wrote goes first: the other still reads the records, the heap value with them.
+  copy.reset();
+  EXPECT_EQ(shared->entries.back().name, kLong);
   EXPECT_EQ(shared->entries.back().name.get_allocator().arena(), nullptr);
   // Records moved into an arena shared with others go with it, or are destroyed once written to.
   for (const bool write : {false, true}) {

@@ -562,7 +562,8 @@ TEST(JsonDecode, InputCheckFindsBadBytesAnywhereInLongTexts) {
     auto nul = decode<Device>(withNul);
     ASSERT_FALSE(nul.ok());
     EXPECT_TRUE(nul.error().is(common::json::kSyntaxError));
-    EXPECT_NE(nul.error().text().find("NUL byte at offset " + std::to_string(at)), std::string::npos);
+    EXPECT_NE(nul.error().text().find("NUL byte at offset " + std::to_string(at)),
+              std::string::npos);
     std::string withBad = clean;
     withBad[at] = '\xff';
     auto bad = decode<Device>(withBad);
