@@ -308,12 +308,15 @@ std::string MapSlot(std::string_view slot, std::string_view slotA, std::string_v
 }
 
 bool IsDriveFWPkgComponent(std::string_view fileName, payload::TextsView keys) {
-  if (!ToLower(fileName).ends_with(".fwpkg")) return false;
+  // Compared in place, ignoring case, so the test copies neither the name nor a key.
+  constexpr std::string_view kExtension = ".fwpkg";
+  if (fileName.size() < kExtension.size() ||
+      !EqualFold(fileName.substr(fileName.size() - kExtension.size()), kExtension)) {
+    return false;
+  }
   for (const std::string_view key : keys) {
-    const std::string upper = ToUpper(key);
-    if (upper.find("FIRMWARE:SD:SATA") != std::string::npos ||
-        upper.find("FIRMWARE:SD:SAS") != std::string::npos ||
-        upper.find("FIRMWARE:SD:NVME") != std::string::npos) {
+    if (ContainsIgnoreCase(key, "FIRMWARE:SD:SATA") || ContainsIgnoreCase(key, "FIRMWARE:SD:SAS") ||
+        ContainsIgnoreCase(key, "FIRMWARE:SD:NVME")) {
       return true;
     }
   }

@@ -52,7 +52,10 @@ std::string NormalizeComponentCategory(std::string_view category, std::string_vi
   if (equalsIgnoreCase(deviceClass, constants::kSoftwareDeviceClass)) return "Software";
   if (equalsIgnoreCase(deviceClass, constants::kGpuDeviceClass)) return "GPU";
   const std::string_view trimmed = common::text::trimSpace(category);
-  const std::string lower = common::text::asciiLower(trimmed);
+  // Lower-cased into the thread's own text, so a call allocates nothing once it has grown.
+  thread_local std::string lower;
+  lower.assign(trimmed);
+  for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   if (lower == "driver - network" || lower == "firmware - network" || hasWord(lower, "nic")) {
     return "NetworkingAdapters";
   }

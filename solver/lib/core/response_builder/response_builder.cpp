@@ -139,9 +139,11 @@ class BaseResponseBuilder final : public ResponseInterface {
       logger::Debug("Generated response", "sq", logger::LogValue(), "err", built.error().text());
       return common::Error::wrap("failed to build sequences", std::move(built).error());
     }
-    logger::Debug("Generated response", "sq",
-                  logger::LogValue::Json(common::json::encode(built->InstallSet)), "err",
-                  logger::LogValue());
+    // The install set is encoded for this line only when it is written.
+    if (logger::DebugEnabled())
+      logger::Debug("Generated response", "sq",
+                    logger::LogValue::Json(common::json::encode(built->InstallSet)), "err",
+                    logger::LogValue());
     response.InstallSet = std::move(built->InstallSet);
     response.Prerequisites = std::move(built->Prerequisites);
     response.SequenceDetails = std::move(built->Details);

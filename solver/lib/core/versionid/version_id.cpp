@@ -107,7 +107,7 @@ const common::Error& ErrUnsupportedExtension() {
 
 bool hasGPUSWKey(payload::TextsView swKeyNames) {
   for (const std::string_view key : swKeyNames) {
-    if (toUpper(key).find("GPU") != std::string::npos) return true;
+    if (containsIgnoreCase(key, "GPU")) return true;
   }
   return false;
 }

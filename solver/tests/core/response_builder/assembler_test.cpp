@@ -213,6 +213,20 @@ TEST(Assembler, SkiplarkItemsJoinExistingPrerequisites) {
   EXPECT_TRUE(response.SkiplarkRequired.Morva);
 }
 
+// With no controller prerequisite the steps stay as they were, in order and marked as sent.
+TEST(Assembler, StepsStayWhenNoneMovesToPrerequisites) {
+  Fixture f;
+  response_builder::Response response = response_builder::NewResponse();
+  response.InstallSet.Sequence = {item("ApplyUpdate", "a.fwpkg"), item("ApplyUpdate", "b.fwpkg")};
+  response.InstallSet.Sequence.sent = true;
+  ASSERT_TRUE(assembleCompleteResponse(response, f.core, {}, &f.engine, "update").ok());
+  EXPECT_TRUE(response.Prerequisites.empty());
+  ASSERT_EQ(response.InstallSet.Sequence.size(), 2u);
+  EXPECT_EQ(response.InstallSet.Sequence[0].Filename, "a.fwpkg");
+  EXPECT_EQ(response.InstallSet.Sequence[1].Filename, "b.fwpkg");
+  EXPECT_TRUE(response.InstallSet.Sequence.sent);
+}
+
 TEST(Assembler, TheServiceWiringFiltersCumulativeAdvisories) {
   // An advisory that only concerns versions outside 1.0 -> 2.0.
   payload::CustomerAdvisory advisory;

@@ -42,10 +42,16 @@ common::Status BuildAuthenticationAndPrerequisites(responseContext& context,
 
 common::Status BuildSequenceComponents(responseContext& context,
                                        response_builder::Response& response) {
-  auto split = buildPrerequisites(context, response.InstallSet.Sequence);
+  // The steps are lent to the split and taken back when none of them moves, instead of copied;
+  // the list's sent mark stays with the answer.
+  std::vector<response_builder::SequenceItem>& steps = response.InstallSet.Sequence;
+  auto split = buildPrerequisites(context, std::move(steps));
   if (!split.ok())
     return common::Error::wrap("failed to build prerequisites", std::move(split).error());
-  if (split->prerequisites.empty()) return common::okStatus();
+  if (split->prerequisites.empty()) {
+    steps = std::move(split->rest);
+    return common::okStatus();
+  }
   for (auto& prerequisite : split->prerequisites)
     response.Prerequisites.push_back(std::move(prerequisite));
   response.InstallSet.Sequence = std::move(split->rest);

@@ -82,16 +82,17 @@ std::string_view fileExtensionWithDot(std::string_view name) {
 }  // namespace
 
 SequenceItem PopulateSequenceItemFromInstallable(const payload::Installable& installable) {
-  SequenceItem item;
-  item.Command = installable.Command;
-  item.ExecutionTimeoutMinutes = readMinutes(installable.ExecutionTimeoutInMinutes);
-  item.EstimatedTimeoutsInMinutes = readMinutes(installable.EstimatedTimeoutsInMinutes);
-  item.Filename = installable.Filename;
-  item.Name = installable.Name;
   const auto& updatableBy = installable.ManifestEntry->UpdatableBy;
-  item.UpdatableBy.assign(updatableBy.begin(), updatableBy.end());
-  item.WaitTimeSeconds = installable.WaitTimeInSec;
-  return item;
+  // Built in one piece, so each text is copied straight into its member.
+  return SequenceItem{
+      .Command = installable.Command,
+      .ExecutionTimeoutMinutes = readMinutes(installable.ExecutionTimeoutInMinutes),
+      .EstimatedTimeoutsInMinutes = readMinutes(installable.EstimatedTimeoutsInMinutes),
+      .Filename = installable.Filename,
+      .Name = installable.Name,
+      .UpdatableBy = std::vector<std::string>(updatableBy.begin(), updatableBy.end()),
+      .WaitTimeSeconds = installable.WaitTimeInSec,
+  };
 }
 
 std::string getCriticality(std::string_view typeOfUpdate) {
@@ -435,13 +436,13 @@ NotSelectedDetails::NotSelectedDetails(const factory::InstallSetCore* core,
 std::vector<SequenceDetail> NotSelectedDetails::AppendTo(std::vector<SequenceDetail> details) {
   // Room for every candidate first: the set views the details' own file names, which must not move.
   details.reserve(details.size() + candidates_.size());
-  std::unordered_set<std::string_view, registry::text::FoldHash, registry::text::FoldEqual> noted;
+  FlatMap<std::string_view, bool, registry::text::FoldHash, registry::text::FoldEqual> noted;
   noted.reserve(details.size() + candidates_.size());
   for (const auto& detail : details) {
-    if (!detail.Filename.empty()) noted.insert(detail.Filename);
+    if (!detail.Filename.empty()) noted.try_emplace(detail.Filename, true);
   }
   for (auto& candidate : candidates_) {
-    if (!candidate.key.empty() && !noted.insert(candidate.key).second) continue;
+    if (!candidate.key.empty() && !noted.try_emplace(candidate.key, true).second) continue;
     if (!candidate.detail)
       candidate.detail = PopulateSequenceDetailFromInstallable(*candidate.installable, advisories_);
     details.push_back(*candidate.detail);
