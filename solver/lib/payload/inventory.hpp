@@ -113,6 +113,8 @@ struct ServerInventory
   const List<Text>& GetPCIList() const { return PCIList; }
   // PCIList as a set of trimmed, upper-cased identifiers; empty before InitializeDeviceMaps.
   const std::unordered_set<std::string>& GetPCISet() const;
+  // Whether GetPCISet() holds the trimmed, upper-cased identifier, without making the set.
+  bool HasPciIdentifier(std::string_view upperIdentifier) const;
   std::vector<DeviceInfo> GetDevicesByContext(std::string_view deviceContext) const;
   std::string GetInstalledVersionByDeviceName(std::string_view softwareName) const;
   std::vector<FWInventoryItem> GetDevices(std::string_view deviceClass,

@@ -279,8 +279,12 @@ struct DeviceMaps {
   // "CLASS$TARGET" to a position in softwareDevices; the last item wins.
   TextMap<uint32_t> softwareByKey;
   std::unordered_map<std::string, std::string> softwareVersionByName;
-  // PCIList trimmed and upper-cased, for membership tests per catalogue entry.
-  std::unordered_set<std::string> pciSet;
+  // PCIList trimmed and upper-cased, for membership tests per catalogue entry; views of texts in
+  // `text` and in the table of targets.
+  TextMap<bool> pciIds;
+  // The same as a set of strings, made only if asked for.
+  mutable std::once_flag pciSetMade;
+  mutable std::unordered_set<std::string> pciSet;
   // The upper-cased targets of the items in one slot, in inventory order, keyed by ROM family and
   // slot; filled as downstream devices ask, since every component behind a slot asks again.
   mutable std::mutex slotControllersLock;
@@ -562,7 +566,7 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
   size_t softwareTargets = 0;
   for (const auto& item : SWInventory) softwareTargets += item.Oem.Qvx.Targets.size();
   PCIList.reserve(firmwareTargets + kFixedPciIdentifiers.size() + 1);
-  maps->pciSet.reserve(PCIList.capacity());
+  maps->pciIds.reserve(PCIList.capacity());
   maps->targets.reserve(firmwareTargets + softwareTargets);
   maps->firmwareDevices.reserve(FWInventory.size());
   maps->targetIds.reserve(firmwareTargets);
@@ -757,11 +761,13 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
     const std::string_view upperTarget = maps->targetIds.entries()[target].first;
     if (!maps->targetItems.of(target).empty() &&
         upperTarget.find(constants::kPciTargetPrefix) != std::string_view::npos)
-      maps->pciSet.emplace(TrimSpace(upperTarget));
+      maps->pciIds.try_emplace(TrimSpace(upperTarget));
   }
   const auto addPci = [&](std::string_view identifier) {
     PCIList.emplace_back(identifier);
-    maps->pciSet.insert(ToUpper(TrimSpace(identifier)));
+    const UpperKey upper(TrimSpace(identifier));
+    const std::string_view key = maps->text.append({upper.view()});
+    if (!maps->pciIds.try_emplace(key).second) maps->text.drop(key);
   };
   for (auto identifier : kFixedPciIdentifiers) addPci(identifier);
   if (ToUpper(processorVendor).find("INTEL") != std::string::npos)
@@ -771,7 +777,15 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
 
 const std::unordered_set<std::string>& ServerInventory::GetPCISet() const {
   static const std::unordered_set<std::string> kEmpty;
-  return maps_ ? maps_->pciSet : kEmpty;
+  if (!maps_) return kEmpty;
+  std::call_once(maps_->pciSetMade, [this] {
+    for (const auto& entry : maps_->pciIds.entries()) maps_->pciSet.emplace(entry.first);
+  });
+  return maps_->pciSet;
+}
+
+bool ServerInventory::HasPciIdentifier(std::string_view upperIdentifier) const {
+  return maps_ && maps_->pciIds.find(upperIdentifier) != nullptr;
 }
 
 std::vector<size_t> ServerInventory::firmwareItemsWithTargets(TextsView upperTargets) const {

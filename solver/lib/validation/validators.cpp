@@ -53,6 +53,18 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
 
 CompatibilityResult fail(std::string_view reason) { return {false, std::string(reason)}; }
 
+// entry.HasPCIDeviceGUIDInSet(server.GetPCISet()), read through the server's own table of
+// identifiers, with no upper-cased copy or set of strings made.
+bool hasPciDevice(const payload::ManifestEntry& entry, const payload::ServerInventory& server) {
+  if (entry.SupportedDevices.empty()) return true;
+  for (const auto& supported : entry.SupportedDevices) {
+    const payload::UpperKey upper(TrimSpace(supported));
+    if (upper.view().starts_with(constants::kPciTargetPrefix) && server.HasPciIdentifier(upper))
+      return true;
+  }
+  return false;
+}
+
 OSValidationResult checkOSCompatibilityWith(const payload::ManifestEntry& entry,
                                             const payload::HostOS& host,
                                             const payload::OSCoreInterface& os, ComponentType type);
@@ -217,7 +229,7 @@ CompatibilityChecks::CheckForSupportedDevices(const payload::ManifestEntry& entr
   if (commonrules::ContainsIgnoreCase(entry.DeviceClass, constants::kSoftwareDeviceClass)) {
     logger::Debug("Checking PCI devices for software component", "pciList", server.GetPCIList());
     logger::Debug("Supported Devices", "SD", entry.SupportedDevices);
-    found = entry.HasPCIDeviceGUIDInSet(server.GetPCISet());
+    found = hasPciDevice(entry, server);
   }
   if (!found) return fail("Unsupported device");
   return {};

@@ -37,6 +37,7 @@ TEST_F(ServerInventoryTest, LookupsBeforeTheMapsAreBuiltFindNothing) {
   EXPECT_FALSE(FindMatchingFWDeviceView(inventory, kAdapter + "$T1").has_value());
   EXPECT_FALSE(inventory.CheckDeviceExistsInInventory(kAdapter, "T1"));
   EXPECT_TRUE(inventory.GetPCIList().empty());
+  EXPECT_FALSE(inventory.HasPciIdentifier("A6B1A447-382A-5A4F-8086-A1C815900000"));
   EXPECT_EQ(inventory.GetInstalledVersionByDeviceName("x"), "");
   EXPECT_TRUE(inventory.GetDevicesByContext("x").empty());
 }
@@ -172,9 +173,17 @@ TEST_F(ServerInventoryTest, SoftwareAndFixedPciIdentifiers) {
   ASSERT_EQ(inventory.GetPCIList().size(), 5u);
   EXPECT_EQ(inventory.GetPCIList()[0], "A6B1A447-382A-5A4F-8086-1572103C0000");
   EXPECT_EQ(inventory.GetPCISet().count("A6B1A447-382A-5A4F-8086-A1C815900000"), 1u);
+  // The identifier test answers as the set does, for the inventory's and the fixed identifiers.
+  EXPECT_EQ(inventory.GetPCISet().size(), 5u);
+  for (const auto& identifier : inventory.GetPCISet())
+    EXPECT_TRUE(inventory.HasPciIdentifier(identifier));
+  EXPECT_FALSE(inventory.HasPciIdentifier("a6b1a447-382a-5a4f-8086-1572103c0000"));
+  EXPECT_FALSE(inventory.HasPciIdentifier("OTHER"));
 
   inventory.InitializeDeviceMaps("AuthenticAMD");
   EXPECT_EQ(inventory.GetPCIList().size(), 4u);
+  EXPECT_FALSE(inventory.HasPciIdentifier("A6B1A447-382A-5A4F-8086-A1C815900000"));
+  EXPECT_EQ(inventory.GetPCISet().size(), 4u);
 }
 
 TEST_F(ServerInventoryTest, DevicesCountsAndContexts) {
