@@ -129,6 +129,12 @@ struct ServerInventory
   SharedList<std::string>
   SharedControllerGuidsForDownstreamDevices(const std::vector<FWInventoryItem>& devices,
                                             std::string_view romFamily) const;
+  // Drive devices a caller keeps under its own key for the request's later runs, which ask again:
+  // the list kept under the key, if any.
+  std::optional<SharedList<DeviceInfo>> KeptDriveDevices(std::string_view key) const;
+  // Keeps the list under the key unless one is kept already, and returns the list kept. Without
+  // maps, nothing is kept.
+  SharedList<DeviceInfo> KeepDriveDevices(std::string key, std::vector<DeviceInfo> devices) const;
   int64_t GetMatchingFWDeviceCount(std::string_view deviceClass, std::string_view target) const;
   void PrintFWDeviceTargetGUIDMap() const;
 

@@ -315,6 +315,11 @@ struct DeviceMaps {
   mutable common::Arena devicesArena;
   mutable std::unordered_map<std::string, std::vector<FWInventoryItem>, WordHash, TextEqual>
       devicesByClassAndTargets;
+  // Drive devices, under their callers' keys.
+  mutable std::mutex driveDevicesLock;
+  mutable std::unordered_map<std::string, std::shared_ptr<std::vector<DeviceInfo>>, WordHash,
+                             TextEqual>
+      driveDevices;
 };
 
 namespace {
@@ -1103,6 +1108,29 @@ SharedList<std::string> ServerInventory::SharedControllerGuidsForDownstreamDevic
   logger::Debug("Total number of controllers behind which downstream devices are attached", "count",
                 controllers.size());
   return controllers;
+}
+
+std::optional<SharedList<DeviceInfo>>
+ServerInventory::KeptDriveDevices(std::string_view key) const {
+  if (!maps_) return std::nullopt;
+  std::lock_guard<std::mutex> guard(maps_->driveDevicesLock);
+  const auto found = maps_->driveDevices.find(key);
+  if (found == maps_->driveDevices.end()) return std::nullopt;
+  return SharedList<DeviceInfo>(found->second);
+}
+
+SharedList<DeviceInfo> ServerInventory::KeepDriveDevices(std::string key,
+                                                         std::vector<DeviceInfo> devices) const {
+  if (!maps_) return SharedList<DeviceInfo>(std::move(devices));
+  std::lock_guard<std::mutex> guard(maps_->driveDevicesLock);
+  auto found = maps_->driveDevices.find(key);
+  if (found == maps_->driveDevices.end()) {
+    found =
+        maps_->driveDevices
+            .emplace(std::move(key), std::make_shared<std::vector<DeviceInfo>>(std::move(devices)))
+            .first;
+  }
+  return SharedList<DeviceInfo>(found->second);
 }
 
 int64_t ServerInventory::GetMatchingFWDeviceCount(std::string_view deviceClass,

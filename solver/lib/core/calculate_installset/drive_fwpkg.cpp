@@ -27,11 +27,11 @@ bool endsWithFold(std::string_view text, std::string_view suffix) {
          EqualFold(text.substr(text.size() - suffix.size()), suffix);
 }
 
-void addOnce(std::vector<std::string>& list, std::string_view target) {
-  for (const auto& present : list) {
+void addOnce(std::vector<std::string_view>& list, std::string_view target) {
+  for (const auto present : list) {
     if (EqualFold(present, target)) return;
   }
-  list.emplace_back(target);
+  list.push_back(target);
 }
 
 // Debug lines are formatted only when they will be written.
@@ -96,8 +96,8 @@ bool UpdateDriveFwpkgInstallableTypeClass::isDriveFwpkgComponent(
 }
 
 void UpdateDriveFwpkgInstallableTypeClass::populateBmcAndUefiGuids(
-    const Installable& installable, bool morva5, bool canFlashDirect, std::vector<std::string>& bmc,
-    std::vector<std::string>& uefi) const {
+    const Installable& installable, bool morva5, bool canFlashDirect,
+    std::vector<std::string_view>& bmc, std::vector<std::string_view>& uefi) const {
   size_t index = 0;
   for (const auto& device : installable.Devices) {
     std::string_view context = device.Oem.Qvx.DeviceContext;
@@ -105,7 +105,7 @@ void UpdateDriveFwpkgInstallableTypeClass::populateBmcAndUefiGuids(
               context, device.Updateable);
     const bool behind = behindController(context);
     debugLine("Device {}: isBehindCtrl={}", device.Name, behind);
-    std::vector<std::string>* chosen = &uefi;
+    std::vector<std::string_view>* chosen = &uefi;
     if (behind) {
       chosen = device.Updateable ? &bmc : &uefi;
     } else if (morva5) {
@@ -120,14 +120,14 @@ void UpdateDriveFwpkgInstallableTypeClass::populateBmcAndUefiGuids(
 }
 
 void UpdateDriveFwpkgInstallableTypeClass::applyDriveInstallableType(
-    Installable& installable, const std::string& updater, const std::string& type,
-    const std::vector<std::string>& targets) const {
+    Installable& installable, std::string_view updater, std::string_view type,
+    const std::vector<std::string_view>& targets) const {
   debugLine("Applying drive installable type: {} -> {} ({})", installable.ComponentName, type,
             updater);
   // The entry and file records are shared with the fill memo and the other runs: a record that
   // already says so is left shared instead of copied.
   const auto& updatableBy = installable.ManifestEntry->UpdatableBy;
-  if (updatableBy.size() != 1 || updatableBy.front() != std::string_view(updater)) {
+  if (updatableBy.size() != 1 || updatableBy.front() != updater) {
     auto& kept = installable.ManifestEntry.mutate().UpdatableBy;
     kept.clear();
     kept.emplace_back(updater);
@@ -143,8 +143,9 @@ void UpdateDriveFwpkgInstallableTypeClass::applyDriveInstallableType(
 bool UpdateDriveFwpkgInstallableTypeClass::calculateDeviceGuidsAndInstallableType(
     Installable& installable, bool morva5, bool canFlashDirect,
     std::vector<Installable>& copies) const {
-  std::vector<std::string> bmc;
-  std::vector<std::string> uefi;
+  // Views of the targets of the installable's devices, which this step does not change.
+  std::vector<std::string_view> bmc;
+  std::vector<std::string_view> uefi;
   populateBmcAndUefiGuids(installable, morva5, canFlashDirect, bmc, uefi);
   if (!bmc.empty() && !uefi.empty()) {
     debugLine("Drive {} has both BMC and UEFI targets - setting BMC and creating UEFI split",
@@ -202,6 +203,27 @@ UpdateDriveFwpkgInstallableTypeClass::getDevicesForDriveInstallable(
   return devices;
 }
 
+payload::SharedList<payload::DeviceInfo>
+UpdateDriveFwpkgInstallableTypeClass::driveDevicesOf(const Installable& installable) const {
+  if (inventory_ == nullptr || !inventory_->ServerInventory.HasDeviceMaps())
+    return getDevicesForDriveInstallable(installable);
+  // The devices follow from the type's rule and the targets as written, and every run of the
+  // request asks again for the same ones.
+  const auto& targets = installable.ManifestFile->TargetGUIDs;
+  size_t keySize = 1;
+  for (const auto& target : targets) keySize += 1 + target.size();
+  std::string key;
+  key.reserve(keySize);
+  key.push_back(installable.ComponentType == "C" ? 'C' : '-');
+  for (const auto& target : targets) {
+    key.push_back('\1');
+    key += target;
+  }
+  const payload::ServerInventory& server = inventory_->ServerInventory;
+  if (auto kept = server.KeptDriveDevices(key)) return *std::move(kept);
+  return server.KeepDriveDevices(std::move(key), getDevicesForDriveInstallable(installable));
+}
+
 std::vector<size_t>
 UpdateDriveFwpkgInstallableTypeClass::firmwarePositionsFor(std::string_view target) const {
   if (inventory_ == nullptr) return {};
@@ -225,7 +247,7 @@ UpdateDriveFwpkgInstallableTypeClass::firmwarePositionsFor(std::string_view targ
 void UpdateDriveFwpkgInstallableTypeClass::checkComplianceLevel(Installable& installable) const {
   debugLine("Checking compliance level for: {}", installable.ComponentName);
   // The devices found here are the installable's drive devices as its targets now stand.
-  installable.DriveDevices = getDevicesForDriveInstallable(installable);
+  installable.DriveDevices = driveDevicesOf(installable);
   const auto& devices = installable.DriveDevices;
   if (devices.empty()) {
     installable.UpdateRequired = "NotInstalled";
@@ -322,7 +344,7 @@ constants::ZoltraReturnCode UpdateDriveFwpkgInstallableTypeClass::UpdateDriveFwp
     if (!isDriveFwpkgComponent(installable)) continue;
     if (!calculateDeviceGuidsAndInstallableType(installable, morvaGeneration_ == 1, canFlashDirect,
                                                 copies))
-      installable.DriveDevices = getDevicesForDriveInstallable(installable);
+      installable.DriveDevices = driveDevicesOf(installable);
   }
   for (auto& copy : copies) {
     if (!copy.IsSelected) continue;

@@ -32,15 +32,18 @@ class UpdateDriveFwpkgInstallableTypeClass {
 
  private:
   void populateBmcAndUefiGuids(const payload::Installable& installable, bool morva5,
-                               bool canFlashDirect, std::vector<std::string>& bmc,
-                               std::vector<std::string>& uefi) const;
+                               bool canFlashDirect, std::vector<std::string_view>& bmc,
+                               std::vector<std::string_view>& uefi) const;
   // Whether a type was applied, which also filled the installable's drive devices.
   bool calculateDeviceGuidsAndInstallableType(payload::Installable& installable, bool morva5,
                                               bool canFlashDirect,
                                               std::vector<payload::Installable>& copies) const;
-  void applyDriveInstallableType(payload::Installable& installable, const std::string& updater,
-                                 const std::string& type,
-                                 const std::vector<std::string>& targets) const;
+  void applyDriveInstallableType(payload::Installable& installable, std::string_view updater,
+                                 std::string_view type,
+                                 const std::vector<std::string_view>& targets) const;
+  // getDevicesForDriveInstallable's list, shared with the inventory's maps when it has them.
+  payload::SharedList<payload::DeviceInfo>
+  driveDevicesOf(const payload::Installable& installable) const;
 
   // Positions in the firmware inventory of the items that answer to the target ignoring case,
   // ascending. Read from the inventory's own maps, which every run of the request shares; an

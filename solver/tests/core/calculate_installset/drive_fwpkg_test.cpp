@@ -180,5 +180,41 @@ TEST(DriveFwpkgTest, DrivesAreFoundAlikeWithAndWithoutTheInventoryMaps) {
   EXPECT_EQ(names(true), indexedHere);
 }
 
+// Every run of a request asks for the same drives: with the inventory's maps, a later run shares
+// the lists the first one made, and the same targets under the other install type have their own.
+TEST(DriveFwpkgTest, LaterRunsShareTheDrivesOfTheFirst) {
+  const auto behind = drive("B1", "Slot 3:Port 1", true);
+  const auto direct = drive("D1", "Embedded Bay 2", false);
+  const auto hidden = drive("H1", "Slot 3:Port 2", false);  // not updateable, behind a controller
+  payload::Inventory inventory;
+  inventory.ServerInventory.FWInventory = {behind, direct, hidden, controller("Morva 5", "3.0")};
+  inventory.ServerInventory.InitializeDeviceMaps("");
+  UpdateDriveFwpkgInstallableTypeClass drives;
+  const auto pass = [&] {
+    std::vector<payload::Installable> list{package({behind, direct})};
+    EXPECT_EQ(drives.UpdateDriveFwpkgInstallableType(&list, inventory, {}),
+              constants::ZoltraReturnCode::Success);
+    return list;
+  };
+  const auto first = pass();
+  const auto second = pass();
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(second.size(), 2u);
+  for (size_t at = 0; at < first.size(); ++at) {
+    ASSERT_EQ(first[at].DriveDevices.size(), 1u);
+    EXPECT_EQ(&first[at].DriveDevices.get(), &second[at].DriveDevices.get());
+  }
+  EXPECT_EQ(first[0].DriveDevices[0].Name, "drive B1");
+  EXPECT_EQ(first[1].DriveDevices[0].Name, "drive D1");
+
+  for (const std::string_view type : {"C", "B+", "C"}) {
+    auto installable = package({hidden});
+    installable.ComponentType = type;
+    installable.ManifestFile.mutate().TargetGUIDs = {"H1"};
+    drives.checkComplianceLevel(installable);
+    EXPECT_EQ(installable.DriveDevices.size(), type == "B+" ? 1u : 0u) << type;
+  }
+}
+
 }  // namespace
 }  // namespace solver::calculate_installset
