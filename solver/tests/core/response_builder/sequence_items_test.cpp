@@ -181,6 +181,39 @@ TEST(SequenceItems, PayloadDeviceRecommendationsRepeatPerTarget) {
   }
 }
 
+// A software component takes a row per target and matching device whose first target it is, in
+// target order, each with the component's device name and the device's installed version.
+TEST(SequenceItems, SoftwareRecommendationsFollowTargetsThenDevices) {
+  payload::Installable installable;
+  installable.Filename = "agent.rpm";
+  installable.IsSoftware = true;
+  installable.UpdateRequired = "UpdateRequired";
+  installable.DeviceName = "Agent";
+  installable.ComponentVersion = "5.0";
+  installable.TargetGUIDs = {"T1", "T2", "T3"};
+  payload::FWInventoryItem second = device("b", "X", "2.0");
+  second.Oem.Qvx.Targets.emplace_back("T1");  // T1 is not its first target
+  installable.MatchingDevices = {device("c", "t3", "3.0"), second, device("a", "T1", "1.0"),
+                                 device("d", "T3", "4.0")};
+  const auto list = extractRecommendations(installable);
+  struct Row {
+    const char* context;
+    const char* target;
+    const char* version;
+  };
+  const std::vector<Row> rows = {
+      {"ctx-a", "T1", "1.0"}, {"ctx-c", "T3", "3.0"}, {"ctx-d", "T3", "4.0"}};
+  ASSERT_EQ(list.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(list[i].DeviceContext, rows[i].context) << i;
+    EXPECT_EQ(list[i].Target, rows[i].target) << i;
+    EXPECT_EQ(list[i].Version, rows[i].version) << i;
+    EXPECT_EQ(list[i].DeviceName, "Agent") << i;
+    EXPECT_EQ(list[i].RecommendedVersion, "5.0") << i;
+    EXPECT_EQ(list[i].ComplianceLevel, "UpdateRequired") << i;
+  }
+}
+
 std::vector<std::string> stepNames(std::vector<SequenceItem> steps) {
   removeDuplicateNames(steps);
   std::vector<std::string> out;

@@ -152,6 +152,9 @@ struct RecommendationScratch {
   std::vector<size_t> paired;
   std::vector<const std::string*> levels;
   std::vector<std::string_view> keyNames;
+  // The targets and devices that match, found once for counting and making the rows.
+  std::vector<std::pair<size_t, size_t>> matched;
+  std::vector<char> targetTaken;
 };
 
 RecommendationScratch& recommendationScratch() {
@@ -174,35 +177,42 @@ extractRecommendations(const payload::Installable& installable) {
   std::string vibVersion;  // a zip bundle's VIB version, as the rows carry it
   if (vib != nullptr) vibVersion = *vib;
   const std::string& rv = vib != nullptr ? vibVersion : installable.ComponentVersion;
+  const std::vector<std::string>& targets = installable.TargetGUIDs.get();
+  const std::vector<payload::FWInventoryItem>& matching = installable.MatchingDevices.get();
   if (installable.IsSoftware) {
-    // Counted first, so the rows are placed without the list growing under them.
-    size_t rows = 0;
-    for (const auto& target : installable.TargetGUIDs) {
-      for (const auto& device : installable.MatchingDevices) rows += firstTargetIs(device, target);
-    }
-    out.reserve(rows);
-    for (const auto& target : installable.TargetGUIDs) {
-      for (const auto& device : installable.MatchingDevices) {
-        if (!firstTargetIs(device, target)) continue;
-        addRecommendation(out, installable.UpdateRequired, device.Oem.Qvx.DeviceContext,
-                          installable.DeviceName, rv, target, device.Version);
+    // Matched first, so the rows are placed without the list growing under them.
+    std::vector<std::pair<size_t, size_t>>& matched = recommendationScratch().matched;
+    matched.clear();
+    for (size_t t = 0; t < targets.size(); ++t) {
+      for (size_t d = 0; d < matching.size(); ++d) {
+        if (firstTargetIs(matching[d], targets[t])) matched.emplace_back(t, d);
       }
+    }
+    out.reserve(matched.size());
+    for (const auto& [t, d] : matched) {
+      const payload::FWInventoryItem& device = matching[d];
+      addRecommendation(out, installable.UpdateRequired, device.Oem.Qvx.DeviceContext,
+                        installable.DeviceName, rv, targets[t], device.Version);
     }
     return out;
   }
   if (!installable.PayloadDevices.empty()) {
     // Every target with a matching device takes a row per pair of a payload device and an
     // installed device answering to it.
+    RecommendationScratch& scratch = recommendationScratch();
+    std::vector<char>& targetTaken = scratch.targetTaken;
+    targetTaken.assign(targets.size(), 0);
     size_t targetsTaken = 0;
-    for (const auto& target : installable.TargetGUIDs)
-      targetsTaken += anyMatchingDevice(installable, target);
+    for (size_t t = 0; t < targets.size(); ++t) {
+      targetTaken[t] = anyMatchingDevice(installable, targets[t]) ? 1 : 0;
+      targetsTaken += targetTaken[t];
+    }
     if (targetsTaken == 0) return out;
     const std::vector<payload::FWInventoryItem>& payloadDevices = installable.PayloadDevices;
     const std::vector<payload::FWInventoryItem>& devices = installable.Devices;
     // Which installed devices answer to each payload device, and how they compare, hold alike for
     // every target, so each pair is matched once and compared once: the pairs of payload device p
     // are paired[pairsOf[p]..pairsOf[p + 1]); a pair's level is null until compared.
-    RecommendationScratch& scratch = recommendationScratch();
     std::vector<size_t>& pairsOf = scratch.pairsOf;
     std::vector<size_t>& paired = scratch.paired;
     pairsOf.assign(payloadDevices.size() + 1, 0);
@@ -228,8 +238,9 @@ extractRecommendations(const payload::Installable& installable) {
     static const std::string kUpToDate = "AlreadyUptoDate";
     static const std::string kUpdate = "UpdateRequired";
     static const std::string kAbove = "AboveBaseline";
-    for (const auto& target : installable.TargetGUIDs) {
-      if (!anyMatchingDevice(installable, target)) continue;
+    for (size_t t = 0; t < targets.size(); ++t) {
+      if (targetTaken[t] == 0) continue;
+      const std::string& target = targets[t];
       for (size_t p = 0; p < payloadDevices.size(); ++p) {
         const auto& payloadDevice = payloadDevices[p];
         for (size_t pair = pairsOf[p]; pair != pairsOf[p + 1]; ++pair) {
