@@ -54,6 +54,8 @@ struct InstallSetCore {
   const engine::RequestRef& GetPayload() const { return Payload; }
   const std::shared_ptr<registry::RegistryInterface>& GetRegistry() const { return Registry; }
   std::unordered_set<std::string> GetComponentExclusionMap() const;
+  // The installable list; installables the registry was filled with are given back to it first.
+  std::vector<payload::Installable>& InstallableList();
   void AppendFailedDependencyComponent(InstallableRef installable);
   void SetDriverDependencyDetail(std::string_view name, InstallableRef installable);
 

@@ -154,7 +154,8 @@ void removeBroadcomExeAndRestoreRpm(InstallSetCore& core, registry::RegistryInte
   for (const auto& executable : visiting) {
     if (!executable || !executable->IsBroadcomWindowsEXE()) continue;
     if (osType < kWin2016OsType) {
-      InstallableRef replacement = findSimilarNonExeInstallable(*executable, *core.Installable);
+      std::vector<Installable>& installables = core.InstallableList();
+      InstallableRef replacement = findSimilarNonExeInstallable(*executable, installables);
       if (!replacement) {
         logger::Debug("removeBroadcomExeAndRestoreRpm: No similar non-EXE found for Broadcom EXE",
                       "filename", executable->Filename);
@@ -166,13 +167,12 @@ void removeBroadcomExeAndRestoreRpm(InstallSetCore& core, registry::RegistryInte
       removeExeFromSequenceAndFailed(failed, typeD, *executable);
       registry.AddOrUpdateComponent(*replacement);
       if (replacement->ComponentType == "D" && !inSequence(typeD, replacement->Filename)) {
-        const size_t position =
-            insertionPositionByOriginalOrder(*replacement, typeD, *core.Installable);
+        const size_t position = insertionPositionByOriginalOrder(*replacement, typeD, installables);
         typeD.insert(typeD.begin() + static_cast<std::ptrdiff_t>(position), replacement);
       }
       if (dependenciesUnmet(orchestrator, graph, *replacement)) {
         replacement->HasFailedDependency = true;
-        for (auto& original : *core.Installable) {
+        for (auto& original : installables) {
           if (original.Filename == replacement->Filename) original.HasFailedDependency = true;
         }
       }

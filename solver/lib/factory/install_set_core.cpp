@@ -111,6 +111,11 @@ void logInstallSetTable(std::string_view title,
   logTable(title, installables);
 }
 
+std::vector<Installable>& InstallSetCore::InstallableList() {
+  if (ApplicableSet) ApplicableSet->GiveBack();
+  return *Installable;
+}
+
 std::unordered_set<std::string> InstallSetCore::GetComponentExclusionMap() const {
   return commonrules::BuildComponentExclusionMap({&DeniedList});
 }
@@ -137,8 +142,13 @@ ZoltraReturnCode InstallSetCore::PopulateRegistry(std::string_view prefix) {
   if (!Registry) Registry = std::make_shared<registry::Registry>();
   // The minimum-version pass, the pipeline's next step, marks each component without a minimum
   // version normal; filed so marked, its records need no changed copy there. The list itself stays
-  // as the applicable set made it: later steps read it so.
-  if (auto status = Registry->PopulateRegistryMarkingNormal(*Installable); !status.ok()) {
+  // as the applicable set made it: later steps read it so. The applicable set's own list is handed
+  // to the registry rather than copied, and given back if a later step reads it.
+  const bool ownList = ApplicableSet && Installable.get() == &ApplicableSet->ZoltraInstallable;
+  const common::Status status =
+      ownList ? Registry->PopulateRegistryWithRecords(ApplicableSet->HandOverMarkingNormal())
+              : Registry->PopulateRegistryMarkingNormal(*Installable);
+  if (!status.ok()) {
     logger::Error("Failed to populate registry", "prefix", prefix, "error", status.error().text());
     return ZoltraReturnCode::InvalidSolverOptions;
   }
@@ -445,11 +455,11 @@ CreateInstallSetFromCoreInterface(const engine::RequestRef& request,
     // A prerequisites run appends to the caller's list directly, so what it appended before failing
     // stays visible; a main run leaves the caller's list alone.
     if (installables != nullptr && manifestType == constants::kManifestTypePrerequisites) {
-      *installables = *core->Installable;
+      *installables = core->InstallableList();
     }
     return {code, nullptr};
   }
-  if (installables != nullptr) *installables = *core->Installable;
+  if (installables != nullptr) *installables = core->InstallableList();
   logger::Info("Finalizing install set", "RegCount", core->Registry->GetTotalComponentCount());
   return {ZoltraReturnCode::Success, core};
 }

@@ -81,6 +81,7 @@ constants::ZoltraReturnCode
 ZOLTRAApplicableSet::CreateApplicableSet(const std::vector<const payload::ManifestEntry*>& entries,
                                          std::vector<payload::Installable>& installables,
                                          const std::string& manifestType) {
+  GiveBack();
   logger::Info("Creating a list of applicable components");
   logger::Debug("Total product count in swpkg", "count", entries.size());
   if (entries.empty()) {
@@ -132,6 +133,7 @@ ZOLTRAApplicableSet::CreateApplicableSet(const std::vector<const payload::Manife
 bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(
     const payload::ManifestEntry& entry, std::vector<payload::Installable>& installables,
     bool prerequisite, registry::RegistryInterface* registry) {
+  GiveBack();
   // Outside CreateApplicableSet the lists may have changed in place since they were indexed.
   if (registry != nullptr) listsChanged();
   if (!ComponentListFilter(&ComponentList).IsProductMatch(entry)) return false;
@@ -290,6 +292,7 @@ void ZOLTRAApplicableSet::ProcessSelfDependency(payload::Installable& installabl
 
 void ZOLTRAApplicableSet::isSimilarComponentExists(
     std::vector<std::string>& names, std::vector<payload::Installable>& installables) {
+  GiveBack();
   if (installables.empty() || names.empty()) return;
   // Only a component of a later bundle supersedes others: without one nothing is removed, and the
   // name indexes are not worth building.
@@ -453,10 +456,54 @@ void ZOLTRAApplicableSet::installableAppended() {
   installableKeysSize_ = ZoltraInstallable.size();
 }
 
+std::vector<registry::InstallableRef> ZOLTRAApplicableSet::HandOverMarkingNormal() {
+  GiveBack();
+  // The list moves whole into one block the records point into: no installable is moved or
+  // copied, and the records share the block's count.
+  auto block = std::make_shared<std::vector<Installable>>(std::move(ZoltraInstallable));
+  ZoltraInstallable.clear();
+  std::vector<registry::InstallableRef> records;
+  records.reserve(block->size());
+  for (size_t at = 0; at < block->size(); ++at) {
+    Installable& installable = (*block)[at];
+    if (!installable.IsNormal && !installable.HasMinimumActiveVersion()) {
+      markedNormal_.push_back(at);
+      installable.IsNormal = true;
+    }
+    records.emplace_back(block, &installable);
+  }
+  listsChanged();
+  handedOver_ = std::move(block);
+  return records;
+}
+
+void ZOLTRAApplicableSet::giveBack() {
+  std::vector<Installable>& block = *handedOver_;
+  // No record left outside the block: its installables can be moved back instead of copied.
+  const bool alone = handedOver_.use_count() == 1;
+  std::vector<Installable> restored;
+  restored.reserve(block.size() + ZoltraInstallable.size());
+  for (auto& installable : block) {
+    if (alone) {
+      restored.push_back(std::move(installable));
+    } else {
+      restored.push_back(installable);
+    }
+  }
+  for (const size_t at : markedNormal_) restored[at].IsNormal = false;
+  for (auto& installable : ZoltraInstallable) restored.push_back(std::move(installable));
+  ZoltraInstallable = std::move(restored);
+  handedOver_.reset();
+  markedNormal_.clear();
+  listsChanged();
+}
+
 ApplicableComponentDS::ApplicableComponentDS(ZOLTRAApplicableSet& set)
     : set_(set), installables_(set.ZoltraInstallable), componentList_(set.componentList),
       winnowedOutComponentList_(set.WinnowedOutComponentList), inventory_(set.GetInventory()),
-      zoltraOptions_(set.ZoltraOptions) {}
+      zoltraOptions_(set.ZoltraOptions) {
+  set.GiveBack();
+}
 
 bool ApplicableComponentDS::CheckPLDMUpdateableWinnowing(payload::Installable& installable) {
   if (installable.IsDriveFwpkgComponent()) {

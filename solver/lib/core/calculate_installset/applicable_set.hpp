@@ -82,6 +82,17 @@ class ZOLTRAApplicableSet {
   void isSimilarComponentExists(std::vector<std::string>& names,
                                 std::vector<payload::Installable>& installables);
 
+  // Moves the installables of ZoltraInstallable into records of their own for the registry to
+  // file, so it holds them without a copy each; each without a minimum active version is marked
+  // normal, as PopulateRegistryMarkingNormal files it. The list stays empty until GiveBack, which
+  // the set calls itself before it reads or changes the list again.
+  std::vector<registry::InstallableRef> HandOverMarkingNormal();
+  // Puts the handed-over installables back at the front of ZoltraInstallable as it held them;
+  // nothing when none are handed over.
+  void GiveBack() {
+    if (handedOver_) giveBack();
+  }
+
   void SetComponentList(payload::ComponentList list) { ComponentList = std::move(list); }
   void ClearComponentList() { ComponentList.clear(); }
 
@@ -110,7 +121,13 @@ class ZOLTRAApplicableSet {
     installableKeysSize_ = kUnknown;
   }
 
+  void giveBack();
+
   std::shared_ptr<const payload::CommonPayloadInterface> request_;
+  // The installables handed over, in list order, which the registry's records point into, and
+  // the positions of those the hand-over marked normal.
+  std::shared_ptr<std::vector<payload::Installable>> handedOver_;
+  std::vector<size_t> markedNormal_;
   // Upper-cased names of componentList and of ZoltraInstallable (each name's first position), so
   // neither list is searched for every candidate. Each holds for the list size it records; any
   // other size makes it rebuilt.

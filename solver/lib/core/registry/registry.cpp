@@ -20,6 +20,9 @@ const Installable& emptyInstallable() {
   return empty;
 }
 
+const Installable* installableOf(const Installable& installable) { return &installable; }
+const Installable* installableOf(const InstallableRef& record) { return record.get(); }
+
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -319,15 +322,16 @@ std::vector<std::string> Registry::ListComponentTypes() const {
   return out;
 }
 
-template <class Make>
-common::Status Registry::populate(const std::vector<Installable>& installables, Make&& make) {
+template <class List, class Make>
+common::Status Registry::populate(const List& installables, Make&& make) {
   // A later installable with the same type, target and file replaces an earlier one.
   std::map<std::string, ComponentGroupRef> grouped;
-  for (const Installable& installable : installables) {
-    if (installable.ComponentType.empty()) continue;
-    ComponentGroupRef& group = grouped[installable.ComponentType];
+  for (const auto& item : installables) {
+    const Installable* installable = installableOf(item);
+    if (installable == nullptr || installable->ComponentType.empty()) continue;
+    ComponentGroupRef& group = grouped[installable->ComponentType];
     if (!group) group = std::make_shared<ComponentGroup>();
-    const InstallableRef record = make(installable);
+    const InstallableRef record = make(item);
     const std::string_view file = FileKeyOf(*record);
     for (const std::string_view target : TargetKeysOf(*record))
       group->Target(target).AddComponentRef(file, record);
@@ -357,6 +361,10 @@ Registry::PopulateRegistryMarkingNormal(const std::vector<Installable>& installa
     if (!record->HasMinimumActiveVersion()) record->IsNormal = true;
     return InstallableRef(std::move(record));
   });
+}
+
+common::Status Registry::PopulateRegistryWithRecords(const std::vector<InstallableRef>& records) {
+  return populate(records, [](const InstallableRef& record) { return record; });
 }
 
 constants::ZoltraReturnCode Registry::RefineRegistry(const std::vector<std::string>& names,

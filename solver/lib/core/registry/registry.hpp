@@ -157,6 +157,16 @@ class RegistryInterface {
   PopulateRegistryMarkingNormal(const std::vector<Installable>& installables) {
     return PopulateRegistry(installables);
   }
+  // Files the records themselves, as PopulateRegistry files copies of installables. A registry
+  // without this filing files copies.
+  virtual common::Status PopulateRegistryWithRecords(const std::vector<InstallableRef>& records) {
+    std::vector<Installable> copies;
+    copies.reserve(records.size());
+    for (const auto& record : records) {
+      if (record) copies.push_back(*record);
+    }
+    return PopulateRegistry(copies);
+  }
   virtual constants::ZoltraReturnCode RefineRegistry(const std::vector<std::string>& names,
                                                      bool pldmMode,
                                                      std::string_view minVersion) = 0;
@@ -196,6 +206,7 @@ class Registry final : public RegistryInterface {
   common::Status PopulateRegistry(const std::vector<Installable>& installables) override;
   common::Status
   PopulateRegistryMarkingNormal(const std::vector<Installable>& installables) override;
+  common::Status PopulateRegistryWithRecords(const std::vector<InstallableRef>& records) override;
   constants::ZoltraReturnCode RefineRegistry(const std::vector<std::string>& names, bool pldmMode,
                                              std::string_view minVersion) override;
   common::Status RegisterComponentGroup(const std::string& type, ComponentGroupRef group) override;
@@ -223,8 +234,7 @@ class Registry final : public RegistryInterface {
   // Visits every filing in type, target, file order; stops when the visitor returns false.
   template <class Visit> void forEachFiling(Visit&& visit) const;
   // Files the record `make` gives for each installable of the list, then registers the groups.
-  template <class Make>
-  common::Status populate(const std::vector<Installable>& installables, Make&& make);
+  template <class List, class Make> common::Status populate(const List& installables, Make&& make);
   // Files the record made by `make` wherever the group of `installable` holds its file name.
   template <class Make> void updateFilings(const Installable& installable, Make&& make);
 

@@ -221,6 +221,41 @@ TEST_F(ApplicableSetTest, PatchReplacesBaseButNotTheOtherWayRound) {
   EXPECT_EQ(other.ZoltraInstallable[0].Filename, "NIC.fwpkg");
 }
 
+// The registry is filled with the list's own installables; the list gets them back, as it held
+// them, before the set reads or changes it again.
+TEST_F(ApplicableSetTest, HandedOverInstallablesComeBackBeforeTheListChanges) {
+  installed("T-base", "1.0");
+  installed("T-gated", "1.0");
+  installed("T-patch", "1.0");
+  auto gated = product("gated", {"gated.fwpkg"}, "2.0");
+  gated.MinimumActiveVersion = "1.5";
+  ASSERT_EQ(create({product("base", {"nic.fwpkg"}, "2.0"), gated}),
+            constants::ZoltraReturnCode::Success);
+  const auto records = set_.HandOverMarkingNormal();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_TRUE(set_.ZoltraInstallable.empty());
+  EXPECT_TRUE(records[0]->IsNormal);  // no minimum version
+  EXPECT_FALSE(records[1]->IsNormal);
+  registry::Registry registry;
+  ASSERT_TRUE(registry.PopulateRegistryWithRecords(records).ok());
+  EXPECT_EQ(registry.FindComponentByName(records[0]->ComponentName), records[0]);
+
+  // A patch judged after the filing replaces the base in the list, not in the registry.
+  auto patch = product("patch", {"NIC.fwpkg"}, "2.1", constants::ComponentType::B, 1);
+  std::vector<payload::Installable> none;
+  EXPECT_TRUE(set_.CheckApplicabilityOfProduct(patch, none, false, &registry));
+  EXPECT_EQ(files(), std::vector<std::string>{"gated.fwpkg"});
+  EXPECT_EQ(records[0]->Filename, "nic.fwpkg");
+  EXPECT_TRUE(records[0]->IsNormal);
+  EXPECT_NE(registry.FindComponentByName(records[0]->ComponentName), nullptr);
+
+  // Handed over again with no record kept: the list comes back all the same.
+  (void)set_.HandOverMarkingNormal();
+  set_.GiveBack();
+  EXPECT_EQ(files(), std::vector<std::string>{"gated.fwpkg"});
+  EXPECT_FALSE(set_.ZoltraInstallable[0].IsNormal);
+}
+
 TEST_F(ApplicableSetTest, ManyComponentsStayUniqueIgnoringCaseAsTheListsGrow) {
   // Enough names that the name indexes grow several times while the lists fill.
   std::vector<payload::ManifestEntry> entries;
