@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/common/common_rules.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/core/registry/text_fold.hpp"
 #include "lib/dependency/neighbour_rules.hpp"
@@ -27,8 +28,8 @@ std::string pathExtension(std::string_view filename) {
 }  // namespace
 
 bool IsDriverRequirement(const Requirement& requirement) {
-  return text::toUpper(requirement.DeviceGUID).find(constants::kSoftwareDeviceClass) !=
-         std::string::npos;
+  // The class is upper-case, so an upper-cased copy of the GUID is not needed to find it.
+  return commonrules::ContainsIgnoreCase(requirement.DeviceGUID, constants::kSoftwareDeviceClass);
 }
 
 // ---- inventory ----

@@ -361,17 +361,20 @@ bool DependencyOrchestrator::removeBroadcomIfOSIncompatible(const InstallablePtr
 
 std::vector<std::string> DependencyOrchestrator::getDiscoveredComponents(
     const std::map<std::string, InstallablePtr>& components) const {
-  std::set<std::string> fileKeys;
+  // Views of the registry's own keys, sorted: no key is copied to be looked up.
+  std::vector<std::string_view> fileKeys;
   for (const char* type : kCheckedTypes) {
     const registry::ComponentGroup* group = Context->Registry->GetComponentGroup(type);
     if (group == nullptr) continue;
     for (const auto& [target, entries] : group->Targets()) {
-      for (const auto& entry : entries.Entries()) fileKeys.insert(entry.first);
+      for (const auto& entry : entries.Entries()) fileKeys.emplace_back(entry.first);
     }
   }
+  std::sort(fileKeys.begin(), fileKeys.end());
   std::vector<std::string> out;
   for (const auto& entry : components) {
-    if (fileKeys.empty() || !fileKeys.count(entry.first)) out.push_back(entry.first);
+    if (!std::binary_search(fileKeys.begin(), fileKeys.end(), std::string_view(entry.first)))
+      out.push_back(entry.first);
   }
   return out;
 }

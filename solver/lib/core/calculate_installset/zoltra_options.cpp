@@ -10,6 +10,7 @@
 namespace solver::calculate_installset {
 namespace {
 
+using commonrules::ContainsIgnoreCase;
 using commonrules::EqualFold;
 using commonrules::ToLower;
 
@@ -77,12 +78,10 @@ ApplyZoltraOptionsClass::ApplyZoltraOptions(const payload::Installable& stored, 
     *select = true;
   } else {
     if (EqualFold(installable->UpdateRequired, "AlreadyUptoDate") &&
-        ToLower(entry.DeviceClass).find(ToLower(constants::kMorvaDeviceClass)) !=
-            std::string::npos &&
+        ContainsIgnoreCase(entry.DeviceClass, constants::kMorvaDeviceClass) &&
         extra.MorvaForceUpdate) {
-      const std::string installed = ToLower(installable->InstalledVersion);
       for (const auto& version : extra.MorvaVersionsToForceUpdate) {
-        if (installed.find(ToLower(version)) != std::string::npos) {
+        if (ContainsIgnoreCase(installable->InstalledVersion, version)) {
           *select = true;
           break;
         }
@@ -92,7 +91,7 @@ ApplyZoltraOptionsClass::ApplyZoltraOptions(const payload::Installable& stored, 
         EqualFold(installable->UpdateRequired, "AboveBaseline")) {
       bool agentKey = false;
       for (const auto& key : entry.SWKeys) {
-        if (ToLower(key.Name).find("keld") != std::string::npos) agentKey = true;
+        if (ContainsIgnoreCase(key.Name, "keld")) agentKey = true;
       }
       if (!agentKey) *select = true;
     }
@@ -105,7 +104,7 @@ ApplyZoltraOptionsClass::ApplyZoltraOptions(const payload::Installable& stored, 
   } else {
     bool agentTarget = false;
     for (const auto& target : installable->ManifestFile->TargetGUIDs) {
-      if (ToLower(target).find("keld") != std::string::npos) agentTarget = true;
+      if (ContainsIgnoreCase(target, "keld")) agentTarget = true;
     }
     if (!agentTarget) notSelectedComponentList_.emplace_back(entry.Name);
   }

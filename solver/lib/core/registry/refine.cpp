@@ -62,7 +62,8 @@ struct Filing {
   uint32_t nextSameName = kNone;
   uint32_t nextSameDevice = kNone;
   uint32_t nextSameFile = kNone;
-  // The first filing with the same name (ignoring case), device key and file.
+  // The first filing with the same name (ignoring case), device key and file (the file's once
+  // FilingIndex::chainFiles has run, as nextSameFile).
   uint32_t firstOfName = kNone;
   uint32_t firstOfDevice = kNone;
   uint32_t firstOfFile = kNone;
@@ -85,12 +86,24 @@ using text::FoldHash;
 // When none is, the call can change nothing and needs no index.
 bool anyNameFiled(const RegistryInterface& registry, const std::vector<std::string>& names) {
   if (names.empty()) return false;
+  const auto groups = registry.GetAllComponentGroups();
+  // The names are mostly taken from this registry in its own order, so its first record is
+  // mostly among them: a look at it spares the table of names.
+  for (const auto& [type, group] : groups) {
+    if (!group || group->Targets().empty()) continue;
+    const Components& components = group->Targets().begin()->second;
+    if (components.Empty()) continue;
+    const std::string_view first = components.Entries().begin()->second->ComponentName;
+    for (const std::string& name : names) {
+      if (text::equalFold(name, first)) return true;
+    }
+    break;
+  }
   // The names are few and the records many: the records are looked up among the names, and the
   // walk ends at the first one found.
   FlatMap<std::string_view, bool, FoldHash, FoldEqual> wanted;
   wanted.reserve(names.size());
   for (const std::string& name : names) wanted.try_emplace(name, true);
-  const auto groups = registry.GetAllComponentGroups();
   for (const auto& [type, group] : groups) {
     if (!group) continue;
     for (const auto& [target, components] : group->Targets()) {
@@ -202,7 +215,6 @@ class FilingIndex {
     // The key text is complete: from here on it never moves, and the tables view it.
     byName_.reserve(count);
     byDeviceTarget_.reserve(count);
-    filesOf_.reserve(count);
     for (uint32_t at = 0; at < filings_.size(); ++at) {
       Filing& filing = filings_[at];
       Chain& names = byName_.try_emplace(Text(filing.name)).first->second;
@@ -211,9 +223,6 @@ class FilingIndex {
       Chain& devices = byDeviceTarget_.try_emplace(Text(filing.device)).first->second;
       chain(devices, at, &Filing::nextSameDevice);
       filing.firstOfDevice = devices.first;
-      Chain& files = filesOf_.try_emplace(FileKey{*filing.type, Text(filing.file)}).first->second;
-      chain(files, at, &Filing::nextSameFile);
-      filing.firstOfFile = files.first;
     }
   }
 
@@ -235,6 +244,7 @@ class FilingIndex {
   // of the group: only the targets that held its file when the call began can hold it now. The
   // records of the removed filings are added to `removed`.
   void Remove(uint32_t foundAt, std::vector<InstallableRef>& removed) {
+    chainFiles();
     const Filing& found = filings_[foundAt];
     const Installable& installable = *found.item;
     const std::string& type = installable.ComponentType;
@@ -350,6 +360,19 @@ class FilingIndex {
     return span;
   }
 
+  // Most calls remove nothing: the filings are chained by file at the first removal.
+  void chainFiles() {
+    if (filesChained_) return;
+    filesChained_ = true;
+    filesOf_.reserve(filings_.size());
+    for (uint32_t at = 0; at < filings_.size(); ++at) {
+      Filing& filing = filings_[at];
+      Chain& files = filesOf_.try_emplace(FileKey{*filing.type, Text(filing.file)}).first->second;
+      chain(files, at, &Filing::nextSameFile);
+      filing.firstOfFile = files.first;
+    }
+  }
+
   void chain(Chain& chain, uint32_t at, uint32_t Filing::*next) {
     if (chain.last == kNone) {
       chain.first = at;
@@ -375,7 +398,8 @@ class FilingIndex {
   mutable uint32_t noTargetFirst_ = kNone;
   FlatMap<std::string_view, Chain, FoldHash, FoldEqual> byName_;
   FlatMap<std::string_view, Chain> byDeviceTarget_;  // "CLASS$FIRST-TARGET"
-  FlatMap<FileKey, Chain, FileKeyHash> filesOf_;
+  FlatMap<FileKey, Chain, FileKeyHash> filesOf_;     // once chainFiles has run
+  bool filesChained_ = false;
 };
 
 // Sorts texts in byte order and drops repeats. The first eight bytes of each, as one number, settle
