@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -309,12 +310,16 @@ struct DeviceMaps {
   mutable std::optional<std::vector<SlotItem>> slotItems;
   mutable uint32_t slotContexts = 0;
   // The firmware items of one upper-cased class and target list, keyed by the class and targets
-  // joined by '\1'. The items' texts and lists are copied into devicesArena, declared first so that
-  // it outlives them; a list is handed out sharing the ownership of the maps, which hold them.
+  // joined by '\1', at the key's place in deviceLists, whose lists never move. The keys and the
+  // items' texts and lists are copied into devicesArena, declared first so that it outlives them; a
+  // list is handed out sharing the ownership of the maps, which hold them.
   mutable std::mutex devicesLock;
   mutable common::Arena devicesArena;
-  mutable std::unordered_map<std::string, std::vector<FWInventoryItem>, WordHash, TextEqual>
-      devicesByClassAndTargets;
+  mutable TextMap<uint32_t> devicesByClassAndTargets;
+  mutable std::deque<std::vector<FWInventoryItem>> deviceLists;
+  // Scratch lists of the look-ups, kept for the next one; under devicesLock.
+  mutable std::vector<std::string_view> wantedTargets;
+  mutable std::vector<size_t> wantedPositions;
   // Drive devices, under their callers' keys.
   mutable std::mutex driveDevicesLock;
   mutable std::unordered_map<std::string, std::shared_ptr<std::vector<DeviceInfo>>, WordHash,
@@ -399,8 +404,8 @@ std::string slotText(std::string_view text) {
 static_assert(std::is_sorted(kBuildSuffixControllerTargets.begin(),
                              kBuildSuffixControllerTargets.end()));
 
-bool hasFixedControllerTarget(const std::vector<std::string>& upperTargets) {
-  return std::any_of(upperTargets.begin(), upperTargets.end(), [](const std::string& target) {
+bool hasFixedControllerTarget(const std::vector<std::string_view>& upperTargets) {
+  return std::any_of(upperTargets.begin(), upperTargets.end(), [](std::string_view target) {
     return std::binary_search(kBuildSuffixControllerTargets.begin(),
                               kBuildSuffixControllerTargets.end(), target);
   });
@@ -581,7 +586,19 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
   maps->softwareByKey.reserve(softwareTargets);
 
   std::string upperClass;
-  std::vector<std::string> upperTargets;
+  // An item's targets upper-cased, as views of `upperText`, which is sized once for the longest
+  // item.
+  std::vector<std::string_view> upperTargets;
+  std::vector<char> upperText;
+  {
+    size_t longest = 0;
+    for (const auto& item : FWInventory) {
+      size_t size = 0;
+      for (const auto& target : item.Oem.Qvx.Targets) size += target.size();
+      longest = std::max(longest, size);
+    }
+    upperText.resize(longest);
+  }
   std::vector<uint32_t> seenTargets;
   std::vector<PositionLists::Pair> groupDevices;
   std::vector<PositionLists::Pair> targetItems;
@@ -599,18 +616,47 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
   std::vector<uint8_t> inTable;
   inTable.reserve(firmwareTargets);
   LowestByClass lowestByClass(FWInventory.size());
+  // What an item's class text settles, by the text as the item gives it (a view of the item's own
+  // text, which holds while the maps are built): a few classes stand for the whole inventory.
+  struct ItemClass {
+    uint32_t id = 0;
+    bool adapter = false;  // no class, or the class holds the adapter class
+    bool drive = false;
+  };
+  TextMap<ItemClass> itemClasses;
+  // The same for an item's context: its id among the upper-cased, trimmed contexts.
+  TextMap<uint32_t> itemContexts;
   for (size_t position = 0; position < FWInventory.size(); ++position) {
     const FWInventoryItem& item = FWInventory[position];
     const Qvx& qvx = item.Oem.Qvx;
     const auto at = static_cast<uint32_t>(position);
-    assignUpper(upperClass, qvx.DeviceClass);
-    upperTargets.resize(qvx.Targets.size());
-    for (size_t i = 0; i < qvx.Targets.size(); ++i) assignUpper(upperTargets[i], qvx.Targets[i]);
+    auto [itemClass, newItemClass] = itemClasses.try_emplace(qvx.DeviceClass);
+    if (newItemClass) {
+      assignUpper(upperClass, qvx.DeviceClass);
+      const std::string_view classText = maps->text.append({classKey(upperClass)});
+      auto [classEntry, newClass] =
+          maps->classIds.try_emplace(classText, static_cast<uint32_t>(maps->classTexts.size()));
+      if (newClass) {
+        maps->classTexts.push_back(classText);
+      } else {
+        maps->text.drop(classText);
+      }
+      itemClass->second = {classEntry->second,
+                           qvx.DeviceClass.empty() ||
+                               upperClass.find(constants::kAdapterDeviceClass) != std::string::npos,
+                           EqualFold(qvx.DeviceClass, constants::kDriveDeviceClass)};
+    }
+    const ItemClass known = itemClass->second;
+    upperTargets.clear();
+    for (size_t i = 0, used = 0; i < qvx.Targets.size(); ++i) {
+      const std::string_view target = qvx.Targets[i];
+      UpperAsciiInto(upperText.data() + used, target);
+      upperTargets.emplace_back(upperText.data() + used, target.size());
+      used += target.size();
+    }
     DeviceMaps::Device& device = maps->firmwareDevices.emplace_back();
     device.name = maps->text.append({item.Name});
-    if ((qvx.DeviceClass.empty() ||
-         upperClass.find(constants::kAdapterDeviceClass) != std::string::npos) &&
-        hasFixedControllerTarget(upperTargets)) {
+    if (known.adapter && hasFixedControllerTarget(upperTargets)) {
       device.version = maps->text.append({removeBuildNumber(item.Version)});
     } else {
       device.version = maps->text.append({item.Version});
@@ -618,21 +664,12 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
     device.context = maps->text.append({qvx.DeviceContext});
     // The slot's "=" reads as a space.
     device.slotLocation = maps->text.appendReplacing(qvx.DeviceSlotLocation, '=', ' ');
-    if (EqualFold(qvx.DeviceClass, constants::kDriveDeviceClass))
-      device.healthStatus = maps->text.append({item.Status.State});
+    if (known.drive) device.healthStatus = maps->text.append({item.Status.State});
     maps->storeTargets(device, qvx.Targets);
     device.description = maps->text.append({item.Description});
     device.updateable = item.Updateable;
 
-    const std::string_view classText = maps->text.append({classKey(upperClass)});
-    auto [classEntry, newClass] =
-        maps->classIds.try_emplace(classText, static_cast<uint32_t>(maps->classTexts.size()));
-    if (newClass) {
-      maps->classTexts.push_back(classText);
-    } else {
-      maps->text.drop(classText);
-    }
-    const uint32_t classId = classEntry->second;
+    const uint32_t classId = known.id;
     const std::string_view deviceClass = maps->classTexts[classId];
     const bool classHasDollar = deviceClass.find('$') != std::string_view::npos;
     lowestByClass.setItem(classId, deviceClass, device.version);
@@ -713,12 +750,16 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
       groupDevices.push_back({groupId, at});
     }
     if (!qvx.DeviceContext.empty()) {
-      const UpperKey upperContext(TrimSpace(qvx.DeviceContext));
-      const std::string_view key = maps->text.append({upperContext.view()});
-      auto [context, added] =
-          maps->contextIds.try_emplace(key, static_cast<uint32_t>(maps->contextIds.size()));
-      if (!added) maps->text.drop(key);
-      contextItems.push_back({context->second, at});
+      auto [itemContext, newItemContext] = itemContexts.try_emplace(qvx.DeviceContext);
+      if (newItemContext) {
+        const UpperKey upperContext(TrimSpace(qvx.DeviceContext));
+        const std::string_view key = maps->text.append({upperContext.view()});
+        auto [context, added] =
+            maps->contextIds.try_emplace(key, static_cast<uint32_t>(maps->contextIds.size()));
+        if (!added) maps->text.drop(key);
+        itemContext->second = context->second;
+      }
+      contextItems.push_back({itemContext->second, at});
     }
   }
   if (const auto* noClass = maps->classIds.find(constants::kNoDeviceClass))
@@ -793,19 +834,29 @@ bool ServerInventory::HasPciIdentifier(std::string_view upperIdentifier) const {
   return maps_ && maps_->pciIds.find(upperIdentifier) != nullptr;
 }
 
-std::vector<size_t> ServerInventory::firmwareItemsWithTargets(TextsView upperTargets) const {
-  std::vector<size_t> positions;
-  if (!maps_) return positions;
+namespace {
+
+// ServerInventory::firmwareItemsWithTargets into `positions`, which it clears first.
+void firmwareItemsWithTargetsInto(const DeviceMaps& maps, size_t items, TextsView upperTargets,
+                                  std::vector<size_t>& positions) {
+  positions.clear();
   for (const auto& target : upperTargets) {
-    const auto* found = maps_->targetIds.find(target);
+    const auto* found = maps.targetIds.find(target);
     if (found == nullptr) continue;
-    const auto items = maps_->targetItems.of(maps_->targetId(found));
-    positions.insert(positions.end(), items.begin(), items.end());
+    const auto listed = maps.targetItems.of(maps.targetId(found));
+    positions.insert(positions.end(), listed.begin(), listed.end());
   }
   std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
   // The lists may have changed since the maps were built; never read past them.
-  while (!positions.empty() && positions.back() >= FWInventory.size()) positions.pop_back();
+  while (!positions.empty() && positions.back() >= items) positions.pop_back();
+}
+
+}  // namespace
+
+std::vector<size_t> ServerInventory::firmwareItemsWithTargets(TextsView upperTargets) const {
+  std::vector<size_t> positions;
+  if (maps_) firmwareItemsWithTargetsInto(*maps_, FWInventory.size(), upperTargets, positions);
   return positions;
 }
 
@@ -907,40 +958,45 @@ ServerInventory::SharedDevices(std::string_view deviceClass,
     // Every run of the request asks again for the same entries, so the lists are kept and shared.
     // The key is the class and the targets upper-cased, joined by '\1'; the look-up reads the
     // upper-cased class and targets out of it.
-    size_t keySize = deviceClass.size();
-    for (const auto& target : targets) keySize += 1 + target.size();
-    std::string key;
-    key.reserve(keySize);
-    commonrules::AppendUpper(key, deviceClass);
-    for (const auto& target : targets) {
-      key.push_back('\1');
-      commonrules::AppendUpper(key, target);
-    }
+    UpperKey key(deviceClass);
+    for (const auto& target : targets) key.append("\1").append(target);
     std::lock_guard<std::mutex> guard(maps_->devicesLock);
-    auto found = maps_->devicesByClassAndTargets.find(key);
-    if (found == maps_->devicesByClassAndTargets.end()) {
-      const std::string_view wantedClass = std::string_view(key).substr(0, deviceClass.size());
-      std::vector<std::string_view> wantedTargets;
-      wantedTargets.reserve(targets.size());
+    uint32_t list = 0;
+    if (const auto* found = maps_->devicesByClassAndTargets.find(key.view())) {
+      list = found->second;
+    } else {
+      // Only a new key's text is kept, in the arena the lists' texts are in.
+      const std::string_view stored = [&] {
+        const std::string_view text = key.view();
+        if (text.empty()) return text;
+        char* copy = static_cast<char*>(maps_->devicesArena.allocate(text.size(), 1));
+        std::memcpy(copy, text.data(), text.size());
+        return std::string_view(copy, text.size());
+      }();
+      const std::string_view wantedClass = stored.substr(0, deviceClass.size());
+      auto& wantedTargets = maps_->wantedTargets;
+      wantedTargets.clear();
       for (size_t at = deviceClass.size() + 1; const auto& target : targets) {
-        wantedTargets.push_back(std::string_view(key).substr(at, target.size()));
+        wantedTargets.push_back(stored.substr(at, target.size()));
         at += target.size() + 1;
       }
-      std::vector<size_t> positions = firmwareItemsWithTargets(wantedTargets);
+      auto& positions = maps_->wantedPositions;
+      firmwareItemsWithTargetsInto(*maps_, FWInventory.size(), wantedTargets, positions);
       std::erase_if(positions, [&](size_t position) {
         return !classMatches(FWInventory[position], wantedClass);
       });
-      std::vector<FWInventoryItem> list;
-      list.reserve(positions.size());
+      list = static_cast<uint32_t>(maps_->deviceLists.size());
+      auto& items = maps_->deviceLists.emplace_back();
+      items.reserve(positions.size());
       {
         // Copied without a heap call per text: the arena is only written under devicesLock.
         common::ArenaScope scope(&maps_->devicesArena);
-        for (const size_t position : positions) list.push_back(FWInventory[position]);
+        for (const size_t position : positions) items.push_back(FWInventory[position]);
       }
-      found = maps_->devicesByClassAndTargets.emplace(std::move(key), std::move(list)).first;
+      maps_->devicesByClassAndTargets.try_emplace(stored, list);
     }
     devices = SharedList<FWInventoryItem>(
-        std::shared_ptr<std::vector<FWInventoryItem>>(maps_, &found->second));
+        std::shared_ptr<std::vector<FWInventoryItem>>(maps_, &maps_->deviceLists[list]));
   } else {
     const std::string wantedClass = ToUpper(deviceClass);
     const std::vector<std::string> wantedTargets = commonrules::ToUpperSlice(targets);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "lib/common/common_rules.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/core/versionid/version_id.hpp"
 #include "lib/payload/device_view.hpp"
@@ -289,6 +290,36 @@ TEST_F(ServerInventoryTest, SharedListsCopyOnTheirFirstWrite) {
   devices.mutate().front().Name = "changed";
   EXPECT_EQ(inventory.GetDevices(kAdapter, {"c3a"}).front().Name, "ctrl-slot3");
   EXPECT_EQ(inventory.SharedDevices(kAdapter, {"C3A"}).front().Name, "ctrl-slot3");
+}
+
+// Each class and target list keeps its own list however many are asked for, found again ignoring
+// case, and keys longer than a short buffer included.
+TEST_F(ServerInventoryTest, KeptDeviceListsAnswerEachKey) {
+  constexpr int kItems = 300;
+  ServerInventory inventory;
+  std::vector<std::string> allTargets;
+  for (int i = 0; i < kItems; ++i) {
+    allTargets.push_back("target-" + std::to_string(i));
+    inventory.FWInventory.push_back(
+        item("device " + std::to_string(i), kAdapter, {allTargets.back()}, "1"));
+  }
+  inventory.InitializeDeviceMaps("");
+  std::vector<const std::vector<FWInventoryItem>*> first;
+  for (int i = 0; i < kItems; ++i) {
+    const auto devices = inventory.SharedDevices(kAdapter, {allTargets[i]});
+    ASSERT_EQ(devices.size(), 1u) << i;
+    EXPECT_EQ(devices.front().Name, "device " + std::to_string(i));
+    first.push_back(&devices.get());
+  }
+  for (int i = 0; i < kItems; ++i) {
+    EXPECT_EQ(&inventory.SharedDevices(kAdapter, {commonrules::ToUpper(allTargets[i])}).get(),
+              first[i])
+        << i;
+  }
+  const auto all = inventory.SharedDevices(kAdapter, allTargets);
+  ASSERT_EQ(all.size(), static_cast<size_t>(kItems));
+  EXPECT_EQ(all.back().Name, "device " + std::to_string(kItems - 1));
+  EXPECT_EQ(&inventory.SharedDevices(kAdapter, allTargets).get(), &all.get());
 }
 
 }  // namespace
