@@ -143,9 +143,12 @@ void UpdateDriveFwpkgInstallableTypeClass::applyDriveInstallableType(
 bool UpdateDriveFwpkgInstallableTypeClass::calculateDeviceGuidsAndInstallableType(
     Installable& installable, bool morva5, bool canFlashDirect,
     std::vector<Installable>& copies) const {
-  // Views of the targets of the installable's devices, which this step does not change.
-  std::vector<std::string_view> bmc;
-  std::vector<std::string_view> uefi;
+  // Views of the targets of the installable's devices, which this step does not change, in lists
+  // kept for the next installable.
+  std::vector<std::string_view>& bmc = bmcTargets_;
+  std::vector<std::string_view>& uefi = uefiTargets_;
+  bmc.clear();
+  uefi.clear();
   populateBmcAndUefiGuids(installable, morva5, canFlashDirect, bmc, uefi);
   if (!bmc.empty() && !uefi.empty()) {
     debugLine("Drive {} has both BMC and UEFI targets - setting BMC and creating UEFI split",
@@ -180,7 +183,8 @@ UpdateDriveFwpkgInstallableTypeClass::getDevicesForDriveInstallable(
   const auto& inventory = inventory_->ServerInventory.FWInventory;
   const auto& targets = installable.ManifestFile->TargetGUIDs;
   // The items first, so that the list is sized once and no device is moved as it grows.
-  std::vector<std::pair<size_t, std::string_view>> kept;
+  auto& kept = keptItems_;
+  kept.clear();
   for (auto at = targets.begin(); at != targets.end(); ++at) {
     // A file names few targets: a repeat is found among those before it.
     if (std::find(targets.begin(), at, *at) != at) continue;
@@ -254,8 +258,8 @@ void UpdateDriveFwpkgInstallableTypeClass::checkComplianceLevel(Installable& ins
     installable.IsSelected = false;
     return;
   }
-  std::vector<std::string_view> keys;
-  keys.reserve(installable.ManifestEntry->SWKeys.size());
+  auto& keys = keyNames_;
+  keys.clear();
   for (const auto& key : installable.ManifestEntry->SWKeys) keys.emplace_back(key.Name);
   const std::string extension = ComponentExtension(installable.ComponentName);
   // Which version rules apply is settled once for all the drives.

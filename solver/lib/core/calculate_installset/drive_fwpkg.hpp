@@ -3,7 +3,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lib/constants/constants.hpp"
@@ -60,6 +62,11 @@ class UpdateDriveFwpkgInstallableTypeClass {
   std::string morvaVersion_;
   int morvaGeneration_ = 0;
   std::string minMorvaVersion_;
+  // Scratch lists, kept from one installable to the next.
+  mutable std::vector<std::string_view> bmcTargets_;
+  mutable std::vector<std::string_view> uefiTargets_;
+  mutable std::vector<std::pair<size_t, std::string_view>> keptItems_;
+  mutable std::vector<std::string_view> keyNames_;
 };
 
 }  // namespace solver::calculate_installset

@@ -180,6 +180,22 @@ TEST(DriveFwpkgTest, DrivesAreFoundAlikeWithAndWithoutTheInventoryMaps) {
   EXPECT_EQ(names(true), indexedHere);
 }
 
+// The pass goes through a list of drive packages: each gets the targets of its own drives only.
+TEST(DriveFwpkgTest, EachPackageOfAListGetsItsOwnTargets) {
+  const auto behind = drive("B1", "Slot 3:Port 1", true);
+  const auto direct = drive("D1", "Embedded Bay 2", false);
+  const auto other = drive("D2", "Embedded Bay 3", false);
+  auto outcome = run({package({behind, direct}), package({other})},
+                     {behind, direct, other, controller("Morva 5", "3.0")});
+  ASSERT_EQ(outcome.list.size(), 3u);
+  EXPECT_EQ(Strings(outcome.list[0].ManifestFile->TargetGUIDs), std::vector<std::string>{"B1"});
+  EXPECT_EQ(outcome.list[1].ComponentType, "C");
+  EXPECT_EQ(Strings(outcome.list[1].ManifestFile->TargetGUIDs), std::vector<std::string>{"D2"});
+  ASSERT_EQ(outcome.list[1].DriveDevices.size(), 1u);
+  EXPECT_EQ(outcome.list[1].DriveDevices[0].Name, "drive D2");
+  EXPECT_EQ(Strings(outcome.list[2].ManifestFile->TargetGUIDs), std::vector<std::string>{"D1"});
+}
+
 // Every run of a request asks for the same drives: with the inventory's maps, a later run shares
 // the lists the first one made, and the same targets under the other install type have their own.
 TEST(DriveFwpkgTest, LaterRunsShareTheDrivesOfTheFirst) {
