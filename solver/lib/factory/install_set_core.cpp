@@ -193,7 +193,7 @@ ZoltraReturnCode InstallSetCore::ApplyZoltraOptions(std::string_view prefix) {
     copy.IsSelected = true;
     pass.UpdateComponent(std::move(copy));
   }
-  NotSelectedComponentList = options.GetNotSelectedComponentList();
+  NotSelectedComponentList = options.TakeNotSelectedComponentList();
   logger::Info("ZOLTRA options applied successfully to components", "prefix", prefix, "selected",
                options.GetSelectedComponentCount(), "not_selected",
                NotSelectedComponentList.size());

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "lib/constants/constants.hpp"
@@ -64,6 +65,10 @@ class ApplyZoltraOptionsClass {
   int64_t GetSelectedComponentCount() const { return selectedCount_; }
   const std::vector<std::string>& GetNotSelectedComponentList() const {
     return notSelectedComponentList_;
+  }
+  // The list itself, for a caller done with the options.
+  std::vector<std::string> TakeNotSelectedComponentList() {
+    return std::move(notSelectedComponentList_);
   }
 
  private:
