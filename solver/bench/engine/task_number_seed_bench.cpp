@@ -1,6 +1,6 @@
 // The task-number seed over a 1.5 MB request-like text, timed in the same iterations as the plain
 // FNV-1a byte loop over the same text and printed as a ratio to it ("vs_byte_loop"), beside its
-// goal ("goal": at most 0.4 of the loop).
+// goal ("goal": at most 0.25 of the loop).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr double kGoal = 0.4;
+constexpr double kGoal = 0.25;
 
 const std::string& body() {
   static const std::string text = [] {
