@@ -19,8 +19,9 @@ using commonrules::ToLower;
 using commonrules::ToUpper;
 using commonrules::TrimSpace;
 
+// The suffixes are lower case: compared in place, the name needs no lower-cased copy.
 bool endsWithIgnoringCase(std::string_view name, std::string_view suffix) {
-  return ToLower(name).ends_with(suffix);
+  return name.size() >= suffix.size() && EqualFold(name.substr(name.size() - suffix.size()), suffix);
 }
 
 const FirmwareImage* firstImage(const ManifestEntry& entry) {

@@ -61,9 +61,10 @@ template <class T> class SharedList {
   SharedList() = default;
   SharedList(std::vector<T> items) { assign(std::move(items)); }  // NOLINT: implicit
   SharedList(std::initializer_list<T> items) : SharedList(std::vector<T>(items)) {}
-  // Shares a list someone else also holds; the first write copies it.
+  // Shares a list someone else also holds; the first write copies it, even once this handle is the
+  // last one (the holder may keep the list in memory it frees without walking the list).
   explicit SharedList(std::shared_ptr<std::vector<T>> items)
-      : items_(items && !items->empty() ? std::move(items) : nullptr) {}
+      : items_(items && !items->empty() ? std::move(items) : nullptr), owned_(false) {}
   SharedList& operator=(std::vector<T> items) {
     assign(std::move(items));
     return *this;
@@ -83,7 +84,10 @@ template <class T> class SharedList {
   const T& operator[](size_type at) const { return get()[at]; }
   T& operator[](size_type at) { return mutate()[at]; }
 
-  void clear() { items_.reset(); }
+  void clear() {
+    items_.reset();
+    owned_ = true;
+  }
   void push_back(T item) { mutate().push_back(std::move(item)); }
   template <class... Args> T& emplace_back(Args&&... args) {
     return mutate().emplace_back(std::forward<Args>(args)...);
@@ -92,15 +96,16 @@ template <class T> class SharedList {
   void reserve(size_type count) { mutate().reserve(count); }
 
   // Whether no other handle shares the list: mutate() then changes it in place.
-  bool unique() const { return !items_ || items_.use_count() == 1; }
+  bool unique() const { return !items_ || (owned_ && items_.use_count() == 1); }
 
   // A private copy to change; the copy is made only while the list is shared.
   std::vector<T>& mutate() {
     if (!items_) {
       items_ = std::make_shared<std::vector<T>>();
-    } else if (items_.use_count() != 1) {
+    } else if (!owned_ || items_.use_count() != 1) {
       items_ = std::make_shared<std::vector<T>>(*items_);
     }
+    owned_ = true;
     return *items_;
   }
 
@@ -117,9 +122,11 @@ template <class T> class SharedList {
     } else {
       items_ = std::make_shared<std::vector<T>>(std::move(items));
     }
+    owned_ = true;
   }
 
   std::shared_ptr<std::vector<T>> items_;  // null while empty
+  bool owned_ = true;                      // items_ was made here, not shared in from a holder
 };
 
 }  // namespace solver::payload

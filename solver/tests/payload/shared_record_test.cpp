@@ -58,6 +58,28 @@ TEST(SharedList, EmptyAndUnsharedLists) {
   EXPECT_EQ(alone.get(), (Names{"c"}));
 }
 
+// A list shared in from its holder is never written in place, even through its last handle: the
+// holder may free the list's memory without walking it.
+TEST(SharedList, ListSharedInFromAHolderIsCopiedOnWrite) {
+  auto held = std::make_shared<Names>(Names{"a", "b"});
+  SharedList<std::string> shared(held);
+  EXPECT_FALSE(shared.unique());
+  shared.emplace_back("c");
+  EXPECT_EQ(*held, (Names{"a", "b"}));
+  EXPECT_EQ(shared.get(), (Names{"a", "b", "c"}));
+  // Its own copy is then written in place.
+  EXPECT_TRUE(shared.unique());
+  const std::string* first = &shared.front();
+  shared[0] = "z";
+  EXPECT_EQ(&shared.front(), first);
+  // With the holder gone first, the last handle still copies before writing.
+  SharedList<std::string> last(std::make_shared<Names>(Names{"x"}));
+  const std::string* before = &last.front();
+  last[0] = "y";
+  EXPECT_NE(&last.front(), before);
+  EXPECT_EQ(last.get(), (Names{"y"}));
+}
+
 // Installables are copied many times per solve; a change to one copy's devices or controllers
 // must never show in another.
 TEST(SharedList, InstallableCopiesKeepTheirOwnDevices) {

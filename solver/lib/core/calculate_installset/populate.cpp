@@ -15,6 +15,7 @@
 #include "lib/engine/facts.hpp"
 #include "lib/logger/logger.hpp"
 #include "lib/payload/device_view.hpp"
+#include "lib/payload/payload_json.hpp"
 #include "lib/payload/upper_key.hpp"
 
 namespace solver::calculate_installset {
@@ -137,16 +138,27 @@ EntryFillMemo::find(const payload::ManifestEntry& entry,
 std::shared_ptr<payload::ManifestEntry>
 EntryFillMemo::newRecord(const payload::ManifestEntry* from) {
   struct Held {
-    explicit Held(std::shared_ptr<common::Arena> in) : arena(std::move(in)) {}
-    Held(std::shared_ptr<common::Arena> in, const payload::ManifestEntry& from)
-        : arena(std::move(in)), entry(from) {}
+    Held(std::shared_ptr<common::Arena> in, const payload::ManifestEntry* from)
+        : arena(std::move(in)) {
+      if (from != nullptr) {
+        std::construct_at(&entry, *from);
+      } else {
+        std::construct_at(&entry);
+      }
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    // Every text and list of the record was made in the arena, which goes after it: only the
+    // record's parts that can hold heap memory are destroyed.
+    ~Held() { common::json::detail::dropParts(entry); }
     std::shared_ptr<common::Arena> arena;  // first in, last out
-    payload::ManifestEntry entry;
+    union {
+      payload::ManifestEntry entry;
+    };
   };
   // Records are made and written only while the request fills its installables, on its thread.
   common::ArenaScope scope(arena_.get());
-  auto held =
-      from != nullptr ? std::make_shared<Held>(arena_, *from) : std::make_shared<Held>(arena_);
+  auto held = std::make_shared<Held>(arena_, from);
   return std::shared_ptr<payload::ManifestEntry>(held, &held->entry);
 }
 
@@ -155,6 +167,16 @@ EntryFillMemo::heldDevices(std::vector<payload::FWInventoryItem> devices) {
   struct Held {
     Held(std::shared_ptr<common::Arena> in, std::vector<payload::FWInventoryItem> from)
         : arena(std::move(in)), devices(std::move(from)) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    // The devices were made in the arena and no one writes to them (a shared list copies before
+    // its first write), so when every part of a device can lie in the arena only the list's
+    // buffer is freed, without walking the devices' destructors.
+    ~Held() {
+      if (!common::json::detail::dropsWithArena<payload::FWInventoryItem>()) return;
+      std::allocator<payload::FWInventoryItem>().deallocate(devices.data(), devices.capacity());
+      std::construct_at(&devices);  // the empty list the member's destructor then ends
+    }
     std::shared_ptr<common::Arena> arena;  // first in, last out
     std::vector<payload::FWInventoryItem> devices;
   };
@@ -270,10 +292,15 @@ int ServerMorvaGeneration(const payload::ServerInventory& inventory) {
 void PopulateInstallableDS::PopulateComponentMetadata() {
   auto& out = *Installable;
   const auto& entry = *ProductEntry;
-  if (Memo != nullptr && !Memo->record) {
+  if (Memo == nullptr) {
+    out.Name = payload::UpdateCompName(entry.Name);
+    out.ComponentCategory = getCategoryFilter(entry.Category);
+  } else if (!Memo->record) {
+    out.Name = payload::UpdateCompName(entry.Name);
+    out.ComponentCategory = getCategoryFilter(entry.Category);
     Memo->targets = EntryTargetGUIDs(entry);
-    Memo->displayName = payload::UpdateCompName(entry.Name);
-    Memo->category = getCategoryFilter(entry.Category);
+    Memo->displayName = out.Name;
+    Memo->category = out.ComponentCategory;
     Memo->mrControllerTarget =
         std::any_of(Memo->targets.begin(), Memo->targets.end(),
                     [](const std::string& target) { return IsMRControllerTarget(target); });
@@ -286,9 +313,10 @@ void PopulateInstallableDS::PopulateComponentMetadata() {
       if (!key.SWKeyExpectedPath.empty()) keyPaths.emplace_back(key.SWKeyExpectedPath);
     }
     Memo->keyPaths = std::move(keyPaths);
+  } else {
+    out.Name = Memo->displayName;
+    out.ComponentCategory = Memo->category;
   }
-  out.Name = Memo != nullptr ? Memo->displayName : payload::UpdateCompName(entry.Name);
-  out.ComponentCategory = Memo != nullptr ? Memo->category : getCategoryFilter(entry.Category);
   out.ComponentName = FileName;
   out.Filename = FileName;
   out.Command = "ApplyUpdate";
@@ -457,7 +485,8 @@ void PopulateInstallableDS::PopulateDevicesAndControllers() {
     // Filled with the installable's other device lists; the memo is used only while no debug line
     // is written, so the look-ups' lines are not missed.
     if (!Memo->devicesKnown) {
-      Memo->devices = Inventory->ServerInventory.SharedDevices(ToUpper(entryClass), Memo->targets);
+      const payload::UpperKey deviceClass(entryClass);
+      Memo->devices = Inventory->ServerInventory.SharedDevices(deviceClass.view(), Memo->targets);
       Memo->payloadDevices = out.PayloadDevices;
       Memo->matchingDevices = out.MatchingDevices;
       Memo->devicesKnown = true;
@@ -486,7 +515,7 @@ void PopulateInstallableDS::PopulateDevicesAndControllers() {
 bool PopulateInstallableDS::shouldSkipFilenameUpdate() const {
   const auto& type = Installable->ComponentType;
   if (type == "CD" || type == "D") return true;
-  return type == "C" && ToLower(Installable->ComponentName).ends_with(".fwpkg");
+  return type == "C" && endsWithFold(Installable->ComponentName, ".fwpkg");
 }
 
 void PopulateInstallableDS::populateFirmwareImageInfo(
@@ -591,10 +620,21 @@ void PopulateInstallableDS::PopulateInstalledVersion() {
     return;
   }
   fillInstalledVersion();
-  Memo->installed.push_back(
-      {out.ComponentName, out.Filename, out.ComponentVersion, std::string(agent.Mode),
-       std::string(agent.ServiceVersion), stale, out.InstalledVersion, out.DeviceName,
-       out.DeviceDesc, out.SingleTargetGuid, out.UpdateRequired, out.IsValid, out.IsSelected});
+  // Made in place, so that its texts lie in the memo's arena.
+  auto& known = Memo->installed.emplace_back();
+  known.componentName = out.ComponentName;
+  known.filename = out.Filename;
+  known.componentVersion = out.ComponentVersion;
+  known.agentMode = agent.Mode;
+  known.agentVersion = agent.ServiceVersion;
+  known.stale = stale;
+  known.installedVersion = out.InstalledVersion;
+  known.deviceName = out.DeviceName;
+  known.deviceDesc = out.DeviceDesc;
+  known.singleTargetGuid = out.SingleTargetGuid;
+  known.updateRequired = out.UpdateRequired;
+  known.isValid = out.IsValid;
+  known.isSelected = out.IsSelected;
 }
 
 void PopulateInstallableDS::fillInstalledVersion() {
@@ -603,7 +643,8 @@ void PopulateInstallableDS::fillInstalledVersion() {
   const std::string extension = ComponentExtension(out.ComponentName);
   // The installable's keys are its entry's, whose names the memo holds.
   const auto ownKeys = Memo != nullptr ? std::vector<std::string>() : swKeyNames(out);
-  const std::vector<std::string>& keys = Memo != nullptr ? Memo->keyNames : ownKeys;
+  const payload::TextsView keys =
+      Memo != nullptr ? payload::TextsView(Memo->keyNames) : payload::TextsView(ownKeys);
   int result = -1;
   bool stop = false;
   // Every comparison here is of the installable's class, targets, extension and keys.
@@ -776,9 +817,12 @@ void PopulateInstallableDS::PopulateTimeout() {
     }
   }
   fillTimeout();
-  if (Memo != nullptr)
-    Memo->timeouts.push_back(
-        {out.ComponentName, out.ExecutionTimeoutInMinutes, out.EstimatedTimeoutsInMinutes});
+  if (Memo != nullptr) {
+    auto& known = Memo->timeouts.emplace_back();
+    known.componentName = out.ComponentName;
+    known.execution = out.ExecutionTimeoutInMinutes;
+    known.estimated = out.EstimatedTimeoutsInMinutes;
+  }
 }
 
 void PopulateInstallableDS::fillTimeout() {

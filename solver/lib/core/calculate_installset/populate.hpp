@@ -22,6 +22,8 @@ namespace solver::calculate_installset {
 // catalogue and maps, so each entry's records and device lists are built once and then shared.
 class EntryFillMemo {
  public:
+  // An entry's memo lies in the memo's arena with its texts and lists, so keeping it costs no heap
+  // call per text and dropping it frees nothing one by one.
   struct Entry {
     // The entry's parts an installable keeps. Until the first fill ends UpdatableBy is empty, and
     // that fill then sets it in place: nothing reads it before. Then one record per other
@@ -31,10 +33,10 @@ class EntryFillMemo {
     std::vector<std::shared_ptr<const payload::ManifestEntry>> otherUpdatableBy;
     payload::SharedList<std::string> targets;
     // The names of the entry's signature keys, and the expected paths of those that name one.
-    std::vector<std::string> keyNames;
+    payload::List<payload::Text> keyNames;
     payload::SharedList<std::string> keyPaths;
-    std::string displayName;
-    std::string category;
+    payload::Text displayName;
+    payload::Text category;
     bool mrControllerTarget = false;
     // Each of the entry's files, by position.
     std::vector<std::shared_ptr<const payload::ManifestFile>> files;
@@ -50,19 +52,19 @@ class EntryFillMemo {
     size_t payloadDevice = 0;
     // The installed-version step's outcome for the inputs it read besides the entry's.
     struct Installed {
-      std::string componentName, filename, componentVersion, agentMode, agentVersion;
+      payload::Text componentName, filename, componentVersion, agentMode, agentVersion;
       bool stale = false;
-      std::string installedVersion, deviceName, deviceDesc, singleTargetGuid, updateRequired;
+      payload::Text installedVersion, deviceName, deviceDesc, singleTargetGuid, updateRequired;
       bool isValid = false;
       bool isSelected = false;
     };
-    std::vector<Installed> installed;
+    payload::List<Installed> installed;
     // The time-out step's outcome by component name, which alone picks the file whose targets it
     // counts; the rest it reads is the entry's and the device maps'.
     struct Timeouts {
-      std::string componentName, execution, estimated;
+      payload::Text componentName, execution, estimated;
     };
-    std::vector<Timeouts> timeouts;
+    payload::List<Timeouts> timeouts;
   };
 
   // The entry's memo when the catalogue and the inventory are those the memo was first used with,
@@ -92,7 +94,12 @@ class EntryFillMemo {
   std::shared_ptr<const payload::PackagesInfo> catalogue_;
   std::shared_ptr<const void> maps_;
   std::string romModel_;
-  std::unordered_map<const payload::ManifestEntry*, Entry> entries_;
+  using Entries = std::unordered_map<
+      const payload::ManifestEntry*, Entry, std::hash<const payload::ManifestEntry*>,
+      std::equal_to<>,
+      common::ArenaAllocator<std::pair<const payload::ManifestEntry* const, Entry>>>;
+  Entries entries_{0, Entries::hasher(), Entries::key_equal(),
+                   Entries::allocator_type(arena_.get())};
 };
 
 // The working record of one population run.
