@@ -397,11 +397,14 @@ void PopulateInstallableDS::PopulateTargetGuidAndVersion() {
   common::Arena* const arena = Memo != nullptr ? Memos->arena() : nullptr;
   std::vector<payload::FWInventoryItem> devices;
   devices.reserve(entry.Devices.Device.size());
-  for (const auto& device : entry.Devices.Device) {
+  if (Memo != nullptr) Memo->found.resize(entry.Devices.Device.size());
+  for (size_t at = 0; at < entry.Devices.Device.size(); ++at) {
+    const auto& device = entry.Devices.Device[at];
     payload::UpperKey key;
     const auto found = payload::FindMatchingFWDeviceView(
         Inventory->ServerInventory, deviceKey(key, out.DeviceGuid, device.Target));
     if (!found) continue;
+    if (Memo != nullptr) Memo->found[at] = {true, *found};
     const common::ArenaScope scope(arena);
     addDevice(devices, found->Name, device.Version, device.Target, out.DeviceGuid,
               found->DeviceContext);
@@ -424,19 +427,38 @@ void PopulateInstallableDS::PopulateMatchingDevices() {
   common::Arena* const arena = Memo != nullptr ? Memos->arena() : nullptr;
   std::vector<payload::FWInventoryItem> devices;
   devices.reserve(targets.size());
+  // The targets are then the entry's devices' own, in order (see EntryTargetGUIDs).
+  const EntryFillMemo::Entry::Found* looked = foundDevices();
+  const auto& entryDevices = ProductEntry->Devices.Device;
+  size_t device = 0;
   for (auto at = targets.begin(); at != targets.end(); ++at) {
+    const EntryFillMemo::Entry::Found* known = nullptr;
+    if (looked != nullptr) {
+      while (entryDevices[device].Target.empty()) ++device;
+      known = &looked[device++];
+    }
     // An entry names few targets: a repeat is found among those before it.
     if (std::find(targets.begin(), at, *at) != at) continue;
     const std::string& target = *at;
     payload::UpperKey keyText;
-    const std::string_view key = deviceKey(keyText, out.DeviceGuid, target);
-    if (const auto firmware = payload::FindMatchingFWDeviceView(Inventory->ServerInventory, key)) {
+    // Built only for a look-up the first fill has not made.
+    const auto key = [&] {
+      if (keyText.view().empty()) deviceKey(keyText, out.DeviceGuid, target);
+      return keyText.view();
+    };
+    std::optional<payload::DeviceView> firmware;
+    if (known == nullptr) {
+      firmware = payload::FindMatchingFWDeviceView(Inventory->ServerInventory, key());
+    } else if (known->held) {
+      firmware = known->device;
+    }
+    if (firmware) {
       const common::ArenaScope scope(arena);
       addDevice(devices, firmware->Name, firmware->Version, target, out.DeviceGuid,
                 firmware->DeviceContext);
       continue;
     }
-    const auto found = Inventory->ServerInventory.FindMatchingSWDevice(key);
+    const auto found = Inventory->ServerInventory.FindMatchingSWDevice(key());
     if (!found) continue;
     const common::ArenaScope scope(arena);
     addDevice(devices, found->Name, found->Version, target, out.DeviceGuid, found->DeviceContext);
@@ -512,6 +534,15 @@ void PopulateInstallableDS::PopulateDevicesAndControllers() {
   }
 }
 
+// The first fill's firmware look-ups of the entry's devices, by position; null without them. They
+// hold for every fill through the memo: its installables' class and targets are their entry's.
+const EntryFillMemo::Entry::Found* PopulateInstallableDS::foundDevices() const {
+  if (Memo == nullptr || ProductEntry->Devices.Device.empty() ||
+      Memo->found.size() != ProductEntry->Devices.Device.size())
+    return nullptr;
+  return Memo->found.data();
+}
+
 bool PopulateInstallableDS::shouldSkipFilenameUpdate() const {
   const auto& type = Installable->ComponentType;
   if (type == "CD" || type == "D") return true;
@@ -550,8 +581,11 @@ void PopulateInstallableDS::PopulateFromPayloadData() {
   if (Memo != nullptr && Memo->payloadDeviceKnown) {
     at = Memo->payloadDevice;
   } else {
-    while (at < devices.size() && !Inventory->ServerInventory.CheckDeviceExistsInInventory(
-                                      out.DeviceGuid, devices[at].Target))
+    const EntryFillMemo::Entry::Found* looked = foundDevices();
+    while (at < devices.size() &&
+           !(looked != nullptr ? looked[at].held
+                               : Inventory->ServerInventory.CheckDeviceExistsInInventory(
+                                     out.DeviceGuid, devices[at].Target)))
       ++at;
     if (Memo != nullptr) {
       Memo->payloadDevice = at;
@@ -682,11 +716,24 @@ void PopulateInstallableDS::fillInstalledVersion() {
   // The firmware device matched last, whose texts the installable takes once the look-ups end.
   const payload::FWInventoryItem* matched = nullptr;
   std::string_view matchedTarget;
+  // The targets are then the entry's devices' own, in order (see EntryTargetGUIDs).
+  const EntryFillMemo::Entry::Found* looked = foundDevices();
+  const auto& entryDevices = ProductEntry->Devices.Device;
+  size_t device = 0;
   for (const auto& target : out.TargetGUIDs) {
     if (stop) break;
+    const EntryFillMemo::Entry::Found* known = nullptr;
+    if (looked != nullptr) {
+      while (entryDevices[device].Target.empty()) ++device;
+      known = &looked[device++];
+    }
     payload::UpperKey keyText;
-    const std::string_view key = deviceKey(keyText, out.DeviceGuid, target);
-    if (inventory.HasMatchingFWDevice(key)) {
+    // Built only for a look-up the first fill has not made.
+    const auto key = [&] {
+      if (keyText.view().empty()) deviceKey(keyText, out.DeviceGuid, target);
+      return keyText.view();
+    };
+    if (known != nullptr ? known->held : inventory.HasMatchingFWDevice(key())) {
       logger::Debug("Found a matching in FW inventory for GUID", "guid", target);
       for (const auto& payloadDevice : out.PayloadDevices) {
         const std::string_view wanted = payloadDevice.Oem.Qvx.Targets.empty()
@@ -711,7 +758,7 @@ void PopulateInstallableDS::fillInstalledVersion() {
       }
       continue;
     }
-    const auto software = inventory.FindMatchingSWDevice(key);
+    const auto software = inventory.FindMatchingSWDevice(key());
     if (!software) continue;
     logger::Debug("Found a matching in SW inventory for GUID", "guid", target);
     std::string_view version = software->Version;

@@ -12,6 +12,7 @@
 
 #include "common/arena.hpp"
 #include "lib/engine/engine.hpp"
+#include "lib/payload/device_view.hpp"
 #include "lib/payload/installable.hpp"
 #include "lib/payload/solve_request.hpp"
 
@@ -39,7 +40,14 @@ class EntryFillMemo {
     payload::Text category;
     bool mrControllerTarget = false;
     // Each of the entry's files, by position.
-    std::vector<std::shared_ptr<const payload::ManifestFile>> files;
+    payload::List<std::shared_ptr<const payload::ManifestFile>> files;
+    // Whether the inventory holds a firmware device for each of the entry's devices by the entry's
+    // class, and which: looked up once, by the first fill, for its steps that read those devices.
+    struct Found {
+      bool held = false;
+      payload::DeviceView device;
+    };
+    payload::List<Found> found;
     bool devicesKnown = false;
     payload::SharedList<payload::FWInventoryItem> payloadDevices;
     payload::SharedList<payload::FWInventoryItem> matchingDevices;
@@ -144,6 +152,7 @@ struct PopulateInstallableDS {
 
  private:
   void fillInstalledVersion();
+  const EntryFillMemo::Entry::Found* foundDevices() const;
   void fillTimeout();
   bool shouldSkipFilenameUpdate() const;
   void populateFirmwareImageInfo(std::span<const payload::FirmwareImage> images);

@@ -458,7 +458,7 @@ TEST(EntryFillMemoTest, FillsThroughTheMemoEqualFreshFills) {
   auto catalogue = std::make_shared<payload::PackagesInfo>();
   catalogue->Manifests.resize(1);
   auto& entries = catalogue->Manifests[0].Manifest;
-  entries.resize(3);
+  entries.resize(4);
   // A firmware package for two listed devices, one installed older.
   entries[0].Name = "Online ROM Flash Component for Linux - Adapter Firmware";
   entries[0].DeviceClass = kPlain;
@@ -477,6 +477,14 @@ TEST(EntryFillMemoTest, FillsThroughTheMemoEqualFreshFills) {
   entries[2].DeviceClass = kSoftware;
   entries[2].SWKeys = {{"KeldAgent", ""}};
   entries[2].Files = {file("agent.exe", "2.0.0.0", {"AGENT-T"})};
+  // Devices the inventory lacks, lists without a target, lists twice or holds as software: the
+  // device look-ups the first fill shares with its later steps must line up with the targets.
+  entries[3].Name = "Mixed Devices";
+  entries[3].DeviceClass = kPlain;
+  entries[3].Devices.Device = {device("MISSING", "1.0"), device("", "1.0"),
+                               device("T1", "3.0"),      device("SW-T", "1.0"),
+                               device("T1", "3.0"),      device("CTRL-T", "1.0")};
+  entries[3].Files = {file("mixed.fwpkg", "3.0", {"T1"})};
 
   payload::Inventory inventory;
   inventory.Bios.Family = "U30";
@@ -490,6 +498,12 @@ TEST(EntryFillMemoTest, FillsThroughTheMemoEqualFreshFills) {
   inventory.ServerInventory.FWInventory = {older, drive,
                                            fwItem("ctrl", "5.0", kPlain, "CTRL-T", "Slot 3")};
   inventory.ServerInventory.FWInventory.back().Oem.Qvx.DeviceContext = "Slot 3";
+  payload::SWInventoryItem software;
+  software.Name = "tool";
+  software.Version = "0.9";
+  software.Oem.Qvx.DeviceClass = kPlain;
+  software.Oem.Qvx.Targets = {"SW-T"};
+  inventory.ServerInventory.SWInventory = {software};
   inventory.ServerInventory.InitializeDeviceMaps("");
 
   struct Fill {
@@ -501,9 +515,10 @@ TEST(EntryFillMemoTest, FillsThroughTheMemoEqualFreshFills) {
   // Each entry twice or more, as the main run and the dry run fill it, with other types and
   // options the second time.
   const Fill fills[] = {
-      {0, "fw.fwpkg", "B", false}, {1, "drive.exe", "CD", false}, {2, "agent.exe", "D", false},
-      {0, "fw.fwpkg", "B", true},  {1, "drive.exe", "CD", true},  {1, "drive.rpm", "D", false},
-      {2, "agent.exe", "D", true}, {0, "FW.FWPKG", "C", false},   {1, "drive.exe", "CD", false},
+      {0, "fw.fwpkg", "B", false},    {1, "drive.exe", "CD", false}, {2, "agent.exe", "D", false},
+      {0, "fw.fwpkg", "B", true},     {1, "drive.exe", "CD", true},  {1, "drive.rpm", "D", false},
+      {2, "agent.exe", "D", true},    {0, "FW.FWPKG", "C", false},   {1, "drive.exe", "CD", false},
+      {3, "mixed.fwpkg", "B", false}, {3, "mixed.fwpkg", "C", true},
   };
   EntryFillMemo memo;
   payload::ZoltraOptions options;
