@@ -92,6 +92,16 @@ void copyKeptParts(const payload::ManifestEntry& entry, payload::ManifestEntry& 
   copy.Enhancements = entry.Enhancements;
 }
 
+// Frees the list's buffer without walking the devices' destructors, when every part of a device
+// can lie in the arena they were made in (no one writes to them: a shared list copies before its
+// first write); the list is left empty.
+void dropDevices(std::vector<payload::FWInventoryItem>& devices) noexcept {
+  if (devices.capacity() == 0 || !common::json::detail::dropsWithArena<payload::FWInventoryItem>())
+    return;
+  std::allocator<payload::FWInventoryItem>().deallocate(devices.data(), devices.capacity());
+  std::construct_at(&devices);
+}
+
 bool isMorva7Package(std::string_view name) {
   const std::string lowered = ToLower(name);
   return lowered.starts_with("morva7") && lowered.ends_with(".fwpkg");
@@ -136,15 +146,11 @@ EntryFillMemo::find(const payload::ManifestEntry& entry,
 }
 
 std::shared_ptr<payload::ManifestEntry>
-EntryFillMemo::newRecord(const payload::ManifestEntry* from) {
+EntryFillMemo::newRecord(const payload::ManifestEntry& from) {
   struct Held {
-    Held(std::shared_ptr<common::Arena> in, const payload::ManifestEntry* from)
+    Held(std::shared_ptr<common::Arena> in, const payload::ManifestEntry& from)
         : arena(std::move(in)) {
-      if (from != nullptr) {
-        std::construct_at(&entry, *from);
-      } else {
-        std::construct_at(&entry);
-      }
+      std::construct_at(&entry, from);
     }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
@@ -162,28 +168,18 @@ EntryFillMemo::newRecord(const payload::ManifestEntry* from) {
   return std::shared_ptr<payload::ManifestEntry>(held, &held->entry);
 }
 
-payload::SharedList<payload::FWInventoryItem>
-EntryFillMemo::heldDevices(std::vector<payload::FWInventoryItem> devices) {
-  struct Held {
-    Held(std::shared_ptr<common::Arena> in, std::vector<payload::FWInventoryItem> from)
-        : arena(std::move(in)), devices(std::move(from)) {}
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    // The devices were made in the arena and no one writes to them (a shared list copies before
-    // its first write), so when every part of a device can lie in the arena only the list's
-    // buffer is freed, without walking the devices' destructors.
-    ~Held() {
-      if (!common::json::detail::dropsWithArena<payload::FWInventoryItem>()) return;
-      std::allocator<payload::FWInventoryItem>().deallocate(devices.data(), devices.capacity());
-      std::construct_at(&devices);  // the empty list the member's destructor then ends
-    }
-    std::shared_ptr<common::Arena> arena;  // first in, last out
-    std::vector<payload::FWInventoryItem> devices;
-  };
-  if (devices.empty()) return {};
-  auto held = std::make_shared<Held>(arena_, std::move(devices));
-  return payload::SharedList<payload::FWInventoryItem>(
-      std::shared_ptr<std::vector<payload::FWInventoryItem>>(held, &held->devices));
+EntryFillMemo::Parts::Parts(std::shared_ptr<common::Arena> in) : arena(std::move(in)) {
+  // Made and written only while the request fills its installables, on its thread.
+  common::ArenaScope scope(arena.get());
+  std::construct_at(&record);
+}
+
+EntryFillMemo::Parts::~Parts() {
+  // Every text and list of the record, and every part of the devices, was made in the arena,
+  // which goes after them: only the record's parts that can hold heap memory are destroyed.
+  common::json::detail::dropParts(record);
+  dropDevices(payloadDevices);
+  dropDevices(matchingDevices);
 }
 
 std::shared_ptr<const payload::ManifestEntry>
@@ -200,7 +196,7 @@ EntryFillMemo::withUpdatableBy(Entry& entry, std::span<const std::string_view> u
   for (const auto& record : entry.otherUpdatableBy) {
     if (same(*record)) return record;
   }
-  auto record = newRecord(entry.record.get());
+  auto record = newRecord(*entry.record);
   record->UpdatableBy.assign(updatableBy.begin(), updatableBy.end());
   entry.otherUpdatableBy.push_back(record);
   return record;
@@ -298,21 +294,23 @@ void PopulateInstallableDS::PopulateComponentMetadata() {
   } else if (!Memo->record) {
     out.Name = payload::UpdateCompName(entry.Name);
     out.ComponentCategory = getCategoryFilter(entry.Category);
-    Memo->targets = EntryTargetGUIDs(entry);
+    Memo->parts = Memos->newParts();
+    auto& parts = *Memo->parts;
+    parts.targets = EntryTargetGUIDs(entry);
+    Memo->targets = EntryFillMemo::Parts::share(Memo->parts, parts.targets);
     Memo->displayName = out.Name;
     Memo->category = out.ComponentCategory;
     Memo->mrControllerTarget =
         std::any_of(Memo->targets.begin(), Memo->targets.end(),
                     [](const std::string& target) { return IsMRControllerTarget(target); });
-    Memo->record = Memos->newRecord();
-    copyKeptParts(entry, *Memo->record);
-    Memo->record->SWKeys = entry.SWKeys;
-    std::vector<std::string> keyPaths;
+    Memo->record = std::shared_ptr<payload::ManifestEntry>(Memo->parts, &parts.record);
+    copyKeptParts(entry, parts.record);
+    parts.record.SWKeys = entry.SWKeys;
     for (const auto& key : entry.SWKeys) {
       Memo->keyNames.emplace_back(key.Name);
-      if (!key.SWKeyExpectedPath.empty()) keyPaths.emplace_back(key.SWKeyExpectedPath);
+      if (!key.SWKeyExpectedPath.empty()) parts.keyPaths.emplace_back(key.SWKeyExpectedPath);
     }
-    Memo->keyPaths = std::move(keyPaths);
+    Memo->keyPaths = EntryFillMemo::Parts::share(Memo->parts, parts.keyPaths);
   } else {
     out.Name = Memo->displayName;
     out.ComponentCategory = Memo->category;
@@ -395,7 +393,9 @@ void PopulateInstallableDS::PopulateTargetGuidAndVersion() {
   }
   // Kept by the memo for the later runs, the devices' texts go into its arena.
   common::Arena* const arena = Memo != nullptr ? Memos->arena() : nullptr;
-  std::vector<payload::FWInventoryItem> devices;
+  std::vector<payload::FWInventoryItem> own;
+  auto& devices = Memo != nullptr ? Memo->parts->payloadDevices : own;
+  devices.clear();
   devices.reserve(entry.Devices.Device.size());
   if (Memo != nullptr) Memo->found.resize(entry.Devices.Device.size());
   for (size_t at = 0; at < entry.Devices.Device.size(); ++at) {
@@ -410,7 +410,7 @@ void PopulateInstallableDS::PopulateTargetGuidAndVersion() {
               found->DeviceContext);
   }
   out.PayloadDevices = Memo != nullptr
-                           ? Memos->heldDevices(std::move(devices))
+                           ? EntryFillMemo::Parts::share(Memo->parts, devices)
                            : payload::SharedList<payload::FWInventoryItem>(std::move(devices));
 }
 
@@ -425,7 +425,9 @@ void PopulateInstallableDS::PopulateMatchingDevices() {
   const auto& targets = out.TargetGUIDs;
   // Kept by the memo for the later runs, the devices' texts go into its arena.
   common::Arena* const arena = Memo != nullptr ? Memos->arena() : nullptr;
-  std::vector<payload::FWInventoryItem> devices;
+  std::vector<payload::FWInventoryItem> own;
+  auto& devices = Memo != nullptr ? Memo->parts->matchingDevices : own;
+  devices.clear();
   devices.reserve(targets.size());
   // The targets are then the entry's devices' own, in order (see EntryTargetGUIDs).
   const EntryFillMemo::Entry::Found* looked = foundDevices();
@@ -464,7 +466,7 @@ void PopulateInstallableDS::PopulateMatchingDevices() {
     addDevice(devices, found->Name, found->Version, target, out.DeviceGuid, found->DeviceContext);
   }
   out.MatchingDevices = Memo != nullptr
-                            ? Memos->heldDevices(std::move(devices))
+                            ? EntryFillMemo::Parts::share(Memo->parts, devices)
                             : payload::SharedList<payload::FWInventoryItem>(std::move(devices));
 }
 

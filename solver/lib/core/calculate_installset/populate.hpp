@@ -23,9 +23,33 @@ namespace solver::calculate_installset {
 // catalogue and maps, so each entry's records and device lists are built once and then shared.
 class EntryFillMemo {
  public:
+  // An entry's record and the lists its installables share, made together by its first fill: one
+  // heap block holds them and their count, and keeps the arena their texts lie in.
+  struct Parts {
+    explicit Parts(std::shared_ptr<common::Arena> in);
+    Parts(const Parts&) = delete;
+    Parts& operator=(const Parts&) = delete;
+    ~Parts();
+    std::shared_ptr<common::Arena> arena;  // first in, last out
+    union {
+      payload::ManifestEntry record;
+    };
+    std::vector<std::string> targets;
+    std::vector<std::string> keyPaths;
+    std::vector<payload::FWInventoryItem> payloadDevices;
+    std::vector<payload::FWInventoryItem> matchingDevices;
+    // One of the lists above as a shared list that keeps the parts alive.
+    template <class T>
+    static payload::SharedList<T> share(const std::shared_ptr<Parts>& parts, std::vector<T>& list) {
+      return payload::SharedList<T>(std::shared_ptr<std::vector<T>>(parts, &list));
+    }
+  };
+
   // An entry's memo lies in the memo's arena with its texts and lists, so keeping it costs no heap
   // call per text and dropping it frees nothing one by one.
   struct Entry {
+    // Made by the entry's first fill; the record and the shared lists below point into it.
+    std::shared_ptr<Parts> parts;
     // The entry's parts an installable keeps. Until the first fill ends UpdatableBy is empty, and
     // that fill then sets it in place: nothing reads it before. Then one record per other
     // UpdatableBy list met.
@@ -85,15 +109,13 @@ class EntryFillMemo {
   withUpdatableBy(Entry& entry, std::span<const std::string_view> updatableBy);
   // The catalogue that holds every entry found here; null before the first find.
   const std::shared_ptr<const payload::PackagesInfo>& catalogue() const { return catalogue_; }
-  // A record for Entry::record: its texts and lists lie in the memo's arena, which the record keeps
-  // alive. Empty, or a copy of `from`.
-  std::shared_ptr<payload::ManifestEntry> newRecord(const payload::ManifestEntry* from = nullptr);
-  // Where device lists kept for the later runs are made (see heldDevices); only the request's
-  // thread writes to it.
+  // A copy of `from` for Entry::otherUpdatableBy: its texts and lists lie in the memo's arena,
+  // which the record keeps alive.
+  std::shared_ptr<payload::ManifestEntry> newRecord(const payload::ManifestEntry& from);
+  // An entry's parts, empty.
+  std::shared_ptr<Parts> newParts() const { return std::make_shared<Parts>(arena_); }
+  // Where the parts' device lists are made; only the request's thread writes to it.
   common::Arena* arena() const { return arena_.get(); }
-  // The devices as a shared list that keeps the arena their texts were made in alive.
-  payload::SharedList<payload::FWInventoryItem>
-  heldDevices(std::vector<payload::FWInventoryItem> devices);
 
  private:
   std::shared_ptr<common::Arena> arena_ = std::make_shared<common::Arena>();
