@@ -21,7 +21,8 @@ using commonrules::TrimSpace;
 
 // The suffixes are lower case: compared in place, the name needs no lower-cased copy.
 bool endsWithIgnoringCase(std::string_view name, std::string_view suffix) {
-  return name.size() >= suffix.size() && EqualFold(name.substr(name.size() - suffix.size()), suffix);
+  return name.size() >= suffix.size() &&
+         EqualFold(name.substr(name.size() - suffix.size()), suffix);
 }
 
 const FirmwareImage* firstImage(const ManifestEntry& entry) {
