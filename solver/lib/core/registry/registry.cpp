@@ -226,6 +226,11 @@ std::vector<InstallableRef> Registry::AllInstallablesFromRegistry() const {
   return out;
 }
 
+void Registry::VisitInstallables(const std::function<bool(const InstallableRef&)>& visit) const {
+  forEachFiling([&visit](const std::string&, const std::string&, const std::string&,
+                         const InstallableRef& item) { return visit(item); });
+}
+
 void Registry::ConvertTypeCDToTypeC() {
   auto cd = groups_.find("CD");
   if (cd == groups_.end()) return;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -133,6 +134,10 @@ class RegistryInterface {
   virtual void AddOrUpdateComponent(const Installable& installable) = 0;
   // Every filing of every type and target.
   virtual std::vector<InstallableRef> AllInstallablesFromRegistry() const = 0;
+  // Visits the same filings in the same order without copying them into a list; stops when the
+  // visitor returns false. The visitor must not change the registry; the references it is given
+  // stay valid until the registry changes.
+  virtual void VisitInstallables(const std::function<bool(const InstallableRef&)>& visit) const = 0;
   virtual void Clear() = 0;
   virtual void ConvertTypeCDToTypeC() = 0;
   // The first filing whose ComponentName equals the name ignoring case, or null.
@@ -188,6 +193,7 @@ class Registry final : public RegistryInterface {
   void AddInstallable(const Installable& installable) override;
   void AddOrUpdateComponent(const Installable& installable) override;
   std::vector<InstallableRef> AllInstallablesFromRegistry() const override;
+  void VisitInstallables(const std::function<bool(const InstallableRef&)>& visit) const override;
   void Clear() override { groups_.clear(); }
   void ConvertTypeCDToTypeC() override;
   InstallableRef FindComponentByName(std::string_view name) const override;

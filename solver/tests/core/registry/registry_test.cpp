@@ -39,6 +39,25 @@ TEST(RegistryFilingTest, FilesUnderEachTargetKeyAndCountsFilings) {
             1);  // no targets qualifies
 }
 
+TEST(RegistryFilingTest, VisitingGivesTheListedRecordsInOrderAndStopsWhenAsked) {
+  Registry registry;
+  ASSERT_TRUE(registry.PopulateRegistry({
+      MakeComponent({.name = "b.fwpkg", .type = "C", .targets = {"T2", "T1"}}),
+      MakeComponent({.name = "a.fwpkg", .type = "A", .targets = {"T3"}}),
+  }));
+  const auto listed = registry.AllInstallablesFromRegistry();
+  std::vector<InstallableRef> visited;
+  registry.VisitInstallables([&visited](const InstallableRef& record) {
+    visited.push_back(record);
+    return true;
+  });
+  EXPECT_EQ(visited, listed);  // the same records, not copies
+
+  size_t seen = 0;
+  registry.VisitInstallables([&seen](const InstallableRef&) { return ++seen < 2; });
+  EXPECT_EQ(seen, 2u);
+}
+
 TEST(RegistryFilingTest, SingleTargetAndManifestNameKeys) {
   payload::Installable single =
       MakeComponent({.name = "a.fwpkg", .type = "A", .targets = {"T1", "T2"}});

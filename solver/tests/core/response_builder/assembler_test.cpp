@@ -213,6 +213,38 @@ TEST(Assembler, SkiplarkItemsJoinExistingPrerequisites) {
   EXPECT_TRUE(response.SkiplarkRequired.Morva);
 }
 
+// The activation reboot is decided on the steps the answer keeps: a rebooting step that moves to
+// the prerequisites no longer asks for it, one that stays still does.
+TEST(Assembler, ActivationRebootFollowsTheStepsLeftAfterTheSplit) {
+  for (const bool morvaMoves : {true, false}) {
+    Fixture f;
+    f.core->Registry = std::make_shared<registry::Registry>();
+    payload::Installable plain;
+    plain.Filename = "a.fwpkg";
+    plain.ComponentType = "A";
+    plain.SingleTargetGuid = "t";
+    f.core->Registry->AddInstallable(plain);
+    payload::Installable rebooting = plain;
+    rebooting.Filename = "MORVA.fwpkg";
+    rebooting.ComponentType = "B";
+    f.core->Registry->AddInstallable(rebooting);
+    f.core->PrereqRegistry = std::make_shared<registry::Registry>();
+    if (morvaMoves) {
+      payload::Installable morva = plain;
+      morva.Filename = "morva.fwpkg";
+      morva.IsPreReqComponent = true;
+      morva.DeviceGuid = std::string(constants::kMorvaDeviceClass);
+      f.core->PrereqRegistry->AddInstallable(morva);
+    }
+    response_builder::Response response = response_builder::NewResponse();
+    response.InstallSet.Sequence = {item("ApplyUpdate", "a.fwpkg"),
+                                    item("ApplyUpdate", "MORVA.fwpkg")};
+    ASSERT_TRUE(assembleCompleteResponse(response, f.core, {}, &f.engine, "update").ok());
+    EXPECT_EQ(response.InstallSet.Sequence.size(), morvaMoves ? 1u : 2u);
+    EXPECT_EQ(response.ServerNeedsRebootForActivation, !morvaMoves);
+  }
+}
+
 // With no controller prerequisite the steps stay as they were, in order and marked as sent.
 TEST(Assembler, StepsStayWhenNoneMovesToPrerequisites) {
   Fixture f;

@@ -52,6 +52,7 @@ common::Status BuildSequenceComponents(responseContext& context,
     steps = std::move(split->rest);
     return common::okStatus();
   }
+  context.forgetRebootForActivation();
   for (auto& prerequisite : split->prerequisites)
     response.Prerequisites.push_back(std::move(prerequisite));
   response.InstallSet.Sequence = std::move(split->rest);

@@ -138,6 +138,18 @@ std::pair<bool, bool> ScanTypeDRegistryFlags(const registry::RegistryInterface* 
   return {fwFound, swFound};
 }
 
+bool responseContext::rebootForActivation(
+    const registry::RegistryInterface* registry, const factory::InstallSetCore* core,
+    const std::vector<response_builder::SequenceItem>& sequence) const {
+  if (activationMemo_ && activationMemo_->registry == registry && activationMemo_->core == core &&
+      activationMemo_->steps == sequence.data() && activationMemo_->stepCount == sequence.size()) {
+    return activationMemo_->reboot;
+  }
+  const bool reboot = determineRebootForActivation(registry, core, sequence);
+  activationMemo_ = ActivationMemo{registry, core, sequence.data(), sequence.size(), reboot};
+  return reboot;
+}
+
 engineState responseContext::deriveEngineState(
     const std::vector<response_builder::SequenceItem>& sequence) const {
   engineState state;
@@ -162,7 +174,7 @@ engineState responseContext::deriveEngineState(
     state.excludeRuntimeAgentUpdatable = options->ExcludeRuntimeAgentUpdatable;
   }
   state.serverNeedsRebootForActivation =
-      determineRebootForActivation(mainRegistry.get(), normalCore.get(), sequence);
+      rebootForActivation(mainRegistry.get(), normalCore.get(), sequence);
   state.serverNeedsRebootForInstall = determineRebootForInstall(updateMode, normalCore.get());
   if (payloadData) {
     const payload::Keld& keld = payloadData->GetInventory().Keld;
@@ -184,10 +196,13 @@ engineState responseContext::deriveEngineState(
 registry::InstallableRef findInstallableByFilename(const registry::RegistryInterface* registry,
                                                    const std::string& fileName) {
   if (registry == nullptr || fileName.empty()) return nullptr;
-  for (const auto& installable : registry->AllInstallablesFromRegistry()) {
-    if (installable && EqualFold(installable->Filename, fileName)) return installable;
-  }
-  return nullptr;
+  registry::InstallableRef found;
+  registry->VisitInstallables([&](const registry::InstallableRef& installable) {
+    if (!installable || !EqualFold(installable->Filename, fileName)) return true;
+    found = installable;
+    return false;
+  });
+  return found;
 }
 
 bool determineRebootForActivation(const registry::RegistryInterface* registry,
@@ -195,15 +210,15 @@ bool determineRebootForActivation(const registry::RegistryInterface* registry,
                                   const std::vector<response_builder::SequenceItem>& sequence) {
   if (registry == nullptr || core == nullptr || usesStageMethod(*core)) return false;
   // One case-folded index instead of a registry scan per item; the first filing of a name wins.
-  // Its keys view the records the list holds.
-  const auto filed = registry->AllInstallablesFromRegistry();
+  // Its keys view the registry's own records, which do not change while it is read.
   FlatMap<std::string_view, const payload::Installable*, registry::text::FoldHash,
           registry::text::FoldEqual>
       byFilename;
-  byFilename.reserve(filed.size());
-  for (const auto& installable : filed) {
+  byFilename.reserve(registry->GetTotalComponentCount());
+  registry->VisitInstallables([&byFilename](const registry::InstallableRef& installable) {
     if (installable) byFilename.try_emplace(installable->Filename, installable.get());
-  }
+    return true;
+  });
   for (const auto& item : sequence) {
     if (item.Filename.empty()) continue;
     const auto* at = byFilename.find(item.Filename);

@@ -66,6 +66,23 @@ struct responseContext {
   engineState deriveEngineState(const std::vector<response_builder::SequenceItem>& sequence) const;
   // The engine options held by the normal core's applicable set, or null.
   const engine::ZOLTRAEngineOptions* engineOptions() const;
+  // determineRebootForActivation, remembered from one phase to the next for the same registry,
+  // core and steps: the phases change neither the registries nor a step's file name, and a phase
+  // that moves steps forgets the outcome.
+  bool rebootForActivation(const registry::RegistryInterface* registry,
+                           const factory::InstallSetCore* core,
+                           const std::vector<response_builder::SequenceItem>& sequence) const;
+  void forgetRebootForActivation() const { activationMemo_.reset(); }
+
+ private:
+  struct ActivationMemo {
+    const registry::RegistryInterface* registry;
+    const factory::InstallSetCore* core;
+    const response_builder::SequenceItem* steps;
+    size_t stepCount;
+    bool reboot;
+  };
+  mutable std::optional<ActivationMemo> activationMemo_;
 };
 
 // Either core may be null.

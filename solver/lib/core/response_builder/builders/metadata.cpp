@@ -153,14 +153,15 @@ bool determineRetryFirmwareUpdate(const registry::RegistryInterface* registry,
   bool driverRetry = false;
   bool plainFailure = false;
   const bool software = options != nullptr && options->InstallationOptions.Software;
-  for (const auto& c : registry->AllInstallablesFromRegistry()) {
-    if (!c) continue;
+  registry->VisitInstallables([&](const registry::InstallableRef& c) {
+    if (!c) return true;
     if (c->IsSelected && !c->HasFailedDependency && !c->PreReqComponents.empty())
       hasPrerequisites = true;
     if (c->HasFailedDependency && !c->DependsOn.empty() && c->HasDriverDependency && software)
       driverRetry = true;
     if (c->HasFailedDependency && c->DependsOn.empty()) plainFailure = true;
-  }
+    return true;
+  });
   bool result = driverRetry;
   if (hasPrerequisites && shouldWinnowPLDMComponent(options)) result = true;
   if (plainFailure && !result) return false;
@@ -202,7 +203,7 @@ buildMetadata(const responseContext& context,
   fields.TypeDComponentsSelectedForUpdate =
       core != nullptr && anySelected(core->TypeDInstallablesSequence);
   fields.SoftwareUpdateRequired = determineSoftwareUpdateRequired(sequence, details);
-  fields.ServerNeedsRebootForActivation = determineRebootForActivation(registry, core, sequence);
+  fields.ServerNeedsRebootForActivation = context.rebootForActivation(registry, core, sequence);
   fields.ServerNeedsRebootForInstall = determineRebootForInstall(context.updateMode, core);
   fields.RetryFirmwareUpdate = determineRetryFirmwareUpdate(registry, options);
 

@@ -40,12 +40,13 @@ bool usesStageMethod(const factory::InstallSetCore& core) {
 std::set<std::string> morvaPrereqFilenames(const responseContext& context) {
   std::set<std::string> names;
   if (!context.prereqRegistry) return names;
-  for (const auto& installable : context.prereqRegistry->AllInstallablesFromRegistry()) {
+  context.prereqRegistry->VisitInstallables([&names](const registry::InstallableRef& installable) {
     if (installable && installable->IsPreReqComponent && !installable->Filename.empty() &&
         sequence_reordering::IsMORVAInstallable(installable.get())) {
       names.insert(ToLower(installable->Filename));
     }
-  }
+    return true;
+  });
   return names;
 }
 
@@ -54,19 +55,19 @@ buildSkiplarkRequired(const responseContext& context) {
   response_builder::SkiplarkRequired required;
   required.Morva = !morvaPrereqFilenames(context).empty();
   if (!context.mainRegistry) return required;
-  for (const auto& installable : context.mainRegistry->AllInstallablesFromRegistry()) {
+  context.mainRegistry->VisitInstallables([&required](const registry::InstallableRef& installable) {
     if (!installable || !installable->IsSelected || installable->HasFailedDependency ||
         installable->HasSelfDependency || installable->PreReqComponents.empty()) {
-      continue;
+      return true;
     }
     const payload::ManifestEntry& entry = *installable->ManifestEntry;
-    if (sequence_reordering::HasKELDSWKey(entry.DeviceClass, entry.SWKeys)) continue;
+    if (sequence_reordering::HasKELDSWKey(entry.DeviceClass, entry.SWKeys)) return true;
     const std::string message = "pldm skiplark needed due to component " + installable->Name +
                                 " with prereq " + plainList(installable->PreReqComponents);
     logger::Info(message);
     required.PLDM = true;
-    break;
-  }
+    return false;
+  });
   return required;
 }
 

@@ -475,9 +475,12 @@ SequenceMap unreorderedSequences(const std::shared_ptr<registry::RegistryInterfa
   }
   if (!any && registry && registry->GetTotalComponentCount() > 0) {
     // Components were filed but none could be listed: nothing here is usable.
-    for (const auto& installable : registry->AllInstallablesFromRegistry()) {
-      if (installable && installable->IsSelected && !installable->HasFailedDependency) return {};
-    }
+    bool usable = false;
+    registry->VisitInstallables([&usable](const registry::InstallableRef& installable) {
+      usable = installable && installable->IsSelected && !installable->HasFailedDependency;
+      return !usable;
+    });
+    if (usable) return {};
   }
   return out;
 }

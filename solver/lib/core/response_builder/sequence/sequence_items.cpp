@@ -377,13 +377,16 @@ registry::InstallableRef findInstallableInRegistry(const registry::RegistryInter
                                                    std::string_view name) {
   if (registry == nullptr || name.empty()) return nullptr;
   if (auto found = registry->FindComponentByName(name)) return found;
-  for (const auto& installable : registry->AllInstallablesFromRegistry()) {
-    if (installable &&
-        (EqualFold(installable->Filename, name) || EqualFold(installable->ComponentName, name))) {
-      return installable;
+  registry::InstallableRef found;
+  registry->VisitInstallables([&](const registry::InstallableRef& installable) {
+    if (!installable ||
+        !(EqualFold(installable->Filename, name) || EqualFold(installable->ComponentName, name))) {
+      return true;
     }
-  }
-  return nullptr;
+    found = installable;
+    return false;
+  });
+  return found;
 }
 
 std::vector<SequenceDetail> appendNotSelectedSequenceDetails(std::vector<SequenceDetail> details,
@@ -406,26 +409,27 @@ NotSelectedDetails::NotSelectedDetails(const factory::InstallSetCore* core,
     // Names are looked up in two case-folded maps built at the first name, instead of a scan of
     // the whole registry per name: by component name first, then by file or component name. In
     // each the first installable in registry order answering to a name wins, as in a scan. The
-    // keys view the records the list below holds.
+    // keys and values view the registry's own filings, which do not change while the names are
+    // looked up.
     using ByName = FlatMap<std::string_view, const registry::InstallableRef*,
                            registry::text::FoldHash, registry::text::FoldEqual>;
-    std::vector<registry::InstallableRef> filed;
     ByName byComponentName;
     ByName byFoldedName;
     bool built = false;
     const auto build = [&] {
       built = true;
-      filed = core->Registry->AllInstallablesFromRegistry();
-      byComponentName.reserve(filed.size());
-      byFoldedName.reserve(2 * filed.size());
-      for (const auto& installable : filed) {
-        if (!installable) continue;
+      const size_t filed = core->Registry->GetTotalComponentCount();
+      byComponentName.reserve(filed);
+      byFoldedName.reserve(2 * filed);
+      core->Registry->VisitInstallables([&](const registry::InstallableRef& installable) {
+        if (!installable) return true;
         byComponentName.try_emplace(installable->ComponentName, &installable);
         if (!installable->Filename.empty())
           byFoldedName.try_emplace(installable->Filename, &installable);
         if (!installable->ComponentName.empty())
           byFoldedName.try_emplace(installable->ComponentName, &installable);
-      }
+        return true;
+      });
     };
     const auto lookUp = [](const ByName& map, std::string_view key) -> registry::InstallableRef {
       const auto* found = map.find(key);
