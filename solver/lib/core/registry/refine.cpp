@@ -442,6 +442,8 @@ bool isRefinableType(std::string_view type) {
   return type == "A" || type == "B" || type == "B+" || type == "B-" || type == "C" || type == "D";
 }
 
+constexpr int kRankUnread = INT32_MIN;
+
 // A similar component: its name as filed, and the version of the first component of that name.
 struct Similar {
   std::string_view name;
@@ -493,10 +495,11 @@ class Refiner {
 
   Choice SelectHighest(const std::vector<Similar>& similar) const {
     Choice choice;
-    Selection selection{entry_.ComponentName, entry_.ComponentVersion, &entry_,
-                        extensionRank(entry_.ComponentName)};
+    // The entry's rank is read at the first tie, if any: mostly the entry meets only itself.
+    Selection selection{entry_.ComponentName, entry_.ComponentVersion, &entry_, kRankUnread};
     for (const auto& [name, version, first] : similar) {
       if (keepsAsProduct(name, choice)) continue;
+      if (quietSelf(selection, name, version, first)) continue;
       logger::Debug("Comparing components", "selected", selection.name, "similar", name);
       auto compared = compare(selection, version, entry_.ManifestFile->TargetGUIDs);
       if (!compared) {
@@ -509,7 +512,7 @@ class Refiner {
       if (value < 0) {
         logger::Debug("Identified higher version of component", "name", name);
         selection = {name, version, first, rank};
-      } else if (value > 0 || rank > selection.rank) {
+      } else if (value > 0 || rank > rankOf(selection)) {
         logger::Debug("Identified lower version of component", "name", name);
       } else {
         logger::Debug("Identified higher preference of component", "name", name);
@@ -528,6 +531,7 @@ class Refiner {
     selection.meetsMinimum = meetsMinimum(selection.version, selection.name);
     for (const auto& [name, version, first] : similar) {
       if (keepsAsProduct(name, choice)) continue;
+      if (quietSelf(selection, name, version, first)) continue;
       logger::Debug("Comparing components for minimum version", "selected", selection.name,
                     "similar", name, "minVersion", minVersion_);
       const bool similarMeets = meetsMinimum(version, name);
@@ -574,6 +578,21 @@ class Refiner {
     logger::Debug("Component is part of product, shouldn't be removed from registry", "name", name);
     choice.keep.emplace_back(name);
     return true;
+  }
+
+  static int rankOf(Selection& selection) {
+    if (selection.rank == kRankUnread) selection.rank = extensionRank(selection.name);
+    return selection.rank;
+  }
+
+  // The selection met again in the list (mostly the entry itself): whatever the comparison gives,
+  // the selection stays as it is, so with no debug line written only a failed comparison's warning
+  // could show, and the class and extension tell whether one can fail.
+  bool quietSelf(const Selection& selection, std::string_view name, std::string_view version,
+                 const Installable* first) const {
+    return first == selection.first && name == selection.name && version == selection.version &&
+           !logger::DebugEnabled() &&
+           !versionid::ComparisonMayFail(entry_.DeviceGuid, text::dottedExtension(name));
   }
 
   common::Result<int> compare(const Selection& selection, std::string_view other,

@@ -112,19 +112,35 @@ bool hasGPUSWKey(payload::TextsView swKeyNames) {
   return false;
 }
 
+namespace {
+
+enum class SoftwareKind { Rpm, Vib, Exe, Unsupported };
+
+// The extension is read with or without its dot, ignoring case and blanks around it.
+SoftwareKind softwareKindOf(std::string_view fileExtension) {
+  std::string_view extension = trimBlanks(fileExtension);
+  if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
+  if (equalsIgnoreCase(extension, "rpm") || equalsIgnoreCase(extension, "deb"))
+    return SoftwareKind::Rpm;
+  if (equalsIgnoreCase(extension, "zip")) return SoftwareKind::Vib;
+  if (equalsIgnoreCase(extension, "exe")) return SoftwareKind::Exe;
+  return SoftwareKind::Unsupported;
+}
+
+}  // namespace
+
 common::Result<std::unique_ptr<SoftwareVersionID>>
 CreateSoftwareVersionID(std::shared_ptr<const PackageInfo> info, std::string_view fileExtension) {
   if (!info) return ErrPackageInfoNil();
-  const std::string extension = toLower(trimBlanks(fileExtension));
-  if (extension == "rpm" || extension == ".rpm" || extension == "deb" || extension == ".deb") {
+  switch (softwareKindOf(fileExtension)) {
+  case SoftwareKind::Rpm:
     return std::unique_ptr<SoftwareVersionID>(std::make_unique<RpmVersionId>(std::move(info)));
-  }
-  if (extension == "zip" || extension == ".zip") {
+  case SoftwareKind::Vib:
     return std::unique_ptr<SoftwareVersionID>(
         std::make_unique<VMwareVibVersionId>(std::move(info)));
-  }
-  if (extension == "exe" || extension == ".exe") {
+  case SoftwareKind::Exe:
     return std::unique_ptr<SoftwareVersionID>(std::make_unique<ExeVersionId>(std::move(info)));
+  case SoftwareKind::Unsupported: break;
   }
   return ErrUnsupportedExtension().withMessage("unsupported component extension: " +
                                                std::string(fileExtension));
@@ -133,6 +149,10 @@ CreateSoftwareVersionID(std::shared_ptr<const PackageInfo> info, std::string_vie
 bool isSoftwareClass(std::string_view deviceClass) {
   const std::string_view trimmed = trimBlanks(deviceClass);
   return trimmed == kSoftwareClass || equalsIgnoreCase(trimmed, kSoftwareClass);
+}
+
+bool ComparisonMayFail(std::string_view deviceClass, std::string_view fileExtension) {
+  return isSoftwareClass(deviceClass) && softwareKindOf(fileExtension) == SoftwareKind::Unsupported;
 }
 
 FirmwareKind firmwareKindOf(std::string_view deviceClass, payload::TextsView swKeyNames) {

@@ -268,5 +268,34 @@ TEST(RefineRegistryLogTest, GroupUnderTwoTypesLosesEachFileOnce) {
   EXPECT_EQ(capture.linesWith("Removed component from registry (deferred)").size(), 1u);
 }
 
+// An entry is also among its own similar components. Comparing it with itself changes nothing, but
+// a software package whose extension picks no version kind cannot be compared, and says so at
+// every log level; one that can be compared says nothing.
+TEST(RefineRegistryLogTest, EntryComparedWithItselfWarnsOnlyWhenItCannotCompare) {
+  constexpr std::string_view kSoftwareClass = "E7A8B7DD-A6C0-4056-B14A-97BC423DDC7B";
+  struct Case {
+    std::string name;
+    std::string deviceClass;
+    constants::LogLevel level;
+    size_t warnings;
+  };
+  const Case cases[] = {
+      {"tool.fwpkg", std::string(kSoftwareClass), constants::LogLevel::kInfo, 1},
+      {"tool.fwpkg", std::string(kSoftwareClass), constants::LogLevel::kDebug, 1},
+      {"tool.rpm", std::string(kSoftwareClass), constants::LogLevel::kInfo, 0},
+      {"tool.fwpkg", std::string(testing::kPlainFirmwareClass), constants::LogLevel::kInfo, 0},
+  };
+  for (const Case& test : cases) {
+    testing::LogCapture capture(test.level);
+    Registry registry;
+    ASSERT_TRUE(registry.PopulateRegistry(
+        {MakeComponent({.name = test.name, .type = "C", .deviceClass = test.deviceClass})}));
+    registry.RefineRegistry({test.name}, false, "");
+    EXPECT_EQ(remainingNames(registry), (std::set<std::string>{test.name}));
+    EXPECT_EQ(capture.linesWith("Version comparison error").size(), test.warnings)
+        << test.name << " " << test.deviceClass << " " << static_cast<int>(test.level);
+  }
+}
+
 }  // namespace
 }  // namespace solver::registry
