@@ -192,6 +192,37 @@ TEST(InstallSetCoreTest, DeniedAndExcludedFileStandsTwiceAndExclusionDetailsWin)
             "EXCLUDED_DUE_TO_CBL_FILTERS");
 }
 
+// One file filed under two targets by two records: the minimum-version pass leaves both filings
+// with the first record, and the options select that record under both, whether or not debug
+// lines are written (without them the passes may skip writing back what they leave as it is).
+TEST(InstallSetCoreTest, SplitFileEndsWithOneRecordAtEveryLogLevel) {
+  for (const auto level : {constants::LogLevel::kDebug, constants::LogLevel::kInfo}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    testing::LogCapture logs(level);
+    PrerequisiteRun run;
+    run.request->ZoltraOptions.InstallationOptions.Rewrite = true;
+    run.add("plain.fwpkg", "UpdateRequired", true);
+    for (const char* target : {"A", "B"}) {
+      auto& split = run.add("split.fwpkg", "AlreadyUptoDate", false);
+      split.SingleTargetGuid = target;
+      split.InstalledVersion = std::string("1.") + target;
+    }
+    auto result = run.run();
+    ASSERT_EQ(result.code, ZoltraReturnCode::Success);
+    const auto* group = result.core->Registry->GetComponentGroup("D");
+    ASSERT_NE(group, nullptr);
+    const auto* underA = group->GetComponentsForTarget("A");
+    const auto* underB = group->GetComponentsForTarget("B");
+    ASSERT_TRUE(underA != nullptr && underB != nullptr);
+    const auto first = underA->Find("split.fwpkg");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, underB->Find("split.fwpkg"));
+    EXPECT_EQ(first->InstalledVersion, "1.A");
+    EXPECT_TRUE(first->IsSelected);
+    EXPECT_TRUE(first->IsNormal);
+  }
+}
+
 TEST(InstallSetCoreTest, SequencesLoseTakenOutFilesIgnoringCase) {
   InstallSetCore core;
   auto make = [](const std::string& name) {
