@@ -404,7 +404,12 @@ NameSet GetComponentMapFromLists(std::initializer_list<payload::TextsView> lists
 
 bool IsComponentInMap(std::string_view name, const NameSet& set) {
   if (name.empty() || set.empty()) return false;
-  return set.count(ToLower(TrimSpace(name))) != 0;
+  // Asked for every component of a pass: the key is folded into a buffer kept by the thread
+  // instead of a new text each time.
+  thread_local std::string key;
+  key.assign(TrimSpace(name));
+  for (char& c : key) c = lowerAscii(c);
+  return set.count(key) != 0;
 }
 
 std::unordered_map<std::string, std::vector<size_t>> BuildStringIndexMap(payload::TextsView list) {

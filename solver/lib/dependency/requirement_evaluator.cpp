@@ -218,15 +218,16 @@ bool RequirementEvaluator::driverDependencyInRegistry(
   if (orchestrator == nullptr || !orchestrator->Context ||
       orchestrator->Context->Registry == nullptr)
     return false;
-  for (const registry::InstallableRef& installable :
-       orchestrator->Context->Registry->AllInstallablesFromRegistry()) {
-    if (!installable->IsValid ||
-        !text::equalFold(installable->DeviceGuid, constants::kSoftwareDeviceClass))
-      continue;
-    if (text::listContainsFold(installable->ManifestFile->TargetGUIDs, requirement.RequirementGUID))
-      return true;
-  }
-  return false;
+  bool found = false;
+  orchestrator->Context->Registry->VisitInstallables(
+      [&found, &requirement](const registry::InstallableRef& installable) {
+        found = installable->IsValid &&
+                text::equalFold(installable->DeviceGuid, constants::kSoftwareDeviceClass) &&
+                text::listContainsFold(installable->ManifestFile->TargetGUIDs,
+                                       requirement.RequirementGUID);
+        return !found;
+      });
+  return found;
 }
 
 // ---- conditions ----

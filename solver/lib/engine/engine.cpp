@@ -69,10 +69,13 @@ ZoltraReturnCode ZoltraEngine::SetPrerequisites() {
   KeldUtils keld(request_.get());
   options_->ErrorResponseMap.emplace();
 
+  // Read once for the security state and the installed controller: only the agent's record
+  // changes in between.
+  auto [morvaName, morvaVersion] = morva.GetMorvaTypeAndVersionFromInventory();
   options_->ByPassSigCheck = false;
   options_->IsOSSupported = os.IsOSSupported();
   options_->IsPlatformSupported = platform.IsPlatformSupported();
-  options_->IsSecurityStateEnabled = morva.IsSecurityStateEnabled();
+  options_->IsSecurityStateEnabled = morva.IsSecurityStateEnabled(morvaName);
   options_->IsOSInfoAvailable = os.IsOSInfoAvailable();
   if (isWendro()) {
     options_->IsKeldInfoAvailable = true;
@@ -89,7 +92,6 @@ ZoltraReturnCode ZoltraEngine::SetPrerequisites() {
     options_->IsKeldInfoAvailable = keld.IsKeldInfoAvailable();
     options_->IsKeldStaleDataExists = keld.IsKeldStaleDataExists();
   }
-  auto [morvaName, morvaVersion] = morva.GetMorvaTypeAndVersionFromInventory();
   options_->InstalledMorva = {std::move(morvaName), std::move(morvaVersion)};
 
   // The mode's own code does not stop the request: an unknown Wendro type leaves the mode empty.

@@ -158,9 +158,13 @@ bool MorvaUtils::ShouldForceOfflineForUbuntu(std::string_view name,
 
 bool MorvaUtils::IsSecurityStateEnabled() const {
   if (request_ == nullptr) return false;
+  return IsSecurityStateEnabled(GetMorvaTypeAndVersionFromInventory().first);
+}
+
+bool MorvaUtils::IsSecurityStateEnabled(std::string_view morvaName) const {
+  if (request_ == nullptr) return false;
   const payload::SystemState& state = request_->GetSystemState();
-  const MorvaGeneration generation =
-      ParseMorvaGeneration(GetMorvaTypeAndVersionFromInventory().first);
+  const MorvaGeneration generation = ParseMorvaGeneration(morvaName);
   if (state.StrictCACMode) return true;
   return !state.SecurityState.empty() &&
          ((generation != 1 && generation != 2) || state.HostAuthenticationMode);
@@ -367,18 +371,18 @@ int64_t CheckUbuntuFipsDebComponents(
         "UNSUPPORTED_OS set: Ubuntu forced offline due to Morva compatibility, FIPS requires online");
     return 0;
   }
-  for (const auto& installable : registry->AllInstallablesFromRegistry()) {
-    if (!installable || !installable->IsSelected) continue;
+  registry->VisitInstallables([&](const registry::InstallableRef& installable) {
+    if (!installable || !installable->IsSelected) return true;
     const std::string lower = ToLower(installable->Filename);
-    if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".deb") != 0) continue;
-    if (exclusionMap.count(lower) != 0) continue;
+    if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".deb") != 0) return true;
+    if (exclusionMap.count(lower) != 0) return true;
     logger::Debug("Found .deb component", "filename", installable->Filename);
     options->IsOSSupported = false;
     options->AddErrorFromMap(kGenericErrors, "UNSUPPORTED_OS");
     logger::Debug(
         "UNSUPPORTED_OS set: Ubuntu forced offline due to Morva compatibility, .deb components present");
-    break;
-  }
+    return false;
+  });
   return 0;
 }
 

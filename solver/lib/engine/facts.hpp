@@ -40,6 +40,9 @@ class MorvaUtils {
   std::pair<std::string, std::string> GetMorvaTypeAndVersionFromInventory() const;
   bool ShouldForceOfflineForUbuntu(std::string_view name, std::string_view version) const;
   bool IsSecurityStateEnabled() const;
+  // The same for the controller name GetMorvaTypeAndVersionFromInventory gave, so a caller that
+  // needs both walks the inventory once.
+  bool IsSecurityStateEnabled(std::string_view morvaName) const;
 
  private:
   const payload::CommonPayloadInterface* request_;

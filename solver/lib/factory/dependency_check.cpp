@@ -250,8 +250,9 @@ ZoltraReturnCode InstallSetCore::CheckDependencyOnApplicableSet() {
   if (standard == nullptr) return ZoltraReturnCode::InvalidRegistry;
   if (!Payload) return ZoltraReturnCode::InvalidSoftwarePackageData;
   logger::Info("Creating dependency orchestrator", "RegCount", Registry->GetTotalComponentCount());
-  logInstallSetTable("Components entering dependency check",
-                     Registry->AllInstallablesFromRegistry());
+  if (logger::InfoEnabled())
+    logInstallSetTable("Components entering dependency check",
+                       Registry->AllInstallablesFromRegistry());
 
   dependency::DependencyOrchestrator orchestrator;
   const auto& inventory = Payload->GetInventory();

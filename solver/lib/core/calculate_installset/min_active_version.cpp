@@ -279,11 +279,11 @@ std::vector<std::string>
 MinimumActiveVersionDS::searchSkiplarkInRegistry(const std::string& name,
                                                  const std::string& version) const {
   std::vector<std::string> found;
-  for (const auto& candidate : Registry->AllInstallablesFromRegistry()) {
+  Registry->VisitInstallables([&](const registry::InstallableRef& candidate) {
     if (EqualFold(candidate->ComponentName, name) ||
         !EqualFold(candidate->DeviceGuid, Installable.DeviceGuid) ||
         candidate->ComponentVersion.empty()) {
-      continue;
+      return true;
     }
     auto compared = compare(candidate->DeviceGuid, candidate->ComponentVersion, version,
                             extensionWithDot(candidate->ComponentName), keyNames(*candidate));
@@ -292,7 +292,8 @@ MinimumActiveVersionDS::searchSkiplarkInRegistry(const std::string& name,
       logger::Debug("Found skiplark component in registry", "component", candidate->ComponentName,
                     "version", candidate->ComponentVersion, "min_version", version);
     }
-  }
+    return true;
+  });
   return found;
 }
 
