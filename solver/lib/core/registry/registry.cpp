@@ -331,15 +331,22 @@ template <class List, class Make>
 common::Status Registry::populate(const List& installables, Make&& make) {
   // A later installable with the same type, target and file replaces an earlier one.
   std::map<std::string, ComponentGroupRef> grouped;
+  // Installables of one type mostly come together: the last one's group is found without a search.
+  const std::string* lastType = nullptr;
+  ComponentGroup* current = nullptr;
   for (const auto& item : installables) {
     const Installable* installable = installableOf(item);
     if (installable == nullptr || installable->ComponentType.empty()) continue;
-    ComponentGroupRef& group = grouped[installable->ComponentType];
-    if (!group) group = std::make_shared<ComponentGroup>();
+    if (lastType == nullptr || *lastType != installable->ComponentType) {
+      ComponentGroupRef& made = grouped[installable->ComponentType];
+      if (!made) made = std::make_shared<ComponentGroup>();
+      lastType = &installable->ComponentType;
+      current = made.get();
+    }
     const InstallableRef record = make(item);
     const std::string_view file = FileKeyOf(*record);
     for (const std::string_view target : TargetKeysOf(*record))
-      group->Target(target).AddComponentRef(file, record);
+      current->Target(target).AddComponentRef(file, record);
   }
   for (auto& [type, group] : grouped) {
     common::Status registered = RegisterComponentGroup(type, std::move(group));

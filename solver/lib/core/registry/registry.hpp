@@ -99,8 +99,11 @@ class ComponentGroup {
   const Installable& GetFileFromTarget(const std::string& target, const std::string& file) const;
   std::vector<Installable> GetFileFromTargetList(const std::string& target,
                                                  const std::string& file) const;
-  // Creates the target's components when missing.
+  // Creates the target's components when missing. A key past the last one, as when keys come in
+  // order, is added at the end without a search.
   Components& Target(std::string_view target) {
+    if (!targets_.empty() && targets_.key_comp()(targets_.rbegin()->first, target))
+      return targets_.emplace_hint(targets_.end(), std::string(target), Components{})->second;
     auto at = targets_.lower_bound(target);
     if (at == targets_.end() || targets_.key_comp()(target, at->first))
       at = targets_.emplace_hint(at, std::string(target), Components{});

@@ -124,6 +124,41 @@ TEST(RegistryFilingTest, TargetKeysOrderByUpperCasedFormThenExactly) {
   }
 }
 
+// Filing finds a type's group and a target's components by the last ones filed when it can: the
+// order the installables come in, types interleaved and keys rising, falling or equal ignoring
+// case, must not change what is filed, and a later installable of the same type, target and file
+// still replaces an earlier one.
+TEST(RegistryFilingTest, FilingOrderChangesNothingFiled) {
+  const std::vector<std::vector<std::string>> orders = {
+      {"T1", "T2", "t2", "T3"}, {"T3", "t2", "T2", "T1"}, {"T2", "T1", "T3", "t2"}};
+  for (const auto& order : orders) {
+    std::vector<payload::Installable> installables;
+    for (const std::string& target : order) {
+      for (const std::string type : {"A", "C"})
+        installables.push_back(MakeComponent({.name = type + ".fwpkg",
+                                              .type = type,
+                                              .version = "1." + target,
+                                              .targets = {target}}));
+    }
+    installables.push_back(
+        MakeComponent({.name = "C.fwpkg", .type = "C", .version = "2.0", .targets = {"T2"}}));
+    Registry registry;
+    ASSERT_TRUE(registry.PopulateRegistry(installables));
+    for (const std::string type : {"A", "C"}) {
+      const ComponentGroup* group = registry.GetComponentGroup(type);
+      ASSERT_NE(group, nullptr);
+      std::vector<std::string> filed;
+      for (const auto& [target, components] : group->Targets()) {
+        filed.push_back(target);
+        ASSERT_EQ(components.Size(), 1u);
+        const std::string version = type == "C" && target == "T2" ? "2.0" : "1." + target;
+        EXPECT_EQ(components.Find(type + ".fwpkg")->ComponentVersion, version) << target;
+      }
+      EXPECT_EQ(filed, (std::vector<std::string>{"T1", "T2", "t2", "T3"})) << order[0] << type;
+    }
+  }
+}
+
 TEST(RegistryReadTest, ReadsNeverChangeTheRegistryAndNamesIgnoreCase) {
   Registry registry;
   ASSERT_TRUE(registry.PopulateRegistry(
