@@ -63,6 +63,7 @@ class VersionComparer {
   // Set when the class compares on read forms alone, as firmware kinds do unless the targets name
   // an adapter of the rule that reads them.
   std::optional<ClassVersionOrder> order_;
+  bool vib_ = false;  // the software class with a VIB bundle's extension
 };
 
 }  // namespace solver::versionid

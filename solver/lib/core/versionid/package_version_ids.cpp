@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
 
 #include "lib/core/versionid/major_minor.hpp"
 #include "lib/core/versionid/version_text.hpp"
@@ -19,7 +20,137 @@ const RE2& fourDottedNumbersPattern() {
 
 std::string_view view(const re2::StringPiece& piece) { return {piece.data(), piece.size()}; }
 
+// The parts parseVibVersion keeps, as views of the text. Most versions have a few, held in place.
+class VibParts {
+ public:
+  // False for the empty text, which parseVibVersion does not read.
+  bool Read(std::string_view text) {
+    if (text.empty()) return false;
+    std::string_view marker;
+    if (containsIgnoreCase(text, "OEM")) {
+      marker = "OEM";
+    } else if (containsIgnoreCase(text, "vmw")) {
+      marker = "vmw";
+    }
+    if (!marker.empty()) {
+      forEachPiece(text.substr(0, findIgnoreCase(text, marker)), [this](std::string_view part) {
+        push(part);
+        return true;
+      });
+      std::string_view& last = back();
+      constexpr std::string_view kVmwDash = "vmw-";
+      if (const size_t at = findIgnoreCase(last, kVmwDash); at != std::string_view::npos) {
+        last = last.substr(at + kVmwDash.size());
+      } else if (const size_t dash = last.find('-'); dash != std::string_view::npos) {
+        last = last.substr(0, dash);
+      }
+    } else {
+      forEachPiece(text, [this](std::string_view part) {
+        const size_t dash = part.find('-');
+        push(part.substr(0, dash));
+        return dash == std::string_view::npos;
+      });
+    }
+    return true;
+  }
+
+  size_t size() const { return count_; }
+  std::string_view operator[](size_t at) const {
+    return at < held_.size() ? held_[at] : more_[at - held_.size()];
+  }
+
+ private:
+  // The texts between dots, as splitAll gives them, until `take` returns false.
+  template <class Take> static void forEachPiece(std::string_view text, Take&& take) {
+    size_t start = 0;
+    while (true) {
+      const size_t dot = text.find('.', start);
+      if (!take(text.substr(start, dot == std::string_view::npos ? dot : dot - start))) return;
+      if (dot == std::string_view::npos) return;
+      start = dot + 1;
+    }
+  }
+  void push(std::string_view part) {
+    if (count_ < held_.size()) {
+      held_[count_] = part;
+    } else {
+      more_.push_back(part);
+    }
+    ++count_;
+  }
+  std::string_view& back() { return count_ <= held_.size() ? held_[count_ - 1] : more_.back(); }
+
+  std::array<std::string_view, 12> held_;
+  std::vector<std::string_view> more_;
+  size_t count_ = 0;
+};
+
+// The number of runs fieldsInVersion gives for a part.
+size_t runCount(std::string_view part) {
+  size_t count = 1;
+  for (size_t i = 1; i < part.size(); ++i) count += isDigit(part[i]) != isDigit(part[i - 1]);
+  return count;
+}
+
+// fieldsInVersion's runs one after another; the empty part has one empty run.
+class RunReader {
+ public:
+  explicit RunReader(std::string_view part) : part_(part) {}
+  std::string_view Next() {
+    const size_t start = at_;
+    if (at_ < part_.size()) {
+      const bool digits = isDigit(part_[at_]);
+      while (at_ < part_.size() && isDigit(part_[at_]) == digits) ++at_;
+    }
+    return part_.substr(start, at_ - start);
+  }
+
+ private:
+  std::string_view part_;
+  size_t at_ = 0;
+};
+
+// compareThreeFields(fieldsInVersion(installed), fieldsInVersion(available)).
+VersionComparisonResult compareRuns(std::string_view installed, std::string_view available) {
+  const size_t count = runCount(installed);
+  if (const size_t other = runCount(available); count != other) return count < other ? -1 : 1;
+  RunReader left(installed);
+  RunReader right(available);
+  // In a part such as 2b3 the leading number is not compared, only what follows it.
+  if (count > 1) {
+    left.Next();
+    right.Next();
+  }
+  for (size_t i = count > 1 ? 1 : 0; i < count; ++i) {
+    const std::string_view leftRun = left.Next();
+    const std::string_view rightRun = right.Next();
+    if (!leftRun.empty() && !rightRun.empty() && isDigit(leftRun[0]) && isDigit(rightRun[0])) {
+      auto leftValue = parseDigits(leftRun);
+      auto rightValue = parseDigits(rightRun);
+      if (leftValue && rightValue) {
+        if (int order = compareNumbers(*leftValue, *rightValue); order != 0) return order;
+      }
+    }
+    if (int order = compareBytes(leftRun, rightRun); order != 0) return order;
+  }
+  return 0;
+}
+
 }  // namespace
+
+VersionComparisonResult compareVibVersions(std::string_view installed, std::string_view available) {
+  VibParts installedParts;
+  VibParts availableParts;
+  const bool installedRead = installedParts.Read(installed);
+  if (!availableParts.Read(available) || !installedRead) return compareBytes(installed, available);
+  const size_t common = std::min(installedParts.size(), availableParts.size());
+  for (size_t i = 0; i < common; ++i) {
+    const int order = compareRuns(installedParts[i], availableParts[i]);
+    if (order != 0) return order < 0 ? -1 : 1;
+  }
+  // An installed version with extra parts is not treated as newer.
+  return installedParts.size() < availableParts.size() ? -1 : 0;
+}
 
 std::string getStringSectionIgnoreCase(std::string_view text, std::string_view marker, int start,
                                        int end) {
@@ -103,19 +234,7 @@ VersionComparisonResult compareThreeFields(const std::vector<std::string>& insta
 
 VersionComparisonResult VMwareVibVersionId::CompareVersionID() const {
   if (packageInfo() == nullptr) return 0;
-  const VibVersion installed = parseVibVersion(GetInstalledVersion());
-  const VibVersion available = parseVibVersion(GetAvailableVersion());
-  if (!installed.IsValid || !available.IsValid)
-    return compareBytes(GetInstalledVersion(), GetAvailableVersion());
-
-  const size_t common = std::min(installed.Parts.size(), available.Parts.size());
-  for (size_t i = 0; i < common; ++i) {
-    const int order = compareThreeFields(fieldsInVersion(installed.Parts[i]),
-                                         fieldsInVersion(available.Parts[i]));
-    if (order != 0) return order < 0 ? -1 : 1;
-  }
-  // An installed version with extra parts is not treated as newer.
-  return installed.Parts.size() < available.Parts.size() ? -1 : 0;
+  return compareVibVersions(GetInstalledVersion(), GetAvailableVersion());
 }
 
 std::string VMwareVibVersionId::GetDisplayString() const { return describe("VMware VIB Version"); }

@@ -28,6 +28,10 @@ std::vector<std::string> fieldsInVersion(std::string_view part);
 VersionComparisonResult compareThreeFields(const std::vector<std::string>& installed,
                                            const std::vector<std::string>& available);
 
+// VMwareVibVersionId's comparison of two version texts, read in place: parts as parseVibVersion
+// keeps them, each compared run by run as compareThreeFields compares fieldsInVersion's runs.
+VersionComparisonResult compareVibVersions(std::string_view installed, std::string_view available);
+
 class VMwareVibVersionId final : public SoftwareVersionID, public PackageInfoView {
  public:
   explicit VMwareVibVersionId(std::shared_ptr<const PackageInfo> info)

@@ -232,14 +232,18 @@ VersionComparer::VersionComparer(std::string_view deviceClass, std::string_view 
   // Firmware kinds read nothing but the class, the two texts, the software keys (to choose the
   // kind) and, for the Mellanox rule, the targets: compare those without building a PackageInfo
   // unless that rule may apply.
-  if (!isSoftwareClass(deviceClass) &&
-      (!isMellanoxClass(deviceClass) || !hasMellanoxTarget(targetGUIDs)))
+  if (isSoftwareClass(deviceClass)) {
+    // A VIB bundle's kind reads nothing but the two texts.
+    vib_ = softwareKindOf(fileExtension) == SoftwareKind::Vib;
+  } else if (!isMellanoxClass(deviceClass) || !hasMellanoxTarget(targetGUIDs)) {
     order_.emplace(deviceClass, swKeyNames);
+  }
 }
 
 common::Result<VersionComparisonResult>
 VersionComparer::Compare(std::string_view installedVersion,
                          std::string_view availableVersion) const {
+  if (vib_) return compareVibVersions(installedVersion, availableVersion);
   if (order_) {
     if (auto result =
             order_->Compare(order_->Parse(installedVersion), order_->Parse(availableVersion)))

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
 #include "lib/core/versionid/gpu_version_id.hpp"
 #include "lib/core/versionid/rpm_version_id.hpp"
 #include "lib/core/versionid/version_id.hpp"
+#include "lib/core/versionid/version_text.hpp"
 
 namespace solver::versionid {
 namespace {
@@ -185,6 +190,47 @@ TEST(VMwareVibVersionId, PartByPartWithFirstRunSkippedInMixedParts) {
               });
   EXPECT_EQ(fieldsInVersion("2b3"), (std::vector<std::string>{"2", "b", "3"}));
   EXPECT_EQ(fieldsInVersion(""), (std::vector<std::string>{""}));
+}
+
+// The comparison reads texts in place; it must agree with reading them into parts and runs, on
+// texts built from the pieces the rules look for.
+TEST(VMwareVibVersionId, InPlaceComparisonAgreesWithPartsAndRuns) {
+  const auto reference = [](std::string_view installedText, std::string_view availableText) {
+    const VibVersion installed = parseVibVersion(installedText);
+    const VibVersion available = parseVibVersion(availableText);
+    if (!installed.IsValid || !available.IsValid) return compareBytes(installedText, availableText);
+    const size_t common = std::min(installed.Parts.size(), available.Parts.size());
+    for (size_t i = 0; i < common; ++i) {
+      const int order = compareThreeFields(fieldsInVersion(installed.Parts[i]),
+                                           fieldsInVersion(available.Parts[i]));
+      if (order != 0) return order < 0 ? -1 : 1;
+    }
+    return installed.Parts.size() < available.Parts.size() ? -1 : 0;
+  };
+  const std::vector<std::string> pieces = {
+      "0",   "1",   "7",    "07",   "12", "99999999999999999999", "a", "b", "-", ".", ".", "OEM",
+      "oem", "vmw", "vmw-", "VMW-", "x"};
+  uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const auto text = [&] {
+    std::string out;
+    for (uint32_t n = next() % 24; n > 0; --n) out += pieces[next() % pieces.size()];
+    return out;
+  };
+  for (int i = 0; i < 5000; ++i) {
+    const std::string installed = text();
+    // Half the pairs share a front, so the comparison goes past the first parts.
+    const std::string available = i % 2 == 0 ? text() : installed.substr(0, next() % 8) + text();
+    const int expected = reference(installed, available);
+    EXPECT_EQ(compareVibVersions(installed, available), expected)
+        << installed << " vs " << available;
+    auto compared = CompareVersions(kSoftware, installed, available, "", {}, ".zip", {});
+    ASSERT_TRUE(compared.ok());
+    EXPECT_EQ(*compared, expected) << installed << " vs " << available;
+  }
 }
 
 TEST(ExeVersionId, StorCLIRuleThenMajorMinor) {
