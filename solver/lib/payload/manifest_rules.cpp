@@ -34,8 +34,9 @@ const FirmwareImage* firstImage(const ManifestEntry& entry) {
 // Entries that both UEFI and the agent can apply: CD unless the first file is a Linux package.
 constants::ComponentType cdRule(const ManifestEntry& entry) {
   if (entry.Files.empty() || entry.Files.front().Name.empty()) return constants::ComponentType::CD;
-  const std::string name = ToLower(entry.Files.front().Name);
-  if (name.ends_with(".rpm") || name.ends_with(".deb")) return constants::ComponentType::D;
+  const std::string_view name = entry.Files.front().Name;
+  if (endsWithIgnoringCase(name, ".rpm") || endsWithIgnoringCase(name, ".deb"))
+    return constants::ComponentType::D;
   return constants::ComponentType::CD;
 }
 
@@ -147,12 +148,21 @@ FirmwareImageProperties ManifestEntry::GetFirmwareImageProperties() const {
   return properties;
 }
 
+// Read in place, with no lower-cased copies or image record: every catalogue entry asks in each run
+// of a solve.
 constants::ComponentType ManifestEntry::GetComponentType() const {
   using constants::ComponentType;
-  if (!IsFirmwareType()) return ComponentType::D;
+  if (!commonrules::ContainsIgnoreCase(Type, "firmware")) return ComponentType::D;
   const bool uefi = IsUEFIUpdatable();
   const bool agent = IsRuntimeAgentUpdatable();
-  const FirmwareImageProperties image = GetFirmwareImageProperties();
+  FirmwareImageProperties image;
+  if (const FirmwareImage* first = firstImage(*this)) {
+    image.DirectFlashOk = first->DirectFlashOk;
+    image.ResetRequired = first->ResetRequired;
+    image.SysPowerON = first->SysPowerON;
+    image.ServerPowerOff = first->ServerPowerOff;
+    image.IsZip = endsWithIgnoringCase(first->FileName, ".zip");
+  }
   ComponentType base = ComponentType::D;
   if (image.DirectFlashOk) {
     if (uefi && agent) {

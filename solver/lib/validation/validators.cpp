@@ -71,16 +71,36 @@ OSValidationResult checkOSCompatibilityWith(const payload::ManifestEntry& entry,
 
 // `type` is the entry's component type: only type D components are checked against the OS. The
 // validator OSValidatorFactory picks for the host; the Windows, Linux and VMware ones all check as
-// checkOSCompatibility does, which here reads the host's system made once for the pick.
+// checkOSCompatibility does, which here reads `os`, the host's system.
 OSValidationResult validateOS(const payload::ManifestEntry& entry, const payload::HostOS& host,
-                              ComponentType type, const payload::ZoltraOptions& options) {
+                              const payload::OSCoreInterface& os, ComponentType type,
+                              const payload::ZoltraOptions& options) {
   if (type != ComponentType::D) return {};
-  const auto os = payload::AsOSCoreInterface(&host);
-  const std::string osType = os->GetOsType();
+  const std::string osType = os.GetOsType();
   if (osType == constants::kOSTypeEsxi || osType == constants::kOSTypeLinux ||
       osType == constants::kOSTypeWindows)
-    return checkOSCompatibilityWith(entry, host, *os, type);
+    return checkOSCompatibilityWith(entry, host, os, type);
   return UnknownOSValidator().ValidateCompatibility(entry, host, type, options);
+}
+
+// CheckInitialWinnowingConditions with its reasons as views of constant texts.
+std::pair<std::string_view, bool> winnowingReason(const payload::ManifestEntry& entry,
+                                                  const payload::ZoltraOptions& options,
+                                                  const EngineOptionsView* view, bool prerequisite,
+                                                  bool pass) {
+  if (firstFileName(entry).empty()) return {"Empty File name list for component", false};
+  if (entry.ShouldWinnowInOfflineMode(view != nullptr ? std::string_view(view->UpdateMode)
+                                                      : std::string_view(),
+                                      options.InstallationOptions.Software)) {
+    return {"Software component in offline mode or Software is set to false", false};
+  }
+  if (entry.ShouldWinnowWhenFirmwareDisabled(options.InstallationOptions.Firmware)) {
+    return {"Firmware option to false", false};
+  }
+  if (entry.ShouldWinnowInPrerequisites(prerequisite)) {
+    return {"Only MORVA components are added to prerequiste installset", false};
+  }
+  return {"", pass};
 }
 
 }  // namespace
@@ -117,19 +137,8 @@ ValidationResult ValidatePackagesInfoWithSkipped(const payload::PackagesInfo* pa
 std::pair<std::string, bool> ComponentValidator::CheckInitialWinnowingConditions(
     const payload::ManifestEntry& entry, const payload::ZoltraOptions& options,
     const EngineOptionsView* view, bool prerequisite, bool pass) const {
-  if (firstFileName(entry).empty()) return {"Empty File name list for component", false};
-  if (entry.ShouldWinnowInOfflineMode(view != nullptr ? std::string_view(view->UpdateMode)
-                                                      : std::string_view(),
-                                      options.InstallationOptions.Software)) {
-    return {"Software component in offline mode or Software is set to false", false};
-  }
-  if (entry.ShouldWinnowWhenFirmwareDisabled(options.InstallationOptions.Firmware)) {
-    return {"Firmware option to false", false};
-  }
-  if (entry.ShouldWinnowInPrerequisites(prerequisite)) {
-    return {"Only MORVA components are added to prerequiste installset", false};
-  }
-  return {"", pass};
+  const auto [reason, kept] = winnowingReason(entry, options, view, prerequisite, pass);
+  return {std::string(reason), kept};
 }
 
 bool ComponentValidator::CheckComponentExclusion(ComponentType type,
@@ -437,9 +446,9 @@ engine::ValidationVerdict MainValidator::ValidateProductApplicability(
     const payload::ManifestEntry& entry, const EngineOptionsView* engineOptions, bool prerequisite,
     const payload::Inventory& inventory, std::vector<std::string>& fileNames,
     ComponentType& componentType, const payload::ZoltraOptions& options) {
-  auto [reason, pass] =
-      Component.CheckInitialWinnowingConditions(entry, options, engineOptions, prerequisite, true);
-  if (!pass) return {reason, false};
+  // The reason is made into a text only for an entry winnowed out.
+  const auto [reason, pass] = winnowingReason(entry, options, engineOptions, prerequisite, true);
+  if (!pass) return {std::string(reason), false};
   // The memo stands in for checks that write only debug lines, so it is read only while those
   // are not written.
   ApplicabilityMemo::Entry* const memo = Memo != nullptr && !logger::DebugEnabled() &&
@@ -453,8 +462,13 @@ engine::ValidationVerdict MainValidator::ValidateProductApplicability(
     if (!memo->type) memo->type = entry.GetComponentType();
     componentType = *memo->type;
   }
-  const auto compatibility = [&](const auto& validate) -> CompatibilityResult {
-    if (memo == nullptr) return validate();
+  // Read where it is kept, so that a reason is copied only into the verdict.
+  CompatibilityResult unkept;
+  const auto compatibility = [&](const auto& validate) -> const CompatibilityResult& {
+    if (memo == nullptr) {
+      unkept = validate();
+      return unkept;
+    }
     if (!memo->compatibility) memo->compatibility = validate();
     return *memo->compatibility;
   };
@@ -462,17 +476,18 @@ engine::ValidationVerdict MainValidator::ValidateProductApplicability(
     return {"Based on ExculdeComps Options provided", false};
   }
   const payload::HostOS& host = inventory.GetEffectiveOS();
+  const payload::OSCoreInterface& os = systemOf(host);
 
   if (entry.IsSoftwareComponent()) {
     const std::string_view first = firstFileName(entry);
     const bool linuxPackage =
         endsWithIgnoringCase(first, ".rpm") || endsWithIgnoringCase(first, ".deb");
-    SoftwareValidationResult software = compatibility(
+    const SoftwareValidationResult& software = compatibility(
         [&] { return Software->ValidateSoftwareCompatibility(entry, inventory, options); });
     if (!software.IsCompatible) return {software.Reason, false};
     if (linuxPackage) {
-      OSValidationResult os = validateOS(entry, host, componentType, options);
-      if (!os.IsCompatible) return {os.Reason, false};
+      OSValidationResult checked = validateOS(entry, host, os, componentType, options);
+      if (!checked.IsCompatible) return {std::move(checked.Reason), false};
       std::vector<payload::ManifestFile> compatible;
       for (const auto& file : entry.Files) {
         if (file.IsCompatibleWithHostOS(&host)) compatible.push_back(file);
@@ -484,8 +499,8 @@ engine::ValidationVerdict MainValidator::ValidateProductApplicability(
     }
     fileNames.emplace_back(first);
     logger::Debug("Performing OS validation for software component", "file", first);
-    OSValidationResult os = validateOS(entry, host, componentType, options);
-    if (!os.IsCompatible) return {os.Reason, false};
+    OSValidationResult checked = validateOS(entry, host, os, componentType, options);
+    if (!checked.IsCompatible) return {std::move(checked.Reason), false};
     return {"", true};
   }
 
@@ -493,12 +508,22 @@ engine::ValidationVerdict MainValidator::ValidateProductApplicability(
     fileNames.clear();
     fileNames.emplace_back(first);
   }
-  OSValidationResult os = validateOS(entry, host, componentType, options);
-  if (!os.IsCompatible) return {os.Reason, false};
-  HardwareValidationResult hardware = compatibility(
+  OSValidationResult checked = validateOS(entry, host, os, componentType, options);
+  if (!checked.IsCompatible) return {std::move(checked.Reason), false};
+  const HardwareValidationResult& hardware = compatibility(
       [&] { return Hardware->ValidateHardwareCompatibility(entry, inventory, options); });
   if (!hardware.IsCompatible) return {hardware.Reason, false};
   return {"", true};
+}
+
+const payload::OSCoreInterface& MainValidator::systemOf(const payload::HostOS& host) {
+  // The system follows from the host's name alone and reads the rest of the record in place.
+  if (!system_ || systemHost_ != &host || systemName_ != std::string_view(host.OsName)) {
+    system_ = payload::AsOSCoreInterface(&host);
+    systemHost_ = &host;
+    systemName_.assign(host.OsName);
+  }
+  return *system_;
 }
 
 std::shared_ptr<engine::ProductValidator> NewMainValidator() {

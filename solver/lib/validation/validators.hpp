@@ -12,6 +12,7 @@
 #include "common/json.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/engine/product_validator.hpp"
+#include "lib/payload/host_os.hpp"
 #include "lib/payload/packages_info.hpp"
 #include "lib/payload/solve_request.hpp"
 
@@ -198,9 +199,15 @@ class MainValidator final : public engine::ProductValidator {
   std::shared_ptr<const payload::PackagesInfo> Catalogue;
 
  private:
+  // The host's system, made again only when the host record or its name changes.
+  const payload::OSCoreInterface& systemOf(const payload::HostOS& host);
+
   // The validators made here, held so that no other takes their address while this lives.
   std::shared_ptr<const HardwareValidator> mainHardware_;
   std::shared_ptr<const SoftwareValidator> mainSoftware_;
+  std::unique_ptr<const payload::OSCoreInterface> system_;
+  const payload::HostOS* systemHost_ = nullptr;
+  std::string systemName_;
 };
 
 // A new main validator, as the applicable set uses by default.
