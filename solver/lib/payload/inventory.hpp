@@ -135,6 +135,10 @@ struct ServerInventory
   // Keeps the list under the key unless one is kept already, and returns the list kept. Without
   // maps, nothing is kept.
   SharedList<DeviceInfo> KeepDriveDevices(std::string key, std::vector<DeviceInfo> devices) const;
+  // Any record a caller keeps the same way, for the later runs; null when none is kept under the
+  // key. Keeping returns the record kept first.
+  std::shared_ptr<const void> KeptRecord(std::string_view key) const;
+  std::shared_ptr<const void> KeepRecord(std::string key, std::shared_ptr<const void> record) const;
   int64_t GetMatchingFWDeviceCount(std::string_view deviceClass, std::string_view target) const;
   void PrintFWDeviceTargetGUIDMap() const;
 

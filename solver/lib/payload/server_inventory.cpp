@@ -325,6 +325,8 @@ struct DeviceMaps {
   mutable std::unordered_map<std::string, std::shared_ptr<std::vector<DeviceInfo>>, WordHash,
                              TextEqual>
       driveDevices;
+  mutable std::unordered_map<std::string, std::shared_ptr<const void>, WordHash, TextEqual>
+      keptRecords;
 };
 
 namespace {
@@ -1187,6 +1189,20 @@ SharedList<DeviceInfo> ServerInventory::KeepDriveDevices(std::string key,
             .first;
   }
   return SharedList<DeviceInfo>(found->second);
+}
+
+std::shared_ptr<const void> ServerInventory::KeptRecord(std::string_view key) const {
+  if (!maps_) return nullptr;
+  std::lock_guard<std::mutex> guard(maps_->driveDevicesLock);
+  const auto found = maps_->keptRecords.find(key);
+  return found == maps_->keptRecords.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<const void> ServerInventory::KeepRecord(std::string key,
+                                                        std::shared_ptr<const void> record) const {
+  if (!maps_) return record;
+  std::lock_guard<std::mutex> guard(maps_->driveDevicesLock);
+  return maps_->keptRecords.try_emplace(std::move(key), std::move(record)).first->second;
 }
 
 int64_t ServerInventory::GetMatchingFWDeviceCount(std::string_view deviceClass,

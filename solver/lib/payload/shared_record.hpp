@@ -37,6 +37,8 @@ template <class T> class SharedRecord {
   }
 
   const std::shared_ptr<const T>& shared() const { return record_; }
+  // Whether no other handle shares the record: mutate() then changes it in place.
+  bool unique() const { return owned_ && record_.use_count() == 1; }
   bool sharesWith(const SharedRecord& other) const { return record_ == other.record_; }
 
  private:

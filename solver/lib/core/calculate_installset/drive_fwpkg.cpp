@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "common/arena.hpp"
 #include "lib/common/common_rules.hpp"
 #include "lib/core/versionid/class_version_order.hpp"
 #include "lib/core/versionid/version_id.hpp"
@@ -134,10 +137,56 @@ void UpdateDriveFwpkgInstallableTypeClass::applyDriveInstallableType(
   }
   installable.ComponentType = type;
   if (!payload::EqualTexts(installable.ManifestFile->TargetGUIDs, targets))
-    installable.ManifestFile.mutate().TargetGUIDs.assign(targets.begin(), targets.end());
+    setFileTargets(installable, targets);
   installable.DependencyStringList.clear();
   installable.ControllerTargetGUIDS.clear();
   checkComplianceLevel(installable);
+}
+
+namespace {
+
+// A file made from another with new targets, which it holds so that no other record takes its
+// address while the request keeps the two.
+struct RetargetedFile {
+  RetargetedFile(std::shared_ptr<const payload::ManifestFile> source,
+                 std::shared_ptr<const payload::ManifestFile> file)
+      : source(std::move(source)), file(std::move(file)) {}
+  std::shared_ptr<const payload::ManifestFile> source;
+  std::shared_ptr<const payload::ManifestFile> file;
+};
+
+}  // namespace
+
+void UpdateDriveFwpkgInstallableTypeClass::setFileTargets(
+    Installable& installable, const std::vector<std::string_view>& targets) const {
+  auto& file = installable.ManifestFile;
+  if (inventory_ == nullptr || file.unique() || !inventory_->ServerInventory.HasDeviceMaps()) {
+    file.mutate().TargetGUIDs.assign(targets.begin(), targets.end());
+    return;
+  }
+  // Keyed by the source record's address alone, which the kept record holds on to; a source given
+  // other targets than those kept is copied as before.
+  const payload::ManifestFile* const source = file.shared().get();
+  std::string& key = recordKey_;
+  key.assign("F:");
+  key.append(reinterpret_cast<const char*>(&source), sizeof source);
+  const payload::ServerInventory& server = inventory_->ServerInventory;
+  if (auto kept = std::static_pointer_cast<const RetargetedFile>(server.KeptRecord(key))) {
+    if (payload::EqualTexts(kept->file->TargetGUIDs, targets)) {
+      file = payload::SharedRecord<payload::ManifestFile>(kept->file);
+    } else {
+      file.mutate().TargetGUIDs.assign(targets.begin(), targets.end());
+    }
+    return;
+  }
+  // On the heap: the record outlives this run and any arena it works in.
+  const common::ArenaScope heap(nullptr);
+  auto retargeted = std::make_shared<payload::ManifestFile>(*file);
+  retargeted->TargetGUIDs.assign(targets.begin(), targets.end());
+  auto made = std::make_shared<const RetargetedFile>(file.shared(), std::move(retargeted));
+  const auto& retargetedFile = made->file;
+  server.KeepRecord(key, made);
+  file = payload::SharedRecord<payload::ManifestFile>(retargetedFile);
 }
 
 bool UpdateDriveFwpkgInstallableTypeClass::calculateDeviceGuidsAndInstallableType(
@@ -292,13 +341,13 @@ void UpdateDriveFwpkgInstallableTypeClass::checkComplianceLevel(Installable& ins
   }
   if (downgrade) {
     installable.UpdateRequired = "AboveBaseline";
-    installable.IsSelected = zoltraOptions_.InstallationOptions.Downgrade;
+    installable.IsSelected = downgrade_;
   } else if (upgrade) {
     installable.UpdateRequired = "UpdateRequired";
     installable.IsSelected = true;
   } else {
     installable.UpdateRequired = "AlreadyUptoDate";
-    installable.IsSelected = zoltraOptions_.InstallationOptions.Rewrite;
+    installable.IsSelected = rewrite_;
   }
   debugLine("Compliance check for {}: UpdateRequired={}, IsSelected={} (upgrade={}, rewrite={}, "
             "downgrade={})",
@@ -315,7 +364,8 @@ constants::ZoltraReturnCode UpdateDriveFwpkgInstallableTypeClass::UpdateDriveFwp
   }
   inventory_ = &inventory;
   positionsBuilt_ = false;
-  zoltraOptions_ = options;
+  downgrade_ = options.InstallationOptions.Downgrade;
+  rewrite_ = options.InstallationOptions.Rewrite;
   MorvaFacts controller = GetMorvaTypeAndVersionFromInstallSet(*installables);
   if (controller.version.empty()) {
     controller = GetMorvaTypeAndVersionFromServerInventory(inventory.ServerInventory);

@@ -43,6 +43,10 @@ class UpdateDriveFwpkgInstallableTypeClass {
   void applyDriveInstallableType(payload::Installable& installable, std::string_view updater,
                                  std::string_view type,
                                  const std::vector<std::string_view>& targets) const;
+  // Gives the installable's file these targets, sharing the file the request's earlier runs made
+  // from the same one.
+  void setFileTargets(payload::Installable& installable,
+                      const std::vector<std::string_view>& targets) const;
   // getDevicesForDriveInstallable's list, shared with the inventory's maps when it has them.
   payload::SharedList<payload::DeviceInfo>
   driveDevicesOf(const payload::Installable& installable) const;
@@ -58,7 +62,9 @@ class UpdateDriveFwpkgInstallableTypeClass {
   const payload::Inventory* inventory_ = nullptr;
   mutable std::unordered_map<std::string, std::vector<size_t>> positionsByTarget_;
   mutable bool positionsBuilt_ = false;
-  payload::ZoltraOptions zoltraOptions_;
+  // The options this pass reads.
+  bool downgrade_ = false;
+  bool rewrite_ = false;
   std::string morvaVersion_;
   int morvaGeneration_ = 0;
   std::string minMorvaVersion_;
@@ -67,6 +73,7 @@ class UpdateDriveFwpkgInstallableTypeClass {
   mutable std::vector<std::string_view> uefiTargets_;
   mutable std::vector<std::pair<size_t, std::string_view>> keptItems_;
   mutable std::vector<std::string_view> keyNames_;
+  mutable std::string recordKey_;
 };
 
 }  // namespace solver::calculate_installset

@@ -206,22 +206,31 @@ TEST(DriveFwpkgTest, LaterRunsShareTheDrivesOfTheFirst) {
   inventory.ServerInventory.FWInventory = {behind, direct, hidden, controller("Morva 5", "3.0")};
   inventory.ServerInventory.InitializeDeviceMaps("");
   UpdateDriveFwpkgInstallableTypeClass drives;
-  const auto pass = [&] {
-    std::vector<payload::Installable> list{package({behind, direct})};
+  const auto pass = [&](const std::vector<payload::FWInventoryItem>& devices) {
+    std::vector<payload::Installable> list{package(devices)};
     EXPECT_EQ(drives.UpdateDriveFwpkgInstallableType(&list, inventory, {}),
               constants::ZoltraReturnCode::Success);
     return list;
   };
-  const auto first = pass();
-  const auto second = pass();
+  const auto first = pass({behind, direct});
+  const auto second = pass({behind, direct});
   ASSERT_EQ(first.size(), 2u);
   ASSERT_EQ(second.size(), 2u);
   for (size_t at = 0; at < first.size(); ++at) {
     ASSERT_EQ(first[at].DriveDevices.size(), 1u);
     EXPECT_EQ(&first[at].DriveDevices.get(), &second[at].DriveDevices.get());
+    // The file given the same targets from the same one is shared too.
+    EXPECT_TRUE(first[at].ManifestFile.sharesWith(second[at].ManifestFile));
   }
   EXPECT_EQ(first[0].DriveDevices[0].Name, "drive B1");
   EXPECT_EQ(first[1].DriveDevices[0].Name, "drive D1");
+  EXPECT_EQ(Strings(first[0].ManifestFile->TargetGUIDs), (std::vector<std::string>{"B1"}));
+  EXPECT_EQ(Strings(first[1].ManifestFile->TargetGUIDs), (std::vector<std::string>{"D1"}));
+  // The same file given other targets than those kept gets its own.
+  const auto other = pass({direct});
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(Strings(other[0].ManifestFile->TargetGUIDs), (std::vector<std::string>{"D1"}));
+  EXPECT_EQ(other[0].ComponentType, "C");
 
   for (const std::string_view type : {"C", "B+", "C"}) {
     auto installable = package({hidden});
