@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "lib/common/common_rules.hpp"
@@ -173,9 +174,35 @@ bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(
   logger::Info("Applicable Flename list", "flist", fileNames);
   logger::Info("Applicable Flename list", "compType", typeName);
 
+  // With one file and no registry the installable is filled in its list slot, not moved there once
+  // accepted. Only the duplicate handling reads or changes the list before then: the look-ups
+  // leave the candidate out, and one with a duplicate leaves the list first, as the patch
+  // handling may take an installable out of the list before it.
+  const bool inPlace = registry == nullptr && fileNames.size() == 1;
+  const bool ownList = &installables == &ZoltraInstallable;
+  struct Slot {
+    std::vector<Installable>& list;
+    bool& pending;
+    bool held = false;
+    // A candidate not accepted leaves its slot, whatever way the judging ends.
+    ~Slot() {
+      if (held) list.pop_back();
+      pending = false;
+    }
+  } slot{installables, candidatePending_};
+
   bool result = true;
   for (const auto& fileName : fileNames) {
-    Installable installable;
+    std::optional<Installable> own;
+    Installable* candidate = nullptr;
+    if (inPlace) {
+      candidate = &installables.emplace_back();
+      slot.held = true;
+      candidatePending_ = ownList;
+    } else {
+      candidate = &own.emplace();
+    }
+    Installable& installable = *candidate;
     installable.IsPreReqComponent = prerequisite;
     installable.TypeOfUpdate = typeOfUpdate(entry);
     installable.SWPkgs = PackagesInfo;
@@ -238,24 +265,37 @@ bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(
         continue;
       }
     }
+    Installable* judged = &installable;
     if (!hasMinimumActiveVersion(installable)) {
+      if (candidatePending_ && firstInstallableNamed(installable.ComponentName) != nullptr) {
+        own.emplace(std::move(installable));
+        installables.pop_back();
+        slot.held = false;
+        candidatePending_ = false;
+        judged = &*own;
+      }
       logger::Debug("Processing component without MinimumActiveVersion", "filename",
-                    installable.Filename, "componentName", installable.ComponentName, "isPLDM",
-                    installable.IsPLDM);
-      if (!ProcessApplicableComponents(installable, entry, fileNames)) {
+                    judged->Filename, "componentName", judged->ComponentName, "isPLDM",
+                    judged->IsPLDM);
+      if (!ProcessApplicableComponents(*judged, entry, fileNames)) {
         logger::Debug("Component skipped by ProcessApplicableComponents (winnowed or duplicate)",
-                      "filename", installable.Filename, "componentName", installable.ComponentName);
+                      "filename", judged->Filename, "componentName", judged->ComponentName);
         result = false;
         continue;
       }
     }
     if (registry != nullptr) {
-      registry->AddOrUpdateComponent(installable);
+      registry->AddOrUpdateComponent(*judged);
     } else {
-      logger::Debug("adding applicable component to installset", "component",
-                    installable.ComponentName, "componentType", installable.ComponentType);
-      installables.push_back(std::move(installable));
-      if (&installables == &ZoltraInstallable) installableAppended();
+      logger::Debug("adding applicable component to installset", "component", judged->ComponentName,
+                    "componentType", judged->ComponentType);
+      if (slot.held) {
+        slot.held = false;
+        candidatePending_ = false;
+      } else {
+        installables.push_back(std::move(*judged));
+      }
+      if (ownList) installableAppended();
       addToComponentList(installables.back().Filename);
     }
     result = true;
@@ -435,11 +475,12 @@ const payload::Installable* ZOLTRAApplicableSet::firstInstallableNamed(const std
   const auto nameAt = [this](size_t at) -> std::string_view {
     return ZoltraInstallable[at].ComponentName;
   };
-  if (installableKeysSize_ != ZoltraInstallable.size()) {
+  const size_t size = ZoltraInstallable.size() - (candidatePending_ ? 1 : 0);
+  if (installableKeysSize_ != size) {
     installableKeys_.clear();
-    for (size_t i = 0; i < ZoltraInstallable.size(); ++i)
+    for (size_t i = 0; i < size; ++i)
       installableKeys_.insert(ZoltraInstallable[i].ComponentName, i, nameAt);
-    installableKeysSize_ = ZoltraInstallable.size();
+    installableKeysSize_ = size;
   }
   const size_t found = installableKeys_.find(name, nameAt);
   return found == FoldedNameIndex::kNone ? nullptr : &ZoltraInstallable[found];

@@ -136,6 +136,9 @@ class ZOLTRAApplicableSet {
   size_t componentKeysSize_ = kUnknown;
   FoldedNameIndex installableKeys_;
   size_t installableKeysSize_ = kUnknown;
+  // Whether ZoltraInstallable's last element is a candidate still being judged, filled in its slot
+  // instead of being moved there once accepted: the name look-ups leave it out.
+  bool candidatePending_ = false;
 };
 
 // The checks of one candidate against the applicable set's lists.
