@@ -233,13 +233,17 @@ std::vector<std::string> EntryTargetGUIDs(const payload::ManifestEntry& entry) {
   return targets;
 }
 
-std::string ComponentExtension(std::string_view componentName) {
+std::string_view ComponentExtensionOf(std::string_view componentName) {
   const size_t dot = componentName.rfind('.');
   if (dot == std::string_view::npos) return {};
   const std::string_view rest = componentName.substr(dot + 1);
   if (rest.find('/') != std::string_view::npos || rest.find('\\') != std::string_view::npos)
     return {};
-  return std::string(rest);
+  return rest;
+}
+
+std::string ComponentExtension(std::string_view componentName) {
+  return std::string(ComponentExtensionOf(componentName));
 }
 
 int ParseMorvaGeneration(std::string_view controllerName) {
@@ -603,9 +607,9 @@ void PopulateInstallableDS::PopulateFromPayloadData() {
 
 void PopulateInstallableDS::PopulateDisplayVersion() {
   auto& out = *Installable;
-  out.ComponentVersion = versionid::GetVersionDisplayString(out.DeviceGuid, out.ComponentVersion,
-                                                            RomModel, out.ManifestFile->TargetGUIDs,
-                                                            ComponentExtension(out.ComponentName));
+  out.ComponentVersion = versionid::GetVersionDisplayString(
+      out.DeviceGuid, out.ComponentVersion, RomModel, out.ManifestFile->TargetGUIDs,
+      ComponentExtensionOf(out.ComponentName));
   logger::Debug("Available component Display version", "version", out.ComponentVersion);
 }
 
@@ -676,7 +680,8 @@ void PopulateInstallableDS::PopulateInstalledVersion() {
 void PopulateInstallableDS::fillInstalledVersion() {
   auto& out = *Installable;
   const auto& inventory = Inventory->ServerInventory;
-  const std::string extension = ComponentExtension(out.ComponentName);
+  // Nothing here changes the component name the extension is read from.
+  const std::string_view extension = ComponentExtensionOf(out.ComponentName);
   // The installable's keys are its entry's, whose names the memo holds.
   const auto ownKeys = Memo != nullptr ? std::vector<std::string>() : swKeyNames(out);
   const payload::TextsView keys =
@@ -718,6 +723,10 @@ void PopulateInstallableDS::fillInstalledVersion() {
   // The firmware device matched last, whose texts the installable takes once the look-ups end.
   const payload::FWInventoryItem* matched = nullptr;
   std::string_view matchedTarget;
+  // Whether a firmware target's comparisons ran to their end. They read only the installable's
+  // devices and versions, never the target, so for each later firmware target they would end the
+  // same way: such a target only becomes the matched one when a device matched.
+  bool firmwareCompared = false;
   // The targets are then the entry's devices' own, in order (see EntryTargetGUIDs).
   const EntryFillMemo::Entry::Found* looked = foundDevices();
   const auto& entryDevices = ProductEntry->Devices.Device;
@@ -737,6 +746,11 @@ void PopulateInstallableDS::fillInstalledVersion() {
     };
     if (known != nullptr ? known->held : inventory.HasMatchingFWDevice(key())) {
       logger::Debug("Found a matching in FW inventory for GUID", "guid", target);
+      if (firmwareCompared) {
+        if (matched != nullptr) matchedTarget = target;
+        continue;
+      }
+      firmwareCompared = true;
       for (const auto& payloadDevice : out.PayloadDevices) {
         const std::string_view wanted = payloadDevice.Oem.Qvx.Targets.empty()
                                             ? std::string_view()

@@ -194,6 +194,8 @@ void PopulateInternalData(const payload::ManifestEntry& entry, payload::Installa
 std::vector<std::string> EntryTargetGUIDs(const payload::ManifestEntry& entry);
 // Part of the name after its last dot; empty without a dot or when a path separator follows it.
 std::string ComponentExtension(std::string_view componentName);
+// The same part as a view into the name.
+std::string_view ComponentExtensionOf(std::string_view componentName);
 // The management controller found in an inventory or install set; generation 0 when none.
 struct MorvaFacts {
   std::string name;

@@ -223,6 +223,36 @@ TEST(PopulateDeviceDataTest, InstalledVersionAndStatusFromPairedDevices) {
   }
 }
 
+// Each firmware target held reads the same devices; the installable names the last one matched,
+// unless a lower version ended the search first.
+TEST(PopulateDeviceDataTest, SeveralFirmwareTargetsNameTheLastMatched) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<const char*, const char*>> installed;  // target, version
+    const char* status;
+    const char* target;
+    const char* deviceName;
+  };
+  const Case cases[] = {
+      {"both equal", {{"T1", "1.20"}, {"T2", "1.20"}}, "AlreadyUptoDate", "T2", "dev1"},
+      {"lower first stops", {{"T1", "1.10"}, {"T2", "1.20"}}, "UpdateRequired", "T1", "dev0"},
+      {"lower second", {{"T1", "1.20"}, {"T2", "1.10"}}, "UpdateRequired", "T1", "dev1"},
+      {"second not held", {{"T1", "1.30"}}, "AboveBaseline", "T1", "dev0"},
+  };
+  for (const auto& c : cases) {
+    Population p;
+    p.entry.Devices.Device = {device("T1", "1.20"), device("T2", "1.20")};
+    for (size_t i = 0; i < c.installed.size(); ++i) {
+      p.inventory.ServerInventory.FWInventory.push_back(
+          fwItem("dev" + std::to_string(i), c.installed[i].second, kPlain, c.installed[i].first));
+    }
+    auto& out = p.run("x.fwpkg");
+    EXPECT_EQ(out.UpdateRequired, c.status) << c.label;
+    EXPECT_EQ(out.SingleTargetGuid, c.target) << c.label;
+    EXPECT_EQ(out.DeviceName, c.deviceName) << c.label;
+  }
+}
+
 TEST(PopulateDeviceDataTest, SoftwareVersionsLoseTheirBuildSuffixOnlyForPackages) {
   const std::pair<const char*, const char*> cases[] = {{"tool.rpm", "2.4.1"},
                                                        {"tool.exe", "2.4.1_el9"}};
