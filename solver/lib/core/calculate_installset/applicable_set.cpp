@@ -110,7 +110,9 @@ ZOLTRAApplicableSet::CreateApplicableSet(const std::vector<const payload::Manife
   }
   // Mostly one installable an entry: growing the list would move each installable several times.
   installables.reserve(installables.size() + entries.size());
+  componentList.reserve(componentList.size() + entries.size());
   int64_t applicable = 0;
+  namesExpected_ = entries.size();
   for (size_t j = 0; j < entries.size(); ++j) {
     const size_t before = installables.size();
     if (!CheckApplicabilityOfProduct(*entries[j], installables, prerequisite, nullptr)) continue;
@@ -119,6 +121,7 @@ ZOLTRAApplicableSet::CreateApplicableSet(const std::vector<const payload::Manife
     ++applicable;
     logger::Debug("Applicable count", "count", applicable);
   }
+  namesExpected_ = 0;
   logger::Info("Total applicable components found", "count", installables.size());
   for (const auto& installable : installables) {
     logger::Info("Installable in install set", "component", installable.ComponentName, "filename",
@@ -243,7 +246,7 @@ bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(
           const std::string minimum(TrimSpace(installable.MinimumActiveVersion));
           auto compared = versionid::CompareVersions(
               installable.DeviceGuid, installed, minimum, "", {},
-              ComponentExtension(installable.ComponentName), swKeyNames(entry));
+              ComponentExtensionOf(installable.ComponentName), swKeyNames(entry));
           if (compared.ok() && compared.value() >= 0) {
             logger::Info(
                 "PLDM component winnowed (Block 1: non-updateable, installed >= MinimumActiveVersion)",
@@ -463,7 +466,7 @@ template <class NameAt> void FoldedNameIndex::grow(const NameAt& nameAt) {
 void ZOLTRAApplicableSet::addToComponentList(const std::string& name) {
   const auto nameAt = [this](size_t at) -> std::string_view { return componentList[at]; };
   if (componentKeysSize_ != componentList.size()) {
-    componentKeys_.clear();
+    componentKeys_.clear(componentList.size() + namesExpected_);
     for (size_t i = 0; i < componentList.size(); ++i)
       componentKeys_.insert(componentList[i], i, nameAt);
   }
@@ -477,7 +480,7 @@ const payload::Installable* ZOLTRAApplicableSet::firstInstallableNamed(const std
   };
   const size_t size = ZoltraInstallable.size() - (candidatePending_ ? 1 : 0);
   if (installableKeysSize_ != size) {
-    installableKeys_.clear();
+    installableKeys_.clear(size + namesExpected_);
     for (size_t i = 0; i < size; ++i)
       installableKeys_.insert(ZoltraInstallable[i].ComponentName, i, nameAt);
     installableKeysSize_ = size;
@@ -567,6 +570,9 @@ bool ApplicableComponentDS::ProcessPLDMWinnowingCheck(payload::Installable& inst
 
 const payload::Installable* ApplicableComponentDS::FindDuplicateInInstallableList(
     const payload::Installable& installable) const {
+  // A candidate still in its slot was looked up just before and has none: one with a duplicate
+  // leaves the list first.
+  if (set_.candidatePending_ && &installable == &installables_.back()) return nullptr;
   return set_.firstInstallableNamed(installable.ComponentName);
 }
 

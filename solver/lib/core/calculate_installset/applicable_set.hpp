@@ -1,6 +1,8 @@
 // Which products of one manifest apply to the server, turned into installables.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -23,8 +25,10 @@ namespace solver::calculate_installset {
 class FoldedNameIndex {
  public:
   static constexpr size_t kNone = static_cast<size_t>(-1);
-  void clear() {
+  // Empties the index, with room for `expected` names without growing.
+  void clear(size_t expected = 0) {
     slots_.clear();
+    if (expected > 0) slots_.resize(std::max<size_t>(32, std::bit_ceil(2 * (expected + 1))), 0);
     count_ = 0;
   }
   // The first position indexed whose name equals `name` ignoring case, or kNone.
@@ -139,6 +143,9 @@ class ZOLTRAApplicableSet {
   // Whether ZoltraInstallable's last element is a candidate still being judged, filled in its slot
   // instead of being moved there once accepted: the name look-ups leave it out.
   bool candidatePending_ = false;
+  // Names the lists may still take while CreateApplicableSet judges its entries, so that the
+  // indexes are made once with room for them.
+  size_t namesExpected_ = 0;
 };
 
 // The checks of one candidate against the applicable set's lists.
