@@ -108,8 +108,7 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+bool EqualFoldSameSize(std::string_view a, std::string_view b) {
   size_t i = 0;
   for (; i + sizeof(uint64_t) <= a.size(); i += sizeof(uint64_t)) {
     uint64_t x = 0;

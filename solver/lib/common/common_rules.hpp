@@ -23,7 +23,18 @@ std::string ToUpper(std::string_view text);
 void AppendUpper(std::string& out, std::string_view text);
 std::string ToLower(std::string_view text);
 std::string_view TrimSpace(std::string_view text);
-bool EqualFold(std::string_view a, std::string_view b);
+// EqualFold for texts of the same size.
+bool EqualFoldSameSize(std::string_view a, std::string_view b);
+// The sizes and first bytes are compared where it is called: most callers test many texts against
+// one, and most of those differ there.
+inline bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  // Bytes that differ other than in the letter-case bit are never equal ignoring case.
+  const auto first = static_cast<unsigned char>(a.front() ^ b.front());
+  if (first != 0 && first != 0x20) return false;
+  return EqualFoldSameSize(a, b);
+}
 // Eight bytes with their ASCII letters upper-cased, as ToUpper does each byte, so case-blind
 // compares can take a word at a time; other bytes, those beyond ASCII too, stay as they are.
 constexpr uint64_t UpperAsciiWord(uint64_t word) {

@@ -177,6 +177,8 @@ TEST(TextRulesTest, WordAtATimeFoldingMatchesFoldingEachByte) {
       {"abcdefgh\xe1", "ABCDEFGH\xe1", true},
       {"abcdefghi", "ABCDEFGH", false},
       {"", "", true},
+      {"x", "X", true},
+      {"bcd", "Acd", false},
   };
   for (const auto& [a, b, equal] : pairs) EXPECT_EQ(EqualFold(a, b), equal) << a << " / " << b;
   // Whole texts, past the last whole word too.
@@ -196,6 +198,8 @@ TEST(NameRulesTest, SetsAndLists) {
       {"Hello", "lO", true},      {"Hello", "hello", true},
       {"Hello", "Hello!", false}, {"Hello", "LX", false},
       {"", "a", false},           {"", "", true},
+      {"x", "X", true},
+      {"bcd", "Acd", false},
   };
   for (const auto& [text, part, expected] : contains) {
     EXPECT_EQ(ContainsIgnoreCase(text, part), expected) << text << " / " << part;
