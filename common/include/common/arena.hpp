@@ -97,27 +97,35 @@ class Arena {
   size_t capacity_ = 0;
 };
 
+// Which scope an arena type follows. Decoded documents use DocumentSlot; a family of values built
+// apart from them (an answer) names a slot of its own, so opening its scope never moves a decoded
+// value into its arena, nor the other way round.
+struct DocumentSlot {};
+
 namespace detail {
-inline constinit thread_local Arena* currentArena = nullptr;
+template <class Slot> inline constinit thread_local Arena* currentArena = nullptr;
 }  // namespace detail
 
-// While it lives, arena-type values made on this thread use `arena` (null: the heap); scopes nest.
-class ArenaScope {
+// While it lives, arena-type values of the slot made on this thread use `arena` (null: the heap);
+// scopes nest.
+template <class Slot> class BasicArenaScope {
  public:
-  explicit ArenaScope(Arena* arena) noexcept : previous_(detail::currentArena) {
-    detail::currentArena = arena;
+  explicit BasicArenaScope(Arena* arena) noexcept : previous_(detail::currentArena<Slot>) {
+    detail::currentArena<Slot> = arena;
   }
-  ~ArenaScope() { detail::currentArena = previous_; }
-  ArenaScope(const ArenaScope&) = delete;
-  ArenaScope& operator=(const ArenaScope&) = delete;
+  ~BasicArenaScope() { detail::currentArena<Slot> = previous_; }
+  BasicArenaScope(const BasicArenaScope&) = delete;
+  BasicArenaScope& operator=(const BasicArenaScope&) = delete;
 
-  static Arena* current() noexcept { return detail::currentArena; }
+  static Arena* current() noexcept { return detail::currentArena<Slot>; }
 
  private:
   Arena* previous_;
 };
 
-template <class T> class ArenaAllocator {
+using ArenaScope = BasicArenaScope<DocumentSlot>;
+
+template <class T, class Slot = DocumentSlot> class ArenaAllocator {
  public:
   using value_type = T;
   using propagate_on_container_copy_assignment = std::false_type;
@@ -127,10 +135,10 @@ template <class T> class ArenaAllocator {
   using propagate_on_container_swap = std::true_type;
   using is_always_equal = std::false_type;
 
-  ArenaAllocator() noexcept : arena_(detail::currentArena) {}
+  ArenaAllocator() noexcept : arena_(detail::currentArena<Slot>) {}
   explicit ArenaAllocator(Arena* arena) noexcept : arena_(arena) {}
   template <class U>
-  ArenaAllocator(const ArenaAllocator<U>& other) noexcept  // NOLINT: rebinding is implicit
+  ArenaAllocator(const ArenaAllocator<U, Slot>& other) noexcept  // NOLINT: rebinding is implicit
       : arena_(other.arena()) {}
 
   T* allocate(size_t count) {
@@ -161,10 +169,10 @@ template <class T> class ArenaAllocator {
   template <class U, class... Args> void construct(U* at, Args&&... args) {
     if constexpr (std::is_trivially_destructible_v<U>) {
       std::construct_at(at, std::forward<Args>(args)...);
-    } else if (arena_ == detail::currentArena) {
+    } else if (arena_ == detail::currentArena<Slot>) {
       std::construct_at(at, std::forward<Args>(args)...);
     } else {
-      ArenaScope scope(arena_);
+      BasicArenaScope<Slot> scope(arena_);
       std::construct_at(at, std::forward<Args>(args)...);
     }
   }
@@ -174,7 +182,7 @@ template <class T> class ArenaAllocator {
 
   Arena* arena() const noexcept { return arena_; }
 
-  template <class U> bool operator==(const ArenaAllocator<U>& other) const noexcept {
+  template <class U> bool operator==(const ArenaAllocator<U, Slot>& other) const noexcept {
     return arena_ == other.arena();
   }
 
@@ -188,11 +196,17 @@ template <class T> using ArenaList = std::vector<T, ArenaAllocator<T>>;
 template <class T>
 using ArenaMap = std::map<ArenaText, T, std::less<>, ArenaAllocator<std::pair<const ArenaText, T>>>;
 
+// A text in an arena of the slot.
+template <class Slot>
+using BasicArenaText = std::basic_string<char, std::char_traits<char>, ArenaAllocator<char, Slot>>;
+
 // Arena and heap texts compare by their characters (found by argument-dependent look-up).
-inline bool operator==(const ArenaText& a, const std::string& b) noexcept {
+template <class Slot>
+bool operator==(const BasicArenaText<Slot>& a, const std::string& b) noexcept {
   return std::string_view(a) == std::string_view(b);
 }
-inline std::strong_ordering operator<=>(const ArenaText& a, const std::string& b) noexcept {
+template <class Slot>
+std::strong_ordering operator<=>(const BasicArenaText<Slot>& a, const std::string& b) noexcept {
   return std::string_view(a) <=> std::string_view(b);
 }
 

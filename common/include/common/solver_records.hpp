@@ -10,7 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "common/solver_request_records.hpp"
+
 namespace common::zoltra {
+
+// The text and list types of one side's component details, and what keeps their memory as long as
+// the answer holds them: the callers keep the standard ones and need nothing kept; the solver names
+// its own.
+struct StandardAnswerStorage : StandardStorage {
+  struct Keeper {};
+};
 
 // A member that remembers whether the answer carried it. It reads and writes as T; `sent` is set
 // only when a decode met the key with a non-null value, and no writer looks at it, so a reader
@@ -220,54 +229,61 @@ struct RuntimePrerequisite {
   std::string ComponentLocation;
 };
 
-struct VersionInfo {
-  std::string Target;
-  std::string Version;
+template <class Storage> struct BasicVersionInfo {
+  typename Storage::Text Target;
+  typename Storage::Text Version;
 };
 
-struct Recommendation {
-  std::string ComplianceLevel;
-  std::string DeviceContext;
-  std::string DeviceName;
-  std::string RecommendedVersion;
-  std::string Target;
-  std::string Version;
+template <class Storage> struct BasicRecommendation {
+  typename Storage::Text ComplianceLevel;
+  typename Storage::Text DeviceContext;
+  typename Storage::Text DeviceName;
+  typename Storage::Text RecommendedVersion;
+  typename Storage::Text Target;
+  typename Storage::Text Version;
 };
 
 // The detail of one step.
-struct SequenceDetail {
-  std::string Category;
-  std::string ComplianceLevel;
-  std::string ComponentCategory;
-  std::string ComponentLocation;
-  std::string ComponentName;
+template <class Storage> struct BasicSequenceDetail {
+  using Text = typename Storage::Text;
+  template <class T> using List = typename Storage::template List<T>;
+
+  Text Category;
+  Text ComplianceLevel;
+  Text ComponentCategory;
+  Text ComponentLocation;
+  Text ComponentName;
   int64_t ComponentSizeInKB = 0;
-  std::string ComponentType;  // for the builders only; never written
-  std::vector<std::string> CompsigList;
-  std::string Configuration;
-  std::string Criticality;
+  Text ComponentType;  // for the builders only; never written
+  List<Text> CompsigList;
+  Text Configuration;
+  Text Criticality;
   std::vector<CustomerAdvisory> CustomerAdvisories;
-  std::vector<std::string> DependsOn;
-  std::string DeviceClass;
-  std::string DeviceDescription;
-  std::string DeviceName;
-  std::string Enhancements;
-  std::string ExecutionParameters;
-  std::string Filename;
-  std::string Fixes;
-  std::vector<VersionInfo> InstalledVersion;
+  List<Text> DependsOn;
+  Text DeviceClass;
+  Text DeviceDescription;
+  Text DeviceName;
+  Text Enhancements;
+  Text ExecutionParameters;
+  Text Filename;
+  Text Fixes;
+  List<BasicVersionInfo<Storage>> InstalledVersion;
   bool IsInstallable = false;
-  std::string IsInstallableReason;
+  Text IsInstallableReason;
   bool IsSelected = false;
-  std::string PackageVersion;
+  Text PackageVersion;
   bool RebootRequired = false;
-  std::vector<common::zoltra::Recommendation> Recommendation;
+  List<BasicRecommendation<Storage>> Recommendation;
   bool RequiresServerPowerOff = false;
-  std::string SHA1Sum;
-  std::string SHA256Sum;
-  std::string SHA512Sum;
-  std::string SupportURL;
+  Text SHA1Sum;
+  Text SHA256Sum;
+  Text SHA512Sum;
+  Text SupportURL;
 };
+
+using VersionInfo = BasicVersionInfo<StandardAnswerStorage>;
+using Recommendation = BasicRecommendation<StandardAnswerStorage>;
+using SequenceDetail = BasicSequenceDetail<StandardAnswerStorage>;
 
 struct UnMatchedCategoryFilterTarget {
   std::string Target;
@@ -279,7 +295,9 @@ struct UnMatchedCategoryFilter {
   std::vector<UnMatchedCategoryFilterTarget> ExcludedTargets;
 };
 
-struct Response {
+// `Keeper` comes first, so the memory of the details' texts goes after them.
+template <class Storage> struct BasicResponse {
+  [[no_unique_address]] typename Storage::Keeper TextKeeper{};
   std::vector<DeniedListEntry> AffectedList;
   common::zoltra::AuthenticationDetails AuthenticationDetails;
   std::string AuthenticationMethod;
@@ -302,7 +320,7 @@ struct Response {
   int64_t ReturnCode = 0;
   std::vector<RuntimePrerequisite> RuntimeUpdatePrerequisites;
   std::string SchemaVersion;
-  std::vector<SequenceDetail> SequenceDetails;
+  std::vector<BasicSequenceDetail<Storage>> SequenceDetails;
   bool ServerNeedsRebootForActivation = false;
   bool ServerNeedsRebootForInstall = false;
   bool SoftwareUpdateRequired = false;
@@ -311,6 +329,8 @@ struct Response {
   std::vector<std::string> WinnowedOutComponents;
   std::string ErrorMsg;  // an engine error's text beside a non-zero ReturnCode; never written
 };
+
+using Response = BasicResponse<StandardAnswerStorage>;
 
 // ---- analysis answer ----
 

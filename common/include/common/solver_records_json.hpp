@@ -180,46 +180,63 @@ OSTREL_JSON_FIELDS(RuntimePrerequisite, field("Command", &RuntimePrerequisite::C
                    field("CompSigInfo", &RuntimePrerequisite::CompSigInfo),
                    field("ComponentLocation", &RuntimePrerequisite::ComponentLocation))
 
-OSTREL_JSON_FIELDS(VersionInfo, field("Target", &VersionInfo::Target),
-                   field("Version", &VersionInfo::Version))
+template <class Storage> const auto& ostrelJsonFields(json::Tag<BasicVersionInfo<Storage>>) {
+  using VersionInfo = BasicVersionInfo<Storage>;
+  using ::common::json::field;
+  [[maybe_unused]] constexpr ::common::json::OmitEmpty omitEmpty{};
+  static const auto table = std::make_tuple(field("Target", &VersionInfo::Target),
+                                            field("Version", &VersionInfo::Version));
+  return table;
+}
 
-OSTREL_JSON_FIELDS(Recommendation, field("ComplianceLevel", &Recommendation::ComplianceLevel),
-                   field("DeviceContext", &Recommendation::DeviceContext),
-                   field("DeviceName", &Recommendation::DeviceName),
-                   field("RecommendedVersion", &Recommendation::RecommendedVersion),
-                   field("Target", &Recommendation::Target),
-                   field("Version", &Recommendation::Version))
+template <class Storage> const auto& ostrelJsonFields(json::Tag<BasicRecommendation<Storage>>) {
+  using Recommendation = BasicRecommendation<Storage>;
+  using ::common::json::field;
+  [[maybe_unused]] constexpr ::common::json::OmitEmpty omitEmpty{};
+  static const auto table = std::make_tuple(
+      field("ComplianceLevel", &Recommendation::ComplianceLevel),
+      field("DeviceContext", &Recommendation::DeviceContext),
+      field("DeviceName", &Recommendation::DeviceName),
+      field("RecommendedVersion", &Recommendation::RecommendedVersion),
+      field("Target", &Recommendation::Target), field("Version", &Recommendation::Version));
+  return table;
+}
 
-OSTREL_JSON_FIELDS(SequenceDetail, field("Category", &SequenceDetail::Category),
-                   field("ComplianceLevel", &SequenceDetail::ComplianceLevel),
-                   field("ComponentCategory", &SequenceDetail::ComponentCategory),
-                   field("ComponentLocation", &SequenceDetail::ComponentLocation),
-                   field("ComponentName", &SequenceDetail::ComponentName),
-                   field("ComponentSizeInKB", &SequenceDetail::ComponentSizeInKB),
-                   field("CompsigList", &SequenceDetail::CompsigList),
-                   field("Configuration", &SequenceDetail::Configuration),
-                   field("Criticality", &SequenceDetail::Criticality),
-                   field("CustomerAdvisories", &SequenceDetail::CustomerAdvisories, omitEmpty),
-                   field("DependsOn", &SequenceDetail::DependsOn),
-                   field("DeviceClass", &SequenceDetail::DeviceClass),
-                   field("DeviceDescription", &SequenceDetail::DeviceDescription),
-                   field("DeviceName", &SequenceDetail::DeviceName),
-                   field("Enhancements", &SequenceDetail::Enhancements),
-                   field("ExecutionParameters", &SequenceDetail::ExecutionParameters),
-                   field("Filename", &SequenceDetail::Filename),
-                   field("Fixes", &SequenceDetail::Fixes),
-                   field("InstalledVersion", &SequenceDetail::InstalledVersion, omitEmpty),
-                   field("IsInstallable", &SequenceDetail::IsInstallable),
-                   field("IsInstallableReason", &SequenceDetail::IsInstallableReason),
-                   field("IsSelected", &SequenceDetail::IsSelected),
-                   field("PackageVersion", &SequenceDetail::PackageVersion),
-                   field("RebootRequired", &SequenceDetail::RebootRequired),
-                   field("Recommendation", &SequenceDetail::Recommendation, omitEmpty),
-                   field("RequiresServerPowerOff", &SequenceDetail::RequiresServerPowerOff),
-                   field("SHA1Sum", &SequenceDetail::SHA1Sum),
-                   field("SHA256Sum", &SequenceDetail::SHA256Sum),
-                   field("SHA512Sum", &SequenceDetail::SHA512Sum, omitEmpty),
-                   field("SupportURL", &SequenceDetail::SupportURL))
+template <class Storage> const auto& ostrelJsonFields(json::Tag<BasicSequenceDetail<Storage>>) {
+  using SequenceDetail = BasicSequenceDetail<Storage>;
+  using ::common::json::field;
+  [[maybe_unused]] constexpr ::common::json::OmitEmpty omitEmpty{};
+  static const auto table = std::make_tuple(
+      field("Category", &SequenceDetail::Category),
+      field("ComplianceLevel", &SequenceDetail::ComplianceLevel),
+      field("ComponentCategory", &SequenceDetail::ComponentCategory),
+      field("ComponentLocation", &SequenceDetail::ComponentLocation),
+      field("ComponentName", &SequenceDetail::ComponentName),
+      field("ComponentSizeInKB", &SequenceDetail::ComponentSizeInKB),
+      field("CompsigList", &SequenceDetail::CompsigList),
+      field("Configuration", &SequenceDetail::Configuration),
+      field("Criticality", &SequenceDetail::Criticality),
+      field("CustomerAdvisories", &SequenceDetail::CustomerAdvisories, omitEmpty),
+      field("DependsOn", &SequenceDetail::DependsOn),
+      field("DeviceClass", &SequenceDetail::DeviceClass),
+      field("DeviceDescription", &SequenceDetail::DeviceDescription),
+      field("DeviceName", &SequenceDetail::DeviceName),
+      field("Enhancements", &SequenceDetail::Enhancements),
+      field("ExecutionParameters", &SequenceDetail::ExecutionParameters),
+      field("Filename", &SequenceDetail::Filename), field("Fixes", &SequenceDetail::Fixes),
+      field("InstalledVersion", &SequenceDetail::InstalledVersion, omitEmpty),
+      field("IsInstallable", &SequenceDetail::IsInstallable),
+      field("IsInstallableReason", &SequenceDetail::IsInstallableReason),
+      field("IsSelected", &SequenceDetail::IsSelected),
+      field("PackageVersion", &SequenceDetail::PackageVersion),
+      field("RebootRequired", &SequenceDetail::RebootRequired),
+      field("Recommendation", &SequenceDetail::Recommendation, omitEmpty),
+      field("RequiresServerPowerOff", &SequenceDetail::RequiresServerPowerOff),
+      field("SHA1Sum", &SequenceDetail::SHA1Sum), field("SHA256Sum", &SequenceDetail::SHA256Sum),
+      field("SHA512Sum", &SequenceDetail::SHA512Sum, omitEmpty),
+      field("SupportURL", &SequenceDetail::SupportURL));
+  return table;
+}
 
 OSTREL_JSON_FIELDS(UnMatchedCategoryFilterTarget,
                    field("Target", &UnMatchedCategoryFilterTarget::Target),
@@ -229,35 +246,41 @@ OSTREL_JSON_FIELDS(UnMatchedCategoryFilter,
                    field("IncludedTargets", &UnMatchedCategoryFilter::IncludedTargets),
                    field("ExcludedTargets", &UnMatchedCategoryFilter::ExcludedTargets))
 
-OSTREL_JSON_FIELDS(
-    Response, field("AffectedList", &Response::AffectedList),
-    field("AuthenticationDetails", &Response::AuthenticationDetails),
-    field("AuthenticationMethod", &Response::AuthenticationMethod),
-    field("SkiplarkRequired", &Response::SkiplarkRequired),
-    field("CompLocation", &Response::CompLocation),
-    field("ComponentDownloadServer", &Response::ComponentDownloadServer),
-    field("ComponentsSkippedFor", &Response::ComponentsSkippedFor, omitEmpty),
-    field("NoProxy", &Response::NoProxy, omitEmpty), field("DeniedList", &Response::DeniedList),
-    field("DependencyFailures", &Response::DependencyFailures),
-    field("ExtendedInfo", &Response::ExtendedInfo), field("InstallSet", &Response::InstallSet),
-    field("InstallSetSizeInMB", &Response::InstallSetSizeInMB),
-    field("OverallExecutionTimeoutMinutes", &Response::OverallExecutionTimeoutMinutes),
-    field("PLDMComponentsSelectedForUpdate", &Response::PLDMComponentsSelectedForUpdate),
-    field("Prerequisites", &Response::Prerequisites),
-    field("RDADownloadServer", &Response::RDADownloadServer, omitEmpty),
-    field("RecommendedUpdateType", &Response::RecommendedUpdateType),
-    field("RetryFirmwareUpdate", &Response::RetryFirmwareUpdate),
-    field("ReturnCode", &Response::ReturnCode),
-    field("RuntimeUpdatePrerequisites", &Response::RuntimeUpdatePrerequisites),
-    field("SchemaVersion", &Response::SchemaVersion),
-    field("SequenceDetails", &Response::SequenceDetails),
-    field("ServerNeedsRebootForActivation", &Response::ServerNeedsRebootForActivation),
-    field("ServerNeedsRebootForInstall", &Response::ServerNeedsRebootForInstall),
-    field("SoftwareUpdateRequired", &Response::SoftwareUpdateRequired),
-    field("TypeDComponentsSelectedForUpdate", &Response::TypeDComponentsSelectedForUpdate),
-    field("UnMatchedCategoryFilters", &Response::UnMatchedCategoryFilters),
-    field("WinnowedOutComponents", &Response::WinnowedOutComponents),
-    field("ErrorMsg", &Response::ErrorMsg, omitEmpty))
+template <class Storage> const auto& ostrelJsonFields(json::Tag<BasicResponse<Storage>>) {
+  using Response = BasicResponse<Storage>;
+  using ::common::json::field;
+  [[maybe_unused]] constexpr ::common::json::OmitEmpty omitEmpty{};
+  static const auto table = std::make_tuple(
+      field("AffectedList", &Response::AffectedList),
+      field("AuthenticationDetails", &Response::AuthenticationDetails),
+      field("AuthenticationMethod", &Response::AuthenticationMethod),
+      field("SkiplarkRequired", &Response::SkiplarkRequired),
+      field("CompLocation", &Response::CompLocation),
+      field("ComponentDownloadServer", &Response::ComponentDownloadServer),
+      field("ComponentsSkippedFor", &Response::ComponentsSkippedFor, omitEmpty),
+      field("NoProxy", &Response::NoProxy, omitEmpty), field("DeniedList", &Response::DeniedList),
+      field("DependencyFailures", &Response::DependencyFailures),
+      field("ExtendedInfo", &Response::ExtendedInfo), field("InstallSet", &Response::InstallSet),
+      field("InstallSetSizeInMB", &Response::InstallSetSizeInMB),
+      field("OverallExecutionTimeoutMinutes", &Response::OverallExecutionTimeoutMinutes),
+      field("PLDMComponentsSelectedForUpdate", &Response::PLDMComponentsSelectedForUpdate),
+      field("Prerequisites", &Response::Prerequisites),
+      field("RDADownloadServer", &Response::RDADownloadServer, omitEmpty),
+      field("RecommendedUpdateType", &Response::RecommendedUpdateType),
+      field("RetryFirmwareUpdate", &Response::RetryFirmwareUpdate),
+      field("ReturnCode", &Response::ReturnCode),
+      field("RuntimeUpdatePrerequisites", &Response::RuntimeUpdatePrerequisites),
+      field("SchemaVersion", &Response::SchemaVersion),
+      field("SequenceDetails", &Response::SequenceDetails),
+      field("ServerNeedsRebootForActivation", &Response::ServerNeedsRebootForActivation),
+      field("ServerNeedsRebootForInstall", &Response::ServerNeedsRebootForInstall),
+      field("SoftwareUpdateRequired", &Response::SoftwareUpdateRequired),
+      field("TypeDComponentsSelectedForUpdate", &Response::TypeDComponentsSelectedForUpdate),
+      field("UnMatchedCategoryFilters", &Response::UnMatchedCategoryFilters),
+      field("WinnowedOutComponents", &Response::WinnowedOutComponents),
+      field("ErrorMsg", &Response::ErrorMsg, omitEmpty));
+  return table;
+}
 
 OSTREL_JSON_FIELDS(GTCheckResult, field("Status", &GTCheckResult::Status),
                    field("ReferenceId", &GTCheckResult::ReferenceId))

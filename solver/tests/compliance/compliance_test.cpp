@@ -122,8 +122,10 @@ response_builder::SequenceDetail detail(std::string name, std::vector<std::strin
   out.DeviceName = "Morva 6";
   out.ComponentCategory = "Firmware - Lights-Out Management";
   for (size_t i = 0; i < levels.size(); ++i) {
-    out.Recommendation.push_back(
-        {levels[i], "slot" + std::to_string(i), "dev", "2.0", "T" + std::to_string(i), "1.0"});
+    out.Recommendation.push_back({response_builder::AnswerText(levels[i]),
+                                  response_builder::AnswerText("slot" + std::to_string(i)), "dev",
+                                  "2.0", response_builder::AnswerText("T" + std::to_string(i)),
+                                  "1.0"});
   }
   return out;
 }

@@ -40,7 +40,7 @@ analyzeComponentTypes(const std::vector<response_builder::SequenceItem>& sequenc
                       const std::vector<response_builder::SequenceDetail>& details) {
   response_builder::UpdatableByInfo flags;
   if (sequence.empty() || details.empty()) return flags;
-  std::map<std::string, const response_builder::SequenceDetail*> selected;
+  std::map<std::string_view, const response_builder::SequenceDetail*> selected;
   for (const auto& detail : details) {
     if (detail.IsSelected) selected[detail.Filename] = &detail;
   }
@@ -73,13 +73,13 @@ response_builder::UpdateInfo transformUpdateInfo(const Response& response) {
   for (const auto& detail : response.SequenceDetails) {
     if (!detail.IsSelected) continue;
     if (equalsIgnoreCase(detail.ComplianceLevel, "AboveBaseline")) {
-      info.ComponentsSelectedFor.Downgrade.push_back(detail.Filename);
+      info.ComponentsSelectedFor.Downgrade.emplace_back(detail.Filename);
       ++counts.Downgrade;
     } else if (equalsIgnoreCase(detail.ComplianceLevel, "AlreadyUptoDate")) {
-      info.ComponentsSelectedFor.UpToDate.push_back(detail.Filename);
+      info.ComponentsSelectedFor.UpToDate.emplace_back(detail.Filename);
       ++counts.UpToDate;
     } else {
-      info.ComponentsSelectedFor.Upgrade.push_back(detail.Filename);
+      info.ComponentsSelectedFor.Upgrade.emplace_back(detail.Filename);
       ++counts.Upgrade;
     }
   }

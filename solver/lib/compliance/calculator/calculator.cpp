@@ -192,7 +192,7 @@ void ZOLTRAComplianceCalculator::ParseInstallset(response_builder::Response& res
         detail.ComponentSizeInKB != 0 ? std::to_string(detail.ComponentSizeInKB) : "";
     std::string category =
         !detail.Category.empty()
-            ? detail.Category
+            ? std::string(detail.Category)
             : payload::NormalizeComponentCategory(detail.ComponentCategory, detail.DeviceClass);
     for (const auto& recommendation : detail.Recommendation) {
       ComponentInfo component;

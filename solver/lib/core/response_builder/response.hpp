@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/arena.hpp"
 #include "common/json.hpp"
 #include "common/solver_records_json.hpp"
 #include "lib/constants/constants.hpp"
@@ -15,7 +17,42 @@
 
 namespace solver::response_builder {
 
-// The answer records are shared with the callers that read them.
+// The arenas an answer's details keep their texts in. An answer assigned over another keeps both
+// sides' arenas: the texts assigned over are freed into theirs only after the keeper is assigned.
+class AnswerArenas {
+ public:
+  AnswerArenas() = default;
+  AnswerArenas(const AnswerArenas&) = default;
+  AnswerArenas(AnswerArenas&&) noexcept = default;
+  AnswerArenas& operator=(const AnswerArenas& other);
+  AnswerArenas& operator=(AnswerArenas&& other) noexcept;
+  ~AnswerArenas() = default;
+
+  // A new arena kept with the others.
+  common::Arena* Add();
+
+ private:
+  std::vector<std::shared_ptr<common::Arena>> arenas_;
+};
+
+// The answer's details are built with their texts and lists in an arena the answer keeps: values of
+// this slot made while an AnswerScope is open go there, and copies made outside one to the heap.
+struct AnswerSlot {};
+using AnswerScope = common::BasicArenaScope<AnswerSlot>;
+struct AnswerStorage {
+  using Text = common::BasicArenaText<AnswerSlot>;
+  template <class T> using List = std::vector<T, common::ArenaAllocator<T, AnswerSlot>>;
+  using Keeper = AnswerArenas;
+};
+using AnswerText = AnswerStorage::Text;
+template <class T> using AnswerList = AnswerStorage::List<T>;
+
+using Recommendation = common::zoltra::BasicRecommendation<AnswerStorage>;
+using Response = common::zoltra::BasicResponse<AnswerStorage>;
+using SequenceDetail = common::zoltra::BasicSequenceDetail<AnswerStorage>;
+using VersionInfo = common::zoltra::BasicVersionInfo<AnswerStorage>;
+
+// The other answer records are shared with the callers that read them as they are.
 using common::zoltra::AuthenticationDetails;
 using common::zoltra::ComponentsForType;
 using common::zoltra::ComponentsSkippedFor;
@@ -38,18 +75,14 @@ using common::zoltra::NumberofComponents;
 using common::zoltra::PreflightAPIResponse;
 using common::zoltra::PreflightComponentInfo;
 using common::zoltra::PrerequisitesRequiredForUpdate;
-using common::zoltra::Recommendation;
-using common::zoltra::Response;
 using common::zoltra::RuntimeAgentUpdatable;
 using common::zoltra::RuntimePrerequisite;
-using common::zoltra::SequenceDetail;
 using common::zoltra::SequenceItem;
 using common::zoltra::SkiplarkRequired;
 using common::zoltra::UnMatchedCategoryFilter;
 using common::zoltra::UnMatchedCategoryFilterTarget;
 using common::zoltra::UpdatableByInfo;
 using common::zoltra::UpdateInfo;
-using common::zoltra::VersionInfo;
 using Prerequisite = InstallSet;
 using common::zoltra::WriteSequenceItem;
 

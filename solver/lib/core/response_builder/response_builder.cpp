@@ -123,6 +123,8 @@ class BaseResponseBuilder final : public ResponseInterface {
       logger::Debug("No core instances provided; returning empty success response");
       return response;
     }
+    // The details' texts and lists go to the answer's own arena, which the answer keeps.
+    AnswerScope scope(response.TextKeeper.Add());
     logger::Debug("Generating response", "InstallSetType", frame_.installSetType);
     common::Result<SequenceBuild> built = SequenceBuild{};
     if (stageBuilder_) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "common/json.hpp"
 
 namespace solver::response_builder {
@@ -120,6 +122,47 @@ TEST(ResponseDocument, SmallRecordsLeaveOutEmptyKeys) {
   ComponentsForType selected{{"d"}, {"u"}, {"s"}};
   EXPECT_EQ(common::json::encode(selected),
             R"({"Downgrade":["d"],"Upgrade":["u"],"UpToDate":["s"]})");
+}
+
+// An answer's details are made in the arena the answer keeps: they stay valid as the answer moves
+// and when another answer is assigned over it, a copy taken outside the scope is on the heap and
+// outlives it, and the scope leaves the decoded records' texts where they were.
+TEST(ResponseDocument, DetailsLiveInTheArenaTheAnswerKeeps) {
+  const std::string longName(40, 'n');
+  std::optional<Response> kept;
+  SequenceDetail copied;
+  {
+    Response response = NewResponse();
+    common::Arena* arena = response.TextKeeper.Add();
+    {
+      AnswerScope scope(arena);
+      SequenceDetail detail;
+      detail.ComponentName = longName;
+      detail.Recommendation.push_back({});
+      detail.Recommendation.back().Target = AnswerText(longName);
+      response.SequenceDetails.push_back(std::move(detail));
+      const common::ArenaText decoded(longName);
+      EXPECT_EQ(decoded.get_allocator().arena(), nullptr);
+    }
+    EXPECT_EQ(response.SequenceDetails[0].ComponentName.get_allocator().arena(), arena);
+    EXPECT_EQ(response.SequenceDetails[0].Recommendation[0].Target.get_allocator().arena(), arena);
+    copied = response.SequenceDetails[0];
+    EXPECT_EQ(copied.ComponentName.get_allocator().arena(), nullptr);
+
+    Response other = NewResponse();
+    {
+      AnswerScope scope(other.TextKeeper.Add());
+      other.SequenceDetails.emplace_back().ComponentName = longName + "-other";
+    }
+    kept.emplace(std::move(other));
+    // The details assigned over free into their own arena, which the answer still keeps.
+    *kept = std::move(response);
+  }
+  ASSERT_EQ(kept->SequenceDetails.size(), 1u);
+  EXPECT_EQ(kept->SequenceDetails[0].ComponentName, longName);
+  EXPECT_EQ(kept->SequenceDetails[0].Recommendation[0].Target, longName);
+  kept.reset();
+  EXPECT_EQ(copied.ComponentName, longName);
 }
 
 }  // namespace

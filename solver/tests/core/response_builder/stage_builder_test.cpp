@@ -100,7 +100,7 @@ TEST_F(StageBuilderTest, StageOrderPutsFirmwareFirstAndControllerAtFront) {
   }
   EXPECT_EQ(steps, (V{"morva.bin", "missing.FWPKG", "a.fwpkg", "z.fwpkg", "app.exe", "other.exe"}));
   V details;
-  for (const auto& d : out->Details) details.push_back(d.Filename);
+  for (const auto& d : out->Details) details.emplace_back(d.Filename);
   EXPECT_EQ(details,
             (V{"morva.bin", "blocked.fwpkg", "a.fwpkg", "z.fwpkg", "app.exe", "other.exe"}));
 }

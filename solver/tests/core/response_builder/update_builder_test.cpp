@@ -130,7 +130,7 @@ TEST_F(UpdateBuilderTest, BPlusSplitsByNormalAndWinnows) {
   EXPECT_EQ(files, (V{"missing.fwpkg", "normal.fwpkg", "", "pldm.fwpkg"}));
   // Details: one per file, none for the component that is not installed.
   V detailFiles;
-  for (const auto& d : out->Details) detailFiles.push_back(d.Filename);
+  for (const auto& d : out->Details) detailFiles.emplace_back(d.Filename);
   EXPECT_EQ(detailFiles, (V{"normal.fwpkg", "pldm.fwpkg"}));
 
   payload_->ZoltraOptions.InstallationOptions.PendingResetRequired = true;

@@ -285,7 +285,7 @@ bool UpdateBuilder::CompTypeNeedsReset(const std::string& type) {
   if (type == "A") return false;
   if (type != "D") return true;
   const TypeComponents typeD = GetAllCompsByType("D");
-  std::unordered_map<std::string, const SequenceDetail*> byFile;
+  std::unordered_map<std::string_view, const SequenceDetail*> byFile;
   for (const auto& detail : typeD.Details) byFile[detail.Filename] = &detail;
   bool rebootDetail = false;
   for (const auto& step : typeD.Steps) {

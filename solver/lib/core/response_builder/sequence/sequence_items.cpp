@@ -44,12 +44,15 @@ bool startsWithFold(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualFold(text.substr(0, prefix.size()), prefix);
 }
 
+using response_builder::AnswerList;
+using response_builder::AnswerText;
+
 // A row made in its slot, each text made straight from its source: assigning into a default row
 // costs about twice the instructions.
-void addVersion(std::vector<response_builder::VersionInfo>& out, std::string_view target,
+void addVersion(AnswerList<response_builder::VersionInfo>& out, std::string_view target,
                 std::string_view version) {
   out.emplace_back(MadeInPlace{[&] {
-    return response_builder::VersionInfo{std::string(target), std::string(version)};
+    return response_builder::VersionInfo{AnswerText(target), AnswerText(version)};
   }});
 }
 
@@ -134,14 +137,14 @@ const payload::Text* zipVIBVersion(const payload::Installable& installable) {
 
 namespace {
 
-void addRecommendation(std::vector<response_builder::Recommendation>& out,
+void addRecommendation(AnswerList<response_builder::Recommendation>& out,
                        std::string_view complianceLevel, std::string_view deviceContext,
                        std::string_view deviceName, std::string_view recommendedVersion,
                        std::string_view target, std::string_view version) {
   out.emplace_back(MadeInPlace{[&] {
     return response_builder::Recommendation{
-        std::string(complianceLevel),    std::string(deviceContext), std::string(deviceName),
-        std::string(recommendedVersion), std::string(target),        std::string(version)};
+        AnswerText(complianceLevel),    AnswerText(deviceContext), AnswerText(deviceName),
+        AnswerText(recommendedVersion), AnswerText(target),        AnswerText(version)};
   }});
 }
 
@@ -170,9 +173,9 @@ std::string recommendedVersionOr(const payload::Installable& installable,
   return vib != nullptr ? std::string(*vib) : version;
 }
 
-std::vector<response_builder::Recommendation>
+AnswerList<response_builder::Recommendation>
 extractRecommendations(const payload::Installable& installable) {
-  std::vector<response_builder::Recommendation> out;
+  AnswerList<response_builder::Recommendation> out;
   const payload::Text* vib = zipVIBVersion(installable);
   std::string vibVersion;  // a zip bundle's VIB version, as the rows carry it
   if (vib != nullptr) vibVersion = *vib;
@@ -275,7 +278,7 @@ extractRecommendations(const payload::Installable& installable) {
   return out;
 }
 
-std::vector<response_builder::VersionInfo>
+AnswerList<response_builder::VersionInfo>
 buildInstalledVersionList(const payload::Installable& installable) {
   // The rows' texts are found first, as views, so the list is made at its size in one allocation.
   using Row = std::pair<std::string_view, std::string_view>;
@@ -312,7 +315,7 @@ buildInstalledVersionList(const payload::Installable& installable) {
             : installable.SingleTargetGuid;
     rows.emplace_back(target, installable.InstalledVersion);
   }
-  std::vector<response_builder::VersionInfo> out;
+  AnswerList<response_builder::VersionInfo> out;
   out.reserve(rows.size());
   for (const auto& [target, version] : rows) addVersion(out, target, version);
   return out;
@@ -337,39 +340,42 @@ SequenceDetail PopulateSequenceDetailFromInstallable(const payload::Installable&
   const payload::ManifestFile& file = *installable.ManifestFile;
   // Built in one piece, so each text is copied straight into its member.
   return SequenceDetail{
-      .Category = entry.DisplayCategory.empty()
-                      ? payload::NormalizeComponentCategory(entry.Category, entry.DeviceClass)
-                      : std::string(entry.DisplayCategory),
-      .ComplianceLevel = installable.UpdateRequired,
-      .ComponentCategory = std::string(entry.Category),
-      .ComponentLocation = std::string(entry.ComponentLocation),
-      .ComponentName = installable.ComponentName,
+      .Category =
+          entry.DisplayCategory.empty()
+              ? AnswerText(payload::NormalizeComponentCategory(entry.Category, entry.DeviceClass))
+              : AnswerText(entry.DisplayCategory),
+      .ComplianceLevel = AnswerText(installable.UpdateRequired),
+      .ComponentCategory = AnswerText(entry.Category),
+      .ComponentLocation = AnswerText(entry.ComponentLocation),
+      .ComponentName = AnswerText(installable.ComponentName),
       .ComponentSizeInKB = file.ComponentSizeInKB,
-      .ComponentType = installable.ComponentType,
-      .CompsigList = std::vector<std::string>(file.CompsigList.begin(), file.CompsigList.end()),
+      .ComponentType = AnswerText(installable.ComponentType),
+      .CompsigList = AnswerList<AnswerText>(file.CompsigList.begin(), file.CompsigList.end()),
       .Configuration = {},
-      .Criticality = getCriticality(installable.TypeOfUpdate),
+      .Criticality = AnswerText(getCriticality(installable.TypeOfUpdate)),
       .CustomerAdvisories = findMatchingCADetails(installable.Filename, advisories),
-      .DependsOn = installable.DependsOn,
-      .DeviceClass = installable.DeviceGuid,
-      .DeviceDescription = installable.DeviceDesc,
-      .DeviceName = installable.DeviceName,
-      .Enhancements = std::string(entry.Enhancements),
-      .ExecutionParameters = populateExecParams(installable.Filename, installable.DeviceGuid),
-      .Filename = installable.Filename,
-      .Fixes = std::string(entry.Fixes),
+      .DependsOn =
+          AnswerList<AnswerText>(installable.DependsOn.begin(), installable.DependsOn.end()),
+      .DeviceClass = AnswerText(installable.DeviceGuid),
+      .DeviceDescription = AnswerText(installable.DeviceDesc),
+      .DeviceName = AnswerText(installable.DeviceName),
+      .Enhancements = AnswerText(entry.Enhancements),
+      .ExecutionParameters =
+          AnswerText(populateExecParams(installable.Filename, installable.DeviceGuid)),
+      .Filename = AnswerText(installable.Filename),
+      .Fixes = AnswerText(entry.Fixes),
       .InstalledVersion = buildInstalledVersionList(installable),
       .IsInstallable = installable.IsInstallable,
-      .IsInstallableReason = installable.IsInstallableReason,
+      .IsInstallableReason = AnswerText(installable.IsInstallableReason),
       .IsSelected = installable.IsSelected,
-      .PackageVersion = installable.ComponentVersion,
+      .PackageVersion = AnswerText(installable.ComponentVersion),
       .RebootRequired = installable.RebootRequired,
       .Recommendation = extractRecommendations(installable),
       .RequiresServerPowerOff = installable.ComponentType == "B-",
-      .SHA1Sum = std::string(file.SHA1Sum),
-      .SHA256Sum = std::string(file.SHA256Sum),
-      .SHA512Sum = std::string(file.SHA512Sum),
-      .SupportURL = std::string(entry.SupportURL),
+      .SHA1Sum = AnswerText(file.SHA1Sum),
+      .SHA256Sum = AnswerText(file.SHA256Sum),
+      .SHA512Sum = AnswerText(file.SHA512Sum),
+      .SupportURL = AnswerText(entry.SupportURL),
   };
 }
 

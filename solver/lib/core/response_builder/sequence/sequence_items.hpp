@@ -55,9 +55,9 @@ std::string getCriticality(std::string_view typeOfUpdate);
 std::string populateExecParams(std::string_view fileName, std::string_view deviceClass);
 std::string recommendedVersionOr(const payload::Installable& installable,
                                  const std::string& version);
-std::vector<response_builder::Recommendation>
+response_builder::AnswerList<response_builder::Recommendation>
 extractRecommendations(const payload::Installable& installable);
-std::vector<response_builder::VersionInfo>
+response_builder::AnswerList<response_builder::VersionInfo>
 buildInstalledVersionList(const payload::Installable& installable);
 std::vector<payload::CustomerAdvisory> findMatchingCADetails(const std::string& fileName,
                                                              const AdvisoryLookup* advisories);
