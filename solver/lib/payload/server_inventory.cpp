@@ -406,9 +406,19 @@ std::string slotText(std::string_view text) {
 static_assert(std::is_sorted(kBuildSuffixControllerTargets.begin(),
                              kBuildSuffixControllerTargets.end()));
 
+// All but the last byte of every target in the list, which lets most targets skip the search.
+constexpr std::string_view kBuildSuffixControllerPrefix = "A6B1A447-382A-5A4F-1000-10E21590030";
+static_assert(std::all_of(kBuildSuffixControllerTargets.begin(),
+                          kBuildSuffixControllerTargets.end(), [](std::string_view target) {
+                            return target.size() == kBuildSuffixControllerPrefix.size() + 1 &&
+                                   target.starts_with(kBuildSuffixControllerPrefix);
+                          }));
+
 bool hasFixedControllerTarget(const std::vector<std::string_view>& upperTargets) {
   return std::any_of(upperTargets.begin(), upperTargets.end(), [](std::string_view target) {
-    return std::binary_search(kBuildSuffixControllerTargets.begin(),
+    return target.size() == kBuildSuffixControllerPrefix.size() + 1 &&
+           target.starts_with(kBuildSuffixControllerPrefix) &&
+           std::binary_search(kBuildSuffixControllerTargets.begin(),
                               kBuildSuffixControllerTargets.end(), target);
   });
 }

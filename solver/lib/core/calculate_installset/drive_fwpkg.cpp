@@ -263,10 +263,9 @@ UpdateDriveFwpkgInstallableTypeClass::driveDevicesOf(const Installable& installa
   // The devices follow from the type's rule and the targets as written, and every run of the
   // request asks again for the same ones.
   const auto& targets = installable.ManifestFile->TargetGUIDs;
-  size_t keySize = 1;
-  for (const auto& target : targets) keySize += 1 + target.size();
-  std::string key;
-  key.reserve(keySize);
+  // Made in a text kept for the next installable; only a key that is kept is copied.
+  std::string& key = devicesKey_;
+  key.clear();
   key.push_back(installable.ComponentType == "C" ? 'C' : '-');
   for (const auto& target : targets) {
     key.push_back('\1');
@@ -274,7 +273,7 @@ UpdateDriveFwpkgInstallableTypeClass::driveDevicesOf(const Installable& installa
   }
   const payload::ServerInventory& server = inventory_->ServerInventory;
   if (auto kept = server.KeptDriveDevices(key)) return *std::move(kept);
-  return server.KeepDriveDevices(std::move(key), getDevicesForDriveInstallable(installable));
+  return server.KeepDriveDevices(key, getDevicesForDriveInstallable(installable));
 }
 
 std::vector<size_t>
