@@ -75,8 +75,7 @@ ParsedVersion ClassVersionOrder::Parse(std::string_view version) const {
     // parseMorvaVersion without its copies: most texts have no parentheses to drop.
     std::string cleaned;
     std::string_view text = version;
-    if (text.find_first_of("()") != std::string_view::npos)
-      text = cleaned = removeChars(text, "()");
+    if (findAnyOf(text, "()") != std::string_view::npos) text = cleaned = removeChars(text, "()");
     const MorvaParts read = splitMorvaVersion(text);
     readDotted(parsed, read.base);
     parsed.letter = read.letter;

@@ -211,7 +211,7 @@ std::string MORVAVersionId::GetDisplayString() const { return describe("MORVA Fi
 
 bool mayBeUefiVersion(std::string_view text) {
   // Without "(" the parts are split at "-" (an "_" reads as one), and fewer than four fail.
-  return text.find_first_of("(-_") != std::string_view::npos;
+  return findAnyOf(text, "(-_") != std::string_view::npos;
 }
 
 common::Result<UefiVersion> parseUefiVersion(std::string_view text) {

@@ -20,7 +20,7 @@ std::string_view withoutGPUSuffix(std::string_view version) {
 // The next non-empty segment of `rest`, taken off it; empty when none is left.
 std::string_view nextGPUSegment(std::string_view& rest) {
   while (!rest.empty()) {
-    const size_t end = rest.find_first_of("._-");
+    const size_t end = findAnyOf(rest, "._-");
     const std::string_view segment = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (!segment.empty()) return segment;

@@ -29,6 +29,17 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 size_t findIgnoreCase(std::string_view text, std::string_view needle);
 bool containsIgnoreCase(std::string_view text, std::string_view needle);
 
+// The first position of any of `chars` in the text, or npos. Inline, for the few characters the
+// parsers look for: the library's search calls a byte search for every character of the text.
+inline size_t findAnyOf(std::string_view text, std::string_view chars) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    for (const char c : chars) {
+      if (text[i] == c) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // Blanks are ASCII white space.
 inline bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
