@@ -137,12 +137,35 @@ TEST(VersionComparer, OneComparerGivesWhatEachCallWouldForEveryPair) {
        ""},
       {"software by extension", kSoftware, {}, ".rpm"},
       {"software without a known extension", kSoftware, {}, ".bin"},
+      {"VIB bundle", kSoftware, {}, ".zip"},
+      {"controller", "2F317B9D-C9E3-4D76-BFF6-B9D0D085A952", {}, ""},
+      {"system ROM", kSystemRom, {}, ""},
+      {"UBM backplane", "58EDF963-9038-4E01-80C5-59B770E09E25", {}, ""},
+      {"SCSI drive", "F6DE0320-2E0F-489A-B238-6DD8AE7C3811", {}, ""},
+      {"GPU", "C008FC1B-7F48-46D6-9560-345641734697", {}, ""},
+      {"FC HBA", "fchba", {}, ""},
   };
-  const std::pair<const char*, const char*> pairs[] = {{"16.35.20.04", "16.35.2004"},
-                                                       {"1.2.3", "1.10"},
-                                                       {"2.0-1", "2.0-1"},
-                                                       {"", "1.0"},
-                                                       {"x", "y"}};
+  // Texts each kind reads its own way, with sides met again in a row and after another text.
+  const std::pair<const char*, const char*> pairs[] = {
+      {"16.35.20.04", "16.35.2004"},
+      {"1.2.3", "1.10"},
+      {"1.2.3", "1.2.3"},
+      {"1.10", "1.2.3"},
+      {"2.0-1", "2.0-1"},
+      {"", "1.0"},
+      {"", "1.0"},
+      {"x", "y"},
+      {"ABC1.2", "ABC1.2"},
+      {"ABC1.2", "AB1.3"},
+      {"1.30a", "1.30"},
+      {"1.30a", "1.30 (b)"},
+      {"HPD4", "HPD5"},
+      {"HPD4", "HPD5"},
+      {"2.54_12-03-2021", "2.56_01-05-2022"},
+      {"2.54_12-03-2021", "2.54"},
+      {"1.2-3", "1.2-4"},
+      {"525.85.12.00.01-long-build-text", "525.85.12.00.01-long-build-text"},
+      {"525.85.12.00.01-long-build-text", "525.85.12.00.02"}};
   for (const Setting& setting : settings) {
     const VersionComparer comparer(setting.deviceClass, "", setting.targets, setting.extension, {});
     for (const auto& [installed, available] : pairs) {
