@@ -284,7 +284,7 @@ ZoltraReturnCode InstallSetCore::UpdateDeniedList() {
   // copied for it.
   std::vector<InstallableRef> copies;
   if (!parsed.DeniedNames.empty() && Registry) {
-    const auto denied = commonrules::GetComponentMapFromLists({parsed.DeniedNames});
+    const calculate_installset::DeniedNameIndex denied(parsed.DeniedNames);
     Registry->VisitInstallables([&](const registry::InstallableRef& stored) {
       if (stored && calculate_installset::DeniedComponentsProcessor::MayBlock(*stored, denied))
         copies.push_back(std::make_shared<payload::Installable>(*stored));

@@ -263,14 +263,24 @@ void DeniedComponentsProcessor::addDenied(const std::string& fileName) {
     deniedList_.push_back(fileName);
 }
 
+DeniedNameIndex::DeniedNameIndex(payload::TextsView names) {
+  names_.reserve(names.size());
+  for (const std::string_view name : names) {
+    if (!name.empty()) names_.try_emplace(commonrules::TrimSpace(name), true);
+  }
+}
+
+bool DeniedNameIndex::Contains(std::string_view name) const {
+  return !name.empty() && names_.find(commonrules::TrimSpace(name)) != nullptr;
+}
+
 bool DeniedComponentsProcessor::MayBlock(const payload::Installable& installable,
-                                         const std::unordered_set<std::string>& denied) {
+                                         const DeniedNameIndex& denied) {
   if (!installable.IsSelected) return false;
-  if (commonrules::IsComponentInMap(installable.Filename, denied)) return true;
-  return std::any_of(installable.PreReqComponents.begin(), installable.PreReqComponents.end(),
-                     [&denied](const std::string& prerequisite) {
-                       return commonrules::IsComponentInMap(prerequisite, denied);
-                     });
+  if (denied.Contains(installable.Filename)) return true;
+  return std::any_of(
+      installable.PreReqComponents.begin(), installable.PreReqComponents.end(),
+      [&denied](const std::string& prerequisite) { return denied.Contains(prerequisite); });
 }
 
 void DeniedComponentsProcessor::UpdateDeniedComponents(

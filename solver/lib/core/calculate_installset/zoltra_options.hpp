@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "lib/common/flat_map.hpp"
 #include "lib/constants/constants.hpp"
+#include "lib/core/registry/text_fold.hpp"
 #include "lib/payload/installable.hpp"
 #include "lib/payload/solve_request.hpp"
 
@@ -111,6 +113,18 @@ class ExcludeComponentsProcessor {
   std::vector<UnMatchedCategoryFilter> unMatchedCategoryFilters_;
 };
 
+// The names of a denied list, found ignoring case and surrounding blanks as the denied pass finds
+// them, without a folded copy of the name asked about. Views the list's own texts.
+class DeniedNameIndex {
+ public:
+  explicit DeniedNameIndex(payload::TextsView names);
+  bool Contains(std::string_view name) const;
+  bool Empty() const { return names_.size() == 0; }
+
+ private:
+  FlatMap<std::string_view, bool, registry::text::FoldHash, registry::text::FoldEqual> names_;
+};
+
 class DeniedComponentsProcessor {
  public:
   void UpdateDeniedComponents(
@@ -119,9 +133,8 @@ class DeniedComponentsProcessor {
       DetailsMap& details, const BlockedAction& onBlocked);
   const std::vector<std::string>& GetDeniedList() const { return deniedList_; }
   // Whether the update can block `installable`: a selected one whose own file or one of whose
-  // prerequisites is in `denied` (the names as GetComponentMapFromLists keys them).
-  static bool MayBlock(const payload::Installable& installable,
-                       const std::unordered_set<std::string>& denied);
+  // prerequisites is in the denied list `denied` indexes.
+  static bool MayBlock(const payload::Installable& installable, const DeniedNameIndex& denied);
 
  private:
   void addDenied(const std::string& fileName);

@@ -308,7 +308,7 @@ TEST(DeniedComponentsTest, MayBlockNamesExactlyWhatThePassBlocks) {
       make("parent.fwpkg", true, {"BAD.FWPKG"}), make("good.fwpkg", true, {"other.fwpkg"}),
       make("lonely.fwpkg", true, {})};
   const std::vector<std::string> deniedNames = {" bad.fwpkg"};
-  const auto denied = commonrules::GetComponentMapFromLists({&deniedNames});
+  const DeniedNameIndex denied(deniedNames);
   std::set<std::string> blocked;
   DeniedComponentsProcessor processor;
   DetailsMap details;
