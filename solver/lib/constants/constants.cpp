@@ -52,13 +52,32 @@ bool IsUBMSWKey(std::string_view key) {
   return RE2::FullMatch(re2::StringPiece(trimmed.data(), trimmed.size()), ubmPattern());
 }
 
-bool ContainsKELDSWKey(const std::vector<std::string>& keys) {
-  for (const auto& key : keys) {
-    const std::string lower = common::text::asciiLower(key);
-    if (lower.find("keld") != std::string::npos && lower.find("qxkeld") == std::string::npos)
-      return true;
+namespace {
+
+// Whether `text`, lower-cased, holds the lower-case `part`; compared in place.
+bool holdsLower(std::string_view text, std::string_view part) {
+  if (part.size() > text.size()) return false;
+  for (size_t at = 0, last = text.size() - part.size(); at <= last; ++at) {
+    size_t matched = 0;
+    while (matched < part.size()) {
+      const char c = text[at + matched];
+      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != part[matched]) break;
+      ++matched;
+    }
+    if (matched == part.size()) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool IsKELDSWKey(std::string_view key) {
+  return holdsLower(key, "keld") && !holdsLower(key, "qxkeld");
+}
+
+bool ContainsKELDSWKey(const std::vector<std::string>& keys) {
+  return std::any_of(keys.begin(), keys.end(),
+                     [](const std::string& key) { return IsKELDSWKey(key); });
 }
 
 void InitConstants() {

@@ -74,6 +74,8 @@ inline constexpr std::string_view kNoDeviceClass = "NO-DEVICE-CLASS";
 bool IsUBMSWKey(std::string_view key);
 // True when one key, lower-cased, holds "keld" but not "qxkeld".
 bool ContainsKELDSWKey(const std::vector<std::string>& keys);
+// The same for one key, read in place.
+bool IsKELDSWKey(std::string_view key);
 
 // Builds the constant tables; idempotent. Called at start-up so requests only read them.
 void InitConstants();

@@ -67,13 +67,6 @@ std::optional<int64_t> parseUtcTime(std::string_view text) {
   return days * 86400 + *hour * 3600 + *minute * 60 + *second;
 }
 
-std::vector<std::string> swKeyNames(std::span<const payload::SWKeyEntry> keys) {
-  std::vector<std::string> names;
-  names.reserve(keys.size());
-  for (const auto& key : keys) names.emplace_back(key.Name);
-  return names;
-}
-
 }  // namespace
 
 MorvaGeneration ParseMorvaGeneration(std::string_view name) {
@@ -205,7 +198,8 @@ bool KeldUtils::AvailableKeldHasOnlineCapability() const {
   for (const auto& entry : manifests.front().Manifest) {
     // Only a software entry needs its key names listed.
     if (!EqualFold(entry.DeviceClass, constants::kSoftwareDeviceClass) ||
-        !HasKELDSWKey(entry.DeviceClass, swKeyNames(entry.SWKeys)))
+        std::none_of(entry.SWKeys.begin(), entry.SWKeys.end(),
+                     [](const auto& key) { return constants::IsKELDSWKey(key.Name); }))
       continue;
     std::string version;
     for (const auto& file : entry.Files) {

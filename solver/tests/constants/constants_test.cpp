@@ -36,6 +36,7 @@ TEST(ConstantsTest, SoftwareKeyTests) {
   EXPECT_FALSE(ContainsKELDSWKey({"qxkeld"}));
   EXPECT_FALSE(ContainsKELDSWKey({}));
   EXPECT_TRUE(ContainsKELDSWKey({"KELD-linux"}));
+  EXPECT_FALSE(ContainsKELDSWKey({"QxKELD-tool", "kel", "ke-ld"}));
 }
 
 TEST(ConstantsTest, MessageTable) {
