@@ -97,7 +97,7 @@ void InventoryChecker::removeTargetGUIDFromControllerList(Installable& dependent
   auto& list = dependent.ControllerTargetGUIDS.mutate();
   list.erase(
       std::remove_if(list.begin(), list.end(),
-                     [target](const std::string& entry) { return text::equalFold(entry, target); }),
+                     [target](std::string_view entry) { return text::equalFold(entry, target); }),
       list.end());
 }
 

@@ -76,7 +76,7 @@ struct Installable {
   std::string TypeOfUpdate;
   std::string ExecutionTimeoutInMinutes;
   std::string EstimatedTimeoutsInMinutes;
-  SharedList<std::string> ControllerTargetGUIDS;
+  SharedList<Text> ControllerTargetGUIDS;
 
   // State flags.
   bool IsValid = false;

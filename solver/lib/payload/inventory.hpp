@@ -126,7 +126,7 @@ struct ServerInventory
   GetControllerGuidsForDownstreamDevices(const std::vector<FWInventoryItem>& devices,
                                          std::string_view romFamily) const;
   // The same list, shared with the inventory's slot index instead of copied.
-  SharedList<std::string>
+  SharedList<Text>
   SharedControllerGuidsForDownstreamDevices(const std::vector<FWInventoryItem>& devices,
                                             std::string_view romFamily) const;
   // Drive devices a caller keeps under its own key for the request's later runs, which ask again:
@@ -154,9 +154,10 @@ struct ServerInventory
   const std::shared_ptr<const DeviceMaps>& sharedDeviceMaps() const { return maps_; }
 
  private:
-  // The upper-cased targets of the items standing in `wantedSlot`, each once, in inventory order.
-  std::vector<std::string> controllerTargetsInSlot(const std::string& upperFamily,
-                                                   const std::string& wantedSlot) const;
+  // Appends the upper-cased targets of the items standing in `wantedSlot` to `targets`, each once,
+  // in inventory order; with the maps, their texts go into the maps' slot arena.
+  void controllerTargetsInSlot(std::string_view upperFamily, const std::string& wantedSlot,
+                               std::vector<Text>& targets) const;
 
   // Shared by copies of the inventory: the maps are built once and then only read.
   std::shared_ptr<const DeviceMaps> maps_;

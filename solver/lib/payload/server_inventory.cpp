@@ -289,11 +289,13 @@ struct DeviceMaps {
   // The upper-cased targets of the items in one slot, in inventory order, keyed by ROM family and
   // slot; filled as downstream devices ask, since every component behind a slot asks again.
   mutable std::mutex slotControllersLock;
+  // Holds the slot items' upper-cased texts and target lists, and the texts of the controller lists
+  // below, which go before it; written under slotControllersLock.
+  mutable common::Arena slotArena;
   // Installables share these lists, and lists merged from several slots sit under the slots' keys
-  // joined by '\1'.
-  mutable std::unordered_map<std::string, std::shared_ptr<std::vector<std::string>>, WordHash,
-                             TextEqual>
-      slotControllers;
+  // joined by '\1'; a key's list is at its place in controllerLists, whose lists never move.
+  mutable std::unordered_map<std::string, uint32_t, WordHash, TextEqual> slotControllers;
+  mutable std::deque<std::vector<Text>> controllerLists;
   // Each FWInventory item as the slot scans read it, at the item's position: its context and
   // targets upper-cased, and whether the context names an OCP position (whose slot depends on the
   // ROM family). Made at the first scan, under slotControllersLock.
@@ -305,8 +307,6 @@ struct DeviceMaps {
     // (unless it names an OCP position) is settled once per context.
     uint32_t context = 0;
   };
-  // Holds the slot items' upper-cased texts and target lists; written under slotControllersLock.
-  mutable common::Arena slotArena;
   mutable std::optional<std::vector<SlotItem>> slotItems;
   mutable uint32_t slotContexts = 0;
   // The firmware items of one upper-cased class and target list, keyed by the class and targets
@@ -529,7 +529,7 @@ std::string mapWithPair(std::string_view context, const SlotPair& pair) {
 }
 
 // The slot an OCP adapter position stands for on this ROM family.
-std::string mappedOcpSlot(const FWInventoryItem& item, const std::string& upperFamily,
+std::string mappedOcpSlot(const FWInventoryItem& item, std::string_view upperFamily,
                           std::string_view wantedSlot) {
   if (!item.Oem.Qvx.DeviceSlotLocation.empty()) return slotText(item.Oem.Qvx.DeviceSlotLocation);
   std::string_view context = item.Oem.Qvx.DeviceContext;
@@ -1026,10 +1026,9 @@ ServerInventory::SharedDevices(std::string_view deviceClass,
   return devices;
 }
 
-std::vector<std::string>
-ServerInventory::controllerTargetsInSlot(const std::string& upperFamily,
-                                         const std::string& wantedSlot) const {
-  std::vector<std::string> targets;
+void ServerInventory::controllerTargetsInSlot(std::string_view upperFamily,
+                                              const std::string& wantedSlot,
+                                              std::vector<Text>& targets) const {
   if (maps_) {
     // Every slot asked for scans the whole inventory, so each item's texts are folded once.
     auto& items = maps_->slotItems;
@@ -1060,7 +1059,7 @@ ServerInventory::controllerTargetsInSlot(const std::string& upperFamily,
       }
       maps_->slotContexts = static_cast<uint32_t>(contexts.size());
     }
-    const std::string upperSlot = ToUpper(wantedSlot);
+    const UpperKey upperSlot(wantedSlot);
     // The items in the slot first, so that the table of targets seen is sized once.
     std::vector<const DeviceMaps::SlotItem*> inSlot;
     size_t targetCount = 0;
@@ -1074,7 +1073,8 @@ ServerInventory::controllerTargetsInSlot(const std::string& upperFamily,
             ContainsIgnoreCase(mappedOcpSlot(FWInventory[at], upperFamily, wantedSlot), wantedSlot);
       } else {
         uint8_t& known = contextInSlot[item.context];
-        if (known == 0) known = item.upperContext.find(upperSlot) != std::string_view::npos ? 1 : 2;
+        if (known == 0)
+          known = item.upperContext.find(upperSlot.view()) != std::string_view::npos ? 1 : 2;
         within = known == 1;
       }
       if (!within) continue;
@@ -1084,12 +1084,14 @@ ServerInventory::controllerTargetsInSlot(const std::string& upperFamily,
     TextMap<bool> seen;
     seen.reserve(targetCount);
     targets.reserve(targetCount);
+    // The list's texts go into the slot arena with the items' upper-cased ones.
+    const common::ArenaScope scope(&maps_->slotArena);
     for (const DeviceMaps::SlotItem* item : inSlot) {
       for (const auto upper : item->upperTargets) {
         if (seen.try_emplace(upper).second) targets.emplace_back(upper);
       }
     }
-    return targets;
+    return;
   }
   std::unordered_set<std::string> seen;
   for (const auto& item : FWInventory) {
@@ -1100,78 +1102,94 @@ ServerInventory::controllerTargetsInSlot(const std::string& upperFamily,
     if (!ContainsIgnoreCase(context, wantedSlot)) continue;
     for (const auto& target : item.Oem.Qvx.Targets) {
       std::string upper = ToUpper(target);
-      if (seen.insert(upper).second) targets.push_back(std::move(upper));
+      if (seen.insert(upper).second) targets.emplace_back(upper);
     }
   }
-  return targets;
 }
 
 std::vector<std::string>
 ServerInventory::GetControllerGuidsForDownstreamDevices(const std::vector<FWInventoryItem>& devices,
                                                         std::string_view romFamily) const {
-  return SharedControllerGuidsForDownstreamDevices(devices, romFamily).get();
+  const SharedList<Text> controllers =
+      SharedControllerGuidsForDownstreamDevices(devices, romFamily);
+  return {controllers.begin(), controllers.end()};
 }
 
-SharedList<std::string> ServerInventory::SharedControllerGuidsForDownstreamDevices(
+SharedList<Text> ServerInventory::SharedControllerGuidsForDownstreamDevices(
     const std::vector<FWInventoryItem>& devices, std::string_view romFamily) const {
   const std::string upperFamily = ToUpper(romFamily);
-  using List = std::shared_ptr<std::vector<std::string>>;
   // Each slot's list is already free of repeats, so only lists of two or more slots are merged.
-  std::vector<List> slotLists;
-  std::string mergedKey;
-  const auto take = [&](const List& list, std::string_view key) {
-    if (std::find(slotLists.begin(), slotLists.end(), list) != slotLists.end()) return;
-    slotLists.push_back(list);
-    if (!mergedKey.empty()) mergedKey.push_back('\1');
-    mergedKey += key;
-  };
-  std::unique_lock<std::mutex> guard;
-  if (maps_) guard = std::unique_lock<std::mutex>(maps_->slotControllersLock);
-  for (const auto& device : devices) {
-    if (!ContainsIgnoreCase(device.Oem.Qvx.DeviceContext, "Slot")) continue;
-    const std::string wantedSlot =
-        commonrules::ExtractSlotFromContext(device.Oem.Qvx.DeviceContext);
-    if (!maps_) {
-      slotLists.push_back(std::make_shared<std::vector<std::string>>(
-          controllerTargetsInSlot(upperFamily, wantedSlot)));
-      continue;
-    }
-    std::string key = upperFamily;
-    key.push_back('\0');
-    key += wantedSlot;
-    auto found = maps_->slotControllers.find(key);
-    if (found == maps_->slotControllers.end()) {
-      found = maps_->slotControllers
-                  .emplace(key, std::make_shared<std::vector<std::string>>(
-                                    controllerTargetsInSlot(upperFamily, wantedSlot)))
-                  .first;
-    }
-    take(found->second, key);
-  }
-  const auto merge = [&slotLists] {
-    auto merged = std::make_shared<std::vector<std::string>>();
+  std::vector<const std::vector<Text>*> slotLists;
+  const auto merge = [&slotLists](std::vector<Text>& merged) {
     size_t targetCount = 0;
-    for (const auto& list : slotLists) targetCount += list->size();
+    for (const auto* list : slotLists) targetCount += list->size();
     TextMap<bool> seen;
     seen.reserve(targetCount);
-    merged->reserve(targetCount);
-    for (const auto& list : slotLists) {
+    merged.reserve(targetCount);
+    for (const auto* list : slotLists) {
       for (const auto& target : *list) {
-        if (seen.try_emplace(target).second) merged->push_back(target);
+        if (seen.try_emplace(target).second) merged.push_back(target);
       }
     }
-    return merged;
   };
-  SharedList<std::string> controllers;
-  if (slotLists.size() == 1) {
-    controllers = SharedList<std::string>(slotLists.front());
-  } else if (slotLists.size() > 1 && !maps_) {
-    controllers = SharedList<std::string>(merge());
-  } else if (slotLists.size() > 1) {
-    auto found = maps_->slotControllers.find(mergedKey);
-    if (found == maps_->slotControllers.end())
-      found = maps_->slotControllers.emplace(std::move(mergedKey), merge()).first;
-    controllers = SharedList<std::string>(found->second);
+  SharedList<Text> controllers;
+  if (!maps_) {
+    // Kept by the caller, the lists' texts go on the heap.
+    const common::ArenaScope heap(nullptr);
+    std::deque<std::vector<Text>> made;
+    for (const auto& device : devices) {
+      if (!ContainsIgnoreCase(device.Oem.Qvx.DeviceContext, "Slot")) continue;
+      controllerTargetsInSlot(upperFamily,
+                              commonrules::ExtractSlotFromContext(device.Oem.Qvx.DeviceContext),
+                              made.emplace_back());
+      slotLists.push_back(&made.back());
+    }
+    if (slotLists.size() == 1) {
+      controllers = std::move(made.front());
+    } else if (slotLists.size() > 1) {
+      std::vector<Text> merged;
+      merge(merged);
+      controllers = std::move(merged);
+    }
+  } else {
+    std::lock_guard<std::mutex> guard(maps_->slotControllersLock);
+    auto& lists = maps_->controllerLists;
+    std::string mergedKey;
+    std::string key;
+    for (const auto& device : devices) {
+      if (!ContainsIgnoreCase(device.Oem.Qvx.DeviceContext, "Slot")) continue;
+      const std::string wantedSlot =
+          commonrules::ExtractSlotFromContext(device.Oem.Qvx.DeviceContext);
+      key = upperFamily;
+      key.push_back('\0');
+      key += wantedSlot;
+      auto found = maps_->slotControllers.find(key);
+      if (found == maps_->slotControllers.end()) {
+        const auto list = static_cast<uint32_t>(lists.size());
+        controllerTargetsInSlot(upperFamily, wantedSlot, lists.emplace_back());
+        found = maps_->slotControllers.emplace(key, list).first;
+      }
+      const std::vector<Text>* list = &lists[found->second];
+      if (std::find(slotLists.begin(), slotLists.end(), list) != slotLists.end()) continue;
+      slotLists.push_back(list);
+      if (!mergedKey.empty()) mergedKey.push_back('\1');
+      mergedKey += key;
+    }
+    uint32_t list = DeviceMaps::kNone;
+    if (slotLists.size() == 1) {
+      list = maps_->slotControllers.find(mergedKey)->second;
+    } else if (slotLists.size() > 1) {
+      auto found = maps_->slotControllers.find(mergedKey);
+      if (found == maps_->slotControllers.end()) {
+        const auto merged = static_cast<uint32_t>(lists.size());
+        const common::ArenaScope scope(&maps_->slotArena);
+        merge(lists.emplace_back());
+        found = maps_->slotControllers.emplace(std::move(mergedKey), merged).first;
+      }
+      list = found->second;
+    }
+    if (list != DeviceMaps::kNone)
+      controllers = SharedList<Text>(std::shared_ptr<std::vector<Text>>(maps_, &lists[list]));
   }
   logger::Debug("Total number of controllers behind which downstream devices are attached", "count",
                 controllers.size());

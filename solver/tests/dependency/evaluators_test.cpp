@@ -162,7 +162,7 @@ TEST(InventoryCheckerTest, EmptyTargetIsSatisfiedAndMetControllerTargetsLeaveThe
   const InventoryChecker checker;
   EXPECT_TRUE(checker.EvaluateDependencyAgainstInventory(dependent, requirement, {}).satisfied);
   checker.removeTargetGUIDFromControllerList(dependent, "Ctrl-1");
-  EXPECT_EQ(dependent.ControllerTargetGUIDS, (std::vector<std::string>{"ctrl-2"}));
+  EXPECT_EQ(dependent.ControllerTargetGUIDS, (std::vector<payload::Text>{"ctrl-2"}));
 }
 
 TEST(InventoryCheckerTest, BroadcomExeFirmwareRequirementUsesItsOwnInstalledVersion) {

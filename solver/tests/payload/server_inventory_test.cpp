@@ -274,12 +274,11 @@ TEST_F(ServerInventoryTest, SharedListsCopyOnTheirFirstWrite) {
   for (const auto& devices :
        {std::vector<FWInventoryItem>{behind3}, std::vector<FWInventoryItem>{behind3, behind4}}) {
     const auto expected = inventory.GetControllerGuidsForDownstreamDevices(devices, "R7M");
-    SharedList<std::string> changed =
-        inventory.SharedControllerGuidsForDownstreamDevices(devices, "R7M");
-    const SharedList<std::string> kept = changed;
+    SharedList<Text> changed = inventory.SharedControllerGuidsForDownstreamDevices(devices, "R7M");
+    const SharedList<Text> kept = changed;
     changed.mutate().clear();
     EXPECT_TRUE(changed.empty());
-    EXPECT_EQ(kept.get(), expected);
+    EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.end()), expected);
     EXPECT_EQ(inventory.GetControllerGuidsForDownstreamDevices(devices, "R7M"), expected);
   }
   EXPECT_EQ(inventory.GetControllerGuidsForDownstreamDevices({behind3, behind4}, "R7M"),

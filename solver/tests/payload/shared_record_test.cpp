@@ -93,9 +93,9 @@ TEST(SharedList, InstallableCopiesKeepTheirOwnDevices) {
   copy.ControllerTargetGUIDS.mutate().erase(copy.ControllerTargetGUIDS.mutate().begin());
   EXPECT_EQ(original.Devices.front().Name, "nic");
   EXPECT_EQ(original.MatchingDevices.size(), 1u);
-  EXPECT_EQ(original.ControllerTargetGUIDS.get(), (Names{"CTRL-1", "CTRL-2"}));
+  EXPECT_EQ(original.ControllerTargetGUIDS.get(), (std::vector<Text>{"CTRL-1", "CTRL-2"}));
   EXPECT_EQ(copy.Devices.front().Name, "changed");
-  EXPECT_EQ(copy.ControllerTargetGUIDS.get(), (Names{"CTRL-2"}));
+  EXPECT_EQ(copy.ControllerTargetGUIDS.get(), (std::vector<Text>{"CTRL-2"}));
 }
 
 }  // namespace

@@ -551,7 +551,8 @@ ApplicableComponentDS::ApplicableComponentDS(ZOLTRAApplicableSet& set)
 
 bool ApplicableComponentDS::CheckPLDMUpdateableWinnowing(payload::Installable& installable) {
   if (installable.IsDriveFwpkgComponent()) {
-    installable.ControllerTargetGUIDS = installable.GetControllerGuidsForDownstreamDevices();
+    const auto names = installable.GetControllerGuidsForDownstreamDevices();
+    installable.ControllerTargetGUIDS = std::vector<payload::Text>(names.begin(), names.end());
   }
   for (const auto& device : installable.Devices) {
     if (device.Updateable) return false;

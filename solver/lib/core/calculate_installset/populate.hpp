@@ -77,7 +77,7 @@ class EntryFillMemo {
     payload::SharedList<payload::FWInventoryItem> matchingDevices;
     payload::SharedList<payload::FWInventoryItem> devices;
     bool controllersKnown = false;
-    payload::SharedList<std::string> controllers;
+    payload::SharedList<payload::Text> controllers;
     // The position of the first of the entry's devices the inventory holds, by the entry's class;
     // the entry's device count when none.
     bool payloadDeviceKnown = false;
