@@ -122,9 +122,9 @@ struct Installable {
   std::vector<std::string> MultiComponents;
   std::vector<std::string> PreReqComponents;
   std::vector<VibInfo> VIBList;
-  SharedList<FWInventoryItem> Devices;
-  SharedList<FWInventoryItem> PayloadDevices;
-  SharedList<FWInventoryItem> MatchingDevices;
+  DeviceList Devices;
+  DeviceList PayloadDevices;
+  DeviceList MatchingDevices;
   SharedList<DeviceInfo> DriveDevices;
   SharedList<std::string> SWKeysExpectedPaths;
   std::string Recommendation;

@@ -1,7 +1,11 @@
 // The server as its management controller reports it, with the look-up maps built over it.
 #pragma once
 
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +75,124 @@ struct FWInventoryItem {
   Text OdataContext;
 };
 
+// An installable's firmware devices: a list of its own, or the inventory's items read in place
+// through the look-up maps (see ServerInventory::SharedDevices). Copies share either; the first
+// write gives the list its own copy of the items. Reads see `const FWInventoryItem&` both ways.
+class DeviceList {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = FWInventoryItem;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const FWInventoryItem*;
+    using reference = const FWInventoryItem&;
+
+    iterator() = default;
+    iterator(const DeviceList* list, size_t at) : list_(list), at_(at) {}
+    reference operator*() const { return (*list_)[at_]; }
+    pointer operator->() const { return &(*list_)[at_]; }
+    reference operator[](difference_type offset) const { return (*list_)[at_ + offset]; }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++at_;
+      return before;
+    }
+    iterator& operator--() {
+      --at_;
+      return *this;
+    }
+    iterator operator--(int) {
+      iterator before = *this;
+      --at_;
+      return before;
+    }
+    iterator& operator+=(difference_type offset) {
+      at_ += offset;
+      return *this;
+    }
+    iterator& operator-=(difference_type offset) {
+      at_ -= offset;
+      return *this;
+    }
+    friend iterator operator+(iterator at, difference_type offset) { return at += offset; }
+    friend iterator operator+(difference_type offset, iterator at) { return at += offset; }
+    friend iterator operator-(iterator at, difference_type offset) { return at -= offset; }
+    friend difference_type operator-(const iterator& a, const iterator& b) {
+      return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+    friend auto operator<=>(const iterator& a, const iterator& b) { return a.at_ <=> b.at_; }
+
+   private:
+    const DeviceList* list_ = nullptr;
+    size_t at_ = 0;
+  };
+  using const_iterator = iterator;
+  using value_type = FWInventoryItem;
+  using size_type = std::size_t;
+
+  DeviceList() = default;
+  DeviceList(std::vector<FWInventoryItem> items) : own_(std::move(items)) {}  // NOLINT: implicit
+  DeviceList(std::initializer_list<FWInventoryItem> items) : own_(items) {}
+  DeviceList(SharedList<FWInventoryItem> items) : own_(std::move(items)) {}  // NOLINT: implicit
+  // The items `refs` points at, read in place; `keep` holds the array (see SharedDevices for the
+  // items).
+  DeviceList(std::shared_ptr<const void> keep, const FWInventoryItem* const* refs, size_t count)
+      : keep_(count == 0 ? nullptr : std::move(keep)), refs_(refs), count_(count) {}
+  DeviceList& operator=(std::vector<FWInventoryItem> items) {
+    *this = DeviceList(std::move(items));
+    return *this;
+  }
+  DeviceList& operator=(std::initializer_list<FWInventoryItem> items) {
+    *this = DeviceList(items);
+    return *this;
+  }
+
+  size_type size() const { return keep_ ? count_ : own_.size(); }
+  bool empty() const { return size() == 0; }
+  const FWInventoryItem& operator[](size_type at) const { return keep_ ? *refs_[at] : own_[at]; }
+  FWInventoryItem& operator[](size_type at) { return mutate()[at]; }
+  const FWInventoryItem& front() const { return (*this)[0]; }
+  const FWInventoryItem& back() const { return (*this)[size() - 1]; }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+
+  // A private copy to change; the items are copied only while the list is shared or read in place.
+  std::vector<FWInventoryItem>& mutate() {
+    if (keep_) {
+      std::vector<FWInventoryItem> items;
+      items.reserve(count_);
+      for (size_t at = 0; at < count_; ++at) items.push_back(*refs_[at]);
+      *this = DeviceList(std::move(items));
+    }
+    return own_.mutate();
+  }
+  void clear() { *this = DeviceList(); }
+  void push_back(FWInventoryItem item) { mutate().push_back(std::move(item)); }
+  template <class... Args> FWInventoryItem& emplace_back(Args&&... args) {
+    return mutate().emplace_back(std::forward<Args>(args)...);
+  }
+  void resize(size_type count) { mutate().resize(count); }
+  void reserve(size_type count) { mutate().reserve(count); }
+
+  // Whether both read the same list, in place or shared.
+  bool sharesWith(const DeviceList& other) const {
+    if (keep_ || other.keep_) return refs_ == other.refs_ && count_ == other.count_;
+    return !own_.empty() && own_.data() == other.own_.data();
+  }
+
+ private:
+  SharedList<FWInventoryItem> own_;  // read while keep_ is null
+  std::shared_ptr<const void> keep_;
+  const FWInventoryItem* const* refs_ = nullptr;
+  size_t count_ = 0;
+};
+
 struct SWInventoryItem {
   Text OdataContext;
   Text OdataId;
@@ -100,6 +222,15 @@ struct DeviceMaps;
 
 struct ServerInventory
     : common::zoltra::BasicServerInventory<FWInventoryItem, SWInventoryItem, RecordStorage> {
+  ServerInventory() = default;
+  ServerInventory(const ServerInventory&) = default;
+  ServerInventory(ServerInventory&&) noexcept = default;
+  // Assigning over or dropping the inventory whose items the maps' device lists read in place
+  // first gives the lists copies of those items (see SharedDevices).
+  ServerInventory& operator=(const ServerInventory& other);
+  ServerInventory& operator=(ServerInventory&& other);
+  ~ServerInventory();
+
   // Builds the four maps and PCIList from the two lists; building again replaces them.
   void InitializeDeviceMaps(std::string_view processorVendor);
   // Device for an upper-case key "CLASS$TARGET", falling back to "NO-DEVICE-CLASS$TARGET".
@@ -119,16 +250,18 @@ struct ServerInventory
   std::string GetInstalledVersionByDeviceName(std::string_view softwareName) const;
   std::vector<FWInventoryItem> GetDevices(std::string_view deviceClass,
                                           const std::vector<std::string>& targets) const;
-  // The same list, shared with the inventory's maps instead of copied.
-  SharedList<FWInventoryItem> SharedDevices(std::string_view deviceClass,
-                                            const std::vector<std::string>& targets) const;
+  // The same list, kept with the inventory's maps and shared. With the maps, the list reads this
+  // inventory's own items in place (those of the first copy of the inventory that asked, if
+  // another did): they must stay where they are while the list is read, which holds as long as
+  // FWInventory is not changed in place; assigning over or dropping the inventory is safe.
+  DeviceList SharedDevices(std::string_view deviceClass,
+                           const std::vector<std::string>& targets) const;
   std::vector<std::string>
   GetControllerGuidsForDownstreamDevices(const std::vector<FWInventoryItem>& devices,
                                          std::string_view romFamily) const;
   // The same list, shared with the inventory's slot index instead of copied.
-  SharedList<Text>
-  SharedControllerGuidsForDownstreamDevices(const std::vector<FWInventoryItem>& devices,
-                                            std::string_view romFamily) const;
+  SharedList<Text> SharedControllerGuidsForDownstreamDevices(const DeviceList& devices,
+                                                             std::string_view romFamily) const;
   // Drive devices a caller keeps under its own key for the request's later runs, which ask again:
   // the list kept under the key, if any.
   std::optional<SharedList<DeviceInfo>> KeptDriveDevices(std::string_view key) const;
@@ -158,6 +291,9 @@ struct ServerInventory
   // in inventory order; with the maps, their texts go into the maps' slot arena.
   void controllerTargetsInSlot(std::string_view upperFamily, const std::string& wantedSlot,
                                std::vector<Text>& targets) const;
+  // Copies the items the maps' device lists read in place into the maps, when they are this
+  // inventory's and the maps outlive it.
+  void releaseListedItems() noexcept;
 
   // Shared by copies of the inventory: the maps are built once and then only read.
   std::shared_ptr<const DeviceMaps> maps_;

@@ -310,13 +310,24 @@ struct DeviceMaps {
   mutable std::optional<std::vector<SlotItem>> slotItems;
   mutable uint32_t slotContexts = 0;
   // The firmware items of one upper-cased class and target list, keyed by the class and targets
-  // joined by '\1', at the key's place in deviceLists, whose lists never move. The keys and the
-  // items' texts and lists are copied into devicesArena, declared first so that it outlives them; a
-  // list is handed out sharing the ownership of the maps, which hold them.
+  // joined by '\1', at the key's place in deviceLists: an array of pointers to the items, in
+  // devicesArena with the keys. A list is handed out sharing the ownership of the maps.
+  struct ItemRefs {
+    const FWInventoryItem** items;
+    uint32_t count;
+  };
   mutable std::mutex devicesLock;
   mutable common::Arena devicesArena;
   mutable TextMap<uint32_t> devicesByClassAndTargets;
-  mutable std::deque<std::vector<FWInventoryItem>> deviceLists;
+  mutable std::vector<ItemRefs> deviceLists;
+  // The lists point at the FWInventory items of one copy of the inventory, in place: the first
+  // copy to ask, whose items these are (null: none yet). When that copy is assigned over or goes,
+  // the items the lists point at are copied into itemCopies and the lists pointed at the copies.
+  // Another copy's items are copied for its lists at once. The copies' texts are in devicesArena,
+  // declared first so that it outlives them.
+  mutable const FWInventoryItem* listedItems = nullptr;
+  mutable size_t listedCount = 0;
+  mutable std::deque<FWInventoryItem> itemCopies;
   // Scratch lists of the look-ups, kept for the next one; under devicesLock.
   mutable std::vector<std::string_view> wantedTargets;
   mutable std::vector<size_t> wantedPositions;
@@ -578,6 +589,8 @@ int64_t countMatching(const ServerInventory& inventory, std::string_view upperKe
 }  // namespace
 
 void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
+  // The maps replaced may still hand out lists that read this inventory's items.
+  releaseListedItems();
   auto maps = std::make_shared<DeviceMaps>();
   PCIList.clear();
   logger::Debug("Initializing ServerInventory device maps");
@@ -955,17 +968,17 @@ std::string ServerInventory::GetInstalledVersionByDeviceName(std::string_view so
 std::vector<FWInventoryItem>
 ServerInventory::GetDevices(std::string_view deviceClass,
                             const std::vector<std::string>& targets) const {
-  return SharedDevices(deviceClass, targets).get();
+  const DeviceList devices = SharedDevices(deviceClass, targets);
+  return {devices.begin(), devices.end()};
 }
 
-SharedList<FWInventoryItem>
-ServerInventory::SharedDevices(std::string_view deviceClass,
-                               const std::vector<std::string>& targets) const {
+DeviceList ServerInventory::SharedDevices(std::string_view deviceClass,
+                                          const std::vector<std::string>& targets) const {
   const auto classMatches = [](const FWInventoryItem& item, std::string_view wantedClass) {
     return item.Oem.Qvx.DeviceClass.empty() ||
            ContainsUpperOf(wantedClass, item.Oem.Qvx.DeviceClass);
   };
-  SharedList<FWInventoryItem> devices;
+  DeviceList devices;
   if (maps_) {
     // Every run of the request asks again for the same entries, so the lists are kept and shared.
     // The key is the class and the targets upper-cased, joined by '\1'; the look-up reads the
@@ -977,11 +990,12 @@ ServerInventory::SharedDevices(std::string_view deviceClass,
     if (const auto* found = maps_->devicesByClassAndTargets.find(key.view())) {
       list = found->second;
     } else {
-      // Only a new key's text is kept, in the arena the lists' texts are in.
+      common::Arena& arena = maps_->devicesArena;
+      // Only a new key's text is kept, in the arena the lists are in.
       const std::string_view stored = [&] {
         const std::string_view text = key.view();
         if (text.empty()) return text;
-        char* copy = static_cast<char*>(maps_->devicesArena.allocate(text.size(), 1));
+        char* copy = static_cast<char*>(arena.allocate(text.size(), 1));
         std::memcpy(copy, text.data(), text.size());
         return std::string_view(copy, text.size());
       }();
@@ -997,34 +1011,90 @@ ServerInventory::SharedDevices(std::string_view deviceClass,
       std::erase_if(positions, [&](size_t position) {
         return !classMatches(FWInventory[position], wantedClass);
       });
-      list = static_cast<uint32_t>(maps_->deviceLists.size());
-      auto& items = maps_->deviceLists.emplace_back();
-      items.reserve(positions.size());
-      {
-        // Copied without a heap call per text: the arena is only written under devicesLock.
-        common::ArenaScope scope(&maps_->devicesArena);
-        for (const size_t position : positions) items.push_back(FWInventory[position]);
+      if (maps_->listedItems == nullptr && !FWInventory.empty()) {
+        maps_->listedItems = FWInventory.data();
+        maps_->listedCount = FWInventory.size();
       }
+      const bool listed = FWInventory.data() == maps_->listedItems;
+      auto** items = static_cast<const FWInventoryItem**>(
+          arena.allocate(positions.size() * sizeof(FWInventoryItem*), alignof(FWInventoryItem*)));
+      for (size_t at = 0; at < positions.size(); ++at) {
+        const FWInventoryItem& item = FWInventory[positions[at]];
+        if (listed) {
+          items[at] = &item;
+          continue;
+        }
+        // Copied without a heap call per text: the arena is only written under devicesLock.
+        const common::ArenaScope scope(&arena);
+        items[at] = &maps_->itemCopies.emplace_back(item);
+      }
+      list = static_cast<uint32_t>(maps_->deviceLists.size());
+      maps_->deviceLists.push_back({items, static_cast<uint32_t>(positions.size())});
       maps_->devicesByClassAndTargets.try_emplace(stored, list);
     }
-    devices = SharedList<FWInventoryItem>(
-        std::shared_ptr<std::vector<FWInventoryItem>>(maps_, &maps_->deviceLists[list]));
+    const DeviceMaps::ItemRefs& refs = maps_->deviceLists[list];
+    devices = DeviceList(maps_, refs.items, refs.count);
   } else {
     const std::string wantedClass = ToUpper(deviceClass);
     const std::vector<std::string> wantedTargets = commonrules::ToUpperSlice(targets);
+    std::vector<FWInventoryItem> found;
     for (const auto& item : FWInventory) {
       const bool hasTarget = std::any_of(
           item.Oem.Qvx.Targets.begin(), item.Oem.Qvx.Targets.end(), [&](std::string_view t) {
             return std::find(wantedTargets.begin(), wantedTargets.end(), ToUpper(t)) !=
                    wantedTargets.end();
           });
-      if (hasTarget && classMatches(item, wantedClass)) devices.push_back(item);
+      if (hasTarget && classMatches(item, wantedClass)) found.push_back(item);
     }
+    devices = std::move(found);
   }
   logger::Debug("Total number of devices available", "deviceGUID", deviceClass, "count",
                 devices.size());
   return devices;
 }
+
+void ServerInventory::releaseListedItems() noexcept {
+  if (!maps_ || maps_->listedItems == nullptr || maps_->listedItems != FWInventory.data()) return;
+  std::lock_guard<std::mutex> guard(maps_->devicesLock);
+  const FWInventoryItem* const first = maps_->listedItems;
+  const size_t count = maps_->listedCount;
+  maps_->listedItems = nullptr;
+  maps_->listedCount = 0;
+  // Held by this inventory alone, the maps and their lists go with it.
+  if (maps_.use_count() == 1) return;
+  std::vector<const FWInventoryItem*> copies(count, nullptr);
+  const common::ArenaScope scope(&maps_->devicesArena);
+  for (const DeviceMaps::ItemRefs& refs : maps_->deviceLists) {
+    for (uint32_t at = 0; at < refs.count; ++at) {
+      const FWInventoryItem*& item = refs.items[at];
+      if (item < first || item >= first + count) continue;
+      const FWInventoryItem*& copy = copies[static_cast<size_t>(item - first)];
+      if (copy == nullptr) copy = &maps_->itemCopies.emplace_back(*item);
+      item = copy;
+    }
+  }
+}
+
+ServerInventory& ServerInventory::operator=(const ServerInventory& other) {
+  if (this == &other) return *this;
+  releaseListedItems();
+  BasicServerInventory::operator=(other);
+  maps_ = other.maps_;
+  return *this;
+}
+
+ServerInventory& ServerInventory::operator=(ServerInventory&& other) {
+  if (this == &other) return *this;
+  releaseListedItems();
+  // Between arenas the items are moved one by one, which would leave other's items empty under
+  // the lists that read them.
+  if (FWInventory.get_allocator() != other.FWInventory.get_allocator()) other.releaseListedItems();
+  BasicServerInventory::operator=(std::move(other));
+  maps_ = std::move(other.maps_);
+  return *this;
+}
+
+ServerInventory::~ServerInventory() { releaseListedItems(); }
 
 void ServerInventory::controllerTargetsInSlot(std::string_view upperFamily,
                                               const std::string& wantedSlot,
@@ -1115,8 +1185,9 @@ ServerInventory::GetControllerGuidsForDownstreamDevices(const std::vector<FWInve
   return {controllers.begin(), controllers.end()};
 }
 
-SharedList<Text> ServerInventory::SharedControllerGuidsForDownstreamDevices(
-    const std::vector<FWInventoryItem>& devices, std::string_view romFamily) const {
+SharedList<Text>
+ServerInventory::SharedControllerGuidsForDownstreamDevices(const DeviceList& devices,
+                                                           std::string_view romFamily) const {
   const std::string upperFamily = ToUpper(romFamily);
   // Each slot's list is already free of repeats, so only lists of two or more slots are merged.
   std::vector<const std::vector<Text>*> slotLists;

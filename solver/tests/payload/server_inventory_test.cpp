@@ -284,7 +284,7 @@ TEST_F(ServerInventoryTest, SharedListsCopyOnTheirFirstWrite) {
   EXPECT_EQ(inventory.GetControllerGuidsForDownstreamDevices({behind3, behind4}, "R7M"),
             (std::vector<std::string>{"C3A", "C3B", "C4"}));
 
-  SharedList<FWInventoryItem> devices = inventory.SharedDevices(kAdapter, {"C3A"});
+  DeviceList devices = inventory.SharedDevices(kAdapter, {"C3A"});
   ASSERT_EQ(devices.size(), 1u);
   devices.mutate().front().Name = "changed";
   EXPECT_EQ(inventory.GetDevices(kAdapter, {"c3a"}).front().Name, "ctrl-slot3");
@@ -303,22 +303,59 @@ TEST_F(ServerInventoryTest, KeptDeviceListsAnswerEachKey) {
         item("device " + std::to_string(i), kAdapter, {allTargets.back()}, "1"));
   }
   inventory.InitializeDeviceMaps("");
-  std::vector<const std::vector<FWInventoryItem>*> first;
+  std::vector<DeviceList> first;
   for (int i = 0; i < kItems; ++i) {
     const auto devices = inventory.SharedDevices(kAdapter, {allTargets[i]});
     ASSERT_EQ(devices.size(), 1u) << i;
     EXPECT_EQ(devices.front().Name, "device " + std::to_string(i));
-    first.push_back(&devices.get());
+    first.push_back(devices);
   }
   for (int i = 0; i < kItems; ++i) {
-    EXPECT_EQ(&inventory.SharedDevices(kAdapter, {commonrules::ToUpper(allTargets[i])}).get(),
-              first[i])
+    EXPECT_TRUE(inventory.SharedDevices(kAdapter, {commonrules::ToUpper(allTargets[i])})
+                    .sharesWith(first[i]))
         << i;
   }
   const auto all = inventory.SharedDevices(kAdapter, allTargets);
   ASSERT_EQ(all.size(), static_cast<size_t>(kItems));
   EXPECT_EQ(all.back().Name, "device " + std::to_string(kItems - 1));
-  EXPECT_EQ(&inventory.SharedDevices(kAdapter, allTargets).get(), &all.get());
+  EXPECT_TRUE(inventory.SharedDevices(kAdapter, allTargets).sharesWith(all));
+}
+
+// The kept lists read the inventory's own items in place; when that inventory is assigned over or
+// goes, its lists read copies, and a copy of the inventory asking for a new list gets copies too.
+TEST_F(ServerInventoryTest, KeptDeviceListsOutliveTheInventoryTheyRead) {
+  auto inventory = std::make_unique<ServerInventory>();
+  inventory->FWInventory = {item("first", kAdapter, {"T1"}, "1"),
+                            item("second", kAdapter, {"T2"}, "2")};
+  inventory->InitializeDeviceMaps("");
+  const DeviceList first = inventory->SharedDevices(kAdapter, {"T1"});
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(&first.front(), &inventory->FWInventory[0]);
+  ServerInventory copy = *inventory;
+  const DeviceList second = copy.SharedDevices(kAdapter, {"t2"});
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(&second.front(), &copy.FWInventory[1]);
+  *inventory = ServerInventory();
+  EXPECT_EQ(first.front().Name, "first");
+  EXPECT_TRUE(copy.SharedDevices(kAdapter, {"T1"}).sharesWith(first));
+  inventory.reset();
+  const DeviceList both = copy.SharedDevices(kAdapter, {"T1", "T2"});
+  copy = ServerInventory();
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both.back().Version, "2");
+  EXPECT_EQ(first.front().Name, "first");
+  EXPECT_EQ(second.front().Name, "second");
+
+  // Maps built anew leave the lists of the maps they replace reading copies too.
+  ServerInventory rebuilt;
+  rebuilt.FWInventory = {item("third", kAdapter, {"T3"}, "3")};
+  rebuilt.InitializeDeviceMaps("");
+  const DeviceList third = rebuilt.SharedDevices(kAdapter, {"T3"});
+  rebuilt.InitializeDeviceMaps("");
+  rebuilt.FWInventory.clear();
+  rebuilt.FWInventory.shrink_to_fit();
+  ASSERT_EQ(third.size(), 1u);
+  EXPECT_EQ(third.front().Name, "third");
 }
 
 }  // namespace

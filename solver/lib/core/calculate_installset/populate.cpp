@@ -413,9 +413,9 @@ void PopulateInstallableDS::PopulateTargetGuidAndVersion() {
     addDevice(devices, found->Name, device.Version, device.Target, out.DeviceGuid,
               found->DeviceContext);
   }
-  out.PayloadDevices = Memo != nullptr
-                           ? EntryFillMemo::Parts::share(Memo->parts, devices)
-                           : payload::SharedList<payload::FWInventoryItem>(std::move(devices));
+  out.PayloadDevices = payload::DeviceList(
+      Memo != nullptr ? EntryFillMemo::Parts::share(Memo->parts, devices)
+                      : payload::SharedList<payload::FWInventoryItem>(std::move(devices)));
 }
 
 void PopulateInstallableDS::PopulateMatchingDevices() {
@@ -469,9 +469,9 @@ void PopulateInstallableDS::PopulateMatchingDevices() {
     const common::ArenaScope scope(arena);
     addDevice(devices, found->Name, found->Version, target, out.DeviceGuid, found->DeviceContext);
   }
-  out.MatchingDevices = Memo != nullptr
-                            ? EntryFillMemo::Parts::share(Memo->parts, devices)
-                            : payload::SharedList<payload::FWInventoryItem>(std::move(devices));
+  out.MatchingDevices = payload::DeviceList(
+      Memo != nullptr ? EntryFillMemo::Parts::share(Memo->parts, devices)
+                      : payload::SharedList<payload::FWInventoryItem>(std::move(devices)));
 }
 
 void PopulateInstallableDS::PopulateSWKey() {

@@ -73,9 +73,9 @@ class EntryFillMemo {
     };
     payload::List<Found> found;
     bool devicesKnown = false;
-    payload::SharedList<payload::FWInventoryItem> payloadDevices;
-    payload::SharedList<payload::FWInventoryItem> matchingDevices;
-    payload::SharedList<payload::FWInventoryItem> devices;
+    payload::DeviceList payloadDevices;
+    payload::DeviceList matchingDevices;
+    payload::DeviceList devices;
     bool controllersKnown = false;
     payload::SharedList<payload::Text> controllers;
     // The position of the first of the entry's devices the inventory holds, by the entry's class;

@@ -448,7 +448,7 @@ std::string describe(const payload::Installable& out) {
     for (const std::string_view item : items) (joined += item) += ",";
     return joined;
   };
-  const auto devices = [](const std::vector<payload::FWInventoryItem>& items) {
+  const auto devices = [](const payload::DeviceList& items) {
     std::string joined;
     for (const auto& item : items)
       joined += item.Name + "/" + item.Version + "/" + item.Oem.Qvx.DeviceContext + ",";

@@ -181,7 +181,7 @@ extractRecommendations(const payload::Installable& installable) {
   if (vib != nullptr) vibVersion = *vib;
   const std::string& rv = vib != nullptr ? vibVersion : installable.ComponentVersion;
   const std::vector<std::string>& targets = installable.TargetGUIDs.get();
-  const std::vector<payload::FWInventoryItem>& matching = installable.MatchingDevices.get();
+  const payload::DeviceList& matching = installable.MatchingDevices;
   if (installable.IsSoftware) {
     // Matched first, so the rows are placed without the list growing under them.
     std::vector<std::pair<size_t, size_t>>& matched = recommendationScratch().matched;
@@ -211,8 +211,8 @@ extractRecommendations(const payload::Installable& installable) {
       targetsTaken += targetTaken[t];
     }
     if (targetsTaken == 0) return out;
-    const std::vector<payload::FWInventoryItem>& payloadDevices = installable.PayloadDevices;
-    const std::vector<payload::FWInventoryItem>& devices = installable.Devices;
+    const payload::DeviceList& payloadDevices = installable.PayloadDevices;
+    const payload::DeviceList& devices = installable.Devices;
     // Which installed devices answer to each payload device, and how they compare, hold alike for
     // every target, so each pair is matched once and compared once: the pairs of payload device p
     // are paired[pairsOf[p]..pairsOf[p + 1]); a pair's level is null until compared.
