@@ -42,6 +42,8 @@ template <class List> void dropWithArena(List& list) noexcept {
 void dropInventoryLists(const std::shared_ptr<payload::Payload>& request) noexcept {
   if (request.use_count() != 1) return;
   auto& inventory = request->Inventory.ServerInventory;
+  // Device lists still held elsewhere may read the firmware items in place.
+  if (inventory.sharedDeviceMaps().use_count() > 1) return;
   dropWithArena(inventory.FWInventory);
   dropWithArena(inventory.SWInventory);
   dropWithArena(inventory.PCIList);
