@@ -36,7 +36,9 @@ struct LogMessage {
       : text(message), file(where.file_name()), line(static_cast<int>(where.line())) {}
 
   std::string_view text;
-  std::string_view file;
+  // Kept as the compiler's pointer: its length is read only when a line is written, not at every
+  // call that the level filters out.
+  const char* file;
   int line;
 };
 
