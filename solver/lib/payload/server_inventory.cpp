@@ -1017,7 +1017,7 @@ DeviceList ServerInventory::SharedDevices(std::string_view deviceClass,
       }
       const bool listed = FWInventory.data() == maps_->listedItems;
       auto** items = static_cast<const FWInventoryItem**>(
-          arena.allocate(positions.size() * sizeof(FWInventoryItem*), alignof(FWInventoryItem*)));
+          arena.allocate(positions.size() * sizeof(const void*), alignof(const void*)));
       for (size_t at = 0; at < positions.size(); ++at) {
         const FWInventoryItem& item = FWInventory[positions[at]];
         if (listed) {
@@ -1083,14 +1083,15 @@ ServerInventory& ServerInventory::operator=(const ServerInventory& other) {
   return *this;
 }
 
-ServerInventory& ServerInventory::operator=(ServerInventory&& other) {
+// Not noexcept: lists still reading this inventory's items get copies of them first.
+ServerInventory& ServerInventory::operator=(ServerInventory&& other) {  // NOLINT
   if (this == &other) return *this;
   releaseListedItems();
   // Between arenas the items are moved one by one, which would leave other's items empty under
   // the lists that read them.
   if (FWInventory.get_allocator() != other.FWInventory.get_allocator()) other.releaseListedItems();
-  BasicServerInventory::operator=(std::move(other));
   maps_ = std::move(other.maps_);
+  BasicServerInventory::operator=(std::move(other));
   return *this;
 }
 

@@ -198,8 +198,7 @@ TEST(NameRulesTest, SetsAndLists) {
       {"Hello", "lO", true},      {"Hello", "hello", true},
       {"Hello", "Hello!", false}, {"Hello", "LX", false},
       {"", "a", false},           {"", "", true},
-      {"x", "X", true},
-      {"bcd", "Acd", false},
+      {"x", "X", true},           {"bcd", "Acd", false},
   };
   for (const auto& [text, part, expected] : contains) {
     EXPECT_EQ(ContainsIgnoreCase(text, part), expected) << text << " / " << part;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -169,7 +170,8 @@ void UpdateDriveFwpkgInstallableTypeClass::setFileTargets(
   const payload::ManifestFile* const source = file.shared().get();
   std::string& key = recordKey_;
   key.assign("F:");
-  key.append(reinterpret_cast<const char*>(&source), sizeof source);
+  const auto address = reinterpret_cast<std::uintptr_t>(source);
+  key.append(reinterpret_cast<const char*>(&address), sizeof address);
   const payload::ServerInventory& server = inventory_->ServerInventory;
   if (auto kept = std::static_pointer_cast<const RetargetedFile>(server.KeptRecord(key))) {
     if (payload::EqualTexts(kept->file->TargetGUIDs, targets)) {
