@@ -722,14 +722,17 @@ bool tokenChar(char c) {
   return std::string_view("!#$&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
+bool controlByte(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
+
 bool quickValue(std::string_view value) {
   if (value.empty() || value.front() == ' ' || value.front() == '\t' || value.back() == ' ' ||
       value.back() == '\t')
     return false;
-  return std::none_of(value.begin(), value.end(), [](char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return c == '%' || (byte < 0x20 && c != '\t') || byte == 0x7f;
-  });
+  return std::none_of(value.begin(), value.end(),
+                      [](char c) { return c == '%' || (controlByte(c) && c != '\t'); });
 }
 
 // `head` runs through its blank line.
@@ -743,13 +746,16 @@ std::optional<Server::QuickHead> quickHead(std::string_view head) {
   if (!line.ends_with(kVersion)) return std::nullopt;
   Server::QuickHead out;
   out.size = head.size();
-  out.target = line.substr(kStart.size(), line.size() - kStart.size() - kVersion.size());
-  if (out.target.empty() || out.target.front() != '/' ||
-      std::count(out.target.begin(), out.target.end(), '?') > 1 ||
-      std::any_of(out.target.begin(), out.target.end(), [](char c) {
+  std::string_view sent = line.substr(kStart.size(), line.size() - kStart.size() - kVersion.size());
+  if (std::any_of(sent.begin(), sent.end(), [](char c) {
         auto byte = static_cast<unsigned char>(c);
         return c == '%' || byte <= 0x20 || byte >= 0x7f;
       }))
+    return std::nullopt;
+  // httplib drops a fragment from the target before it reads the path and the query.
+  out.target = sent.substr(0, sent.find('#'));
+  if (out.target.empty() || out.target.front() != '/' ||
+      std::count(out.target.begin(), out.target.end(), '?') > 1)
     return std::nullopt;
   bool connectionSeen = false;
   std::size_t at = lineEnd + 2;
@@ -860,8 +866,27 @@ std::string_view reasonPhrase(int status) {
   }
 }
 
-bool hasLineBreak(std::string_view text) {
-  return text.find_first_of("\r\n") != std::string_view::npos;
+// A handler's answer that cannot go on the wire as it stands is mended the same way for both
+// writers: a status outside 100-599 is a handler's bug, answered as a thrown handler is; a header
+// with a control byte (a tab aside, in a value) would be cut at a NUL or split into two, so it is
+// left out.
+void mendAnswer(Response& response) {
+  if (response.status < 100 || response.status > 599) {
+    response = Response{};
+    response.setText(500, "internal server error");
+    return;
+  }
+  auto broken = [](const Headers::Entry& header) {
+    return std::any_of(header.first.begin(), header.first.end(), controlByte) ||
+           std::any_of(header.second.begin(), header.second.end(),
+                       [](char c) { return controlByte(c) && c != '\t'; });
+  };
+  if (std::none_of(response.headers.begin(), response.headers.end(), broken)) return;
+  Headers kept;
+  for (const auto& header : response.headers) {
+    if (!broken(header)) kept.add(header.first, header.second);
+  }
+  response.headers = std::move(kept);
 }
 
 // Event-set keys below the first connection's id.
@@ -1566,6 +1591,7 @@ bool Server::serveQuick(httplib::Stream& connection, const QuickHead& head, bool
         response = Response{};
         response.setText(500, "internal server error");
       }
+      mendAnswer(response);
       if (equalsIgnoreCase(response.headers.value("Connection"), "close")) stream.markClose();
     }
   }
@@ -1583,7 +1609,7 @@ bool Server::writeQuick(httplib::Stream& connection, Response& response, bool cl
                        [name](const auto& field) { return equalsIgnoreCase(field.first, name); });
   };
   auto put = [&fields](std::string_view name, std::string_view value) {
-    if (!hasLineBreak(name) && !hasLineBreak(value)) fields.emplace_back(name, value);
+    fields.emplace_back(name, value);
   };
   const bool streamed = static_cast<bool>(response.bodyWriter);
   const std::uint64_t streamLength = response.streamLength.value_or(0);
@@ -1622,11 +1648,8 @@ bool Server::writeQuick(httplib::Stream& connection, Response& response, bool cl
 
   std::string head =
       fmt::format("HTTP/1.1 {} {}\r\n", response.status, reasonPhrase(response.status));
-  for (const auto& [name, value] : fields) {
-    // httplib writes each as a C string.
-    head.append(name.substr(0, name.find('\0'))).append(": ");
-    head.append(value.substr(0, value.find('\0'))).append("\r\n");
-  }
+  for (const auto& [name, value] : fields)
+    head.append(name).append(": ").append(value).append("\r\n");
   head.append("\r\n");
   stream.write(head.data(), head.size());
   auto sendAll = [&stream](std::string_view bytes) {
@@ -1691,6 +1714,7 @@ void Server::dispatch(const httplib::Request& in, httplib::Response& out,
   } else {
     router_.handle(request, response);
   }
+  mendAnswer(response);
   // An unread body is still on the socket: the connection cannot carry another request.
   if (body && !body->consumed() && hasRequestBody(in)) {
     response.headers.set("Connection", "close");
