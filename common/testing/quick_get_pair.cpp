@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <stdexcept>
@@ -103,27 +104,54 @@ QuickGetPair::QuickGetPair() {
   }
 }
 
-std::string exchange(int port, std::string_view request) {
+// A signal (libFuzzer's timer among them) may interrupt any of these calls: they go on.
+std::optional<std::string> tryExchange(int port, std::string_view request) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  auto waitFor = [fd](short events) {
+    pollfd wait{fd, events, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&wait, 1, 5000);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 1;
+  };
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  if (!connected && errno == EINTR && waitFor(POLLOUT)) {
+    int error = 0;
+    socklen_t length = sizeof(error);
+    connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  }
+  std::string_view rest = request;
+  while (connected && !rest.empty()) {
+    ssize_t sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) connected = false;
+    if (sent > 0) rest.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  if (!connected) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  ::shutdown(fd, SHUT_WR);
   std::string got;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
-    ::shutdown(fd, SHUT_WR);
-    pollfd wait{fd, POLLIN, 0};
-    while (::poll(&wait, 1, 5000) == 1) {
-      char buffer[4096];
-      ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
+  while (waitFor(POLLIN)) {
+    char buffer[4096];
+    ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return got;
+}
+
+std::string exchange(int port, std::string_view request) {
+  return tryExchange(port, request).value_or("");
 }
 
 }  // namespace common::testing

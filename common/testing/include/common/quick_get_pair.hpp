@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,10 @@ struct QuickGetPair {
   bool started_ = true;
 };
 
-// Sends `request`, ends the sending side, and returns every byte until the server closes.
+// Sends `request`, ends the sending side, and returns every byte until the server closes; nothing
+// when no connection could be made or the request could not be sent.
+std::optional<std::string> tryExchange(int port, std::string_view request);
+// The same, with "" for nothing.
 std::string exchange(int port, std::string_view request);
 
 }  // namespace common::testing
