@@ -51,6 +51,7 @@
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"
 #include "common/platform_paths.hpp"
+#include "common/service_credential.hpp"
 #include "common/text.hpp"
 #include "common/url.hpp"
 
@@ -257,6 +258,7 @@ class Process {
   std::unique_ptr<database::UserRepository> users_;
   std::unique_ptr<database::ActivityRepository> activities_;
   std::unique_ptr<database::ComplianceRepository> compliance_;
+  std::shared_ptr<const common::ServiceCredential> credential_;
   api::Services services_;
   std::unique_ptr<auth::JWTManager> jwt_;
   std::optional<auth::SessionStore> sessions_;
@@ -300,6 +302,15 @@ std::optional<int> Process::loadSettings() {
       cfg_.ServerAddress, cfg_.Environment, cfg_.Mode, cfg_.DatabasePath, cfg_.Logging.Dir,
       cfg_.Logging.File, cfg_.Logging.Level, cfg_.Logging.ArtifactDir, cfg_.Logging.MaxSizeMB,
       cfg_.Logging.MaxBackups);
+
+  // Without the install's credential no service of ours would take the hub's calls, nor the hub
+  // theirs.
+  auto credential = common::loadServiceCredential();
+  if (!credential) {
+    logger::Error("{}", credential.error().text());
+    exitFailed();
+  }
+  credential_ = std::make_shared<const common::ServiceCredential>(std::move(*credential));
 
   // The install's trust folder stands in for the maker's keys built into the program: every
   // component check reads it, so a folder that cannot be read stops start-up here.
@@ -396,6 +407,7 @@ void Process::buildServices() {
   services_.AppCtx = appCtx_.get_token();
   services_.JobWaitGroup = &jobs_;
   services_.Localization = &*localization_;
+  services_.ServiceCredential = credential_;
   api::useProcessWorkflowReads(services_);
 
   auto masterKey = crypto::LoadOrCreateMasterKey(keyStoreOptions());

@@ -46,12 +46,16 @@ class BaselineForwardTest : public fm::testing::DatabaseTest {
     fs::create_directories(depot_);
     services_.DepotPath = depot_.string();
     peer_.script(kBundles, {{202, R"({"jobId":"job-1"})"}});
+    auto credential = common::ServiceCredential::create(dir_.path() / "service.credential");
+    ASSERT_TRUE(credential.ok()) << credential.error().text();
+    credential_ = std::make_shared<const common::ServiceCredential>(std::move(*credential));
   }
 
   BaselineForwarder forwarder(std::string url = {}) {
     BaselineForwardSettings settings;
     settings.serviceURL = url.empty() ? peer_.url() + "/" : url;
     settings.exchangeTimeout = std::chrono::seconds(5);
+    settings.credential = credential_;
     return BaselineForwarder(&services_, settings);
   }
 
@@ -102,6 +106,7 @@ class BaselineForwardTest : public fm::testing::DatabaseTest {
   Services services_;
   fs::path depot_;
   ScriptedPeer peer_;
+  std::shared_ptr<const common::ServiceCredential> credential_;
 };
 
 common::http::FormPart part(std::string name, std::string filename, std::string content) {
@@ -190,6 +195,7 @@ TEST_F(BaselineForwardTest, StoredUploadIsHandedOverByPath) {
 
     auto sent = peer_.seen(kBundles).back();
     EXPECT_EQ(sent.headers.value("X-Request-Id"), "req-7");
+    EXPECT_EQ(sent.headers.value(common::kServiceCredentialHeader), credential_->secret());
     auto body = common::json::Document::parse(sent.body);
     ASSERT_TRUE(body.ok());
     std::string path(body->root().at("isoPath").string().value_or(""));
@@ -338,6 +344,7 @@ TEST_F(BaselineForwardTest, ProxyRelaysAnswersAndEscapesTheID) {
   auto seen = peer_.seen(kBundles).back();
   EXPECT_EQ(seen.target, "/v1/firmware-bundles?limit=1000&filter=name%20eq%20'x'");
   EXPECT_FALSE(seen.headers.has("Authorization"));
+  EXPECT_EQ(seen.headers.value(common::kServiceCredentialHeader), credential_->secret());
 
   peer_.script("/v1/firmware-bundles/a b", {{202, R"({"jobId":"d1"})"}});
   common::http::Request remove;
@@ -346,6 +353,9 @@ TEST_F(BaselineForwardTest, ProxyRelaysAnswersAndEscapesTheID) {
   forwarder().forwardDeleteToBaseline(remove, removed, "a b");
   EXPECT_EQ(removed.status, 202);
   EXPECT_EQ(peer_.seen("/v1/firmware-bundles/a b").back().target, "/v1/firmware-bundles/a%20b");
+  EXPECT_EQ(peer_.seen("/v1/firmware-bundles/a b").back().headers.value(
+                common::kServiceCredentialHeader),
+            credential_->secret());
 
   common::http::Response unreachable;
   forwarder("http://127.0.0.1:" + std::to_string(fm::testing::unusedPort()))

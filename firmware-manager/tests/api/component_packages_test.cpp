@@ -151,15 +151,18 @@ class ComponentPackages : public fm::testing::APITest {
   common::WaitGroup workers_;
 };
 
-TEST_F(ComponentPackages, ProxyReplacesCredentialsWithTheAuthenticatedUser) {
+TEST_F(ComponentPackages, ProxyReplacesCredentialsWithTheAuthenticatedUserAndTheServiceCredential) {
   auto answer = call("GET", "/brantis/v1/component-packages?offset=5&limit=2", "",
-                     {{"X-Forwarded-User", "mallory"}});
+                     {{"X-Forwarded-User", "mallory"},
+                      {std::string(common::kServiceCredentialHeader), "caller's guess"}});
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, R"({"count":0,"items":[]})");
   auto seen = cbl_.lastHeaders();
   EXPECT_EQ(seen.value("X-Forwarded-User"), "root");
   EXPECT_EQ(seen.getAll("X-Forwarded-User").size(), 1u);
   EXPECT_FALSE(seen.has("Authorization"));
+  EXPECT_EQ(seen.getAll(common::kServiceCredentialHeader).size(), 1u);
+  EXPECT_EQ(seen.value(common::kServiceCredentialHeader), services_.ServiceCredential->secret());
   EXPECT_EQ(cbl_.lastTarget(), "/brantis/v1/component-packages?offset=5&limit=2");
 
   auto missing = call("GET", "/brantis/v1/component-packages/nope");

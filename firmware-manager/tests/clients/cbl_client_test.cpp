@@ -5,6 +5,7 @@
 
 #include "app/server/clients/cbl_client.hpp"
 #include "support/scripted_peer.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fm::clients {
 namespace {
@@ -29,8 +30,22 @@ std::string page(int first, int count, int total) {
 
 class CBLClientTest : public ::testing::Test {
  protected:
-  CBLClient client() { return NewCBLClientForAddress(peer_.url() + "//"); }
+  void SetUp() override {
+    auto made = common::ServiceCredential::create(dir_.file("service.credential"));
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    credential_ = std::make_shared<const common::ServiceCredential>(std::move(*made));
+  }
+  CBLClient client() {
+    CBLClient made = NewCBLClientForAddress(peer_.url() + "//");
+    made.presentCredential(credential_);
+    return made;
+  }
+  std::string presented(const fm::testing::SeenRequest& request) const {
+    return request.headers.value(common::kServiceCredentialHeader);
+  }
   Context ctx() { return fm::testing::contextOn(clock_); }
+  fm::testing::TempDir dir_;
+  std::shared_ptr<const common::ServiceCredential> credential_;
   ScriptedPeer peer_;
   fm::testing::InstantClock clock_;
 };
@@ -73,6 +88,7 @@ TEST_F(CBLClientTest, ListingErrors) {
   EXPECT_EQ(listed.error().text(), "CBL returned HTTP 403: denied");
   ASSERT_EQ(peer_.seen(kList).size(), 1u);
   EXPECT_FALSE(peer_.seen(kList)[0].headers.has("X-Forwarded-User"));
+  EXPECT_EQ(presented(peer_.seen(kList)[0]), credential_->secret());
 
   peer_.script(kList, {{503, "busy"}, {200, page(0, 1, 1)}});
   listed = client().ListComponentPackages(ctx(), "");
@@ -104,6 +120,7 @@ TEST_F(CBLClientTest, BuildIsSentOnceWithTheServiceUser) {
   auto seen = peer_.seen(kBuild);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].headers.value("X-Forwarded-User"), "halvo-service");
+  EXPECT_EQ(presented(seen[0]), credential_->secret());
   EXPECT_EQ(seen[0].body.find("\"version\""), std::string::npos);  // left out when empty
 
   peer_.script(kBuild, {{500, "plain failure", "text/plain"}});

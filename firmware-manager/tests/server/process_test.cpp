@@ -152,7 +152,7 @@ TEST(ServerProcess, NoHostListensOnBothFamiliesWithOneLoopbackToken) {
 }
 
 // What start-up cannot use stops it with status 1 and a message naming the file; nothing stored is
-// replaced.
+// replaced, and a refused credential file is left as it was found.
 TEST(ServerProcess, AMissingTrustFolderOrABadHostSecretStopsStartUp) {
   Install install;
   const fs::path hostKey = install.root.path() / "data" / "OSTREL" / "host.key";
@@ -164,6 +164,9 @@ TEST(ServerProcess, AMissingTrustFolderOrABadHostSecretStopsStartUp) {
   }
   const std::string sealed = testing::readFile(masterKey);
   const std::string secret = testing::readFile(hostKey);
+  const fs::path credential = install.root.path() / "service.credential";
+  const std::string credentialText = testing::readFile(credential);
+  const std::string credentialError = "service credential " + credential.string();
   struct Case {
     std::string name;
     std::function<void()> spoil;
@@ -177,15 +180,34 @@ TEST(ServerProcess, AMissingTrustFolderOrABadHostSecretStopsStartUp) {
       {"host secret of another host",
        [&] { testing::writeFile(hostKey, std::string(64, 'f') + "\n"); },
        "cannot be opened with the host secret " + hostKey.string()},
+      {"no service credential", [&] { fs::remove(credential); }, credentialError + ": missing"},
+      {"service credential others can read", [&] { fs::permissions(credential, fs::perms(0644)); },
+       credentialError + ": is readable or writable by other accounts"},
+      {"service credential of another account",
+       [&] { ASSERT_EQ(::chown(credential.c_str(), 65534, 65534), 0); },
+       credentialError + ": belongs to uid 65534"},
+      {"service credential as a link",
+       [&] {
+         fs::rename(credential, install.root.path() / "elsewhere");
+         fs::create_symlink(install.root.path() / "elsewhere", credential);
+       },
+       credentialError + ": is a symbolic link"},
   };
   for (const Case& c : cases) {
+    const std::vector<std::string> env = install.env();
     c.spoil();
-    ChildProgram program(OSTREL_SERVER_BIN, install.env());
+    const auto spoilt = fs::symlink_status(credential);
+    ChildProgram program(OSTREL_SERVER_BIN, env);
     EXPECT_TRUE(program.waitFor(c.expected)) << c.name << ": " << program.seen();
     EXPECT_EQ(program.stop(0), 1) << c.name;  // signal 0: only waits for the program's own exit
     EXPECT_EQ(testing::readFile(masterKey), sealed) << c.name << ": the stored key is kept";
+    EXPECT_EQ(fs::symlink_status(credential).type(), spoilt.type()) << c.name;
+    EXPECT_EQ(fs::symlink_status(credential).permissions(), spoilt.permissions()) << c.name;
     fs::create_directories(install.home / "keys");
     testing::writeFile(hostKey, secret);
+    fs::remove(credential);
+    testing::writeFile(credential, credentialText);
+    fs::permissions(credential, fs::perms(0600));
   }
 }
 

@@ -19,6 +19,8 @@
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"
 #include "common/json_dom.hpp"
+#include "common/service_credential.hpp"
+#include "common/temp_folder.hpp"
 #include "common/test_certs.hpp"
 
 namespace fm::testing {
@@ -33,6 +35,25 @@ struct Answer {
   }
   int64_t number(std::string_view path) const { return doc.root().at(path).int64().value_or(-1); }
 };
+
+// The test program's service credential, in a file of its own that lives as long as the program.
+inline std::shared_ptr<const common::ServiceCredential> testServiceCredential() {
+  static const common::testing::TempFolder folder;
+  static const auto credential = [] {
+    auto made = common::ServiceCredential::create(folder.path() / "service.credential");
+    EXPECT_TRUE(made.ok()) << made.error().text();
+    return made.ok() ? std::make_shared<const common::ServiceCredential>(std::move(*made))
+                     : nullptr;
+  }();
+  return credential;
+}
+
+// The header an internal caller of the hub presents.
+inline common::http::Headers serviceCredentialHeaders() {
+  common::http::Headers headers;
+  headers.set(std::string(common::kServiceCredentialHeader), testServiceCredential()->secret());
+  return headers;
+}
 
 class ApiHarness {
  protected:
@@ -54,6 +75,7 @@ class ApiHarness {
     handler_.Sessions = &sessions_;
     handler_.JWT = jwt_.get();
     services_.Auth = &handler_;
+    services_.ServiceCredential = testServiceCredential();
     services_.Localization = localization_.get();
     services_.Jobs = jobs_.get();
     services_.Servers = servers_.get();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "common/service_credential.hpp"
 #include "support/process.hpp"
 
 namespace fm::testing {
@@ -31,6 +32,12 @@ std::vector<std::string> pamWrapperEnv(const std::filesystem::path& folder) {
 }
 
 std::vector<std::string> serverEnv(const ServerFolders& folders) {
+  const std::filesystem::path credential = folders.root / "service.credential";
+  // Made once; a test that spoils it on purpose finds it as it left it.
+  if (!std::filesystem::exists(std::filesystem::symlink_status(credential)) &&
+      !common::ServiceCredential::create(credential).ok()) {
+    throw std::runtime_error("service credential " + credential.string());
+  }
   std::vector<std::string> env = {"OSTREL_HOME=" + folders.home.string(),
                                   "PROGRAMDATA=" + (folders.root / "data").string(),
                                   "OSTREL_KEY_DIR=" + (folders.root / "keys").string(),
@@ -38,7 +45,9 @@ std::vector<std::string> serverEnv(const ServerFolders& folders) {
                                   "OSTREL_SYSTEM_KEY_FILE=" +
                                       (folders.root / "system.asc").string(),
                                   "SERVER_ADDRESS=127.0.0.1:" + std::to_string(folders.port),
-                                  "LOG_LEVEL=debug"};
+                                  "LOG_LEVEL=debug",
+                                  std::string(common::kServiceCredentialEnv) + "=" +
+                                      credential.string()};
   for (std::string& entry : pamWrapperEnv(folders.pam)) env.push_back(std::move(entry));
   return env;
 }

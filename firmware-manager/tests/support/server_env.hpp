@@ -30,8 +30,8 @@ struct ServerFolders {
   int port = 0;
 };
 
-// The environment the server starts with: its folders, its port on loopback, debug logging and
-// PAM through the wrapper.
+// The environment the server starts with: its folders, its port on loopback, debug logging, PAM
+// through the wrapper and the service credential <root>/service.credential (made when missing).
 std::vector<std::string> serverEnv(const ServerFolders& folders);
 
 // A program started with `args` and `env` added to this one's environment, its standard output and

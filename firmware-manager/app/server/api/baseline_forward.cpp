@@ -124,7 +124,7 @@ BaselineForwarder::BaselineForwarder(Services* services, BaselineForwardSettings
 }
 
 BaselineForwarder defaultBaselineForwarder(Services& services) {
-  return BaselineForwarder(&services, baselineForwardSettingsFromConfig());
+  return BaselineForwarder(&services, baselineForwardSettingsFromConfig(services.ServiceCredential));
 }
 
 void respondBaselineForwardError(common::http::Response& response, long status,
@@ -552,6 +552,7 @@ void BaselineForwarder::proxyToBaseline(common::http::Request& request,
   if (std::string requestID = request.value(kRequestIDKey); !requestID.empty()) {
     upstream.headers.set("X-Request-Id", requestID);
   }
+  clients::presentServiceCredential(settings_.credential, upstream.headers);
   auto reply = client.send(upstream);
   if (!reply.ok()) {
     if (common::http::isInvalidRequest(reply.error())) {

@@ -13,6 +13,7 @@
 
 #include "app/server/activity/activity.hpp"
 #include "app/server/api/respond.hpp"
+#include "app/server/clients/baseline_client.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "app/server/logger/correlation.hpp"
 #include "app/server/logger/logger.hpp"
@@ -224,13 +225,15 @@ void proxyRequest(Services& services, const common::Url& base, common::http::Req
   out.url = url;
   for (const auto& [name, value] : request.headers) {
     if (isHopByHop(name) || common::text::equalsIgnoreCase(name, "Authorization") ||
-        common::text::equalsIgnoreCase(name, "X-Forwarded-User")) {
+        common::text::equalsIgnoreCase(name, "X-Forwarded-User") ||
+        common::text::equalsIgnoreCase(name, common::kServiceCredentialHeader)) {
       continue;
     }
     if (multipart && common::text::equalsIgnoreCase(name, "Content-Type")) continue;
     out.headers.add(name, value);
   }
   out.headers.set("X-Forwarded-User", request.value(kUsernameKey));
+  clients::presentServiceCredential(services.ServiceCredential, out.headers);
   if (multipart) out.headers.set("Content-Type", "multipart/form-data; boundary=" + boundary);
   if (hasBody && !multipart) {
     if (auto length = contentLength(request.headers))
@@ -349,6 +352,7 @@ common::Result<CBLReply> cblRequest(const Services& services, const std::string&
   if (!services.CustomTRESK.ForwardedUserHeader.empty() && !username.empty()) {
     out.headers.set(services.CustomTRESK.ForwardedUserHeader, username);
   }
+  clients::presentServiceCredential(services.ServiceCredential, out.headers);
   CBLReply reply;
   bool truncated = false;
   out.onBody = [&reply, &truncated](std::string_view chunk) {

@@ -32,9 +32,16 @@ Error withStatus(const Error& error, long status) {
 
 }  // namespace
 
-BaselineForwardSettings baselineForwardSettingsFromConfig() {
+void presentServiceCredential(const std::shared_ptr<const common::ServiceCredential>& credential,
+                              common::http::Headers& headers) {
+  if (credential) headers.set(std::string(common::kServiceCredentialHeader), credential->secret());
+}
+
+BaselineForwardSettings baselineForwardSettingsFromConfig(
+    std::shared_ptr<const common::ServiceCredential> credential) {
   const auto& current = config::current();
   BaselineForwardSettings settings;
+  settings.credential = std::move(credential);
   settings.serviceURL = current.BaselineManager.ServiceURL;
   settings.uploadReadTimeoutMinutes = current.Jobs.FirmwareBundleUploadReadTimeoutMinutes;
   settings.uploadWriteTimeoutMinutes = current.Jobs.FirmwareBundleUploadWriteTimeoutMinutes;
@@ -78,6 +85,7 @@ BaselineClient::callBaselineCreateJob(const common::Context& ctx, const std::str
     request.headers.set("Content-Type", "application/json");
   }
   if (!ctx.requestID().empty()) request.headers.set("X-Request-Id", ctx.requestID());
+  presentServiceCredential(settings_.credential, request.headers);
   request.cancelled = [&ctx] { return ctx.done(); };
 
   auto response = client.send(request);

@@ -13,6 +13,7 @@
 #include "common/bundle_records.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "common/service_credential.hpp"
 
 namespace fm::clients {
 
@@ -37,10 +38,17 @@ struct BaselineForwardSettings {
   int64_t maxUploadBytes = 10LL * 1024 * 1024 * 1024;
   int64_t maxJSONBodyBytes = 1024 * 1024;
   std::chrono::milliseconds exchangeTimeout{30000};
+  // Presented on every call; none leaves the header out (the manager then refuses the call).
+  std::shared_ptr<const common::ServiceCredential> credential;
 };
 
-// The settings of the running server (config::current()).
-BaselineForwardSettings baselineForwardSettingsFromConfig();
+// Sets the credential's header on an outgoing call to one of the install's services.
+void presentServiceCredential(const std::shared_ptr<const common::ServiceCredential>& credential,
+                              common::http::Headers& headers);
+
+// The settings of the running server (config::current()), presenting `credential`.
+BaselineForwardSettings baselineForwardSettingsFromConfig(
+    std::shared_ptr<const common::ServiceCredential> credential);
 
 // The error text of a bundle manager error reply.
 std::string extractBaselineErrorMessage(std::string_view body);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/server/clients/baseline_client.hpp"
 #include "app/server/logger/logger.hpp"
 
 namespace fm::clients {
@@ -67,6 +68,7 @@ CBLClient::listComponentPackagesPage(const Context& ctx, int64_t offset, int64_t
     request.method = "GET";
     request.url = url;
     if (!userName.empty()) request.headers.set(std::string(kForwardedUserHeader), userName);
+    presentServiceCredential(credential_, request.headers);
     request.cancelled = [&ctx] { return ctx.done(); };
     auto response = httpClient_.send(request);
     if (!response.ok()) {
@@ -106,6 +108,7 @@ Result<CBLBuildResponse> CBLClient::Build(const Context& ctx,
   request.body = common::json::encode(buildRequest);
   request.headers.set("Content-Type", "application/json");
   request.headers.set(std::string(kForwardedUserHeader), std::string(kCBLServiceUser));
+  presentServiceCredential(credential_, request.headers);
   request.cancelled = [&ctx] { return ctx.done(); };
   auto response = buildHTTPClient_.send(request);
   if (!response.ok()) {

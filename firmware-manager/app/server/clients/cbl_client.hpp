@@ -13,6 +13,7 @@
 #include "common/error.hpp"
 #include "common/http_client.hpp"
 #include "common/json.hpp"
+#include "common/service_credential.hpp"
 
 namespace fm::clients {
 
@@ -45,12 +46,17 @@ class CBLClient {
   common::Result<CBLBuildResponse> Build(const Context& ctx, const CBLBuildRequest& request) const;
 
   const std::string& baseURL() const { return baseURL_; }
+  // Presented on every call from now on; without it the builder refuses the calls.
+  void presentCredential(std::shared_ptr<const common::ServiceCredential> credential) {
+    credential_ = std::move(credential);
+  }
 
  private:
   std::string baseURL_;
   common::http::Client httpClient_;
   common::http::Client buildHTTPClient_;
   int maxRetries_;
+  std::shared_ptr<const common::ServiceCredential> credential_;
 };
 
 // http://127.0.0.1:<port>.

@@ -23,6 +23,7 @@
 #include "common/context.hpp"
 #include "common/crypto.hpp"
 #include "common/error.hpp"
+#include "common/service_credential.hpp"
 #include "common/wait_group.hpp"
 
 namespace fm {
@@ -102,6 +103,9 @@ struct WorkflowDeps {
   PostCompleteFunc IsServerPostComplete;
   ArtifactDirFunc ArtifactDir;
   ExternalManagerFunc CheckExternalManager;
+  // The install's service credential: the internal API asks callers for it, and the hub presents
+  // it to the services it calls. None: the internal API refuses every call.
+  std::shared_ptr<const common::ServiceCredential> ServiceCredential;
 };
 
 }  // namespace fm

@@ -109,14 +109,17 @@ const std::map<std::string, bool, std::less<>>& customTRESKGenerations() {
 
 clients::CBLClient customTRESKCBLClient(const WorkflowDeps& services) {
   std::string address(common::text::trimSpace(services.CustomTRESK.Address));
-  if (!address.empty()) return clients::NewCBLClientForAddress(address);
-  return clients::NewCBLClient(clients::kCBLPort);
+  clients::CBLClient client = address.empty() ? clients::NewCBLClient(clients::kCBLPort)
+                                              : clients::NewCBLClientForAddress(address);
+  client.presentCredential(services.ServiceCredential);
+  return client;
 }
 
 CustomBuildPeers defaultCustomBuildPeers(const WorkflowDeps& services) {
   CustomBuildPeers defaults;
   WorkflowDeps addressOnly;
   addressOnly.CustomTRESK = services.CustomTRESK;
+  addressOnly.ServiceCredential = services.ServiceCredential;
   defaults.listComponentPackages = [addressOnly](const common::Context& ctx,
                                                  const std::string& user) {
     return customTRESKCBLClient(addressOnly).ListComponentPackages(ctx, user);
@@ -125,7 +128,8 @@ CustomBuildPeers defaultCustomBuildPeers(const WorkflowDeps& services) {
                                  const clients::CBLBuildRequest& request) {
     return customTRESKCBLClient(addressOnly).Build(ctx, request);
   };
-  defaults.registerImage = [](const common::Context& ctx, const std::string& isoPath,
+  defaults.registerImage = [credential = services.ServiceCredential](
+                               const common::Context& ctx, const std::string& isoPath,
                               const std::string& fileName,
                               int64_t isoSize) -> common::Result<CustomBuildPeers::Registration> {
     clients::baselineProcessRequest body;
@@ -133,7 +137,7 @@ CustomBuildPeers defaultCustomBuildPeers(const WorkflowDeps& services) {
     body.filename = fileName;
     body.isoSize = isoSize;
     body.bundleType = "CUSTOM";
-    auto accepted = clients::BaselineClient(clients::baselineForwardSettingsFromConfig())
+    auto accepted = clients::BaselineClient(clients::baselineForwardSettingsFromConfig(credential))
                         .callBaselineCreateJob(ctx, "POST", "/v1/firmware-bundles", body);
     if (!accepted) return std::move(accepted).error();
     return CustomBuildPeers::Registration{accepted->jobID, accepted->status};
