@@ -12,8 +12,13 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <numeric>
 #include <stdexcept>
@@ -296,15 +301,108 @@ QXSRV_RC MapTPMResponseCode(uint32_t code, QXSRV_RC defaultCode) {
 
 // ---- the shared semaphore ----
 
+namespace {
+
+struct OwnedFd {
+  int fd = -1;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+// The group of the TPM device a "device:<path>" TCTI names; none for other TCTIs.
+std::optional<gid_t> tpmDeviceGroup(const std::string& tcti) {
+  constexpr std::string_view kDevice = "device:";
+  if (tcti.rfind(kDevice, 0) != 0) return std::nullopt;
+  struct stat device {};
+  if (::stat(tcti.c_str() + kDevice.size(), &device) != 0) return std::nullopt;
+  return device.st_gid;
+}
+
+// Whose lock may be trusted: root's and this account's; `groupBits` only for the TPM device's
+// group, `otherBits` for nobody.
+std::string untrusted(const struct stat& info, std::optional<gid_t> tpmGroup, mode_t groupBits,
+                      mode_t otherBits) {
+  if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+    return "belongs to uid " + std::to_string(info.st_uid);
+  }
+  if ((info.st_mode & otherBits) != 0) return "is open to every account";
+  if ((info.st_mode & groupBits) != 0 && (!tpmGroup || info.st_gid != *tpmGroup)) {
+    return "is open to group " + std::to_string(info.st_gid) + ", not the TPM device's group";
+  }
+  return {};
+}
+
+}  // namespace
+
+int OpenTpmLockFile(const TpmSettings& settings, std::string& why) {
+  const std::filesystem::path file(settings.lockFile);
+  std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::optional<gid_t> tpmGroup = tpmDeviceGroup(settings.tcti);
+  auto fail = [&why](const std::filesystem::path& path, const std::string& what) {
+    why = "TPM lock " + path.string() + " " + what;
+    return -1;
+  };
+
+  // A missing folder is made for root and the TPM's group; an existing one only checked.
+  OwnedFd dir;
+  const bool made = ::mkdir(folder.c_str(), 0700) == 0;
+  const int madeError = errno;
+  dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir.fd < 0) {
+    const int error = errno;
+    if (error == ENOENT && !made) {
+      return fail(folder, std::string("cannot be made: ") + std::strerror(madeError));
+    }
+    return fail(folder, error == ENOTDIR || error == ELOOP ? "is not a folder (or is a link)"
+                                                           : std::strerror(error));
+  }
+  if (made && tpmGroup && ::fchown(dir.fd, static_cast<uid_t>(-1), *tpmGroup) == 0) {
+    ::fchmod(dir.fd, 0770);
+  }
+  struct stat info {};
+  if (::fstat(dir.fd, &info) != 0) return fail(folder, std::strerror(errno));
+  // Write access is what matters for the folder: a writer could swap the file.
+  if (std::string reason = untrusted(info, tpmGroup, S_IWGRP, S_IWOTH); !reason.empty()) {
+    return fail(folder, reason);
+  }
+
+  const std::string name = file.filename().string();
+  OwnedFd lock;
+  bool created = true;
+  lock.fd = ::openat(dir.fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock.fd < 0 && errno == EEXIST) {
+    created = false;
+    lock.fd = ::openat(dir.fd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }
+  if (lock.fd < 0) {
+    const int error = errno;
+    return fail(file, error == ELOOP ? "is a link" : std::strerror(error));
+  }
+  if (created && tpmGroup && ::fchown(lock.fd, static_cast<uid_t>(-1), *tpmGroup) == 0) {
+    ::fchmod(lock.fd, 0660);
+  }
+  if (::fstat(lock.fd, &info) != 0) return fail(file, std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return fail(file, "is not a regular file");
+  // Any access counts for the file: a reader can hold a flock as well as a writer.
+  if (std::string reason = untrusted(info, tpmGroup, S_IRWXG, S_IRWXO); !reason.empty()) {
+    return fail(file, reason);
+  }
+  return lock.release();
+}
+
 CTPMSemaphore::CTPMSemaphore(const TPMLogger* logger) {
   TpmSettings settings = CurrentTpmSettings();
   wait_ = settings.semaphoreWait;
   clock_ = settings.clock != nullptr ? settings.clock : &common::systemClock();
-  int opened = ::open(settings.lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  std::string why;
+  int opened = OpenTpmLockFile(settings, why);
   if (opened < 0) {
     if (logger != nullptr) {
-      logger->LogMessage(TPM_ERROR,
-                         ustl::string::Format("Failed to create semaphore. Error: %d", errno));
+      logger->LogMessage(TPM_ERROR, ustl::string::Format("Failed to create semaphore: %s",
+                                                         why.c_str()));
     }
     return;
   }

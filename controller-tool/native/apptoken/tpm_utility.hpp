@@ -35,6 +35,10 @@ struct TpmSettings {
 
 // The settings header's values, overridden by MORVA_TPM_TCTI and MORVA_TPM_LOCK.
 TpmSettings DefaultTpmSettings();
+// The lock file of `settings` opened for flock, or -1 with `why` naming the file. Its folder (made
+// when missing) may be writable only by root, this account or the TPM device's group; the file
+// must be root's or this account's, open to nobody else, and neither may be a link.
+int OpenTpmLockFile(const TpmSettings& settings, std::string& why);
 TpmSettings CurrentTpmSettings();
 // Replaces the process's settings (tests, the installer); returns the previous ones.
 TpmSettings SetTpmSettings(TpmSettings settings);

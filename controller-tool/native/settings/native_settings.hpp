@@ -49,7 +49,9 @@ static_assert(sizeof(kHostAppSalt) - 1 == 72, "the application salt is 72 charac
 
 inline constexpr char kTpmTcti[] = "device:/dev/tpmrm0";
 inline constexpr char kTpmTctiVariable[] = "MORVA_TPM_TCTI";
-inline constexpr char kTpmLockFile[] = "/run/lock/qvx-tools-tpm.lock";
+// In a folder of its own under /run, which only root can add to (the lock folder /run/lock is open
+// to every account, so anyone could hold a lock file there).
+inline constexpr char kTpmLockFile[] = "/run/qvx-tools-tpm/tpm.lock";
 inline constexpr char kTpmLockFileVariable[] = "MORVA_TPM_LOCK";
 
 // Controller PCI ids; a device's subsystem id decides its generation set.

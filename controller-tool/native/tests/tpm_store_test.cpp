@@ -4,11 +4,15 @@
 
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <fcntl.h>
 
 #include "apptoken/app_token_blob.hpp"
@@ -298,11 +302,13 @@ TEST_F(TpmStore, FullRangeHasNoFreeIndex) {
 // Another process holding the TPM lock, as a second tool would; gone again with stop().
 class LockHolder {
  public:
-  explicit LockHolder(const std::string& path) {
+  // `uid`: the account the holder runs as (the caller's when none).
+  explicit LockHolder(const std::string& path, std::optional<uid_t> uid = std::nullopt) {
     int ready[2];
     if (::pipe(ready) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (uid && (::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(1);
       int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
       char taken = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
       (void)::write(ready[1], &taken, 1);
@@ -387,6 +393,141 @@ TEST(TpmLock, KilledHolderLeavesTheLockFree) {
   next.ReleaseSignal(nullptr);
   EXPECT_EQ(second.WaitSignal(nullptr), 0u);
   second.ReleaseSignal(nullptr);
+  SetTpmSettings(previous);
+}
+
+// A lock another account could take, swap or point elsewhere is refused at once, naming the file
+// and why; one of root's (or of the TPM device's group) is made and used.
+TEST(TpmLock, OnlyAFolderAndFileOfTrustedAccountsAreUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing files to other accounts needs root";
+  namespace fs = std::filesystem;
+  constexpr gid_t kTpmGroup = 4321;
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& base, const fs::path& folder, TpmSettings&)> arrange;
+    std::string refused;  // what the refusal says after the path; empty: the lock is used
+    bool ofFile = false;  // the refusal names the lock file, not its folder
+    mode_t folderMode = 0, fileMode = 0;  // expected after a successful open (0: not checked)
+    gid_t group = 0;
+  };
+  auto lockFile = [](const fs::path& folder, mode_t mode, uid_t owner) {
+    const fs::path file = folder / "tpm.lock";
+    std::ofstream(file).put('\n');
+    ::chmod(file.c_str(), mode);
+    EXPECT_EQ(::chown(file.c_str(), owner, owner), 0);
+  };
+  auto folderOf = [](const fs::path& folder, mode_t mode, uid_t owner, gid_t group) {
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), mode);
+    EXPECT_EQ(::chown(folder.c_str(), owner, group), 0);
+  };
+  auto withDevice = [](const fs::path& base, TpmSettings& settings) {
+    const fs::path device = base / "tpmrm0";
+    std::ofstream(device).put('\n');
+    EXPECT_EQ(::chown(device.c_str(), 0, kTpmGroup), 0);
+    settings.tcti = "device:" + device.string();
+  };
+  const std::vector<Case> cases = {
+      {"a missing folder is made for root alone", [](auto&, auto&, auto&) {}, "", false, 0700, 0600, 0},
+      {"... and for the TPM device's group",
+       [&](const fs::path& base, const fs::path&, TpmSettings& s) { withDevice(base, s); }, "",
+       false, 0770, 0660, kTpmGroup},
+      {"a lock of the TPM device's group is used",
+       [&](const fs::path& base, const fs::path& folder, TpmSettings& s) {
+         withDevice(base, s);
+         folderOf(folder, 0770, 0, kTpmGroup);
+       },
+       ""},
+      {"a folder every account writes (as /run/lock)",
+       [&](auto&, const fs::path& folder, auto&) { folderOf(folder, 01777, 0, 0); },
+       "is open to every account"},
+      {"a folder another group writes",
+       [&](auto&, const fs::path& folder, auto&) { folderOf(folder, 0770, 0, kTpmGroup); },
+       "is open to group 4321, not the TPM device's group"},
+      {"a folder of another account",
+       [&](auto&, const fs::path& folder, auto&) { folderOf(folder, 0700, kOther, kOther); },
+       "belongs to uid 65534"},
+      {"a folder that is a link",
+       [&](const fs::path& base, const fs::path& folder, auto&) {
+         folderOf(base / "real", 0700, 0, 0);
+         fs::create_directory_symlink(base / "real", folder);
+       },
+       "is not a folder (or is a link)"},
+      {"a lock file that is a link",
+       [&](const fs::path& base, const fs::path& folder, auto&) {
+         folderOf(folder, 0700, 0, 0);
+         std::ofstream(base / "elsewhere").put('\n');
+         fs::create_symlink(base / "elsewhere", folder / "tpm.lock");
+       },
+       "is a link", true},
+      {"a lock file every account may open",
+       [&](auto&, const fs::path& folder, auto&) {
+         folderOf(folder, 0755, 0, 0);
+         lockFile(folder, 0644, 0);
+       },
+       "is open to every account", true},
+      {"a lock file of another account",
+       [&](auto&, const fs::path& folder, auto&) {
+         folderOf(folder, 0755, 0, 0);
+         lockFile(folder, 0600, kOther);
+       },
+       "belongs to uid 65534", true},
+  };
+  for (const Case& c : cases) {
+    native_testing::TempFolder base;
+    const fs::path folder = fs::path(base.path()) / "lock";
+    TpmSettings settings = CurrentTpmSettings();
+    settings.tcti = "swtpm:host=127.0.0.1,port=1";
+    settings.lockFile = (folder / "tpm.lock").string();
+    c.arrange(base.path(), folder, settings);
+    std::string why;
+    const int fd = OpenTpmLockFile(settings, why);
+    if (c.refused.empty()) {
+      EXPECT_GE(fd, 0) << c.name << ": " << why;
+      struct stat info {};
+      if (c.folderMode != 0 && ::stat(folder.c_str(), &info) == 0) {
+        EXPECT_EQ(info.st_mode & 07777, c.folderMode) << c.name;
+        EXPECT_EQ(info.st_gid, c.group) << c.name;
+      }
+      if (c.fileMode != 0 && ::stat(settings.lockFile.c_str(), &info) == 0) {
+        EXPECT_EQ(info.st_mode & 07777, c.fileMode) << c.name;
+        EXPECT_EQ(info.st_gid, c.group) << c.name;
+      }
+    } else {
+      EXPECT_EQ(fd, -1) << c.name;
+      const std::string named = c.ofFile ? settings.lockFile : folder.string();
+      EXPECT_EQ(why, "TPM lock " + named + " " + c.refused) << c.name;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+// The attack on the old shared lock: another account holds a lock file of its own. The tool gives
+// up at once instead of waiting out the other account.
+TEST(TpmLock, ALockHeldByAnotherAccountIsNotWaitedFor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another account needs root";
+  native_testing::TempFolder base;
+  ASSERT_EQ(::chmod(base.path().c_str(), 0711), 0);  // the other account reaches the file
+  const std::string folder = base.file("lock");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  TpmSettings settings = CurrentTpmSettings();
+  settings.lockFile = folder + "/tpm.lock";
+  common::ManualClock clock(common::ManualClock::Mode::kAdvanceOnSleep);
+  settings.clock = &clock;
+  TpmSettings previous = SetTpmSettings(settings);
+  {
+    int fd = ::open(settings.lockFile.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
+    ::close(fd);
+  }
+  LockHolder holder(settings.lockFile, 65534);
+  ASSERT_TRUE(holder.held());
+  CTPMSemaphore semaphore;
+  EXPECT_FALSE(semaphore.IsSemaphoreHandleCreated());
+  EXPECT_EQ(semaphore.WaitSignal(nullptr), CTPMSemaphore::kWaitFailed);
+  EXPECT_TRUE(clock.sleeps().empty());
   SetTpmSettings(previous);
 }
 
