@@ -6,6 +6,7 @@
 #include "baseline/internal/callback/trust.hpp"
 #include "common/files.hpp"
 #include "common/http_server.hpp"
+#include "common/scoped_service_credential.hpp"
 #include "common/scripted_peer.hpp"
 #include "common/temp_folder.hpp"
 #include "common/test_certs.hpp"
@@ -69,6 +70,24 @@ TEST(CallbackClient, RequestsGoToTheDocumentedTargets) {
   ASSERT_TRUE(active.ok());
   EXPECT_EQ(*active, std::vector<std::string>{"j2"});
   EXPECT_EQ(peer.last().target, "/internal/v1/jobs/active?bundleId=b+1&template=T%26x");
+}
+
+// The hub's internal API refuses calls without the install's secret: every call carries it.
+TEST(CallbackClient, EveryCallCarriesTheServiceCredential) {
+  common::testing::TempFolder folder;
+  common::testing::ScopedServiceCredential credential(folder.path());
+  ScriptedPeer peer;
+  Client client(peer.base(), {Client::WithServiceCredential(
+                                 std::make_shared<const common::ServiceCredential>(
+                                     credential.credential()))});
+  ASSERT_TRUE(client.GetBundleByID({}, "b1").ok());
+  ASSERT_TRUE(client.SetState({}, "j1", "COMPLETE", "done", std::nullopt).ok());
+  ASSERT_TRUE(client.Record({}, ActivityEvent{}).ok());
+  ASSERT_EQ(peer.seen().size(), 3u);
+  for (const SeenRequest& seen : peer.seen()) {
+    EXPECT_EQ(seen.header(std::string(common::kServiceCredentialHeader)), credential.secret())
+        << seen.target;
+  }
 }
 
 TEST(CallbackClient, BundleRecordCarriesEveryFieldInOrder) {

@@ -15,6 +15,7 @@
 #include "common/child_process.hpp"
 #include "common/files.hpp"
 #include "common/json_dom.hpp"
+#include "common/scoped_service_credential.hpp"
 #include "common/test_process.hpp"
 #include "support/bundle_fixture.hpp"
 
@@ -115,7 +116,11 @@ class InsideNamespace : public ::testing::Test, protected fm::testing::ApiHarnes
                            " --user-config=" + (home_ / "config" / "user.yaml").string() + "\n");
     fs::permissions(launcher, fs::perms::owner_all);
     baseline_ = std::make_unique<common::testing::ChildProcess>(
-        launcher.string(), std::vector<std::string>{"OSTREL_HOME=" + home_.string()}, true);
+        launcher.string(),
+        std::vector<std::string>{
+            "OSTREL_HOME=" + home_.string(),
+            std::string(common::kServiceCredentialEnv) + "=" + credential_.file().string()},
+        true);
     const std::string listening = baseline_->waitForLine("Baseline Manager listening on");
     ASSERT_NE(listening.find("127.0.0.1:63005"), std::string::npos) << listening;
     // The hub makes its CA on its first start, after baseline started: baseline reads it when
@@ -175,6 +180,8 @@ class InsideNamespace : public ::testing::Test, protected fm::testing::ApiHarnes
   }
 
   testing::TempDir dir_;
+  // The launcher's secret: the program and the hub in this process find it in the environment.
+  common::testing::ScopedServiceCredential credential_{dir_.path()};
   fs::path home_ = dir_.path() / "home";
   fs::path depot_ = dir_.path() / "depot";
   fs::path laterCA_ = dir_.path() / "hub-data" / "ca.crt";

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 
 #include "common/child_process.hpp"
+#include "common/files.hpp"
+#include "common/scoped_service_credential.hpp"
 #include "common/test_process.hpp"
 #include "common/temp_folder.hpp"
 #include "startup.hpp"
@@ -154,12 +157,15 @@ TEST(StartupProgram, UnusableCallbackCAFileStopsTheStart) {
       {junk, "error: no certificates found in --callback-ca-cert " + junk},
       {dir.str(), "error: read --callback-ca-cert " + dir.str() + ": "},
   };
+  common::testing::ScopedServiceCredential credential(dir.path());
   for (const Case& c : cases) {
     common::process::Command command{
         .program = BASELINE_BINARY,
         .args = {"--port=0", "--zoltra-url=", "--log-dir=", "--depot-path=" + dir.str(),
                  "--user-config=" + dir.str() + "/none.yaml", "--callback-ca-cert=" + c.ca},
-        .environment = std::vector<std::string>{"OSTREL_HOME=" + dir.str()}};
+        .environment = std::vector<std::string>{
+            "OSTREL_HOME=" + dir.str(),
+            std::string(common::kServiceCredentialEnv) + "=" + credential.file().string()}};
     command.timeout = std::chrono::seconds(60);
     auto outcome = common::process::run(command);
     ASSERT_TRUE(outcome.ok()) << outcome.error().text();
@@ -183,7 +189,10 @@ TEST(StartupProgram, VersionAndListeningLinesSayWhatIsTrue) {
     std::fclose(out);
   }
   ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
-  common::testing::ChildProcess program(script, {"OSTREL_HOME=" + dir.str()});
+  common::testing::ScopedServiceCredential credential(dir.path());
+  common::testing::ChildProcess program(
+      script, {"OSTREL_HOME=" + dir.str(),
+               std::string(common::kServiceCredentialEnv) + "=" + credential.file().string()});
   const std::string version = program.waitForLine("baseline version=");
   EXPECT_EQ(version.find("unknown"), std::string::npos) << version;
   EXPECT_NE(version.find(" built=20"), std::string::npos) << version;
@@ -192,6 +201,34 @@ TEST(StartupProgram, VersionAndListeningLinesSayWhatIsTrue) {
   ASSERT_NE(at, std::string::npos) << listening;
   EXPECT_NE(listening.substr(at, 25), "listening on 127.0.0.1:0 ") << "the bound port, not 0";
   EXPECT_EQ(program.stop(SIGTERM), -1);
+}
+
+// Without a secret it can trust the service cannot tell the hub from any local process: it does
+// not start, names the file and leaves it as it was.
+TEST(StartupProgram, AMissingOrUnsafeCredentialStopsTheStart) {
+  common::testing::TempFolder dir;
+  common::testing::ScopedServiceCredential credential(dir.path());
+  const std::string file = credential.file().string();
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  const std::string before = *common::readWholeFile(file);
+  const std::string missing = dir.str() + "/none.credential";
+  for (const std::string& named : {file, missing}) {
+    common::process::Command command{
+        .program = BASELINE_BINARY,
+        .args = {"--port=0", "--zoltra-url=", "--log-dir=", "--depot-path=" + dir.str(),
+                 "--user-config=" + dir.str() + "/none.yaml"},
+        .environment = std::vector<std::string>{
+            "OSTREL_HOME=" + dir.str(), std::string(common::kServiceCredentialEnv) + "=" + named}};
+    command.timeout = std::chrono::seconds(60);
+    auto outcome = common::process::run(command);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+    EXPECT_EQ(outcome->exitStatus, 1) << outcome->output;
+    EXPECT_NE(outcome->output.find("error: service credential " + named + ": "), std::string::npos)
+        << outcome->output;
+    EXPECT_EQ(outcome->output.find("listening"), std::string::npos) << outcome->output;
+  }
+  EXPECT_EQ(*common::readWholeFile(file), before);
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 #endif
 

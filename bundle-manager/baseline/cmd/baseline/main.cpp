@@ -139,6 +139,15 @@ int main(int argc, char** argv) {
   auto log = std::make_shared<logging::ProcessLogger>();
   log->info(fmt::format("baseline version={} commit={} built={}", BASELINE_VERSION, BASELINE_COMMIT,
                         BASELINE_BUILD_DATE));
+  // Calls in and out carry the install's secret; without one it can trust the service cannot
+  // tell the hub from any local process, so it does not start.
+  auto loadedCredential = common::loadServiceCredential();
+  if (!loadedCredential.ok()) {
+    printErr(fmt::format("error: {}", loadedCredential.error().text()));
+    return 1;
+  }
+  auto credential =
+      std::make_shared<const common::ServiceCredential>(std::move(loadedCredential).value());
 
   auto httpClient = newCallbackHTTPClient(flags.callbackCaCert, flags.callbackInsecureSkipVerify);
   if (!httpClient.ok()) {
@@ -147,7 +156,8 @@ int main(int argc, char** argv) {
   }
   auto callback = std::make_shared<callback::Client>(
       settings.callbackUrl,
-      std::vector<callback::Client::Option>{*httpClient, callback::Client::WithLogger(log)});
+      std::vector<callback::Client::Option>{*httpClient, callback::Client::WithLogger(log),
+                                            callback::Client::WithServiceCredential(credential)});
 
   if (!settings.zoltraUrl.empty()) checkZoltraHealthz(settings.zoltraUrl, *log);
 

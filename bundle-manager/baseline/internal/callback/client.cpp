@@ -134,6 +134,11 @@ Client::Option Client::WithLogger(std::shared_ptr<Logger> logger) {
   return [logger = std::move(logger)](Client& c) { c.log_ = logger; };
 }
 
+Client::Option
+Client::WithServiceCredential(std::shared_ptr<const common::ServiceCredential> credential) {
+  return [credential = std::move(credential)](Client& c) { c.credential_ = credential; };
+}
+
 Client::Outcome Client::call(const Context& ctx, const std::string& method, const std::string& path,
                              const std::optional<std::string>& body,
                              const std::function<common::Status(std::string_view)>& decode) {
@@ -155,6 +160,9 @@ Client::Outcome Client::call(const Context& ctx, const std::string& method, cons
   request.headers.set("Content-Type", "application/json");
   request.headers.set("Accept", "application/json");
   if (!ctx.requestId.empty()) request.headers.set("X-Request-Id", ctx.requestId);
+  if (credential_) {
+    request.headers.set(std::string(common::kServiceCredentialHeader), credential_->secret());
+  }
   request.cancelled = ctx.cancelled;
 
   std::shared_ptr<const common::http::Client> http = http_;

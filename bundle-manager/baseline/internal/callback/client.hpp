@@ -8,6 +8,7 @@
 
 #include "baseline/manager.hpp"
 #include "common/http_client.hpp"
+#include "common/service_credential.hpp"
 
 namespace baseline::callback {
 
@@ -22,6 +23,8 @@ class Client : public Store, public ComponentBatchLister, public ActivitySink, p
   using ClientSource = std::function<common::Result<std::shared_ptr<const common::http::Client>>()>;
   static Option WithHTTPClientSource(ClientSource source);
   static Option WithLogger(std::shared_ptr<Logger> logger);
+  // The install's secret, sent with every call: the hub refuses calls without it.
+  static Option WithServiceCredential(std::shared_ptr<const common::ServiceCredential> credential);
 
   const std::string& baseURL() const { return baseUrl_; }
 
@@ -71,6 +74,7 @@ class Client : public Store, public ComponentBatchLister, public ActivitySink, p
   std::shared_ptr<const common::http::Client> http_;
   ClientSource source_;
   std::shared_ptr<Logger> log_;
+  std::shared_ptr<const common::ServiceCredential> credential_;
 };
 
 // One path segment escaped so that "/" and blanks cannot change the path ("a/b c" -> "a%2Fb%20c").
