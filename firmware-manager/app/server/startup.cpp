@@ -273,6 +273,14 @@ class Process {
 };
 
 std::optional<int> Process::loadSettings() {
+  // SIGINT and SIGTERM are taken by sigwait at shutdown. They are blocked before the logger or any
+  // check starts a thread, so every thread inherits the mask and a second stop signal (the
+  // launcher's SIGTERM after the terminal's SIGINT) waits instead of ending the process.
+  sigemptyset(&stopSignals_);
+  sigaddset(&stopSignals_, SIGINT);
+  sigaddset(&stopSignals_, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals_, nullptr);
+
   std::fputs("OSTREL Server Starting...\n", stdout);
   std::fputs(fmt::format("Version: {}\n", kVersion).c_str(), stdout);
   std::fflush(stdout);
@@ -325,12 +333,6 @@ std::optional<int> Process::loadSettings() {
   }
   logger::Info("Baseline Manager reachable at {}", cfg_.BaselineManager.ServiceURL);
 
-  // SIGINT and SIGTERM are taken by sigwait below; every thread started from here inherits the
-  // mask.
-  sigemptyset(&stopSignals_);
-  sigaddset(&stopSignals_, SIGINT);
-  sigaddset(&stopSignals_, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals_, nullptr);
   return std::nullopt;
 }
 

@@ -124,6 +124,16 @@ TEST(ServerProcess, StartsLogsInAnswersAndStopsOnSigterm) {
   EXPECT_THAT(program.seen(), HasSubstr("requestId=probe-1"));
 }
 
+// The terminal's SIGINT and the launcher's SIGTERM right after it: one orderly shutdown, whichever
+// thread the second signal meets.
+TEST(ServerProcess, SecondStopSignalWaitsForTheOrderlyShutdown) {
+  Install install;
+  ChildProgram program(OSTREL_SERVER_BIN, install.env());
+  ASSERT_TRUE(program.waitFor("Server is running")) << program.seen();
+  EXPECT_EQ(program.stop({SIGINT, SIGTERM}), 0) << program.seen();
+  EXPECT_THAT(program.seen(), HasSubstr("Server stopped gracefully"));
+}
+
 // Given no host, the hub listens on IPv6 and IPv4 alike, and a token issued to the IPv4 loopback
 // opens the API from the IPv6 one.
 TEST(ServerProcess, NoHostListensOnBothFamiliesWithOneLoopbackToken) {

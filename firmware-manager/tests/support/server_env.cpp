@@ -97,8 +97,10 @@ void ChildProgram::drain() {
   drainer_ = std::thread([this] { waitFor("\x01never"); });
 }
 
-int ChildProgram::stop(int signal) {
-  ::kill(pid_, signal);
+int ChildProgram::stop(int signal) { return stop(std::vector<int>{signal}); }
+
+int ChildProgram::stop(const std::vector<int>& signals) {
+  for (int signal : signals) ::kill(pid_, signal);
   if (drainer_.joinable()) {
     drainer_.join();
   } else {

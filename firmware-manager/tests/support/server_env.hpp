@@ -51,6 +51,8 @@ class ChildProgram {
   // Sends `signal`, reads the output to its end and reaps the program: its exit code, or -1 when a
   // signal ended it.
   int stop(int signal);
+  // The same with every signal of `signals` sent back to back, as a terminal and a supervisor do.
+  int stop(const std::vector<int>& signals);
   const std::string& seen() const { return seen_; }
 
  private:
