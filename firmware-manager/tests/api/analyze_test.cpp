@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/server/api/analyze.hpp"
+#include "app/server/jobs/engine.hpp"
 #include "app/server/workflows/analyze_job.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "common/files.hpp"
@@ -156,6 +157,61 @@ TEST_F(AnalyzeTest, CalculateFailureStillEndsOKWithoutComponents) {
   EXPECT_FALSE(summary->root().at("componentsToUpdate").exists());
   auto results = json::Document::parse(stored.AnalyzeResults.value_or(""));
   EXPECT_EQ(results->root().at("[0].orchestratorJobId").string().value_or(""), "C2");
+}
+
+// Through the engine: the job's own context decides how a cut-short read ends, whatever text the
+// controller tool left in the error; a step's shorter time-out is an ordinary failure.
+TEST_F(AnalyzeTest, CutShortRunsEndByTheJobsOwnContext) {
+  using namespace std::chrono_literals;
+  std::stop_source stop;
+  struct Case {
+    const char* name;
+    std::function<common::Error(const common::Context&)> read;
+    std::string state, status, resultCode;
+  };
+  const std::vector<Case> cases = {
+      {"job deadline passes",
+       [](const common::Context& ctx) {
+         (void)ctx.sleep(24h);
+         return common::Error("morvarest: context deadline exceeded");
+       },
+       "COMPLETE", "Job timed out (exceeded 30-minute limit)", "FAILURE"},
+      {"service shuts down",
+       [&stop](const common::Context&) {
+         stop.request_stop();
+         return common::Error("morvarest: context canceled");
+       },
+       "ABORTED", "Job aborted due to service shutdown", ""},
+      {"a step's own time-out",
+       [](const common::Context&) {
+         return common::Error::wrap("read", common::kErrDeadlineExceeded);
+       },
+       "ERROR", "Job failed: failed to fetch Morva inventory: read: context deadline exceeded",
+       "ERROR"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stop = std::stop_source();
+    services_.ReadInventory = [&c](const common::Context& ctx, const morvaadapter::Target&, bool,
+                                   const std::string&)
+        -> common::Result<morvaadapter::FullInventory> { return c.read(ctx); };
+    const std::string id = "T" + std::to_string(++index);
+    addServerWithCredentials(id, "10.0.1." + std::to_string(index));
+    addJob("J" + id, kTemplate, id, R"({"bundle_id":"B1"})");
+    jobs::Engine engine(jobs::jobStoreOf(services_), {}, &clock_);
+    engine.setRunner(kTemplate, [this](const common::Context& ctx, const std::string& jobID,
+                                       const std::string& params) {
+      return executeAnalyzeFirmwareUpdate(services_, ctx, jobID, params);
+    });
+    engine.routeJobExecution(stop.get_token(), "J" + id, kTemplate, R"({"bundle_id":"B1"})",
+                             "req");
+    const database::Job ended = job("J" + id);
+    EXPECT_EQ(ended.State.value_or(""), c.state);
+    EXPECT_EQ(ended.Status.value_or(""), c.status);
+    EXPECT_EQ(ended.ResultCode.value_or(""), c.resultCode);
+    EXPECT_EQ(server(id).LastAnalysisStatus.value_or(""), "FAILED");
+  }
 }
 
 TEST_F(AnalyzeTest, FailuresWriteTheFailureColumns) {

@@ -620,6 +620,7 @@ TEST_F(Onboarding, ParentRollsUpChildrenServersAndInventories) {
   database::Job parent = job(parentID);
   EXPECT_EQ(parent.State, "COMPLETE");
   EXPECT_EQ(parent.ResultCode, "ERROR");
+  EXPECT_EQ(parent.Status, "Complete: 1 of 3 servers failed to onboard");
   auto details = common::json::Document::parse(*parent.StatusDetails);
   EXPECT_EQ(details->root().member("completed").int64(), 3);
   EXPECT_EQ(details->root().member("succeeded").int64(), 2);
@@ -664,6 +665,7 @@ TEST_F(Onboarding, ParentRollsUpChildrenServersAndInventories) {
   EXPECT_EQ(child->at(0).Status, "Server already exists");
   EXPECT_EQ(job(again.text("jobId")).State, "COMPLETE");
   EXPECT_EQ(job(again.text("jobId")).ResultCode, "ERROR");
+  EXPECT_EQ(job(again.text("jobId")).Status, "Complete: 1 of 1 servers failed to onboard");
 }
 
 TEST_F(Onboarding, ChildrenWaitingForAPlaceHoldNoThread) {
@@ -987,6 +989,21 @@ TEST_F(Discovery, JobProbesRecordsAndListsWithCatalogueErrors) {
   const std::string empty = runJob(R"({"ips":[1,2]})");
   EXPECT_EQ(job(empty).Status, "No IP addresses provided");
   EXPECT_EQ(call("GET", "/brantis/v1/discovered-servers").number("total"), 5);
+}
+
+// Jobs for different addresses run side by side: each replaces only its own rows, so the first
+// job's server is still there to be onboarded, and a new probe of an address replaces its row.
+TEST_F(Discovery, AJobReplacesOnlyTheRowsOfItsOwnAddresses) {
+  runJob(R"({"ips":["10.0.0.1","10.0.0.3"]})");
+  runJob(R"({"ips":["10.0.0.2"]})");
+  auto first = discovered_->GetByIP({}, "10.0.0.1");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->CertificateFingerprint.value_or(""), "AA");
+  EXPECT_TRUE(discovered_->GetByIP({}, "10.0.0.2").ok());
+  EXPECT_TRUE(discovered_->GetByIP({}, "10.0.0.3").ok());
+
+  runJob(R"({"ips":["10.0.0.1"]})");
+  EXPECT_EQ(call("GET", "/brantis/v1/discovered-servers").number("total"), 3);
 }
 
 TEST_F(Discovery, ACancelledJobKeepsThePreviousResults) {

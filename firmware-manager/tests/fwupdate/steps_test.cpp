@@ -736,6 +736,8 @@ TEST_F(MonitorTest, RefusedDeletionOfAFailedTaskWaitsForTheOthers) {
   EXPECT_EQ(done.error().text(), "Firmware update failed for components: b");
   EXPECT_EQ(clock_.pauses.size(), 2u);
   EXPECT_EQ(states_["a"], "complete");
+  // Asked once, not at each of the three polls.
+  EXPECT_EQ(adapter_.count("delete /redfish/v1/UpdateService/UpdateTaskQueue/1/"), 1);
 }
 
 TEST_F(MonitorTest, FailedTaskLeftInQueueDoesNotHoldTheWatch) {

@@ -159,6 +159,88 @@ TEST_F(EngineTest, FinalStateFollowsTheRunnersOutcome) {
   }
 }
 
+// Forwards to the store and keeps every write, so a test sees what a reader between two writes
+// would have seen.
+class RecordingJobs final : public database::JobRepository {
+  using Context = database::Context;
+
+ public:
+  explicit RecordingJobs(database::JobRepository& inner) : inner_(inner) {}
+  std::vector<database::Changes> writes;
+
+  common::Status Create(Context ctx, const database::Job& job) override {
+    return inner_.Create(ctx, job);
+  }
+  common::Status Delete(Context ctx, const std::string& id) override {
+    return inner_.Delete(ctx, id);
+  }
+  common::Result<std::vector<std::string>>
+  FindActiveJobsForBundle(Context ctx, const std::string& bundleID,
+                          const std::string& jobTemplate) override {
+    return inner_.FindActiveJobsForBundle(ctx, bundleID, jobTemplate);
+  }
+  common::Result<std::vector<database::Job>> FindChildJobs(Context ctx,
+                                                           const std::string& id) override {
+    return inner_.FindChildJobs(ctx, id);
+  }
+  common::Result<database::Job> GetByID(Context ctx, const std::string& id) override {
+    return inner_.GetByID(ctx, id);
+  }
+  common::Result<database::PaginatedResult<database::Job>>
+  List(Context ctx, std::string_view filter, std::string_view sort, int64_t limit,
+       int64_t offset) override {
+    return inner_.List(ctx, filter, sort, limit, offset);
+  }
+  common::Result<int64_t> MarkStaleJobsAborted(Context ctx, const std::vector<std::string>& states,
+                                               const std::string& reason) override {
+    return inner_.MarkStaleJobsAborted(ctx, states, reason);
+  }
+  common::Result<int64_t> SumActiveOnboardingServerCount(Context ctx) override {
+    return inner_.SumActiveOnboardingServerCount(ctx);
+  }
+  common::Status Update(Context ctx, const std::string& id,
+                        const database::Changes& changes) override {
+    writes.push_back(changes);
+    return inner_.Update(ctx, id, changes);
+  }
+  common::Result<int64_t> UpdateIfState(Context ctx, const std::string& id,
+                                        const std::string& state,
+                                        const database::Changes& changes) override {
+    writes.push_back(changes);
+    return inner_.UpdateIfState(ctx, id, state, changes);
+  }
+  std::unique_ptr<database::JobRepository> WithTx(database::Tx& tx) override {
+    return inner_.WithTx(tx);
+  }
+
+ private:
+  database::JobRepository& inner_;
+};
+
+// The batch monitor rolls up whatever a child shows at its poll: a timed-out analysis must never
+// show COMPLETE without its FAILURE.
+TEST_F(EngineTest, TimedOutAnalysisIsNeverSeenCompleteWithoutItsFailure) {
+  RecordingJobs recording(*jobs_);
+  services_.Jobs = &recording;
+  addJob("late", "PENDING", std::string(kTemplateAnalyze));
+  auto e = engine();
+  e->setRunner(kTemplateAnalyze, [](const common::Context& ctx, const std::string&,
+                                    const std::string&) { return ctx.sleep(24h); });
+  e->routeJobExecution(stop_.get_token(), "late", std::string(kTemplateAnalyze), "{}", "req-1");
+  services_.Jobs = jobs_.get();
+  int completes = 0;
+  for (const database::Changes& write : recording.writes) {
+    auto state = write.find("state");
+    if (state == write.end() || state->second != database::Value("COMPLETE")) continue;
+    ++completes;
+    auto code = write.find("result_code");
+    ASSERT_NE(code, write.end());
+    EXPECT_EQ(code->second, database::Value("FAILURE"));
+  }
+  EXPECT_EQ(completes, 1);
+  EXPECT_EQ(read("late").ResultCode.value_or(""), "FAILURE");
+}
+
 TEST_F(EngineTest, RunnerThatEndedTheJobItselfKeepsItsStateAndShutdownAborts) {
   auto e = engine();
   addJob("self", "PENDING", std::string(kTemplateCompliance));

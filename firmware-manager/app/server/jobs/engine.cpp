@@ -513,13 +513,13 @@ void Engine::finish(const std::string& jobID, const JobTemplateRow* row, int min
     const std::string timedOut = fmt::format("Job timed out (exceeded {}-minute limit)", minutes);
     if (result->is(kErrDeadlineExceeded)) {
       if (row != nullptr && row->deadlineCompletes) {
-        if (auto w = updateJobState(jobs, jobID, kStateComplete, timedOut); !w) {
+        // One write: a monitor reading between a state write and a result-code write would
+        // count the timed-out child as a success.
+        if (auto w = updateJobStateWithResultCode(jobs, jobID, kStateComplete, timedOut,
+                                                  std::string("FAILURE"));
+            !w) {
           logger::Error("Failed to update job {} to {} state: {}", jobID, kStateComplete,
                         w.error().text());
-        } else if (auto code = jobs.Update({}, jobID, {{"result_code", std::string("FAILURE")}});
-                   !code) {
-          logger::Error("Failed to update job {} result_code to {}: {}", jobID, "FAILURE",
-                        code.error().text());
         }
         return;
       }

@@ -70,6 +70,8 @@ common::Result<Document> fetchRedfishDataFromAdapter(const models::Context& ctx,
                                                      MORVAAdapter& adapter, const std::string& path,
                                                      bool expand) {
   models::OperationResult read = adapter.ExecuteRawGetCommand(ctx, path, expand);
+  // A run the job's deadline or a shutdown cut short keeps that identity for the job's end.
+  if (read.StatusCode != 0 && ctx.done()) return ctx.err().error();
   if (read.StatusCode != 0) return common::Error(read.Message);
   auto doc = Document::parse(read.Payload.text);
   if (!doc)
@@ -132,7 +134,8 @@ void copyMember(Document& target, std::string_view key, View value) {
   target.set(target.value(), key, target.make(common::json::RawJson{common::json::encode(value)}));
 }
 
-common::Error loginError(const models::OperationResult& login) {
+common::Error loginError(const models::Context& ctx, const models::OperationResult& login) {
+  if (ctx.done()) return ctx.err().error();
   if (login.StatusCode == 12)
     return models::wrapf(ErrCertificateFingerprintMismatch, login.Message);
   return common::Error(login.Message);
@@ -243,7 +246,7 @@ common::Result<FullInventory> GetFullInventoryFromMORVA(const models::Context& c
   auto adapter = env.makeAdapter(config);
   if (!adapter) return common::Error::wrap("failed to create adapter", std::move(adapter).error());
   models::OperationResult login = (*adapter)->ConnectNode(ctx);
-  if (login.StatusCode != 0) return loginError(login);
+  if (login.StatusCode != 0) return loginError(ctx, login);
   Session session(**adapter);
 
   auto system = fetchRedfishDataFromAdapter(ctx, **adapter, kSystem, false);
@@ -398,7 +401,7 @@ common::Result<Onboarded> OnboardServerFromMORVA(const models::Context& ctx, con
   auto adapter = env.makeAdapter(config);
   if (!adapter) return common::Error::wrap("failed to create adapter", std::move(adapter).error());
   models::OperationResult login = (*adapter)->ConnectNode(ctx);
-  if (login.StatusCode != 0) return loginError(login);
+  if (login.StatusCode != 0) return loginError(ctx, login);
   Session session(**adapter);
   return readOnboarding(ctx, **adapter);
 }

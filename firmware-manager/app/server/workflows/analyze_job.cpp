@@ -560,6 +560,13 @@ Status executeAnalyzeFirmwareUpdate(WorkflowDeps& svc, const common::Context& ct
   auto changes = runAnalysis(svc, ctx, jobID, *job, params, releaseVersion, serverID);
   if (!changes.ok()) {
     recordAnalysisFailure(svc, serverID, baselineURI, baselineName, attemptedAt);
+    // The job's own context says whether it timed out or was stopped; a step's shorter time-out
+    // (the solver call's) that ran out is a plain failure of that step.
+    if (Status ended = ctx.err(); !ended) return ended.error();
+    if (changes.error().is(common::kErrDeadlineExceeded) ||
+        changes.error().is(common::kErrCanceled)) {
+      return Error(changes.error().text());
+    }
     return changes.error();
   }
   changes->emplace("last_analysis_attempted_at", attemptedAt);

@@ -75,7 +75,11 @@ common::Status replaceDiscovered(WorkflowDeps& svc,
                                  std::vector<database::DiscoveredMORVA>& records) {
   return database::WithTransaction({}, [&](database::Tx& tx) -> common::Status {
     auto repository = svc.DiscoveredMORVAs->WithTx(tx);
-    if (auto cleared = repository->DeleteAll({}); !cleared) return cleared;
+    // Only this job's own addresses: discovery jobs run side by side (one per new target of an
+    // ostrel run), and each must keep the others' results.
+    for (const database::DiscoveredMORVA& record : records) {
+      if (auto cleared = repository->Delete({}, record.IPAddress); !cleared) return cleared;
+    }
     return repository->BulkUpsert({}, records);
   });
 }

@@ -166,12 +166,18 @@ common::Status newChildJob(WorkflowDeps& svc, const std::string& id, const std::
   return svc.Jobs->Create({}, job);
 }
 
+// A parent whose children failed must not read as a plain success: its status says how many.
+std::string parentCompleteStatus(int64_t failed, int64_t total) {
+  if (failed == 0) return "Complete";
+  return fmt::format("Complete: {} of {} servers failed to onboard", failed, total);
+}
+
 // Completes a parent that no child will ever roll up: every entry failed before a child existed.
 void completeWithoutChildren(WorkflowDeps& svc, const std::string& parentID, int64_t total,
                              const std::string& failures) {
   database::Changes changes;
   changes["state"] = std::string(jobs::kStateComplete);
-  changes["status"] = std::string("Complete");
+  changes["status"] = parentCompleteStatus(total, total);
   changes["result_code"] = std::string("ERROR");
   changes["results"] =
       "{\"failed\":" + std::to_string(total) + ",\"failures\":" + failures +
@@ -825,7 +831,7 @@ void updateParentOnboardingProgress(WorkflowDeps& svc, const std::string& parent
   const double rate = total < 1 ? 0.0 : static_cast<double>(succeeded) / static_cast<double>(total);
   database::Changes changes;
   changes["state"] = std::string(jobs::kStateComplete);
-  changes["status"] = std::string("Complete");
+  changes["status"] = parentCompleteStatus(failed, total);
   changes["result_code"] = std::string(failed == 0 ? "SUCCESS" : "ERROR");
   changes["results"] = "{\"failed\":" + std::to_string(failed) + ",\"failures\":" + failures +
                        ",\"onboarded\":" + std::to_string(succeeded) +

@@ -160,6 +160,8 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates,
                                 const ProgressMilestones& milestones) {
   const std::chrono::seconds pollInterval = taskQueuePollInterval();
   std::set<std::string> deleted;
+  // A delete the controller refused is not asked again at every poll.
+  std::set<std::string> refused;
   std::vector<std::string> failedList;
   size_t largest = 0;
   int finished = 0;
@@ -200,7 +202,8 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates,
     const bool running = poll.queued + poll.working > 0;
     std::vector<const TaskState*> toDelete;
     for (const PolledTask& polled : poll.tasks) {
-      if (polled.phase == TaskPhase::kFailed && deleted.count(polled.task->Filename) == 0)
+      if (polled.phase == TaskPhase::kFailed && deleted.count(polled.task->Filename) == 0 &&
+          refused.count(polled.task->Filename) == 0)
         toDelete.push_back(polled.task);
     }
     // The set is done once every task finished or failed; any other word, known or not, may
@@ -252,6 +255,7 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates,
         // A failed task left in the queue has ended all the same; the others are still watched.
         logger::Warn("Failed to delete task {} from queue: {} - continuing anyway", t->Filename,
                      removed.error().text());
+        refused.insert(t->Filename);
         continue;
       }
       deleted.insert(t->Filename);
