@@ -21,6 +21,7 @@ class LocalDepotStore : public DepotStore {
  public:
   explicit LocalDepotStore(std::string root) : root_(std::move(root)) {}
   common::Result<uint64_t> AvailableBytes() override;
+  std::string Root() const override { return root_; }
   std::string BundleDir(const std::string& id) const override;
   std::string ManifestDir(const std::string& id) const override;
   std::string PackagesDir(const std::string& id) const override;
@@ -62,6 +63,8 @@ std::string baseName(std::string_view path);
 common::Result<std::string> normalizeComponentFileName(const std::string& name);
 common::Result<std::string> joinWithinDir(const std::string& base,
                                           const std::vector<std::string>& elements);
+// Refuses a tree holding a link or anything but regular files and folders (a FIFO, a device, a
+// socket), naming the first one met; nothing in the tree is opened.
 common::Status rejectSymlinks(const std::string& root);
 // Fixed bundle names resolve case-insensitively, as the hub resolves them.
 using common::bundlePath;

@@ -46,7 +46,8 @@ const common::Error& missingSource() {
 // hashed on the way and the lower-case hex digest stored there.
 common::Status copyFile(const std::string& source, const std::string& target,
                         std::string* digest = nullptr) {
-  Fd in{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  // Not following a link, and not waiting on a FIFO: the type is checked once it is open.
+  Fd in{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   if (in.fd < 0) {
     int err = errno;
     common::Error cause =
@@ -401,14 +402,14 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
 
   const std::string packagesDir = staging + "/packages";
   const std::string manifestDir = staging + "/manifest";
-  // Puts the staged tree in place of whatever the bundle's folder held (at most a catalogue
-  // that the generator wrote for this bundle, which the staged tree takes over).
+  // Puts the staged tree in place of whatever the bundle's folder held; a catalogue the generator
+  // wrote for this bundle joins the staged tree.
   auto commit = [&]() -> common::Status {
-    const std::string generated = depot_->ManifestDir(id) + "/metadata.json";
     struct stat gst {};
-    if (::lstat((manifestDir + "/metadata.json").c_str(), &gst) != 0 &&
-        ::lstat(generated.c_str(), &gst) == 0) {
-      if (auto copied = copyFile(generated, manifestDir + "/metadata.json"); !copied.ok()) {
+    if (!result.generatedCatalogue.empty() &&
+        ::lstat((manifestDir + "/metadata.json").c_str(), &gst) != 0) {
+      if (auto copied = copyFile(result.generatedCatalogue, manifestDir + "/metadata.json");
+          !copied.ok()) {
         return copied.error().wrap("copy manifest files");
       }
     }

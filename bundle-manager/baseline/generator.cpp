@@ -73,9 +73,24 @@ common::Result<std::string> BaselineManager::generateMetadata(const Context& ctx
     return common::Error("masterdependency.xml not found in ISO packages/ directory");
   struct stat st {};
   const bool withPrereq = ::stat(prereq.c_str(), &st) == 0;
-  const std::string manifest = depot_->ManifestDir(id);
-  if (auto made = common::createFolders(manifest, 0755); !made.ok())
+  // A private folder beside the bundles, not the bundle's own: a bundle of that id may already be
+  // stored, and this upload may yet be refused as its duplicate.
+  const std::string parent = fs::path(depot_->BundleDir(id)).parent_path().string();
+  if (auto made = common::createFolders(parent, 0755); !made.ok())
     return made.error().wrap("create manifest directory");
+  std::string folderTemplate = parent + "/.catalogue-" + id + "-XXXXXX";
+  if (::mkdtemp(folderTemplate.data()) == nullptr) {
+    return common::Error::wrap("create manifest directory", common::Error(std::strerror(errno)));
+  }
+  const std::string manifest = folderTemplate;
+  struct RemoveOnFailure {
+    std::string folder;
+    bool keep = false;
+    ~RemoveOnFailure() {
+      std::error_code ec;
+      if (!keep) fs::remove_all(folder, ec);
+    }
+  } removeOnFailure{manifest};
   const std::string out = manifest + "/metadata.json";
   // The program writes a private name that becomes metadata.json only after a clean run, so an
   // interrupted run never leaves a partial catalogue under the real name.
@@ -135,6 +150,7 @@ common::Result<std::string> BaselineManager::generateMetadata(const Context& ctx
     return common::Error::wrap(fmt::format("metadata_generator did not produce output at {}", out),
                                common::Error(std::strerror(err)));
   }
+  removeOnFailure.keep = true;
   return out;
 }
 

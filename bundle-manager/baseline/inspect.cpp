@@ -181,18 +181,25 @@ common::Result<std::string> joinWithinDir(const std::string& base,
 }
 
 common::Status rejectSymlinks(const std::string& root) {
-  auto report = [&](const fs::path& p) {
+  auto report = [&](const fs::path& p, std::string_view what) {
     std::string rel = p.lexically_relative(root).string();
     if (rel.empty()) rel = ".";
-    return common::Error(fmt::format("symlink detected at {} - TRESK may have been tampered with",
+    return common::Error(fmt::format("{} detected at {} - TRESK may have been tampered with", what,
                                      common::text::quote(rel)));
   };
+  auto check = [&](const fs::path& p, fs::file_status status) -> common::Status {
+    if (fs::is_symlink(status)) return report(p, "symlink");
+    if (!fs::is_regular_file(status) && !fs::is_directory(status) && fs::exists(status)) {
+      return report(p, "special file");
+    }
+    return {};
+  };
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(root, ec))) return report(root);
+  if (auto top = check(root, fs::symlink_status(root, ec)); !top.ok()) return top;
   fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code sub;
-    if (fs::is_symlink(it->symlink_status(sub))) return report(it->path());
+    if (auto entry = check(it->path(), it->symlink_status(sub)); !entry.ok()) return entry;
   }
   return {};
 }
@@ -284,6 +291,7 @@ common::Result<BaselineManager::Inspected> BaselineManager::inspectISO(const Con
 common::Result<ProcessISOResult> BaselineManager::inspectBundleDir(const Context& ctx,
                                                                    const std::string& root) {
   std::string path = bundlePath(root, {"manifest", "metadata.json"});
+  std::shared_ptr<const std::string> folder;
   bool notExist = false;
   if (!existsNoFollow(path, &notExist) && notExist) {
     log_->info(fmt::format(
@@ -291,6 +299,12 @@ common::Result<ProcessISOResult> BaselineManager::inspectBundleDir(const Context
     auto generated = generateMetadata(ctx, root);
     if (!generated.ok()) return generated.error().wrap("generate metadata.json");
     path = *generated;
+    folder = std::shared_ptr<const std::string>(
+        new std::string(fs::path(path).parent_path().string()), [](const std::string* made) {
+          std::error_code ec;
+          fs::remove_all(*made, ec);
+          delete made;
+        });
   }
   auto text = common::readWholeFile(path);
   if (!text.ok()) return text.error().wrap("read metadata.json");
@@ -298,6 +312,10 @@ common::Result<ProcessISOResult> BaselineManager::inspectBundleDir(const Context
   if (!doc.ok()) return doc.error().wrap("parse metadata.json");
   if (doc->Bundles.empty()) return common::Error("metadata.json contains no Bundles");
   ProcessISOResult result;
+  if (folder) {
+    result.generatedCatalogue = path;
+    result.generatedFolder = folder;
+  }
   result.bundle = doc->Bundles[0];
   result.components = std::move(doc->Components);
   result.prerequisites = std::move(doc->Prerequisites);

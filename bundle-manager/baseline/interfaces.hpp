@@ -128,6 +128,8 @@ class DepotStore {
  public:
   virtual ~DepotStore() = default;
   virtual common::Result<uint64_t> AvailableBytes() = 0;
+  // The depot's own folder: every bundle path a caller hands in must lie inside it.
+  virtual std::string Root() const = 0;
   virtual std::string BundleDir(const std::string& id) const = 0;
   virtual std::string ManifestDir(const std::string& id) const = 0;
   virtual std::string PackagesDir(const std::string& id) const = 0;

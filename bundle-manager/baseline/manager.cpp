@@ -120,6 +120,10 @@ BaselineManager::BaselineManager(std::shared_ptr<Store> store, std::shared_ptr<D
 
 BaselineManager::~BaselineManager() { waitIdle(); }
 
+BaselineManager::Option BaselineManager::WithClock(const common::Clock& clock) {
+  return [&clock](BaselineManager& manager) { manager.clock_ = &clock; };
+}
+
 BaselineManager::Option BaselineManager::WithLogger(std::shared_ptr<Logger> logger) {
   return [logger = std::move(logger)](BaselineManager& manager) {
     if (logger) manager.log_ = logger;

@@ -17,6 +17,7 @@
 #include "baseline/interfaces.hpp"
 #include "baseline/records.hpp"
 #include "baseline/settings.hpp"
+#include "common/clock.hpp"
 #include "common/error.hpp"
 
 namespace baseline {
@@ -75,6 +76,8 @@ class BaselineManager : public std::enable_shared_from_this<BaselineManager> {
   ~BaselineManager();
 
   static Option WithLogger(std::shared_ptr<Logger> logger);
+  // The clock the wait for a solver that is not up yet goes through.
+  static Option WithClock(const common::Clock& clock);
 
   // Runs `work` on the calling thread with `ctx` bound for logging when the logger can do so.
   void runWithLogContext(const Context& ctx, const std::function<void()>& work);
@@ -113,9 +116,11 @@ class BaselineManager : public std::enable_shared_from_this<BaselineManager> {
   common::Result<ProcessISOResult> inspectBundleDir(const Context& ctx, const std::string& root);
   common::Status extractISO(const std::string& root, ProcessISOResult& result, bool manifestOnly);
   common::Status validateComponentIntegrity(const std::vector<ComponentIntegrityEntry>& entries);
+  // A file not in `packagesDir` is looked for in `otherDir` too, when given.
   common::Status validateAllComponentSignatures(const Context& ctx, const std::string& packagesDir,
                                                 const std::vector<TreskComponent>& components,
-                                                const std::set<std::string>& missing);
+                                                const std::set<std::string>& missing,
+                                                const std::string& otherDir = "");
   common::Status updateBundleFromISO(const Context& ctx, const std::string& bundleId,
                                      const ProcessISOResult& result,
                                      const std::string& fallbackName, int64_t size,
@@ -164,7 +169,7 @@ class BaselineManager : public std::enable_shared_from_this<BaselineManager> {
                                        const std::string& mountLocation, bool persist,
                                        bool customHint);
   common::Status finalizeBundleInventory(const Context& ctx, const std::string& bundleId,
-                                         const ProcessISOResult& result,
+                                         ProcessISOResult& result,
                                          const std::string& mountLocation, bool persist);
   void cleanupBundleOnError(const Context& ctx, const std::string& bundleId);
   common::Status removeBundleArtifacts(const Bundle& record);
@@ -179,6 +184,7 @@ class BaselineManager : public std::enable_shared_from_this<BaselineManager> {
   std::shared_ptr<JobTracker> jobs_;
   std::shared_ptr<ZoltraCalculator> zoltra_;
   std::shared_ptr<Logger> log_;
+  const common::Clock* clock_ = &common::systemClock();
   Config cfg_;
   std::unique_ptr<FifoSemaphore> uploadSem_;
   std::unique_ptr<FifoSemaphore> deleteSem_;

@@ -43,6 +43,22 @@ bool endsWithLower(const std::string& name, std::string_view suffix) {
          lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// A path a caller hands in names a bundle only inside the depot (its upload folder included), so
+// a caller cannot make the service read, hash or keep a file of its choosing elsewhere.
+common::Status insideDepot(const DepotStore& depot, const std::string& path, const char* field) {
+  if (auto resolved = common::resolvedInside(depot.Root(), path); !resolved.ok()) {
+    return failWith(ErrInvalidFile(), fmt::format("{} must lie inside the depot", field));
+  }
+  return {};
+}
+
+// A closing text that also says when the bundle's details could not be made, so whoever reads
+// the job or the activity knows the bundle has none.
+std::string withDetailsFailure(const std::string& text, const std::string& failure) {
+  if (failure.empty()) return text;
+  return fmt::format("{}; bundle details (pkg_details.json) could not be made: {}", text, failure);
+}
+
 std::string absoluteClean(const std::string& path) {
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
@@ -197,6 +213,7 @@ common::Result<std::string> BaselineManager::TriggerISOUpload(const Context& ctx
                                                               const std::string& fileName,
                                                               int64_t size,
                                                               const std::string& hint) {
+  if (auto inside = insideDepot(*depot_, path, "isoPath"); !inside.ok()) return inside.error();
   if (auto cap = checkCapacity(ctx); !cap.ok()) return cap.error();
   const std::string display = displayFileName(fileName);
   auto job = jobs_->CreateJob(ctx, kTemplateUpload, "Uploading firmware bundle", kJobRunning);
@@ -230,6 +247,9 @@ common::Result<std::string> BaselineManager::UploadFromMountPoint(const Context&
   if (!S_ISDIR(st.st_mode)) return failWith(ErrInvalidFile(), "mountLocation must be a directory");
   if (::stat(bundlePath(location, {"manifest"}).c_str(), &st) != 0 && errno == ENOENT) {
     return failWith(ErrInvalidFile(), "mountLocation must contain a manifest directory");
+  }
+  if (auto inside = insideDepot(*depot_, location, "mountLocation"); !inside.ok()) {
+    return inside.error();
   }
   if (auto cap = checkCapacity(ctx); !cap.ok()) return cap.error();
   auto job = jobs_->CreateJob(ctx, kTemplateUpload,
@@ -361,11 +381,15 @@ common::Status BaselineManager::ProcessISOUpload(const Context& ctx, const std::
                          jobId, result.treskID, fileName));
   exit.finish();
   (void)jobs_->SetState(
-      ctx, jobId, kJobComplete, "Firmware bundle uploaded and extracted",
+      ctx, jobId, kJobComplete,
+      withDetailsFailure("Firmware bundle uploaded and extracted", result.detailsFailure),
       JobResult{{"treskId", jsonText(result.treskID)}, {"fileName", jsonText(fileName)}});
   (void)jobs_->LinkToBundle(ctx, jobId, result.treskID);
   (void)activity_->Record(
-      ctx, ActivityEvent{kUploadTitle, "Firmware bundle added successfully", display, "", jobId});
+      ctx, ActivityEvent{kUploadTitle,
+                         withDetailsFailure("Firmware bundle added successfully",
+                                            result.detailsFailure),
+                         display, "", jobId});
   return {};
 }
 
@@ -376,6 +400,12 @@ common::Status BaselineManager::ProcessMountUpload(const Context& ctx, const std
                   jobId, location, persist));
   (void)jobs_->SetState(ctx, jobId, kJobRunning, "Reading TRESK metadata from mount location",
                         std::nullopt);
+  // Before any file of the folder is opened: a FIFO would hold the job for ever.
+  if (auto plain = rejectSymlinks(location); !plain.ok()) {
+    const std::string reason = "failed to inspect mounted bundle: " + plain.error().text();
+    failUpload(ctx, jobId, kMountTitle, location, reason);
+    return common::Error(reason);
+  }
   auto inspected = inspectBundleDir(ctx, location);
   if (!inspected.ok()) {
     const std::string reason = "failed to inspect mounted bundle: " + inspected.error().text();
@@ -405,12 +435,15 @@ common::Status BaselineManager::ProcessMountUpload(const Context& ctx, const std
       fmt::format("jobID={}: firmware bundle onboarded successfully: bundleID={} mountLocation={}",
                   jobId, result.treskID, location));
   (void)jobs_->SetState(
-      ctx, jobId, kJobComplete, "Firmware bundle processed from mount location",
+      ctx, jobId, kJobComplete,
+      withDetailsFailure("Firmware bundle processed from mount location", result.detailsFailure),
       JobResult{{"treskId", jsonText(result.treskID)}, {"mountLocation", jsonText(location)}});
   (void)jobs_->LinkToBundle(ctx, jobId, result.treskID);
   (void)activity_->Record(
       ctx, ActivityEvent{kMountTitle,
-                         fmt::format("Mount-point upload completed successfully ({})", location),
+                         withDetailsFailure(
+                             fmt::format("Mount-point upload completed successfully ({})", location),
+                             result.detailsFailure),
                          resource, "", jobId});
   return {};
 }
@@ -482,25 +515,27 @@ common::Status BaselineManager::processIngestedBundle(
 
 common::Status BaselineManager::finalizeBundleInventory(const Context& ctx,
                                                         const std::string& bundleId,
-                                                        const ProcessISOResult& result,
+                                                        ProcessISOResult& result,
                                                         const std::string& mountLocation,
                                                         bool persist) {
   (void)store_->UpdateBundle(ctx, bundleId, {{"state", std::string(kStateValidatingSignatures)}});
-  if (persist) {
-    log_->debug(fmt::format("bundle {}: skipping signature validation (persisted mount location)",
-                            bundleId));
-  } else {
-    std::vector<TreskComponent> all = result.components;
-    all.insert(all.end(), result.prerequisites.begin(), result.prerequisites.end());
-    if (auto scanned = validateAllComponentSignatures(ctx, depot_->PackagesDir(bundleId), all,
-                                                      result.missingFiles);
-        !scanned.ok()) {
-      (void)store_->UpdateBundle(ctx, bundleId,
-                                 {{"state", std::string(kStateSignatureValidationFailed)}});
-      std::error_code ec;
-      fs::remove_all(depot_->PackagesDir(bundleId), ec);
-      return scanned.error().wrap("signature validation failed");
-    }
+  // A bundle kept where it lies is checked as one copied in: its files are where the components
+  // are read from later, so they pass the same signature check.
+  std::vector<TreskComponent> all = result.components;
+  all.insert(all.end(), result.prerequisites.begin(), result.prerequisites.end());
+  const bool kept = persist && !mountLocation.empty();
+  const std::string packages =
+      kept ? bundlePath(mountLocation, {"packages"}) : depot_->PackagesDir(bundleId);
+  const std::string prerequisites =
+      kept ? bundlePath(mountLocation, {"prerequisite"}) : std::string();
+  if (auto scanned =
+          validateAllComponentSignatures(ctx, packages, all, result.missingFiles, prerequisites);
+      !scanned.ok()) {
+    (void)store_->UpdateBundle(ctx, bundleId,
+                               {{"state", std::string(kStateSignatureValidationFailed)}});
+    std::error_code ec;
+    if (!kept) fs::remove_all(depot_->PackagesDir(bundleId), ec);
+    return scanned.error().wrap("signature validation failed");
   }
   if (auto saved = saveComponents(bundleId, result, mountLocation, persist); !saved.ok()) {
     return saved.error().wrap("save firmware components");
@@ -510,6 +545,7 @@ common::Status BaselineManager::finalizeBundleInventory(const Context& ctx,
   if (auto details = generatePkgDetails(ctx, bundleId, location); !details.ok()) {
     log_->warn(fmt::format("pkg_details.json generation failed for bundle {} (non-blocking): {}",
                            bundleId, details.error().text()));
+    result.detailsFailure = details.error().text();
   }
   (void)store_->UpdateBundle(ctx, bundleId, {{"state", std::string(kStateInventoryCompleted)}});
   return {};

@@ -38,6 +38,15 @@ std::string stripHTMLTags(std::string_view text) {
 }
 
 namespace {
+
+// How long a bundle waits for a solver that does not listen yet: 30 tries 2 s apart.
+constexpr int kSolverAttempts = 30;
+constexpr std::chrono::seconds kSolverRetryWait{2};
+
+bool solverNotUp(const common::Error& error) {
+  const auto* transport = error.as<common::http::TransportError>();
+  return transport != nullptr && transport->kind == common::http::TransportErrorKind::kConnect;
+}
 int64_t numberOrZero(const std::string& text) { return common::text::parseInt64(text).value_or(0); }
 }  // namespace
 
@@ -260,8 +269,17 @@ BaselineManager::generatePkgDetails(const Context& ctx, const std::string& bundl
       componentLocation.empty() ? depot_->PackagesDir(bundleId) : componentLocation;
   if (auto made = common::createFolders(manifest, 0755); !made.ok())
     return made.error().wrap("create manifest directory");
-  auto answer = zoltra_->CalculateBundleDetails(
-      ctx, common::bundles::BundleDetailsRequest{manifest, location, ""});
+  // The hub starts the solver; a bundle onboarded just after start may ask before it listens, so
+  // a refused connection is tried again for a while.
+  const common::bundles::BundleDetailsRequest request{manifest, location, ""};
+  auto answer = zoltra_->CalculateBundleDetails(ctx, request);
+  for (int attempt = 1; !answer.ok() && attempt < kSolverAttempts && solverNotUp(answer.error());
+       ++attempt) {
+    log_->info(fmt::format("ZOLTRA service not reachable yet for bundle {} (attempt {} of {}): {}",
+                           bundleId, attempt, kSolverAttempts, answer.error().text()));
+    clock_->sleepFor(kSolverRetryWait);
+    answer = zoltra_->CalculateBundleDetails(ctx, request);
+  }
   if (!answer.ok()) return answer.error().wrap("calculate bundle details");
   if (::stat(target.c_str(), &st) != 0) {
     return common::Error::wrap("pkg_details.json not found after ZOLTRA generation",
@@ -273,9 +291,10 @@ BaselineManager::generatePkgDetails(const Context& ctx, const std::string& bundl
 common::Status
 BaselineManager::validateAllComponentSignatures(const Context& ctx, const std::string& packagesDir,
                                                 const std::vector<TreskComponent>& components,
-                                                const std::set<std::string>& missing) {
+                                                const std::set<std::string>& missing,
+                                                const std::string& otherDir) {
   struct Item {
-    std::string path, id;
+    std::string path, id, folder;
   };
   std::vector<Item> items;
   for (const auto& c : components) {
@@ -290,7 +309,13 @@ BaselineManager::validateAllComponentSignatures(const Context& ctx, const std::s
               fmt::format("invalid metadata filename {}", common::text::quote(file.Name)));
         }
         if (missing.count(*name) != 0) continue;
-        items.push_back(Item{packagesDir + "/" + *name, stemOf(*name)});
+        std::string folder = packagesDir;
+        struct stat st {};
+        if (!otherDir.empty() && ::lstat((packagesDir + "/" + *name).c_str(), &st) != 0 &&
+            ::lstat((otherDir + "/" + *name).c_str(), &st) == 0) {
+          folder = otherDir;
+        }
+        items.push_back(Item{folder + "/" + *name, stemOf(*name), folder});
       }
     }
   }
@@ -320,7 +345,7 @@ BaselineManager::validateAllComponentSignatures(const Context& ctx, const std::s
           const uint64_t share = wholeReadSize(items[index].path);
           budget.acquire(share);
           common::Status outcome =
-              verifyComponentFunc(items[index].path, packagesDir, items[index].id);
+              verifyComponentFunc(items[index].path, items[index].folder, items[index].id);
           budget.release(share);
           std::lock_guard lock(mutex);
           outcomes[index] = outcome;

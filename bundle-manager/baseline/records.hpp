@@ -2,6 +2,7 @@
 // (manifest/metadata.json), the inspection result, error values and state names.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -106,6 +107,12 @@ struct ProcessISOResult {
   bool isCustom = false;
   bool allowHashlessPrerequisites = false;
   std::set<std::string> missingFiles;
+  // A catalogue the generator wrote for this bundle, in a private folder of its own that goes
+  // when the last copy of the result does; empty when the bundle brought its own.
+  std::string generatedCatalogue;
+  std::shared_ptr<const std::string> generatedFolder;
+  // Why pkg_details.json could not be made; the bundle is onboarded without it.
+  std::string detailsFailure;
 };
 
 // ----- error values; test with error.is(ErrNotFound()) -----

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
+
 #include "baseline/bundle.hpp"
+#include "common/clock.hpp"
 #include "common/http_server.hpp"
 #include "common/json_dom.hpp"
 #include "signature/component.hpp"
@@ -34,12 +37,13 @@ class Onboarding : public ::testing::Test {
  protected:
   void SetUp() override { makeManager({}); }
 
-  void makeManager(Config cfg, std::shared_ptr<ZoltraCalculator> zoltra = nullptr) {
+  void makeManager(Config cfg, std::shared_ptr<ZoltraCalculator> zoltra = nullptr,
+                   std::vector<BaselineManager::Option> options = {}) {
     if (manager) manager->waitIdle();
     // Test bundles are small; the host's free space must not decide.
     if (cfg.BundleUploadMinReserveMB == 0) cfg.BundleUploadMinReserveMB = 1;
     depot = std::make_shared<LocalDepotStore>(dir.str() + "/depot");
-    manager = std::make_shared<BaselineManager>(peer, depot, peer, peer, zoltra, cfg);
+    manager = std::make_shared<BaselineManager>(peer, depot, peer, peer, zoltra, cfg, options);
     signature::Settings settings;
     settings.keyFolder = fs::path(SIGNATURE_TEST_DATA) / "keys";
     auto verifier = std::make_shared<signature::ComponentVerifier>(settings);
@@ -49,9 +53,18 @@ class Onboarding : public ::testing::Test {
     };
   }
   void TearDown() override { manager->waitIdle(); }
+  // The generator's fixture bundle carries no signatures; the tests that use it are about the
+  // catalogue, and signatures have tests of their own.
+  void acceptUnsignedComponents() {
+    manager->verifyComponentFunc = [](const std::string&, const std::string&, const std::string&) {
+      return common::Status();
+    };
+  }
 
+  // Where the hub hands bundle folders over: inside the depot.
+  fs::path mounts() const { return dir.path() / "depot" / "mounts"; }
   fs::path tree(const FixtureBundle& bundle = {}, const std::string& name = "tree") {
-    fs::path root = dir.path() / name;
+    fs::path root = mounts() / name;
     testing::writeBundle(root, bundle);
     return root;
   }
@@ -147,7 +160,6 @@ TEST_F(Onboarding, IsoImagesAndFoldersAreOnboardedToo) {
 
   FixtureBundle third;
   third.version = "2031.03.03";
-  third.files[0].withSignature = false;  // kept in place: no signature scan
   const fs::path kept = tree(third, "kept");
   auto persisted = manager->UploadFromMountPoint({}, kept.string(), true);
   ASSERT_TRUE(persisted.ok());
@@ -158,9 +170,73 @@ TEST_F(Onboarding, IsoImagesAndFoldersAreOnboardedToo) {
   auto comps = *peer->ListComponents({}, "2031.03.03");
   ASSERT_EQ(comps.size(), 2u);
   EXPECT_EQ(comps[0].ComponentLocation, kept.string() + "/packages/cp001.zip");
-  EXPECT_EQ(comps[0].CompsigCount, 0);
+  EXPECT_EQ(comps[0].CompsigCount, 1);
   EXPECT_EQ(comps[1].CompsigCount, 1);
   EXPECT_EQ(std::get<std::string>(peer->changes["2031.03.03"]["mount_location"]), kept.string());
+}
+
+// A folder kept where it lies is read from later as the bundle's components: it passes the same
+// signature check as one copied in, and a refusal leaves the folder as it was.
+TEST_F(Onboarding, KeptFoldersPassTheSignatureCheckToo) {
+  struct Case {
+    std::string label;
+    std::function<void(FixtureBundle&, const fs::path&)> spoil;
+    std::string reasonStart;
+  } cases[] = {
+      {"no signature", [](FixtureBundle& b, const fs::path&) { b.files[0].withSignature = false; },
+       "failed to save components: signature validation failed: cp001.zip: "},
+      {"signed for other content",
+       [](FixtureBundle&, const fs::path& root) {
+         testing::writeFile(root / "packages" / "cp002.compsig",
+                            testing::readFile(root / "packages" / "cp001.compsig"));
+       },
+       "failed to save components: signature validation failed: cp002.zip: "},
+  };
+  for (const Case& c : cases) {
+    FixtureBundle bundle;
+    c.spoil(bundle, {});
+    const fs::path root = tree(bundle, "kept");
+    c.spoil(bundle, root);
+    const fs::path component = root / "packages" / "cp001.zip";
+    const std::string before = testing::readFile(component);
+    auto job = manager->UploadFromMountPoint({}, root.string(), true);
+    ASSERT_TRUE(job.ok()) << c.label;
+    manager->waitIdle();
+    auto j = peer->job(*job);
+    EXPECT_EQ(j.state, kJobError) << c.label;
+    EXPECT_EQ(j.message.rfind(c.reasonStart, 0), 0u) << c.label << ": " << j.message;
+    EXPECT_TRUE(peer->bundles.empty()) << c.label;
+    EXPECT_FALSE(fs::exists(depot->BundleDir("2031.01.01"))) << c.label;
+    EXPECT_EQ(testing::readFile(component), before) << c.label;
+    fs::remove_all(root);
+  }
+}
+
+// The service runs as root: a path a caller names outside the depot, or that leaves it through a
+// link, is refused before any job is made.
+TEST_F(Onboarding, PathsOutsideTheDepotAreRefused) {
+  const fs::path outside = dir.path() / "outside";
+  testing::writeBundle(outside, {});
+  testing::writeFile(dir.path() / "secret.iso", "not yours");
+  fs::create_directories(mounts());
+  fs::create_symlink(outside, mounts() / "link");
+  fs::create_directories(depot->TRESKDir());
+  fs::create_symlink(dir.path() / "secret.iso", treskFile("link.iso"));
+  for (const fs::path& location : {outside, mounts() / "link" / ".", mounts() / ".." / ".." / "outside"}) {
+    auto refused = manager->UploadFromMountPoint({}, location.string(), true);
+    ASSERT_FALSE(refused.ok()) << location;
+    EXPECT_TRUE(refused.error().is(ErrInvalidFile())) << location;
+    EXPECT_EQ(refused.error().text(), "bundle: invalid file: mountLocation must lie inside the depot")
+        << location;
+  }
+  for (const fs::path& image : {dir.path() / "secret.iso", fs::path(treskFile("link.iso")),
+                                fs::path("/etc/hostname")}) {
+    auto refused = manager->TriggerISOUpload({}, image.string(), "x.iso", 1, "");
+    ASSERT_FALSE(refused.ok()) << image;
+    EXPECT_EQ(refused.error().text(), "bundle: invalid file: isoPath must lie inside the depot")
+        << image;
+  }
+  EXPECT_TRUE(peer->jobs.empty());
 }
 
 TEST_F(Onboarding, FailedChecksLeaveNoRecordAndNoDepotFolder) {
@@ -227,12 +303,15 @@ TEST_F(Onboarding, EntryPointRefusalsAndDuplicates) {
   EXPECT_TRUE(peer->jobs.empty()) << "refusals before the job create none";
 
   peer->countOverride = 10;
-  auto full = manager->TriggerISOUpload({}, "/nowhere.iso", "x.iso", 1, "");
+  fs::create_directories(depot->TRESKDir());
+  testing::writeFile(treskFile("x.iso"), "x");
+  auto full = manager->TriggerISOUpload({}, treskFile("x.iso"), "x.iso", 1, "");
   ASSERT_FALSE(full.ok());
   EXPECT_TRUE(full.error().is(ErrCapacityLimitReached()));
   EXPECT_EQ(full.error().text(),
             "bundle: capacity limit reached: maximum firmware bundle limit of 10 has been reached");
   peer->countOverride = -1;
+  fs::remove_all(depot->TRESKDir());
 
   Config big;
   big.BundleUploadMinReserveMB = int64_t{1} << 40;
@@ -411,12 +490,99 @@ TEST_F(Onboarding, SolverCallAndPkgDetails) {
   (void)solver.stop(std::chrono::seconds(5));
 }
 
+// Anything but regular files and folders in a mount location fails the job at once, naming it,
+// before a file is opened; the upload slot and the bundle id are free again afterwards.
+TEST_F(Onboarding, ASpecialFileInAMountLocationFailsTheJobAtOnce) {
+  for (const char* name : {"manifest/metadata.json", "packages/cp001.zip", "boot/pipe"}) {
+    const fs::path root = tree({}, "special");
+    fs::create_directories((root / name).parent_path());
+    fs::remove(root / name);
+    ASSERT_EQ(::mkfifo((root / name).c_str(), 0600), 0) << name;
+    for (bool persist : {false, true}) {
+      auto job = manager->UploadFromMountPoint({}, root.string(), persist);
+      ASSERT_TRUE(job.ok()) << name;
+      manager->waitIdle();
+      auto j = peer->job(*job);
+      EXPECT_EQ(j.state, kJobError) << name;
+      EXPECT_EQ(j.message, std::string("failed to inspect mounted bundle: special file detected at \"") +
+                               name + "\" - TRESK may have been tampered with")
+          << name;
+      EXPECT_TRUE(peer->bundles.empty()) << name;
+      EXPECT_EQ(manager->uploadSemaphore().available(), manager->config().MaxConcurrentUpload);
+    }
+    fs::remove_all(root);
+  }
+  auto clean = manager->UploadFromMountPoint({}, tree().string(), false);
+  ASSERT_TRUE(clean.ok());
+  manager->waitIdle();
+  EXPECT_EQ(peer->job(*clean).state, kJobComplete) << "the bundle id was not held";
+}
+
+// Refuses to connect a given number of times, then writes pkg_details.json as the solver does.
+struct LateSolver : ZoltraCalculator {
+  int refusals = 0;
+  int calls = 0;
+  common::Result<common::bundles::BundleDetailsResponse>
+  CalculateBundleDetails(const Context&, const common::bundles::BundleDetailsRequest& r) override {
+    if (calls++ < refusals) {
+      return common::Error("call ZOLTRA service: connect: refused",
+                           common::http::TransportError{common::http::TransportErrorKind::kConnect});
+    }
+    testing::writeFile(fs::path(r.ManifestPath) / "pkg_details.json", "{}");
+    return common::bundles::BundleDetailsResponse{};
+  }
+};
+
+// The hub starts the solver; a bundle onboarded before it listens waits for it, within a bound,
+// and one whose details could not be made says so in its job and activity.
+TEST_F(Onboarding, BundleDetailsWaitForASolverThatIsNotUpYet) {
+  common::ManualClock clock(common::ManualClock::Mode::kAdvanceOnSleep);
+  struct Case {
+    int refusals;
+    bool made;
+  } cases[] = {{3, true}, {1000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusals);
+    auto solver = std::make_shared<LateSolver>();
+    solver->refusals = c.refusals;
+    makeManager({}, solver, {BaselineManager::WithClock(clock)});
+    const auto start = clock.now();
+    FixtureBundle bundle;
+    bundle.version = c.made ? "2031.07.01" : "2031.07.02";
+    auto job = manager->UploadFromMountPoint({}, tree(bundle, bundle.version).string(), false);
+    ASSERT_TRUE(job.ok());
+    manager->waitIdle();
+    auto j = peer->job(*job);
+    EXPECT_EQ(j.state, kJobComplete);
+    EXPECT_EQ(peer->bundles[bundle.version].State, kStateInventoryCompleted);
+    EXPECT_EQ(fs::exists(depot->ManifestDir(bundle.version) + "/pkg_details.json"), c.made);
+    if (c.made) {
+      EXPECT_EQ(solver->calls, 4);
+      EXPECT_EQ(j.message, "Firmware bundle processed from mount location");
+    } else {
+      EXPECT_EQ(solver->calls, 30) << "the wait is bounded";
+      EXPECT_LE(clock.now() - start, std::chrono::minutes(2));
+      EXPECT_EQ(j.message.rfind("Firmware bundle processed from mount location; bundle details "
+                                "(pkg_details.json) could not be made: calculate bundle details: "
+                                "call ZOLTRA service",
+                                0),
+                0u)
+          << j.message;
+      EXPECT_NE(peer->activities.back().Message.find("bundle details (pkg_details.json) could not "
+                                                     "be made"),
+                std::string::npos)
+          << peer->activities.back().Message;
+    }
+  }
+}
+
 #ifdef METAGEN_BINARY
 TEST_F(Onboarding, MissingCatalogueIsGeneratedByTheMetadataGenerator) {
   Config cfg;
   cfg.MetadataGeneratorPath = METAGEN_BINARY;
   makeManager(cfg);
-  const fs::path root = dir.path() / "xml";
+  acceptUnsignedComponents();
+  const fs::path root = mounts() / "xml";
   testing::writeXMLBundle(root);
   auto job = manager->UploadFromMountPoint({}, root.string(), true);
   ASSERT_TRUE(job.ok());
@@ -453,6 +619,49 @@ TEST_F(Onboarding, MissingCatalogueIsGeneratedByTheMetadataGenerator) {
                 .text()
                 .rfind("configured metadata generator binary not found at ", 0),
             0u);
+}
+
+// A second bundle of a stored bundle's id without a catalogue of its own is refused as a duplicate
+// and leaves every file of the stored bundle as it was: its catalogue is generated elsewhere.
+TEST_F(Onboarding, ARefusedDuplicateLeavesTheStoredBundleAlone) {
+  Config cfg;
+  cfg.MetadataGeneratorPath = METAGEN_BINARY;
+  makeManager(cfg);
+  acceptUnsignedComponents();
+  const fs::path first = mounts() / "first";
+  testing::writeXMLBundle(first);
+  auto stored = manager->UploadFromMountPoint({}, first.string(), false);
+  ASSERT_TRUE(stored.ok());
+  manager->waitIdle();
+  ASSERT_EQ(peer->job(*stored).state, kJobComplete) << peer->job(*stored).message;
+  auto contents = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(depot->BundleDir("2031.05.20.01"))) {
+      if (e.is_regular_file()) files[e.path().string()] = testing::readFile(e.path());
+    }
+    return files;
+  };
+  const auto before = contents();
+  ASSERT_TRUE(before.count(depot->ManifestDir("2031.05.20.01") + "/metadata.json"));
+
+  // Same id, other content: its generated catalogue differs from the stored one.
+  const fs::path second = mounts() / "second";
+  testing::writeXMLBundle(second);
+  for (const auto& e : fs::directory_iterator(second / "packages")) {
+    if (e.path().extension() == ".rpm") testing::writeFile(e.path(), "other content");
+  }
+  auto duplicate = manager->UploadFromMountPoint({}, second.string(), false);
+  ASSERT_TRUE(duplicate.ok());
+  manager->waitIdle();
+  EXPECT_EQ(peer->job(*duplicate).message,
+            "bundle: duplicate: firmware bundle \"" +
+                peer->bundles["2031.05.20.01"].DisplayName + "\" already exists");
+  EXPECT_EQ(contents(), before);
+  for (const auto& e :
+       fs::directory_iterator(fs::path(depot->BundleDir("2031.05.20.01")).parent_path())) {
+    EXPECT_EQ(e.path().filename().string().rfind(".catalogue-", 0), std::string::npos)
+        << "no private catalogue folder left: " << e.path();
+  }
 }
 
 // A refused archive takes its stored file with it, however it came in.
@@ -521,7 +730,8 @@ TEST_F(Onboarding, FixedBundleNamesMatchInAnyLetterCase) {
   Config cfg;
   cfg.MetadataGeneratorPath = METAGEN_BINARY;
   makeManager(cfg);
-  const fs::path xml = dir.path() / "xml";
+  acceptUnsignedComponents();
+  const fs::path xml = mounts() / "xml";
   testing::writeXMLBundle(xml);
   fs::rename(xml / "manifest" / "meta.xml", xml / "manifest" / "Meta.XML");
   fs::rename(xml / "manifest", xml / "MANIFEST");
@@ -545,7 +755,8 @@ TEST_F(Onboarding, GeneratedCatalogueWithoutOperatingSystemsIsOnboarded) {
   Config cfg;
   cfg.MetadataGeneratorPath = METAGEN_BINARY;
   makeManager(cfg);
-  const fs::path root = dir.path() / "xml";
+  acceptUnsignedComponents();
+  const fs::path root = mounts() / "xml";
   testing::writeXMLBundle(root, false);
   auto job = manager->UploadFromMountPoint({}, root.string(), true);
   ASSERT_TRUE(job.ok());

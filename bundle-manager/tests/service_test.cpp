@@ -10,6 +10,7 @@
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"
 #include "common/json_dom.hpp"
+#include "common/scoped_service_credential.hpp"
 #include "signature/component.hpp"
 #include "support/bundle_fixture.hpp"
 
@@ -65,7 +66,10 @@ class Service : public ::testing::Test {
     ASSERT_TRUE(hub_.start().ok());
     ASSERT_FALSE(solver_.url().empty()) << "solver did not start";
 
-    auto callback = std::make_shared<callback::Client>(hub_.baseUrl() + "/internal/v1/");
+    auto secret = std::make_shared<const common::ServiceCredential>(credential_.credential());
+    auto callback = std::make_shared<callback::Client>(
+        hub_.baseUrl() + "/internal/v1/",
+        std::vector<callback::Client::Option>{callback::Client::WithServiceCredential(secret)});
     Config cfg;
     cfg.BundleUploadMinReserveMB = 1;
     cfg.MetadataGeneratorPath = METAGEN_BINARY;
@@ -99,6 +103,7 @@ class Service : public ::testing::Test {
   // Sends one request to the bundle routes and waits for the job it started; the job's state.
   std::string run(common::http::ClientRequest request, long expect = 202) {
     request.url = api_->baseUrl() + request.url;
+    request.headers.set(std::string(common::kServiceCredentialHeader), credential_.secret());
     auto answer = common::http::Client().send(request);
     EXPECT_TRUE(answer.ok());
     if (!answer.ok()) return {};
@@ -118,6 +123,8 @@ class Service : public ::testing::Test {
   }
 
   TempDir dir_;
+  // Before the solver: the programs started here find the secret through the environment.
+  common::testing::ScopedServiceCredential credential_{dir_.path()};
   std::unique_ptr<fm::database::JobRepository> jobs_;
   std::unique_ptr<fm::database::FirmwareBundleRepository> bundles_;
   std::unique_ptr<fm::database::FirmwareComponentRepository> components_;
@@ -166,27 +173,34 @@ TEST_F(Service, ZipIsoAndFolderBundlesAreOnboardedAndDeleted) {
   EXPECT_FALSE(fs::exists(image));
   EXPECT_EQ(bundles_->GetByID({}, "2031.02.02")->FileName.value_or(""), "SPP2.iso");
 
-  // A folder without a catalogue: the generator writes it; the folder stays where it is.
-  testing::writeXMLBundle(dir_.path() / "xml");
+  // A folder without a catalogue: the generator writes it; the folder stays where it is. Its
+  // fixture components carry no signatures, which other steps check.
+  const fs::path mounts = dir_.path() / "depot" / "mounts";
+  testing::writeXMLBundle(mounts / "xml");
+  auto verify = manager_->verifyComponentFunc;
+  manager_->verifyComponentFunc = [](const std::string&, const std::string&, const std::string&) {
+    return common::Status();
+  };
   common::http::ClientRequest mount;
   mount.method = "POST";
   mount.url = "/v1/firmware-bundles";
-  mount.body = R"({"mountLocation":")" + (dir_.path() / "xml").string() +
+  mount.body = R"({"mountLocation":")" + (mounts / "xml").string() +
                R"(","persistMountLocation":true})";
   ASSERT_EQ(run(mount), kJobComplete) << lastStatus_;
+  manager_->verifyComponentFunc = verify;
   EXPECT_EQ(bundleState("2031.05.20.01"), kStateInventoryCompleted);
-  EXPECT_FALSE(fs::exists(dir_.path() / "xml" / "manifest" / "metadata.json"));
+  EXPECT_FALSE(fs::exists(mounts / "xml" / "manifest" / "metadata.json"));
 
   // A component whose signature belongs to other content: no record, no depot folder.
   testing::FixtureBundle tampered;
   tampered.version = "2031.03.03";
-  testing::writeBundle(dir_.path() / "bad", tampered);
-  testing::writeFile(dir_.path() / "bad" / "packages" / "cp002.compsig",
-                     testing::readFile(dir_.path() / "bad" / "packages" / "cp001.compsig"));
+  testing::writeBundle(mounts / "bad", tampered);
+  testing::writeFile(mounts / "bad" / "packages" / "cp002.compsig",
+                     testing::readFile(mounts / "bad" / "packages" / "cp001.compsig"));
   common::http::ClientRequest bad;
   bad.method = "POST";
   bad.url = "/v1/firmware-bundles";
-  bad.body = R"({"mountLocation":")" + (dir_.path() / "bad").string() + R"("})";
+  bad.body = R"({"mountLocation":")" + (mounts / "bad").string() + R"("})";
   ASSERT_EQ(run(bad), kJobError);
   EXPECT_EQ(
       lastStatus_.rfind("failed to save components: signature validation failed: cp002.zip: ", 0),

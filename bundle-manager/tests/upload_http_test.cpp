@@ -7,6 +7,7 @@
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"
 #include "common/json_dom.hpp"
+#include "common/scoped_service_credential.hpp"
 #include "support/bundle_fixture.hpp"
 
 namespace baseline {
@@ -59,6 +60,7 @@ class UploadHttp : public ::testing::Test {
 
   Reply send(common::http::ClientRequest request) {
     request.url = server->baseUrl() + request.url;
+    request.headers.set(std::string(common::kServiceCredentialHeader), credential.secret());
     auto answer = common::http::Client().send(request);
     EXPECT_TRUE(answer.ok()) << answer.error().text();
     if (!answer.ok()) return {};
@@ -76,6 +78,7 @@ class UploadHttp : public ::testing::Test {
   }
 
   TempDir dir;
+  common::testing::ScopedServiceCredential credential{dir.path()};
   std::shared_ptr<testing::FakePeer> peer = std::make_shared<testing::FakePeer>();
   std::shared_ptr<BaselineManager> manager;
   std::unique_ptr<common::http::Server> server;
@@ -150,11 +153,12 @@ TEST_F(UploadHttp, MultipartRefusals) {
 }
 
 TEST_F(UploadHttp, JsonTriggerAndDeleteAnswerWithJobs) {
-  testing::writeBundle(dir.path() / "tree", {});
+  const fs::path tree = dir.path() / "depot" / "mounts" / "tree";  // inside the depot
+  testing::writeBundle(tree, {});
   common::http::ClientRequest mount;
   mount.method = "POST";
   mount.url = "/v1/firmware-bundles";
-  mount.body = R"({"mountLocation":")" + (dir.path() / "tree").string() + R"("})";
+  mount.body = R"({"mountLocation":")" + tree.string() + R"("})";
   Reply r = send(mount);
   ASSERT_EQ(r.status, 202) << r.body;
   manager->waitIdle();

@@ -175,11 +175,13 @@ TEST(VerifiedCopy, AFullDiskDuringOnboardingLeavesNothingInTheDepot) {
   uint64_t state = 42;
   testing::fillPseudoRandom(large, state);
   bundle.files = {{"cp001.zip", "first component"}, {"cp002.zip", large}, {"cp003.zip", "third"}};
-  testing::writeBundle(dir.path() / "tree", bundle);
+  // Mount locations lie inside the depot.
+  const fs::path tree = dir.path() / "depot" / "mounts" / "tree";
+  testing::writeBundle(tree, bundle);
   common::Result<std::string> job = common::Error("not started");
   {
     FileSizeLimit limit(rlim_t{64} * 1024);
-    job = manager->UploadFromMountPoint({}, (dir.path() / "tree").string(), false);
+    job = manager->UploadFromMountPoint({}, tree.string(), false);
     manager->waitIdle();
   }
   ASSERT_TRUE(job.ok()) << job.error().text();

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <system_error>
 
 #include "common/crypto.hpp"
@@ -194,6 +196,25 @@ Status createFolders(const std::filesystem::path& folder, mode_t mode) {
     }
   }
   return {};
+}
+
+Result<std::filesystem::path> resolvedInside(const std::filesystem::path& folder,
+                                             const std::filesystem::path& path) {
+  auto resolve = [](const std::filesystem::path& name) -> Result<std::filesystem::path> {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(name.c_str(), nullptr), std::free);
+    if (!real) return systemError("resolve", name.string(), errno);
+    return std::filesystem::path(real.get());
+  };
+  auto base = resolve(folder);
+  if (!base.ok()) return base.error();
+  auto resolved = resolve(path);
+  if (!resolved.ok()) return resolved.error();
+  const std::string prefix = base->string() == "/" ? "/" : base->string() + "/";
+  const std::string text = resolved->string();
+  if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0) {
+    return Error(path.string() + " is not inside " + folder.string());
+  }
+  return resolved;
 }
 
 std::string bundlePath(const std::string& root, std::initializer_list<std::string_view> elements) {

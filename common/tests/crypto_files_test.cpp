@@ -93,4 +93,37 @@ TEST(Files, ReplaceIsAtomicAndPrivate) {
   EXPECT_EQ(failed.error().as<common::ReplaceFailure>()->step, common::ReplaceStep::kCreateTemp);
 }
 
+TEST(Files, ResolvedInsideFollowsLinksAndParents) {
+  const common::testing::TempFolder temp("files-inside");
+  const fs::path depot = temp.path() / "depot";
+  ASSERT_TRUE(common::createFolders(depot / "bundle" / "packages", 0700).ok());
+  ASSERT_TRUE(common::createFolders(temp.path() / "elsewhere", 0700).ok());
+  ASSERT_TRUE(common::createFolders(temp.path() / "depot-other", 0700).ok());
+  fs::create_symlink(temp.path() / "elsewhere", depot / "out");
+  fs::create_symlink(depot / "bundle", temp.path() / "via");
+  struct Case {
+    fs::path path;
+    bool inside;
+  } cases[] = {
+      {depot / "bundle", true},
+      {depot / "bundle" / "packages" / "..", true},
+      {temp.path() / "via", true},  // a link from outside to a folder inside
+      {depot, false},
+      {depot / "bundle" / ".." / "..", false},
+      {depot / "out", false},  // a link inside to a folder outside
+      {temp.path() / "depot-other", false},  // a name that only starts like the folder
+      {depot / "missing", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto resolved = common::resolvedInside(depot, c.path);
+    EXPECT_EQ(resolved.ok(), c.inside);
+    if (!resolved.ok()) {
+      EXPECT_NE(resolved.error().text().find(c.path.string()), std::string::npos);
+    }
+  }
+  EXPECT_EQ(*common::resolvedInside(temp.path() / "via" / "..", temp.path() / "via"),
+            fs::canonical(depot / "bundle"));
+}
+
 }  // namespace

@@ -111,6 +111,90 @@ login() {
   [[ -n "$token" ]]
 }
 
+# ---- bundles: a bundle uploaded at once after a start, a FIFO in a bundle folder, a duplicate, and
+# a custom build from a base whose ostrel.bat would write a file if it were run.
+bundle_checks() {
+  local log=$work/run-bundles.log marker=$work/ostrel-bat-ran tree=$work/bundle-tree
+  local depot=$work/state/programdata/OSTREL/depot
+  local stored=$depot/volume/pub/computeUpdate/2026.12.02.00
+  "$source/testing/bundle-signer/ostrel-sign" example "$OSTREL_SIGNING_IDENTITY" "$work/bundles-example.zip"
+  python3 - "$work/bundles-example.zip" "$tree" "$marker" "$work/bundle-bat.zip" "$work/bundle-dup.zip" <<'PY'
+import os, sys, zipfile
+example, root, marker, first, dup = sys.argv[1:]
+zipfile.ZipFile(example).extractall(root)
+# Another id than the example bundle the first run keeps.
+old = root + "/packages/bp-2026.12.01.00.xml"
+text = open(old).read().replace("2026.12.01", "2026.12.02")
+os.remove(old)
+open(root + "/packages/bp-2026.12.02.00.xml", "w").write(text)
+os.makedirs(root + "/packages/cygwin/bin")
+open(root + "/packages/cygwin/bin/xorriso.exe", "w").write("placeholder: the host's xorriso writes the image\n")
+bat = root + "/packages/ostrel.bat"
+open(bat, "w").write("#!/bin/sh\necho Ostrel 5.6.7\ntouch " + marker + "\n")
+os.chmod(bat, 0o755)
+def pack(out, extra):
+    with zipfile.ZipFile(out, "w") as z:
+        for top in ("manifest", "packages"):
+            for folder, _, files in os.walk(os.path.join(root, top)):
+                for name in files:
+                    path = os.path.join(folder, name)
+                    z.write(path, os.path.relpath(path, root))
+        if extra:
+            z.writestr("packages/readme.txt", "the same bundle id, another checksum\n")
+pack(first, False)
+pack(dup, True)
+PY
+  if ! launch "$log" || ! login; then
+    failed "bundles: the run starts"
+    cat "$log"
+    stop_launcher
+    return
+  fi
+
+  # Uploaded as soon as the hub answers: the solver is not running yet.
+  local answer job
+  answer=$(api POST /brantis/v1/firmware-bundles -F "file=@$work/bundle-bat.zip")
+  job=$(final_job "$(json 'd["jobId"]' <<<"$answer" 2>/dev/null)")
+  expect "bundles: a bundle uploaded right after start is onboarded" \
+    test "$(json 'd["state"]' <<<"$job" 2>/dev/null)" == COMPLETE
+  expect "... with its details" test -s "$stored/manifest/pkg_details.json"
+  [[ -s "$stored/manifest/pkg_details.json" ]] || echo "$job"
+  local sums
+  sums=$(cd "$stored" && find . -type f -print0 | sort -z | xargs -0 sha256sum)
+
+  # A FIFO in a bundle folder inside the depot: refused before it is opened, naming it.
+  mkdir -p "$depot/mounts"
+  cp -r "$tree" "$depot/mounts/fifo"
+  mkfifo "$depot/mounts/fifo/packages/stuck.zip"
+  answer=$(api POST /brantis/v1/firmware-bundles -H "Content-Type: application/json" \
+    -d "{\"mountLocation\":\"$depot/mounts/fifo\"}")
+  job=$(final_job "$(json 'd["jobId"]' <<<"$answer" 2>/dev/null)")
+  expect "bundles: a FIFO in a mount location fails the job" \
+    test "$(json 'd["state"]' <<<"$job" 2>/dev/null)" == ERROR
+  expect "... naming it" grep -q 'special file detected at \\"packages/stuck.zip\\"' <<<"$job"
+  grep -q 'packages/stuck.zip' <<<"$job" || echo "$answer $job"
+
+  # The same bundle id with another checksum: refused, and the stored bundle is left as it was
+  # (this upload also waits for the upload slot the FIFO's job had).
+  answer=$(api POST /brantis/v1/firmware-bundles -F "file=@$work/bundle-dup.zip")
+  job=$(final_job "$(json 'd["jobId"]' <<<"$answer" 2>/dev/null)")
+  expect "bundles: a duplicate upload is refused" grep -q "already exists" <<<"$job"
+  expect "... leaving every checksum of the stored bundle as it was" \
+    test "$sums" == "$(cd "$stored" && find . -type f -print0 | sort -z | xargs -0 sha256sum)"
+
+  # A custom bundle from it: the tooling version is read from ostrel.bat's text, never run.
+  answer=$(api POST /brantis/v1/jobs -H "Content-Type: application/json" \
+    -d '{"jobTemplate":"f2a6e814-9c3d-4b71-8e2a-5d6f0c1a7b93","resourceType":"brantis/firmware-bundle","resourceId":"2026.12.02.00","jobParams":{"serverGeneration":"Kyr12","baseBundleTreskId":"2026.12.02.00","name":"bundles-custom","description":"from the stored bundle","version":"1.0","baselineComponents":["nic_22.40.zip"],"componentPackages":[]}}')
+  job=$(final_job "$(json 'd.get("id") or d.get("jobId") or ""' <<<"$answer" 2>/dev/null)")
+  expect "bundles: a custom build from the stored bundle completes" \
+    test "$(json 'd["state"]' <<<"$job" 2>/dev/null)" == COMPLETE
+  [[ "$(json 'd["state"]' <<<"$job" 2>/dev/null)" == COMPLETE ]] || echo "$answer $job"
+  expect "... reporting the tooling version from ostrel.bat's text" \
+    bash -c "grep 'TRESK OSTREL version' '$log' | grep -q 5.6.7"
+  expect "... which never ran" test ! -e "$marker"
+  stop_launcher
+}
+
 inside() {
   set -m # each launcher in its own process group, SIGINT not ignored
   ip link set lo up || {
@@ -229,6 +313,8 @@ inside() {
     cat "$work/run2.log"
   fi
   exec {held_fd}<&-
+
+  bundle_checks
 
   # A damaged host secret: the hub stops naming the file, the stored master key is kept.
   local secret=$work/state/programdata/OSTREL/host.key sealed

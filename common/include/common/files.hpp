@@ -55,4 +55,10 @@ std::string bundlePath(const std::string& root, std::initializer_list<std::strin
 // Creates the folder and its parents with `mode` (existing folders are left as they are).
 Status createFolders(const std::filesystem::path& folder, mode_t mode);
 
+// `path` with every link resolved, when it exists and lies below `folder` (also resolved); the
+// folder itself does not count. What a caller names cannot reach outside a folder through "..",
+// a link or a link in a parent. The error names the path.
+Result<std::filesystem::path> resolvedInside(const std::filesystem::path& folder,
+                                             const std::filesystem::path& path);
+
 }  // namespace common

@@ -16,6 +16,7 @@
 
 #include "app/server/api/baseline_forward.hpp"
 #include "app/server/api/routes.hpp"
+#include "app/server/clients/zoltra_client.hpp"
 #include "app/server/database/activity_repository.hpp"
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"
@@ -326,6 +327,36 @@ TEST_F(BaselineForwardTest, MountLocationRoad) {
   EXPECT_EQ(refused.status, 422);
   EXPECT_EQ(message(refused), "full");
   EXPECT_EQ(activityRows().size(), 1u);  // a refused mount hand-over leaves no activity
+}
+
+// baseline asks the solver for a new bundle's details: a hand-over starts the solver unless it
+// answers, without waiting for it.
+TEST_F(BaselineForwardTest, AHandOverStartsTheSolverUnlessItAnswers) {
+  const fs::path program = dir_.path() / "zoltra-ormund";
+  std::ofstream(program) << "#!/bin/sh\n";
+  fs::create_directories(dir_.path() / "kept" / "manifest");
+  common::http::Server answering{common::http::ServerOptions{}};
+  answering.router().get("/healthz", [](common::http::Request&, common::http::Response& r) {
+    r.status = 204;
+  });
+  ASSERT_TRUE(answering.start().ok());
+  for (const bool up : {false, true}) {
+    SCOPED_TRACE(up);
+    int starts = 0;
+    services_.MakeZoltraClient = [&] {
+      clients::ZoltraProcessControl process;
+      process.binaryPath = [&]() -> common::Result<fs::path> { return program; };
+      process.start = [&](const fs::path&) -> common::Result<int> { return ++starts; };
+      // A closed port stands for a solver that is not running.
+      return clients::ZoltraClient(up ? answering.baseUrl() : "http://127.0.0.1:1",
+                                   std::chrono::seconds(5), 1, process);
+    };
+    ASSERT_EQ(upload({part("file", "b.iso", "ISO")}).status, 202);
+    ASSERT_EQ(mount(R"({"mountLocation":")" + (dir_.path() / "kept").string() + R"("})").status,
+              202);
+    EXPECT_EQ(starts, up ? 0 : 2);
+  }
+  (void)answering.stop(std::chrono::seconds(5));
 }
 
 TEST_F(BaselineForwardTest, ProxyRelaysAnswersAndEscapesTheID) {

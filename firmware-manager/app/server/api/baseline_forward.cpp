@@ -17,6 +17,7 @@
 #include "app/server/api/disk_space.hpp"
 #include "app/server/api/respond.hpp"
 #include "app/server/api/routes.hpp"
+#include "app/server/clients/zoltra_client.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/logger/logger.hpp"
 #include "app/server/workflows/upload_leftovers.hpp"
@@ -100,6 +101,14 @@ int64_t declaredLength(const common::http::Request& request) {
   if (value.empty()) return 0;
   auto parsed = text::parseInt64(text::trimSpace(value));
   return parsed ? *parsed : 0;
+}
+
+// baseline asks the solver for a new bundle's details as soon as it holds the files; the solver
+// starts on demand, so it is started now unless it answers, and baseline waits a while for it.
+void startSolverForDetails(const Services& services, const common::Context& ctx) {
+  if (!services.MakeZoltraClient) return;
+  if (Status started = services.MakeZoltraClient().startUnlessAnswering(ctx); !started.ok())
+    logger::Warn("zoltra-ormund not started for bundle details: {}", started.error().text());
 }
 
 }  // namespace
@@ -431,6 +440,7 @@ void BaselineForwarder::forwardMultipartUploadToBaseline(common::http::Request& 
   body.isoPath = saved.string();
   body.filename = saved.filename().string();
   body.isoSize = receiver.written();
+  startSolverForDetails(*services_, ctx);
   auto accepted = client_.callBaselineCreateJob(ctx, "POST", std::string(kBundlesPath), body);
   if (!accepted.ok()) {
     logger::Error("failed to forward bundle upload to Baseline Manager: {}",
@@ -514,6 +524,7 @@ Result<std::string> BaselineForwarder::forwardMountLocationBundle(const common::
   baselineProcessRequest body;
   body.mountLocation = *cleaned;
   body.persistMountLocation = persist;
+  startSolverForDetails(*services_, ctx);
   auto accepted = client_.callBaselineCreateJob(ctx, "POST", std::string(kBundlesPath), body);
   if (!accepted.ok()) {
     logger::Error("failed to forward mount-point upload to Baseline Manager: {}",

@@ -144,6 +144,11 @@ Status ZoltraClient::startZOLTRAProcess() const {
   return common::okStatus();
 }
 
+Status ZoltraClient::startUnlessAnswering(const Context& ctx) const {
+  if (Healthz(ctx.withTimeout(kHealthTimeout)).ok()) return common::okStatus();
+  return startZOLTRAProcess();
+}
+
 Status ZoltraClient::ensureZOLTRAAvailable(const Context& ctx) const {
   for (int pass = 1; pass <= kAvailabilityPasses; ++pass) {
     Status health = Healthz(ctx.withTimeout(kHealthTimeout));

@@ -72,6 +72,8 @@ class ZoltraClient {
                          const std::string& componentDownloadServer) const;
   // Empty when the solver answers 204.
   common::Status Healthz(const Context& ctx) const;
+  // Starts the solver when it does not answer on its address, without waiting for it to listen.
+  common::Status startUnlessAnswering(const Context& ctx) const;
 
   const std::string& baseURL() const { return baseURL_; }
   int maxRetries() const { return maxRetries_; }
