@@ -576,10 +576,19 @@ void handleHealthz(Request& req, Response& res) {
 
 using Handled = void (*)(ApiServer&, Request&, Response&, const Context&);
 
+// Any local process reaches the port; only the hub holds the install's secret.
+bool fromHub(ApiServer& s, const Request& req, Response& res) {
+  if (s.credential && s.credential->accepts(req.headers)) return true;
+  s.log->warn(fmt::format("{} {}: refused a call without the service credential from {}",
+                          req.method, req.path, req.remoteAddress));
+  respondError(res, ApiError::Unauthorized, "missing service credential");
+  return false;
+}
+
 common::http::Handler bind(std::shared_ptr<ApiServer> server, Handled handler) {
   return withRequestID(
       [server = std::move(server), handler](Request& req, Response& res, const Context& ctx) {
-        handler(*server, req, res, ctx);
+        if (fromHub(*server, req, res)) handler(*server, req, res, ctx);
       });
 }
 

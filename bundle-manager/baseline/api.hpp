@@ -7,6 +7,7 @@
 
 #include "baseline/manager.hpp"
 #include "common/http_router.hpp"
+#include "common/service_credential.hpp"
 
 namespace baseline {
 
@@ -61,6 +62,8 @@ struct ApiServer {
   std::shared_ptr<BundleOperations> mgr;  // absent: job routes answer 500
   std::shared_ptr<Logger> log;
   std::shared_ptr<Store> store;
+  // The secret every call but health must carry; absent, every such call is refused.
+  std::shared_ptr<const common::ServiceCredential> credential;
 };
 
 void registerRoutes(common::http::Router& router, std::shared_ptr<ApiServer> server);

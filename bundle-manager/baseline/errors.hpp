@@ -16,6 +16,7 @@ enum class ApiError : std::uint8_t {
   CapacityReached,
   InsufficientSpace,
   Internal,
+  Unauthorized,
 };
 
 struct ErrorRow {
@@ -32,6 +33,7 @@ inline constexpr std::array kErrorRows = {
     ErrorRow{ApiError::CapacityReached, 422, "BLM-0422001", "VALIDATION_ERROR"},
     ErrorRow{ApiError::InsufficientSpace, 507, "BLM-0507001", "VALIDATION_ERROR"},
     ErrorRow{ApiError::Internal, 500, "BLM-0500001", "INTERNAL_ERROR"},
+    ErrorRow{ApiError::Unauthorized, 401, "BLM-0401001", "UNAUTHORIZED"},
 };
 
 // Rows sit in the order of the enum, so a name indexes its row.

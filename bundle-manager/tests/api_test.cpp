@@ -1,8 +1,12 @@
 // REST routes driven through the router with a scripted record store.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "baseline/api.hpp"
 #include "common/json_dom.hpp"
+#include "common/scoped_service_credential.hpp"
+#include "common/temp_folder.hpp"
 
 namespace baseline {
 namespace {
@@ -115,12 +119,21 @@ class Api : public ::testing::Test {
     plain.VmwareAddonInfo = R"([{"a":1}])";
     store->page = {{custom, plain}, 9};
     store->components["p1"] = {Component{0, "p1", "comp", "f.bin", "", "1.0", 0, 0, "", "", ""}};
-    registerRoutes(
-        router, std::make_shared<ApiServer>(ApiServer{ops, std::make_shared<StdLogger>(), store}));
+    registerRoutes(router, std::make_shared<ApiServer>(
+                               ApiServer{ops, std::make_shared<StdLogger>(), store,
+                                         std::make_shared<const common::ServiceCredential>(
+                                             credential.credential())}));
   }
 
+  // A call from the hub: it carries the install's secret.
   Response call(std::string method, std::string target, std::string body = {},
                 common::http::Headers headers = {}) {
+    headers.set(std::string(common::kServiceCredentialHeader), credential.secret());
+    return callAs(std::move(method), std::move(target), std::move(body), std::move(headers));
+  }
+
+  Response callAs(std::string method, std::string target, std::string body = {},
+                  common::http::Headers headers = {}) {
     Request req;
     req.method = std::move(method);
     req.target = target;
@@ -146,10 +159,36 @@ class Api : public ::testing::Test {
     return res;
   }
 
+  common::testing::TempFolder folder{"baseline-api"};
+  common::testing::ScopedServiceCredential credential{folder.path()};
   std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
   std::shared_ptr<FakeOps> ops = std::make_shared<FakeOps>();
   common::http::Router router;
 };
+
+// Any local process reaches the port: without the install's secret it may list, onboard or
+// delete nothing; health stays open.
+TEST_F(Api, EveryRouteButHealthAsksForTheServiceCredential) {
+  const std::string wrong(credential.secret().size(), 'f');
+  for (const std::string& presented : {std::string(), wrong, credential.secret() + "0"}) {
+    common::http::Headers headers;
+    if (!presented.empty()) headers.set(std::string(common::kServiceCredentialHeader), presented);
+    for (const auto& [method, target, body] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"GET", "/v1/firmware-bundles", ""},
+             {"GET", "/brantis/v1/firmware-bundles/p1", ""},
+             {"DELETE", "/v1/firmware-bundles/b1", ""},
+             {"POST", "/v1/firmware-bundles", R"({"mountLocation":"/m","persistMountLocation":true})"}}) {
+      Response res = callAs(method, target, body, headers);
+      EXPECT_EQ(res.status, 401) << method << " " << target;
+      EXPECT_EQ(res.body,
+                "{\"error\":{\"code\":\"BLM-0401001\",\"message\":\"missing service "
+                "credential\",\"type\":\"UNAUTHORIZED\"}}\n");
+    }
+  }
+  EXPECT_TRUE(ops->lastCall.empty()) << "nothing reached the manager";
+  EXPECT_EQ(callAs("GET", "/healthz").status, 204);
+}
 
 TEST_F(Api, ListLimitsAndErrors) {
   struct Case {

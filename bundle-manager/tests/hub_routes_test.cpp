@@ -15,7 +15,6 @@
 #include "common/child_process.hpp"
 #include "common/files.hpp"
 #include "common/json_dom.hpp"
-#include "common/scoped_service_credential.hpp"
 #include "common/test_process.hpp"
 #include "support/bundle_fixture.hpp"
 
@@ -119,7 +118,8 @@ class InsideNamespace : public ::testing::Test, protected fm::testing::ApiHarnes
         launcher.string(),
         std::vector<std::string>{
             "OSTREL_HOME=" + home_.string(),
-            std::string(common::kServiceCredentialEnv) + "=" + credential_.file().string()},
+            std::string(common::kServiceCredentialEnv) + "=" +
+                fm::testing::testServiceCredential()->file().string()},
         true);
     const std::string listening = baseline_->waitForLine("Baseline Manager listening on");
     ASSERT_NE(listening.find("127.0.0.1:63005"), std::string::npos) << listening;
@@ -180,8 +180,6 @@ class InsideNamespace : public ::testing::Test, protected fm::testing::ApiHarnes
   }
 
   testing::TempDir dir_;
-  // The launcher's secret: the program and the hub in this process find it in the environment.
-  common::testing::ScopedServiceCredential credential_{dir_.path()};
   fs::path home_ = dir_.path() / "home";
   fs::path depot_ = dir_.path() / "depot";
   fs::path laterCA_ = dir_.path() / "hub-data" / "ca.crt";

@@ -90,7 +90,8 @@ class Service : public ::testing::Test {
     api_ = std::make_unique<common::http::Server>(options);
     registerRoutes(api_->router(), std::make_shared<ApiServer>(
                                        ApiServer{std::make_shared<ManagerOperations>(manager_),
-                                                 std::make_shared<StdLogger>(), callback}));
+                                                 std::make_shared<StdLogger>(), callback,
+                                                 secret}));
     ASSERT_TRUE(api_->start().ok());
   }
 

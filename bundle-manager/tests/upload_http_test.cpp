@@ -33,7 +33,9 @@ class UploadHttp : public ::testing::Test {
     server = std::make_unique<common::http::Server>(options);
     registerRoutes(server->router(), std::make_shared<ApiServer>(
                                          ApiServer{std::make_shared<ManagerOperations>(manager),
-                                                   std::make_shared<StdLogger>(), peer}));
+                                                   std::make_shared<StdLogger>(), peer,
+                                                   std::make_shared<const common::ServiceCredential>(
+                                                       credential.credential())}));
     ASSERT_TRUE(server->start().ok());
   }
   void TearDown() override {

@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
     return verifier->ValidateComponent(path, folder, id);
   };
   auto api = std::make_shared<ApiServer>(
-      ApiServer{std::make_shared<ManagerOperations>(manager), log, callback});
+      ApiServer{std::make_shared<ManagerOperations>(manager), log, callback, credential});
   std::vector<std::unique_ptr<common::http::Server>> servers;
   for (size_t i = 0; i < settings.listenAddresses.size(); ++i) {
     common::http::ServerOptions options;
