@@ -17,6 +17,7 @@
 
 #include "common/error.hpp"
 #include "common/http_server.hpp"
+#include "common/service_credential.hpp"
 #include "internal/api/api.hpp"
 #include "internal/config/config.hpp"
 #include "internal/database/cbl/component_packages.hpp"
@@ -50,8 +51,8 @@ struct ServeFlags {
 };
 
 inline common::Status runServe(const ServeFlags& flags, const ServeBackend& backend) {
-  // SIGTERM and SIGINT end the service through the wait below, so the scripts of running builds
-  // are killed rather than left running; every thread started from here on inherits the mask.
+  // SIGTERM and SIGINT end the service through the wait below; every thread started from here on
+  // inherits the mask.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
@@ -62,6 +63,11 @@ inline common::Status runServe(const ServeFlags& flags, const ServeBackend& back
     sigset_t mask;
     ~RestoreMask() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
   } restoreMask{previousMask};
+
+  // Only the hub, which holds the install's secret, may call; a service that cannot check that
+  // does not start.
+  auto credential = common::loadServiceCredential();
+  if (!credential.ok()) return credential.error();
 
   auto loaded = config::Load(flags.configPath);
   if (!loaded.ok()) return common::Error::wrap("load config", loaded.error());
@@ -107,12 +113,12 @@ inline common::Status runServe(const ServeFlags& flags, const ServeBackend& back
   };
   common::http::Server server(options);
   std::shared_ptr<handlers::Handlers> handlerSet =
-      api::NewRouter(server.router(), cfg.ForwardedUserHeader, database.value(),
+      api::NewRouter(server.router(), *credential, cfg.DepotPath, cfg.ForwardedUserHeader,
+                     database.value(),
                      cfg.ComponentStoragePath, cfg.ZoltraPort, cfg.ComponentDownloadServer,
                      cfg.MaxConcurrentBuilds, cfg.MasterDependencyPath, cfg.OutputStoragePath,
                      handlers::BuildLimits{{static_cast<uint64_t>(cfg.MaxPackageEntryBytes),
-                                            static_cast<uint64_t>(cfg.MaxPackageBytes)},
-                                           std::chrono::seconds(cfg.OSTRELScriptTimeoutSeconds)});
+                                            static_cast<uint64_t>(cfg.MaxPackageBytes)}});
   log.info("starting CBL service", {{"addr", addr}});
   common::Status started = server.start();
   if (!started.ok()) return started.error();
@@ -138,7 +144,6 @@ inline common::Status runServe(const ServeFlags& flags, const ServeBackend& back
   serving.store(false);
   pthread_kill(signalWaiter.native_handle(), SIGTERM);  // wakes it when no signal came
   signalWaiter.join();
-  handlerSet->stopBuilds();
   (void)server.stop(std::chrono::seconds(5));
   if (failed) return common::Error("serve " + addr + ": listener stopped");
   return common::okStatus();

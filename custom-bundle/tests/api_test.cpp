@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/http_server.hpp"
+#include "common/scoped_service_credential.hpp"
 #include "common/temp_folder.hpp"
 #include "internal/database/cbl/component_packages.hpp"
 #include "internal/api/respond/respond.hpp"
@@ -54,8 +55,13 @@ class PendrallRouter : public ::testing::Test {
  protected:
   void start(const std::string& header = "X-Forwarded-User") {
     server = std::make_unique<common::http::Server>(common::http::ServerOptions{});
-    pendrall::api::mountRoutes(server->router(), header, endpoints);
+    pendrall::api::mountRoutes(server->router(), credential.credential(), header, endpoints);
     ASSERT_TRUE(server->start().ok());
+  }
+  // The hub's call: the secret and the given headers.
+  httplib::Headers fromHub(httplib::Headers headers) const {
+    headers.emplace(std::string(common::kServiceCredentialHeader), credential.secret());
+    return headers;
   }
   void TearDown() override {
     if (server) (void)server->stop(std::chrono::seconds(5));
@@ -71,6 +77,8 @@ class PendrallRouter : public ::testing::Test {
     return client.send(request);
   }
 
+  common::testing::TempFolder credentialFolder{"pendrall-credential"};
+  common::testing::ScopedServiceCredential credential{credentialFolder.path()};
   std::shared_ptr<RecordingEndpoints> endpoints = std::make_shared<RecordingEndpoints>();
   std::unique_ptr<common::http::Server> server;
 };
@@ -94,7 +102,7 @@ TEST_F(PendrallRouter, HealthNeedsNoIdentity) {
 
 TEST_F(PendrallRouter, RouteTable) {
   start();
-  const httplib::Headers user{{"x-forwarded-user", "alice"}};
+  const httplib::Headers user = fromHub({{"x-forwarded-user", "alice"}});
   struct Case {
     std::string method;
     std::string path;
@@ -149,8 +157,7 @@ TEST_F(PendrallRouter, RouteTable) {
 TEST_F(PendrallRouter, IdentityIsCheckedOnlyOnKnownRoutes) {
   start();
   for (const httplib::Headers& headers :
-       {httplib::Headers{}, httplib::Headers{{"X-Forwarded-User", ""}},
-        httplib::Headers{{"X-Other", "alice"}}}) {
+       {fromHub({}), fromHub({{"X-Forwarded-User", ""}}), fromHub({{"X-Other", "alice"}})}) {
     for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
              {"GET", "/brantis/v1/component-packages"},
              {"POST", "/brantis/v1/component-packages"},
@@ -170,13 +177,45 @@ TEST_F(PendrallRouter, IdentityIsCheckedOnlyOnKnownRoutes) {
   EXPECT_EQ(send("POST", "/internal/v1/component-packages/a:b:remove")->status, 404);
 }
 
+// A local process that names a user but lacks the install's secret gets nothing: no listing, no
+// build, no identity taken; health stays open.
+TEST_F(PendrallRouter, EveryRouteButHealthAsksForTheServiceCredential) {
+  start();
+  const std::string wrong(credential.secret().size(), '0');
+  for (const httplib::Headers& headers :
+       {httplib::Headers{{"X-Forwarded-User", "alice"}},
+        httplib::Headers{{"X-Forwarded-User", "alice"},
+                         {std::string(common::kServiceCredentialHeader), wrong}},
+        httplib::Headers{{"X-Forwarded-User", "alice"},
+                         {std::string(common::kServiceCredentialHeader), ""}}}) {
+    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+             {"GET", "/brantis/v1/component-packages"},
+             {"POST", "/brantis/v1/component-packages"},
+             {"GET", "/brantis/v1/component-packages/p"},
+             {"POST", "/internal/v1/component-packages/p:remove"},
+             {"POST", "/internal/v1/custom-tresk/build"}}) {
+      auto reply = send(method, path, headers);
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->status, 401) << path;
+      EXPECT_EQ(reply->body,
+                "{\"httpStatusCode\":401,\"errorCode\":\"QVX-PELLIRA-BRANTIS-0401010\","
+                "\"message\":\"missing service credential\",\"errorDetails\":[{\"type\":"
+                "\"qvx.pellira.kvtb.unauthorized\",\"issues\":[]}]}\n")
+          << path;
+    }
+  }
+  EXPECT_TRUE(endpoints->calls().empty());
+  EXPECT_EQ(send("GET", "/healthz")->status, 200);
+}
+
 TEST_F(PendrallRouter, OnlyTheConfiguredHeaderCounts) {
   start("X-Remote-Identity");
-  auto ignored = send("GET", "/brantis/v1/component-packages", {{"X-Forwarded-User", "alice"}});
+  auto ignored =
+      send("GET", "/brantis/v1/component-packages", fromHub({{"X-Forwarded-User", "alice"}}));
   ASSERT_TRUE(ignored);
   EXPECT_EQ(ignored->status, 401);
   auto taken = send("GET", "/brantis/v1/component-packages",
-                    {{"x-remote-identity", "bob"}, {"X-Remote-Identity", "carol"}});
+                    fromHub({{"x-remote-identity", "bob"}, {"X-Remote-Identity", "carol"}}));
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->status, 299);
   ASSERT_EQ(endpoints->calls().size(), 1u);
@@ -185,7 +224,7 @@ TEST_F(PendrallRouter, OnlyTheConfiguredHeaderCounts) {
 
 TEST_F(PendrallRouter, IdentityFromAnotherHostIsRefused) {
   common::http::Router router;
-  pendrall::api::mountRoutes(router, "X-Forwarded-User", endpoints);
+  pendrall::api::mountRoutes(router, credential.credential(), "X-Forwarded-User", endpoints);
   for (const auto& [address, status] :
        std::vector<std::pair<std::string, int>>{{"127.0.0.1", 299},
                                                 {"127.8.9.10", 299},
@@ -200,6 +239,7 @@ TEST_F(PendrallRouter, IdentityFromAnotherHostIsRefused) {
     request.target = "/brantis/v1/component-packages";
     request.path = request.target;
     request.headers.set("X-Forwarded-User", "alice");
+    request.headers.set(std::string(common::kServiceCredentialHeader), credential.secret());
     request.remoteAddress = address;
     Response response;
     router.handle(request, response);
@@ -213,10 +253,12 @@ TEST_F(PendrallRouter, NewRouterServesTheTable) {
   ASSERT_TRUE(opened.ok());
   std::shared_ptr<pendrall::cbl::DB> db(std::move(opened).value());
   server = std::make_unique<common::http::Server>(common::http::ServerOptions{});
-  pendrall::api::NewRouter(server->router(), "X-Forwarded-User", db, folder.file("store"), 5030, "",
-                           0, "/m.xml", "/out");
+  pendrall::api::NewRouter(server->router(), credential.credential(), folder.file("depot"),
+                           "X-Forwarded-User", db, folder.file("store"), 5030, "", 0, "/m.xml",
+                           "/out");
   ASSERT_TRUE(server->start().ok());
-  auto reply = send("GET", "/brantis/v1/component-packages", {{"X-Forwarded-User", "alice"}});
+  auto reply =
+      send("GET", "/brantis/v1/component-packages", fromHub({{"X-Forwarded-User", "alice"}}));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->body, "{\"offset\":0,\"count\":0,\"total\":0,\"items\":[]}\n");

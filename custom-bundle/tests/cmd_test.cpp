@@ -13,6 +13,8 @@
 #include "cmd/command_line.hpp"
 #include "common/clock.hpp"
 #include "common/files.hpp"
+#include "common/scoped_env.hpp"
+#include "common/scoped_service_credential.hpp"
 #include "common/temp_folder.hpp"
 #include "exitcode/exitcode.hpp"
 #include "support/bundle_fixtures.hpp"
@@ -481,6 +483,9 @@ class PendrallServe : public PendrallCommandLine {
     int status = pendrall::cmd::run(args, runtime);
     return {status, out.str(), err.str()};
   }
+
+  common::testing::TempFolder secrets{"pendrall-secrets"};
+  common::testing::ScopedServiceCredential credential{secrets.path()};
 };
 
 TEST_F(PendrallServe, ServesTheRouterUntilFinishedAndWritesNoLogFileByDefault) {
@@ -536,6 +541,32 @@ TEST_F(PendrallServe, TakenPortFailsAfterTheTableStepsRan) {
   EXPECT_EQ(outcome.err.rfind("Error: ", 0), 0u);
   EXPECT_TRUE(record.recovered);
   EXPECT_TRUE(fs::exists(logs));  // --debugloglocation beats the empty log_dir
+}
+
+// Without a secret it can trust, the service cannot tell the hub from any local process: it does
+// not start, names the file, and leaves the file as it was.
+TEST_F(PendrallServe, AMissingOrUnsafeCredentialStopsTheStart) {
+  const std::string config = folder.write(
+      "pendrall.yaml", "port: " + std::to_string(freePort()) +
+                           "\nhalvo_db_path: " + folder.file("o.db") + "\n");
+  const std::string file = credential.file().string();
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  const std::string before = *common::readWholeFile(file);
+  const std::string missing = secrets.file("none");
+  for (const std::string& named : {file, missing}) {
+    SCOPED_TRACE(named);
+    common::testing::ScopedEnv env(common::kServiceCredentialEnv, named.c_str());
+    ServeRecord record;
+    ::testing::internal::CaptureStderr();
+    Outcome outcome = serve({"--config", config, "--debugloglocation="}, recordingBackend(record));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err.rfind("Error: service credential " + named + ": ", 0), 0u)
+        << outcome.err;
+    EXPECT_TRUE(record.openedPath.empty());
+  }
+  EXPECT_EQ(*common::readWholeFile(file), before);
+  EXPECT_FALSE(fs::exists(missing));
 }
 
 TEST_F(PendrallServe, StartUpFailuresAreWrapped) {

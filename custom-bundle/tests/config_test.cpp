@@ -32,6 +32,7 @@ TEST(PendrallConfig, DefaultsFollowTheEnvironment) {
   EXPECT_EQ(config.ComponentDownloadServer, "");
   EXPECT_EQ(config.MasterDependencyPath, "/opt/ostrel/data/masterdependency.xml");
   EXPECT_EQ(config.OutputStoragePath, "/var/lib/ostrel/depot/volume/pub/computeUpdate/custom-iso");
+  EXPECT_EQ(config.DepotPath, "/var/lib/ostrel/depot");
   EXPECT_EQ(DefaultConfigPath(), "/opt/ostrel/config/pendrall.yaml");
 
   ScopedEnv home2("OSTREL_HOME", "/srv/ostrel/");
@@ -39,6 +40,7 @@ TEST(PendrallConfig, DefaultsFollowTheEnvironment) {
   config = DefaultServiceConfig();
   EXPECT_EQ(config.HALVODBPath, "/srv/ostrel/data/ostrel.db");
   EXPECT_EQ(config.ComponentStoragePath, "/pd/OSTREL/depot/volume/pub/components");
+  EXPECT_EQ(config.DepotPath, "/pd/OSTREL/depot");
   EXPECT_EQ(DefaultConfigPath(), "/srv/ostrel/config/pendrall.yaml");
 }
 
@@ -73,7 +75,7 @@ TEST(PendrallConfig, FileKeysReplaceOnlyTheirDefaults) {
                                            "component_download_server: https://h:1/depot\n"
                                            "master_dependency_path: /m.xml\n"
                                            "output_storage_path: /out\n"
-                                           "ostrel_script_timeout_seconds: 30\n"
+                                           "depot_path: /depot\n"
                                            "max_package_entry_bytes: 1000\n"
                                            "max_package_bytes: 2000\n"
                                            "unknown_key: 1\n"
@@ -92,10 +94,9 @@ TEST(PendrallConfig, FileKeysReplaceOnlyTheirDefaults) {
   EXPECT_EQ(all->ComponentDownloadServer, "https://h:1/depot");
   EXPECT_EQ(all->MasterDependencyPath, "/m.xml");
   EXPECT_EQ(all->OutputStoragePath, "/out");
-  EXPECT_EQ(all->OSTRELScriptTimeoutSeconds, 30);
+  EXPECT_EQ(all->DepotPath, "/depot");
   EXPECT_EQ(all->MaxPackageEntryBytes, 1000);
   EXPECT_EQ(all->MaxPackageBytes, 2000);
-  EXPECT_EQ(expected.OSTRELScriptTimeoutSeconds, 600);
   EXPECT_EQ(expected.MaxPackageEntryBytes, int64_t{1} << 30);
   EXPECT_EQ(expected.MaxPackageBytes, int64_t{2} << 30);
 }
@@ -146,8 +147,7 @@ TEST(PendrallConfig, ValidationReportsTheFirstBrokenRule) {
        "max_concurrent_builds must be at least 1"},
       {[](ServiceConfig& c) { c.MaxConcurrentBuilds = -3; },
        "max_concurrent_builds must be at least 1"},
-      {[](ServiceConfig& c) { c.OSTRELScriptTimeoutSeconds = 0; },
-       "ostrel_script_timeout_seconds must be at least 1"},
+      {[](ServiceConfig& c) { c.DepotPath = ""; }, "depot_path must not be empty"},
       {[](ServiceConfig& c) { c.MaxPackageBytes = 0; },
        "max_package_entry_bytes and max_package_bytes must be at least 1"},
       {[](ServiceConfig& c) {

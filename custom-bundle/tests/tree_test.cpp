@@ -1,6 +1,5 @@
 #include "internal/createcustom/tree.hpp"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,17 +8,13 @@
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/files.hpp"
-#include "common/scripted_clock.hpp"
 #include "common/temp_folder.hpp"
-#include "common/test_process.hpp"
 #include "exitcode/exitcode.hpp"
 #include "support/bundle_fixtures.hpp"
 
@@ -282,113 +277,53 @@ TEST(OSTRELVersions, CompareByIntegerParts) {
   EXPECT_EQ(cc::normalizeOSTRELVersion("10.1.0-beta-0"), (std::vector<int64_t>{10, 1}));
 }
 
-TEST(OSTRELVersions, ReadFromTheBatchFileOutput) {
+TEST(OSTRELVersions, ReadFromTheBatchFileText) {
   TempFolder folder;
   struct Case {
-    std::string script, version;
+    std::string text, version;
   } cases[] = {
-      {"#!/bin/sh\necho \"Update manager OSTREL 8.5.1 (build 7)\"\n", "8.5.1"},
-      {"#!/bin/sh\necho ostrel 8.5.1\nexit 3\n", ""},
-      {"#!/bin/sh\necho no version here\n", ""},
+      {"@echo off\r\necho Update manager OSTREL 8.5.1 (build 7)\r\n", "8.5.1"},
+      {"rem ostrel 8.5.1\nrem ostrel 9.0.0\n", "8.5.1"},  // the first one named
+      {"echo ostrel 8.5\n", ""},
+      {"echo no version here\n", ""},
+      {"", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.script);
-    const std::string script = folder.write("ostrel.bat", c.script);
-    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    SCOPED_TRACE(c.text);
+    folder.write("ostrel.bat", c.text);
     EXPECT_EQ(*cc::ostrelVersionFromDir(folder.str()), c.version);
   }
   EXPECT_EQ(*cc::ostrelVersionFromDir(folder.file("none")), "");
+  // Neither a link nor a FIFO is read: the one could name any file, the other would wait for ever.
+  std::filesystem::remove(folder.file("ostrel.bat"));
+  const std::string elsewhere = folder.write("elsewhere/ostrel.bat", "ostrel 1.2.3");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), folder.file("ostrel.bat").c_str()), 0);
+  EXPECT_EQ(*cc::ostrelVersionFromDir(folder.str()), "");
+  std::filesystem::remove(folder.file("ostrel.bat"));
+  ASSERT_EQ(::mkfifo(folder.file("ostrel.bat").c_str(), 0600), 0);
+  EXPECT_EQ(*cc::ostrelVersionFromDir(folder.str()), "");
 }
 
-// The process ids the script's group wrote, read back as numbers.
-std::vector<pid_t> pidsIn(const std::string& path) {
-  std::vector<pid_t> pids;
-  std::ifstream in(path);
-  for (long pid = 0; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
-  return pids;
-}
-
-// Dead: no such process, or only its exit status left for a parent to collect.
-bool deadNow(pid_t pid) {
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const size_t close = line.rfind(')');
-  return close == std::string::npos || (close + 2 < line.size() && line[close + 2] == 'Z');
-}
-
-// A killed process needs its turn on a processor to finish dying; this waits for that, not for
-// any time to pass.
-bool gone(pid_t pid) {
-  for (int turn = 0; turn < 1000000; ++turn) {
-    if (deadNow(pid)) return true;
-    std::this_thread::yield();
-  }
-  return false;
-}
-
-TEST(OSTRELVersions, AScriptThatNeverEndsIsKilledWithItsGroupAtTheLimit) {
-  TempFolder folder;
-  // The script writes what it sees, then its id and a child's, then waits for ever.
-  const std::string script =
-      folder.write("ostrel.bat",
-                   "#!/bin/sh\nenv > env\necho $$ > pids\nsleep 100000 &\necho $! >> pids\nwait\n");
+// A base bundle's ostrel.bat is a script that would write a file when run. The build reads its
+// version from the text, takes the newer tooling by it, copies the script as plain data, and the
+// file is never written.
+TEST_F(TreeTest, TheToolingScriptIsReadNeverRun) {
+  const std::string marker = folder_.file("ran");
+  const std::string script = folder_.write(
+      "base/packages/ostrel.bat", "#!/bin/sh\n: > " + marker + "\necho ostrel 9.1.2\n");
   ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-  // Once both ids are written each reading is an hour later, so the limit passes even when the
-  // script wrote them before the run took its deadline.
-  const auto start = std::chrono::steady_clock::now();
-  const std::string pidFile = folder.file("pids");
-  int hours = 0;
-  const common::testing::ScriptedClock clock(
-      [&] { return pidsIn(pidFile).size() == 2 ? start + std::chrono::hours(++hours) : start; });
-  auto read = cc::ostrelVersionFromDir(folder.str(), std::chrono::minutes(10), {}, clock);
-  ASSERT_FALSE(read.ok());
-  EXPECT_EQ(pendrall::exitcode::codeOf(read.error()), 18);
-  EXPECT_EQ(read.error().text(),
-            "[18] run " + script + " /v: killed after 600000 ms without ending");
-  const std::vector<pid_t> pids = pidsIn(pidFile);
-  ASSERT_EQ(pids.size(), 2U);
-  for (pid_t pid : pids) EXPECT_TRUE(gone(pid)) << pid;
-  // Only the minimal environment reached it.
-  std::ifstream env(folder.file("env"));
-  const std::string seen((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(seen.find("HOME="), std::string::npos) << seen;
-  EXPECT_NE(seen.find("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), std::string::npos) << seen;
-}
-
-TEST(OSTRELVersions, AStopEndsTheScript) {
-  TempFolder folder;
-  const std::string script =
-      folder.write("ostrel.bat", "#!/bin/sh\necho $$ > pids\nexec sleep 100000\n");
-  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-  std::stop_source stop;
-  std::jthread stopper([&] {
-    // Stops once the script has started; the wait is on the script, not on a clock.
-    while (pidsIn(folder.file("pids")).empty()) std::this_thread::yield();
-    stop.request_stop();
-  });
-  auto read = cc::ostrelVersionFromDir(folder.str(), std::chrono::minutes(10), stop.get_token());
-  ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error().text(), "[18] run " + script + " /v: stopped with the service");
-  for (pid_t pid : pidsIn(folder.file("pids"))) EXPECT_TRUE(gone(pid)) << pid;
-}
-
-// The service is killed with SIGKILL while the script runs: neither the script nor its child may
-// outlive it. The script marks once the service has read past the pipe's buffer, so the run has
-// started waiting on it.
-TEST(OSTRELVersions, AKilledServiceTakesTheScriptsGroupWithIt) {
-  TempFolder folder;
-  const std::string script =
-      folder.write("ostrel.bat", "#!/bin/sh\necho $$ > pids\nsleep 100000 &\necho $! >> pids\n"
-                                 "head -c 300000 /dev/zero\n: > drained\nwait\n");
-  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-  ASSERT_TRUE(common::testing::killForkedCallerOnce(
-      [&] { (void)cc::ostrelVersionFromDir(folder.str(), std::chrono::minutes(10)); },
-      folder.file("drained")));
-  const std::vector<pid_t> pids = pidsIn(folder.file("pids"));
-  ASSERT_EQ(pids.size(), 2U);
-  for (pid_t pid : pids) EXPECT_TRUE(common::testing::waitUntilGone(pid)) << pid;
+  folder_.write("explicit/ostrel.bat", "#!/bin/sh\n: > " + marker + "\necho ostrel 9.1.1\n");
+  ASSERT_EQ(::chmod(folder_.file("explicit/ostrel.bat").c_str(), 0755), 0);
+  in_.OSTRELLocation = folder_.file("explicit");
+  in_.ostrelVersion = nullptr;
+  EXPECT_EQ(*cc::ostrelVersionFromDir(folder_.file("base/packages")), "9.1.2");
+  ASSERT_TRUE(cc::copyOSTREL(in_, locate()).ok());
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  const std::string copied = folder_.file("out/packages/ostrel.bat");
+  EXPECT_EQ(*common::readWholeFile(copied), *common::readWholeFile(script));  // the newer base
+  struct stat info {};
+  ASSERT_EQ(::stat(copied.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0111, 0u);
 }
 
 TEST(PrerequisiteList, NamesOnceInOrder) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "internal/api/respond/respond.hpp"
+#include "internal/logging/logging.hpp"
 
 namespace pendrall::api {
 namespace {
@@ -72,11 +73,21 @@ void healthzHandler(Request&, Response& response) {
   respond::JSON(response, 200, HealthzResponse{"ok"});
 }
 
-common::http::Middleware ForwardedIdentityMiddleware(const std::string& identityHeader) {
-  return [identityHeader](Request& request, Response& response, const common::http::Next& next) {
+common::http::Middleware ForwardedIdentityMiddleware(const common::ServiceCredential& credential,
+                                                     const std::string& identityHeader) {
+  return [credential, identityHeader](Request& request, Response& response,
+                                      const common::http::Next& next) {
     // Unmatched paths and methods get the router's own answers without the check.
     if (request.routePattern.empty()) {
       next();
+      return;
+    }
+    if (!credential.accepts(request.headers)) {
+      logging::For("api").warn("refused a call without the service credential",
+                               {{"remoteAddress", request.remoteAddress},
+                                {"method", request.method},
+                                {"path", std::string(rawPath(request))}});
+      RespondError(response, 401, "QVX-PELLIRA-BRANTIS-0401010", "missing service credential");
       return;
     }
     std::string identity = request.header(identityHeader);
@@ -91,7 +102,8 @@ common::http::Middleware ForwardedIdentityMiddleware(const std::string& identity
   };
 }
 
-void mountRoutes(common::http::Router& router, const std::string& identityHeader,
+void mountRoutes(common::http::Router& router, const common::ServiceCredential& credential,
+                 const std::string& identityHeader,
                  const std::shared_ptr<handlers::Endpoints>& endpoints) {
   router.setMethodMismatch(common::http::MethodMismatch::kMethodNotAllowed);
   router.setNotFoundHandler(pageNotFound);
@@ -110,7 +122,7 @@ void mountRoutes(common::http::Router& router, const std::string& identityHeader
   router.get("/healthz", healthzHandler);
 
   common::http::Router& packages = router.subrouter("/brantis/v1/component-packages");
-  packages.use(ForwardedIdentityMiddleware(identityHeader));
+  packages.use(ForwardedIdentityMiddleware(credential, identityHeader));
   // The upload handler reads its multipart body itself, under its own size limit.
   packages.post(
       "", [endpoints](Request& q, Response& r) { endpoints->CreateComponentPackages(q, r); },
@@ -134,18 +146,19 @@ void mountRoutes(common::http::Router& router, const std::string& identityHeader
     }
     next();
   });
-  internal.use(ForwardedIdentityMiddleware(identityHeader));
+  internal.use(ForwardedIdentityMiddleware(credential, identityHeader));
   internal.post("/{action}",
                 [endpoints](Request& q, Response& r) { endpoints->RemoveComponentPackage(q, r); });
 
   common::http::Router& custom = router.subrouter("/internal/v1/custom-tresk");
-  custom.use(ForwardedIdentityMiddleware(identityHeader));
+  custom.use(ForwardedIdentityMiddleware(credential, identityHeader));
   custom.post("/build",
               [endpoints](Request& q, Response& r) { endpoints->BuildCustomTRESK(q, r); });
 }
 
 std::shared_ptr<handlers::Handlers>
-NewRouter(common::http::Router& router, const std::string& identityHeader,
+NewRouter(common::http::Router& router, const common::ServiceCredential& credential,
+          const std::string& depotPath, const std::string& identityHeader,
           handlers::DatabaseHandle database, const std::string& componentStoragePath,
           int64_t solverPort, const std::string& componentDownloadServer,
           int64_t maxConcurrentBuilds, const std::string& masterDependencyPath,
@@ -154,13 +167,13 @@ NewRouter(common::http::Router& router, const std::string& identityHeader,
       handlers::Handlers::New(std::move(database), componentStoragePath, identityHeader, solverPort,
                               componentDownloadServer, masterDependencyPath);
   set->setOutputStoragePath(outputStoragePath);
+  set->setDepotPath(depotPath);
   set->setPackageMetadata(handlers::documentPackageMetadata({}, limits.readers));
-  set->setOSTRELScriptTimeout(limits.ostrelScriptTimeout);
   std::ptrdiff_t slots =
       maxConcurrentBuilds > 0 ? static_cast<std::ptrdiff_t>(maxConcurrentBuilds) : 1;
   set->setBuildSlots(std::make_shared<handlers::BuildSlots>(
       std::min<std::ptrdiff_t>(slots, handlers::BuildSlots::max())));
-  mountRoutes(router, identityHeader, set);
+  mountRoutes(router, credential, identityHeader, set);
   return set;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/http_router.hpp"
+#include "common/service_credential.hpp"
 #include "internal/api/handlers/handlers.hpp"
 
 namespace pendrall::api {
@@ -14,21 +15,26 @@ namespace pendrall::api {
 inline constexpr const char* kUsernameKey = "cbl-username";
 
 // Fills `router` with the service's routes over a new handler set built from these settings.
-// The handler set it mounted, so the service can stop its builds.
+// The handler set it mounted, so the service can stop its builds. Every route but health asks
+// for `credential`; builds start only from base bundles inside `depotPath`.
 std::shared_ptr<handlers::Handlers>
-NewRouter(common::http::Router& router, const std::string& identityHeader,
+NewRouter(common::http::Router& router, const common::ServiceCredential& credential,
+          const std::string& depotPath, const std::string& identityHeader,
           handlers::DatabaseHandle database, const std::string& componentStoragePath,
           int64_t solverPort, const std::string& componentDownloadServer,
           int64_t maxConcurrentBuilds, const std::string& masterDependencyPath,
           const std::string& outputStoragePath, const handlers::BuildLimits& limits = {});
 
 // The same routes over a given handler set.
-void mountRoutes(common::http::Router& router, const std::string& identityHeader,
+void mountRoutes(common::http::Router& router, const common::ServiceCredential& credential,
+                 const std::string& identityHeader,
                  const std::shared_ptr<handlers::Endpoints>& endpoints);
 
-// Answers 401 when the configured header is absent or empty; the proxy in front authenticates the
-// user, so a present value is taken as it is.
-common::http::Middleware ForwardedIdentityMiddleware(const std::string& identityHeader);
+// Answers 401 when the call lacks the service credential, or when the configured header is absent
+// or empty. The hub in front authenticates the user; its header counts only on a call that proves
+// it comes from the hub, so a local process cannot name any user it likes.
+common::http::Middleware ForwardedIdentityMiddleware(const common::ServiceCredential& credential,
+                                                     const std::string& identityHeader);
 
 void healthzHandler(common::http::Request& request, common::http::Response& response);
 

@@ -113,7 +113,7 @@ common::Status decodeInto(const std::string& text, ServiceConfig& config) {
           readText(root, "component_download_server", config.ComponentDownloadServer),
           readText(root, "master_dependency_path", config.MasterDependencyPath),
           readText(root, "output_storage_path", config.OutputStoragePath),
-          readInt(root, "ostrel_script_timeout_seconds", config.OSTRELScriptTimeoutSeconds),
+          readText(root, "depot_path", config.DepotPath),
           readInt(root, "max_package_entry_bytes", config.MaxPackageEntryBytes),
           readInt(root, "max_package_bytes", config.MaxPackageBytes)}) {
       if (!status.ok()) return status;
@@ -143,6 +143,7 @@ ServiceConfig DefaultServiceConfig() {
   config.ZoltraPort = 5030;
   config.MasterDependencyPath = joinClean(installDir() / "data" / "masterdependency.xml");
   config.OutputStoragePath = joinClean(depotPub() / "computeUpdate" / "custom-iso");
+  config.DepotPath = joinClean(common::dataRoot() / "depot");
   return config;
 }
 
@@ -174,11 +175,9 @@ common::Status ValidateService(const ServiceConfig& config) {
     return common::Error("forwarded_user_header must not be empty");
   }
   if (config.HALVODBPath.empty()) return common::Error("halvo_db_path must not be empty");
+  if (config.DepotPath.empty()) return common::Error("depot_path must not be empty");
   if (config.MaxConcurrentBuilds < 1) {
     return common::Error("max_concurrent_builds must be at least 1");
-  }
-  if (config.OSTRELScriptTimeoutSeconds < 1) {
-    return common::Error("ostrel_script_timeout_seconds must be at least 1");
   }
   if (config.MaxPackageEntryBytes < 1 || config.MaxPackageBytes < 1) {
     return common::Error("max_package_entry_bytes and max_package_bytes must be at least 1");

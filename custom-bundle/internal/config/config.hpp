@@ -21,8 +21,8 @@ struct ServiceConfig {
   std::string ComponentDownloadServer;
   std::string MasterDependencyPath;
   std::string OutputStoragePath;
-  // The time a base bundle's ostrel.bat may run in a build.
-  int64_t OSTRELScriptTimeoutSeconds = 600;
+  // The hub's depot: a build starts only from a base bundle inside it.
+  std::string DepotPath;
   // Decompressed bytes the RPM and Debian readers may draw from a payload entry and a package.
   int64_t MaxPackageEntryBytes = int64_t{1} << 30;
   int64_t MaxPackageBytes = int64_t{2} << 30;

@@ -223,9 +223,7 @@ TreeInputs Builder::treeInputs() const {
                     .SkipOSTREL = options.SkipOSTREL,
                     .NoManifest = options.NoManifest,
                     .OSTRELLocation = options.OSTRELLocation,
-                    .ostrelVersion = hooks.ostrelVersion,
-                    .OSTRELScriptTimeout = options.OSTRELScriptTimeout,
-                    .stop = options.Stop};
+                    .ostrelVersion = hooks.ostrelVersion};
 }
 
 DiskSpaceInputs Builder::diskSpaceInputs() const {

@@ -62,8 +62,6 @@ struct CustomOptions {
   int64_t solverPort = 0;
   std::string componentDownloadServer;
   bool keepStaging = false;
-  std::chrono::milliseconds ostrelScriptTimeout = kDefaultOSTRELScriptTimeout;
-  std::stop_token stop;
 };
 
 struct EntryPoints {
@@ -111,8 +109,6 @@ inline Options toBuildOptions(const CustomOptions& in) {
   out.AddonDepotLocation = in.addondepotlocation;
   out.DebugLogLocation = in.debugloglocation;
   out.InputFile = in.inputfile;
-  out.OSTRELScriptTimeout = in.ostrelScriptTimeout;
-  out.Stop = in.stop;
   return out;
 }
 

@@ -47,9 +47,6 @@ struct Options {
   std::string AddonDepotLocation;  // kept, read by no step
   std::string DebugLogLocation;    // kept, read by no step
   std::string InputFile;           // kept, read by no step
-  // The time the base bundle's ostrel.bat may take, and the service's stop, for step 12.
-  std::chrono::milliseconds OSTRELScriptTimeout = std::chrono::minutes(10);
-  std::stop_token Stop;
 };
 
 // Overwrites the fields whose keys the JSON object in `path` gives with usable values; values of

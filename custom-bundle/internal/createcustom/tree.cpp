@@ -16,7 +16,6 @@
 #include <set>
 #include <system_error>
 
-#include "common/child_process.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "exitcode/exitcode.hpp"
@@ -27,6 +26,7 @@ namespace pendrall::createcustom {
 namespace {
 
 constexpr int kReadFailed = 18;
+constexpr size_t kMaxToolingScriptBytes = size_t{1} << 20;
 constexpr int kWriteFailed = 19;
 
 std::vector<std::string> joined(std::vector<std::string> head,
@@ -561,32 +561,31 @@ bool hasOSTRELTooling(const std::string& folder) {
   return entries.ok() && !entries->empty();
 }
 
-common::Result<std::string> ostrelVersionFromDir(const std::string& folder,
-                                                 std::chrono::milliseconds timeout,
-                                                 std::stop_token stop, const common::Clock& clock) {
+common::Result<std::string> ostrelVersionFromDir(const std::string& folder) {
   const std::string script = childPath(folder, "ostrel.bat");
+  // Not followed when a link, and a FIFO or device is not waited on.
+  const int fd = ::open(script.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::string();
   struct stat info {};
-  if (!entryStatus(script, info) || !S_ISREG(info.st_mode)) return std::string();
-  common::process::Command command;
-  command.program = script;
-  command.args = {"/v"};
-  command.workingDir = folder;
-  // The script comes with the base bundle: it sees none of the service's settings or secrets.
-  command.environment = std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
-  command.timeout = timeout;
-  command.maxOutputBytes = size_t{1} << 20;
-  command.endWithCaller = true;
-  auto outcome = common::process::run(command, std::move(stop), clock);
-  if (outcome.ok() && (outcome->timedOut || outcome->stopped)) {
-    return readFailure("run " + script + " /v: " +
-                       (outcome->timedOut ? "killed after " + std::to_string(timeout.count()) +
-                                                " ms without ending"
-                                          : std::string("stopped with the service")));
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::string();
   }
-  if (!outcome.ok() || outcome->exitStatus != 0) return std::string();
+  // The version line sits near the top of the file; a huge file is read only that far.
+  std::string text(std::min<size_t>(static_cast<size_t>(info.st_size), kMaxToolingScriptBytes),
+                   '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
   static const RE2 pattern(R"((?i)ostrel (\d+\.\d+\.\d+))");
   std::string version;
-  if (!RE2::PartialMatch(outcome->output, pattern, &version)) return "";
+  if (!RE2::PartialMatch(text, pattern, &version)) return std::string();
   return version;
 }
 
@@ -624,9 +623,7 @@ common::Status copyOSTREL(const TreeInputs& inputs, const Locations& locations) 
   const OSTRELVersionQuery versionOf =
       inputs.ostrelVersion
           ? inputs.ostrelVersion
-          : OSTRELVersionQuery([&inputs](const std::string& folder) {
-              return ostrelVersionFromDir(folder, inputs.OSTRELScriptTimeout, inputs.stop);
-            });
+          : OSTRELVersionQuery(ostrelVersionFromDir);
   std::string source = base.PackageDir;
   const auto readBase = versionOf(source);
   if (!readBase.ok()) return readBase.error();

@@ -9,12 +9,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <stop_token>
 #include <vector>
 
 #include <re2/re2.h>
 
-#include "common/child_process.hpp"
 #include "common/error.hpp"
 #include "internal/createcustom/locations.hpp"
 #include "internal/createcustom/selection.hpp"
@@ -37,12 +35,8 @@ inline const std::vector<std::string> kToolingNames = {"qxostrel",
                                                        "ia64",
                                                        "helpfiles"};
 
-// The update manager's version read from a folder; empty when it cannot be read, an error when
-// its script had to be ended.
+// The update manager's version read from a folder; empty when it cannot be read.
 using OSTRELVersionQuery = std::function<common::Result<std::string>(const std::string& folder)>;
-
-// How long the base bundle's own script may run before its process group is killed.
-inline constexpr std::chrono::milliseconds kDefaultOSTRELScriptTimeout = std::chrono::minutes(10);
 
 // The build options the copy steps read.
 struct TreeInputs {
@@ -52,11 +46,8 @@ struct TreeInputs {
   bool SkipOSTREL = false;
   bool NoManifest = false;
   std::string OSTRELLocation;
-  // Unset: ostrelVersionFromDir with the limit and stop below.
+  // Unset: ostrelVersionFromDir.
   OSTRELVersionQuery ostrelVersion;
-  std::chrono::milliseconds OSTRELScriptTimeout = kDefaultOSTRELScriptTimeout;
-  // Requested when the service stops; a running script is killed with its process group.
-  std::stop_token stop;
 };
 
 // Staging catalogue folder and staging packages folder for the base's layout.
@@ -115,13 +106,10 @@ common::Status copyComponent(const std::string& sourceFolder, const std::string&
 // The trimmed texts between "<filename>" and "</filename>", each once, blanks dropped.
 std::vector<std::string> parsePrerequisiteMetaXML(std::string_view content);
 bool hasOSTRELTooling(const std::string& folder);
-// Runs the folder's ostrel.bat with "/v" and reads "ostrel X.Y.Z" from its output. The script
-// runs in its own process group with a minimal environment; at the time limit or a stop request
-// the group is killed and the read fails (exit code 18).
-common::Result<std::string>
-ostrelVersionFromDir(const std::string& folder,
-                     std::chrono::milliseconds timeout = kDefaultOSTRELScriptTimeout,
-                     std::stop_token stop = {}, const common::Clock& clock = common::systemClock());
+// Reads "ostrel X.Y.Z" from the text of the folder's ostrel.bat. The file comes with a bundle
+// and is never run: its text names the version it reports. Empty when there is no such regular
+// file or no version in it.
+common::Result<std::string> ostrelVersionFromDir(const std::string& folder);
 int compareOSTRELVersions(const std::string& a, const std::string& b);
 std::vector<int64_t> normalizeOSTRELVersion(const std::string& version);
 

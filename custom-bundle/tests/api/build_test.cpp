@@ -74,6 +74,9 @@ class Build : public pendrall::testing::HandlersFixture {
     HandlersFixture::SetUp();
     output = folder.file("output");
     handlers->setOutputStoragePath(output);
+    depot = folder.file("depot");
+    for (const char* base : {"base", "b"}) std::filesystem::create_directories(depot + "/" + base);
+    handlers->setDepotPath(depot);
     handlers->setBuildSlots(std::make_shared<pendrall::handlers::BuildSlots>(2));
     handlers->setCreateCustom(
         [this](pendrall::createcustom::CustomOptions options) -> common::Status {
@@ -91,11 +94,17 @@ class Build : public pendrall::testing::HandlersFixture {
         });
     startServer();
   }
-  httplib::Result build(const std::string& body) {
+  // A base location "/name" in the body stands for the depot's folder of that name.
+  httplib::Result build(std::string body) {
+    const std::string key = R"("baseBundleTreskLocation":")";
+    if (size_t at = body.find(key + "/"); at != std::string::npos) {
+      body.insert(at + key.size(), depot);
+    }
     return call("POST", "/internal/v1/custom-tresk/build", body, "application/json");
   }
 
   std::string output;
+  std::string depot;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<pendrall::createcustom::CustomOptions> seen;
@@ -132,7 +141,7 @@ TEST_F(Build, RunsTheBuilderAndDescribesBothArtifacts) {
 
   ASSERT_EQ(seen.size(), 1u);
   const pendrall::createcustom::CustomOptions& options = seen[0];
-  EXPECT_EQ(options.tresklocation, "/base");
+  EXPECT_EQ(options.tresklocation, std::filesystem::canonical(depot + "/base").string());
   EXPECT_EQ(options.outputfilename, iso.fileName);
   EXPECT_EQ(options.artifactPath, iso.mountLocation);
   ASSERT_EQ(options.additionalArtifacts.size(), 1u);
@@ -153,20 +162,27 @@ TEST_F(Build, RunsTheBuilderAndDescribesBothArtifacts) {
   EXPECT_FALSE(std::filesystem::exists(options.outputlocation));
 }
 
-TEST_F(Build, AStoppedServiceStopsTheBuildsToolingScripts) {
-  handlers->setOSTRELScriptTimeout(std::chrono::seconds(42));
-  ASSERT_EQ(build(R"({"serverGeneration":"g","baseBundleTreskLocation":"/base","name":"n",
-      "baselineComponents":["a.exe"]})")
-                ->status,
-            200);
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].ostrelScriptTimeout, std::chrono::seconds(42));
-  EXPECT_FALSE(seen[0].stop.stop_requested());
-  handlers->stopBuilds();
-  EXPECT_TRUE(seen[0].stop.stop_requested());
-  const pendrall::createcustom::Options options = pendrall::createcustom::toBuildOptions(seen[0]);
-  EXPECT_TRUE(options.Stop.stop_requested());
-  EXPECT_EQ(options.OSTRELScriptTimeout, std::chrono::seconds(42));
+// The build runs as the service's account: a base the caller names outside the depot, or one
+// that leaves it through a link, never reaches the builder.
+TEST_F(Build, BuildsOnlyFromABaseInsideTheDepot) {
+  std::filesystem::create_directories(folder.file("mine/base"));
+  std::filesystem::create_symlink(folder.file("mine/base"), depot + "/planted");
+  for (const std::string& base :
+       {folder.file("mine/base"), depot + "/planted", depot + "/base/../../mine/base", depot,
+        depot + "/missing", std::string("relative/base")}) {
+    SCOPED_TRACE(base);
+    auto reply = call("POST", "/internal/v1/custom-tresk/build",
+                      R"({"name":"n","baseBundleTreskLocation":")" + base +
+                          R"(","baselineComponents":["a"]})",
+                      "application/json");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_NE(reply->body.find("QVX-PELLIRA-BRANTIS-0400002"), std::string::npos) << reply->body;
+    EXPECT_NE(reply->body.find("baseBundleTreskLocation must be a folder inside the depot"),
+              std::string::npos)
+        << reply->body;
+  }
+  EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(Build, RefusesIncompleteRequestsBeforeTakingASlot) {

@@ -16,6 +16,7 @@
 #include "common/clock.hpp"
 #include "common/files.hpp"
 #include "common/http_server.hpp"
+#include "common/scoped_service_credential.hpp"
 #include "common/temp_folder.hpp"
 #include "internal/api/api.hpp"
 #include "internal/api/handlers/handlers.hpp"
@@ -135,7 +136,7 @@ class HandlersFixture : public ::testing::Test {
   }
   void startServer(common::http::ServerOptions options = {}) {
     server = std::make_unique<common::http::Server>(options);
-    api::mountRoutes(server->router(), "X-Forwarded-User", handlers);
+    api::mountRoutes(server->router(), credential.credential(), "X-Forwarded-User", handlers);
     ASSERT_TRUE(server->start().ok());
   }
   void TearDown() override {
@@ -146,7 +147,7 @@ class HandlersFixture : public ::testing::Test {
                        const std::string& body = "", const std::string& contentType = "") {
     httplib::Client client("127.0.0.1", server->port());
     client.set_read_timeout(60, 0);
-    httplib::Headers headers{{"X-Forwarded-User", "alice"}};
+    httplib::Headers headers = hubHeaders();
     if (method == "GET") return client.Get(path, headers);
     return client.Post(path, headers, body, contentType.c_str());
   }
@@ -183,7 +184,14 @@ class HandlersFixture : public ::testing::Test {
 
   std::string manifestFile(const std::string& name) const { return bundle.manifest + "/" + name; }
 
+  // What the hub sends with each call: the user it authenticated and the install's secret.
+  httplib::Headers hubHeaders() const {
+    return {{"X-Forwarded-User", "alice"},
+            {std::string(common::kServiceCredentialHeader), credential.secret()}};
+  }
+
   common::testing::TempFolder folder{"pendrall-handlers"};
+  common::testing::ScopedServiceCredential credential{folder.path()};
   ScriptedSolver solver;
   std::shared_ptr<cbl::DB> db;
   std::string masterDependency;

@@ -20,7 +20,7 @@ class Upload : public pendrall::testing::HandlersFixture {
   httplib::Result upload(const httplib::MultipartFormDataItems& items) {
     httplib::Client client("127.0.0.1", server->port());
     client.set_read_timeout(60, 0);
-    return client.Post("/brantis/v1/component-packages", {{"X-Forwarded-User", "alice"}}, items);
+    return client.Post("/brantis/v1/component-packages", hubHeaders(), items);
   }
   static httplib::MultipartFormData file(const std::string& name, std::string content = "x") {
     return {"files", std::move(content), name, "application/octet-stream"};

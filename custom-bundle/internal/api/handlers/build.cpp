@@ -128,12 +128,24 @@ void Handlers::BuildCustomTRESK(common::http::Request& request, common::http::Re
     respond::Error(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "invalid request body");
     return;
   }
-  const BuildRequest& build = *decoded;
+  BuildRequest build = std::move(decoded).value();
   if (std::string reason = validateBuildRequest(build); !reason.empty()) {
     log().warn("build request rejected: invalid request", {{"reason", reason}, {"user", user}});
     respond::Error(response, 400, "QVX-PELLIRA-BRANTIS-0400002", reason);
     return;
   }
+  // The build reads and copies the base as root: only a bundle the depot holds qualifies, and the
+  // resolved path is what the build uses, so a link swapped in later changes nothing.
+  common::Result<std::filesystem::path> base =
+      common::resolvedInside(depotPath_, build.baseBundleTreskLocation);
+  if (!base.ok()) {
+    log().warn("build request rejected: base bundle outside the depot",
+               {{"err", base.error()}, {"user", user}});
+    respond::Error(response, 400, "QVX-PELLIRA-BRANTIS-0400002",
+                   "baseBundleTreskLocation must be a folder inside the depot");
+    return;
+  }
+  build.baseBundleTreskLocation = base->string();
   if (!buildSlots_ || !buildSlots_->try_acquire()) {
     log().warn("build request rejected: concurrency limit reached", {{"user", user}});
     respond::Error(response, 503, "QVX-PELLIRA-BRANTIS-0503001",
@@ -202,8 +214,6 @@ Handlers::runBuild(const std::string& buildId, const BuildRequest& request) {
   }
   options.solverPort = solverPort_;
   options.componentDownloadServer = componentDownloadServer_;
-  options.ostrelScriptTimeout = ostrelScriptTimeout_;
-  options.stop = buildStop_.get_token();
 
   if (common::Status built = createCustom_(std::move(options)); !built.ok()) {
     return common::Error::wrap(

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <semaphore>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,10 +55,9 @@ std::string sanitizeForLog(std::string_view text);
 // The builder entry point a build request runs.
 using CreateCustomFn = std::function<common::Status(createcustom::CustomOptions options)>;
 
-// The bounds the service's settings put on reading packages and on a build's tooling script.
+// The bounds the service's settings put on reading packages.
 struct BuildLimits {
   componentpackages::ReaderLimits readers;
-  std::chrono::milliseconds ostrelScriptTimeout = createcustom::kDefaultOSTRELScriptTimeout;
 };
 
 class Handlers : public Endpoints {
@@ -70,6 +68,8 @@ class Handlers : public Endpoints {
                                        std::string masterDependencyPath);
 
   void setOutputStoragePath(std::string path) { outputStoragePath_ = std::move(path); }
+  // A build's base bundle must lie inside this folder, links resolved.
+  void setDepotPath(std::string path) { depotPath_ = std::move(path); }
   void setBuildSlots(std::shared_ptr<BuildSlots> slots) { buildSlots_ = std::move(slots); }
   void setSolverClient(std::shared_ptr<zoltra::Calculator> client) {
     zoltraClient_ = std::move(client);
@@ -81,10 +81,6 @@ class Handlers : public Endpoints {
   // Where staging folders go; the system's temporary folder by default.
   void setTempFolder(std::string folder) { tempFolder_ = std::move(folder); }
   void setMaxUploadBytes(int64_t bytes) { maxUploadBytes_ = bytes; }
-  // The time a base bundle's ostrel.bat may take in a build.
-  void setOSTRELScriptTimeout(std::chrono::milliseconds timeout) { ostrelScriptTimeout_ = timeout; }
-  // Ends the tooling scripts of running builds, which then fail; called when the service stops.
-  void stopBuilds() { buildStop_.request_stop(); }
 
   void CreateComponentPackages(common::http::Request& request,
                                common::http::Response& response) override;
@@ -142,13 +138,12 @@ class Handlers : public Endpoints {
   std::string masterDependencyPath_;
   std::mutex bundleMu_;
   std::string outputStoragePath_;
+  std::string depotPath_;
   std::shared_ptr<BuildSlots> buildSlots_;
   std::shared_ptr<PackageMetadata> metadata_;
   CreateCustomFn createCustom_;
   std::string tempFolder_;
   int64_t maxUploadBytes_ = int64_t{1} << 31;
-  std::chrono::milliseconds ostrelScriptTimeout_ = createcustom::kDefaultOSTRELScriptTimeout;
-  std::stop_source buildStop_;
 };
 
 // A new folder "<parent>/<prefix><random>" (the system's temporary folder when `parent` is empty).
