@@ -2,12 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cstdint>
-#include <functional>
 #include <type_traits>
 
 #include "lib/common/common_rules.hpp"
-#include "lib/common/flat_map.hpp"
 #include "lib/core/calculate_installset/min_active_version.hpp"
 #include "lib/logger/logger.hpp"
 
@@ -66,46 +63,6 @@ void logSelection(const registry::RegistryInterface& registry, std::string_view 
   logger::Debug(fmt::format("Not selected count is {}", notSelected.size()));
   logInstallSetTable(selectedTitle, selected);
   if (!notSelected.empty()) logInstallSetTable(notSelectedTitle, notSelected);
-}
-
-// A file of one group, as the uniform-filings check below keys it.
-struct GroupFile {
-  const registry::ComponentGroup* group;
-  std::string_view file;
-  bool operator==(const GroupFile& other) const {
-    return group == other.group && file == other.file;
-  }
-};
-struct GroupFileHash {
-  size_t operator()(const GroupFile& key) const {
-    return std::hash<std::string_view>{}(key.file) ^
-           (reinterpret_cast<uintptr_t>(key.group) * 0x9E3779B97F4A7C15ULL);
-  }
-};
-
-// Whether each file of each group of a plain registry is filed with one record only, of the
-// group's type and under its own file name, and `accept` takes every record. Writing such a filed
-// record back unchanged then changes no filing, so a pass that would only do so, with no debug line
-// to write about it, can leave it out.
-template <class Accept>
-bool filingsUniform(const registry::RegistryInterface& registry, Accept&& accept) {
-  if (dynamic_cast<const registry::Registry*>(&registry) == nullptr) return false;
-  FlatMap<GroupFile, const payload::Installable*, GroupFileHash> seen;
-  seen.reserve(registry.GetTotalComponentCount());
-  for (const std::string& type : registry.ListComponentTypes()) {
-    const registry::ComponentGroup* group = registry.GetComponentGroup(type);
-    if (group == nullptr) continue;
-    for (const auto& [target, components] : group->Targets()) {
-      for (const auto& [file, record] : components.Entries()) {
-        if (!record || record->ComponentType != type || record->Filename != file || file.empty() ||
-            !accept(*record))
-          return false;
-        const auto [entry, added] = seen.try_emplace(GroupFile{group, file}, record.get());
-        if (!added && entry->second != record.get()) return false;
-      }
-    }
-  }
-  return true;
 }
 
 std::vector<InstallableRef> mutableCopies(const registry::RegistryInterface* registry) {
@@ -204,15 +161,6 @@ ZoltraReturnCode InstallSetCore::PopulateRegistry(std::string_view prefix) {
 ZoltraReturnCode InstallSetCore::ProcessMinimumActiveVersion() {
   if (!PrereqRegistry) PrereqRegistry = std::make_shared<registry::Registry>();
   if (!Payload) return ZoltraReturnCode::Success;
-  // With no minimum version to meet and every component already marked normal, the pass only
-  // writes each filed record back as it is: with uniform filings that changes nothing.
-  if (!logger::DebugEnabled() && Registry &&
-      filingsUniform(*Registry, [](const payload::Installable& record) {
-        return record.IsNormal && !record.HasMinimumActiveVersion();
-      })) {
-    SkiplarkComponentList.clear();
-    return ZoltraReturnCode::Success;
-  }
   return calculate_installset::ProcessMinimumActiveVersion(
       *Registry, *Payload, &WinnowedOutComponentList, ApplicableSet.get(), &SkiplarkComponentList,
       PrereqRegistry.get());
@@ -229,11 +177,6 @@ ZoltraReturnCode InstallSetCore::ApplyZoltraOptions(std::string_view prefix) {
     return ZoltraReturnCode::Success;
   }
   calculate_installset::ApplyZoltraOptionsClass options(Payload.get());
-  // The options only ever select: an installable they leave alone is filed again as stored, which
-  // with uniform filings changes nothing (a record's filings all take its selected copy together).
-  const bool keepUnselected =
-      !logger::DebugEnabled() &&
-      filingsUniform(*Registry, [](const payload::Installable&) { return true; });
   registry::UpdatePass pass(*Registry);
   for (const auto& stored : installables) {
     logger::Debug("Applying ZOLTRA options to component", "component", stored->ComponentName,
@@ -242,7 +185,7 @@ ZoltraReturnCode InstallSetCore::ApplyZoltraOptions(std::string_view prefix) {
     const ZoltraReturnCode code = options.ApplyZoltraOptions(*stored, &select);
     if (code != ZoltraReturnCode::Success) return code;
     if (!select) {
-      if (!keepUnselected) pass.UpdateComponent(stored);
+      pass.UpdateComponent(stored);
       continue;
     }
     payload::Installable copy = *stored;

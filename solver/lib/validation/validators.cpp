@@ -206,13 +206,11 @@ CompatibilityChecks::CheckForSupportedDevices(const payload::ManifestEntry& entr
   found = anyTarget([&](std::string_view target) {
     payload::UpperKey key;
     upperKey(deviceClass, TrimSpace(target), key);
+    if (!server.HasMatchingFWDevice(key)) return false;
     // The device itself is built only for the line that names it.
-    if (!logger::DebugEnabled()) return server.HasMatchingFWDevice(key);
-    if (auto device = server.FindMatchingFWDevice(key)) {
-      logger::Debug("Found the matching GUID", "name", device->Name);
-      return true;
-    }
-    return false;
+    if (logger::DebugEnabled())
+      logger::Debug("Found the matching GUID", "name", server.FindMatchingFWDevice(key)->Name);
+    return true;
   });
   logger::Debug("Firmware device check result", "result", found, "Name",
                 entry.Files.empty() ? std::string_view()
@@ -449,13 +447,10 @@ engine::ValidationVerdict MainValidator::ValidateProductApplicability(
   // The reason is made into a text only for an entry winnowed out.
   const auto [reason, pass] = winnowingReason(entry, options, engineOptions, prerequisite, true);
   if (!pass) return {std::string(reason), false};
-  // The memo stands in for checks that write only debug lines, so it is read only while those
-  // are not written.
-  ApplicabilityMemo::Entry* const memo = Memo != nullptr && !logger::DebugEnabled() &&
-                                                 Hardware == mainHardware_ &&
-                                                 Software == mainSoftware_
-                                             ? Memo->find(entry, Catalogue, inventory)
-                                             : nullptr;
+  ApplicabilityMemo::Entry* const memo =
+      Memo != nullptr && Hardware == mainHardware_ && Software == mainSoftware_
+          ? Memo->find(entry, Catalogue, inventory)
+          : nullptr;
   if (memo == nullptr) {
     componentType = entry.GetComponentType();
   } else {
@@ -469,7 +464,13 @@ engine::ValidationVerdict MainValidator::ValidateProductApplicability(
       unkept = validate();
       return unkept;
     }
-    if (!memo->compatibility) memo->compatibility = validate();
+    if (!memo->compatibility) {
+      memo->compatibility = validate();
+    } else if (logger::DebugEnabled()) {
+      // A kept outcome stands in for a check whose only other output is debug lines: with those
+      // on, the check runs again for its lines alone.
+      (void)validate();
+    }
     return *memo->compatibility;
   };
   if (!Component.CheckComponentExclusion(componentType, options, engineOptions)) {

@@ -193,8 +193,7 @@ TEST(InstallSetCoreTest, DeniedAndExcludedFileStandsTwiceAndExclusionDetailsWin)
 }
 
 // One file filed under two targets by two records: the minimum-version pass leaves both filings
-// with the first record, and the options select that record under both, whether or not debug
-// lines are written (without them the passes may skip writing back what they leave as it is).
+// with the first record, and the options select that record under both, at every log level.
 TEST(InstallSetCoreTest, SplitFileEndsWithOneRecordAtEveryLogLevel) {
   for (const auto level : {constants::LogLevel::kDebug, constants::LogLevel::kInfo}) {
     SCOPED_TRACE(static_cast<int>(level));

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+
+#include "support/log_capture.hpp"
 
 namespace solver::validation {
 namespace {
@@ -200,6 +203,63 @@ TEST(Applicability, MemoIsNotReadForOtherValidators) {
   EXPECT_EQ(refused.reason, "refused");
   MainValidator again;
   EXPECT_TRUE(validate(again).accepted);
+}
+
+// Once kept, the check's outcome is read from the memo at every log level (a kept refusal here
+// stands in for the check); with debug lines on, a later validation still writes the check's lines.
+TEST(Applicability, KeptOutcomeIsReadAtEveryLevelAndStillWritesTheChecksLines) {
+  auto catalogue = std::make_shared<payload::PackagesInfo>();
+  auto& bundle = catalogue->Manifests.emplace_back();
+  bundle.Manifest = {entry("a", kPlain, "a.fwpkg")};
+  bundle.Manifest[0].Type = "Firmware";
+  auto& device = bundle.Manifest[0].Devices.Device.emplace_back();
+  device.Target = "T1";
+  device.FirmwareImages.emplace_back().DirectFlashOk = true;
+  payload::Inventory inventory;
+  payload::FWInventoryItem item;
+  item.Name = "adapter";
+  item.Oem.Qvx.DeviceClass = kPlain;
+  item.Oem.Qvx.Targets = {"T1"};
+  inventory.ServerInventory.FWInventory = {item};
+  inventory.ServerInventory.InitializeDeviceMaps("");
+  payload::ZoltraOptions options;
+  options.InstallationOptions.Firmware = true;
+  const std::string named = "DEBUG Found the matching GUID {\"name\":\"adapter\"}";
+  for (const auto level : {constants::LogLevel::kDebug, constants::LogLevel::kInfo}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    const testing::LogCapture capture(level);
+    const auto memo = std::make_shared<ApplicabilityMemo>();
+    const auto validate = [&] {
+      const size_t before = capture.lines().size();
+      MainValidator validator;
+      validator.Memo = memo;
+      validator.Catalogue = catalogue;
+      std::vector<std::string> files;
+      constants::ComponentType type = constants::ComponentType::D;
+      const auto verdict = validator.ValidateProductApplicability(
+          bundle.Manifest[0], nullptr, false, inventory, files, type, options);
+      std::vector<std::string> lines{std::to_string(verdict.accepted) + " " + verdict.reason};
+      const auto all = capture.lines();
+      for (size_t at = before; at < all.size(); ++at) {
+        const auto line = testing::ParseLine(all[at]);
+        lines.push_back(line.level + " " + line.rest);
+      }
+      return lines;
+    };
+    auto first = validate();
+    EXPECT_EQ(first.front(), "1 ");
+    memo->find(bundle.Manifest[0], catalogue, inventory)->compatibility = {false, "kept"};
+    auto again = validate();
+    EXPECT_EQ(again.front(), "0 kept");
+    const bool writesCheck = std::find(again.begin(), again.end(), named) != again.end();
+    EXPECT_EQ(writesCheck, level == constants::LogLevel::kDebug);
+    // The lines are the first validation's but for the verdict's own.
+    first.erase(first.begin());
+    again.erase(again.begin());
+    if (level == constants::LogLevel::kDebug) {
+      EXPECT_EQ(first, again);
+    }
+  }
 }
 
 TEST(Applicability, SimpleVersionRules) {

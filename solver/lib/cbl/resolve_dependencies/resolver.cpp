@@ -62,17 +62,6 @@ class GenerationRun {
       }
       for (const Discovery& found : discoveries_) pullIn(position, found);
     }
-    if (deferGraph_) {
-      // Name order files each node without a search; the edges go in as they were met, so the
-      // graph is the one joined on the way.
-      for (size_t position = 0; position < members_.size(); ++position) {
-        if (members_[position].Entry != nullptr)
-          members_[position].Node = &graph_.NodeFor(pool_.Slots[position]->first);
-      }
-      for (const auto& [from, to] : edges_)
-        graph_.AddDependencyEdge(*members_[from].Node, *members_[to].Node, 0);
-    }
-
     GenerationResult result;
     // Only the failed components get an installable, for the cleanup to mark.
     const auto installableOf =
@@ -140,18 +129,14 @@ class GenerationRun {
     member.Entry = entry;
     member.Origin = origin;
     pool_.MarkDiscovered(slot.second);
-    if (!deferGraph_) member.Node = &graph_.NodeFor(slot.first);
+    member.Node = &graph_.NodeFor(slot.first);
     queue_.push_back(position);
     return member;
   }
 
   // `from` needs `to`, both members.
   void join(uint32_t from, uint32_t to) {
-    if (deferGraph_) {
-      edges_.emplace_back(from, to);
-    } else {
-      graph_.AddDependencyEdge(*members_[from].Node, *members_[to].Node, 0);
-    }
+    graph_.AddDependencyEdge(*members_[from].Node, *members_[to].Node, 0);
   }
 
   void pullIn(uint32_t consumer, const Discovery& found) {
@@ -169,10 +154,6 @@ class GenerationRun {
   }
 
   GenerationPool& pool_;
-  // Without debug lines nothing shows when the graph is joined, so it is built once the queue is
-  // done, in name order; with them, on the way, where its lines belong.
-  const bool deferGraph_ = !logger::DebugEnabled();
-  std::vector<std::pair<uint32_t, uint32_t>> edges_;  // members' positions, in the order met
   dependency::DependencyGraphBuilder graph_;
   std::vector<Member> members_;         // by candidate Position; the table never grows
   std::vector<uint32_t> queue_;         // positions in the order they joined

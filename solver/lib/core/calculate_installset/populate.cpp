@@ -316,6 +316,7 @@ void PopulateInstallableDS::PopulateComponentMetadata() {
     }
     Memo->keyPaths = EntryFillMemo::Parts::share(Memo->parts, parts.keyPaths);
   } else {
+    if (logger::DebugEnabled()) payload::UpdateCompName(entry.Name);  // for its lines
     out.Name = Memo->displayName;
     out.ComponentCategory = Memo->category;
   }
@@ -510,8 +511,16 @@ void PopulateInstallableDS::PopulateDevicesAndControllers() {
   const bool downstream = EqualFold(entryClass, constants::kDownstreamDeviceClassA) ||
                           EqualFold(entryClass, constants::kDownstreamDeviceClassB);
   if (Memo != nullptr) {
-    // Filled with the installable's other device lists; the memo is used only while no debug line
-    // is written, so the look-ups' lines are not missed.
+    // The lines are those of a fill without the memo: a look-up it stands in for is made again
+    // for its line.
+    if (logger::DebugEnabled()) {
+      logger::Debug("Populating devices for installable", "targets",
+                    EntryTargetGUIDs(*ProductEntry));
+      if (Memo->devicesKnown)
+        Inventory->ServerInventory.SharedDevices(payload::UpperKey(entryClass).view(),
+                                                 Memo->targets);
+    }
+    // Filled with the installable's other device lists.
     if (!Memo->devicesKnown) {
       const payload::UpperKey deviceClass(entryClass);
       Memo->devices = Inventory->ServerInventory.SharedDevices(deviceClass.view(), Memo->targets);
@@ -525,6 +534,8 @@ void PopulateInstallableDS::PopulateDevicesAndControllers() {
         Memo->controllers = Inventory->ServerInventory.SharedControllerGuidsForDownstreamDevices(
             out.Devices, RomModel);
         Memo->controllersKnown = true;
+      } else if (logger::DebugEnabled()) {
+        Inventory->ServerInventory.SharedControllerGuidsForDownstreamDevices(out.Devices, RomModel);
       }
       out.ControllerTargetGUIDS = Memo->controllers;
     }
@@ -650,6 +661,7 @@ void PopulateInstallableDS::PopulateInstalledVersion() {
         known.componentVersion != out.ComponentVersion || known.agentMode != agent.Mode ||
         known.agentVersion != agent.ServiceVersion || known.stale != stale)
       continue;
+    writeLinesOf(&PopulateInstallableDS::fillInstalledVersion);
     out.InstalledVersion = known.installedVersion;
     out.DeviceName = known.deviceName;
     out.DeviceDesc = known.deviceDesc;
@@ -874,6 +886,7 @@ void PopulateInstallableDS::PopulateTimeout() {
   if (Memo != nullptr) {
     for (const auto& known : Memo->timeouts) {
       if (known.componentName != out.ComponentName) continue;
+      writeLinesOf(&PopulateInstallableDS::fillTimeout);
       out.ExecutionTimeoutInMinutes = known.execution;
       out.EstimatedTimeoutsInMinutes = known.estimated;
       return;
@@ -886,6 +899,15 @@ void PopulateInstallableDS::PopulateTimeout() {
     known.execution = out.ExecutionTimeoutInMinutes;
     known.estimated = out.EstimatedTimeoutsInMinutes;
   }
+}
+
+void PopulateInstallableDS::writeLinesOf(void (PopulateInstallableDS::*step)()) {
+  if (!logger::DebugEnabled()) return;
+  payload::Installable copy = *Installable;
+  payload::Installable* const own = Installable;
+  Installable = &copy;
+  (this->*step)();
+  Installable = own;
 }
 
 void PopulateInstallableDS::fillTimeout() {
@@ -994,8 +1016,7 @@ void PopulateInternalData(const payload::ManifestEntry& entry, payload::Installa
   ds.HandleFWPKGv2Filename = inventory != nullptr && EqualFold(entry.PackageFormat, "FWPKG-v2") &&
                              inventory->Capabilities.UpdateFWPKG;
   ds.ComponentList = componentList;
-  // Debug lines name what the look-ups find, so with them on every part is filled afresh.
-  if (memo != nullptr && inventory != nullptr && !logger::DebugEnabled()) {
+  if (memo != nullptr && inventory != nullptr) {
     ds.Memo = memo->find(entry, installable.SWPkgs, *inventory, ds.RomModel);
     if (ds.Memo != nullptr) ds.Memos = memo;
   }

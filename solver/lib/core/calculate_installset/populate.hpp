@@ -176,6 +176,9 @@ struct PopulateInstallableDS {
   void fillInstalledVersion();
   const EntryFillMemo::Entry::Found* foundDevices() const;
   void fillTimeout();
+  // With debug lines on, runs a step whose kept outcome the memo gave on a copy of the
+  // installable, for the step's lines alone.
+  void writeLinesOf(void (PopulateInstallableDS::*step)());
   bool shouldSkipFilenameUpdate() const;
   void populateFirmwareImageInfo(std::span<const payload::FirmwareImage> images);
   bool hasMorva7InComponentList() const;

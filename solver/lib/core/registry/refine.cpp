@@ -499,7 +499,6 @@ class Refiner {
     Selection selection{entry_.ComponentName, entry_.ComponentVersion, &entry_, kRankUnread};
     for (const auto& [name, version, first] : similar) {
       if (keepsAsProduct(name, choice)) continue;
-      if (quietSelf(selection, name, version, first)) continue;
       logger::Debug("Comparing components", "selected", selection.name, "similar", name);
       auto compared = compare(selection, version, entry_.ManifestFile->TargetGUIDs);
       if (!compared) {
@@ -531,7 +530,6 @@ class Refiner {
     selection.meetsMinimum = meetsMinimum(selection.version, selection.name);
     for (const auto& [name, version, first] : similar) {
       if (keepsAsProduct(name, choice)) continue;
-      if (quietSelf(selection, name, version, first)) continue;
       logger::Debug("Comparing components for minimum version", "selected", selection.name,
                     "similar", name, "minVersion", minVersion_);
       const bool similarMeets = meetsMinimum(version, name);
@@ -583,16 +581,6 @@ class Refiner {
   static int rankOf(Selection& selection) {
     if (selection.rank == kRankUnread) selection.rank = extensionRank(selection.name);
     return selection.rank;
-  }
-
-  // The selection met again in the list (mostly the entry itself): whatever the comparison gives,
-  // the selection stays as it is, so with no debug line written only a failed comparison's warning
-  // could show, and the class and extension tell whether one can fail.
-  bool quietSelf(const Selection& selection, std::string_view name, std::string_view version,
-                 const Installable* first) const {
-    return first == selection.first && name == selection.name && version == selection.version &&
-           !logger::DebugEnabled() &&
-           !versionid::ComparisonMayFail(entry_.DeviceGuid, text::dottedExtension(name));
   }
 
   common::Result<int> compare(const Selection& selection, std::string_view other,

@@ -151,10 +151,6 @@ bool isSoftwareClass(std::string_view deviceClass) {
   return trimmed == kSoftwareClass || equalsIgnoreCase(trimmed, kSoftwareClass);
 }
 
-bool ComparisonMayFail(std::string_view deviceClass, std::string_view fileExtension) {
-  return isSoftwareClass(deviceClass) && softwareKindOf(fileExtension) == SoftwareKind::Unsupported;
-}
-
 FirmwareKind firmwareKindOf(std::string_view deviceClass, payload::TextsView swKeyNames) {
   const std::string_view trimmed = trimBlanks(deviceClass);
   // Every version comparison asks this, so a class is refused on its length or first letter

@@ -84,10 +84,6 @@ CompareVersions(std::string_view deviceClass, std::string_view installedVersion,
                 payload::TextsView targetGUIDs, std::string_view fileExtension,
                 payload::TextsView swKeyNames);
 
-// Whether CompareVersions with this class and extension can return an error rather than a result:
-// only the software class, whose kind the extension chooses, refuses an extension it does not know.
-bool ComparisonMayFail(std::string_view deviceClass, std::string_view fileExtension);
-
 common::Result<std::unique_ptr<VersionId>> CreateVersionID(std::shared_ptr<const PackageInfo> info,
                                                            std::string_view fileExtension);
 common::Result<std::unique_ptr<FirmwareVersionID>>

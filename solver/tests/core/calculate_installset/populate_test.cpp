@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dependency/component_fixtures.hpp"
+#include "support/log_capture.hpp"
 #include "support/texts.hpp"
 
 namespace solver::calculate_installset {
@@ -483,7 +484,7 @@ std::string describe(const payload::Installable& out) {
 }
 
 // The runs of one request fill through one memo. Each fill, in any order and with whatever type
-// and options the run has, must equal a fresh fill without it.
+// and options the run has, must equal a fresh fill without it, and write the same debug lines.
 TEST(EntryFillMemoTest, FillsThroughTheMemoEqualFreshFills) {
   auto catalogue = std::make_shared<payload::PackagesInfo>();
   catalogue->Manifests.resize(1);
@@ -552,6 +553,7 @@ TEST(EntryFillMemoTest, FillsThroughTheMemoEqualFreshFills) {
   };
   EntryFillMemo memo;
   payload::ZoltraOptions options;
+  const testing::LogCapture capture(constants::LogLevel::kDebug);
   const auto fill = [&](const payload::ManifestEntry& entry, const payload::Inventory& from,
                         const Fill& f, EntryFillMemo* with) {
     engine::ZOLTRAEngineOptions engineOptions;
@@ -559,8 +561,15 @@ TEST(EntryFillMemoTest, FillsThroughTheMemoEqualFreshFills) {
     payload::Installable out;
     out.ComponentType = f.type;
     out.SWPkgs = catalogue;
+    const size_t before = capture.lines().size();
     PopulateInternalData(entry, out, f.file, &from, &options, &engineOptions, nullptr, with);
-    return describe(out);
+    std::string text = describe(out);
+    const auto lines = capture.lines();
+    for (size_t at = before; at < lines.size(); ++at) {
+      const auto line = testing::ParseLine(lines[at]);
+      text += line.level + " " + line.rest + "\n";
+    }
+    return text;
   };
   for (const auto& f : fills) {
     SCOPED_TRACE(std::string(f.file) + " " + f.type + (f.excluded ? " excluded" : ""));

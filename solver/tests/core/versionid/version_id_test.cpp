@@ -98,19 +98,6 @@ TEST(CompareVersions, SoftwareWithUnknownExtensionFailsAndNamesItAsPassed) {
   }
 }
 
-// Callers skip comparisons whose result they do not need unless one could fail: the answer must
-// agree with what a comparison does.
-TEST(CompareVersions, MayFailExactlyWhenAComparisonFails) {
-  for (const char* deviceClass :
-       {kSoftware, kSystemRom, " e7a8b7dd-a6c0-4056-b14a-97bc423ddc7b "}) {
-    for (const char* extension : {"rpm", ".deb", " .ZIP ", "Exe", "..rpm", "msi", "", ".fwpkg"}) {
-      const bool failed = !CompareVersions(deviceClass, "1.0", "1.0", "", {}, extension, {}).ok();
-      EXPECT_EQ(ComparisonMayFail(deviceClass, extension), failed)
-          << deviceClass << " " << extension;
-    }
-  }
-}
-
 TEST(CompareVersions, ResultsReadFromTheInstalledSide) {
   auto older = CompareVersions(kSystemRom, "2.54_12-03-2021", "2.56_01-05-2022", "Z17", {}, "", {});
   auto newer = CompareVersions(kSoftware, "1.10-1", "1.9-1", "", {}, "rpm", {});
