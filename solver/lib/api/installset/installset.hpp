@@ -1,5 +1,5 @@
-// The install-set and analysis entry points over one solve request: the calculate route and the
-// compliance client use CreateInstallset, the analysis route AnalyzePreflight.
+// The install-set and analysis entry points over one solve request: the calculate route uses
+// CreateInstallset, the analysis route AnalyzePreflight.
 #pragma once
 
 #include <memory>

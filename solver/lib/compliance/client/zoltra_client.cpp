@@ -4,7 +4,6 @@
 
 #include "common/json.hpp"
 #include "common/text.hpp"
-#include "lib/api/installset/installset.hpp"
 #include "lib/logger/logger.hpp"
 #include "lib/payload/payload_json.hpp"
 
@@ -185,8 +184,10 @@ ZoltraInstallsetClient::GetInstallset(const models::QvxInternalComplianceInput& 
                static_cast<int64_t>((*request)->ExtraOptions.SupportedPlatforms.size()),
                "platform_to_os_mapping_count",
                static_cast<int64_t>((*request)->ExtraOptions.PlatformToOSMapping.size()));
-  auto response = api::installset::CreateInstallset(*service_, *request);
+  // The request carries its catalogue, so no catalogue folder needs checking first.
+  auto response = service_->CreateInstallset(*request);
   if (!response.ok()) return std::move(response).error();
+  logger::Info("CalculateInstallSet completed successfully");
   if (response->ReturnCode != 0) {
     return common::Error("installset engine returned error code " +
                          std::to_string(response->ReturnCode));
