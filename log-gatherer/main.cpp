@@ -4,6 +4,7 @@
 #include <iostream>
 #include <unistd.h>
 
+#include "common/build_info.hpp"
 #include "run.hpp"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
       .hostname = hostname,
       .currentDir = ec ? std::string(".") : cwd.string(),
       .searchPath = path == nullptr ? std::string() : std::string(path),
+      .version = common::build::versionText("sweepkit"),
   };
   return sweepkit::run(args, host);
 }

@@ -22,15 +22,40 @@ constexpr Option kOptions[] = {
      "snapshot fails (DB redaction not yet implemented)",
      "true"},
     {"install-dir", false,
-     "OSTREL install root directory (default: C:\\Program Files\\OSTREL on Windows, /opt/ostrel on "
-     "Linux)",
+     "OSTREL install folder; when given, configuration, CA and database come from it alone "
+     "(default: $OSTREL_HOME, else /opt/ostrel)",
      ""},
     {"no-os-commands", true, "skip OS diagnostic commands", "false"},
     {"output-dir", false,
      "directory where the bundle is written (default: current working directory)", ""},
     {"since", false, "only include logs newer than this duration (e.g. 360h)", "360h"},
+    {"state", false,
+     "the state folder an ostrel-launch --state run keeps its data in: logs, bundles and "
+     "installer logs come from <state>/programdata/OSTREL (default: the system's data root)",
+     ""},
     {"verbose", true, "print verbose progress output", "false"},
+    {"version", true, "print the version and exit", "false"},
 };
+
+// What a run reads, so the operator can tell which installation an archive describes.
+constexpr const char* kInputs = R"(
+Inputs (<install> is -install-dir, else $OSTREL_HOME, else /opt/ostrel; <data root> is
+<state>/programdata/OSTREL with -state, else $PROGRAMDATA/OSTREL, else /var/lib/ostrel):
+  configuration  <install>/config/user.yaml with system.tar and system.tar.sig beside it; without
+                 -install-dir also $OSTREL_HOME's, /opt/ostrel's and ./config/user.yaml, first found
+  CA             <install>/data/ca.crt
+  database       user.yaml database.path (relative to <install>), else <install>/data/ostrel.db
+  hub logs       user.yaml logging.dir (files named logging.file, default ostrel.log, and other
+                 text files), else <data root>/<version>/logs; also $OSTREL_LOG_DIR when set
+  service logs   <data root>/logs
+  installer logs <data root>/install.log, install.log.prev, msi_install.log
+  bundle details pkg_details.json under user.yaml baseline.depot_path, else <data root>/depot
+  agent logs     keld folders under $XDG_DATA_HOME (else ~/.local/share), /root/.local/share,
+                 /var/tmp and $TMPDIR; /opt/OEM/KIVRA/Logs
+  OS commands    system diagnostics (unless -no-os-commands), with the process environment
+Exit status: 0 when hub logs or configuration were collected, 2 when not (or a bad option), 3 when
+the archive could not be written.
+)";
 
 const Option* findOption(std::string_view name) {
   for (const Option& option : kOptions) {
@@ -45,6 +70,8 @@ void assign(Config& config, std::string_view name, const std::string& value, boo
   if (name == "verbose") config.verbose = flagValue;
   if (name == "output-dir") config.outputDir = value;
   if (name == "install-dir") config.installDir = value;
+  if (name == "state") config.stateDir = value;
+  if (name == "version") config.version = flagValue;
   if (name == "since") config.since = value;
 }
 
@@ -73,7 +100,7 @@ std::string usage() {
     }
     text += "\n";
   }
-  return text;
+  return text + kInputs;
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {

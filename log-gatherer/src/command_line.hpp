@@ -1,4 +1,4 @@
-// The command line: six options with one or two leading dashes, values after "=" or as the next
+// The command line: eight options with one or two leading dashes, values after "=" or as the next
 // argument, flags turned off with "=false"; parsing stops at the first argument that is no option.
 #pragma once
 
@@ -15,6 +15,8 @@ namespace sweepkit {
 struct Config {
   std::string outputDir;
   std::string installDir;
+  std::string stateDir;  // an ostrel-launch --state folder
+  bool version = false;
   std::string since = "360h";
   bool includeDb = true;
   bool noOsCommands = false;

@@ -91,7 +91,8 @@ std::string productInstallRoot(const Paths& paths, const std::string& installDir
 
 std::vector<std::string> configSearchPaths(const Paths& paths, const std::string& installDir) {
   std::vector<std::string> candidates;
-  if (!installDir.empty()) candidates.push_back(installDir + "/config/user.yaml");
+  // A named installation is the only one read: another's settings would point at its logs.
+  if (!installDir.empty()) return {installDir + "/config/user.yaml"};
   if (!paths.homeEnv.empty()) candidates.push_back(paths.homeEnv + "/config/user.yaml");
   candidates.push_back(paths.defaultInstallRoot + "/config/user.yaml");
   candidates.push_back("config/user.yaml");

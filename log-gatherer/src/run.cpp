@@ -74,6 +74,12 @@ int run(const std::vector<std::string>& args, Host& host) {
     return *commandLine.exitStatus;
   }
   const Config& config = commandLine.config;
+  if (config.version) {
+    host.out << host.version;
+    return 0;
+  }
+  // The launcher's state folder holds that installation's data root (PROGRAMDATA under it).
+  if (!config.stateDir.empty()) host.paths.dataRoot = config.stateDir + "/programdata/OSTREL";
   const Run console(host, args.empty());
   const Log log(host.out, config.verbose);
   auto verboseLine = [&](const std::string& text) {

@@ -25,6 +25,7 @@ struct Host {
   const common::Clock* clock = &common::systemClock();  // the run's time stamp and duration
   std::vector<DiagCommand> diagnostics = defaultDiagnostics();
   std::string searchPath;
+  std::string version = {};  // the answer to -version
 };
 
 // Exit statuses.

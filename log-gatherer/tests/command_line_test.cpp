@@ -25,6 +25,8 @@ TEST(CommandLine, DefaultsAndForms) {
   EXPECT_FALSE(all.config.includeDb);
   EXPECT_TRUE(all.config.noOsCommands);
   EXPECT_TRUE(all.config.verbose);
+  EXPECT_EQ(parseCommandLine({"-state=/s"}).config.stateDir, "/s");
+  EXPECT_TRUE(parseCommandLine({"--version"}).config.version);
 
   EXPECT_TRUE(parseCommandLine({"--", "-bogus"}).config.includeDb);
   EXPECT_FALSE(parseCommandLine({"--", "-bogus"}).exitStatus);
@@ -44,6 +46,13 @@ TEST(CommandLine, ErrorsEndWithTwoAndHelpWithZero) {
       {{"-h"}, 0, "Usage of sweepkit:"},
       {{"--help"}, 0, "Usage of sweepkit:"},
   };
+  // The help names every input a run reads.
+  const std::string help = parseCommandLine({"-h"}).message;
+  for (const char* input : {"-state string", "-version", "user.yaml", "system.tar", "ca.crt",
+                            "ostrel.db", "OSTREL_HOME", "PROGRAMDATA", "OSTREL_LOG_DIR",
+                            "<data root>/logs", "install.log", "depot", "KIVRA"}) {
+    EXPECT_NE(help.find(input), std::string::npos) << input;
+  }
   for (const Case& c : cases) {
     CommandLine parsed = parseCommandLine(c.args);
     ASSERT_TRUE(parsed.exitStatus) << c.firstLine;

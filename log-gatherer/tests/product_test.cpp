@@ -142,8 +142,11 @@ TEST(Product, CaCertificateComesFromTheInstallRoot) {
 TEST(Product, SearchPathsInOrder) {
   Paths paths = Paths::under("/r");
   paths.homeEnv = "/home-env";
+  // A named installation is read alone, never completed from another.
   EXPECT_EQ(configSearchPaths(paths, "/given"),
-            (std::vector<std::string>{"/given/config/user.yaml", "/home-env/config/user.yaml",
+            (std::vector<std::string>{"/given/config/user.yaml"}));
+  EXPECT_EQ(configSearchPaths(paths, ""),
+            (std::vector<std::string>{"/home-env/config/user.yaml",
                                       "/r/opt/ostrel/config/user.yaml", "config/user.yaml"}));
   EXPECT_EQ(productInstallRoot(paths, ""), "/home-env");
   paths.homeEnv.clear();

@@ -71,6 +71,35 @@ TEST(Run, CollectsRedactsAndArchivesAFakeInstall) {
   EXPECT_NE(fake.out.str().find("  → Host: SRV01 (linux)\n"), std::string::npos);
 }
 
+TEST(Run, TwoInstallationsOnOneHostEachGiveOnlyTheirOwn) {
+  FakeHost fake;
+  // The system's installation, with its data in the system's data root.
+  fake.write(fake.install() + "/config/user.yaml", "database:\n  path: data/system.db\n");
+  fake.write(fake.data() + "/20_1_0/logs/ostrel.log", "system hub\n");
+  fake.write(fake.data() + "/logs/launch.log", "system service\n");
+  // A second tree started with ostrel-launch --state, without a user.yaml of its own.
+  const std::string second = fake.root.str() + "/second";
+  const std::string state = fake.root.str() + "/second-state";
+  fake.write(second + "/data/ca.crt", "SECOND CA");
+  fake.write(state + "/programdata/OSTREL/20_1_0/logs/ostrel.log", "second hub\n");
+  fake.write(state + "/programdata/OSTREL/logs/launch.log", "second service\n");
+  fake.host.paths.homeEnv = fake.install();  // the system's tree is also $OSTREL_HOME
+
+  ASSERT_EQ(fake.run({"-no-os-commands", "-include-db=false", "-install-dir", second, "-state",
+                      state}),
+            kExitCollected);
+  const std::string top = workDirName("SRV01", testing::fixedNow());
+  auto entries = entriesByName(fake.zip(), top);
+  EXPECT_EQ(entries["ostrel/logs/20_1_0/ostrel.log"], "second hub\n");
+  EXPECT_EQ(entries["ostrel/service-logs/launch.log"], "second service\n");
+  EXPECT_EQ(entries["ostrel/config/ca.crt"], "SECOND CA");
+  EXPECT_EQ(entries.count("ostrel/config/user.yaml"), 0u) << "the system's settings were taken";
+  for (const auto& [name, content] : entries) {
+    EXPECT_EQ(content.find("system"), std::string::npos) << name;
+  }
+  EXPECT_NE(fake.out.str().find("install root: " + second), std::string::npos);
+}
+
 TEST(Run, NothingFoundStillArchivesAndEndsWithTwo) {
   FakeHost fake;
   fake.write(fake.data() + "/logs/service.log", "service up\n");

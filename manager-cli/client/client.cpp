@@ -8,6 +8,7 @@
 
 #include "common/crypto.hpp"
 #include "common/files.hpp"
+#include "common/platform_paths.hpp"
 #include "common/text.hpp"
 #include "models/models_json.hpp"
 
@@ -30,7 +31,27 @@ std::string envValue(const char* name) {
 std::filesystem::path halvoInstallDir() {
   std::string home = envValue("OSTREL_HOME");
   if (!home.empty()) return home;
+  // ostrel lies in the install folder itself, so a tree started without the launcher (or moved)
+  // still finds its hub's CA.
+  if (Result<std::filesystem::path> own = common::executableFolder(); own) {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(*own / "bin" / "ostrel-launch", ignored)) return *own;
+  }
   return "/opt/ostrel";
+}
+
+std::string tlsTrustHint() {
+  const std::filesystem::path path = halvoCACertPath();
+  std::string hint;
+  if (Status pool = loadHALVOCertPool(); pool) {
+    hint = "The hub's certificate was checked against " + path.string() +
+           " and the system's roots.";
+  } else {
+    hint = "No usable CA file was found (" + pool.error().text() +
+           "); only the system's roots were trusted.";
+  }
+  return hint + " Set OSTREL_HOME to the install folder whose data/ca.crt belongs to the hub "
+                "on localhost:63002.";
 }
 
 std::filesystem::path halvoCACertPath() { return halvoInstallDir() / "data" / "ca.crt"; }

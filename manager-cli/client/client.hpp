@@ -21,8 +21,12 @@ inline constexpr int kDefaultPort = 63002;
 // The user name the firmware manager answers with a session of its own user, for local callers.
 inline constexpr const char* kAutoLoginUser = "[nrckccm_hbtkuqmqvh]";
 
+// $OSTREL_HOME, else the folder ostrel lies in when it holds an install tree, else /opt/ostrel.
 std::filesystem::path halvoInstallDir();
 std::filesystem::path halvoCACertPath();
+// For a TLS failure of the login: the CA file that was trusted (or why none was) and how to give
+// one.
+std::string tlsTrustHint();
 // Checks that the CA file holds at least one PEM certificate; the error is an invalid argument.
 common::Status loadHALVOCertPool();
 // TLS 1.2 or later, trusting the firmware manager's CA when its file is usable, else the system's.

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "cmd/options.hpp"
 #include "common/files.hpp"
 #include "common/platform_paths.hpp"
 #include "common/text.hpp"
@@ -24,49 +25,28 @@ constexpr int kExitLogin = -1;
 // An input-file failure whose "Error: " line was already printed.
 const Error kAlreadyReported = Error::sentinel("input file error already reported");
 
-// The option set "ostrelcli": every name (aliases included) points at one value.
-struct OptionValues {
-  std::vector<std::string> targets;
-  std::string user, passwd, useLocation, reportDir, onFailedDependency, inputFile;
-  bool installedReport = false, report = false, downgrade = false, installSwDrivers = false,
-       powerOff = false, reboot = false, dryRun = false, continueOnError = false, verbose = false,
-       deleteInputFile = false, debugLogDir = false, silent = false, ignoreTpm = false,
-       printToken = false;
-};
-
 struct OptionSlot {
   std::string* text = nullptr;
   std::vector<std::string>* list = nullptr;
   bool* flag = nullptr;
+  OptionKind kind = OptionKind::kFlag;
 };
 
-std::map<std::string, OptionSlot> defineOptions(OptionValues& v) {
-  std::map<std::string, OptionSlot> set;
-  set["target"] = {.list = &v.targets};
-  for (const char* name : {"user", "username"}) set[name] = {.text = &v.user};
-  for (const char* name : {"passwd", "password"}) set[name] = {.text = &v.passwd};
-  for (const char* name : {"use_location", "u"}) set[name] = {.text = &v.useLocation};
-  set["reportdir"] = {.text = &v.reportDir};
-  set["installed_report"] = {.flag = &v.installedReport};
-  set["report"] = {.flag = &v.report};
-  for (const char* name : {"downgrade", "g"}) set[name] = {.flag = &v.downgrade};
-  set["install_sw_drivers"] = {.flag = &v.installSwDrivers};
-  set["power_off"] = {.flag = &v.powerOff};
-  for (const char* name : {"reboot", "r"}) set[name] = {.flag = &v.reboot};
-  set["dryrun"] = {.flag = &v.dryRun};
-  set["continue_on_error"] = {.flag = &v.continueOnError};
-  set["on_failed_dependency"] = {.text = &v.onFailedDependency};
-  for (const char* name : {"verbose", "v"}) set[name] = {.flag = &v.verbose};
-  set["inputfile"] = {.text = &v.inputFile};
-  set["deleteinputfile"] = {.flag = &v.deleteInputFile};
-  set["debuglogdir"] = {.flag = &v.debugLogDir};
-  for (const char* name : {"silent", "s"}) set[name] = {.flag = &v.silent};
-  set["ignore_tpm"] = {.flag = &v.ignoreTpm};
-  set["print-token"] = {.flag = &v.printToken};
+// The option set "ostrelcli": every name (aliases included) points at one value.
+std::map<std::string, OptionSlot, std::less<>> defineOptions(OptionValues& v) {
+  std::map<std::string, OptionSlot, std::less<>> set;
+  for (const OptionSpec& option : optionTable()) {
+    OptionSlot slot{.kind = option.kind};
+    if (option.text != nullptr) slot.text = &(v.*option.text);
+    if (option.list != nullptr) slot.list = &(v.*option.list);
+    if (option.flag != nullptr) slot.flag = &(v.*option.flag);
+    set.emplace(option.name, slot);
+    if (!option.alias.empty()) set.emplace(option.alias, slot);
+  }
   return set;
 }
 
-enum class ParseFailure { kNone, kHelp, kUndefined, kOther };
+enum class ParseFailure { kNone, kHelp, kVersion, kUndefined, kOther };
 struct ParseResult {
   ParseFailure failure = ParseFailure::kNone;
   std::string detail;  // the undefined name, or the parser's message
@@ -86,7 +66,7 @@ std::optional<bool> parseFlagBool(std::string_view text) {
 // One or two leading dashes, "name=value" or "name value" for texts; a bool takes no separate
 // value. Parsing stops at the first argument that is no option, or after "--".
 ParseResult parseFlags(const std::vector<std::string>& args,
-                       std::map<std::string, OptionSlot>& set) {
+                       std::map<std::string, OptionSlot, std::less<>>& set) {
   ParseResult result;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
@@ -104,14 +84,15 @@ ParseResult parseFlags(const std::vector<std::string>& args,
       value = std::string(name.substr(eq + 1));
       name = name.substr(0, eq);
     }
-    auto slot = set.find(std::string(name));
+    auto slot = set.find(name);
     if (slot == set.end()) {
-      if (name == "help" || name == "h") {
-        result.failure = ParseFailure::kHelp;
-        return result;
-      }
       result.failure = ParseFailure::kUndefined;
       result.detail = std::string(name);
+      return result;
+    }
+    if (slot->second.kind == OptionKind::kHelp || slot->second.kind == OptionKind::kVersion) {
+      result.failure =
+          slot->second.kind == OptionKind::kHelp ? ParseFailure::kHelp : ParseFailure::kVersion;
       return result;
     }
     if (slot->second.flag != nullptr) {
@@ -203,6 +184,11 @@ Status cleanupInputFile(bool remove, const std::string& path) {
   return common::okStatus();
 }
 
+bool isTlsFailure(const Error& error) {
+  const auto* transport = error.as<common::http::TransportError>();
+  return transport != nullptr && transport->kind == common::http::TransportErrorKind::kTls;
+}
+
 int runAndExit(bool deleteInput, const std::string& inputFile, RunOptions& options,
                const Environment& env) {
   if (options.Targets.empty()) {
@@ -275,11 +261,12 @@ Environment processEnvironment() {
 
 int Execute(const std::vector<std::string>& arguments, const Environment& env) {
   OptionValues v;
-  std::map<std::string, OptionSlot> set = defineOptions(v);
+  std::map<std::string, OptionSlot, std::less<>> set = defineOptions(v);
   ParseResult parsed = parseFlags(arguments, set);
   switch (parsed.failure) {
   case ParseFailure::kNone: break;
-  case ParseFailure::kHelp: env.err << kHelpLine; return 0;
+  case ParseFailure::kHelp: env.out << helpText(); return 0;
+  case ParseFailure::kVersion: env.out << env.version; return 0;
   case ParseFailure::kUndefined:
     env.err << "Error: Incorrect flag provided: -" << parsed.detail << ". " << kHelpLine;
     return kExitUsage;
@@ -292,6 +279,7 @@ int Execute(const std::vector<std::string>& arguments, const Environment& env) {
     Result<client::LoginResult> login = env.login();
     if (!login) {
       env.err << "Error: " << login.error().text() << "\n";
+      if (isTlsFailure(login.error())) env.err << client::tlsTrustHint() << "\n";
       return kExitLogin;
     }
     env.out << login->accessToken << "\n" << login->refreshToken << "\n";
@@ -357,6 +345,7 @@ int Execute(const std::vector<std::string>& arguments, const Environment& env) {
     // The login error already reads "auto-login failed: <cause>".
     env.err << "Error: " << login.error().text()
             << "\nEnsure ostrelcli is running on the same host as the OSTREL server.\n";
+    if (isTlsFailure(login.error())) env.err << client::tlsTrustHint() << "\n";
     return kExitLogin;
   }
   options.Token = login->accessToken;
@@ -382,14 +371,18 @@ struct TargetBlock {
   std::string pwd;
 };
 
-void updateTargetBlock(TargetBlock& block, const std::string& key, const std::string& value) {
+// False for a key no block holds.
+bool updateTargetBlock(TargetBlock& block, const std::string& key, const std::string& value) {
   if (key == "HOST") {
     block.hosts.push_back(value);
   } else if (key == "UID") {
     block.uid = value;
   } else if (key == "PWD") {
     block.pwd = value;
+  } else {
+    return false;
   }
+  return true;
 }
 
 Status flushTargetBlock(const TargetBlock& block, RunOptions& options, std::ostream& err) {
@@ -410,38 +403,24 @@ std::string trimQuotes(std::string_view value) {
   return std::string(value);
 }
 
-void applyGlobalSetting(const std::string& key, const std::string& value,
+// False for a key the file may not hold outside a block.
+bool applyGlobalSetting(const std::string& key, const std::string& value,
                         const std::set<std::string>& setOnCommandLine, RunOptions& options) {
-  static const std::map<std::string, std::pair<std::string, bool RunOptions::*>> kBoolSettings = {
-      {"DOWNGRADE", {"downgrade", &RunOptions::Downgrade}},
-      {"INSTALL_SW_DRIVERS", {"install_sw_drivers", &RunOptions::InstallSwDrivers}},
-      {"POWER_OFF", {"power_off", &RunOptions::PowerOff}},
-      {"REBOOT", {"reboot", &RunOptions::Reboot}},
-      {"DRYRUN", {"dryrun", &RunOptions::DryRun}},
-      {"REPORT", {"report", &RunOptions::Report}},
-      {"VERBOSE", {"verbose", &RunOptions::Verbose}},
-      {"CONTINUE_ON_ERROR", {"continue_on_error", &RunOptions::ContinueOnError}},
-      {"INSTALLED_REPORT", {"installed_report", &RunOptions::InstalledReport}},
-  };
-  static const std::map<std::string, std::pair<std::string, std::string RunOptions::*>>
-      kTextSettings = {
-          {"REPORTDIR", {"reportdir", &RunOptions::ReportDir}},
-          {"USE_LOCATION", {"use_location", &RunOptions::UseLocation}},
-          {"ON_FAILED_DEPENDENCY", {"on_failed_dependency", &RunOptions::OnFailedDependency}},
-      };
-  if (auto found = kBoolSettings.find(key); found != kBoolSettings.end()) {
-    if (setOnCommandLine.contains(found->second.first)) return;
+  for (const InputSetting& setting : inputSettingTable()) {
+    if (setting.key != key) continue;
+    if (setting.kind == SettingKind::kNoEffect) return true;
+    if (setOnCommandLine.contains(std::string(setting.option))) return true;
+    if (setting.kind == SettingKind::kText) {
+      options.*(setting.text) = trimQuotes(value);
+      return true;
+    }
     const std::string upper = common::text::asciiUpper(value);
     if (upper == "1" || upper == "Y" || upper == "YES" || upper == "TRUE") {
-      options.*(found->second.second) = true;
+      options.*(setting.flag) = true;
     }
-    return;
+    return true;
   }
-  if (auto found = kTextSettings.find(key); found != kTextSettings.end()) {
-    if (setOnCommandLine.contains(found->second.first)) return;
-    options.*(found->second.second) = trimQuotes(value);
-  }
-  // SILENT, SKIPTARGET, IGNOREERRORS and unknown keys have no effect.
+  return false;
 }
 
 }  // namespace
@@ -457,6 +436,14 @@ Status parseInputFile(const std::string& path, const std::set<std::string>& setO
   constexpr std::streamsize kMaxLine = std::streamsize{64} * 1024;
   bool inBlock = false;
   TargetBlock block;
+  size_t lineNumber = 0;
+  size_t blockLine = 0;
+  // A typo must not run an update with a setting left out, so the whole file is checked before
+  // the login; the line is not shown, as it may hold a password.
+  auto refuse = [&path, &lineNumber](const std::string& what) {
+    return Error("input file " + common::text::quote(path) + " line " +
+                 std::to_string(lineNumber) + ": " + what);
+  };
   // Lines are read into a buffer of the limit, so memory never follows the longest line.
   std::vector<char> buffer(static_cast<size_t>(kMaxLine));
   for (;;) {
@@ -467,13 +454,18 @@ Status parseInputFile(const std::string& path, const std::set<std::string>& setO
     std::streamsize length = file.gcount();
     if (file.eof() && length == 0) break;
     if (!file.eof()) --length;  // the newline was taken, not stored
+    ++lineNumber;
     std::string_view text =
         common::text::trimSpace(std::string_view(buffer.data(), static_cast<size_t>(length)));
     if (text.empty() || text.front() == '#') continue;
-    if (text.empty() || text.front() == '#') continue;
     if (common::text::equalsIgnoreCase(text, "[TARGETS]")) {
+      if (inBlock) {
+        lineNumber = blockLine;
+        return refuse("[TARGETS] block is not closed by [END]");
+      }
       block = TargetBlock{};
       inBlock = true;
+      blockLine = lineNumber;
       continue;
     }
     if (common::text::equalsIgnoreCase(text, "[END]")) {
@@ -484,14 +476,23 @@ Status parseInputFile(const std::string& path, const std::set<std::string>& setO
       continue;
     }
     auto [key, value] = splitKeyValue(text);
+    if (text.find('=') == std::string_view::npos || key.empty()) {
+      return refuse("not a KEY=value line, [TARGETS] or [END]");
+    }
     key = common::text::asciiUpper(key);
-    if (inBlock) {
-      updateTargetBlock(block, key, value);
-    } else {
-      applyGlobalSetting(key, value, setOnCommandLine, options);
+    bool known = inBlock ? updateTargetBlock(block, key, value)
+                         : applyGlobalSetting(key, value, setOnCommandLine, options);
+    if (!known) {
+      return refuse("unknown key " + common::text::quote(key) +
+                    (inBlock ? " in a [TARGETS] block (HOST, UID or PWD)" : "") +
+                    "; see ostrel --help");
     }
   }
   if (file.bad()) return Error("reading input file " + common::text::quote(path));
+  if (inBlock) {
+    lineNumber = blockLine;
+    return refuse("[TARGETS] block is not closed by [END]");
+  }
   return common::okStatus();
 }
 

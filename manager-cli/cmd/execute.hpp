@@ -21,6 +21,7 @@ struct Environment {
   std::ostream& err;
   std::function<common::Result<client::LoginResult>()> login;
   std::function<RunOutcome(RunOptions&)> run;
+  std::string version = {};  // the answer to --version
 };
 Environment processEnvironment();
 

@@ -179,7 +179,9 @@ void TargetTask::runDryRunAnalysis() {
   Result<models::Job> job = runAnalysis();
   poller.SimpleProgress = false;
   if (!job) return fail(analysisFailureCode(job.error()), job.error());
-  say(tag() + "--dryrun: analysis complete (no changes made)\n");
+  // A preview report stops here too; the line names the option that stopped it.
+  say(tag() + (options.DryRun ? "--dryrun" : "--report") +
+      ": analysis complete (no changes made)\n");
   if (options.Verbose) printJobSummary(*job, resultsBool(*job, "rebootRequired"));
   if (options.Report && options.deployPreviewReportCollector) {
     if (common::Status added = collectDeployPreviewReportEntry(

@@ -146,6 +146,23 @@ TEST(TrustTest, CaFileWithoutCertificateIsUnusable) {
   EXPECT_TRUE(HALVOTLSConfig().caFile.empty());
 }
 
+TEST(TrustTest, TlsHintNamesTheCaFileOrWhyThereIsNone) {
+  {
+    ScriptedPeer peer(false);
+    const std::string hint = tlsTrustHint();
+    EXPECT_NE(hint.find("No usable CA file was found (invalid argument: reading CA file " +
+                        halvoCACertPath().string()),
+              std::string::npos)
+        << hint;
+    EXPECT_NE(hint.find("Set OSTREL_HOME to the install folder"), std::string::npos) << hint;
+  }
+  ScriptedPeer peer;
+  const std::string hint = tlsTrustHint();
+  EXPECT_NE(hint.find("checked against " + (peer.home() / "data" / "ca.crt").string()),
+            std::string::npos)
+      << hint;
+}
+
 constexpr const char* kInPrivateMounts = "OSTREL_CLI_IN_PRIVATE_MOUNTS";
 
 // The system's roots come from the host's trust folder, so this program reruns its

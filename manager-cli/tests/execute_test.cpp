@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cmd/execute.hpp"
+#include "cmd/options.hpp"
 #include "common/temp_folder.hpp"
 
 namespace ostrel::cmd {
@@ -71,8 +72,9 @@ TEST(ExecuteTest, RefusalsBeforeTheLogin) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"--help"}, 0, help},
-      {{"-h"}, 0, help},
+      {{"--help"}, 0, ""},
+      {{"-h"}, 0, ""},
+      {{"--version"}, 0, ""},
       {{}, -2, help},
       {{"--foo"}, -2, "Error: Incorrect flag provided: -foo. " + help},
       {{"--target"}, -2, "Error: flag needs an argument: -target. " + help},
@@ -98,6 +100,91 @@ TEST(ExecuteTest, RefusalsBeforeTheLogin) {
     Outcome run = execute(c.args);
     EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);
     EXPECT_EQ(run.err, c.err) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.logins, 0);
+    EXPECT_FALSE(run.ran);
+  }
+}
+
+TEST(ExecuteTest, HelpListsEveryOptionAndInputKeyTheParserAccepts) {
+  Outcome help = execute({"--help"});
+  ASSERT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const OptionSpec& option : optionTable()) {
+    EXPECT_NE(help.out.find("--" + std::string(option.name)), std::string::npos) << option.name;
+    if (option.alias.empty()) continue;
+    const std::string alias = (option.alias.size() == 1 ? "-" : "--") + std::string(option.alias);
+    EXPECT_NE(help.out.find(alias), std::string::npos) << option.alias;
+    // The alias is accepted as the option itself.
+    EXPECT_EQ(execute({alias + "=x"}).err.find("Incorrect flag"), std::string::npos)
+        << option.alias;
+  }
+  for (const InputSetting& setting : inputSettingTable()) {
+    EXPECT_NE(help.out.find("    " + std::string(setting.key) + "="), std::string::npos)
+        << setting.key;
+  }
+  for (const BlockKey& key : blockKeyTable()) {
+    EXPECT_NE(help.out.find("    " + std::string(key.key) + "="), std::string::npos) << key.key;
+  }
+  for (const char* status : {"  0 ", "  1 ", "  3 ", "  255 ", "  254 ", "  253 ", "  252 "}) {
+    EXPECT_NE(help.out.find(status), std::string::npos) << status;
+  }
+  // Both examples parse as the input file they show, and name the targets they claim.
+  common::testing::TempFolder folder("ostrel-cli-help");
+  size_t searched = 0;
+  std::vector<size_t> targetCounts;
+  for (size_t at; (at = help.out.find("  # /root/", searched)) != std::string::npos;) {
+    const size_t end = help.out.find("  ostrel --inputfile", at);
+    ASSERT_NE(end, std::string::npos);
+    std::string text;
+    std::istringstream lines(help.out.substr(at, end - at));
+    for (std::string line; std::getline(lines, line);) text += line.substr(2) + "\n";
+    RunOptions options;
+    std::ostringstream err;
+    common::Status parsed = parseInputFile(folder.write("example.txt", text), {}, options, err);
+    EXPECT_TRUE(parsed) << parsed.error().text();
+    EXPECT_FALSE(options.UseLocation.empty());
+    targetCounts.push_back(options.Targets.size());
+    searched = end;
+  }
+  EXPECT_EQ(targetCounts, (std::vector<size_t>{1, 3}));
+}
+
+TEST(ExecuteTest, VersionPrintsTheBuildsLine) {
+  std::ostringstream out, err;
+  Environment env{out, err, nullptr, nullptr, "ostrel 1.2.3 (commit c, built d)\n"};
+  EXPECT_EQ(Execute(Normalize({"-version"}), env), 0);
+  EXPECT_EQ(out.str(), "ostrel 1.2.3 (commit c, built d)\n");
+}
+
+TEST(ExecuteTest, AnInputFileWithATypoIsRefusedBeforeTheLogin) {
+  common::testing::TempFolder folder("ostrel-cli-input");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // after "input file \"<path>\" "
+  };
+  const std::vector<Case> cases = {
+      {"misspelt key", "USE_LOCATION=/tmp/b.iso\nDRYRN=1\n",
+       "line 2: unknown key \"DRYRN\"; see ostrel --help"},
+      {"key of a block outside one", "# targets\nHOST=10.0.0.1\n",
+       "line 2: unknown key \"HOST\"; see ostrel --help"},
+      {"setting inside a block", "[TARGETS]\nHOST=10.0.0.1\nREBOOT=1\n[END]\n",
+       "line 3: unknown key \"REBOOT\" in a [TARGETS] block (HOST, UID or PWD); see ostrel --help"},
+      {"line without =", "\nDRYRUN\n", "line 2: not a KEY=value line, [TARGETS] or [END]"},
+      {"empty key", "=1\n", "line 1: not a KEY=value line, [TARGETS] or [END]"},
+      {"byte-order mark before the marker", "\xEF\xBB\xBF[TARGETS]\nHOST=10.0.0.1\n[END]\n",
+       "line 1: not a KEY=value line, [TARGETS] or [END]"},
+      {"block left open at the end", "DRYRUN=1\n[TARGETS]\nHOST=10.0.0.1\n",
+       "line 2: [TARGETS] block is not closed by [END]"},
+      {"block opened inside a block", "[TARGETS]\nHOST=10.0.0.1\n[TARGETS]\nHOST=10.0.0.2\n[END]\n",
+       "line 1: [TARGETS] block is not closed by [END]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = folder.write("in.txt", c.text);
+    Outcome run = execute({"--inputfile", input, "--target", "localhost", "-u", "/tmp/b.iso"});
+    EXPECT_EQ(run.status, -2);
+    EXPECT_EQ(run.err, "Error: input file \"" + input + "\" " + c.error + "\n");
     EXPECT_EQ(run.logins, 0);
     EXPECT_FALSE(run.ran);
   }
@@ -225,7 +312,7 @@ TEST_F(InputFileTest, BlocksGiveTargetsWithSharedCredentials) {
   options.Targets.push_back(TargetNode{"localhost", "", ""});
   ASSERT_TRUE(
       parse("# comment\r\n\r\n[targets]\r\nhost=10.0.0.1\r\nHOST = 10.0.0.2\r\nUID=a\r\n"
-            "PWD=x\r\nPWD=p=q\r\nOTHER=1\r\n[end]\r\n[END]\r\n[TARGETS]\r\nHOST=10.0.0.3\r\n"));
+            "PWD=x\r\nPWD=p=q\r\n[end]\r\n[END]\r\n"));
   ASSERT_EQ(options.Targets.size(), 3u);
   EXPECT_EQ(options.Targets[1].IP, "10.0.0.1");
   EXPECT_EQ(options.Targets[2].IP, "10.0.0.2");
@@ -262,11 +349,6 @@ TEST_F(InputFileTest, LinesStopAtSixtyFourKibibytes) {
   }
 }
 
-TEST_F(InputFileTest, ByteOrderMarkHidesTheFirstBlockMarker) {
-  ASSERT_TRUE(parse("\xEF\xBB\xBF[TARGETS]\nHOST=10.0.0.1\n[END]\n"));
-  EXPECT_TRUE(options.Targets.empty());
-}
-
 TEST_F(InputFileTest, InvalidHostInABlockStops) {
   common::Status status = parse("[TARGETS]\nHOST=10.0.0.300\n[END]\n");
   ASSERT_FALSE(status);
@@ -280,7 +362,7 @@ TEST_F(InputFileTest, SettingsSwitchOnButNeverOffAndCommandLineWins) {
   options.ReportDir = "cli";
   options.UseLocation = "from-u";
   ASSERT_TRUE(parse("REBOOT=no\nDOWNGRADE=y\nINSTALL_SW_DRIVERS=TRUE\nverbose=0\nDRYRUN=1\n"
-                    "POWER_OFF=yes\nREPORT=x\nSILENT=1\nUNKNOWN=1\nREPORTDIR=file\n"
+                    "POWER_OFF=yes\nREPORT=x\nSILENT=1\nSKIPTARGET=1\nignoreerrors=\nREPORTDIR=file\n"
                     "USE_LOCATION=\"/isos/b.iso\"\nON_FAILED_DEPENDENCY=force\n"
                     "INSTALLED_REPORT=1\nCONTINUE_ON_ERROR=1\n",
                     {"reportdir", "u", "installed_report"}));

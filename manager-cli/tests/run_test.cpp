@@ -240,8 +240,11 @@ TEST_F(RunFixture, ReportWithoutInstalledReportStopsAfterTheAnalysis) {
   RunOutcome outcome = run(options);
   ASSERT_FALSE(outcome.error) << outcome.error->text();
   EXPECT_EQ(outcome.exitCode, 0);
-  EXPECT_NE(err.str().find("[localhost] --dryrun: analysis complete (no changes made)\n"),
-            std::string::npos);
+  // --dryrun was not given, so the closing line does not claim it.
+  EXPECT_NE(err.str().find("[localhost] --report: analysis complete (no changes made)\n"),
+            std::string::npos)
+      << err.str();
+  EXPECT_EQ(err.str().find("--dryrun"), std::string::npos);
   EXPECT_EQ(peer.count("POST", "/brantis/v1/jobs"), 0u);
   EXPECT_NE(out.str().find("Deploy preview report written to: " + folder.file("preview")),
             std::string::npos);

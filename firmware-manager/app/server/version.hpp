@@ -3,9 +3,11 @@
 
 #include <string_view>
 
+#include "common/build_info.hpp"
+
 namespace fm {
 
 inline constexpr std::string_view kProductWord = "OSTREL";
-inline constexpr std::string_view kVersion = "20.1.0";
+inline constexpr std::string_view kVersion = common::build::kVersion;
 
 }  // namespace fm

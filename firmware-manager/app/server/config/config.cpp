@@ -205,8 +205,12 @@ BaselineManagerConfig buildBaselineManagerConfig(const Environment& env,
   config.ServiceURL = std::string(text::trimSpace(system.baseline.service_url));
   if (config.ServiceURL.empty()) {
     config.ServiceURL = "http://localhost:63005";
-    say(env, "Warning: baseline.service_url not set in config file, using default: {}\n",
-        config.ServiceURL);
+    // The installed tree carries no system archive: its default is no reason to warn.
+    std::error_code ignored;
+    if (fs::exists(halvoInstallDir(env) / "config" / "system.tar", ignored)) {
+      say(env, "Warning: baseline.service_url not set in config file, using default: {}\n",
+          config.ServiceURL);
+    }
   }
   config.CallbackURL = system.baseline.callback_url;
   config.Port = system.baseline.port;
@@ -344,8 +348,14 @@ Result<Config> Load(const Environment& env) {
   const fs::path userFile = halvoInstallDir(env) / "config" / "user.yaml";
   auto raw = common::readWholeFile(userFile);
   if (!raw) {
-    say(env, "Warning: Could not read config file {}: {}. Using defaults.\n", userFile.string(),
-        raw.error().text());
+    std::error_code ignored;
+    if (!fs::exists(userFile, ignored) && !ignored) {
+      say(env, "No config file {}: using the defaults that {}.example lists.\n",
+          userFile.string(), userFile.string());
+    } else {
+      say(env, "Warning: Could not read config file {}: {}. Using defaults.\n", userFile.string(),
+          raw.error().text());
+    }
     return loadFromEnvWithSystem(env);
   }
   auto decoded = decodeUserSettings(*raw);
