@@ -159,8 +159,12 @@ common::Status RedfishLib::RunCommand(const rapidjson::Value* request,
   if (encoded) {
     if (auto status = services_.DecodeEncodedCredentials(hosts); !status.ok()) {
       runLogger.Warn("Failed to decode credentials", {Field::Err(status.error())});
-      (void)writer->Write(
-          requestFailure(output::CommandResult::Failed(1, output::RCInvalidCredentials)));
+      // The reason names the host and the part that failed, never the credentials themselves.
+      (void)writer->Write(requestFailure(output::CommandResult::Failed(
+          1, output::RCInvalidCredentials,
+          "The --enc credentials could not be decoded (" + status.error().text() +
+              "); give the user name and password as the encoder wrote them, or leave out "
+              "--enc")));
       return status.error();
     }
   }

@@ -189,6 +189,7 @@ inline std::string usageText(const Command* command) {
       out += "  " + name + std::string(15 - name.size(), ' ') + help + "\n";
     }
     out += "\nFlags:\n" + optionLines(root.options, true, "pendrall");
+    out += "      --version   print the version and exit\n";
     out += "\nUse \"pendrall [command] --help\" for more information about a command.\n";
     return out;
   }

@@ -179,6 +179,9 @@ TEST_F(FiltersTest, ReadingFailuresAreWrapped) {
           "GetFilters: read metadata.json " + folder_.file("nometa/manifest/metadata.json"), 0),
       0u)
       << validation.status.error().text();
+  // The operator learns what makes the missing file.
+  EXPECT_NE(validation.status.error().text().find("tresk-metagen"), std::string::npos)
+      << validation.status.error().text();
   EXPECT_EQ(pendrall::exitcode::codeOf(validation.status.error()), 1);
 }
 

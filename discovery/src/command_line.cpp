@@ -189,7 +189,7 @@ std::string usageText(std::string_view program) {
     if (!option.defaultText.empty()) out += " (default " + std::string(option.defaultText) + ")";
     out += "\n";
   }
-  return out;
+  return out + "  -version\n    \tprint the version and exit\n";
 }
 
 common::Result<std::vector<std::string>> readAddressFile(const std::string& path) {

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "common/build_info.hpp"
 
 #include "common/text.hpp"
 #include "handler/rest/compliance_handler.hpp"
@@ -41,9 +44,26 @@ void logAtStartup(const logger::RequestContext& startup, auto&& write) {
   write();
 }
 
+constexpr const char* kUsage = R"(Usage: zoltra-ormund [--help | --version]
+The solver's HTTP service: computes install sets and compliance for Ostrel Server, which starts it
+when it first needs it. It stops on SIGTERM or Ctrl-C and takes no options; settings come from the
+environment:
+  ZOLTRA_BIND_ADDRESS  the one address to listen on (default: every interface)
+  ZOLTRA_PORT          the port (default 5030; 0: any free port)
+)";
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (common::build::isVersionRequest(args)) {
+    std::fputs(common::build::versionText("zoltra-ormund").c_str(), stdout);
+    return 0;
+  }
+  if (common::build::isHelpRequest(args)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   // SIGTERM and SIGINT are taken by sigwait below; every thread inherits the mask.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);

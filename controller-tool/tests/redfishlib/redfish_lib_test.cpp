@@ -194,8 +194,14 @@ TEST_F(Library, EncodedCredentialsAndHostResolutionFailures) {
       library, R"({"commands":[{"command":"list","args":{"enc":true}}],"hosts":[{"url":"h"}]})");
   EXPECT_FALSE(encoded.status.ok());
   EXPECT_EQ(encoded.exitCode, 32);
-  EXPECT_EQ(encoded.out, "");
+  // The console says why, not only the code.
+  const std::string undecoded =
+      "The --enc credentials could not be decoded (failed to decode username for host \"h\": "
+      "invalid input); give the user name and password as the encoder wrote them, or leave out "
+      "--enc";
+  EXPECT_EQ(encoded.out, undecoded + "\n");
   EXPECT_EQ(capture->last.ServerResults[0].CommandResults[0].CommandSeqID, 1);
+  EXPECT_EQ(capture->last.ServerResults[0].CommandResults[0].ErrorReason.AsString(), undecoded);
 
   Run resolved = run(library, R"({"commands":[{"command":"list"}]})");
   EXPECT_FALSE(resolved.status.ok());

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string_view>
 
@@ -118,7 +119,16 @@ ComponentMeta buildMeta(const Component& component, const Version& version) {
 common::Result<std::map<std::string, ComponentMeta>> readBaseMetadata(const std::string& base) {
   auto bundle = tresk::Detect(base);
   if (!bundle.ok()) return std::move(bundle).error();
-  return ParseMetadataJSON((*bundle)->CatalogDir + "/metadata.json");
+  const std::string path = (*bundle)->CatalogDir + "/metadata.json";
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) {
+    // An unpacked bundle carries only the XML catalogues until the metadata generator has run.
+    return common::Error("read metadata.json " + path +
+                         ": the bundle has no metadata.json; tresk-metagen (in the install "
+                         "folder) makes it from the bundle's XML catalogues, see tresk-metagen "
+                         "--help");
+  }
+  return ParseMetadataJSON(path);
 }
 
 std::vector<std::string> sorted(const std::set<std::string>& values) {

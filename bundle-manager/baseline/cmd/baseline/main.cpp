@@ -17,19 +17,10 @@
 #include "baseline/internal/callback/client.hpp"
 #include "baseline/internal/callback/trust.hpp"
 #include "baseline/internal/logging/logging.hpp"
+#include "common/build_info.hpp"
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"
 #include "startup.hpp"
-
-#ifndef BASELINE_VERSION
-#define BASELINE_VERSION "dev"
-#endif
-#ifndef BASELINE_COMMIT
-#define BASELINE_COMMIT "unknown"
-#endif
-#ifndef BASELINE_BUILD_DATE
-#define BASELINE_BUILD_DATE "unknown"
-#endif
 
 namespace {
 
@@ -109,6 +100,10 @@ void checkZoltraHealthz(const std::string& base, Logger& log) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (common::build::isVersionRequest(args)) {
+    std::fputs(common::build::versionText("baseline").c_str(), stdout);
+    return 0;
+  }
   auto parsed = startup::parseFlags(args);
   if (!parsed.ok()) {
     std::fprintf(stderr, "%s\n%s", parsed.error().text().c_str(), startup::usage().c_str());
@@ -137,8 +132,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto log = std::make_shared<logging::ProcessLogger>();
-  log->info(fmt::format("baseline version={} commit={} built={}", BASELINE_VERSION, BASELINE_COMMIT,
-                        BASELINE_BUILD_DATE));
+  log->info(fmt::format("baseline version={} commit={} built={}", common::build::kVersion,
+                        common::build::commit(), common::build::date()));
   // Calls in and out carry the install's secret; without one it can trust the service cannot
   // tell the hub from any local process, so it does not start.
   auto loadedCredential = common::loadServiceCredential();

@@ -129,7 +129,7 @@ std::string usage() {
                                                   : "",
                        rule.help);
   }
-  return out;
+  return out + "  -version\n    \tprint the version and exit\n";
 }
 
 common::Result<Flags> parseFlags(const std::vector<std::string>& args) {

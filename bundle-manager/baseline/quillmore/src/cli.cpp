@@ -31,6 +31,7 @@ constexpr const char* kUsage[] = {
     "  -metadatajson <file> Path to an existing metadata.json to merge into the output (default: none)",
     "  -prereqmetaxml <file> Path to prerequisite meta XML used to populate top-level Prerequisites when empty",
     "  -gen        <value>  TRESK generation: Kyr10, Kyr11, Kyr12, Kyr13 (default: Kyr12)",
+    "  -version             Print the version and exit",
     "",
     "EXAMPLES:",
     "  # Without existing metadata:",

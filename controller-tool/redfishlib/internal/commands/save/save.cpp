@@ -2,9 +2,14 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <vector>
@@ -267,6 +272,30 @@ std::string takeKey(const model::CommandContext& context) {
   return key;
 }
 
+// Truncates and rewrites an existing file under an exclusive lock, so hosts of one request that
+// name the same file still never mix their contents.
+common::Status writeInPlace(const std::string& filename, std::string_view text) {
+  int fd = ::open(filename.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return common::Error("open " + filename + ": " + std::strerror(errno));
+  common::Status status = common::okStatus();
+  if (::flock(fd, LOCK_EX) != 0 || ::ftruncate(fd, 0) != 0) {
+    status = common::Error("truncate " + filename + ": " + std::strerror(errno));
+  }
+  while (status.ok() && !text.empty()) {
+    ssize_t wrote = ::write(fd, text.data(), text.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) {
+      status = common::Error("write " + filename + ": " + std::strerror(errno));
+      break;
+    }
+    text.remove_prefix(static_cast<size_t>(wrote));
+  }
+  if (::close(fd) != 0 && status.ok()) {
+    status = common::Error("close " + filename + ": " + std::strerror(errno));
+  }
+  return status;
+}
+
 }  // namespace
 
 common::Result<std::string> encryptSaveFile(std::string_view plain, std::string_view key) {
@@ -387,8 +416,15 @@ model::CommandOutcome SaveCommand::Execute(model::CommandContext context) {
   // replaces.
   mode_t mode = 0600;
   if (struct stat existing{}; ::stat(filename->c_str(), &existing) == 0) mode &= existing.st_mode;
-  if (auto written = common::replaceFileAtomically(*filename, text, {.mode = mode});
-      !written.ok()) {
+  common::Status written = common::replaceFileAtomically(*filename, text, {.mode = mode});
+  const auto* failure = written.ok() ? nullptr : written.error().as<common::ReplaceFailure>();
+  if (failure != nullptr && failure->step == common::ReplaceStep::kCreateTemp &&
+      ::access(filename->c_str(), W_OK) == 0) {
+    // A writable file in a folder that is not: the file is replaced in place, as an operator who
+    // may write it expects.
+    written = writeInPlace(*filename, text);
+  }
+  if (!written.ok()) {
     context.Logger().Debug("save: write failed",
                            {Field::String("filename", *filename), Field::Err(written.error())});
     return fail(

@@ -149,7 +149,8 @@ model::CommandOutcome SetPasswordCommand::Execute(model::CommandContext context)
                 {Field::String("path", path), Field::Err(posted.Err.error())});
     return failed(output::RCCommandNotFound, posted.Err.error().text());
   }
-  const std::string reboot = helpers::TrimmedStringArg(args, "reboot");
+  // The reset type goes to the reboot as given, as biosdefaults passes it.
+  const std::string reboot = model::StringArg(args, "reboot");
   logger.Debug("setpassword completed successfully",
                {Field::Bool("poweron", poweron), Field::Bool("rebootRequested", !reboot.empty())});
   std::string message = verbose ? helpers::CompletedLine(status) : std::string();

@@ -106,6 +106,15 @@ TEST_F(BiosTest, SetPasswordSendsNormalisedPasswordsAndMasksThem) {
   EXPECT_EQ(shown.str().rfind("[200] The operation completed successfully.\n", 0), 0u)
       << shown.str();
 
+  // The reset type reaches the reboot as given: blanks are a reboot with the reboot's default
+  // type, not a reason to skip it.
+  sim->clearRequests();
+  auto blank = setpassword::SetPasswordCommand().Execute(
+      loggedIn("setpassword", R"({"newpassword":"a","currentpassword":"b","reboot":"  "})"));
+  ASSERT_FALSE(blank.error) << blank.error->text();
+  EXPECT_EQ(sim->countRequests("POST", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset/"), 1u);
+  EXPECT_NE(lastBody("POST").find("ForceRestart"), std::string::npos) << lastBody("POST");
+
   ASSERT_TRUE(sim->patchResource("/redfish/v1/Systems/1/Bios/", R"({"Actions":null})").ok());
   auto noAction = setpassword::SetPasswordCommand().Execute(
       adminContext("setpassword", basicHost(), R"({"newpassword":"a","currentpassword":"b"})"));

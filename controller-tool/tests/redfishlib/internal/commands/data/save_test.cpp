@@ -117,6 +117,22 @@ TEST_F(SaveTest, FiltersTypesAndRefusals) {
   EXPECT_EQ(readFile(file), before);
 }
 
+// A file the operator may write is saved even where no file can be made beside it: here its
+// name leaves no room for the temporary file's, which a folder the operator may not write also
+// refuses (root, who runs the tests, may write any folder).
+TEST_F(SaveTest, AWritableFileIsReplacedInPlaceWhenNoFileCanBeMadeBesideIt) {
+  const std::string longest = (home.path() / (std::string(250, 'n') + ".json")).string();
+  { std::ofstream(longest) << std::string(5000, 'x'); }
+  auto outcome = run(R"({"selector":"Manager.","filename":")" + longest + R"("})");
+  ASSERT_FALSE(outcome.error) << outcome.error->text();
+  const std::string saved = readFile(longest);
+  EXPECT_TRUE(json::Value::Parse(saved).ok()) << saved.substr(0, 200);
+  EXPECT_NE(saved.find("1.69"), std::string::npos);
+  // A name that cannot be made at all still fails with 7.
+  const std::string missing = (home.path() / (std::string(251, 'm') + ".json")).string();
+  EXPECT_EQ(code(run(R"({"selector":"Manager.","filename":")" + missing + R"("})")), 7);
+}
+
 TEST_F(SaveTest, BiosFallbackAndEncryption) {
   put("/redfish/v1/systems/1/bios/settings/",
       R"({"@odata.type":"#Bios.v1_0_0.Bios","Attributes":{"SerialNumber":"B1"}})");
