@@ -1,5 +1,6 @@
 #include "cmd/execute.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -7,6 +8,7 @@
 #include <optional>
 
 #include "cmd/options.hpp"
+#include "common/build_info.hpp"
 #include "common/files.hpp"
 #include "common/platform_paths.hpp"
 #include "common/text.hpp"
@@ -247,7 +249,18 @@ std::vector<std::string> Normalize(const std::vector<std::string>& arguments) {
 
 Result<std::vector<std::string>> resolveOstrelLogDirs() {
   Result<std::string> dir = readCurrentLogDirMarker();
-  if (!dir) return Error::wrap("reading current log directory marker", dir.error());
+  if (!dir) {
+    // The hub writes the marker only from a user.yaml; without one it logs to its default folder.
+    std::string version(common::build::kVersion);
+    std::replace(version.begin(), version.end(), '.', '_');
+    const std::filesystem::path fallback = currentLogDirMarkerDir() / version / "logs";
+    std::error_code ignored;
+    if (!std::filesystem::exists(currentLogDirMarkerPath(), ignored) &&
+        std::filesystem::is_directory(fallback, ignored)) {
+      return std::vector<std::string>{fallback.string()};
+    }
+    return Error::wrap("reading current log directory marker", dir.error());
+  }
   return std::vector<std::string>{*dir};
 }
 

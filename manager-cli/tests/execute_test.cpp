@@ -293,6 +293,11 @@ TEST(ExecuteTest, DebugLogDirIsPrintedFromTheMarker) {
   EXPECT_TRUE(missing.err.find("Error: failed to locate debug logs: reading current log "
                                "directory marker: ") != std::string::npos)
       << missing.err;
+  // Without a user.yaml the hub writes no marker and logs to its default folder.
+  std::filesystem::create_directories(folder.path() / "OSTREL" / "20_1_0" / "logs");
+  Outcome defaults = execute({"--target", "localhost", "-u", "/tmp/b.iso", "--debuglogdir"});
+  EXPECT_EQ(defaults.out, "Debug logs are stored under " +
+                              (folder.path() / "OSTREL" / "20_1_0" / "logs").string() + "\n");
   folder.write("OSTREL/current_log_dir", "  /var/log/ostrel/20_1_0/logs\r\n");
   Outcome found = execute({"--target", "localhost", "-u", "/tmp/b.iso", "--debuglogdir"});
   EXPECT_EQ(found.out, "Debug logs are stored under /var/log/ostrel/20_1_0/logs\n");
