@@ -219,6 +219,7 @@ inside() {
   cp "$work/sim-ca/ca.pem" "$work/certs/ca-certificates.crt"
   cp "$work/sim-ca/ca.pem" "$work/certs/sim.pem"
   use_trust_roots "$work/certs" || failed "private trust roots"
+  operator_answers_without_starting
 
   if ! launch "$work/run1.log"; then
     failed "first run starts every service"
@@ -229,6 +230,7 @@ inside() {
   pass "first run starts every service"
   expect "the hub's CA is where the launcher says" grep -q "CA certificate: $(ca)" "$work/run1.log"
   expect "log in through PAM" login
+  operator_checks_while_running "$work/run1.log"
 
   # The controller tool: onboarding the simulated controller runs it.
   local onboard job
@@ -340,6 +342,61 @@ inside() {
   trap - EXIT
 }
 
+# ---- the operator's first hour: help, versions, input-file checks, labels, the service unit
+
+# Every installed program answers --help and --version at once, starting and binding nothing.
+operator_answers_without_starting() {
+  local before program arg out status
+  before=$(ss -Hltn | sort)
+  for program in ostrel-server zoltra-ormund trawlen rest/morvarest/morvarest baseline \
+    tresk-metagen pendrall ostrel sweepkit bin/ostrel-launch; do
+    for arg in --help --version; do
+      out=$(timeout 10 "$prefix/$program" "$arg" 2>&1)
+      status=$?
+      if ((status == 0)) && [[ -n "$out" && "$(ss -Hltn | sort)" == "$before" && -z "$(tree_pids)" ]]; then
+        pass "$program $arg answers and starts nothing"
+      else
+        failed "$program $arg answers and starts nothing (status $status)"
+        echo "$out" | head -5
+      fi
+    done
+  done
+  expect "ostrel --version is the build's version" \
+    bash -c "'$prefix/ostrel' --version | grep -q '^ostrel [0-9]*\.[0-9]*\.[0-9]* (commit '"
+  # A misspelt key stops ostrel before it needs the hub (none runs yet: a login would fail with 255).
+  printf 'USE_LOCATION=/tmp/b.iso\nDRYRN=1\n[TARGETS]\nHOST=127.0.0.2\nUID=a\nPWD=b\n[END]\n' \
+    >"$work/typo.txt"
+  env -u OSTREL_HOME "$prefix/ostrel" --inputfile "$work/typo.txt" >"$work/typo.log" 2>&1
+  expect "an input file with DRYRN=1 is refused with 254" test $? -eq 254
+  expect "... naming the line and the key" grep -q 'line 2: unknown key "DRYRN"' "$work/typo.log"
+}
+
+# While the services run: ostrel finds its hub's CA from its own folder, the console is labelled,
+# and a tree as installed does not warn about its missing user.yaml.
+operator_checks_while_running() {
+  local log=$1 tokens
+  tokens=$(env -u OSTREL_HOME "$prefix/ostrel" --print-token 2>"$work/print-token.err")
+  expect "ostrel logs in without OSTREL_HOME" test "$(wc -l <<<"$tokens")" -eq 2
+  [[ "$(wc -l <<<"$tokens")" -eq 2 ]] || cat "$work/print-token.err"
+  local name
+  for name in ostrel-server baseline pendrall; do
+    expect "the console labels $name's lines" grep -q "^$name: " "$log"
+  done
+  expect "no warning about the missing user.yaml" bash -c "! grep -q 'Could not read config file' '$log'"
+  expect "no warning about the default baseline URL" \
+    bash -c "! grep -q 'baseline.service_url not set' '$log'"
+}
+
+# The install tree's service unit and settings example.
+operator_install_tree() {
+  local unit=$prefix/lib/systemd/system/ostrel.service
+  expect "the systemd unit runs this tree's launcher" grep -qx "ExecStart=$prefix/bin/ostrel-launch" "$unit"
+  expect "... stops by SIGTERM and restarts on failure" \
+    bash -c "grep -qx 'KillSignal=SIGTERM' '$unit' && grep -qx 'Restart=on-failure' '$unit'"
+  expect "config/user.yaml.example is installed" grep -q "^  depot_path:" "$prefix/config/user.yaml.example"
+  expect "scripts/install says how to enable the unit" grep -q "systemctl link $unit" "$work/reinstall.log"
+}
+
 if [[ "${3:-}" == --inside ]]; then
   work=$4
   prefix=$5
@@ -383,8 +440,9 @@ for file in config/pendrall.yaml config/system-signing-key.asc etc/pam.d/ostrel 
   expect "$file is installed" test -f "$prefix/$file"
 done
 echo "# edited" >>"$prefix/config/pendrall.yaml"
-install "$prefix" >/dev/null 2>&1
+install "$prefix" >"$work/reinstall.log" 2>&1
 expect "a second install keeps an edited pendrall.yaml" grep -q "# edited" "$prefix/config/pendrall.yaml"
+operator_install_tree
 
 # The launcher of a tree with a program missing.
 mkdir -p "$work/broken/bin"

@@ -520,7 +520,8 @@ void Process::serve() {
   std::optional<UIRoot> ui;
   auto found = prepareUIRoot();
   if (!found) {
-    logger::Warn("UI assets not found; running API-only err={}", found.error().text());
+    // This tree ships no web interface, so API-only is how it always runs.
+    logger::Info("UI assets not found; running API-only err={}", found.error().text());
   } else {
     ui = *found;
     logger::Info("OEM branding sequence starting  uiRoot={}", ui->folder.string());

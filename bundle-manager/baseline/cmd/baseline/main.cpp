@@ -41,9 +41,11 @@ common::Result<callback::Client::Option> newCallbackHTTPClient(const std::string
         return checked.error();
       }
     } else {
-      printErr(fmt::format("warning: --callback-ca-cert {} does not exist yet; it is read when the "
-                           "first callback is made",
-                           caPath));
+      // The normal first start: the launcher starts baseline before the hub has made its CA.
+      std::printf("%s\n", fmt::format("--callback-ca-cert {} does not exist yet; it is read when "
+                                       "the first callback is made",
+                                       caPath)
+                             .c_str());
     }
     auto trust = std::make_shared<callback::CallbackTrust>(caPath, options);
     return callback::Client::WithHTTPClientSource([trust] { return trust->client(); });
@@ -82,7 +84,8 @@ void checkZoltraHealthz(const std::string& base, Logger& log) {
                            response.error().text()));
       return;
     }
-    log.warn(fmt::format(
+    // The hub starts the solver when it first needs it, so an unreachable one is the usual start.
+    log.info(fmt::format(
         "ZOLTRA healthz check: {} is not reachable: {} (pkg_details.json generation will retry when "
         "needed)",
         url, response.error().text()));
