@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "common/build_info.hpp"
 #include "driver.hpp"
 
 namespace {
@@ -21,7 +22,16 @@ std::string besideProgram(const char* name) {
 int main(int argc, char** argv) {
   // Texts convert to 8-bit in the user's locale, as the installer's host process does.
   std::setlocale(LC_ALL, "");
-  auto options = setwick::driver::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (common::build::isVersionRequest(args)) {
+    std::cout << common::build::versionText("setwick-run");
+    return 0;
+  }
+  if (common::build::isHelpRequest(args)) {
+    std::cout << setwick::driver::kUsage;
+    return 0;
+  }
+  auto options = setwick::driver::ParseArguments(args);
   if (!options) {
     std::cerr << "setwick-run: " << options.error().text() << '\n' << setwick::driver::kUsage;
     return 2;
