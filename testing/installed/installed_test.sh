@@ -310,6 +310,7 @@ inside() {
     expect "a restart removes a killed upload's image from the depot" test ! -e "$leftover"
     expect "... but not an image an upload still holds" test -e "$held"
     stop_launcher
+    operator_sweeps_one_installation
   else
     failed "second run starts"
     cat "$work/run2.log"
@@ -372,7 +373,7 @@ operator_answers_without_starting() {
 }
 
 # While the services run: ostrel finds its hub's CA from its own folder, the console is labelled,
-# and a tree as installed does not warn about its missing user.yaml.
+# and a tree as installed does not warn.
 operator_checks_while_running() {
   local log=$1 tokens
   tokens=$(env -u OSTREL_HOME "$prefix/ostrel" --print-token 2>"$work/print-token.err")
@@ -385,6 +386,35 @@ operator_checks_while_running() {
   expect "no warning about the missing user.yaml" bash -c "! grep -q 'Could not read config file' '$log'"
   expect "no warning about the default baseline URL" \
     bash -c "! grep -q 'baseline.service_url not set' '$log'"
+  # Nor about the CA not made yet, the solver not started yet or the missing web interface.
+  expect "a first start of a complete tree warns about nothing" bash -c "! grep -i 'warn' '$log'"
+}
+
+# Sweepkit on this tree and its launcher's state folder takes nothing of another installation on
+# the host, even when the environment names that one.
+operator_sweeps_one_installation() {
+  local other=$work/other-install
+  mkdir -p "$other/config" "$other/programdata/OSTREL/20_1_0/logs" "$other/programdata/OSTREL/logs" \
+    "$work/sweep" "$work/sweep-out"
+  printf 'logging:\n  dir: %s\n' "$other/programdata/OSTREL/20_1_0/logs" >"$other/config/user.yaml"
+  echo "other-installation-marker" >"$other/programdata/OSTREL/20_1_0/logs/ostrel.log"
+  echo "other-installation-marker" >"$other/programdata/OSTREL/logs/launch.log"
+  OSTREL_HOME=$other PROGRAMDATA=$other/programdata "$prefix/sweepkit" -install-dir "$prefix" \
+    -state "$work/state" -output-dir "$work/sweep" -no-os-commands >"$work/sweep.log" 2>&1
+  local archive
+  archive=$(find "$work/sweep" -name '*.zip' | head -n 1)
+  if [[ -z "$archive" ]] ||
+    ! python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
+      "$archive" "$work/sweep-out"; then
+    failed "sweepkit -install-dir -state writes an archive"
+    cat "$work/sweep.log"
+    return
+  fi
+  expect "sweepkit takes this tree's hub log" \
+    bash -c "find '$work/sweep-out' -path '*/logs/20_1_0/ostrel.log' -size +0 | grep -q ."
+  expect "... and its database" bash -c "find '$work/sweep-out' -name '*.db' | grep -q ."
+  expect "... and nothing of another installation" \
+    bash -c "! grep -rlq other-installation-marker '$work/sweep-out'"
 }
 
 # The install tree's service unit and settings example.
