@@ -61,15 +61,18 @@ class Service : public ::testing::Test {
     services_.FirmwareComponents = components_.get();
     services_.Activities = activities_.get();
     services_.Localization = localization_.get();
+    // The hub's internal API asks baseline's callbacks for the install's credential.
+    services_.ServiceCredential =
+        std::make_shared<const common::ServiceCredential>(credential_.credential());
     hub_.router().setMethodMismatch(common::http::MethodMismatch::kNotFound);
     fm::api::RegisterInternalRoutes(hub_.router(), services_);
     ASSERT_TRUE(hub_.start().ok());
     ASSERT_FALSE(solver_.url().empty()) << "solver did not start";
 
-    auto secret = std::make_shared<const common::ServiceCredential>(credential_.credential());
     auto callback = std::make_shared<callback::Client>(
         hub_.baseUrl() + "/internal/v1/",
-        std::vector<callback::Client::Option>{callback::Client::WithServiceCredential(secret)});
+        std::vector<callback::Client::Option>{
+            callback::Client::WithServiceCredential(services_.ServiceCredential)});
     Config cfg;
     cfg.BundleUploadMinReserveMB = 1;
     cfg.MetadataGeneratorPath = METAGEN_BINARY;
@@ -91,7 +94,7 @@ class Service : public ::testing::Test {
     registerRoutes(api_->router(), std::make_shared<ApiServer>(
                                        ApiServer{std::make_shared<ManagerOperations>(manager_),
                                                  std::make_shared<StdLogger>(), callback,
-                                                 secret}));
+                                                 services_.ServiceCredential}));
     ASSERT_TRUE(api_->start().ok());
   }
 

@@ -14,7 +14,7 @@ class InternalAPI : public APITest {
  protected:
   Answer internal(const std::string& method, const std::string& path,
                   const std::string& body = "") {
-    return call(method, "/internal/v1" + path, body);
+    return call(method, "/internal/v1" + path, body, fm::testing::serviceCredentialHeaders());
   }
   void addBundle(const std::string& id, const std::string& generation, const std::string& updated,
                  const std::string& state = "") {
@@ -154,32 +154,82 @@ TEST_F(InternalAPI, JobsAndActivities) {
   EXPECT_EQ(internal("POST", "/jobs", "{").status, 400);
 }
 
-// The loopback check reads the connection's address only; forwarding headers do not count.
-TEST(InternalLoopback, OnlyLoopbackCallersReachTheHandlers) {
+// A caller on this host without the install's credential (another local account) changes nothing.
+TEST_F(InternalAPI, CallsWithoutTheServiceCredentialAreRefused) {
+  addBundle("b1", "Kyr12", "u1");
+  Answer created = internal("POST", "/jobs", R"({"template":"t","status":"RUNNING"})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string id = created.text("jobId");
+  const std::string secret = fm::testing::testServiceCredential()->secret();
+  std::string wrong = secret;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  struct Attempt {
+    std::string method, path, body;
+  };
+  const std::vector<Attempt> attempts = {
+      {"PATCH", "/jobs/" + id, R"({"state":"COMPLETE","message":"firmware update completed"})"},
+      {"POST", "/activities", R"({"Title":"forged","Message":"m","ResourceName":"r","JobURI":"/j"})"},
+      {"PATCH", "/firmware-bundles/b1", R"({"Name":"renamed"})"},
+      {"GET", "/firmware-bundles", ""},
+  };
+  for (const std::string& presented : {std::string(), wrong, secret.substr(1), secret + "0"}) {
+    common::http::Headers headers;
+    if (!presented.empty()) headers.set(std::string(common::kServiceCredentialHeader), presented);
+    for (const Attempt& a : attempts) {
+      Answer answer = call(a.method, "/internal/v1" + a.path, a.body, headers);
+      EXPECT_EQ(answer.status, 401) << a.method << " " << a.path << " with '" << presented << "'";
+      EXPECT_TRUE(answer.body.starts_with("QVX-PELLIRA-BRANTIS-0401001: ")) << answer.body;
+      EXPECT_EQ(answer.body.find(secret), std::string::npos);
+    }
+  }
+  EXPECT_EQ(job(id).State, "RUNNING");
+  EXPECT_EQ(internal("GET", "/firmware-bundles/b1").text("Name"), "b b1");
+}
+
+// The loopback check reads the connection's address only; forwarding headers do not count. A
+// caller far away is refused before its credential is looked at.
+TEST(InternalLoopback, OnlyLoopbackCallersWithTheCredentialReachTheHandlers) {
   common::http::Router router;
   Services services;
+  services.ServiceCredential = fm::testing::testServiceCredential();
   RegisterInternalRoutes(router, services);
   struct Case {
     std::string address;
+    bool credential;
     int status;
   };
-  for (const Case& c : std::vector<Case>{{"192.0.2.10", 403},
-                                         {"127.0.0.1", 404},
-                                         {"::1", 404},
-                                         {"::ffff:127.0.0.9", 404},
-                                         {"10.1.1.1", 403}}) {
+  for (const Case& c : std::vector<Case>{{"192.0.2.10", true, 403},
+                                         {"127.0.0.1", true, 404},
+                                         {"::1", true, 404},
+                                         {"::ffff:127.0.0.9", true, 404},
+                                         {"10.1.1.1", true, 403},
+                                         {"10.1.1.1", false, 403},
+                                         {"127.0.0.1", false, 401}}) {
     common::http::Request request;
     request.method = "GET";
     request.path = request.target = "/internal/v1/unknown";
     request.remoteAddress = c.address;
+    if (c.credential) request.headers = fm::testing::serviceCredentialHeaders();
     request.headers.set("X-Forwarded-For", "127.0.0.1");
     common::http::Response response;
     router.handle(request, response);
     EXPECT_EQ(response.status, c.status) << c.address;
-    if (c.status == 403) {
+    if (c.status != 404) {
       EXPECT_TRUE(response.body.starts_with("QVX-PELLIRA-BRANTIS-0401001")) << response.body;
     }
   }
+  // With no credential loaded nobody gets in.
+  common::http::Router closed;
+  Services none;
+  RegisterInternalRoutes(closed, none);
+  common::http::Request request;
+  request.method = "GET";
+  request.path = request.target = "/internal/v1/unknown";
+  request.remoteAddress = "127.0.0.1";
+  request.headers = fm::testing::serviceCredentialHeaders();
+  common::http::Response response;
+  closed.handle(request, response);
+  EXPECT_EQ(response.status, 401);
 }
 
 }  // namespace

@@ -133,11 +133,13 @@ class InsideNamespace : public APITest {
     return response->body;
   }
 
-  Answer fromAddress(const std::string& host, const std::string& path) {
+  Answer fromAddress(const std::string& host, const std::string& path,
+                     const common::http::Headers& headers = {}) {
     common::http::ClientOptions options;
     options.insecureSkipVerify = true;
     common::http::ClientRequest request;
     request.method = "GET";
+    request.headers = headers;
     request.url = "https://" + host + ":" + std::to_string(server_->port()) + path;
     auto response = common::http::Client(options).send(request);
     Answer answer;
@@ -230,9 +232,12 @@ TEST_F(InsideNamespace, DiscoveryOnboardingCredentialsAndDeletion) {
       servers_->Update({}, id, {{"morva_certificate_fingerprint", std::string(64, 'a')}}).ok());
   EXPECT_EQ(patch("admin-password").status, 422);
 
-  // The internal API serves this host's loopback callers only.
-  EXPECT_EQ(fromAddress("127.0.0.1", "/internal/v1/firmware-bundles/count").status, 200);
-  Answer refused = fromAddress("192.0.2.10", "/internal/v1/firmware-bundles/count");
+  // The internal API serves this host's loopback callers with the service credential only.
+  const auto credential = fm::testing::serviceCredentialHeaders();
+  EXPECT_EQ(fromAddress("127.0.0.1", "/internal/v1/firmware-bundles/count", credential).status,
+            200);
+  EXPECT_EQ(fromAddress("127.0.0.1", "/internal/v1/firmware-bundles/count").status, 401);
+  Answer refused = fromAddress("192.0.2.10", "/internal/v1/firmware-bundles/count", credential);
   EXPECT_EQ(refused.status, 403);
   EXPECT_TRUE(refused.body.starts_with("QVX-PELLIRA-BRANTIS-0401001")) << refused.body;
 

@@ -435,11 +435,29 @@ void LoopbackOnlyMiddleware(Request& request, Response& response, const common::
   next();
 }
 
+void ServiceCredentialMiddleware(const Services& services, Request& request, Response& response,
+                                 const common::http::Next& next) {
+  if (services.ServiceCredential == nullptr || !services.ServiceCredential->accepts(request.headers)) {
+    logger::Warn("internal API refused a caller without the service credential: {}",
+                 auth::ClientIP(request));
+    const ErrorRow& row = errorRow(ApiError::InternalApiCredentialRequired);
+    return plainError(
+        response, row.status,
+        fmt::format("{}: the internal API serves the install's own services only", row.code));
+  }
+  next();
+}
+
 void RegisterInternalRoutes(common::http::Router& router, Services& services) {
   Services* svc = &services;
   common::http::Router& internal = router.subrouter("/internal");
-  // The loopback check covers the JSON 404 of unknown paths too.
-  internal.use(LoggingMiddleware).use(LoopbackOnlyMiddleware).use(LanguageMiddleware);
+  // The loopback and credential checks cover the JSON 404 of unknown paths too.
+  internal.use(LoggingMiddleware)
+      .use(LoopbackOnlyMiddleware)
+      .use([svc](Request& q, Response& r, const common::http::Next& next) {
+        ServiceCredentialMiddleware(*svc, q, r, next);
+      })
+      .use(LanguageMiddleware);
   common::http::Router& v1 = internal.subrouter("/v1");
   v1.get("/firmware-bundles", [svc](Request& q, Response& r) { listBundles(*svc, q, r); },
          {.name = "listBundles"});

@@ -1,5 +1,6 @@
 // The bundle manager's callback API under /internal/v1: a thin layer over the store for bundle,
-// component, job and activity records, open to callers on this host only.
+// component, job and activity records, open only to callers on this host that present the install's
+// service credential.
 #pragma once
 
 #include <map>
@@ -35,6 +36,9 @@ inline constexpr size_t kMaxInternalBody = 1024 * 1024;
 
 void LoopbackOnlyMiddleware(common::http::Request& request, common::http::Response& response,
                             const common::http::Next& next);
+// Refuses a call without `services.ServiceCredential`'s secret (every call when there is none).
+void ServiceCredentialMiddleware(const Services& services, common::http::Request& request,
+                                 common::http::Response& response, const common::http::Next& next);
 void RegisterInternalRoutes(common::http::Router& router, Services& services);
 
 }  // namespace fm::api

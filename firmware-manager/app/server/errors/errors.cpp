@@ -198,6 +198,7 @@ constexpr std::array kRows = {
              "FIRMWARE_BUNDLE_UPLOAD_DIR_CREATE_FAILED", "INTERNAL_ERROR"},
     ErrorRow{FirmwareBundleZipSignatureInvalid, 400, "QVX-PELLIRA-BRANTIS-0400003",
              "FIRMWARE_BUNDLE_ZIP_SIGNATURE_INVALID", "VALIDATION_ERROR"},
+    ErrorRow{InternalApiCredentialRequired, 401, "QVX-PELLIRA-BRANTIS-0401001", "", ""},
     ErrorRow{InternalApiLoopbackOnly, 403, "QVX-PELLIRA-BRANTIS-0401001", "", ""},
     ErrorRow{InternalServerError, 500, "QVX-PELLIRA-BRANTIS-0500001", "INTERNAL_SERVER_ERROR",
              "qvx.ostrel.internal_server_error"},

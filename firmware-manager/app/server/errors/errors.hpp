@@ -106,6 +106,7 @@ enum class ApiError : std::uint16_t {
   FirmwareBundleQueryFailed,
   FirmwareBundleUploadDirCreateFailed,
   FirmwareBundleZipSignatureInvalid,
+  InternalApiCredentialRequired,
   InternalApiLoopbackOnly,
   InternalServerError,
   JobCancelFailed,
