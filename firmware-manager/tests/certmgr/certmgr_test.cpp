@@ -2,8 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
+#include "app/server/crypto/crypto.hpp"
 #include "common/http_server.hpp"
 #include "support/process.hpp"
 
@@ -75,7 +79,9 @@ TEST_F(CertTest, FirstStartMakesTheCAAndAVerifiableServerCertificate) {
   const std::string ca = describe(config->caCertificatePem, "ca-copy.pem");
   EXPECT_THAT(ca, HasSubstr("Serial Number: 1 (0x1)"));
   EXPECT_THAT(ca, HasSubstr("CN = OSTREL, emailAddress = "));
-  EXPECT_THAT(ca, HasSubstr("CA:TRUE"));
+  EXPECT_THAT(ca, HasSubstr("CA:TRUE, pathlen:0"));
+  EXPECT_THAT(ca, ::testing::ContainsRegex(
+                      "Name Constraints: critical\\s+Permitted:\\s+DNS:localhost\\s+X509v3"));
   EXPECT_THAT(ca, HasSubstr("Certificate Sign, CRL Sign"));
   EXPECT_THAT(ca, HasSubstr("ecdsa-with-SHA256"));
   const std::string server = describe(config->certificatePem, "server-copy.pem");
@@ -128,6 +134,76 @@ TEST_F(CertTest, ExpiredForeignOrDamagedCAFilesAreReplacedWithTheSameKey) {
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(trust.calls, 4);
   EXPECT_THAT(verify(*config), HasSubstr(": OK"));
+}
+
+// Whoever holds the master key can sign with the CA; clients still refuse what the CA may not vouch
+// for.
+TEST_F(CertTest, TheCAVouchesOnlyForTheHubsOwnNamesAndNoIntermediate) {
+  auto config = LoadOrGenerate(master, folder.path(), std::nullopt, options());
+  ASSERT_TRUE(config.ok());
+  auto caKey = crypto::DeriveCAKeyForProfile(master, "p256");
+  ASSERT_TRUE(caKey.ok());
+  const std::filesystem::path caKeyFile = folder.path() / "ca.key";
+  {
+    std::unique_ptr<FILE, decltype(&std::fclose)> out(std::fopen(caKeyFile.c_str(), "w"),
+                                                      &std::fclose);
+    ASSERT_TRUE(out && PEM_write_PrivateKey(out.get(), caKey->get(), nullptr, nullptr, 0, nullptr,
+                                            nullptr) == 1);
+  }
+  // Signs a new key's certificate for `name` with `issuer`'s key and certificate.
+  auto sign = [&](const std::string& name, const std::string& extensions,
+                  const std::filesystem::path& issuerCert, const std::filesystem::path& issuerKey) {
+    const auto key = folder.path() / (name + ".key");
+    const auto request = folder.path() / (name + ".csr");
+    const auto ext = folder.path() / (name + ".ext");
+    writeFile(ext, extensions + "\n");
+    runProcess({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                "-nodes", "-keyout", key.string(), "-subj", "/CN=" + name, "-out",
+                request.string()});
+    runProcess({"openssl", "x509", "-req", "-in", request.string(), "-CA", issuerCert.string(),
+                "-CAkey", issuerKey.string(), "-set_serial", "7", "-days", "2", "-extfile",
+                ext.string(), "-out", (folder.path() / (name + ".pem")).string()});
+    return std::pair{folder.path() / (name + ".pem"), key};
+  };
+  const auto ca = folder.path() / "ca.crt";
+  auto verifyLeaf = [&](const std::filesystem::path& leaf,
+                        const std::vector<std::string>& untrusted = {}) {
+    std::vector<std::string> argv = {"openssl", "verify", "-CAfile", ca.string()};
+    for (const auto& file : untrusted) argv.insert(argv.end(), {"-untrusted", file});
+    argv.push_back(leaf.string());
+    return runProcess(argv).output;
+  };
+  auto hub = sign("hub", "subjectAltName=DNS:localhost,IP:198.51.100.9", ca, caKeyFile);
+  EXPECT_THAT(verifyLeaf(hub.first), HasSubstr(": OK")) << "any address, the hub's name";
+  auto foreign = sign("bank.example", "subjectAltName=DNS:bank.example", ca, caKeyFile);
+  EXPECT_THAT(verifyLeaf(foreign.first), HasSubstr("permitted subtree violation"));
+  auto middle =
+      sign("middle", "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign", ca, caKeyFile);
+  auto below = sign("below", "subjectAltName=DNS:localhost", middle.first, middle.second);
+  EXPECT_THAT(verifyLeaf(below.first, {middle.first.string()}),
+              HasSubstr("path length constraint exceeded"));
+}
+
+TEST_F(CertTest, ACAWithoutItsConstraintsIsRemadeWithTheSameKeyAndName) {
+  auto caKey = crypto::DeriveCAKeyForProfile(master, "p256");
+  ASSERT_TRUE(caKey.ok());
+  const std::filesystem::path caKeyFile = folder.path() / "ca.key";
+  {
+    std::unique_ptr<FILE, decltype(&std::fclose)> out(std::fopen(caKeyFile.c_str(), "w"),
+                                                      &std::fclose);
+    ASSERT_TRUE(out && PEM_write_PrivateKey(out.get(), caKey->get(), nullptr, nullptr, 0, nullptr,
+                                            nullptr) == 1);
+  }
+  runProcess({"openssl", "req", "-x509", "-key", caKeyFile.string(), "-subj", "/CN=OSTREL", "-days",
+              "30", "-addext", "basicConstraints=critical,CA:TRUE", "-out",
+              (folder.path() / "ca.crt").string()});
+  const std::string old = readFile(folder.path() / "ca.crt");
+  ASSERT_THAT(old, HasSubstr("BEGIN CERTIFICATE"));
+  auto config = LoadOrGenerate(master, folder.path(), std::nullopt, options());
+  ASSERT_TRUE(config.ok());
+  EXPECT_NE(readFile(folder.path() / "ca.crt"), old);
+  EXPECT_THAT(describe(config->caCertificatePem, "remade.pem"), HasSubstr("pathlen:0"));
+  EXPECT_EQ(trust.calls, 1);
 }
 
 TEST_F(CertTest, P384ProfileAndTheFallbacks) {

@@ -53,6 +53,17 @@ common::Error opensslError(std::string_view what) {
   return common::Error(fmt::format("{}: {}", what, text));
 }
 
+// The CA signs only the hub's own leaves: no intermediate below it, and no host name but the one
+// its leaves carry. Addresses stay open: a leaf takes the host's addresses at each start, which a
+// constraint fixed in a CA clients already hold would refuse once they change.
+constexpr const char* kCABasicConstraints = "critical,CA:TRUE,pathlen:0";
+constexpr const char* kCANameConstraints = "critical,permitted;DNS:localhost";
+
+bool hasCAConstraints(X509* certificate) {
+  return X509_get_pathlen(certificate) == 0 &&
+         X509_get_ext_by_NID(certificate, NID_name_constraints, -1) >= 0;
+}
+
 const EVP_MD* digestFor(std::string_view profile) {
   return profile == "p384" ? EVP_sha384() : EVP_sha256();
 }
@@ -129,8 +140,9 @@ Result<Generated> generateCACert(EVP_PKEY* key, std::string_view profile, Clock:
   if (X509_set_issuer_name(certificate.get(), name) != 1) return opensslError("set issuer");
   if (Status valid = setValidity(certificate.get(), now); !valid) return valid.error();
   if (X509_set_pubkey(certificate.get(), key) != 1) return opensslError("set key");
-  for (const auto& [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
+  for (const auto& [nid, value] : {std::pair{NID_basic_constraints, kCABasicConstraints},
                                    std::pair{NID_key_usage, "critical,keyCertSign,cRLSign"},
+                                   std::pair{NID_name_constraints, kCANameConstraints},
                                    std::pair{NID_subject_key_identifier, "hash"}}) {
     if (Status added = addExtension(certificate.get(), certificate.get(), nid, value); !added)
       return added.error();
@@ -152,11 +164,15 @@ Result<LoadedCA> loadOrGenerateCA(EVP_PKEY* key, const fs::path& folder, std::st
   if (auto loaded = loadCACert(path)) {
     std::time_t current = Clock::to_time_t(now);
     if (X509_cmp_time(X509_get0_notAfter(loaded->get()), &current) > 0) {
-      if (samePublicKey(loaded->get(), key)) {
+      if (!samePublicKey(loaded->get(), key)) {
+        logger::Info("certmgr: CA certificate key mismatch (master key changed?) — regenerating");
+      } else if (!hasCAConstraints(loaded->get())) {
+        // Same key and name: leaves verify under the old copy and the new one alike.
+        logger::Info("certmgr: CA certificate lacks its path and name constraints — regenerating");
+      } else {
         logger::Debug("certmgr: loaded existing CA certificate from {}", path.string());
         return LoadedCA{std::move(loaded).value(), false};
       }
-      logger::Info("certmgr: CA certificate key mismatch (master key changed?) — regenerating");
     } else {
       logger::Info("certmgr: CA certificate expired — regenerating");
     }
