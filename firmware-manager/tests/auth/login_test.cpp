@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "common/clock.hpp"
@@ -73,6 +74,21 @@ class AllowPeers : public LocalPeerCheck {
   bool allow = true;
 };
 
+// PAM, but with accounts that lost the right since their login.
+class RevocablePam : public OSAuthenticator {
+ public:
+  Status Authenticate(const std::string& user, std::string& password) override {
+    return pam.Authenticate(user, password);
+  }
+  Status CheckAccount(const std::string& user) override {
+    if (revoked.count(user) != 0) return common::Error("user is not a member");
+    return pam.CheckAccount(user);
+  }
+  common::Result<std::string> GetCurrentUser() override { return pam.GetCurrentUser(); }
+  PamAuthenticator pam{"ostrel", AdminGroup("sudo")};
+  std::set<std::string> revoked;
+};
+
 class NoUsers : public database::UserRepository {
  public:
   common::Result<std::string> GetOrCreateUser(database::Context, const std::string& name) override {
@@ -93,26 +109,52 @@ TEST(Limiter, LocksAfterTheThresholdAndGrowsPerFailure) {
                             common::ManualClock::kDefaultStart,
                             std::chrono::system_clock::from_time_t(1000));
   LoginLimiter limiter(0, 0, 0, clock);
-  for (int i = 0; i < 2; ++i) limiter.RecordFailure("alice");
-  EXPECT_FALSE(limiter.IsLocked("alice"));
-  limiter.RecordFailure("ALICE");
-  EXPECT_TRUE(limiter.IsLocked("Alice")) << "one tracker per account, whatever the case";
-  EXPECT_TRUE(limiter.IsLocked("HOST\\alice")) << "and whatever the domain form";
-  EXPECT_EQ(limiter.LockoutRemainingSeconds("alice"), 11);
+  const std::string from = "192.0.2.1";
+  for (int i = 0; i < 2; ++i) limiter.RecordFailure(from, "alice");
+  EXPECT_FALSE(limiter.IsLocked(from, "alice"));
+  limiter.RecordFailure(from, "ALICE");
+  EXPECT_TRUE(limiter.IsLocked(from, "Alice")) << "one tracker per account, whatever the case";
+  EXPECT_TRUE(limiter.IsLocked(from, "HOST\\alice")) << "and whatever the domain form";
+  EXPECT_EQ(limiter.LockoutRemainingSeconds(from, "alice"), 11);
   clock.advance(2500ms);
-  EXPECT_EQ(limiter.LockoutRemainingSeconds("alice"), 8);
-  limiter.RecordFailure("alice");  // a failure already under way when the lock was set
-  EXPECT_EQ(limiter.LockoutRemainingSeconds("alice"), 21);
+  EXPECT_EQ(limiter.LockoutRemainingSeconds(from, "alice"), 8);
+  limiter.RecordFailure(from, "alice");  // a failure already under way when the lock was set
+  EXPECT_EQ(limiter.LockoutRemainingSeconds(from, "alice"), 21);
   clock.advance(21s);
-  EXPECT_FALSE(limiter.IsLocked("alice"));
+  EXPECT_FALSE(limiter.IsLocked(from, "alice"));
   EXPECT_EQ(limiter.trackerCount(), 0u) << "a passed lock starts again from zero";
 
-  limiter.RecordFailure("bob");
-  limiter.RecordFailure("bob");
-  limiter.RecordSuccess("bob");
-  limiter.RecordFailure("bob");
-  limiter.RecordFailure("bob");
-  EXPECT_FALSE(limiter.IsLocked("bob")) << "a success clears the count";
+  limiter.RecordFailure(from, "bob");
+  limiter.RecordFailure(from, "bob");
+  limiter.RecordSuccess(from, "bob");
+  limiter.RecordFailure(from, "bob");
+  limiter.RecordFailure(from, "bob");
+  EXPECT_FALSE(limiter.IsLocked(from, "bob")) << "a success clears the count";
+}
+
+TEST(Limiter, ACallerLocksOnlyItselfOutOfTheAccount) {
+  LoginLimiter limiter(3, 10, 10);
+  for (int i = 0; i < 3; ++i) limiter.RecordFailure("192.0.2.1", "alice");
+  struct Case {
+    const char* caller;
+    const char* user;
+    bool locked;
+  };
+  const Case cases[] = {
+      {"192.0.2.1", "alice", true},
+      {"::ffff:192.0.2.1", "alice", true},  // the same address in its mapped form
+      {"192.0.2.2", "alice", false},
+      {"127.0.0.1", "alice", false},
+      {"127.0.0.2", "alice", false},
+      {"192.0.2.1", "bob", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(limiter.IsLocked(c.caller, c.user), c.locked) << c.caller << " " << c.user;
+  }
+  EXPECT_TRUE(limiter.Begin("192.0.2.2", "alice").allowed);
+  EXPECT_FALSE(limiter.Begin("192.0.2.1", "alice").allowed);
+  EXPECT_EQ(LoginLimiter::normalizeKey("2001:DB8:0::1", "A"),
+            LoginLimiter::normalizeKey("2001:db8::1", "a"));
 }
 
 TEST(Limiter, ParallelAttemptsCannotAllPassTheThreshold) {
@@ -121,22 +163,22 @@ TEST(Limiter, ParallelAttemptsCannotAllPassTheThreshold) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 16; ++i) {
     threads.emplace_back([&] {
-      if (limiter.Begin("alice").allowed) ++allowed;
+      if (limiter.Begin("192.0.2.1", "alice").allowed) ++allowed;
     });
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(allowed.load(), 3);
-  for (int i = 0; i < 3; ++i) limiter.Finish("alice", false);
-  EXPECT_TRUE(limiter.IsLocked("alice"));
-  EXPECT_FALSE(limiter.Begin("alice").allowed);
+  for (int i = 0; i < 3; ++i) limiter.Finish("192.0.2.1", "alice", false);
+  EXPECT_TRUE(limiter.IsLocked("192.0.2.1", "alice"));
+  EXPECT_FALSE(limiter.Begin("192.0.2.1", "alice").allowed);
 }
 
 TEST(Limiter, TrackersAreCapped) {
   LoginLimiter limiter(3, 10, 10, common::systemClock(), 100);
-  for (int i = 0; i < 1000; ++i) limiter.RecordFailure("user" + std::to_string(i));
+  for (int i = 0; i < 1000; ++i) limiter.RecordFailure("192.0.2.1", "user" + std::to_string(i));
   EXPECT_LE(limiter.trackerCount(), 100u);
-  for (int i = 0; i < 3; ++i) limiter.RecordFailure("victim");
-  for (int i = 0; i < 200; ++i) limiter.RecordFailure("spray" + std::to_string(i));
+  for (int i = 0; i < 3; ++i) limiter.RecordFailure("192.0.2.1", "victim");
+  for (int i = 0; i < 200; ++i) limiter.RecordFailure("192.0.2.1", "spray" + std::to_string(i));
   EXPECT_LE(limiter.trackerCount(), 100u);
 }
 
@@ -195,6 +237,29 @@ class LoginApiTest : public ::testing::Test {
   }
   void TearDown() override { (void)server->stop(5s); }
 
+  // One call through the routes without a network, from `address`.
+  common::http::Response direct(const std::string& path, const std::string& address,
+                                const std::string& authorization = "",
+                                const std::string& body = "") {
+    common::http::Router router;
+    registerAuthRoutes(router, handler);
+    common::http::Request request;
+    request.method = "POST";
+    request.path = request.target = "/brantis/v1beta1/auth/" + path;
+    request.remoteAddress = address;
+    request.body = body;
+    if (!authorization.empty()) request.headers.set("Authorization", authorization);
+    common::http::Response response;
+    router.handle(request, response);
+    return response;
+  }
+  static std::string basic(const std::string& user, const std::string& password) {
+    return "Basic " + common::base64Encode(user + ":" + password);
+  }
+  static std::string refreshBody(const std::string& loginBody) {
+    return R"({"refresh_token":")" + parse(loginBody).str("refresh_token") + R"("})";
+  }
+
   httplib::Result post(const std::string& path, const httplib::Headers& headers,
                        const std::string& body = "") {
     httplib::SSLClient client("localhost", server->port());
@@ -226,7 +291,7 @@ class LoginApiTest : public ::testing::Test {
   SessionStore sessions{24, common::systemClock(), false};
   std::unique_ptr<JWTManager> jwt;
   LoginLimiter limiter{3, 10, 10};
-  PamAuthenticator pam{"ostrel", AdminGroup("sudo")};
+  RevocablePam pam;
   NoUsers users;
   AllowPeers peers;
   Handler handler;
@@ -350,20 +415,9 @@ TEST_F(LoginApiTest, TheRealPeerCheckSeesThisRootProcess) {
 // Address binding, without a network
 
 TEST_F(LoginApiTest, TokensAndRefreshTokensStayWithTheirAddress) {
-  common::http::Router router;
-  registerAuthRoutes(router, handler);
   auto call = [&](const std::string& path, const std::string& address,
-                  const std::string& authorization, const std::string& body) {
-    common::http::Request request;
-    request.method = "POST";
-    request.path = request.target = "/brantis/v1beta1/auth/" + path;
-    request.remoteAddress = address;
-    request.body = body;
-    if (!authorization.empty()) request.headers.set("Authorization", authorization);
-    common::http::Response response;
-    router.handle(request, response);
-    return response;
-  };
+                  const std::string& authorization,
+                  const std::string& body) { return direct(path, address, authorization, body); };
   auto remote = call("login", "192.0.2.5",
                      "Basic " + common::base64Encode(std::string(kLocalUserName) + ":"), "");
   EXPECT_EQ(parse(remote.body).str("errorCode"), "QVX-PELLIRA-BRANTIS-0401001")
@@ -383,6 +437,76 @@ TEST_F(LoginApiTest, TokensAndRefreshTokensStayWithTheirAddress) {
   users.fail = true;
   auto broken = call("login", "10.0.0.1", "Basic " + common::base64Encode("root:rootpw"), "");
   EXPECT_EQ(parse(broken.body).str("errorCode"), "QVX-PELLIRA-BRANTIS-0500004");
+}
+
+TEST_F(LoginApiTest, ARefreshChecksTheAccountAgain) {
+  struct Account {
+    const char* user;
+    bool qualifies;
+  };
+  for (const Account& a :
+       {Account{"root", true}, Account{"nobody", false}, Account{"ghost", false}}) {
+    EXPECT_EQ(pam.pam.CheckAccount(a.user).ok(), a.qualifies) << a.user;
+  }
+
+  auto login = direct("login", "10.0.0.1", basic("root", "rootpw"));
+  ASSERT_EQ(login.status, 200) << login.body;
+  pam.revoked.insert("root");
+  auto refused = direct("refresh-token", "10.0.0.1", "", refreshBody(login.body));
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(parse(refused.body).str("errorCode"), "QVX-PELLIRA-BRANTIS-0401001");
+  EXPECT_EQ(sessions.size(), 0u) << "the session ends with the refusal";
+  EXPECT_EQ(
+      parse(direct("refresh-token", "10.0.0.1", "", refreshBody(login.body)).body).str("errorCode"),
+      "QVX-PELLIRA-BRANTIS-0401007");
+
+  // The server's own account qualified by its caller: an administrator's process on this host.
+  auto local = direct("login", "127.0.0.1", basic(std::string(kLocalUserName), ""));
+  ASSERT_EQ(local.status, 200) << local.body;
+  auto again = direct("refresh-token", "127.0.0.1", "", refreshBody(local.body));
+  ASSERT_EQ(again.status, 200) << again.body;
+  peers.allow = false;
+  auto moved = direct("refresh-token", "127.0.0.1", "", refreshBody(again.body));
+  EXPECT_EQ(parse(moved.body).str("errorCode"), "QVX-PELLIRA-BRANTIS-0401001");
+}
+
+TEST_F(LoginApiTest, RefreshesEndAtTheirLoginsEnd) {
+  common::ManualClock clock(common::ManualClock::Mode::kBlocking,
+                            common::ManualClock::kDefaultStart, common::systemClock().wallTime());
+  SessionStore clocked(24, clock, false);
+  auto clockedJwt = std::move(JWTManager::New(common::Bytes(48, 4), 120min, clock)).value();
+  handler.Sessions = &clocked;
+  handler.JWT = clockedJwt.get();
+  auto login = direct("login", "10.0.0.1", basic("root", "rootpw"));
+  ASSERT_EQ(login.status, 200) << login.body;
+  const auto end = clocked.now() + 24h;
+  std::string body = login.body;
+  for (std::chrono::minutes step : {600min, 600min, 239min}) {
+    clock.advance(step);
+    auto refreshed = direct("refresh-token", "10.0.0.1", "", refreshBody(body));
+    ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+    body = refreshed.body;
+    auto claims = clockedJwt->Validate(parse(body).str("access_token"));
+    ASSERT_TRUE(claims.ok());
+    EXPECT_EQ(clocked.Get(claims->SessionID)->ExpiresAt, end) << "a refresh keeps the end";
+  }
+  clock.advance(1min + 1s);
+  auto late = direct("refresh-token", "10.0.0.1", "", refreshBody(body));
+  EXPECT_EQ(parse(late.body).str("errorCode"), "QVX-PELLIRA-BRANTIS-0401007");
+}
+
+TEST_F(LoginApiTest, WrongPasswordsFromOneSourceLockOnlyThatSource) {
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(direct("login", "192.0.2.9", basic("root", "wrong")).status, 401);
+  }
+  auto locked = direct("login", "192.0.2.9", basic("root", "rootpw"));
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ(parse(locked.body).str("errorCode"), "QVX-PELLIRA-BRANTIS-0429001");
+  EXPECT_EQ(direct("login", "192.0.2.10", basic("root", "rootpw")).status, 200)
+      << "the account's owner elsewhere";
+  EXPECT_EQ(direct("login", "127.0.0.1", basic("root", "rootpw")).status, 200) << "on this host";
+  EXPECT_EQ(direct("login", "127.0.0.1", basic(std::string(kLocalUserName), "")).status, 200)
+      << "the host's own administrator";
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ bool Handler::trustedLocal(const common::http::Request& request, const std::stri
 }
 
 void Handler::issue(common::http::Response& response, const std::string& user,
-                    const std::string& caller, bool refresh) {
+                    const std::string& caller, bool ownAccount, const Session* replaced) {
+  const bool refresh = replaced != nullptr;
   const std::string sessionID = common::newUuid();
   const auto loginTime = Sessions->now();
   auto token = JWT->Generate(sessionID, user, caller);
@@ -69,9 +70,15 @@ void Handler::issue(common::http::Response& response, const std::string& user,
     }
     return respondError(response, api::ApiError::AuthSessionTokenFailed);
   }
-  Session session{sessionID, user,
-                  caller,    common::newUuid(),
-                  loginTime, loginTime + std::chrono::hours(Sessions->expiryHours())};
+  // A chain of refreshes ends where its login's session would have ended.
+  Session session{
+      sessionID,
+      user,
+      caller,
+      common::newUuid(),
+      loginTime,
+      refresh ? replaced->ExpiresAt : loginTime + std::chrono::hours(Sessions->expiryHours()),
+      ownAccount};
   const std::string refreshToken = session.RefreshTokenID;
   if (Status created = Sessions->Create(std::move(session)); !created) {
     if (refresh) {
@@ -95,6 +102,7 @@ void Handler::issue(common::http::Response& response, const std::string& user,
 void Handler::LoginHandler(common::http::Request& request, common::http::Response& response) {
   const std::string caller = ClientIP(request);
   std::string user;
+  bool ownAccount = false;
   auto currentUser = [&]() -> bool {
     auto account = OSAuth->GetCurrentUser();
     if (!account) {
@@ -103,6 +111,7 @@ void Handler::LoginHandler(common::http::Request& request, common::http::Respons
       return false;
     }
     user = *account;
+    ownAccount = true;
     return true;
   };
 
@@ -126,7 +135,7 @@ void Handler::LoginHandler(common::http::Request& request, common::http::Respons
       if (password.empty()) {
         return respondError(response, api::ApiError::AuthBasicHeaderMissing);
       }
-      LoginLimiter::Attempt attempt = Limiter->Begin(name);
+      LoginLimiter::Attempt attempt = Limiter->Begin(caller, name);
       if (!attempt.allowed) {
         common::wipe(password);
         return respondError(response, api::ApiError::AuthAccountLocked,
@@ -134,7 +143,7 @@ void Handler::LoginHandler(common::http::Request& request, common::http::Respons
       }
       Status logon = OSAuth->Authenticate(name, password);
       common::wipe(password);
-      Limiter->Finish(name, logon.ok());
+      Limiter->Finish(caller, name, logon.ok());
       if (!logon) {
         logger::Warn("failed login attempt for user {} from {}: {}", common::text::quote(name),
                      caller, logon.error().text());
@@ -150,7 +159,15 @@ void Handler::LoginHandler(common::http::Request& request, common::http::Respons
       return respondError(response, api::ApiError::AuthUserIdentityUnresolved);
     }
   }
-  issue(response, user, caller, false);
+  issue(response, user, caller, ownAccount, nullptr);
+}
+
+Status Handler::stillQualifies(const common::http::Request& request, const Session& session) const {
+  if (session.OwnAccount) {
+    if (trustedLocal(request, ClientIP(request))) return common::okStatus();
+    return common::Error("the caller is no administrator's process on this host");
+  }
+  return OSAuth->CheckAccount(session.Username);
 }
 
 void Handler::RefreshHandler(common::http::Request& request, common::http::Response& response) {
@@ -168,7 +185,13 @@ void Handler::RefreshHandler(common::http::Request& request, common::http::Respo
     return respondError(response, api::ApiError::AuthRefreshTokenIpMismatch);
   }
   Sessions->Delete(session->ID);
-  issue(response, session->Username, caller, true);
+  // The account may have been removed or lost the right since its login.
+  if (Status qualifies = stillQualifies(request, *session); !qualifies) {
+    logger::Warn("refresh refused for user {} from {}: {}", common::text::quote(session->Username),
+                 caller, qualifies.error().text());
+    return respondError(response, api::ApiError::AuthCredentialsInvalid);
+  }
+  issue(response, session->Username, caller, session->OwnAccount, session.get());
 }
 
 void Handler::LogoutHandler(common::http::Request& request, common::http::Response& response) {

@@ -1,5 +1,5 @@
 // The login API: log in with an operating-system account of the administrators group, refresh
-// the tokens, log out; with the per-user lockout after failed logins.
+// the tokens, log out; with the lockout of a caller after its failed logins.
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +28,8 @@ class OSAuthenticator {
   virtual ~OSAuthenticator() = default;
   // Checks the password and that the account is an administrator. The password is wiped.
   virtual Status Authenticate(const std::string& user, std::string& password) = 0;
+  // The login's checks but the password: the account exists, may log on and is an administrator.
+  virtual Status CheckAccount(const std::string& user) = 0;
   virtual Result<std::string> GetCurrentUser() = 0;
 };
 
@@ -48,9 +50,13 @@ class PamAuthenticator : public OSAuthenticator {
  public:
   explicit PamAuthenticator(std::string service = "ostrel", AdminGroup admins = AdminGroup());
   Status Authenticate(const std::string& user, std::string& password) override;
+  Status CheckAccount(const std::string& user) override;
   Result<std::string> GetCurrentUser() override;
 
  private:
+  // pam_authenticate (with a password) and pam_acct_mgmt, then the administrators check.
+  Status logon(const std::string& user, const std::string* password);
+
   std::string service_;
   AdminGroup admins_;
 };
@@ -90,20 +96,24 @@ class LoginLimiter {
     bool allowed = false;
     int remainingSeconds = 0;
   };
+  // Failures count per caller address and account, so that a caller guessing passwords locks
+  // out only itself, not the account's owner elsewhere.
+  //
   // Reserves one logon attempt under the lock: refused while locked, and while the attempts
   // already running could still reach the threshold.
-  Attempt Begin(const std::string& user);
+  Attempt Begin(const std::string& caller, const std::string& user);
   // Ends a reserved attempt.
-  void Finish(const std::string& user, bool success);
+  void Finish(const std::string& caller, const std::string& user, bool success);
 
-  bool IsLocked(const std::string& user);
-  void RecordFailure(const std::string& user);
-  void RecordSuccess(const std::string& user);
-  int LockoutRemainingSeconds(const std::string& user);
+  bool IsLocked(const std::string& caller, const std::string& user);
+  void RecordFailure(const std::string& caller, const std::string& user);
+  void RecordSuccess(const std::string& caller, const std::string& user);
+  int LockoutRemainingSeconds(const std::string& caller, const std::string& user);
   size_t trackerCount();
 
-  // One key per account: lower case, without a "DOMAIN\" part.
-  static std::string normalizeKey(std::string_view user);
+  // One key per address and account: the address in one form, the account in lower case
+  // without a "DOMAIN\" part.
+  static std::string normalizeKey(std::string_view caller, std::string_view user);
 
  private:
   struct Tracker {
@@ -144,8 +154,11 @@ struct Handler {
                     const localization::Args& args = {}) const;
 
  private:
+  // A refresh passes the replaced session, whose end and origin the new one keeps.
   void issue(common::http::Response& response, const std::string& user, const std::string& caller,
-             bool refresh);
+             bool ownAccount, const Session* replaced);
+  // Whether a session's account still qualifies as at its login.
+  Status stillQualifies(const common::http::Request& request, const Session& session) const;
   bool trustedLocal(const common::http::Request& request, const std::string& caller) const;
 };
 

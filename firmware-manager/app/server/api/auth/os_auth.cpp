@@ -154,28 +154,39 @@ PamAuthenticator::PamAuthenticator(std::string service, AdminGroup admins)
     : service_(std::move(service)), admins_(std::move(admins)) {}
 
 Status PamAuthenticator::Authenticate(const std::string& user, std::string& password) {
-  auto [domain, account] = splitDomainUser(user);
-  logger::Debug("auth: PAM logon user={} domain={}", common::text::quote(account),
-                common::text::quote(domain));
-  if (account.find('\0') != std::string::npos)
-    return common::Error("encode username: invalid NUL character");
   if (password.find('\0') != std::string::npos) {
     common::wipe(password);
     return common::Error("encode password: invalid NUL character");
   }
-  Conversation conversation{&password};
+  Status status = logon(user, &password);
+  common::wipe(password);
+  return status;
+}
+
+Status PamAuthenticator::CheckAccount(const std::string& user) { return logon(user, nullptr); }
+
+Status PamAuthenticator::logon(const std::string& user, const std::string* password) {
+  auto [domain, account] = splitDomainUser(user);
+  logger::Debug("auth: PAM {} user={} domain={}", password != nullptr ? "logon" : "account check",
+                common::text::quote(account), common::text::quote(domain));
+  if (account.find('\0') != std::string::npos)
+    return common::Error("encode username: invalid NUL character");
+  const std::string none;
+  Conversation conversation{password != nullptr ? password : &none};
   const pam_conv conv{converse, &conversation};
   pam_handle_t* handle = nullptr;
   int status = ::pam_start(service_.c_str(), account.c_str(), &conv, &handle);
-  if (status == PAM_SUCCESS)
+  if (status == PAM_SUCCESS && password != nullptr)
     status = ::pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
   if (status == PAM_SUCCESS)
     status = ::pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
   const std::string detail =
       handle != nullptr ? ::pam_strerror(handle, status) : "PAM could not start";
   if (handle != nullptr) ::pam_end(handle, status);
-  common::wipe(password);
-  if (status != PAM_SUCCESS) return common::Error::wrap("logon failed", common::Error(detail));
+  if (status != PAM_SUCCESS) {
+    return common::Error::wrap(password != nullptr ? "logon failed" : "account check failed",
+                               common::Error(detail));
+  }
   if (!admins_.isMemberByName(account)) {
     return common::Error(
         fmt::format("user is not a member of the administrators group {}", admins_.name()));

@@ -11,10 +11,11 @@ LoginLimiter::LoginLimiter(int threshold, int baseSeconds, int incrementSeconds,
       incrementSeconds_(incrementSeconds >= 1 ? incrementSeconds : 10), clock_(&clock),
       maxTrackers_(maxTrackers > 0 ? maxTrackers : 1) {}
 
-std::string LoginLimiter::normalizeKey(std::string_view user) {
+std::string LoginLimiter::normalizeKey(std::string_view caller, std::string_view user) {
   size_t backslash = user.find('\\');
   if (backslash != std::string_view::npos) user = user.substr(backslash + 1);
-  return common::text::asciiLower(common::text::trimSpace(user));
+  // A space cannot be part of an address, so no two pairs make one key.
+  return canonicalAddress(caller) + " " + common::text::asciiLower(common::text::trimSpace(user));
 }
 
 std::chrono::system_clock::time_point LoginLimiter::now() const { return clock_->wallTime(); }
@@ -86,8 +87,8 @@ void LoginLimiter::failLocked(Tracker& tracker, std::chrono::system_clock::time_
   }
 }
 
-LoginLimiter::Attempt LoginLimiter::Begin(const std::string& user) {
-  const std::string key = normalizeKey(user);
+LoginLimiter::Attempt LoginLimiter::Begin(const std::string& caller, const std::string& user) {
+  const std::string key = normalizeKey(caller, user);
   const auto current = now();
   std::lock_guard lock(mutex_);
   if (lockedLocked(key, current)) return {false, remainingLocked(key, current)};
@@ -97,8 +98,8 @@ LoginLimiter::Attempt LoginLimiter::Begin(const std::string& user) {
   return {true, 0};
 }
 
-void LoginLimiter::Finish(const std::string& user, bool success) {
-  const std::string key = normalizeKey(user);
+void LoginLimiter::Finish(const std::string& caller, const std::string& user, bool success) {
+  const std::string key = normalizeKey(caller, user);
   const auto current = now();
   std::lock_guard lock(mutex_);
   Tracker& tracker = trackerLocked(key, current);
@@ -115,25 +116,25 @@ void LoginLimiter::Finish(const std::string& user, bool success) {
   }
 }
 
-bool LoginLimiter::IsLocked(const std::string& user) {
+bool LoginLimiter::IsLocked(const std::string& caller, const std::string& user) {
   std::lock_guard lock(mutex_);
-  return lockedLocked(normalizeKey(user), now());
+  return lockedLocked(normalizeKey(caller, user), now());
 }
 
-void LoginLimiter::RecordFailure(const std::string& user) {
+void LoginLimiter::RecordFailure(const std::string& caller, const std::string& user) {
   const auto current = now();
   std::lock_guard lock(mutex_);
-  failLocked(trackerLocked(normalizeKey(user), current), current);
+  failLocked(trackerLocked(normalizeKey(caller, user), current), current);
 }
 
-void LoginLimiter::RecordSuccess(const std::string& user) {
+void LoginLimiter::RecordSuccess(const std::string& caller, const std::string& user) {
   std::lock_guard lock(mutex_);
-  trackers_.erase(normalizeKey(user));
+  trackers_.erase(normalizeKey(caller, user));
 }
 
-int LoginLimiter::LockoutRemainingSeconds(const std::string& user) {
+int LoginLimiter::LockoutRemainingSeconds(const std::string& caller, const std::string& user) {
   std::lock_guard lock(mutex_);
-  return remainingLocked(normalizeKey(user), now());
+  return remainingLocked(normalizeKey(caller, user), now());
 }
 
 size_t LoginLimiter::trackerCount() {

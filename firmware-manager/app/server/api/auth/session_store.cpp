@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/server/api/auth/tokens.hpp"
@@ -111,6 +112,21 @@ bool loopback(const std::array<unsigned char, 16>& address) {
 bool isLoopback(std::string_view address) {
   auto parsed = parseAddress(address);
   return parsed && loopback(*parsed);
+}
+
+std::string canonicalAddress(std::string_view address) {
+  auto parsed = parseAddress(address);
+  if (!parsed) return std::string(address);
+  char text[INET6_ADDRSTRLEN] = {};
+  const bool mapped =
+      std::all_of(parsed->begin(), parsed->begin() + 10, [](unsigned char b) { return b == 0; }) &&
+      (*parsed)[10] == 0xff && (*parsed)[11] == 0xff;
+  if (mapped) {
+    ::inet_ntop(AF_INET, parsed->data() + 12, text, sizeof text);
+  } else {
+    ::inet_ntop(AF_INET6, parsed->data(), text, sizeof text);
+  }
+  return text;
 }
 
 bool ClientIPsEqual(std::string_view a, std::string_view b) {

@@ -74,6 +74,8 @@ struct Session {
   std::string RefreshTokenID;
   std::chrono::system_clock::time_point CreatedAt;
   std::chrono::system_clock::time_point ExpiresAt;
+  // Logged in as the server's own account by an administrator's process on this host.
+  bool OwnAccount = false;
 };
 
 class SessionStore {
@@ -116,6 +118,9 @@ bool ClientIPsEqual(std::string_view a, std::string_view b);
 std::string bearerToken(const common::http::Request& request);
 // True for an address in 127.0.0.0/8 or ::1 (also in IPv4-mapped form).
 bool isLoopback(std::string_view address);
+// One text per address: IPv4 (also from its mapped IPv6 form) dotted, IPv6 in its short form;
+// a text that is no address is kept as it is.
+std::string canonicalAddress(std::string_view address);
 
 std::string base64UrlEncode(std::string_view data);
 std::optional<std::string> base64UrlDecode(std::string_view text);
