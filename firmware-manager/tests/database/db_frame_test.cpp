@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +77,13 @@ TEST(DatabaseHandle, SlotLifecycleAndTransactions) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("Failed to ping database: ")) << lines[0];
 
+  // A store an older version left readable to all is narrowed; the files SQLite adds take its mode.
+  for (const char* name : {"ostrel.db", "ostrel.db-wal"}) {
+    const int fd = ::open(dir.file(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::fchmod(fd, 0644);
+    ::close(fd);
+  }
   ASSERT_TRUE(Initialize(dir.file("ostrel.db"), log).ok());
   EXPECT_EQ(lines.back(), "Database connection established: " + dir.file("ostrel.db"));
   ASSERT_TRUE(Initialize(dir.file("other.db"), log).ok());
@@ -88,6 +97,11 @@ TEST(DatabaseHandle, SlotLifecycleAndTransactions) {
   auto foreignKeys = (*db)->QueryRowContext({}, "PRAGMA foreign_keys");
   EXPECT_EQ(std::get<int64_t>(foreignKeys.values()[0]), 1);
   ASSERT_TRUE(CreateAllTables(**db).ok());
+  for (const char* name : {"ostrel.db", "ostrel.db-wal", "ostrel.db-shm"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file(name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+  }
 
   auto insertUser = [](Tx& tx, const std::string& id) {
     auto result = tx.ExecContext(

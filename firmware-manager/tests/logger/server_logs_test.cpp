@@ -158,6 +158,52 @@ TEST_F(ServerLogsTest, CleanupWithoutLimitsKeepsEverything) {
   EXPECT_TRUE(fs::exists(archived() / "a.zip"));
 }
 
+// Logs name servers, addresses and accounts: nobody but the service and its group reads them, and
+// what an older version left wider is narrowed at start.
+TEST_F(ServerLogsTest, LogsAndServerFoldersAreClosedToOtherAccounts) {
+  Shutdown();
+  auto mode = [](const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 01;
+  };
+  writeFile(logs() / "ostrel.log", "old\n");
+  writeFile(logs() / "old-server" / "server.log", "old\n");
+  writeFile(folder.path() / "elsewhere.txt", "x");
+  fs::create_symlink(folder.path() / "elsewhere.txt", logs() / "old-server" / "link");
+  for (const fs::path& path : {logs(), logs() / "old-server"})
+    fs::permissions(path, fs::perms(0755));
+  for (const fs::path& path : {logs() / "ostrel.log", logs() / "old-server" / "server.log",
+                               folder.path() / "elsewhere.txt"})
+    fs::permissions(path, fs::perms(0644));
+  fs::create_directories(logs() / "tight");
+  fs::permissions(logs() / "tight", fs::perms(0700));
+  config::LogConfig config;
+  config.Dir = logs().string();
+  ASSERT_TRUE(Init(config).ok());
+  auto made = EnsureServerLogDir("srv1");
+  ASSERT_TRUE(made.ok());
+  auto writer = ServerFileWriter("srv2", "server.log", 50, 3);
+  ASSERT_TRUE(writer.ok());
+  ASSERT_TRUE((*writer)->write("line\n").ok());
+  (void)(*writer)->close();
+  writeFile(logs() / "srv1" / "a.txt", "a");
+  ASSERT_TRUE(ArchiveServerLogDir("srv1").ok());
+  const std::pair<fs::path, unsigned> cases[] = {
+      {logs(), 0750},
+      {logs() / "ostrel.log", 0640},
+      {logs() / "old-server", 0750},
+      {logs() / "old-server" / "server.log", 0640},
+      {folder.path() / "elsewhere.txt", 0644},  // not reached through the link
+      {logs() / "tight", 0700},                 // never widened
+      {logs() / "srv2", 0750},
+      {logs() / "srv2" / "server.log", 0640},
+      {archived(), 0750},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(mode(path), expected) << path;
+  for (const auto& entry : fs::directory_iterator(archived()))
+    EXPECT_EQ(mode(entry.path()), 0640u) << entry.path();
+}
+
 TEST_F(ServerLogsTest, ServerFileWriterCreatesItsFolderAtOnce) {
   auto writer = ServerFileWriter("srv9", "server.log", 50, 3);
   ASSERT_TRUE(writer.ok());

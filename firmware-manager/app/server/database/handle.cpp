@@ -1,6 +1,13 @@
 #include "app/server/database/handle.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <shared_mutex>
 #include <thread>
@@ -36,11 +43,36 @@ void emit(const LogFn& log, LogLevel level, std::string_view line) {
   }
 }
 
+// The store and its WAL and SHM files are the service account's alone; a store made by an older
+// version is tightened too. SQLite gives the WAL and SHM files the database file's mode, so a new
+// store is made 0600 before SQLite first opens it.
+void keepPrivate(const std::string& path, const LogFn& log) {
+  if (path.empty() || path.front() == ':' || path.rfind("file:", 0) == 0) return;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = path + suffix;
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (*suffix == '\0' ? O_CREAT : 0);
+    const int fd = ::open(file.c_str(), flags, 0600);
+    if (fd < 0) {
+      if (errno != ENOENT) {
+        emit(log, LogLevel::kWarning, fmt::format("open {}: {}", file, std::strerror(errno)));
+      }
+      continue;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0 &&
+        ::fchmod(fd, info.st_mode & 0700) != 0) {
+      emit(log, LogLevel::kWarning, fmt::format("chmod {}: {}", file, std::strerror(errno)));
+    }
+    ::close(fd);
+  }
+}
+
 }  // namespace
 
 common::Status Initialize(const std::string& path, const LogFn& log) {
   std::unique_lock lock(slotMutex);
   if (slot) return common::okStatus();
+  keepPrivate(path, log);
   auto opened = DB::Open(path);
   if (!opened) {
     emit(log, LogLevel::kError, "Failed to ping database: " + opened.error().text());

@@ -1,5 +1,7 @@
 #include "app/server/logger/logger.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,12 +156,34 @@ std::string moduleOf(std::string_view sourcePath) {
   return last.empty() ? "unknown" : std::string(last);
 }
 
+// Trees written by an older version, with wider modes, are narrowed; links are not followed.
+void tightenLogTree(const fs::path& root) {
+  auto narrow = [](const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return;
+    const mode_t keep = S_ISDIR(info.st_mode)   ? kLogFolderMode
+                        : S_ISREG(info.st_mode) ? kLogFileMode
+                                                : mode_t{0777};
+    if ((info.st_mode & 0777 & ~keep) == 0) return;
+    ::fchmodat(AT_FDCWD, path.c_str(), info.st_mode & (07000 | keep), AT_SYMLINK_NOFOLLOW);
+  };
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(root, error))) return;
+  narrow(root);
+  for (fs::recursive_directory_iterator
+           it(root, fs::directory_options::skip_permission_denied, error),
+       end;
+       !error && it != end; it.increment(error)) {
+    narrow(it->path());
+  }
+}
+
 Result<std::shared_ptr<Writer>> rotatingFile(const fs::path& path, int maxSizeMB, int maxBackups) {
   common::RotatingWriterOptions options;
   options.maxBytes = static_cast<std::uint64_t>(maxSizeMB > 0 ? maxSizeMB : 100) * 1024 * 1024;
   options.maxBackups = maxBackups;
-  options.fileMode = 0644;
-  options.folderMode = 0755;
+  options.fileMode = kLogFileMode;
+  options.folderMode = kLogFolderMode;
   options.localTimeNames = true;
   auto file = common::RotatingWriter::open(path, options);
   if (!file) return file.error();
@@ -189,7 +213,9 @@ common::Status Init(const config::LogConfig& config) {
   }
   detail::setArtifactBaseDir(config.ArtifactDir.empty() ? config.Dir : config.ArtifactDir);
   detail::setArchiveConfig(config.Dir, config.ArchiveMaxCount, config.ArchiveMaxAgeDays);
-  if (Status made = common::createFolders(config.Dir, 0755); !made) return made;
+  if (Status made = common::createFolders(config.Dir, kLogFolderMode); !made) return made;
+  tightenLogTree(config.Dir);
+  if (!config.ArtifactDir.empty()) tightenLogTree(config.ArtifactDir);
   auto file = rotatingFile(fs::path(config.Dir) / config.File, config.MaxSizeMB, config.MaxBackups);
   if (!file) return file.error();
   std::unique_lock lock(detail::state().mutex);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <fmt/format.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <memory>
@@ -27,6 +28,11 @@ using common::Result;
 using common::Status;
 
 using Level = common::LogLevel;
+
+// Logs name servers, addresses and accounts: the service's account writes them and its group may
+// read them, nobody else. Per-server folders and the server archive take the same modes.
+inline constexpr mode_t kLogFileMode = 0640;
+inline constexpr mode_t kLogFolderMode = 0750;
 
 // "DEBUG", "INFO", "WARNING", "ERROR"; "UNKNOWN" for any other value.
 std::string_view levelName(Level level);

@@ -184,7 +184,7 @@ Result<std::shared_ptr<Writer>> ServerFileWriter(std::string_view subfolder,
     return common::Error(
         "logger: ServerFileWriter called before Init; no log directory configured");
   fs::path folder = fs::path(logDir) / std::string(subfolder);
-  if (Status made = common::createFolders(folder, 0755); !made) return made.error();
+  if (Status made = common::createFolders(folder, kLogFolderMode); !made) return made.error();
   return rotatingFile(folder / std::string(fileName), maxSizeMB, maxBackups);
 }
 
@@ -192,7 +192,7 @@ Result<std::string> EnsureServerLogDir(std::string_view serverID) {
   if (Status valid = validateServerID(serverID); !valid) return valid.error();
   auto folder = resolveServerDir(detail::artifactBase(), serverID);
   if (!folder) return folder;
-  if (Status made = common::createFolders(*folder, 0755); !made) return made.error();
+  if (Status made = common::createFolders(*folder, kLogFolderMode); !made) return made.error();
   return folder;
 }
 
@@ -214,7 +214,7 @@ Status RenameServerLogDir(std::string_view oldID, std::string_view newID) {
 }
 
 Status createZipFromDir(const std::string& archivePath, const std::string& folder) {
-  int fd = ::open(archivePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(archivePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kLogFileMode);
   if (fd < 0) return errnoError("create", archivePath, errno);
   std::unique_ptr<struct archive, WriterDeleter> zip(archive_write_new());
   Status status;
@@ -253,7 +253,7 @@ Status ArchiveServerLogDir(std::string_view serverID, std::chrono::system_clock:
   if (!folder) return folder.error();
   if (!exists(*folder)) return common::okStatus();
   const std::string archiveDir = detail::getArchiveDir();
-  if (Status made = common::createFolders(archiveDir, 0755); !made) {
+  if (Status made = common::createFolders(archiveDir, kLogFolderMode); !made) {
     return common::Error::wrap("ArchiveServerLogDir: create archive dir", made.error());
   }
   const std::string stem = fmt::format("{}_{}", serverID, archiveStamp(now));
