@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fnmatch.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include "product.hpp"
@@ -62,6 +63,16 @@ void walkKeld(Result& result, const Log& log, const std::filesystem::path& sourc
   }
 }
 
+// The first folder above `folder` that is a symbolic link, if any.
+std::optional<std::string> linkedParent(const std::string& folder) {
+  std::filesystem::path path = std::filesystem::path(folder).parent_path();
+  for (; !path.empty() && path != path.root_path(); path = path.parent_path()) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return path.string();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result collectKeld(const Log& log, const Paths& paths, const std::filesystem::path& workDir) {
@@ -72,10 +83,16 @@ Result collectKeld(const Log& log, const Paths& paths, const std::filesystem::pa
       log.v("KELD: " + source.folder + " not found, skipping");
       continue;
     }
-    // Some of these folders can be made by any local user: a link there is not followed.
+    // Some of these folders can be made by any local user: a link there is not followed, neither
+    // as the folder itself nor as one of the folders above it.
     if (S_ISLNK(info.st_mode)) {
       result.errors.push_back("read KELD dir " + source.folder +
                               ": not a folder (symbolic link), skipped");
+      continue;
+    }
+    if (auto linked = linkedParent(source.folder)) {
+      result.errors.push_back("read KELD dir " + source.folder + ": parent folder " + *linked +
+                              " is a symbolic link, skipped");
       continue;
     }
     walkKeld(result, log, source.folder, workDir / source.prefix, source.prefix, 1);

@@ -82,6 +82,22 @@ TEST(Agents, PlantedLinksFifosAndLinkedFoldersAreSkippedAndListed) {
   EXPECT_FALSE(std::filesystem::exists(work / prefix / "linked"));
 }
 
+TEST(Agents, ASourceBelowALinkedFolderIsNotWalked) {
+  FakeHost fake;
+  const auto& sources = fake.host.paths.keldSources;
+  const std::filesystem::path source = sources[8].folder;  // <temp>/keld/ostrel
+  const std::filesystem::path linked = source.parent_path();
+  fake.write(fake.root.str() + "/elsewhere/ostrel/keld_far.log", "far");
+  std::filesystem::create_directories(linked.parent_path());
+  std::filesystem::create_directory_symlink(fake.root.path() / "elsewhere", linked);
+  std::ostringstream out;
+  Result result = collectKeld(Log(out, false), fake.host.paths, fake.root.path() / "work");
+  EXPECT_TRUE(result.files.empty());
+  EXPECT_EQ(result.errors,
+            std::vector<std::string>{"read KELD dir " + source.string() + ": parent folder " +
+                                     linked.string() + " is a symbolic link, skipped"});
+}
+
 TEST(Agents, KivraTakesCollectableFilesOnly) {
   FakeHost fake;
   std::ostringstream out;

@@ -46,18 +46,90 @@ TEST(Redact, RulesApplyInOrder) {
   for (const Case& c : cases) EXPECT_EQ(redactText(c.in), c.out) << c.in;
 }
 
+// Keys whose names only contain a secret word, in each form a product file writes them.
+TEST(Redact, KeysThatContainASecretWordInEveryForm) {
+  const Case cases[] = {
+      // JSON
+      {R"({"NewPassword":"p1","user":"u"})", R"({"NewPassword":"***REDACTED***","user":"u"})"},
+      {R"({"db_password": "two words"})", R"({"db_password": "***REDACTED***"})"},
+      {R"({"accessToken" : "a.b.c", "client_secret":"s"})",
+       R"({"accessToken" : "***REDACTED***", "client_secret":"***REDACTED***"})"},
+      {R"({"Credentials": {"user": "u"}, "apiKeyId": 42})",
+       R"({"Credentials": {"user": "u"}, "apiKeyId": "***REDACTED***"})"},
+      {"{\n  \"refresh_token\": \"r \\\"q\\\" t\"\n}",
+       "{\n  \"refresh_token\": \"***REDACTED***\"\n}"},
+      {R"({"message": "bad token", "tokenless": "x"})",
+       R"({"message": "bad token", "tokenless": "***REDACTED***"})"},
+      // YAML
+      {"db_password: hunter2\n", "db_password: ***REDACTED***\n"},
+      {"  clientSecret: two words\r\nname: n\n", "  clientSecret: ***REDACTED***\nname: n\n"},
+      {"- API-KEY: k\n", "- API-KEY: ***REDACTED***\n"},
+      {"'db_passwd': x\n", "'db_passwd': \"***REDACTED***\"\n"},
+      {"credentials:\n  user: u\n", "credentials:\n  user: u\n"},
+      // INI
+      {"[db]\nDbPassword = hunter2\n", "[db]\nDbPassword = ***REDACTED***\n"},
+      {"ClientSecret=\"a b\"\n", "ClientSecret=***REDACTED***\n"},
+      // key=value
+      {"connect user=u db_passwd=p2 host=h", "connect user=u db_passwd=***REDACTED*** host=h"},
+      {"accessToken=t1&next=1 Credential_File=f",
+       "accessToken=***REDACTED*** Credential_File=***REDACTED***"},
+      {"MYAPIKEY='k k' rest", "MYAPIKEY=***REDACTED*** rest"},
+      {"tokens are fine here", "tokens are fine here"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redactText(c.in), c.out) << c.in;
+}
+
 TEST(Redact, FilesWithZeroBytesOrNoMatchAreNotRewritten) {
+  using namespace std::string_literals;
   common::testing::TempFolder folder;
-  const std::string utf16("p\0a\0s\0s\0w\0o\0r\0d\0:\0 \0x\0", 22);
-  const auto wide = folder.write("wide.log", utf16);
+  auto wide = [](std::string_view text, bool bigEndian) {
+    std::string out;
+    for (char c : text) {
+      if (bigEndian) out += '\0';
+      out += c;
+      if (!bigEndian) out += '\0';
+    }
+    return out;
+  };
+  struct ZeroCase {
+    const char* name;
+    std::string in;
+    std::string out;  // empty: refused and left as it is
+  };
+  const ZeroCase cases[] = {
+      {"utf16le.log", wide("password: x\n", false), wide("password: ***REDACTED***\n", false)},
+      {"utf16be.log", "\xfe\xff" + wide("token=t\n", true),
+       "\xfe\xff" + wide("token=***REDACTED***\n", true)},
+      {"surrogates.log",
+       "\xff\xfe" + wide("a=", false) + "\x3d\xd8\x00\xde\x00\xdc"s + wide(" secret=s", false),
+       "\xff\xfe" + wide("a=", false) + "\x3d\xd8\x00\xde\x00\xdc"s +
+           wide(" secret=***REDACTED***", false)},
+      {"padded.log", "secret=s\n\0\0\0\0"s, "secret=***REDACTED***\n\0\0\0\0"s},
+      {"stray.log", "a\0b token=t\n"s, "a\0b token=***REDACTED***\n"s},
+      {"image.png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR password=p"s, ""},
+      {"config.tar", "system.yaml"s + std::string(89, '\0') + "0000644\0"s + std::string(149, '\0') +
+                         "ustar\0" + "00" + std::string(243, '\0') + "password: p\n"s,
+       ""},
+      {"fields.bin", "a\0b\0c\0d\0e\0f\0g\0h\0i\0 token=t"s, ""},
+  };
+  for (const ZeroCase& c : cases) {
+    const auto path = folder.write(c.name, c.in);
+    auto changed = redactFile(path);
+    if (c.out.empty()) {
+      ASSERT_FALSE(changed) << c.name;
+      EXPECT_EQ(changed.error().text(), "binary content (zero bytes), copied without redaction");
+      EXPECT_EQ(*common::readWholeFile(path), c.in) << c.name;
+    } else {
+      ASSERT_TRUE(changed) << c.name << ": " << changed.error().text();
+      EXPECT_EQ(*common::readWholeFile(path), c.out) << c.name;
+    }
+  }
   const auto plain = folder.write("plain.log", "all quiet\n");
   const auto secret = folder.write("secret.log", "token=abc\n");
   const auto old = testing::fixedNow();
   testing::setModified(plain, old);
-  EXPECT_FALSE(*redactFile(wide));
   EXPECT_FALSE(*redactFile(plain));
   EXPECT_TRUE(*redactFile(secret));
-  EXPECT_EQ(*common::readWholeFile(wide), utf16);
   EXPECT_EQ(*common::readWholeFile(secret), "token=***REDACTED***\n");
   struct stat info {};
   ASSERT_EQ(::stat(plain.c_str(), &info), 0);
