@@ -45,8 +45,8 @@ finish() {
 # The environment scripts/run leaves to the launcher, plus the PAM test wrapper for the login.
 pam_env() {
   local asan=${ASAN_OPTIONS:-}
-  echo "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so" "PAM_WRAPPER=1" \
-    "PAM_WRAPPER_SERVICE_DIR=$work/pam" "PAM_WRAPPER_DISABLE_DEEPBIND=1" \
+  echo "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so${auth_preload:+:$auth_preload}" \
+    "PAM_WRAPPER=1" "PAM_WRAPPER_SERVICE_DIR=$work/pam" "PAM_WRAPPER_DISABLE_DEEPBIND=1" \
     "UID_WRAPPER_DISABLE_DEEPBIND=1" "ASAN_OPTIONS=${asan:+$asan:}verify_asan_link_order=0"
 }
 
@@ -195,6 +195,163 @@ PY
   stop_launcher
 }
 
+# ---- sessions, lockout, TLS, the CA and file modes (while the first run is up, after onboarding)
+
+# auth_login <user> <password> [curl args...]: the login's status and body ("<status> <body>").
+auth_login() {
+  local user=$1 password=$2
+  shift 2
+  curl -sS --cacert "$(ca)" -u "$user:$password" -X POST -w ' %{http_code}' "$@" \
+    "$base/brantis/v1beta1/auth/login"
+}
+auth_refresh() { # auth_refresh <refresh token>: the refresh's body and status
+  curl -sS --cacert "$(ca)" -X POST -H "Content-Type: application/json" -w ' %{http_code}' \
+    -d "{\"refresh_token\":\"$1\"}" "$base/brantis/v1beta1/auth/refresh-token"
+}
+auth_field() { # auth_field <key> <<< "<body> <status>"
+  sed 's/ [0-9]*$//' | json "d.get('$1', '')" 2>/dev/null
+}
+
+# The hub's wall clock, moved by auth_shift <seconds> (see wall_clock_shift.c).
+auth_preload=""
+auth_clock_setup() {
+  printf '%-31s\n' 0 >"$work/clock-shift"
+  cc -shared -fPIC -DSHIFT_FILE="\"$work/clock-shift\"" -o "$work/wall_clock_shift.so" \
+    "$source/testing/installed/wall_clock_shift.c" -ldl -lpthread &&
+    auth_preload=$work/wall_clock_shift.so
+}
+auth_shift() { printf '%-31s\n' "$1" | dd of="$work/clock-shift" conv=notrunc status=none; }
+
+auth_checks() {
+  # An administrator account of its own: a private passwd and group file in this namespace.
+  mkdir -p "$work/etc"
+  cp /etc/passwd "$work/etc/passwd"
+  echo "alice:x:4242:4242:alice:/nonexistent:/usr/sbin/nologin" >>"$work/etc/passwd"
+  grep -v '^sudo:' /etc/group >"$work/etc/group.base"
+  echo "alice:x:4242:" >>"$work/etc/group.base"
+  { cat "$work/etc/group.base"; echo "sudo:x:27:alice"; } >"$work/etc/group"
+  mount --bind "$work/etc/passwd" /etc/passwd && mount --bind "$work/etc/group" /etc/group ||
+    failed "private account files"
+  echo "alice:alicepw:ostrel" >>"$work/pam/passdb"
+
+  local answer refresh
+  answer=$(auth_login alice alicepw)
+  refresh=$(auth_field refresh_token <<<"$answer")
+  expect "a member of the administrators' group logs in" test "${answer##* }" == 200
+  answer=$(auth_refresh "$refresh")
+  expect "... and refreshes" test "${answer##* }" == 200
+  refresh=$(auth_field refresh_token <<<"$answer")
+  # Leaving the group: the file is rewritten in place, so the bind mount shows the change.
+  { cat "$work/etc/group.base"; echo "sudo:x:27:"; } >"$work/etc/group"
+  answer=$(auth_refresh "$refresh")
+  expect "a refresh after the account left the group is refused" test "${answer##* }" == 401
+  expect "... with the login's text" \
+    test "$(auth_field errorCode <<<"$answer")" == QVX-PELLIRA-BRANTIS-0401001
+  umount /etc/group /etc/passwd
+
+  # Wrong passwords from another loopback address lock root out for that address only.
+  local alias=(--interface 127.0.0.2 --resolve localhost:63002:127.0.0.1)
+  for _ in 1 2 3; do auth_login root wrong "${alias[@]}" >/dev/null; done
+  answer=$(auth_login root rootpw "${alias[@]}")
+  expect "three wrong passwords lock the source that sent them" test "${answer##* }" == 429
+  answer=$(auth_login root rootpw --resolve localhost:63002:127.0.0.1)
+  expect "... but not the account from another source" test "${answer##* }" == 200
+
+  # TLS 1.2: AEAD suites with ECDHE only.
+  local cipher want got
+  for cipher in ECDHE-ECDSA-AES128-GCM-SHA256:yes ECDHE-ECDSA-AES256-GCM-SHA384:yes \
+    ECDHE-ECDSA-CHACHA20-POLY1305:yes ECDHE-ECDSA-AES128-SHA:no ECDHE-ECDSA-AES256-SHA:no \
+    ECDHE-ECDSA-AES128-SHA256:no ECDHE-ECDSA-AES256-SHA384:no; do
+    want=${cipher##*:}
+    cipher=${cipher%:*}
+    got=no
+    openssl s_client -connect 127.0.0.1:63002 -tls1_2 -cipher "$cipher" </dev/null 2>/dev/null |
+      grep -q "Cipher is $cipher" && got=yes
+    expect "TLS 1.2 with $cipher: accepted=$want" test "$got" == "$want"
+  done
+
+  expect "the hub's CA carries pathlen:0" \
+    bash -c "openssl x509 -in '$(ca)' -noout -text | grep -q 'CA:TRUE, pathlen:0'"
+
+  # A chain of refreshes ends 24 hours after its login (the default RefreshTokenExpiryHours).
+  answer=$(auth_login root rootpw)
+  refresh=$(auth_field refresh_token <<<"$answer")
+  auth_shift $((23 * 3600))
+  answer=$(auth_refresh "$refresh")
+  expect "a refresh 23 hours after the login is taken" test "${answer##* }" == 200
+  refresh=$(auth_field refresh_token <<<"$answer")
+  auth_shift $((25 * 3600))
+  answer=$(auth_refresh "$refresh")
+  expect "... but its refresh past the login's end is refused" test "${answer##* }" == 401
+  expect "... as expired" test "$(auth_field errorCode <<<"$answer")" == QVX-PELLIRA-BRANTIS-0401007
+  auth_shift 0
+  login # the run's own session may have been swept meanwhile
+}
+
+# Modes once an analysis ran: the store 0600; logs and the per-server folders with the solver's
+# requests and answers 0640 or 0600 in folders 0750 or 0700.
+auth_modes() {
+  local store file mode wide
+  store=$(find "$work/state" "$prefix" -name ostrel.db -print -quit 2>/dev/null)
+  expect "the hub's store is found" test -n "$store"
+  for file in "$store" "$store-wal" "$store-shm"; do
+    [[ -f "$file" ]] && expect "${file##*/} is 0600" test "$(stat -c %a "$file")" == 600
+  done
+  local -a trees
+  mapfile -t trees < <(find "$work/state" "$prefix" \( -name ostrel.log -o -name server.log \) \
+    -printf '%h\n' 2>/dev/null | sort -u)
+  ((${#trees[@]})) || trees=("$work/none")
+  expect "a per-server log exists" bash -c 'find "$@" -mindepth 2 -name server.log | grep -q .' _ \
+    "${trees[@]}"
+  mode=$(stat -c %a "$(find "${trees[@]}" -maxdepth 1 -name ostrel.log -print -quit)")
+  expect "the hub's log is 0640 or 0600" test "$mode" == 640 -o "$mode" == 600
+  wide=$( (find "${trees[@]}" -type d -perm /027
+    find "${trees[@]}" -type f -perm /037) 2>/dev/null | sort -u)
+  expect "no log, request, answer or their folder is open to other accounts" test -z "$wide"
+  [[ -z "$wide" ]] || ls -ld $wide
+}
+
+# The installed sweepkit over logs holding a secret in every key form: each HIDDEN value is gone
+# from the archive, each kept word is still there.
+auth_redaction() {
+  local logs=$work/sweep/logs out=$work/sweep/out
+  mkdir -p "$logs" "$out"
+  printf '%s\n' '{"NewPassword":"HIDDEN1","db_password": "HIDDEN 2","accessToken" : "HIDDEN3",' \
+    '"client_secret":"HIDDEN4","Credentials":"HIDDEN5","apiKeyId":"HIDDEN6","user":"kept-json"}' \
+    >"$logs/form.json"
+  printf '%s\n' 'db_password: HIDDEN7' '  clientSecret: HIDDEN 8' '- API-KEY: HIDDEN9' \
+    "'db_passwd': HIDDEN10" 'name: kept-yaml' >"$logs/form.yaml"
+  printf '%s\n' '[db]' 'DbPassword = HIDDEN11' 'ClientSecret="HIDDEN 12"' 'host = kept-ini' \
+    >"$logs/form-ini.txt"
+  printf '%s\n' "connect user=kept-kv db_passwd=HIDDEN13 accessToken=HIDDEN14 MYAPIKEY='HIDDEN 15'" \
+    'Credential_File=HIDDEN16 --password HIDDEN17' >"$logs/form-kv.log"
+  printf 'a\0b token=HIDDEN18 kept-zero\n\0\0' >"$logs/zero.log"
+  python3 -c "open('$logs/wide.log','wb').write('password: HIDDEN19\nkept-wide\n'.encode('utf-16'))"
+  OSTREL_HOME=$prefix PROGRAMDATA=$work/state/programdata OSTREL_LOG_DIR=$logs \
+    "$prefix/sweepkit" --no-os-commands --output-dir "$out" </dev/null >"$work/sweep/run.log" 2>&1
+  local found
+  found=$(python3 - "$out" <<'PY'
+import glob, sys, zipfile
+kept = {"form.json": "kept-json", "form.yaml": "kept-yaml", "form-ini.txt": "kept-ini",
+        "form-kv.log": "kept-kv", "zero.log": "kept-zero", "wide.log": "kept-wide"}
+archive = zipfile.ZipFile(glob.glob(sys.argv[1] + "/*.zip")[0])
+for name in archive.namelist():
+    data = archive.read(name)
+    text = data.decode("utf-16") if data[:2] == b"\xff\xfe" else data.decode("latin-1")
+    base = name.rsplit("/", 1)[-1]
+    if "HIDDEN" in text:
+        print(f"{name}: a secret in clear")
+    if base in kept:
+        if kept.pop(base) not in text:
+            print(f"{name}: lost what it should keep")
+for base in kept:
+    print(f"{base}: missing")
+PY
+  )
+  expect "sweepkit hides the value of every key form and keeps the rest" test -z "$found"
+  [[ -z "$found" ]] || { echo "$found"; cat "$work/sweep/run.log"; }
+}
+
 inside() {
   set -m # each launcher in its own process group, SIGINT not ignored
   ip link set lo up || {
@@ -202,6 +359,7 @@ inside() {
     return
   }
   write_pam_matrix "$work/pam" rootpw
+  auth_clock_setup
 
   # A simulated controller where the discovery tool probes (port 443), on a loopback address that
   # is not the local server's. Its CA is this namespace's only system root, as a controller's
@@ -243,6 +401,7 @@ inside() {
   [[ -n "$server" ]] || echo "$onboard $job"
   expect "the hub found morvarest" \
     bash -c "! grep 'binary not found' '$work/run1.log' | grep -v 'localhost: detectmorva'"
+  auth_checks
 
   # The discovery tool beside the hub.
   local discovery
@@ -284,6 +443,9 @@ inside() {
   packages=$(curl -sS -o /dev/null -w '%{http_code}' --cacert "$(ca)" \
     -H "Authorization: Bearer $token" "$base/brantis/v1/component-packages")
   expect "pendrall serve answers through the hub" test "$packages" == 200
+
+  auth_modes
+  auth_redaction
 
   stop_launcher
   local left
