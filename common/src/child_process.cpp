@@ -56,14 +56,16 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-bool readAvailable(int fd, std::string& output, size_t maxBytes) {
+bool readAvailable(int fd, Outcome& outcome, size_t maxBytes) {
   char buffer[16384];
+  std::string& output = outcome.output;
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got > 0) {
       size_t keep = static_cast<size_t>(got);
       if (maxBytes != 0)
         keep = std::min(keep, maxBytes > output.size() ? maxBytes - output.size() : 0);
+      if (keep < static_cast<size_t>(got)) outcome.outputCapped = true;
       output.append(buffer, keep);
       continue;
     }
@@ -172,8 +174,8 @@ class GroupWatcher {
 // watcher its own group before it runs the program. A kill of this process at any moment then
 // leaves no group unwatched. Between the fork and the exec only system calls run; a start that
 // fails reports its errno through a pipe the exec closes, as posix_spawn does.
-Result<pid_t> startWatched(const Command& command, int outputFd, const std::vector<char*>& argv,
-                           const std::vector<char*>& envp) {
+Result<pid_t> startWatched(const Command& command, int outputFd, int secretFd,
+                           const std::vector<char*>& argv, const std::vector<char*>& envp) {
   const int watcher = GroupWatcher::instance().socketForChild();
   int reportFds[2];
   if (::pipe2(reportFds, O_CLOEXEC) != 0) return systemError("create start pipe", errno);
@@ -189,23 +191,27 @@ Result<pid_t> startWatched(const Command& command, int outputFd, const std::vect
     const int32_t group = static_cast<int32_t>(::getpid());
     ::setpgid(0, 0);
     if (watcher >= 0) (void)::send(watcher, &group, sizeof group, MSG_NOSIGNAL);
-    // Above the standard three, so the moves below cannot overwrite them.
-    const int report = ::fcntl(reportWrite.fd, F_DUPFD_CLOEXEC, 3);
+    // Above the standard three and the secret's place, so the moves below cannot overwrite them.
+    const int report = ::fcntl(reportWrite.fd, F_DUPFD_CLOEXEC, kSecretInputFd + 1);
     if (report < 0) {
       const int failure = errno;
       (void)!::write(reportWrite.fd, &failure, sizeof failure);
       ::_exit(127);
     }
-    const int output = ::fcntl(outputFd, F_DUPFD_CLOEXEC, 3);
+    const int output = ::fcntl(outputFd, F_DUPFD_CLOEXEC, kSecretInputFd + 1);
     int failure = 0;
     const int input = ::open("/dev/null", O_RDONLY);
     if (output < 0 || input < 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 ||
-        ::dup2(output, 2) < 0) {
+        ::dup2(output, 2) < 0 || (secretFd >= 0 && ::dup2(secretFd, kSecretInputFd) < 0)) {
       failure = errno;
     }
     // Nothing of this process (listener sockets, the database, other children's pipes) leaks in;
     // the report pipe closes at the exec.
-    if (report > 3) ::syscall(SYS_close_range, 3U, static_cast<unsigned>(report - 1), 0U);
+    const int firstClosed = secretFd >= 0 ? kSecretInputFd + 1 : 3;
+    if (report > firstClosed) {
+      ::syscall(SYS_close_range, static_cast<unsigned>(firstClosed),
+                static_cast<unsigned>(report - 1), 0U);
+    }
     ::syscall(SYS_close_range, static_cast<unsigned>(report + 1), ~0U, 0U);
     if (failure == 0 && !command.workingDir.empty() && ::chdir(command.workingDir.c_str()) != 0) {
       failure = errno;
@@ -237,6 +243,29 @@ Result<pid_t> startWatched(const Command& command, int outputFd, const std::vect
   return systemError("start " + command.program, code);
 }
 
+// A pipe already holding `secret`, its write end closed: the child reads the secret and then the
+// end. The read end lies above the secret's place in the child, so moving it there is a real move.
+Result<int> secretPipe(const std::string& secret) {
+  if (secret.size() > kMaxSecretInputBytes) {
+    return Error("secret input of " + std::to_string(secret.size()) + " bytes is over " +
+                 std::to_string(kMaxSecretInputBytes));
+  }
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return systemError("create secret pipe", errno);
+  Fd readEnd{ends[0]};
+  Fd writeEnd{ends[1]};
+  size_t written = 0;
+  while (written < secret.size()) {
+    ssize_t wrote = ::write(writeEnd.fd, secret.data() + written, secret.size() - written);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return systemError("write secret pipe", errno);
+    written += static_cast<size_t>(wrote);
+  }
+  int moved = ::fcntl(readEnd.fd, F_DUPFD_CLOEXEC, kSecretInputFd + 1);
+  if (moved < 0) return systemError("move secret pipe", errno);
+  return moved;
+}
+
 }  // namespace
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& overrides) {
@@ -258,13 +287,21 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return systemError("create output pipe", errno);
   Fd readEnd{pipeFds[0]};
   Fd writeEnd{pipeFds[1]};
+  Fd secretEnd;
+  if (command.secretInput) {
+    auto made = secretPipe(*command.secretInput);
+    if (!made) return made.error();
+    secretEnd.fd = *made;
+  }
 
   SpawnActions actions;
   posix_spawn_file_actions_addopen(&actions.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions.actions, writeEnd.fd, 1);
   posix_spawn_file_actions_adddup2(&actions.actions, writeEnd.fd, 2);
+  if (secretEnd.fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions.actions, secretEnd.fd, kSecretInputFd);
   // Nothing of this process (listener sockets, the database, other children's pipes) leaks in.
-  posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions.actions, secretEnd.fd >= 0 ? kSecretInputFd + 1 : 3);
   if (!command.workingDir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions.actions, command.workingDir.c_str());
   }
@@ -293,7 +330,7 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
   const auto deadline = now() + command.timeout;
   pid_t pid = -1;
   if (command.endWithCaller) {
-    auto started = startWatched(command, writeEnd.fd, argvPointers, envPointers);
+    auto started = startWatched(command, writeEnd.fd, secretEnd.fd, argvPointers, envPointers);
     if (!started) return started.error();
     pid = *started;
   } else {
@@ -303,6 +340,8 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
   }
   ::close(writeEnd.fd);
   writeEnd.fd = -1;
+  ::close(secretEnd.fd);
+  secretEnd.fd = -1;
   ::fcntl(readEnd.fd, F_SETFL, ::fcntl(readEnd.fd, F_GETFL) | O_NONBLOCK);
 
   Outcome outcome;
@@ -331,7 +370,7 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
     if (outputOpen) {
       pollfd entry{readEnd.fd, POLLIN, 0};
       int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
-      if (ready > 0) outputOpen = readAvailable(readEnd.fd, outcome.output, command.maxOutputBytes);
+      if (ready > 0) outputOpen = readAvailable(readEnd.fd, outcome, command.maxOutputBytes);
     } else {
       // The output closed but the child may run on: wait for its exit event, in slices so the
       // deadline and the stop token still hold.
@@ -348,7 +387,7 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
   // Whatever the child left behind in its group (a grandchild holding the pipe) goes too.
   ::kill(-pid, SIGKILL);
   if (command.endWithCaller) GroupWatcher::instance().remove(pid);
-  if (outputOpen) (void)readAvailable(readEnd.fd, outcome.output, command.maxOutputBytes);
+  if (outputOpen) (void)readAvailable(readEnd.fd, outcome, command.maxOutputBytes);
 
   if (outcome.timedOut || outcome.stopped) {
     outcome.exitStatus = -1;

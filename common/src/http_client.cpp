@@ -41,6 +41,8 @@ bool isInvalidRequest(const Error& error) {
 
 namespace {
 
+constexpr std::uint16_t kTls13 = 0x0304;
+
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -243,7 +245,14 @@ class Transfer {
     set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are handled one hop at a time by the client
     if (!options_.userAgent.empty()) set(CURLOPT_USERAGENT, options_.userAgent.c_str());
 
-    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (options_.minimumTlsVersion > kTls13) {
+      return fail(TransportErrorKind::kInvalidRequest, 0,
+                  fmt::format("unknown minimum TLS version 0x{:04x}", options_.minimumTlsVersion));
+    }
+    // Nothing below TLS 1.2, whatever a caller asks for.
+    set(CURLOPT_SSLVERSION, static_cast<long>(options_.minimumTlsVersion == kTls13
+                                                  ? CURL_SSLVERSION_TLSv1_3
+                                                  : CURL_SSLVERSION_TLSv1_2));
     if (options_.insecureSkipVerify) {
       set(CURLOPT_SSL_VERIFYPEER, 0L);
       set(CURLOPT_SSL_VERIFYHOST, 0L);

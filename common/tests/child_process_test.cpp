@@ -202,6 +202,26 @@ TEST_P(EitherStart, AFailedStartIsAnErrorNamingTheProgram) {
   EXPECT_NE(noFolder.error().text().find("/bin/true"), std::string::npos);
 }
 
+// The secret arrives on descriptor 3 and nowhere else: not in argv or the environment, and the
+// pipe holds only the secret, so the child reads to its end.
+TEST_P(EitherStart, ASecretReachesTheChildOnItsOwnDescriptorOnly) {
+  const std::string secret = "admin\np\"a ss'$(id)\n";
+  Command command = shell("cat <&3; echo '|'; ls /proc/$$/fd; cat /proc/$$/cmdline /proc/$$/environ");
+  command.secretInput = secret;
+  auto outcome = mustRun(withStart(command));
+  EXPECT_EQ(outcome.output.substr(0, outcome.output.find("|")), secret);
+  std::string_view listed(outcome.output);
+  listed = listed.substr(listed.find("|\n") + 2);
+  EXPECT_EQ(listed.substr(0, 8), "0\n1\n2\n3\n");
+  EXPECT_EQ(listed.find("p\"a ss"), std::string_view::npos) << outcome.output;
+
+  Command large = shell("wc -c <&3");
+  large.secretInput = std::string(kMaxSecretInputBytes, 'x');
+  EXPECT_EQ(mustRun(withStart(large)).output, std::to_string(kMaxSecretInputBytes) + "\n");
+  large.secretInput->push_back('x');
+  EXPECT_FALSE(run(withStart(large)).ok());
+}
+
 INSTANTIATE_TEST_SUITE_P(ChildProcess, EitherStart, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Watched" : "Spawned"; });
 
@@ -224,6 +244,9 @@ TEST(ChildProcess, MissingProgramAndOutputCap) {
   auto capped = mustRun(big);
   EXPECT_EQ(capped.output.size(), 1000u);
   EXPECT_EQ(capped.exitStatus, 0);
+  EXPECT_TRUE(capped.outputCapped);
+  big.maxOutputBytes = 100000;
+  EXPECT_FALSE(mustRun(big).outputCapped);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Runs a program as a child process from an argument vector: never through a shell, with an
 // explicit environment and working folder, standard input from /dev/null, standard output and
-// standard error merged on one pipe, every other descriptor closed in the child, and the child in a
+// standard error merged on one pipe, every other descriptor closed in the child (but for an optional
+// secret on descriptor 3), and the child in a
 // process group of its own that is killed as a whole at the deadline or on a stop request (and, on
 // request, when this process dies).
 #pragma once
@@ -17,6 +18,11 @@
 
 namespace common::process {
 
+// The descriptor on which a child finds its secret input.
+inline constexpr int kSecretInputFd = 3;
+// The most secret input one run takes: it must fit the pipe before the child reads it.
+inline constexpr size_t kMaxSecretInputBytes = 16384;
+
 struct Command {
   std::string program{};            // path of the executable; no PATH search
   std::vector<std::string> args{};  // argv[1..]; argv[0] is `program`
@@ -27,6 +33,9 @@ struct Command {
   std::chrono::milliseconds timeout{0};
   // Output kept beyond this many bytes is dropped (the child still runs); 0 keeps everything.
   size_t maxOutputBytes = 0;
+  // Bytes the child reads from descriptor kSecretInputFd, a pipe that holds nothing else: the way
+  // to hand over a password, since every local account can read a process's argv.
+  std::optional<std::string> secretInput{};
   // The child's group is killed also when this process dies mid-run, even by SIGKILL: a watcher
   // process, started on first use, holds the group until the run ends.
   bool endWithCaller = false;
@@ -38,6 +47,7 @@ struct Outcome {
   int signal = 0;         // the signal that ended it, if any
   bool timedOut = false;  // killed at the deadline
   bool stopped = false;   // killed because the stop token was triggered
+  bool outputCapped = false;  // output went past maxOutputBytes and the rest was dropped
 };
 
 // Starts the child and waits for it. A child that cannot be started gives an error; a child that

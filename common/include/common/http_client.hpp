@@ -96,6 +96,9 @@ struct ClientOptions {
   RedirectPolicy redirects = RedirectPolicy::kNone;
   int maxRedirects = 10;
   std::size_t maxBodyBytes = 0;                 // in-memory response body cap; 0 = none
+  // Lowest TLS version accepted, as its wire number (0x0303 TLS 1.2, 0x0304 TLS 1.3); 0 and
+  // anything lower mean TLS 1.2, a number above TLS 1.3 fails the exchange as invalid.
+  std::uint16_t minimumTlsVersion = 0;
   std::string userAgent = "ostrel/1";           // empty: no User-Agent header
   std::shared_ptr<ConnectionPool> connections;  // empty: the client makes one of its own
 };

@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include "redfishlib/internal/logging/config.hpp"
 #include "redfishlib/internal/logging/setup.hpp"
 #include "redfishlib/internal/model/tool_context.hpp"
+#include "redfishlib/internal/restclient/rest_client.hpp"
 
 namespace {
 
@@ -54,12 +56,27 @@ class StopOnSignal {
   std::thread watcher_;
 };
 
+// The program that starts the tool may set a lower or higher cap on controller answers
+// (MORVAREST_MAX_ANSWER_BYTES); a value that is not a positive number keeps the default.
+void applyAnswerLimit() {
+  const char* raw = std::getenv("MORVAREST_MAX_ANSWER_BYTES");
+  if (raw == nullptr || *raw == '\0') return;
+  const std::string text(raw);
+  std::size_t bytes = 0;
+  auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+  if (failure != std::errc() || end != text.data() + text.size() || bytes == 0) return;
+  auto settings = morvarest::restclient::CurrentTransportSettings();
+  settings.maxAnswerBytes = bytes;
+  morvarest::restclient::SetTransportSettings(std::move(settings));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   StopOnSignal stop;
   std::vector<std::string> args(argv, argv + argc);
   morvarest::nativelink::UseLinkedNativePart();
+  applyAnswerLimit();
   if (!args.empty()) morvarest::logging::SetInvocationName(args.front());
 
   morvarest::cli::RunIO io{std::cout, std::cerr, std::cin, morvarest::cli::ConsoleWidth, [] {

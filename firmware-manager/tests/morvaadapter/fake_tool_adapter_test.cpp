@@ -1,6 +1,7 @@
 // The adapter against a stand-in tool: argument shapes, hidden passwords, retries with their
 // delays, time-outs, reconnecting, payload files and the values that come from outside.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "common/clock.hpp"
 #include "common/context.hpp"
 #include "common/scripted_clock.hpp"
+#include "common/test_process.hpp"
 #include "common/wait_group.hpp"
 #include "support/fake_tool.hpp"
 #include "support/stored_rows.hpp"
@@ -138,18 +140,22 @@ TEST_F(FakeToolAdapter, V2CommandLinesEnvironmentAndHiddenPassword) {
 
   auto made = calls();
   ASSERT_EQ(made.size(), 2u);
-  EXPECT_EQ(made[0].args, (std::vector<std::string>{"login", "--url=10.0.0.5", "-u", "admin", "-p",
-                                                    "s3cret pass", cacheArg()}));
+  // The credentials come on a pipe, never on the command line.
+  EXPECT_EQ(made[0].args, (std::vector<std::string>{"login", "--url=10.0.0.5", "--credentials-fd",
+                                                    "3", cacheArg()}));
+  EXPECT_EQ(made[0].credentials, "admin|s3cret pass");
   EXPECT_EQ(made[1].args, (std::vector<std::string>{"logout", cacheArg()}));
+  EXPECT_EQ(made[1].credentials, "");
   EXPECT_EQ(std::filesystem::canonical(made[0].cwd), std::filesystem::canonical(cache()));
   EXPECT_EQ(made[0].env,
             (std::vector<std::string>{"TMPDIR=" + cache().string(), "TMP=" + cache().string(),
-                                      "MORVAADAPTER_READ_TIMEOUT=600"}));
+                                      "MORVAADAPTER_READ_TIMEOUT=600",
+                                      "MORVAREST_MAX_ANSWER_BYTES=67108864"}));
 
   const std::string log = readFile(cache() / "server.log");
   EXPECT_NE(
       log.find(
-          "executing morvaadapter command  operation=login args=login --url=10.0.0.5 -u *** -p ***"),
+          "executing morvaadapter command  operation=login args=login --url=10.0.0.5 --credentials-fd 3"),
       std::string::npos)
       << log;
   EXPECT_EQ(log.find("s3cret"), std::string::npos);
@@ -272,6 +278,40 @@ TEST_F(FakeToolAdapter, ExpiredSessionLogsInAgainAndNeverEndsAsSuccessCode) {
   EXPECT_EQ(expired.Message, "all 3 retries exhausted for rawget");
   EXPECT_EQ(expired.LegacyCode, 1);
   EXPECT_EQ(expired.StatusCode, 1);
+}
+
+// An answer past the output limit fails the operation at once, naming the controller and the
+// limit; the tool is told the same limit for the controller's answers.
+TEST_F(FakeToolAdapter, OutputOverTheLimitFailsTheOperationWithoutARetry) {
+  FakeTool::answerAlways(cache(), std::string(5000, '{'), 0);
+  models::AdapterConfig config = remote();
+  config.MaxOutputBytes = 4096;
+  OperationResult read =
+      adapter(config)->ExecuteRawGetCommand(ctx_, "/redfish/v1/Systems/1", false);
+  EXPECT_EQ(read.Status, "failure");
+  EXPECT_NE(read.Message.find("controller 10.0.0.5: morvaadapter output over the limit: more "
+                              "than 4096 bytes"),
+            std::string::npos)
+      << read.Message;
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_EQ(calls()[0].env.back(), "MORVAREST_MAX_ANSWER_BYTES=4096");
+}
+
+// A hub killed mid-run (an upload, an install-set invoke) takes the tool with it instead of
+// leaving it acting on the controller with nobody watching.
+TEST_F(FakeToolAdapter, AKilledHubTakesTheRunningToolWithIt) {
+  FakeTool::hang(cache(), 1);
+  auto executor =
+      cli::NewExecutor((install() / "rest" / "morvarest").string(), cache().string(), nullptr);
+  ASSERT_TRUE(executor.ok()) << executor.error().text();
+  ASSERT_TRUE(common::testing::killForkedCallerOnce(
+      [&] { (void)(*executor)->ExecuteArgs(ctx_, {"uploadcomp", "a.fwpkg"}, 600000); },
+      cache() / "started"));
+  pid_t tool = 0;
+  std::ifstream(cache() / "pid") >> tool;
+  ASSERT_GT(tool, 0);
+  EXPECT_TRUE(common::testing::waitUntilGone(tool)) << "the tool outlived the hub";
+  if (::kill(tool, 0) == 0) ::kill(tool, SIGKILL);
 }
 
 TEST_F(FakeToolAdapter, HungToolIsKilledAtTheDeadlineAndNotRetried) {

@@ -16,13 +16,17 @@ n=$(cat count 2>/dev/null || echo 0); n=$((n+1)); echo "$n" > count
   echo "env TMPDIR=$TMPDIR"
   echo "env TMP=$TMP"
   echo "env MORVAADAPTER_READ_TIMEOUT=$MORVAADAPTER_READ_TIMEOUT"
+  echo "env MORVAREST_MAX_ANSWER_BYTES=$MORVAREST_MAX_ANSWER_BYTES"
+  prev=
   for a in "$@"; do
     printf 'arg %s\n' "$a"
     case "$a" in *JsonPayload_*) cp "$a" "payload$n.json"; echo "payload-mode $(stat -c %a "$a")";; esac
+    [ "$prev" = --credentials-fd ] && echo "credentials $(eval "cat <&$a" | tr '\n' '|')"
+    prev=$a
   done
   echo end
 } >> calls
-if [ -f "step$n.hang" ]; then touch started; exec sleep 300; fi
+if [ -f "step$n.hang" ]; then echo $$ > pid; touch started; exec sleep 300; fi
 s="step$n"; [ -f "$s.code" ] || s=default
 [ -f "$s.out" ] && cat "$s.out"
 exit "$(cat "$s.code" 2>/dev/null || echo 0)"
@@ -77,6 +81,8 @@ std::vector<ToolCall> FakeTool::calls(const std::filesystem::path& folder) {
       current.env.push_back(line.substr(4));
     } else if (line.starts_with("arg ")) {
       current.args.push_back(line.substr(4));
+    } else if (line.starts_with("credentials ")) {
+      current.credentials = line.substr(12);
     } else if (line.starts_with("payload-mode ")) {
       current.payloadMode = line.substr(13);
     } else if (line == "end") {

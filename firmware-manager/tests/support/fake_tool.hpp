@@ -1,8 +1,8 @@
 // A stand-in for the controller tool: a small script installed where the adapter looks for the
-// tool. Each run appends its arguments, working folder and environment to "calls" in its working
-// folder (the adapter's cache folder) and answers from scenario files there:
+// tool. Each run appends its arguments, working folder, environment and the credentials it read
+// to "calls" in its working folder (the adapter's cache folder) and answers from scenario files there:
 // "step<N>.out"/"step<N>.code" for run N, else "default.out"/"default.code"; "step<N>.hang" makes
-// run N hang.
+// run N write its process id to "pid", then "started", and hang.
 #pragma once
 
 #include <filesystem>
@@ -14,8 +14,11 @@ namespace fm::testing {
 struct ToolCall {
   std::vector<std::string> args;
   std::string cwd;
-  std::vector<std::string> env;  // "TMPDIR=...", "TMP=...", "MORVAADAPTER_READ_TIMEOUT=..."
+  // "TMPDIR=...", "TMP=...", "MORVAADAPTER_READ_TIMEOUT=...", "MORVAREST_MAX_ANSWER_BYTES=..."
+  std::vector<std::string> env;
   std::string payloadMode;       // permission bits of a payload file argument, e.g. "600"
+  // What the run read from the descriptor after "--credentials-fd", line breaks shown as "|".
+  std::string credentials;
 };
 
 class FakeTool {

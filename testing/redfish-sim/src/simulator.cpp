@@ -430,8 +430,10 @@ common::Result<std::unique_ptr<Simulator>> Simulator::start(Options options) {
 
   X509* certificate = impl->tls.server_certificate.get();
   EVP_PKEY* key = impl->tls.server_key.get();
-  impl->server = std::make_unique<httplib::SSLServer>([certificate, key](SSL_CTX& context) {
+  const int highest = impl->options.max_tls_version;
+  impl->server = std::make_unique<httplib::SSLServer>([certificate, key, highest](SSL_CTX& context) {
     SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
+    if (highest != 0) SSL_CTX_set_max_proto_version(&context, highest);
     return SSL_CTX_use_certificate(&context, certificate) == 1 &&
            SSL_CTX_use_PrivateKey(&context, key) == 1 && SSL_CTX_check_private_key(&context) == 1;
   });

@@ -177,7 +177,7 @@ class Call {
       if (parsed.ok() && !parsed->scheme.empty() && !parsed->host.empty())
         proxy = data.Host->ProxyURL;
     }
-    Transport plain = newPlainTransport(proxy, data.Connections);
+    Transport plain = newPlainTransport(proxy, data.Connections, data.MinimumTlsVersion);
     if (data.Retries <= 0) return plain;
     retryTransport retrying;
     retrying.maxRetries = data.Retries;

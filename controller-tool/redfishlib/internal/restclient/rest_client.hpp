@@ -37,13 +37,16 @@ extern const common::Error ErrValidation;
 extern const common::Error ErrResponse;
 
 inline constexpr std::uint16_t kTls12 = 0x0303;
+inline constexpr std::uint16_t kTls13 = 0x0304;
+// The largest controller answer read into memory unless the settings say otherwise.
+inline constexpr std::size_t kDefaultMaxAnswerBytes = std::size_t{64} << 20;
 
 struct RequestData {
   std::shared_ptr<model::Host> Host;  // trailing slashes of its URL are removed in place
   bool IsNoAuthRequest = false;
   std::map<std::string, std::string> RequestHeaders;
   std::optional<std::string> Payload;     // JSON body of POST, PUT and PATCH
-  std::uint16_t MinimumTlsVersion = 0;    // 0: TLS 1.2
+  std::uint16_t MinimumTlsVersion = 0;    // 0 (and anything lower): TLS 1.2
   int Retries = 0;                        // retries after the first attempt
   int BackoffSeconds = 0;                 // fixed wait before each retry
   std::optional<std::string> RawPayload;  // POST only: sent instead of Payload as octet-stream
@@ -117,6 +120,9 @@ struct TransportSettings {
   // A transfer during which nothing arrives for this long (on the request context's clock) is
   // aborted, so a hung controller cannot hang the tool when the caller set no deadline.
   std::chrono::seconds stallTimeout{300};
+  // A controller answer read into memory that grows past this fails the request, so a hostile
+  // controller cannot fill the tool's memory (or its caller's, that reads its output).
+  std::size_t maxAnswerBytes = kDefaultMaxAnswerBytes;
   // The clock retry waits of contexts on no command clock pass on (tests that build one); null:
   // the context's own. A context on a command's clock always waits on that clock.
   const common::Clock* retryClock = nullptr;

@@ -29,9 +29,10 @@ std::shared_ptr<common::http::ConnectionPool> threadConnections() {
 }  // namespace
 
 Transport newPlainTransport(std::string proxyURL,
-                            std::shared_ptr<common::http::ConnectionPool> connections) {
-  return [proxyURL = std::move(proxyURL), connections = std::move(connections)](
-             const Context& ctx, const common::http::ClientRequest& request)
+                            std::shared_ptr<common::http::ConnectionPool> connections,
+                            std::uint16_t minimumTlsVersion) {
+  return [proxyURL = std::move(proxyURL), connections = std::move(connections),
+          minimumTlsVersion](const Context& ctx, const common::http::ClientRequest& request)
              -> common::Result<common::http::ClientResponse> {
     if (auto ended = ctx.Err(); !ended.ok()) return contextError(request, ended);
     TransportSettings settings = CurrentTransportSettings();
@@ -46,6 +47,8 @@ Transport newPlainTransport(std::string proxyURL,
     }
     options.redirects = common::http::RedirectPolicy::kSameOrigin;
     options.userAgent = "morvarest";
+    options.minimumTlsVersion = minimumTlsVersion;
+    options.maxBodyBytes = settings.maxAnswerBytes;
     options.connections = connections ? connections : threadConnections();
     common::http::Client client(options);
 
@@ -79,6 +82,13 @@ Transport newPlainTransport(std::string proxyURL,
     if (!response.ok()) {
       // A transfer cut short by the caller's deadline or cancel reports that, not curl's words.
       if (auto ended = ctx.Err(); !ended.ok()) return contextError(request, ended);
+      const auto* failure = response.error().as<common::http::TransportError>();
+      if (failure != nullptr && failure->kind == common::http::TransportErrorKind::kTooLarge) {
+        return contextError(request,
+                            common::Error("controller answer over the limit of " +
+                                              std::to_string(settings.maxAnswerBytes) + " bytes",
+                                          *failure));
+      }
       if (progress->stalled) {
         return contextError(request,
                             common::Error("timed out: nothing received for " +

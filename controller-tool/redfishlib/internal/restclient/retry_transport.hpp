@@ -23,8 +23,10 @@ using Transport = std::function<common::Result<common::http::ClientResponse>(
 // connect limit, and the context's deadline and the stall limit on the context's clock. The
 // connection is kept open and reused by later requests through the same pool; without one, the
 // calling thread's pool reuses the CA store and TLS sessions but not the connection.
+// `minimumTlsVersion` is the request data's floor (0: TLS 1.2).
 Transport newPlainTransport(std::string proxyURL,
-                            std::shared_ptr<common::http::ConnectionPool> connections = nullptr);
+                            std::shared_ptr<common::http::ConnectionPool> connections = nullptr,
+                            std::uint16_t minimumTlsVersion = 0);
 
 struct retryTransport {
   int maxRetries = 1;      // at least 1

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -143,6 +145,83 @@ TEST_F(Entry, RawCommandsPickTheRawWriter) {
   Outcome raw = runWith({"rawget", "/x", "--code", "3", "-j"});
   EXPECT_EQ(raw.out, "failed\n");
   EXPECT_EQ(raw.status, 3);
+}
+
+// A descriptor holding `text`, its writing end closed.
+int descriptorWith(const std::string& text) {
+  int ends[2];
+  EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  EXPECT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(ends[1]);
+  return ends[0];
+}
+
+TEST(CredentialsDescriptor, ReadsUserAndPasswordInPlaceOfTheOption) {
+  struct Case {
+    const char* name;
+    std::string text;       // what the descriptor holds
+    bool equalsForm;        // "--credentials-fd=N" rather than "--credentials-fd N"
+    std::string user;       // expected; empty: the option is refused
+    std::string password;
+  };
+  const Case cases[] = {
+      {"lines", "admin\nadmin-password\n", false, "admin", "admin-password"},
+      {"no_closing_break_equals_form", "admin\n-p x y", true, "admin", "-p x y"},
+      {"crlf", "admin\r\npass\r\n", false, "admin", "pass"},
+      {"password_with_a_line_break", "admin\nline one\nline two\n", false, "admin",
+       "line one\nline two"},
+      {"no_password", "admin\n", false, "", ""},
+      {"nothing", "", false, "", ""},
+      {"too_long", "admin\n" + std::string(kMaxCredentialsBytes, 'x'), false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = descriptorWith(c.text);
+    const std::string number = std::to_string(fd);
+    std::vector<std::string> args = {"morvarest", "rawget", "/redfish/v1/"};
+    if (c.equalsForm) {
+      args.push_back("--credentials-fd=" + number);
+    } else {
+      args.insert(args.end(), {"--credentials-fd", number});
+    }
+    args.push_back("-j");
+    auto taken = TakeCredentialsFromDescriptor(args);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "descriptor left open";
+    if (c.user.empty()) {
+      ASSERT_FALSE(taken.ok());
+      EXPECT_NE(taken.error().text().find("--credentials-fd " + number), std::string::npos)
+          << taken.error().text();
+      EXPECT_EQ(taken.error().text().find("admin-password"), std::string::npos);
+      continue;
+    }
+    ASSERT_TRUE(taken.ok()) << taken.error().text();
+    EXPECT_EQ(args, (std::vector<std::string>{"morvarest", "--username=" + c.user,
+                                              "--password=" + c.password, "rawget",
+                                              "/redfish/v1/", "-j"}));
+  }
+
+  std::vector<std::string> without = {"morvarest", "rawget", "-u", "a", "-p", "b"};
+  ASSERT_TRUE(TakeCredentialsFromDescriptor(without).ok());
+  EXPECT_EQ(without.size(), 6u);
+  // After "--" it is a positional, not the option.
+  std::vector<std::string> positional = {"morvarest", "rawget", "--", "--credentials-fd", "3"};
+  ASSERT_TRUE(TakeCredentialsFromDescriptor(positional).ok());
+  EXPECT_EQ(positional.size(), 5u);
+  for (std::vector<std::string> bad : {std::vector<std::string>{"m", "--credentials-fd", "x3"},
+                                       std::vector<std::string>{"m", "--credentials-fd=-1"},
+                                       std::vector<std::string>{"m", "--credentials-fd"},
+                                       std::vector<std::string>{"m", "--credentials-fd", "999"}}) {
+    EXPECT_FALSE(TakeCredentialsFromDescriptor(bad).ok()) << bad.back();
+  }
+}
+
+// A run whose credentials descriptor cannot be read stops before any command, with status 255.
+TEST_F(Entry, AnUnreadableCredentialsDescriptorEndsTheRun) {
+  Outcome refused = runWith({"list", "-j", "--credentials-fd", "999"});
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_NE(refused.err.find("--credentials-fd 999: read: Bad file descriptor"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.out, "");
 }
 
 TEST(ExtractCommandInfo, ReadsNamesAndVerbose) {

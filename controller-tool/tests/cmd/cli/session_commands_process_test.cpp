@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -115,6 +116,30 @@ TEST_F(SessionCommandsProcess, CredentialsOnAnotherCommandLogInFirstAndLogoutEnd
   EXPECT_EQ(sim->countRequests("POST", "/redfish/v1/SessionService/Sessions"), 2u);
   EXPECT_EQ(sim->countRequests("DELETE", ""), 2u);
   EXPECT_EQ(sim->liveSessionCount(), 0u) << "older session " << older;
+}
+
+// Credentials read from an inherited descriptor log in as those on the command line do.
+TEST_F(SessionCommandsProcess, CredentialsFromADescriptorLogIn) {
+  struct Case {
+    const char* name;
+    const char* credentials;
+    int status;
+  };
+  const Case cases[] = {{"right", "admin\nadmin-password\n", 0}, {"wrong", "admin\nnope\n", 32}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir.path() / "credentials";
+    std::ofstream(file) << c.credentials;
+    auto login = testing::RunProcess(wrapped({"/bin/sh", "-c", "exec \"$@\" 3<\"$0\"", file.string(),
+                                     MORVAREST_BIN, "login", "--url=" + sim->url(),
+                                     "--credentials-fd", "3"}),
+                            dir.path());
+    EXPECT_EQ(login.status, c.status) << login.out << login.err;
+    EXPECT_EQ(sim->liveSessionCount(), c.status == 0 ? 1u : 0u);
+    if (c.status == 0) {
+      EXPECT_EQ(run({"logout"}).status, 0);
+    }
+  }
 }
 
 TEST_F(SessionCommandsProcess, UnreachableControllerExits149) {

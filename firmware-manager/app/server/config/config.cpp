@@ -306,6 +306,20 @@ void applyTaskQueuePollInterval(const Environment& env, MORVATimeouts& timeouts)
   timeouts.TaskQueuePollIntervalSeconds = seconds;
 }
 
+// A value that is not a whole number of MiB from 1 to 4096 keeps the default.
+void applyMaxOutput(const Environment& env, MORVASettings& morva) {
+  const std::string raw = env.get("MORVA_MAX_OUTPUT_MB");
+  if (raw.empty()) return;
+  int mib = 0;
+  const auto [end, failure] = std::from_chars(raw.data(), raw.data() + raw.size(), mib);
+  if (failure != std::errc() || end != raw.data() + raw.size() || mib < 1 || mib > 4096) {
+    say(env, "Warning: invalid MORVA_MAX_OUTPUT_MB={} (1 to 4096); using the default.\n",
+        text::quote(raw));
+    return;
+  }
+  morva.MaxOutputBytes = static_cast<std::size_t>(mib) << 20;
+}
+
 }  // namespace
 
 Config loadFromEnv(const Environment& env) {
@@ -333,6 +347,7 @@ Config loadFromEnv(const Environment& env) {
   config.Logging.Level = config.LogLevel;
   config.Logging.ArtifactDir = env.get("HALVO_ARTIFACT_DIR");
   applyTaskQueuePollInterval(env, config.MORVA.Timeouts);
+  applyMaxOutput(env, config.MORVA);
   return config;
 }
 
@@ -430,6 +445,7 @@ Result<Config> Load(const Environment& env) {
   morva.Retries = {user.morva.retries.default_count, user.morva.retries.morva_unavailable_count,
                    user.morva.retries.delay_ms, user.morva.retries.update_service_max_delay_min};
   applyTaskQueuePollInterval(env, morva.Timeouts);
+  applyMaxOutput(env, morva);
   morva.CLIVersion = normalizeMORVACLIVersion(env, user.morva.cli_version);
 
   config.LogLevel = user.logging.level.empty() ? "info" : user.logging.level;

@@ -154,6 +154,10 @@ struct MORVASettings {
   MORVATimeouts Timeouts;
   MORVARetries Retries;
   MORVACLIVersion CLIVersion = "v2";
+  // The most output of one controller-tool run the hub reads, and the largest controller answer
+  // the tool reads (MORVA_MAX_OUTPUT_MB): a hostile controller cannot fill the hub's memory.
+  // 0: the adapter's default.
+  std::size_t MaxOutputBytes = 0;
 };
 
 struct JobsConfig {

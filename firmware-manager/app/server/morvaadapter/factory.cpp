@@ -28,6 +28,7 @@ Settings SettingsFromConfig(const config::Config& config, cli::Runtime runtime) 
   settings.RetriesUnavailableCount = config.MORVA.Retries.MORVAUnavailableCount;
   settings.RetriesDelayMs = config.MORVA.Retries.DelayMs;
   settings.RetriesUpdateServiceMaxDelayMin = config.MORVA.Retries.UpdateServiceMaxDelayMin;
+  settings.MaxOutputBytes = config.MORVA.MaxOutputBytes;
   settings.Runtime = std::move(runtime);
   return settings;
 }
@@ -120,6 +121,7 @@ common::Result<std::unique_ptr<MORVAAdapter>> NewAdapter(const Settings& setting
                         settings.TimeoutUploadMs, settings.RetriesDefaultCount,
                         settings.RetriesUnavailableCount, settings.RetriesDelayMs,
                         settings.RetriesUpdateServiceMaxDelayMin);
+  if (settings.MaxOutputBytes != 0) config.MaxOutputBytes = settings.MaxOutputBytes;
   if (!config.Logger) {
     config.Logger = NewAdapterLogger(config.MORVAIPAddress.empty() ? std::string() : key);
   }

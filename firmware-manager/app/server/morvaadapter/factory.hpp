@@ -32,6 +32,7 @@ struct Settings {
   int64_t RetriesUnavailableCount = 0;
   int64_t RetriesDelayMs = 0;
   int64_t RetriesUpdateServiceMaxDelayMin = 0;
+  std::size_t MaxOutputBytes = 0;  // MORVA.MaxOutputBytes; 0 keeps the adapter's default
   cli::Runtime Runtime;
 };
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -88,6 +89,8 @@ struct Options {
   // Threads answering requests (0: the HTTP library's default, about one per CPU). A process
   // serving a whole fleet gives each member a few.
   std::size_t worker_threads = 0;
+  // Highest TLS version offered, as its wire number (0x0303: TLS 1.2 only); 0: the library's.
+  std::uint16_t max_tls_version = 0;
 };
 
 enum class FaultKind {

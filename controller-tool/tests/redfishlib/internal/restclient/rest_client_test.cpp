@@ -372,6 +372,61 @@ TEST_F(RestClient, UntrustedCertificateFails) {
   EXPECT_NE(description(result).find("TLS"), std::string::npos) << description(result);
 }
 
+// The request's TLS floor decides which controllers it reaches. A floor below TLS 1.2 still means
+// TLS 1.2, and a version above TLS 1.3 sends nothing.
+TEST_F(RestClient, TheRequestsTlsFloorIsHonoured) {
+  struct Case {
+    const char* name;
+    std::uint16_t floor;
+    std::uint16_t controllerHighest;  // 0: TLS 1.3
+    bool reaches;
+  };
+  const Case cases[] = {
+      {"default_on_tls12", 0, kTls12, true},   {"tls12_on_tls12", kTls12, kTls12, true},
+      {"tls10_is_tls12", 0x0301, kTls12, true}, {"tls13_on_tls12", kTls13, kTls12, false},
+      {"tls13_on_tls13", kTls13, 0, true},      {"unknown_version", 0x0305, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    redfish_sim::Options options;
+    options.max_tls_version = c.controllerHighest;
+    startSimulator(options);
+    RequestContext get = request(basicHost(), kSystem);
+    get.RequestData->MinimumTlsVersion = c.floor;
+    VerbResult result = get.DoGet(Context::Background());
+    EXPECT_EQ(result.Err.ok(), c.reaches) << description(result);
+    EXPECT_EQ(sim->countRequests("GET", kSystem), c.reaches ? 1U : 0U);
+  }
+}
+
+// A controller answer past the limit fails the request, naming the controller and the limit.
+TEST_F(RestClient, AnAnswerOverTheLimitFailsNamingTheControllerAndTheLimit) {
+  redfish_sim::FaultRule large;
+  large.method = "GET";
+  large.path = kSystem;
+  large.kind = redfish_sim::FaultKind::kJson;
+  large.status = 200;
+  large.body = R"({"Name":")" + std::string(10000, 'x') + R"("})";
+  sim->addFault(large);
+  for (std::size_t limit : {std::size_t{4096}, std::size_t{20000}}) {
+    SCOPED_TRACE(limit);
+    TransportSettings settings = CurrentTransportSettings();
+    settings.maxAnswerBytes = limit;
+    SetTransportSettings(settings);
+    VerbResult result = request(basicHost(), kSystem).DoGet(Context::Background());
+    if (limit > large.body.size()) {
+      EXPECT_TRUE(result.Err.ok()) << description(result);
+      continue;
+    }
+    ASSERT_FALSE(result.Err.ok());
+    EXPECT_EQ(result.Response.ResponseCode, 0);
+    EXPECT_NE(description(result).find("GET " + sim->url() + kSystem +
+                                       ": controller answer over the limit of 4096 bytes"),
+              std::string::npos)
+        << description(result);
+  }
+}
+
 TEST_F(RestClient, HeaderOrderDecidesWhoWins) {
   // Extra headers replace Content-Type; names are sent in canonical form.
   RequestContext post = request(basicHost(), "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset/");

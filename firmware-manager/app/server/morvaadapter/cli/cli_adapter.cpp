@@ -1,5 +1,7 @@
 #include "app/server/morvaadapter/cli/cli_adapter.hpp"
 
+#include <algorithm>
+
 #include "app/server/jobs/resting.hpp"
 #include "app/server/morvaadapter/cli/output_parsing.hpp"
 #include "app/server/morvaadapter/models/controller_messages.hpp"
@@ -150,7 +152,8 @@ newAdapterForProfile(const morvarestProfile& profile, const std::string& toolDir
     if (!resolved) return std::move(resolved).error();
     folder = *resolved;
   }
-  auto executor = NewExecutor(folder, config.CacheDir, config.Logger, profile.toolName);
+  auto executor = NewExecutor(folder, config.CacheDir, config.Logger, profile.toolName,
+                              config.MaxOutputBytes);
   if (!executor) return std::move(executor).error();
   profile.postInit((*executor)->toolPath(), (*executor)->MorvaadapterCliDir, config.Logger);
   return std::make_unique<CLIAdapter>(profile, config, std::move(executor).value(), runtime);
@@ -192,14 +195,21 @@ std::vector<std::string> CLIAdapter::appendCredentialsIfNeeded(std::string_view 
   return args;
 }
 
+std::optional<std::string> CLIAdapter::secretInput(const std::vector<std::string>& argv) const {
+  if (std::find(argv.begin(), argv.end(), kCredentialsFdOption) == argv.end()) return std::nullopt;
+  return credentialsInput(config_.Username, config_.Password);
+}
+
 std::vector<std::string> CLIAdapter::morvarestAttachArguments(std::string_view operation,
                                                               std::vector<std::string> args) {
   if (operation != "logout" && operation != "detectmorva") {
     bool hasUrl = false;
     for (const auto& arg : args) hasUrl = hasUrl || arg.starts_with("--url=");
     if (isRemote() && !hasUrl) args.push_back("--url=" + config_.MORVAIPAddress);
+    // On a pipe, not argv: every local account can read a process's command line.
     if (!config_.Username.empty() && !config_.Password.empty()) {
-      args.insert(args.end(), {"-u", config_.Username, "-p", config_.Password});
+      args.insert(args.end(), {std::string(kCredentialsFdOption),
+                               std::to_string(common::process::kSecretInputFd)});
     }
   }
   if (!config_.CacheDir.empty()) args.push_back("--cache-dir=" + config_.CacheDir);
@@ -244,11 +254,18 @@ CliOutcome CLIAdapter::runMorvaadapterCli(const Context& ctx, std::string_view o
     jobs::retakePlace();
     RunResult run;
     if (auto* byArgs = dynamic_cast<ArgumentCommandExecutor*>(executor_.get())) {
-      run = byArgs->ExecuteArgs(ctx, argv, timeoutMs);
+      run = byArgs->ExecuteArgs(ctx, argv, timeoutMs, secretInput(argv));
     } else {
       run = executor_->Execute(ctx, joinArgs(argv), timeoutMs);
     }
     last.output = run.output;
+    if (run.error && run.error->is(models::ErrOutputTooLarge)) {
+      // The same controller gives the same answer again.
+      common::Error why =
+          common::Error::wrap("controller " + config_.MORVAIPAddress, *run.error);
+      if (log()) log()->Error("morvaadapter output over the limit", {"operation", operation, "error", why});
+      return finish(CliOutcome{{}, toInt(RetCode::kGeneralFailure), why, true});
+    }
     if (run.error) {
       if (log())
         log()->Error("morvaadapter execution error",

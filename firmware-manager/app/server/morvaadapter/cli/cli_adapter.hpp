@@ -130,6 +130,8 @@ class CLIAdapter final : public MORVAAdapter {
                                                      std::vector<std::string> args);
   std::vector<std::string> morvarestAttachArguments(std::string_view operation,
                                                     std::vector<std::string> args);
+  // The credentials the tool reads on its descriptor when `argv` names one.
+  std::optional<std::string> secretInput(const std::vector<std::string>& argv) const;
   std::vector<std::string> scriptGlobalFlags(std::string_view operation);
   ClassifyResult scriptClassify(std::string_view operation, int exitStatus, std::string_view output,
                                 int attempt, int64_t maxAttempts, int64_t delayMs);

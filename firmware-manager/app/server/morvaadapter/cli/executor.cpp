@@ -61,10 +61,10 @@ common::Result<std::string> ResolveMorvarestToolPath(const std::string& installR
   return resolveUnder(installRoot, {"rest", "morvarest"}, kToolName);
 }
 
-common::Result<std::unique_ptr<Executor>> NewExecutor(const std::string& folder,
-                                                      const std::string& tempDir,
-                                                      std::shared_ptr<models::Logger> logger,
-                                                      std::string_view toolName) {
+common::Result<std::unique_ptr<Executor>>
+NewExecutor(const std::string& folder, const std::string& tempDir,
+            std::shared_ptr<models::Logger> logger, std::string_view toolName,
+            std::size_t maxOutputBytes) {
   std::error_code error;
   auto absolute = std::filesystem::absolute(folder, error);
   if (error) {
@@ -78,13 +78,23 @@ common::Result<std::unique_ptr<Executor>> NewExecutor(const std::string& folder,
     return models::wrapf(models::ErrBinaryNotFound, tool);
   }
   return std::make_unique<Executor>(absolute.string(), tempDir, std::move(logger),
-                                    std::string(toolName));
+                                    std::string(toolName), maxOutputBytes);
 }
 
-std::vector<std::string> buildCommandEnv(const std::string& /*toolDir*/,
-                                         const std::string& tempDir) {
-  return common::process::environmentWith(
-      {"TMP=" + tempDir, "TEMP=" + tempDir, "TMPDIR=" + tempDir, "MORVAADAPTER_READ_TIMEOUT=600"});
+std::string credentialsInput(std::string_view user, std::string_view password) {
+  std::string text;
+  text.reserve(user.size() + password.size() + 1);
+  text.append(user).append("\n").append(password);
+  return text;
+}
+
+std::vector<std::string> buildCommandEnv(const std::string& /*toolDir*/, const std::string& tempDir,
+                                         std::size_t maxAnswerBytes) {
+  std::vector<std::string> overrides{"TMP=" + tempDir, "TEMP=" + tempDir, "TMPDIR=" + tempDir,
+                                     "MORVAADAPTER_READ_TIMEOUT=600"};
+  if (maxAnswerBytes != 0)
+    overrides.push_back("MORVAREST_MAX_ANSWER_BYTES=" + std::to_string(maxAnswerBytes));
+  return common::process::environmentWith(overrides);
 }
 
 std::vector<std::string> splitArgs(std::string_view text) {
@@ -149,7 +159,7 @@ RunResult Executor::Execute(const Context& ctx, std::string_view command, int64_
 }
 
 RunResult Executor::ExecuteArgs(const Context& ctx, const std::vector<std::string>& args,
-                                int64_t timeoutMs) {
+                                int64_t timeoutMs, const std::optional<std::string>& secretInput) {
   const int64_t effective = timeoutMs > 0 ? timeoutMs : kDefaultRunTimeoutMs;
   const std::string operation = extractOperation(joinArgs(args));
   RunResult result;
@@ -163,9 +173,13 @@ RunResult Executor::ExecuteArgs(const Context& ctx, const std::vector<std::strin
   common::process::Command command;
   command.program = toolPath();
   command.args = args;
-  command.environment = buildCommandEnv(MorvaadapterCliDir, TempDir);
+  command.environment = buildCommandEnv(MorvaadapterCliDir, TempDir, maxOutputBytes_);
   command.workingDir = TempDir;
   command.timeout = std::chrono::milliseconds(effective);
+  command.maxOutputBytes = maxOutputBytes_;
+  command.secretInput = secretInput;
+  // An upload or install run left going after a hub death would act on the controller unwatched.
+  command.endWithCaller = true;
   // The caller's deadline ends the run too, on the same clock, when it comes first.
   const auto left = ctx.remaining();
   const bool callerDeadline = left && *left < command.timeout;
@@ -191,6 +205,14 @@ RunResult Executor::ExecuteArgs(const Context& ctx, const std::vector<std::strin
   if (ran->exitStatus < 0) {
     result.error = common::Error::wrap("failed to execute morvaadapter",
                                        common::Error("signal: " + std::to_string(ran->signal)));
+    return result;
+  }
+  if (ran->outputCapped) {
+    result.error = models::wrapf(models::ErrOutputTooLarge,
+                                 "more than " + std::to_string(maxOutputBytes_) + " bytes (" +
+                                     std::to_string(maxOutputBytes_ >> 20) +
+                                     " MiB, MORVA_MAX_OUTPUT_MB)");
+    result.output.clear();
     return result;
   }
   result.exitStatus = ran->exitStatus;

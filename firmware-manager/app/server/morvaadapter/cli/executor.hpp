@@ -1,7 +1,8 @@
 // Runs the controller tool as a child process for one operation and hands back its output and exit
-// status: argument vector, the adapter's folder as working and temporary folder, a deadline (the
-// earlier of the run's time-out and the caller's) that kills the child's whole process group, and
-// the command logged with its password hidden.
+// status: argument vector, credentials on an inherited pipe (never argv), the adapter's folder as
+// working and temporary folder, a deadline (the earlier of the run's time-out and the caller's)
+// that kills the child's whole process group, which also dies with this process, a cap on the
+// output read, and the command logged with its password hidden.
 #pragma once
 
 #include <memory>
@@ -37,24 +38,34 @@ class CommandExecutor {
   virtual RunResult Execute(const Context& ctx, std::string_view command, int64_t timeoutMs) = 0;
 };
 
+// The tool's option that names the descriptor it reads "user\npassword" from.
+inline constexpr std::string_view kCredentialsFdOption = "--credentials-fd";
+// What the tool reads from its credentials descriptor.
+std::string credentialsInput(std::string_view user, std::string_view password);
+
 class ArgumentCommandExecutor {
  public:
   virtual ~ArgumentCommandExecutor() = default;
+  // `secretInput`, when set, is what the tool reads on common::process::kSecretInputFd.
   virtual RunResult ExecuteArgs(const Context& ctx, const std::vector<std::string>& args,
-                                int64_t timeoutMs) = 0;
+                                int64_t timeoutMs,
+                                const std::optional<std::string>& secretInput) = 0;
 };
 
 class Executor final : public CommandExecutor, public ArgumentCommandExecutor {
  public:
   Executor(std::string toolDir, std::string tempDir, std::shared_ptr<models::Logger> logger,
-           std::string toolName = std::string(kToolName))
+           std::string toolName = std::string(kToolName),
+           std::size_t maxOutputBytes = models::kDefaultMaxOutputBytes)
       : MorvaadapterCliDir(std::move(toolDir)), TempDir(std::move(tempDir)),
-        logger_(std::move(logger)), toolName_(std::move(toolName)) {}
+        logger_(std::move(logger)), toolName_(std::move(toolName)),
+        maxOutputBytes_(maxOutputBytes) {}
   std::string toolPath() const;
 
   RunResult Execute(const Context& ctx, std::string_view command, int64_t timeoutMs) override;
   RunResult ExecuteArgs(const Context& ctx, const std::vector<std::string>& args,
-                        int64_t timeoutMs) override;
+                        int64_t timeoutMs,
+                        const std::optional<std::string>& secretInput = std::nullopt) override;
 
   const std::string MorvaadapterCliDir;
   const std::string TempDir;
@@ -62,13 +73,14 @@ class Executor final : public CommandExecutor, public ArgumentCommandExecutor {
  private:
   std::shared_ptr<models::Logger> logger_;
   std::string toolName_;
+  std::size_t maxOutputBytes_;
 };
 
 // Checks that the tool exists in `folder` (made absolute) and builds the executor.
-common::Result<std::unique_ptr<Executor>> NewExecutor(const std::string& folder,
-                                                      const std::string& tempDir,
-                                                      std::shared_ptr<models::Logger> logger,
-                                                      std::string_view toolName = kToolName);
+common::Result<std::unique_ptr<Executor>>
+NewExecutor(const std::string& folder, const std::string& tempDir,
+            std::shared_ptr<models::Logger> logger, std::string_view toolName = kToolName,
+            std::size_t maxOutputBytes = models::kDefaultMaxOutputBytes);
 
 // "<install root>/rest" (the older tool) and "<install root>/rest/morvarest"; an empty root is the
 // folder of the running program. Fails with ErrBinaryNotFound when the tool is not there.
@@ -82,7 +94,9 @@ void ensureMorvarestLogBaseline(const std::string& toolPath, const std::string& 
 bool morvarestLogBaselineRan();
 std::optional<common::Error> morvarestLogBaselineError();
 
-std::vector<std::string> buildCommandEnv(const std::string& toolDir, const std::string& tempDir);
+// The tool's environment; `maxAnswerBytes` (non-zero) caps the controller answers it reads.
+std::vector<std::string> buildCommandEnv(const std::string& toolDir, const std::string& tempDir,
+                                         std::size_t maxAnswerBytes = 0);
 std::vector<std::string> splitArgs(std::string_view text);
 std::string extractOperation(std::string_view command);
 // The argument after "-p" or "--password" reads "REDACTED".

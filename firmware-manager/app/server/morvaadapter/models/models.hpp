@@ -64,6 +64,8 @@ enum class NodeMode : int { kLocal = 0, kRemote = 1 };
 using MORVANodeType = int;
 using MorvaadapterCliRetCode = int;
 
+inline constexpr std::size_t kDefaultMaxOutputBytes = std::size_t{64} << 20;
+
 struct AdapterConfig {
   std::string MORVAIPAddress;
   NodeMode Mode = NodeMode::kLocal;
@@ -89,6 +91,9 @@ struct AdapterConfig {
   int64_t MORVAUnavailableRetryCount = 0;
   int64_t RetryDelayMs = 0;
   int64_t UpdateServiceFailedMaxDelayMin = 0;
+  // The most output of one tool run that is read, and the largest answer the tool reads from the
+  // controller; more fails the operation.
+  std::size_t MaxOutputBytes = kDefaultMaxOutputBytes;
 };
 
 // Fills each zero time-out and retry field: the argument when it is non-zero, else the default.
@@ -179,6 +184,8 @@ inline const common::Error ErrBinaryNotFound =
     common::Error::sentinel("morvaadapter binary not found at expected path");
 inline const common::Error ErrCommandTimedOut =
     common::Error::sentinel("morvaadapter command timed out");
+inline const common::Error ErrOutputTooLarge =
+    common::Error::sentinel("morvaadapter output over the limit");
 inline const common::Error ErrLogoutFailed = common::Error::sentinel("morvaadapter logout failed");
 inline const common::Error ErrNoJSONData =
     common::Error::sentinel("morvaadapter response contained no JSON data");
