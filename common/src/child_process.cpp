@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -134,6 +135,8 @@ class GroupWatcher {
   }
 
   [[noreturn]] static void watch(int fd) {
+    // A name of its own, so the service's copy is not taken for the service (ps, pidof).
+    ::prctl(PR_SET_NAME, kWatcherName, 0, 0, 0);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     for (int ignored : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {

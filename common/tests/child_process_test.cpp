@@ -152,6 +152,23 @@ TEST(ChildProcess, ACallerKilledAsTheProgramStartsTakesTheGroupWithIt) {
   killCallerOnceMarked(command, folder, "started");
 }
 
+// The watcher is a copy of this program under a name of its own, so it is not taken for it.
+TEST(ChildProcess, TheWatcherGoesByANameOfItsOwn) {
+  Command command = shell("true");
+  command.endWithCaller = true;
+  mustRun(command);
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  int watchers = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path() / "exe", error) != self || error) continue;
+    std::string name;
+    std::ifstream(entry.path() / "comm") >> name;
+    if (name == kWatcherName) ++watchers;
+  }
+  EXPECT_GE(watchers, 1);
+}
+
 // A child started to be watched (forked) sees the same world as a spawned one.
 class EitherStart : public ::testing::TestWithParam<bool> {
  protected:

@@ -37,7 +37,9 @@ final_job() { # final_job <id> [polls]: the job's JSON once it left PENDING and 
 hub_pid() {
   local entry
   for entry in /proc/[0-9]*; do
-    [[ $(readlink "$entry/exe" 2>/dev/null) == "$prefix/ostrel-server" ]] && echo "${entry#/proc/}"
+    # The hub's watcher of its children is a copy of the hub under a name of its own.
+    [[ $(readlink "$entry/exe" 2>/dev/null) == "$prefix/ostrel-server" &&
+      $(cat "$entry/comm" 2>/dev/null) != child-watcher ]] && echo "${entry#/proc/}"
   done
 }
 hub_log() { find "$work/state/programdata" -name 'ostrel.log' 2>/dev/null | head -n 1; }

@@ -31,6 +31,7 @@ constexpr std::string_view kUsage =
     "  --commands: lines read from FILE (a FIFO) while running, each answered \"done LINE\" on\n"
     "              stdout: \"delay METHOD PATH MS [TIMES]\" (METHOD - for any), \"fail-tasks FILE\",\n"
     "              \"task-state FILE [STATE]\" (its tasks end in STATE; none: as usual),\n"
+    "              \"oversize METHOD PATH MB [TIMES]\" (answers padded by MB MiB),\n"
     "              \"clear\" (every fault)\n";
 
 bool parseNumber(std::string_view text, int& out) {
@@ -124,6 +125,11 @@ bool runCommand(redfish_sim::Simulator& simulator, const std::string& line) {
     return true;
   }
   int ms = 0, times = -1;
+  if (verb == "oversize" && (words >> method >> path >> ms) && ms > 0) {
+    if (!(words >> times)) times = -1;
+    simulator.oversizeAnswers(method == "-" ? "" : method, path, std::size_t(ms) << 20, times);
+    return true;
+  }
   if (verb == "delay" && (words >> method >> path >> ms) && ms >= 0) {
     if (!(words >> times)) times = -1;
     simulator.delayAnswers(method == "-" ? "" : method, path, std::chrono::milliseconds(ms), times);

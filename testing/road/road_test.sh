@@ -110,6 +110,8 @@ kill_and_restart() {
   kill_before=""
   [[ -n "$pid" ]] || fail_run "$point: the hub's process is found"
   kill -KILL "$pid"
+  [[ -n "$killed_tools" ]] && tools_end_with_the_hub "$point"
+  killed_tools=""
   wait "$launcher_pid" 2>/dev/null
   launcher_pid=""
   answer=$(job_row_state "$job")
@@ -131,6 +133,83 @@ before, after = ([int(n) for n in re.findall(r"\d+", t)] for t in sys.argv[1:])
 sys.exit(0 if len(after) == len(before) == 4 and all(a >= b for a, b in zip(after, before)) else 1)
 PY
   ok "$point: killed, job $job reads ABORTED, integrity ok, rows kept ($before before, $after after)"
+}
+
+# ---- controller passwords off command lines, the tool's life tied to the hub's, capped answers
+
+# start_secret_scan: every process's command line and environment, read as often as the machine
+# allows until stop_secret_scan, searched for the controller password. The simulators are left out:
+# they are the controllers and hold the account themselves. Left out of the benchmark's runs.
+start_secret_scan() {
+  [[ -n "${ROAD_BENCH_OUT:-}" ]] && return 0
+  cat >"$work/scan.py" <<'PY'
+import os, sys, time
+work, skip = sys.argv[1], set(sys.argv[2:]) | {str(os.getpid())}
+secret = sys.stdin.readline().rstrip("\n").encode()
+hits, tools = {}, set()
+while not os.path.exists(work + "/scan.stop"):
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or pid in skip:
+            continue
+        for part in ("cmdline", "environ"):
+            try:
+                with open("/proc/%s/%s" % (pid, part), "rb") as f:
+                    data = f.read()
+            except OSError:
+                continue
+            if secret in data:
+                hits[(pid, part)] = data.replace(secret, b"<password>").replace(b"\0", b" ")[:300]
+            if part == "cmdline" and b"morvarest" in data and b"--credentials-fd" in data:
+                tools.add(pid)
+    time.sleep(0.001)
+with open(work + "/scan.result", "w") as out:
+    out.write("%d\n" % len(tools))
+    for (pid, part), text in sorted(hits.items()):
+        out.write("%s %s: %s\n" % (pid, part, text.decode(errors="replace")))
+PY
+  rm -f "$work/scan.stop" "$work/scan.result"
+  python3 "$work/scan.py" "$work" "${sims[@]}" <<<"$controller_password" &
+  scan_pid=$!
+  sims+=("$scan_pid") # stopped with them when the road fails
+}
+# stop_secret_scan <what ran>: the scan ended; fails the road on any process found holding the
+# password, or when it saw no controller-tool run at all (then it proved nothing).
+stop_secret_scan() {
+  [[ -n "${ROAD_BENCH_OUT:-}" ]] && return 0
+  touch "$work/scan.stop"
+  wait "$scan_pid"
+  local tools
+  tools=$(head -n 1 "$work/scan.result" 2>/dev/null)
+  [[ $(wc -l <"$work/scan.result") -eq 1 ]] ||
+    fail_run "$1: no process's command line or environment held the controller password:" \
+      "$(tail -n +2 "$work/scan.result")"
+  [[ "${tools:-0}" -gt 0 ]] || fail_run "$1: the scan saw controller-tool runs"
+  ok "$1: $tools controller-tool runs seen, and no process's command line or environment held" \
+    "the controller password"
+}
+tool_pids() { # the controller tool's processes
+  local entry
+  for entry in /proc/[0-9]*; do
+    [[ $(readlink "$entry/exe" 2>/dev/null) == "$prefix/rest/morvarest/morvarest" ]] &&
+      echo "${entry#/proc/}"
+  done
+}
+# tools_end_with_the_hub <point>: called right after the kill of the hub; every controller-tool
+# process of the killed hub ($killed_tools) is gone within 2 s.
+killed_tools=""
+tools_end_with_the_hub() {
+  local start pid left
+  start=$(date +%s%N)
+  while :; do
+    left=""
+    for pid in $killed_tools; do [[ -d /proc/$pid ]] && left+=" $pid"; done
+    [[ -z "$left" ]] && break
+    (($(date +%s%N) - start < 2000000000)) ||
+      fail_run "$1: the controller tool ($left) ended within 2 s of the hub's kill"
+    sleep 0.02
+  done
+  ok "$1: the controller tool ($killed_tools) ended $((($(date +%s%N) - start) / 1000000)) ms after" \
+    "the hub's kill"
 }
 
 # bench_floor <start> <ostrel's end> <ostrel trace> <compliance job>...: "road floor" for
@@ -228,7 +307,7 @@ doc = json.load(open(sys.argv[1]))
 doc.pop("Model", None)
 json.dump(doc, open(sys.argv[1], "w"))
 PY
-  for address in 127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5 127.0.0.6; do
+  for address in 127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5 127.0.0.6 127.0.0.7; do
     # The third one's tasks move only when polled, so an update can be caught in its watch.
     if [[ $address == 127.0.0.4 ]]; then
       start_sim "$address" --task-step-polls 6 || fail_run "simulated controller $address starts"
@@ -340,10 +419,14 @@ PY
     fail_run "step 2: GET of one bundle answers the API's 404 for a route it lacks: $answer"
   ok "step 2: bundle job $job COMPLETE; the list parses and holds bundle $bundle, filtered by id too"
 
-  # 3. Both controllers onboarded through the API, their inventories read.
+  # 3. Both controllers onboarded through the API, their inventories read. From here to the end
+  # of the update no process may show the controller password; the request's body comes from a
+  # file, so the road's own client does not either.
   local onboard servers server count
+  start_secret_scan
+  echo "{\"morva\":[{\"ip\":\"127.0.0.2\",\"username\":\"admin\",\"password\":\"$controller_password\"},{\"ip\":\"127.0.0.3\",\"username\":\"admin\",\"password\":\"$controller_password\"}]}" >"$work/onboard.json"
   onboard=$(api POST /brantis/v1/servers -H "Content-Type: application/json" \
-    -d "{\"morva\":[{\"ip\":\"127.0.0.2\",\"username\":\"admin\",\"password\":\"$controller_password\"},{\"ip\":\"127.0.0.3\",\"username\":\"admin\",\"password\":\"$controller_password\"}]}")
+    -d "@$work/onboard.json")
   job=$(json 'd["jobId"]' <<<"$onboard" 2>/dev/null)
   [[ -n "$job" ]] || fail_run "step 3: onboarding starts a job: $onboard"
   answer=$(final_job "$job")
@@ -445,6 +528,7 @@ INPUT
       2>/dev/null) == OK ]] || fail_run "step 5: server $server's update report reads OK: $answer"
   done
   ok "step 5: both compliance jobs COMPLETE and both servers' update reports read OK"
+  stop_secret_scan "steps 3 to 5 (onboarding, analysis, update, compliance)"
   if [[ -n "${ROAD_BENCH_OUT:-}" ]]; then
     # shellcheck disable=SC2046 # one argument per compliance job
     bench_floor "$road_start" "$ostrel_end" "$work/ostrel.trace" \
@@ -587,6 +671,8 @@ PY
   [[ -n "$job" ]] || fail_run "step 9: an update job starts on $fourth"
   wait_request 127.0.0.5 "$from" "^POST /redfish/v1/UpdateService/upload" ||
     fail_run "step 9: the update's component upload reaches the controller"
+  killed_tools=$(tool_pids)
+  [[ -n "$killed_tools" ]] || fail_run "step 9: the controller tool runs the upload"
   kill_and_restart "step 9 (killed in a component upload)" "$job"
   job=$(update_job "$fourth" "$bundle")
   answer=$(final_job "$job")
@@ -641,6 +727,30 @@ PY
     fail_run "step 11: the next update of $sixth ends COMPLETE: $answer"
   ok "step 11: an update with a failed task ended ERROR naming nic_22.40.zip and left no failed task;" \
     "the next update of $sixth completed"
+
+  # 12. A controller whose firmware inventory answers 300 MiB: its onboarding fails naming the
+  # controller and the limit, and the hub's memory never reaches 256 MiB.
+  local peak
+  sim_command 127.0.0.7 "oversize GET /redfish/v1/UpdateService/FirmwareInventory* 300" ||
+    fail_run "step 12: the seventh controller takes the oversized answers"
+  pid=$(hub_pid)
+  onboard=$(api POST /brantis/v1/servers -H "Content-Type: application/json" \
+    -d "{\"morva\":[{\"ip\":\"127.0.0.7\",\"username\":\"admin\",\"password\":\"$controller_password\"}]}")
+  job=$(json 'd["jobId"]' <<<"$onboard" 2>/dev/null)
+  [[ -n "$job" ]] || fail_run "step 12: the onboarding starts a job: $onboard"
+  answer=$(final_job "$job")
+  peak=$(awk '/^VmHWM:/ {print int($2 / 1024)}' "/proc/$pid/status" 2>/dev/null)
+  [[ -z $(api GET /brantis/v1/servers |
+    json '" ".join(s["id"] for s in d["items"] if s.get("ipAddress") == "127.0.0.7")' 2>/dev/null) ]] ||
+    fail_run "step 12: the oversized controller is not onboarded: $answer"
+  answer=$(sqlite3 "$prefix/data/ostrel.db" \
+    "SELECT state || ' ' || status || ' ' || error_details FROM jobs WHERE parent_job_id = '$job'")
+  [[ "$answer" == ERROR* && "$answer" == *127.0.0.7* && "$answer" == *"67108864 bytes"* ]] ||
+    fail_run "step 12: the onboarding fails naming 127.0.0.7 and the 64 MiB limit: $answer"
+  [[ -n "$peak" && "$peak" -lt 256 && $(hub_pid) == "$pid" ]] ||
+    fail_run "step 12: the hub ($pid, now $(hub_pid)) stayed under 256 MiB (peak ${peak:-?} MiB)"
+  ok "step 12: the oversized controller's onboarding failed naming it and the limit; the hub's" \
+    "peak stayed at $peak MiB"
 
   echo "failures=0" >"$work/inside.result"
 }

@@ -18,6 +18,8 @@
 
 namespace common::process {
 
+// The process name (/proc/PID/comm) of the watcher that ends children with their caller.
+inline constexpr char kWatcherName[] = "child-watcher";
 // The descriptor on which a child finds its secret input.
 inline constexpr int kSecretInputFd = 3;
 // The most secret input one run takes: it must fit the pipe before the child reads it.

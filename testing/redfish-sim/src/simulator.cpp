@@ -1,5 +1,6 @@
 #include "redfish_sim/simulator.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <openssl/ssl.h>
@@ -120,6 +121,7 @@ struct Simulator::Impl {
   Answer receiveUpload(const httplib::Request& request, const httplib::ContentReader& reader,
                        ReceivedRequest& entry);
   void write(const httplib::Request& request, httplib::Response& response, Answer answer);
+  static void writeOversized(httplib::Response& response, Answer answer, std::size_t size);
   void writeStalled(httplib::Response& response, Answer answer,
                     const std::function<void()>& on_stall);
 };
@@ -231,6 +233,7 @@ void Simulator::Impl::serve(const httplib::Request& request, httplib::Response& 
       answered = true;
       break;
     case FaultKind::kAlterHeader: break;
+    case FaultKind::kOversized: break;
     case FaultKind::kDropConnection:
       // Logged before the hang-up, so a client that sees the drop also sees it in the log.
       entry.status = 0;
@@ -255,7 +258,31 @@ void Simulator::Impl::serve(const httplib::Request& request, httplib::Response& 
     writeStalled(response, std::move(answer), fault->on_stall);
     return;
   }
+  if (fault && fault->kind == FaultKind::kOversized && answer.file.empty() &&
+      answer.body.starts_with('{')) {
+    writeOversized(response, std::move(answer), fault->size);
+    return;
+  }
   write(request, response, std::move(answer));
+}
+
+void Simulator::Impl::writeOversized(httplib::Response& response, Answer answer,
+                                     std::size_t size) {
+  response.status = answer.status;
+  for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+  auto head = std::make_shared<const std::string>(R"({"Padding":")");
+  auto tail = std::make_shared<const std::string>(
+      answer.body.size() > 2 ? "\"," + answer.body.substr(1) : std::string("\"}"));
+  response.set_content_provider(
+      head->size() + size + tail->size(), answer.content_type,
+      [head, tail, size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        static const std::string kPadding(64 * 1024, 'x');
+        if (offset < head->size()) return sink.write(head->data() + offset, head->size() - offset);
+        const std::size_t padded = head->size() + size;
+        if (offset < padded)
+          return sink.write(kPadding.data(), std::min({length, kPadding.size(), padded - offset}));
+        return sink.write(tail->data() + (offset - padded), tail->size() - (offset - padded));
+      });
 }
 
 void Simulator::Impl::writeStalled(httplib::Response& response, Answer answer,
@@ -633,6 +660,17 @@ int Simulator::stallAnswers(const std::string& method, const std::string& path,
   rule.path = path;
   rule.kind = FaultKind::kStall;
   rule.on_stall = std::move(on_stall);
+  rule.times = times;
+  return addFault(std::move(rule));
+}
+
+int Simulator::oversizeAnswers(const std::string& method, const std::string& path,
+                               std::size_t size, int times) {
+  FaultRule rule;
+  rule.method = method;
+  rule.path = path;
+  rule.kind = FaultKind::kOversized;
+  rule.size = size;
   rule.times = times;
   return addFault(std::move(rule));
 }

@@ -1094,6 +1094,22 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"drop", rule(FaultKind::kDropConnection, 0, 1, 1), {200, 0, 200, 200}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SimulatorFaultHelpers, AnOversizedAnswerIsTheAnswerWithPaddingFirst) {
+  auto simulator = startSimulator();
+  ASSERT_TRUE(simulator);
+  simulator->oversizeAnswers("GET", "/redfish/v1/Systems/1", 300000, 1);
+  Client client(*simulator);
+  client.basic_auth = "admin:admin-password";
+  auto padded = client.send("GET", "/redfish/v1/Systems/1/");
+  auto plain = client.send("GET", "/redfish/v1/Systems/1/");
+  ASSERT_EQ(plain.status, 200);
+  ASSERT_TRUE(plain.body.starts_with('{'));
+  EXPECT_EQ(padded.status, 200);
+  EXPECT_TRUE(padded.body == R"({"Padding":")" + std::string(300000, 'x') + "\"," +
+                                 plain.body.substr(1))
+      << padded.body.size() << " bytes";
+}
+
 TEST(SimulatorFaultHelpers, NonJsonAnswerCarriesTheGivenBody) {
   auto simulator = startSimulator();
   ASSERT_TRUE(simulator);

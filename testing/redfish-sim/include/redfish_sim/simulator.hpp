@@ -103,6 +103,9 @@ enum class FaultKind {
   // Answer normally but stop in the middle of the body: send the first half, call `on_stall` (a
   // test moves its clock there), send one byte more, then nothing until the simulator stops.
   kStall,
+  // Answer normally, with `size` bytes of padding in a "Padding" member before the answer's own,
+  // made as they are sent (a controller that answers without end, the simulator holding none).
+  kOversized,
 };
 
 // One scripted fault. A request matches when its method (empty: any) and path (case-insensitive,
@@ -118,6 +121,7 @@ struct FaultRule {
   std::string header;
   std::chrono::milliseconds delay{0};
   std::function<void()> on_stall;
+  std::size_t size = 0;
   int skip = 0;
   int times = -1;
 };
@@ -202,6 +206,8 @@ class Simulator {
   int dropConnection(const std::string& method, const std::string& path, int times = 1);
   int stallAnswers(const std::string& method, const std::string& path,
                    std::function<void()> on_stall = {}, int times = 1);
+  int oversizeAnswers(const std::string& method, const std::string& path, std::size_t size,
+                      int times = -1);
   int failNth(const std::string& method, const std::string& path, int nth, int status = 500);
   // The next update (upload, flash or image update) ends in Error with this message id.
   void failNextUpdate(const std::string& message_id = "QvxUpdate.1.0.VerificationFailed");
