@@ -5,11 +5,13 @@
 #include <thread>
 
 #include "client/bundles.hpp"
+#include "client/client_json.hpp"
 #include "client/poller.hpp"
 #include "client/servers.hpp"
 #include "cmd/reports.hpp"
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
+#include "common/url.hpp"
 #include "models/models_json.hpp"
 
 namespace ostrel::cmd {
@@ -19,6 +21,7 @@ using common::Error;
 using common::Result;
 
 constexpr const char* kFirmwareUpdateTemplate = "fd54a96c-cabc-42e3-aee3-374a2d009dba";
+constexpr const char* kComplianceTemplate = "2459fb9b-1bd2-4ef1-ad84-87e4ab97da40";
 
 struct UpdateParams {
   std::string bundle_id;
@@ -98,6 +101,7 @@ struct TargetTask {
   Result<models::Job> runAnalysis();
   void runDryRunAnalysis();
   void submitFirmwareUpdateJob(const UpdateJobRequest& request);
+  common::Status waitComplianceJob(const models::Job& update);
   client::Reply postJob(std::string_view path, const std::string& body);
   void printJobSummary(const models::Job& job, bool rebootDue);
 };
@@ -252,7 +256,45 @@ void TargetTask::submitFirmwareUpdateJob(const UpdateJobRequest& request) {
       }
     }
   }
+  if (common::Status compliant = waitComplianceJob(*job); !compliant) {
+    return fail(-3, compliant.error());
+  }
   result.exitCode = jobExitCode(*job, data->lastUpdate);
+}
+
+// The hub checks a server's compliance after its update in a job of its own, made just after the
+// update ends: an update whose compliance check failed is not reported as a success.
+common::Status TargetTask::waitComplianceJob(const models::Job& update) {
+  const std::string filter = std::string("jobtemplate eq ") + kComplianceTemplate +
+                             " and resource/id eq " + result.serverID;
+  const std::string path = "/jobs?filter=" + common::queryEscape(filter) +
+                           "&sort=" + common::queryEscape("created_at desc") + "&limit=1";
+  const std::optional<int64_t> updateCreated = common::text::parseRfc3339Nanos(update.createdAt);
+  std::optional<models::Job> check;
+  // A few looks: the update reads COMPLETE a moment before its check exists (none is made for
+  // the local server when the update reset it).
+  for (int look = 0; look < 3 && !check; ++look) {
+    if (look > 0)
+      clock.sleepFor(poller.Interval.count() > 0 ? poller.Interval
+                                                 : std::chrono::milliseconds(5000));
+    models::JobListResponse listed;
+    if (common::Status read = api.Get(path, listed); !read) {
+      say(tag() + "Warning: could not look up the compliance check: " + read.error().text() + "\n");
+      return common::okStatus();
+    }
+    if (listed.items.empty()) continue;
+    const std::optional<int64_t> created =
+        common::text::parseRfc3339Nanos(listed.items.front().createdAt);
+    if (created && updateCreated && *created >= *updateCreated) check = listed.items.front();
+  }
+  if (!check) return common::okStatus();
+  say(tag() + "Compliance check " + check->id + "; polling\n");
+  Result<models::Job> done = poller.Wait(check->id);
+  if (!done) return Error::wrap("compliance job " + check->id, done.error());
+  if (done->state != "COMPLETE" || client::resultCodeText(*done) != "SUCCESS") {
+    return Error("compliance job " + check->id + " ended " + done->state + ": " + done->status);
+  }
+  return common::okStatus();
 }
 
 void TargetTask::printJobSummary(const models::Job& job, bool rebootDue) {

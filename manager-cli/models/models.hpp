@@ -103,6 +103,10 @@ struct Job : common::firmware_manager::JobResponse {
   std::vector<JobError> errors;
 };
 
+struct JobListResponse {
+  std::vector<Job> items;
+};
+
 struct OnboardJobResponse {
   std::string jobId;
   std::string resourceUri;

@@ -67,6 +67,8 @@ OSTREL_JSON_FIELDS(OnboardJobResponse, field("jobId", &OnboardJobResponse::jobId
   return table;
 }
 
+OSTREL_JSON_FIELDS(JobListResponse, field("items", &JobListResponse::items))
+
 }  // namespace ostrel::models
 
 OSTREL_JSON_EXTERN(ostrel::models::ServerListResponse)
@@ -74,4 +76,5 @@ OSTREL_JSON_EXTERN(ostrel::models::Server)
 OSTREL_JSON_EXTERN(ostrel::models::DiscoveredServerListResponse)
 OSTREL_JSON_EXTERN(ostrel::models::FirmwareBundleListResponse)
 OSTREL_JSON_EXTERN(ostrel::models::Job)
+OSTREL_JSON_EXTERN(ostrel::models::JobListResponse)
 OSTREL_JSON_EXTERN(ostrel::models::OnboardJobResponse)

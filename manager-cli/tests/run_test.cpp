@@ -319,6 +319,49 @@ TEST_F(RunFixture, RebootRequiredComesFromTheServersLastUpdateReport) {
   }
 }
 
+// The compliance check the hub runs after an update decides too: it may appear a look later, and
+// one that failed fails the target.
+TEST_F(RunFixture, AFailedComplianceCheckAfterTheUpdateFailsTheTarget) {
+  struct Case {
+    std::string name;
+    std::string state, resultCode;
+    int exitCode;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"check passes", "COMPLETE", R"("SUCCESS")", 1, ""},  // the report's BIOS awaits its reboot
+      {"check fails", "COMPLETE", R"("FAILURE")", -3,
+       "[10.1.1.5] compliance job c1 ended COMPLETE: Compliance check failed"},
+      {"check ends in error", "ERROR", R"("ERROR")", -3,
+       "[10.1.1.5] compliance job c1: job c1 reached state ERROR: Compliance check failed"},
+  };
+  for (const Case& c : cases) {
+    bundleOnServer();
+    peer.on("GET", "/brantis/v1/servers",
+            Answer{200, listJson({serverJson("s1", "10.1.1.5", "KYR_12", "{}", "{}")}), {}});
+    peer.on("GET", "/brantis/v1/servers/s1",
+            Answer{200, serverJson("s1", "10.1.1.5", "KYR_12", updateReport("OK"), kAnalysis), {}});
+    analysisSucceeds();
+    updateJobEnds(R"("SUCCESS")", "{}");
+    peer.onSequence(
+        "GET", "/brantis/v1/jobs",
+        {Answer{200, listJson({}), {}},
+         Answer{200, listJson({testing::jobJson("c1", "PENDING", "Initializing")}), {}}});
+    peer.on(
+        "GET", "/brantis/v1/jobs/c1",
+        Answer{200, testing::jobJson("c1", c.state, "Compliance check failed", c.resultCode), {}});
+    RunOptions options;
+    options.Targets = {TargetNode{"10.1.1.5", "admin", "pw"}};
+    err.str("");
+    RunOutcome outcome = run(options);
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << c.name << ": " << err.str();
+    EXPECT_NE(err.str().find("Compliance check c1; polling"), std::string::npos) << c.name;
+    if (!c.error.empty()) {
+      EXPECT_NE(err.str().find(c.error), std::string::npos) << c.name << ": " << err.str();
+    }
+  }
+}
+
 TEST_F(RunFixture, AnalysisReportingTheServerAsFailedGivesMinusThree) {
   bundleOnServer();
   peer.on("GET", "/brantis/v1/servers",

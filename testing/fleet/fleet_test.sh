@@ -23,8 +23,8 @@ inside() {
   ip link set lo up || fail_run "loopback up in the private namespace"
   write_pam_matrix "$work/pam" "$admin_password"
   prepare_mockup "$source" "$work/mockup"
-  start_fleet "$count" || fail_run "one simulator serves $count controllers"
-  ok "one simulator process serves $count controllers on 127.0.1.1-$(fleet_address "$count")"
+  start_fleet "$((count + 5))" || fail_run "one simulator serves $((count + 5)) controllers"
+  ok "one simulator process serves $((count + 5)) controllers on 127.0.1.1-$(fleet_address "$((count + 5))")"
   write_system_tar "$((count + 5))"
   launch
   login
@@ -111,7 +111,29 @@ print(" ".join(f"{k}={v}" for k, v in sorted(collections.Counter(j["state"] for 
   [[ $(sqlite3 "$prefix/data/ostrel.db" "PRAGMA integrity_check") == ok ]] ||
     fail_run "the database passes its integrity check"
   ok "the database passes its integrity check"
+  new_targets_in_one_run
   echo "failures=0" >"$work/inside.result"
+}
+
+# One ostrel run with five controllers the hub has never seen: each target's discovery job runs
+# beside the others', and every one of them is registered and updated.
+new_targets_in_one_run() {
+  local first=$((count + 1)) last=$((count + 5)) code n left bad=""
+  ostrel_input "$work/new-targets.txt" "$work/new-reports" "$first" "$last"
+  OSTREL_HOME="$prefix" "$prefix/ostrel" --inputfile "$work/new-targets.txt" >"$work/new.out" \
+    2>"$work/new.err"
+  code=$?
+  if [[ $code -ne 0 ]]; then
+    tail -n 40 "$work/new.out" "$work/new.err"
+    fail_run "one ostrel run registering and updating five new controllers exits 0 (it exited $code)"
+  fi
+  [[ $(server_ids | wc -l) -eq $last ]] || fail_run "$last servers are listed after the run"
+  for ((n = first; n <= last; n++)); do
+    left=$(controller_clean "$(fleet_address "$n")")
+    [[ -z "$left" ]] || bad+=" $(fleet_address "$n"): $left;"
+  done
+  [[ -z "$bad" ]] || fail_run "the five new controllers hold 22.40.1000 and nothing left over:$bad"
+  ok "one ostrel run registered and updated five new controllers"
 }
 
 if [[ "${3:-}" == --inside ]]; then

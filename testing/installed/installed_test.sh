@@ -352,6 +352,122 @@ PY
   [[ -z "$found" ]] || { echo "$found"; cat "$work/sweep/run.log"; }
 }
 
+# ---- start-up, stop and lock checks
+
+# A second launcher while one runs is refused before it touches anything; then the terminal's
+# SIGINT and a supervisor's SIGTERM to the launcher within 100 ms, during a running update, stop
+# everything in order: no job left RUNNING, no tool process, the hub's shutdown lines at the end.
+stop_and_lock_checks() { # stop_and_lock_checks <server id> <log of the running launcher>
+  local server=$1 log=$2
+  env $(pam_env) "$prefix/bin/ostrel-launch" --state "$work/state-other" >"$work/second.log" 2>&1
+  expect "a second launcher on the same tree exits 1" test $? -eq 1
+  expect "... saying who runs" \
+    grep -q "already running (pid $launcher_pid, state $work/state)" "$work/second.log"
+  expect "... before touching anything" test ! -e "$work/state-other/programdata"
+
+  local update id state=""
+  update=$(api POST /brantis/v1/jobs -H "Content-Type: application/json" -d \
+    "{\"jobTemplate\":\"fd54a96c-cabc-42e3-aee3-374a2d009dba\",\"resourceType\":\"brantis/server\",\"resourceId\":\"$server\",\"jobParams\":{\"bundle_id\":\"2026.12.01.00\"}}")
+  id=$(json 'd["id"]' <<<"$update" 2>/dev/null)
+  for ((i = 0; i < 600; i++)); do
+    state=$(api GET "/brantis/v1/jobs/$id" | json 'd.get("state","")' 2>/dev/null)
+    [[ "$state" == RUNNING ]] && break
+    sleep 0.1
+  done
+  expect "an update runs" test "$state" == RUNNING
+  [[ "$state" == RUNNING ]] || echo "$update"
+  kill -INT -- "-$launcher_pid" 2>/dev/null
+  sleep 0.05
+  kill -TERM "$launcher_pid" 2>/dev/null
+  wait "$launcher_pid" 2>/dev/null
+  launcher_pid=""
+  expect "after SIGINT and SIGTERM no process of the tree is left" test -z "$(tree_pids)"
+  local db=$prefix/data/ostrel.db unfinished
+  unfinished=$(python3 -c "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); print(c.execute(\"select count(*) from jobs where state in ('PENDING','RUNNING')\").fetchone()[0])" "$db" 2>&1)
+  expect "... and no job left RUNNING" test "$unfinished" == 0
+  [[ "$unfinished" == 0 ]] || echo "  unfinished jobs: $unfinished"
+  expect "... and the hub's log ends with its shutdown lines" \
+    bash -c "grep -A100 'Shutting down' '$log' | grep -q 'Server stopped gracefully'"
+}
+
+# ---- a controller that refuses, and one that reports no model or processor
+
+# An onboarding against an address where nothing listens shows its attempts in the child's status
+# and a cancel of it ends both jobs CANCELLED within 5 s, leaving no controller tool running.
+refused_onboarding_checks() {
+  local answer parent child="" status="" i
+  answer=$(api POST /brantis/v1/servers -H "Content-Type: application/json" \
+    -d '{"morva":[{"ip":"127.0.0.9","username":"admin","password":"admin-password"}]}')
+  parent=$(json 'd["jobId"]' <<<"$answer" 2>/dev/null)
+  for ((i = 0; i < 1200; i++)); do
+    answer=$(api GET "/brantis/v1/jobs?limit=100")
+    child=$(json "next((j['id'] for j in d['items'] if j.get('parentJobId') == '$parent'), '')" \
+      <<<"$answer" 2>/dev/null)
+    [[ -n "$child" ]] &&
+      status=$(api GET "/brantis/v1/jobs/$child" | json 'd.get("status","")' 2>/dev/null)
+    [[ "$status" == *"attempt "*" of 10: "* ]] && break
+    sleep 0.1
+  done
+  expect "a refused onboarding shows its attempts and the transport's reason in the job's status" \
+    grep -q "attempt [0-9]* of 10: Morva not reachable: cannot connect: " <<<"$status"
+  grep -q "attempt [0-9]* of 10: Morva not reachable: cannot connect: " <<<"$status" ||
+    echo "  status: $status"
+  api POST "/brantis/v1/jobs/$parent/cancel" >/dev/null
+  local states=""
+  for ((i = 0; i < 50; i++)); do
+    states="$(api GET "/brantis/v1/jobs/$parent" | json 'd["state"]' 2>/dev/null)"
+    states+=" $(api GET "/brantis/v1/jobs/$child" | json 'd["state"]' 2>/dev/null)"
+    [[ "$states" == "CANCELLED CANCELLED" ]] && break
+    sleep 0.1
+  done
+  expect "... and a cancel ends it CANCELLED within 5 s" test "$states" == "CANCELLED CANCELLED"
+  local tool="" pid
+  for pid in $(tree_pids); do
+    [[ $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) == *127.0.0.9* ]] && tool+=" $pid"
+  done
+  expect "... with no controller tool left on the address" test -z "$tool"
+}
+
+# A second simulated controller whose system reports neither its model nor its processor: its
+# compliance check against the bundle completes.
+modelless_compliance_checks() {
+  local bundle=$1 mockup=$work/mockup-bare server="" answer job i sim_bare
+  cp -r "$work/mockup" "$mockup"
+  python3 - "$mockup/Systems/1/index.json" <<'PY'
+import json, sys
+doc = json.load(open(sys.argv[1]))
+doc.pop("Model", None)
+doc.pop("ProcessorSummary", None)
+doc["SerialNumber"], doc["SKU"], doc["UUID"] = "QSIM0000002", "CR440-SIM-02", "30373237-3132-4d32-3230-303030303032"
+json.dump(doc, open(sys.argv[1], "w"))
+PY
+  "$build/bin/redfish-sim" --address 127.0.0.3 --port 443 --generation 6 --cert-dir "$work/sim-ca" \
+    --mockup "$mockup" >"$work/sim-bare.log" 2>&1 &
+  sim_bare=$!
+  for ((i = 0; i < 300; i++)); do
+    grep -q "^url " "$work/sim-bare.log" && break
+    sleep 0.1
+  done
+  answer=$(api POST /brantis/v1/servers -H "Content-Type: application/json" \
+    -d '{"morva":[{"ip":"127.0.0.3","username":"admin","password":"admin-password"}]}')
+  job=$(json 'd["jobId"]' <<<"$answer" 2>/dev/null)
+  final_job "$job" >/dev/null
+  server=$(api GET /brantis/v1/servers |
+    json "next((s['id'] for s in d['items'] if s.get('ipAddress') == '127.0.0.3'), '')" 2>/dev/null)
+  expect "a controller without model or processor is onboarded" test -n "$server"
+  [[ -n "$server" ]] || api GET "/brantis/v1/jobs?limit=100" | json \
+    "[print(' ', j['name'], j['state'], j['status']) for j in d['items'] if '127.0.0.3' in j['name'] or j['id'] == '$job']" 
+  answer=$(api POST /brantis/v1/jobs -H "Content-Type: application/json" -d \
+    "{\"jobTemplate\":\"2459fb9b-1bd2-4ef1-ad84-87e4ab97da40\",\"resourceType\":\"brantis/server\",\"resourceId\":\"$server\",\"jobParams\":{\"bundle_id\":\"$bundle\"}}")
+  job=$(final_job "$(json 'd["id"]' <<<"$answer" 2>/dev/null)")
+  expect "... and its compliance check completes" \
+    test "$(json 'd["state"] + " " + str(d.get("resultCode"))' <<<"$job" 2>/dev/null)" == \
+    "COMPLETE SUCCESS"
+  [[ "$(json 'd["state"]' <<<"$job" 2>/dev/null)" == COMPLETE ]] || echo "  $answer $job"
+  kill "$sim_bare" 2>/dev/null
+  wait "$sim_bare" 2>/dev/null
+}
+
 inside() {
   set -m # each launcher in its own process group, SIGINT not ignored
   ip link set lo up || {
@@ -430,6 +546,9 @@ inside() {
   expect "the bundle list is JSON and holds the bundle" \
     bash -c "json() { python3 -c \"import json,sys; d=json.load(sys.stdin); print(\$1)\"; }; json 'd' <<<'$list' | grep -q 2026.12.01.00"
 
+  refused_onboarding_checks
+  modelless_compliance_checks 2026.12.01.00
+
   # The solver: an analysis makes the hub start zoltra-ormund from its own folder.
   local analysis
   analysis=$(api POST /brantis/v1/analyze-firmware-update -H "Content-Type: application/json" \
@@ -471,7 +590,7 @@ inside() {
     expect "a second run keeps the bundle" bash -c "curl -sS --cacert '$(ca)' -H 'Authorization: Bearer $token' $base/brantis/v1/firmware-bundles | grep -q 2026.12.01.00"
     expect "a restart removes a killed upload's image from the depot" test ! -e "$leftover"
     expect "... but not an image an upload still holds" test -e "$held"
-    stop_launcher
+    stop_and_lock_checks "$server" "$work/run2.log"
     operator_sweeps_one_installation
   else
     failed "second run starts"

@@ -193,9 +193,11 @@ TEST_F(AnalyzeTest, CutShortRunsEndByTheJobsOwnContext) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     stop = std::stop_source();
-    services_.ReadInventory = [&c](const common::Context& ctx, const morvaadapter::Target&, bool,
-                                   const std::string&)
-        -> common::Result<morvaadapter::FullInventory> { return c.read(ctx); };
+    services_.ReadInventory =
+        [&c](const common::Context& ctx, const morvaadapter::Target&, bool,
+             const std::string&) -> common::Result<morvaadapter::FullInventory> {
+      return c.read(ctx);
+    };
     const std::string id = "T" + std::to_string(++index);
     addServerWithCredentials(id, "10.0.1." + std::to_string(index));
     addJob("J" + id, kTemplate, id, R"({"bundle_id":"B1"})");
@@ -204,8 +206,7 @@ TEST_F(AnalyzeTest, CutShortRunsEndByTheJobsOwnContext) {
                                        const std::string& params) {
       return executeAnalyzeFirmwareUpdate(services_, ctx, jobID, params);
     });
-    engine.routeJobExecution(stop.get_token(), "J" + id, kTemplate, R"({"bundle_id":"B1"})",
-                             "req");
+    engine.routeJobExecution(stop.get_token(), "J" + id, kTemplate, R"({"bundle_id":"B1"})", "req");
     const database::Job ended = job("J" + id);
     EXPECT_EQ(ended.State.value_or(""), c.state);
     EXPECT_EQ(ended.Status.value_or(""), c.status);

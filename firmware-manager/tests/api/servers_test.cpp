@@ -6,12 +6,14 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "api/api_fixture.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/morvaadapter/models/models.hpp"
+#include "app/server/workflows/onboarding_job.hpp"
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
 #include "support/idle_adapter.hpp"
@@ -666,6 +668,57 @@ TEST_F(Onboarding, ParentRollsUpChildrenServersAndInventories) {
   EXPECT_EQ(job(again.text("jobId")).State, "COMPLETE");
   EXPECT_EQ(job(again.text("jobId")).ResultCode, "ERROR");
   EXPECT_EQ(job(again.text("jobId")).Status, "Complete: 1 of 1 servers failed to onboard");
+}
+
+// A controller that keeps refusing: each attempt shows in the child's status, and a cancel of the
+// parent or of the child stops the child where it is (here: waiting for its next attempt).
+TEST_F(Onboarding, RefusedAttemptsShowAndACancelStopsTheChild) {
+  struct Case {
+    const char* name;
+    bool cancelParent;
+    std::string parentState, parentStatus;
+  };
+  const std::vector<Case> cases = {
+      {"cancel the parent", true, "CANCELLED", "Job has been cancelled"},
+      {"cancel the child", false, "COMPLETE", "Complete: 1 of 1 servers failed to onboard"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> retrying;
+    services_.OnboardServer = [&retrying](const morvaadapter::models::Context& ctx,
+                                          const morvaadapter::Target&,
+                                          const std::shared_ptr<morvaadapter::models::Logger>& log)
+        -> common::Result<morvaadapter::Onboarded> {
+      for (int attempt = 1; attempt <= 3; ++attempt)
+        log->LogRetry("login", attempt, 10,
+                      "Morva not reachable: cannot connect: Connection refused");
+      retrying.set_value();
+      std::mutex mutex;
+      std::unique_lock lock(mutex);
+      std::condition_variable_any().wait(lock, ctx.stopToken(), [] { return false; });
+      return ctx.err().error();
+    };
+    Answer a = call("POST", "/brantis/v1/servers",
+                    R"({"morva":[{"ip":"10.0.0.7","username":"u","password":"p"}]})");
+    ASSERT_EQ(a.status, 202) << a.body;
+    const std::string parentID = a.text("jobId");
+    retrying.get_future().wait();
+    auto children = jobs_->FindChildJobs({}, parentID);
+    ASSERT_TRUE(children.ok());
+    ASSERT_EQ(children->size(), 1u);
+    const std::string childID = children->front().ID;
+    EXPECT_EQ(job(childID).Status,
+              "Connecting to Morva, attempt 3 of 10: Morva not reachable: cannot connect: "
+              "Connection refused");
+
+    EXPECT_TRUE(cancelOnboardingJob(services_, job(c.cancelParent ? parentID : childID)));
+    waitForBackgroundWork();  // the child's run has ended
+    EXPECT_EQ(job(childID).State, "CANCELLED");
+    EXPECT_EQ(job(childID).Status, "Job has been cancelled");
+    EXPECT_EQ(job(parentID).State, c.parentState);
+    EXPECT_EQ(job(parentID).Status, c.parentStatus);
+  }
+  EXPECT_FALSE(servers_->FindByMorvaIP({}, "10.0.0.7").ok());
 }
 
 TEST_F(Onboarding, ChildrenWaitingForAPlaceHoldNoThread) {

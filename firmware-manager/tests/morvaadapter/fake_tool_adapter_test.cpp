@@ -607,13 +607,27 @@ TEST_F(FakeToolAdapter, LoginFailuresMapToCodesAndUnreachableGetsTenAttempts) {
 
   std::filesystem::remove(cache() / "calls");
   std::filesystem::remove(cache() / "count");
-  FakeTool::answerAlways(cache(), "ERROR   : Failed to detect Morva version.\n", 149);
+  // A remote controller that refuses the connection: the transport's reason, not the host-channel
+  // driver, in the result and in each retry's line.
+  FakeTool::answerAlways(
+      cache(),
+      "2026-12-30 19:55:58\tERROR\t[539f3b98]\tretry_transport.cpp:139 RoundTrip\tHTTP request "
+      "failed after all retries\t{\"error\": \"GET https://10.0.0.1/redfish/v1/: cannot connect: "
+      "Connection refused\", \"total_attempts\": 3}\nERROR   : Failed to detect Morva version.\n",
+      149);
   OperationResult unreachable = adapter()->ConnectNode(ctx_);
   EXPECT_EQ(unreachable.StatusCode, 1);  // the remembered error ends the loop as a general failure
-  EXPECT_EQ(
-      unreachable.Message,
-      "Morva not reachable (GEN_BEFORE_LOGIN_ERROR): DRELL driver not available or Morva unreachable");
+  EXPECT_EQ(unreachable.Message, "Morva not reachable: cannot connect: Connection refused");
   EXPECT_EQ(calls().size(), 10u);
+  EXPECT_NE(readFile(cache() / "server.log")
+                .find("attempt=3 maxRetries=10 reason=Morva not reachable: cannot connect: "
+                      "Connection refused"),
+            std::string::npos);
+  std::filesystem::remove(cache() / "calls");
+  std::filesystem::remove(cache() / "count");
+  FakeTool::answerAlways(cache(), "ERROR   : Failed to detect Morva version.\n", 149);
+  EXPECT_EQ(adapter()->ConnectNode(ctx_).Message,
+            "Morva not reachable: ERROR   : Failed to detect Morva version.");
 
   // A controller whose certificate is not trusted answered: no retries, and the issuer is named.
   std::filesystem::remove(cache() / "calls");

@@ -186,9 +186,8 @@ TEST_F(ComplianceRoute, RefusesBadBodiesAndPaths) {
        "Missing required fields: ZoltraComplianceRequest.Payload\""},
       {"wrong type", R"({"Payload": {"Inventory": {"Model": 5}}})", 400, invalid},
       {"empty inventory", R"({"Payload": {"Inventory": {}}})", 400,
-       "Missing required fields: ZoltraComplianceRequest.Payload.Inventory.Model; "
-       "ZoltraComplianceRequest.Payload.Inventory.ProcessorVendor; "
-       "ZoltraComplianceRequest.Payload.Inventory.ServerInventory.FWInventory"},
+       "Missing required fields: "
+       "ZoltraComplianceRequest.Payload.Inventory.ServerInventory.FWInventory\""},
       {"no metadata path", request("", ""), 400, "MetadataPath is required in filesystem mode"},
       {"relative metadata path", request("bundles", ""), 400,
        "MetadataPath must be a clean absolute path: "},

@@ -354,4 +354,22 @@ TEST(SolverRequest, TheSolverReadsTheHubsComplianceRequest) {
   EXPECT_TRUE(payload.Inventory.Keld.has_value());
 }
 
+// A controller that reports neither its model nor its processor: both requests go as the
+// solver's routes take them (a compliance check of such a server completes).
+TEST(SolverRequest, AControllerWithoutModelOrProcessorIsTakenByBothRoutes) {
+  const json::Document system = parse(R"({"DateTime":"2025-01-01T00:00:00Z"})");
+  auto compliance = hub::BuildZOLTRACompliancePayload({kFirmware, kSoftware, system.root()}, "B1",
+                                                      false, "/d/metadata");
+  ASSERT_TRUE(compliance.ok()) << compliance.error().text();
+  EXPECT_TRUE(compliance->root().at("Payload.Inventory.Model").isNull());
+  auto request = solver::compliance::models::DecodeComplianceRequest(
+      json::encode(compliance->root()), json::DecodeOptions{});
+  ASSERT_TRUE(request.ok()) << request.error().text();
+  EXPECT_EQ(solver::compliance::models::MissingRequiredFields(*request),
+            std::vector<std::string>{});
+  const json::Document installSet = hub::BuildZOLTRAPayload(
+      {kFirmware, kSoftware, system.root()}, "B1", "2025.01.0", "/d/manifest/", true, false, false);
+  EXPECT_TRUE(solver::payload::DecodeCalculateISPayload(json::encode(installSet.root())).ok());
+}
+
 }  // namespace

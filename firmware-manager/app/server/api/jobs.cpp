@@ -2,6 +2,7 @@
 
 #include "app/server/activity/activity.hpp"
 #include "app/server/workflows/custom_build.hpp"
+#include "app/server/workflows/onboarding_job.hpp"
 #include "app/server/api/respond.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/database/record.hpp"
@@ -377,6 +378,22 @@ void cancelJob(Services& services, Request& request, Response& response) {
   if (job->Cancellable.value_or(1) != 1) {
     respondError(response, ApiError::JobNotCancellable, {},
                  {{"field", "cancellable", "This job is not marked as cancellable"}});
+    return;
+  }
+  // An onboarding can hang on a controller that keeps refusing: it stops where it is, running
+  // or not.
+  if (isOnboardingJob(*job) && (state == jobs::kStatePending || state == jobs::kStateRunning)) {
+    if (!cancelOnboardingJob(services, *job)) {
+      respondError(response, ApiError::JobCancelWhileRunning, {},
+                   {{"field", "state", "Job is currently running and cannot be cancelled"}});
+      return;
+    }
+    if (auto cancelled = services.Jobs->GetByID({}, job->ID); cancelled) {
+      respondJSON(response, 200, convertJobToAPI(*cancelled));
+    } else {
+      logger::Error("failed to fetch cancelled job {}: {}", job->ID, cancelled.error().text());
+      respondError(response, ApiError::JobFetchCancelledFailed);
+    }
     return;
   }
   if (state == jobs::kStateRunning) {

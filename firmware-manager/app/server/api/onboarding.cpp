@@ -47,7 +47,7 @@ std::string newParentJob(Services& svc, std::string_view name, std::string_view 
   job.State = std::string(jobs::kStatePending);
   job.Status = std::string(status);
   job.StatusDetails = details;
-  job.Cancellable = 0;
+  job.Cancellable = 1;
   stored = svc.Jobs->Create({}, job);
   return id;
 }

@@ -37,7 +37,11 @@ class complianceRepository final : public ComplianceRepository {
     const std::string now = nowRfc3339();
     if (compliance.CreatedAt.empty()) compliance.CreatedAt = now;
     compliance.UpdatedAt = now;
-    Value reboot = compliance.RebootPending ? Value(*compliance.RebootPending) : Value();
+    // Built from an optional number, not a choice of two values: g++ 12 at -O2 reads the
+    // variant's text member through the choice as maybe uninitialised.
+    const std::optional<int64_t> reboot =
+        compliance.RebootPending ? std::optional<int64_t>(*compliance.RebootPending ? 1 : 0)
+                                 : std::nullopt;
     auto result = db_.ExecContext(
         std::move(ctx),
         "INSERT INTO compliance (server_id, baseline_id, compliance_result, reboot_pending, created_at, updated_at) "

@@ -4,6 +4,8 @@
 #include "app/server/workflows/onboarding_job.hpp"
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -76,6 +78,78 @@ jobs::KeyedMutex& parentLocks() {
   return locks;
 }
 
+// The contexts of the children running now, so that a cancel stops the one it names.
+class RunningChildren {
+ public:
+  void add(const std::string& childID, const common::Context& ctx) {
+    std::lock_guard lock(mutex_);
+    running_.insert_or_assign(childID, ctx);
+  }
+  void remove(const std::string& childID) {
+    std::lock_guard lock(mutex_);
+    running_.erase(childID);
+  }
+  void cancel(const std::string& childID) {
+    std::lock_guard lock(mutex_);
+    if (auto found = running_.find(childID); found != running_.end()) found->second.cancel();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, common::Context> running_;
+};
+
+RunningChildren& runningChildren() {
+  static RunningChildren children;
+  return children;
+}
+
+constexpr std::string_view kParentNames[] = {"Server Onboarding", "Onboard Discovered Servers"};
+constexpr std::string_view kChildPrefixes[] = {"Server Onboarding: ",
+                                               "Onboard Discovered Server: "};
+constexpr std::string_view kCancelledStatus = "Job has been cancelled";
+
+// Forwards to the child's controller log and shows each failed connect attempt in the child's
+// status, so a controller that keeps refusing is visible while the retries go on.
+class AttemptReporter final : public morvaadapter::models::Logger {
+ public:
+  AttemptReporter(WorkflowDeps& svc, std::string jobID,
+                  std::shared_ptr<morvaadapter::models::Logger> inner)
+      : svc_(svc), jobID_(std::move(jobID)), inner_(std::move(inner)) {}
+
+  void Debug(std::string_view message, const morvaadapter::models::LogPairs& pairs,
+             ::common::source_location where) override {
+    inner_->Debug(message, pairs, where);
+  }
+  void Error(std::string_view message, const morvaadapter::models::LogPairs& pairs,
+             ::common::source_location where) override {
+    inner_->Error(message, pairs, where);
+  }
+  void Info(std::string_view message, const morvaadapter::models::LogPairs& pairs,
+            ::common::source_location where) override {
+    inner_->Info(message, pairs, where);
+  }
+  void Warn(std::string_view message, const morvaadapter::models::LogPairs& pairs,
+            ::common::source_location where) override {
+    inner_->Warn(message, pairs, where);
+  }
+  void LogCommand(std::string_view operation, std::string_view command,
+                  ::common::source_location where) override {
+    inner_->LogCommand(operation, command, where);
+  }
+  void LogResponse(std::string_view operation, int exitCode, std::string_view response,
+                   ::common::source_location where) override {
+    inner_->LogResponse(operation, exitCode, response, where);
+  }
+  void LogRetry(std::string_view operation, int attempt, int maxRetries, std::string_view reason,
+                ::common::source_location where) override;
+
+ private:
+  WorkflowDeps& svc_;
+  std::string jobID_;
+  std::shared_ptr<morvaadapter::models::Logger> inner_;
+};
+
 // A thread's logging context for the request it works for, cleared on every way out.
 struct LogContext {
   explicit LogContext(const std::string& requestID) {
@@ -95,6 +169,44 @@ void updateOnboardingJobStatus(WorkflowDeps& svc, const std::string& jobID, std:
   if (auto written = svc.Jobs->Update({}, jobID, changes); !written) {
     logger::Error("failed to update onboarding job {} status: {}", jobID, written.error().text());
   }
+}
+
+void AttemptReporter::LogRetry(std::string_view operation, int attempt, int maxRetries,
+                               std::string_view reason, ::common::source_location where) {
+  inner_->LogRetry(operation, attempt, maxRetries, reason, where);
+  if (operation != "login") return;
+  database::Changes changes;
+  changes["status"] =
+      fmt::format("Connecting to Morva, attempt {} of {}: {}", attempt, maxRetries, reason);
+  changes["updated_at"] = jobs::nowLocalRfc3339();
+  // Only while it runs: a cancelled child keeps its end.
+  if (auto written =
+          svc_.Jobs->UpdateIfState({}, jobID_, std::string(jobs::kStateRunning), changes);
+      !written) {
+    logger::Error("failed to update onboarding job {} status: {}", jobID_, written.error().text());
+  }
+}
+
+// Ends a PENDING or RUNNING child as cancelled and stops its run; false when it had ended.
+bool cancelChild(WorkflowDeps& svc, const database::Job& child) {
+  const database::Changes changes{{"state", std::string(jobs::kStateCancelled)},
+                                  {"status", std::string(kCancelledStatus)},
+                                  {"result_code", std::string("CANCELLED")},
+                                  {"updated_at", jobs::nowLocalRfc3339()},
+                                  {"generation", child.Generation.value_or(0) + 1}};
+  for (std::string_view from : {jobs::kStatePending, jobs::kStateRunning}) {
+    auto changed = svc.Jobs->UpdateIfState({}, child.ID, std::string(from), changes);
+    if (!changed) {
+      logger::Error("failed to cancel onboarding job {}: {}", child.ID, changed.error().text());
+      return false;
+    }
+    if (*changed > 0) {
+      runningChildren().cancel(child.ID);
+      logger::Info("onboarding job {} cancelled while {}", child.ID, from);
+      return true;
+    }
+  }
+  return false;
 }
 
 // The child's first write: RUNNING only from PENDING. False when the child was ended first
@@ -127,7 +239,9 @@ void failOnboardingJob(WorkflowDeps& svc, const std::string& jobID, const std::s
   changes["result_code"] = std::string("ERROR");
   changes["error_details"] = json::encode(std::vector<JobErrorRecord>{{"ERROR", message, now}});
   changes["updated_at"] = now;
-  if (auto written = svc.Jobs->Update({}, jobID, changes); !written) {
+  // Only while it runs: a child cancelled meanwhile stays cancelled.
+  if (auto written = svc.Jobs->UpdateIfState({}, jobID, std::string(jobs::kStateRunning), changes);
+      !written) {
     logger::Error("failed to fail onboarding job {}: {}", jobID, written.error().text());
   }
 }
@@ -162,7 +276,7 @@ common::Status newChildJob(WorkflowDeps& svc, const std::string& id, const std::
   job.State = std::string(jobs::kStatePending);
   job.Status = "Queued for onboarding";
   job.StatusDetails = R"({"currentStep":"queued","percentComplete":0})";
-  job.Cancellable = 0;
+  job.Cancellable = 1;
   return svc.Jobs->Create({}, job);
 }
 
@@ -549,10 +663,11 @@ OnboardingRun::StepEnd OnboardingRun::connect() {
   log_ = morvaadapter::NewAdapterLogger(addressKey_);
   const morvaadapter::Target target{entry_.MorvaIP, entry_.Username, entry_.Password,
                                     entry_.MORVAType, entry_.CertificateFingerprint};
+  auto reporter = std::make_shared<AttemptReporter>(svc_, childID_, log_);
   auto onboarded =
       svc_.OnboardServer
-          ? svc_.OnboardServer(ctx_, target, log_)
-          : morvaadapter::OnboardServerFromMORVA(ctx_, adapterEnvironment(), target, log_);
+          ? svc_.OnboardServer(ctx_, target, reporter)
+          : morvaadapter::OnboardServerFromMORVA(ctx_, adapterEnvironment(), target, reporter);
   if (!onboarded) {
     closeLog();
     if (onboarded.error().is(morvaadapter::ErrCertificateFingerprintMismatch)) {
@@ -576,6 +691,12 @@ OnboardingRun::StepEnd OnboardingRun::connect() {
 
 // The server ID from the product ID and serial number, recorded as the child's resource.
 OnboardingRun::StepEnd OnboardingRun::checkIdentity() {
+  // A child cancelled while it connected stores nothing.
+  if (auto child = svc_.Jobs->GetByID({}, childID_);
+      child && child->State.value_or("") == jobs::kStateCancelled) {
+    closeLog();
+    return workflows::kStopped;
+  }
   const morvaadapter::ServerInfo& info = onboarded_.info;
   updateOnboardingJobStatus(svc_, childID_, jobs::kStateRunning,
                             "Connected \xE2\x80\x94 server model: " + info.HWModel, "persist", 40);
@@ -717,8 +838,11 @@ void runServerOnboardingJob(WorkflowDeps& svc, const std::string& childID,
   const std::chrono::nanoseconds limit =
       std::chrono::minutes(setting(config::current().Jobs.OnboardingTimeoutMinutes, 10));
   // Kept on the engine's clock from the queueing on; shutdown ends it too.
-  const common::Context ctx(svc.AppCtx.value_or(std::stop_token{}), submitted + limit,
-                            svc.JobEngine->clock());
+  // A cancel of this child ends it too.
+  const common::Context ctx = common::Context(svc.AppCtx.value_or(std::stop_token{}),
+                                              submitted + limit, svc.JobEngine->clock())
+                                  .withCancel();
+  runningChildren().add(childID, ctx);
   struct Exit {
     WorkflowDeps& svc;
     const std::string& childID;
@@ -726,8 +850,10 @@ void runServerOnboardingJob(WorkflowDeps& svc, const std::string& childID,
     const std::string& requestID;
     const serverEntry& entry;
     ~Exit() {
+      runningChildren().remove(childID);
       if (auto child = svc.Jobs->GetByID({}, childID);
-          child && child->State.value_or("") == jobs::kStateError) {
+          child && (child->State.value_or("") == jobs::kStateError ||
+                    child->State.value_or("") == jobs::kStateCancelled)) {
         if (auto reverted = svc.DiscoveredMORVAs->Update(
                 {}, entry.MorvaIP,
                 {{"onboard", int64_t{0}}, {"updated_at", database::nowRfc3339()}});
@@ -760,7 +886,7 @@ void updateParentOnboardingProgress(WorkflowDeps& svc, const std::string& parent
     const std::string state = child.State.value_or("");
     if (state == jobs::kStateComplete) {
       ++succeeded;
-    } else if (state == jobs::kStateError) {
+    } else if (state == jobs::kStateError || state == jobs::kStateCancelled) {
       ++failedChildren;
       std::string host;
       if (child.JobParams) {
@@ -867,6 +993,36 @@ void updateParentOnboardingProgress(WorkflowDeps& svc, const std::string& parent
                                {{"succeeded", std::to_string(succeeded)}}),
              "Failed to create server add success activity");
   }
+}
+
+bool isOnboardingJob(const database::Job& job) {
+  for (std::string_view name : kParentNames) {
+    if (job.Name == name && job.ParentJobID.value_or("").empty()) return true;
+  }
+  for (std::string_view prefix : kChildPrefixes) {
+    if (job.Name.starts_with(prefix) && !job.ParentJobID.value_or("").empty()) return true;
+  }
+  return false;
+}
+
+bool cancelOnboardingJob(WorkflowDeps& svc, const database::Job& job) {
+  if (!job.ParentJobID.value_or("").empty()) return cancelChild(svc, job);
+  // The parent first, under the roll-up's lock, so that no child ending now completes it.
+  {
+    auto unlock = parentLocks().Lock(job.ID);
+    const bool cancelled = cancelChild(svc, job);
+    unlock();
+    if (!cancelled) return false;
+  }
+  if (auto children = svc.Jobs->FindChildJobs({}, job.ID); children) {
+    for (const database::Job& child : *children) {
+      if (!jobs::isTerminalState(child.State.value_or(""))) cancelChild(svc, child);
+    }
+  } else {
+    logger::Error("failed to list the children of onboarding job {}: {}", job.ID,
+                  children.error().text());
+  }
+  return true;
 }
 
 }  // namespace fm::api

@@ -56,6 +56,13 @@ void executeDiscoveredOnboarding(WorkflowDeps& deps, const std::string& parentID
                                  const std::vector<onboardEntry>& entries,
                                  const std::string& requestID);
 
+// An onboarding parent or child job of the API (not the internal localhost onboard).
+bool isOnboardingJob(const database::Job& job);
+// Cancels a PENDING or RUNNING onboarding job: a child stops where it is (a connect attempt, the
+// wait between attempts); a parent takes its unfinished children with it. False when the job had
+// already moved on to an end.
+bool cancelOnboardingJob(WorkflowDeps& deps, const database::Job& job);
+
 // Runs `work` on a thread of its own, counted for waitForBackgroundWork; should it throw, the
 // exception is logged and `jobID` (when given) marked ERROR in `jobs`.
 void spawnBackground(std::function<void()> work, database::JobRepository* jobs = nullptr,

@@ -126,8 +126,8 @@ std::vector<std::string> MissingRequiredFields(const ZoltraComplianceRequest& re
   if (!request.Payload) return {root};
   const QvxInternalComplianceServerInventory& inventory = request.Payload->Inventory;
   std::vector<std::string> missing;
-  if (inventory.Model.empty()) missing.push_back(root + ".Inventory.Model");
-  if (inventory.ProcessorVendor.empty()) missing.push_back(root + ".Inventory.ProcessorVendor");
+  // Model and ProcessorVendor may be empty: a controller need not report them, the install-set
+  // route takes such an inventory, and no compliance step reads them.
   if (!inventory.ServerInventory.FWInventory)
     missing.push_back(root + ".Inventory.ServerInventory.FWInventory");
   return missing;

@@ -42,8 +42,8 @@ struct QvxInternalKyr10ServerInventory {
 struct QvxInternalComplianceServerInventory {
   QvxInternalHostOS HostOS;
   models::Bios Bios;
-  std::string Model;            // required, not empty
-  std::string ProcessorVendor;  // required, not empty
+  std::string Model;
+  std::string ProcessorVendor;
   std::optional<RawJson> Keld;
   QvxInternalKyr10ServerInventory ServerInventory;
   std::optional<std::string> MorvaDateTime;

@@ -57,6 +57,23 @@ std::string toolReason(std::string_view output, int exitStatus) {
   return std::string(reason);
 }
 
+// Why the tool could not reach the controller, as its transport logged it ("cannot connect: ...");
+// the tool's last line when it logged none.
+std::string transportReason(std::string_view output, int exitStatus) {
+  constexpr std::string_view kKey = "\"error\": \"";
+  for (size_t at = output.find(kKey); at != std::string_view::npos;
+       at = output.find(kKey, at + 1)) {
+    std::string_view rest = output.substr(at + kKey.size());
+    std::string_view reason = rest.substr(0, rest.find('"'));
+    // "GET <url>: cannot connect: ..." names the request first; the reason follows it.
+    if (size_t colon = reason.find(": ");
+        reason.starts_with("GET ") && colon != std::string_view::npos)
+      reason = reason.substr(colon + 2);
+    if (!reason.empty()) return std::string(reason);
+  }
+  return toolReason(output, exitStatus);
+}
+
 }  // namespace
 
 bool isPermanentMORVAResponse(std::string_view output) {
@@ -293,8 +310,9 @@ CliOutcome CLIAdapter::runMorvaadapterCli(const Context& ctx, std::string_view o
       if (attempt < maxAttempts) {
         if (log()) {
           log()->LogRetry(operation, attempt, static_cast<int>(maxAttempts),
-                          "exitCode=" + std::to_string(run.exitStatus) +
-                              ", retCode=" + std::to_string(classified.retCode));
+                          classified.err ? classified.err->text()
+                                         : "exitCode=" + std::to_string(run.exitStatus) +
+                                               ", retCode=" + std::to_string(classified.retCode));
         }
         // Ends early with the context's error. A job gives its place back for the wait.
         const common::Status waited = jobs::restFor(ctx, std::chrono::milliseconds(delayMs));
@@ -350,10 +368,14 @@ ClassifyResult CLIAdapter::scriptClassify(std::string_view operation, int exitSt
             "Morva state",
             {"attempt", attempt, "maxRetries", maxAttempts});
       }
+      // Only a local controller is reached through the host-channel driver; a remote one failed
+      // in its transport, which says why.
       ClassifyResult out = retry(
           toInt(RetCode::kLoginFailed),
-          common::Error("Morva not reachable (GEN_BEFORE_LOGIN_ERROR): DRELL driver not available "
-                        "or Morva unreachable"));
+          config_.Mode == models::NodeMode::kRemote
+              ? common::Error("Morva not reachable: " + transportReason(output, exitStatus))
+              : common::Error("Morva not reachable (GEN_BEFORE_LOGIN_ERROR): DRELL driver not "
+                              "available or Morva unreachable"));
       if (maxAttempts < 10) out.maxRetries = 10;
       return out;
     }
