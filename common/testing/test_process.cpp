@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+
+#include "common/service_credential.hpp"
 
 namespace common::testing {
 
@@ -111,8 +114,24 @@ bool waitUntilGone(pid_t pid, std::chrono::milliseconds limit) {
   return ended;
 }
 
+std::string testServiceCredentialFile() {
+  static const std::string file = [] {
+    if (const char* set = std::getenv(kServiceCredentialEnv); set != nullptr && *set != '\0')
+      return std::string(set);
+    static TempFolder folder("ostrel-credential");
+    const std::string path = folder.file(std::string(kServiceCredentialFileName));
+    if (auto made = ServiceCredential::create(path); !made.ok()) return std::string();
+    ::setenv(kServiceCredentialEnv, path.c_str(), 1);
+    return path;
+  }();
+  return file;
+}
+
 SolverOnLoopback::SolverOnLoopback(const std::string& program)
-    : process_(program, {"ZOLTRA_PORT=0", "ZOLTRA_BIND_ADDRESS=127.0.0.1", "PATH=/usr/bin:/bin"}) {
+    : temp_("ostrel-solver"),
+      process_(program, {"ZOLTRA_PORT=0", "ZOLTRA_BIND_ADDRESS=127.0.0.1", "PATH=/usr/bin:/bin",
+                         std::string(kServiceCredentialEnv) + "=" + testServiceCredentialFile(),
+                         "TMPDIR=" + temp_.str()}) {
   // The line after the bind names the address the listener took: ..."address":"...:PORT"...
   const std::string line = process_.waitForLine("Server listening");
   const size_t colon = line.rfind(':');
@@ -120,5 +139,6 @@ SolverOnLoopback::SolverOnLoopback(const std::string& program)
   const size_t end = line.find('"', colon);
   url_ = "http://127.0.0.1:" + line.substr(colon + 1, end - colon - 1);
 }
+
 
 }  // namespace common::testing

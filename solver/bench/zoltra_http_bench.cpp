@@ -15,6 +15,7 @@
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"
 #include "common/json.hpp"
+#include "common/service_credential.hpp"
 #include "handler/rest/installset_handlers.hpp"
 #include "handler/rest/routes.hpp"
 #include "handler/rest/server.hpp"
@@ -36,7 +37,8 @@ struct Load {
   int failures = 0;
 };
 
-Load drive(const std::string& url, const std::string& body, int clients, int perClient) {
+Load drive(const std::string& url, const std::string& body, int clients, int perClient,
+           const std::string& credential = {}) {
   std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
   std::vector<int> failures(static_cast<size_t>(clients), 0);
   auto start = Clock::now();
@@ -46,7 +48,13 @@ Load drive(const std::string& url, const std::string& body, int clients, int per
       common::http::Client client;
       for (int i = 0; i < perClient; ++i) {
         auto begin = Clock::now();
-        auto response = client.post(url, body, "application/json");
+        common::http::ClientRequest request;
+        request.method = "POST";
+        request.url = url;
+        request.body = body;
+        request.headers.set("Content-Type", "application/json");
+        if (!credential.empty()) request.headers.set(std::string(common::kServiceCredentialHeader), credential);
+        auto response = client.send(request);
         latencies[static_cast<size_t>(c)].push_back(
             std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
         if (!response.ok() || response->status != 200) ++failures[static_cast<size_t>(c)];
@@ -93,10 +101,13 @@ void BM_InstallSetCalculate(benchmark::State& state) {
   solver::rest::ServerSettings settings;
   settings.host = "127.0.0.1";
   settings.port = 0;
+  auto credential = common::ServiceCredential::create(folder / "service.credential");
+  if (!credential.ok()) state.SkipWithError("no service credential");
+  settings.credential = std::make_shared<const common::ServiceCredential>(*credential);
   auto app = solver::rest::AppServer::NewAppServer(settings);
   auto service = solver::service::StartSolverService();
   solver::rest::MountAppRoutes((*app)->Router(),
-                               {solver::rest::CalculateInstallSetHandler(service), {}, {}});
+                               {solver::rest::CalculateInstallSetHandler(service), {}, {}, {}});
   if (!(*app)->Start().ok()) state.SkipWithError("solver server did not start");
   const std::string solveUrl =
       "http://127.0.0.1:" + std::to_string((*app)->Port()) + "/api/zoltra/installset/calculate";
@@ -105,7 +116,7 @@ void BM_InstallSetCalculate(benchmark::State& state) {
   Load solveLoad;
   for (auto _ : state) {
     bareLoad = drive(bare.baseUrl() + "/fixed", body, clients, perClient);
-    solveLoad = drive(solveUrl, body, clients, perClient);
+    solveLoad = drive(solveUrl, body, clients, perClient, credential->secret());
   }
   if (solveLoad.failures != 0 || bareLoad.failures != 0) state.SkipWithError("requests failed");
   state.counters["solve_rps"] = solveLoad.requestsPerSecond;

@@ -8,12 +8,14 @@
 
 #include "common/build_info.hpp"
 
+#include "common/service_credential.hpp"
 #include "common/text.hpp"
 #include "handler/rest/compliance_handler.hpp"
 #include "handler/rest/installset_handlers.hpp"
 #include "handler/rest/routes.hpp"
 #include "handler/rest/server.hpp"
 #include "lib/bootstrap/bootstrap.hpp"
+#include "lib/config/engine_config.hpp"
 #include "lib/compliance/client/zoltra_client.hpp"
 #include "lib/service/solver_service.hpp"
 #include "lib/logger/logger.hpp"
@@ -71,7 +73,14 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  auto app = rest::AppServer::NewAppServer(settingsFromEnvironment());
+  auto credential = common::loadServiceCredential();
+  if (!credential.ok()) {
+    std::fprintf(stderr, "%s\n", credential.error().text().c_str());
+    return 1;
+  }
+  rest::ServerSettings settings = settingsFromEnvironment();
+  settings.credential = std::make_shared<const common::ServiceCredential>(*std::move(credential));
+  auto app = rest::AppServer::NewAppServer(std::move(settings));
   if (!app.ok()) {
     std::fprintf(stderr, "%s\n", app.error().text().c_str());
     return 1;
@@ -97,6 +106,7 @@ int main(int argc, char** argv) {
   rest::AppRouteHandlers handlers;
   handlers.calculateInstallSet = rest::CalculateInstallSetHandler(solver);
   handlers.analyzeInstallSet = rest::PreflightAPIHandler(solver);
+  handlers.depotFolders = config::LoadDepotFolders();
   handlers.compliance = rest::ComplianceHandler(
       *repository, std::make_shared<compliance::client::ZoltraInstallsetClient>(solver));
   rest::MountAppRoutes(server.Router(), handlers);

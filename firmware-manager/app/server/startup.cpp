@@ -27,6 +27,7 @@
 #include "app/server/api/jobs.hpp"
 #include "app/server/api/servers.hpp"
 #include "app/server/certmgr/certmgr.hpp"
+#include "app/server/clients/zoltra_client.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/crypto/dek.hpp"
 #include "app/server/crypto/master_key.hpp"
@@ -406,6 +407,7 @@ void Process::buildServices() {
   services_.Activities = activities_.get();
   services_.Compliance = compliance_.get();
   services_.DepotPath = cfg_.DepotPath;
+  clients::setZoltraStartSettings({cfg_.DepotPath, cfg_.Logging.Dir});
   services_.AppCtx = appCtx_.get_token();
   services_.JobWaitGroup = &jobs_;
   services_.Localization = &*localization_;

@@ -15,6 +15,8 @@
 #include "app/server/clients/zoltra_client.hpp"
 #include "common/clock.hpp"
 #include "common/files.hpp"
+#include "common/service_credential.hpp"
+#include "common/test_process.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -229,6 +231,52 @@ TEST_F(ZoltraClientTest, PayloadIsRequiredAndSentAsJSON) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body, R"({"RequestorType":"HALVO"})");
   EXPECT_EQ(sent[0].headers.value("Content-Type"), "application/json");
+}
+
+TEST_F(ZoltraClientTest, EveryCallButHealthCarriesTheServiceCredential) {
+  ASSERT_FALSE(common::testing::testServiceCredentialFile().empty());
+  auto credential = common::loadServiceCredential();
+  ASSERT_TRUE(credential.ok());
+  peer_.script("/api/zoltra/installset/analyze", {{200, R"({"RecommendedUpdateType":"Online"})"}});
+  ASSERT_TRUE(client().AnalyzeInstallSet(ctx(), payload()).ok());
+  auto sent = peer_.seen("/api/zoltra/installset/analyze");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header(common::kServiceCredentialHeader), credential->secret());
+  for (const auto& health : peer_.seen("/healthz"))
+    EXPECT_FALSE(health.headers.has(std::string(common::kServiceCredentialHeader)));
+}
+
+TEST(ZoltraProcess, TheSolverIsToldTheServersFoldersUnlessTheOperatorSaidOtherwise) {
+  const ZoltraStartSettings settings{"/data/depot", "/data/logs"};
+  struct Case {
+    const char* name;
+    std::vector<const char*> parent;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"nothing set",
+       {"PATH=/bin", "ZOLTRA_BIND_ADDRESS="},
+       {"PATH=/bin", "ZOLTRA_BIND_ADDRESS=127.0.0.1", "ZOLTRA_LOG_FOLDER=/data/logs/zoltra-ormund",
+        "ENV_LOG_ROOTS=/data/logs", "ZOLTRA_DEPOT_FOLDERS=/data/depot"}},
+      {"the operator's choices stay",
+       {"ZOLTRA_BIND_ADDRESS=::1", "ZOLTRA_LOG_FOLDER=/var/log/z", "ENV_LOG_ROOTS=/r",
+        "ZOLTRA_DEPOT_FOLDERS=/d"},
+       {"ZOLTRA_BIND_ADDRESS=::1", "ZOLTRA_LOG_FOLDER=/var/log/z", "ENV_LOG_ROOTS=/r",
+        "ZOLTRA_DEPOT_FOLDERS=/d"}},
+      {"a name that only starts alike", {"ZOLTRA_BIND_ADDRESSES=x"},
+       {"ZOLTRA_BIND_ADDRESSES=x", "ZOLTRA_BIND_ADDRESS=127.0.0.1",
+        "ZOLTRA_LOG_FOLDER=/data/logs/zoltra-ormund", "ENV_LOG_ROOTS=/data/logs",
+        "ZOLTRA_DEPOT_FOLDERS=/data/depot"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> parent = c.parent;
+    parent.push_back(nullptr);
+    EXPECT_EQ(zoltraEnvironment(parent.data(), settings), c.expected) << c.name;
+  }
+  // Before the server's settings are known, the address alone.
+  const char* none[] = {nullptr};
+  EXPECT_EQ(zoltraEnvironment(none, {}),
+            (std::vector<std::string>{"ZOLTRA_BIND_ADDRESS=127.0.0.1"}));
 }
 
 TEST_F(ZoltraClientTest, AnalyzeErrorBodies) {

@@ -31,6 +31,9 @@ void notAvailable(common::http::Response& response) {
 void alreadyThere(common::http::Response& response) {
   answer(response, 200, 1, "File is already available");
 }
+void refused(common::http::Response& response, std::string text) {
+  answer(response, 400, -1, std::move(text));
+}
 void failed(common::http::Response& response, const common::Error& error) {
   answer(response, 500, -1, "Internal Server Error. Request failed due to " + error.text());
 }
@@ -42,8 +45,10 @@ bool entryExists(const std::filesystem::path& path) {
 
 }  // namespace
 
-void BundleDetailsCalculateHandler(common::http::Request& request,
-                                   common::http::Response& response) {
+namespace {
+
+void calculateBundleDetails(const std::vector<std::string>& depotFolders,
+                            common::http::Request& request, common::http::Response& response) {
   auto decoded = common::http::decodeJsonBody<common::bundles::BundleDetailsRequest>(request);
   if (!decoded.ok()) {
     logger::Error("Failed to decode request payload", "error", decoded.error().text());
@@ -63,6 +68,21 @@ void BundleDetailsCalculateHandler(common::http::Request& request,
                   cleaned.error().text());
     notAvailable(response);
     return;
+  }
+  // The service writes beside the manifest and the answer names the components' folder: both stay
+  // inside the depot, wherever a link in the path leads.
+  if (!validation::InsideFolders(*cleaned, depotFolders)) {
+    logger::Error("ManifestPath is outside the depot", "path", body.ManifestPath);
+    refused(response, "ManifestPath " + body.ManifestPath + " is outside the depot");
+    return;
+  }
+  if (!body.ComponentLocation.empty()) {
+    auto location = validation::ValidatePath(body.ComponentLocation);
+    if (!location.ok() || !validation::InsideFolders(*location, depotFolders)) {
+      logger::Error("ComponentLocation is outside the depot", "path", body.ComponentLocation);
+      refused(response, "ComponentLocation " + body.ComponentLocation + " is outside the depot");
+      return;
+    }
   }
   std::error_code code;
   std::filesystem::file_status status = std::filesystem::status(*cleaned, code);
@@ -121,6 +141,15 @@ void BundleDetailsCalculateHandler(common::http::Request& request,
   }
   logger::Info("pkg_details.json created successfully", "path", target.string());
   answer(response, 200, 0, "Successfully created the file");
+}
+
+}  // namespace
+
+common::http::Handler BundleDetailsCalculateHandler(std::vector<std::string> depotFolders) {
+  return [folders = std::move(depotFolders)](common::http::Request& request,
+                                             common::http::Response& response) {
+    calculateBundleDetails(folders, request, response);
+  };
 }
 
 }  // namespace solver::rest

@@ -31,7 +31,8 @@ void ReadyzHandler(common::http::Request&, common::http::Response& response) {
 void MountAppRoutes(common::http::Router& router, const AppRouteHandlers& handlers) {
   if (handlers.calculateInstallSet)
     router.post("/api/zoltra/installset/calculate", handlers.calculateInstallSet);
-  router.post("/api/zoltra/bundles/details/calculate", BundleDetailsCalculateHandler);
+  router.post("/api/zoltra/bundles/details/calculate",
+              BundleDetailsCalculateHandler(handlers.depotFolders));
   if (handlers.compliance) router.post("/api/zoltra/compliance/calculate", handlers.compliance);
   if (handlers.analyzeInstallSet)
     router.post("/api/zoltra/installset/analyze", handlers.analyzeInstallSet);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/http_router.hpp"
 #include "handler/rest/metrics.hpp"
@@ -13,15 +15,17 @@ struct AppRouteHandlers {
   common::http::Handler calculateInstallSet;
   common::http::Handler analyzeInstallSet;
   common::http::Handler compliance;
+  // Where bundle-details requests may name manifests and components; none: every one is refused.
+  std::vector<std::string> depotFolders;
 };
 
 void MountAppRoutes(common::http::Router& router, const AppRouteHandlers& handlers);
 void MountHealthCheckRoutes(common::http::Router& router,
                             std::shared_ptr<const MetricsRegistry> registry);
 
+common::http::Handler BundleDetailsCalculateHandler(std::vector<std::string> depotFolders);
+
 // Route handlers of the routes that need nothing wired.
-void BundleDetailsCalculateHandler(common::http::Request& request,
-                                   common::http::Response& response);
 void GetCBLServerFiltersHandler(common::http::Request& request, common::http::Response& response);
 void CBLApplyFiltersHandler(common::http::Request& request, common::http::Response& response);
 void CBLResolveDependenciesHandler(common::http::Request& request,

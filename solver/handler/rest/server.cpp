@@ -6,6 +6,8 @@
 #include <exception>
 #include <fmt/format.h>
 
+#include "common/http_json.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "lib/logger/logger.hpp"
@@ -86,6 +88,27 @@ std::string clientAddress(const Request& request) {
   return request.remoteAddress;
 }
 
+struct UnauthorizedBody {
+  std::string error;
+};
+OSTREL_JSON_FIELDS(UnauthorizedBody, field("error", &UnauthorizedBody::error))
+
+// Before the request logger, so a refused call leaves exactly one line. The address is the
+// socket's own: forwarding headers are the caller's word.
+common::http::Middleware
+credentialStep(std::shared_ptr<const common::ServiceCredential> credential) {
+  return [credential = std::move(credential)](Request& request, Response& response,
+                                              const Next& next) {
+    if (IsHealthPath(request.path) || credential->accepts(request.headers)) {
+      next();
+      return;
+    }
+    logger::Warn("Refused request without the service credential", "method", request.method,
+                 "path", request.path, "remote_addr", request.remoteAddress);
+    common::http::respondJson(response, 401, UnauthorizedBody{"Unauthorized"});
+  };
+}
+
 void loggerStep(Request& request, Response& response, const Next& next) {
   const auto start = Clock::now();
   std::string id = request.value(kRequestIDKey) + ":" + request.value(kSpanIDKey);
@@ -102,6 +125,8 @@ void loggerStep(Request& request, Response& response, const Next& next) {
 std::string statusClass(int status) { return std::to_string(status / 100) + "xx"; }
 
 }  // namespace
+
+bool IsHealthPath(std::string_view path) { return path == "/healthz" || path == "/readyz"; }
 
 std::string ListenHost(const std::string& host) { return host.empty() ? "::" : host; }
 
@@ -120,6 +145,7 @@ AppServer::AppServer(ServerSettings settings) : settings_(std::move(settings)) {
 }
 
 common::Result<std::unique_ptr<AppServer>> AppServer::NewAppServer(ServerSettings settings) {
+  if (settings.credential == nullptr) return common::Error("no service credential for the server");
   std::unique_ptr<AppServer> app(new AppServer(std::move(settings)));
   auto requests = app->registry_->NewCounter("http_requests_total", "Total number of HTTP requests",
                                              {"handler", "method", "status"});
@@ -142,6 +168,7 @@ common::Result<std::unique_ptr<AppServer>> AppServer::NewAppServer(ServerSetting
   router.setPropagateHandlerFailures(true);
   router.use(recoveryStep);
   router.use(requestIDStep);
+  router.use(credentialStep(app->settings_.credential));
   router.use(loggerStep);
   router.use([metrics = app->http_](Request& request, Response& response, const Next& next) {
     const auto start = Clock::now();

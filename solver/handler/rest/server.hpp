@@ -9,6 +9,7 @@
 
 #include "common/error.hpp"
 #include "common/http_server.hpp"
+#include "common/service_credential.hpp"
 #include "handler/rest/metrics.hpp"
 
 namespace solver::rest {
@@ -23,6 +24,8 @@ struct ServerSettings {
   std::chrono::seconds readTimeout{15};
   std::chrono::seconds writeTimeout{30};
   std::chrono::seconds idleTimeout{60};
+  // Every route but health wants this secret; a server is not made without one.
+  std::shared_ptr<const common::ServiceCredential> credential;
 };
 
 // The three HTTP metrics, registered once per server.
@@ -56,6 +59,9 @@ class AppServer {
   HttpMetrics http_;
   std::unique_ptr<common::http::Server> server_;
 };
+
+// Routes a caller reaches without the service credential; they say nothing but that we run.
+bool IsHealthPath(std::string_view path);
 
 // The listen host: "::" for an empty host.
 std::string ListenHost(const std::string& host);

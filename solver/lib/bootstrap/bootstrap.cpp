@@ -17,6 +17,9 @@ common::Result<logger::RequestContext> InitLogging() {
   common::Status started = logger::InitGlobalLogger(config::GetDefaultLoggerConfig());
   if (!started.ok())
     return common::Error::wrap("failed to initialize global logger", std::move(started).error());
+  // A planted folder is refused now, not at the first request that logs to it.
+  if (common::Status folder = logger::PrepareLogFolder(config::DefaultLogFolder()); !folder.ok())
+    return std::move(folder).error();
   logger::RequestContext startup = logger::WithContext(logger::RequestContext(), "STARTUP");
   {
     logger::RequestBinding binding(startup);

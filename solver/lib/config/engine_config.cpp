@@ -87,21 +87,40 @@ std::string LoggerConfig::GetLogPathForRequestor(std::string_view requestorType)
   return found == RequestorLogPaths.end() ? std::string() : found->second;
 }
 
-std::string DefaultLogFolder() { return (common::tempFolder() / "brisel-zoltra-ormund").string(); }
+namespace {
 
-std::vector<std::string> LoadLogRoots() {
-  std::vector<std::string> roots;
-  const std::string listed = env("ENV_LOG_ROOTS");
+std::vector<std::string> folderList(const char* name) {
+  std::vector<std::string> folders;
+  const std::string listed = env(name);
   for (std::string_view rest = listed; !rest.empty();) {
     const size_t colon = rest.find(':');
-    const std::string_view root = common::text::trimSpace(rest.substr(0, colon));
-    if (!root.empty()) roots.emplace_back(root);
+    const std::string_view folder = common::text::trimSpace(rest.substr(0, colon));
+    if (!folder.empty()) folders.emplace_back(folder);
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
+  return folders;
+}
+
+}  // namespace
+
+std::string DefaultLogFolder() {
+  const std::string chosen(common::text::trimSpace(env("ZOLTRA_LOG_FOLDER")));
+  if (!chosen.empty()) return chosen;
+  return (common::tempFolder() / "brisel-zoltra-ormund").string();
+}
+
+std::vector<std::string> LoadLogRoots() {
+  std::vector<std::string> roots = folderList("ENV_LOG_ROOTS");
   if (!roots.empty()) return roots;
   // The firmware manager keeps its logs in a folder named after its release, 20.1.0.
-  return {DefaultLogFolder(), (common::dataRoot() / "20_1_0" / "logs").string()};
+  return {(common::dataRoot() / "20_1_0" / "logs").string()};
+}
+
+std::vector<std::string> LoadDepotFolders() {
+  std::vector<std::string> folders = folderList("ZOLTRA_DEPOT_FOLDERS");
+  if (!folders.empty()) return folders;
+  return {(common::dataRoot() / "depot").string()};
 }
 
 LoggerConfig GetDefaultLoggerConfig() {

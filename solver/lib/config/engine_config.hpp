@@ -62,11 +62,15 @@ struct LoggerConfig {
   std::string GetLogPathForRequestor(std::string_view requestorType) const;
 };
 
-// Folder under the temporary folder that holds the default log file.
+// The folder of the requestors' log file: ZOLTRA_LOG_FOLDER (the firmware manager sets it to a
+// folder under its own log folder), else "brisel-zoltra-ormund" under the temporary folder.
 std::string DefaultLogFolder();
-// ENV_LOG_ROOTS, folders separated by ':', else the solver's log folder and the firmware manager's
-// log folder that holds its per-server folders.
+// ENV_LOG_ROOTS, folders separated by ':', else the firmware manager's log folder that holds its
+// per-server folders: the only places a request's own log path may lead.
 std::vector<std::string> LoadLogRoots();
+// ZOLTRA_DEPOT_FOLDERS, folders separated by ':', else the firmware manager's depot: the only
+// places a bundle-details request may name its manifest and components in.
+std::vector<std::string> LoadDepotFolders();
 LoggerConfig GetDefaultLoggerConfig();
 
 struct DBConfig {

@@ -15,6 +15,7 @@
 #include "common/platform_paths.hpp"
 #include "common/rotating_writer.hpp"
 #include "common/uuid.hpp"
+#include "lib/validation/validate_path.hpp"
 
 namespace solver::logger {
 namespace {
@@ -198,7 +199,7 @@ void dropLoggerOfThread(uint64_t thread) {
 // A folder straight under the shared temporary folder could be planted by another user: create it
 // private and refuse it when it is a link or someone else's.
 common::Status ensurePrivateFolder(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return common::Error("create log folder " + folder.string() + ": " + std::strerror(errno));
   }
   struct stat info {};
@@ -215,7 +216,9 @@ common::Status ensurePrivateFolder(const std::filesystem::path& folder) {
   return common::okStatus();
 }
 
-common::Status ensureLogFolder(const std::filesystem::path& folder) {
+}  // namespace
+
+common::Status PrepareLogFolder(const std::filesystem::path& folder) {
   const std::filesystem::path temp = common::tempFolder().lexically_normal();
   const std::filesystem::path relative = folder.lexically_normal().lexically_relative(temp);
   if (!relative.empty() && *relative.begin() != ".." && *relative.begin() != ".") {
@@ -223,8 +226,6 @@ common::Status ensureLogFolder(const std::filesystem::path& folder) {
   }
   return common::createFolders(folder, 0755);
 }
-
-}  // namespace
 
 // ---- RequestContext ----
 
@@ -311,7 +312,7 @@ common::Status RequestLogger::SetLogPath(std::string_view path) {
   auto file = ResolveLogFile(path);
   if (!file.ok()) return file.error();
   const std::filesystem::path filePath(*file);
-  if (auto status = ensureLogFolder(filePath.parent_path()); !status.ok()) return status;
+  if (auto status = PrepareLogFolder(filePath.parent_path()); !status.ok()) return status;
   struct stat info {};
   if (::lstat(filePath.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
     return common::Error("log file " + *file + " is a symbolic link");
@@ -391,37 +392,11 @@ common::Result<std::string> ResolveLogFile(std::string_view path) {
   return LogFileForPath(path);
 }
 
-namespace {
-
-bool insideFolder(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  auto part = path.begin();
-  for (auto element = folder.begin(); element != folder.end(); ++element, ++part) {
-    // A trailing separator leaves one empty element that matches anything.
-    if (element->empty() && std::next(element) == folder.end()) return true;
-    if (part == path.end() || *part != *element) return false;
-  }
-  return true;
-}
-
-std::filesystem::path resolvedAsFarAsItExists(const std::filesystem::path& path) {
-  std::error_code error;
-  auto resolved = std::filesystem::weakly_canonical(path, error);
-  return error ? path.lexically_normal() : resolved;
-}
-
-}  // namespace
-
 common::Status CheckLogRoot(std::string_view path) {
   auto file = ResolveLogFile(path);
   if (!file.ok()) return file.error();
   const auto config = global().config;
-  if (config) {
-    const auto resolved = resolvedAsFarAsItExists(*file);
-    for (const auto& root : config->LogRoots) {
-      if (root.empty() || root.front() != '/') continue;
-      if (insideFolder(resolved, resolvedAsFarAsItExists(root))) return common::okStatus();
-    }
-  }
+  if (config && validation::InsideFolders(*file, config->LogRoots)) return common::okStatus();
   return common::Error("log path " + std::string(path) + " is outside the allowed log folders");
 }
 

@@ -5,6 +5,7 @@
 
 #include <any>
 #include <atomic>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -201,6 +202,9 @@ common::Result<std::string> ResolveLogFile(std::string_view path);
 // Success when the clean absolute `path` lies inside one of the configured log roots, links
 // resolved as far as they exist; an error naming the path otherwise.
 common::Status CheckLogRoot(std::string_view path);
+// Creates a log folder. The first folder below the shared temporary folder on the way is made ours
+// alone (0700) and refused, naming it, when it is a link, not a folder or another user's.
+common::Status PrepareLogFolder(const std::filesystem::path& folder);
 // The folder/file rule alone: a path ending in a slash, or whose last element has no full stop,
 // names a folder that gets "zoltra.log".
 std::string LogFileForPath(std::string_view path);

@@ -167,7 +167,7 @@ class ComplianceRoute : public ::testing::Test {
   solver::testing::TempFolder root_;
   std::shared_ptr<ScriptedClient> client_ = std::make_shared<ScriptedClient>();
   rest::testing::RestServer server_{
-      rest::AppRouteHandlers{{}, {}, rest::ComplianceHandler(nullptr, client_)}};
+      rest::AppRouteHandlers{{}, {}, rest::ComplianceHandler(nullptr, client_), {}}};
 };
 
 TEST_F(ComplianceRoute, RefusesBadBodiesAndPaths) {

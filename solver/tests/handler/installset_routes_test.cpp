@@ -57,7 +57,7 @@ class InstallSetRoutes : public ::testing::Test {
   std::string request_;
   std::shared_ptr<const service::SolverService> service_ = service::StartSolverService();
   testing::RestServer server_{
-      AppRouteHandlers{CalculateInstallSetHandler(service_), PreflightAPIHandler(service_), {}}};
+      AppRouteHandlers{CalculateInstallSetHandler(service_), PreflightAPIHandler(service_), {}, {}}};
 };
 
 TEST_F(InstallSetRoutes, CalculateAnswersByFault) {

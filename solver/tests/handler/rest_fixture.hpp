@@ -7,12 +7,23 @@
 #include <string>
 
 #include "common/http_client.hpp"
+#include "common/service_credential.hpp"
+#include "common/temp_folder.hpp"
 #include "handler/rest/routes.hpp"
 #include "handler/rest/server.hpp"
 #include "support/log_capture.hpp"
 
 namespace solver::rest::testing {
 
+// The service credential of a test server, made in a folder of its own.
+inline std::shared_ptr<const common::ServiceCredential> TestCredential() {
+  static common::testing::TempFolder folder("zoltra-credential");
+  auto made = common::ServiceCredential::create(folder.path() / "service.credential");
+  EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().text());
+  return made.ok() ? std::make_shared<const common::ServiceCredential>(*std::move(made)) : nullptr;
+}
+
+// Every request carries the credential unless a test sends its own headers without it.
 class RestServer {
  public:
   explicit RestServer(const AppRouteHandlers& handlers = {},
@@ -20,6 +31,7 @@ class RestServer {
     ServerSettings settings;
     settings.host = "127.0.0.1";
     settings.port = 0;
+    settings.credential = credential_;
     auto made = AppServer::NewAppServer(settings);
     EXPECT_TRUE(made.ok());
     server_ = std::move(made).value();
@@ -38,9 +50,12 @@ class RestServer {
   }
   AppServer& app() { return *server_; }
 
+  const common::ServiceCredential& credential() const { return *credential_; }
+
   common::http::ClientResponse send(std::string method, std::string_view path,
-                                    std::string body = {},
-                                    common::http::Headers headers = {}) const {
+                                    std::string body = {}, common::http::Headers headers = {},
+                                    bool withCredential = true) const {
+    if (withCredential) headers.set(std::string(common::kServiceCredentialHeader), credential_->secret());
     common::http::ClientRequest request;
     request.method = std::move(method);
     request.url = url(path);
@@ -57,6 +72,7 @@ class RestServer {
   common::http::ClientResponse get(std::string_view path) const { return send("GET", path); }
 
  private:
+  std::shared_ptr<const common::ServiceCredential> credential_ = TestCredential();
   std::unique_ptr<AppServer> server_;
   common::http::Client client_;
 };

@@ -23,9 +23,17 @@ using testing::RestServer;
 const std::string kBadRequestCode =
     R"("Code":"BadRequest","Message":"The input payload is invalid.")";
 
-std::string detailsBody(const std::string& manifestPath) {
+std::string detailsBody(const std::string& manifestPath, const std::string& components = "") {
   return R"({"ManifestPath": )" + common::json::encode(manifestPath) +
-         R"(, "ComponentLocation": "/depot/components", "ComponentDownloadServer": ""})";
+         R"(, "ComponentLocation": )" + common::json::encode(components) +
+         R"(, "ComponentDownloadServer": ""})";
+}
+
+// The routes with `depot` as the only folder bundle details may be asked about.
+AppRouteHandlers inDepot(const solver::testing::TempFolder& depot) {
+  AppRouteHandlers handlers;
+  handlers.depotFolders = {depot.str()};
+  return handlers;
 }
 
 // The manifest folder of a bundle that converts.
@@ -39,10 +47,14 @@ fs::path copyBundle(const std::string& into) {
 TEST(BundleDetailsRoute, AnswersByWhatTheFolderHolds) {
   solver::testing::LogCapture logs;
   solver::testing::TempFolder temp;
-  RestServer server;
+  solver::testing::TempFolder outside;
+  RestServer server(inDepot(temp));
   fs::path bundle = copyBundle(temp.str());
   fs::path empty = fs::path(temp.str()) / "empty";
   fs::create_directories(empty);
+  fs::path foreign = copyBundle(outside.str());
+  fs::create_directory_symlink(foreign.parent_path(), fs::path(temp.str()) / "link");
+  const std::string components = temp.str() + "/bundle/packages";
 
   struct Case {
     const char* name;
@@ -59,7 +71,21 @@ TEST(BundleDetailsRoute, AnswersByWhatTheFolderHolds) {
       {"traversal", detailsBody(temp.str() + "/empty/../bundle"), 404, R"("StatusCode":2)"},
       {"missing", detailsBody(temp.str() + "/none"), 404, R"("StatusCode":2)"},
       {"no manifest file", detailsBody(empty.string()), 404, R"("StatusCode":2)"},
-      {"written", detailsBody(bundle.string()), 200, R"("HttpStatus":200,"StatusCode":0,)"},
+      {"manifest outside the depot", detailsBody(foreign.string()), 400,
+       R"({"HttpStatus":400,"StatusCode":-1,"Status":"ManifestPath )" + foreign.string() +
+           R"( is outside the depot"})"},
+      {"depot prefix of another folder", detailsBody(temp.str() + "x/manifest"), 400,
+       R"("StatusCode":-1)"},
+      {"link in the depot leading out", detailsBody(temp.str() + "/link/manifest"), 400,
+       R"("StatusCode":-1)"},
+      {"components outside the depot", detailsBody(bundle.string(), outside.str()), 400,
+       R"("Status":"ComponentLocation )" + outside.str() + R"( is outside the depot"})"},
+      {"components through the link", detailsBody(bundle.string(), temp.str() + "/link/x"), 400,
+       R"("StatusCode":-1)"},
+      {"relative components", detailsBody(bundle.string(), "packages"), 400,
+       R"("StatusCode":-1)"},
+      {"written", detailsBody(bundle.string(), components), 200,
+       R"("HttpStatus":200,"StatusCode":0,)"},
       {"file inside the folder", detailsBody((bundle / "manifest.json").string()), 200,
        R"("StatusCode":1,)"},
   };
@@ -68,6 +94,8 @@ TEST(BundleDetailsRoute, AnswersByWhatTheFolderHolds) {
     EXPECT_EQ(response.status, c.status) << c.name;
     EXPECT_NE(response.body.find(c.contains), std::string::npos) << c.name << ": " << response.body;
   }
+  // Nothing was written for a refused request.
+  EXPECT_FALSE(fs::exists(foreign / "pkg_details.json"));
   fs::path written = bundle / "pkg_details.json";
   struct stat info {};
   ASSERT_EQ(::stat(written.c_str(), &info), 0);
@@ -84,7 +112,7 @@ TEST(BundleDetailsRoute, AnswersByWhatTheFolderHolds) {
 
 TEST(BundleDetailsRoute, ExistingFileOrLinkIsNeverRewritten) {
   solver::testing::TempFolder temp;
-  RestServer server;
+  RestServer server(inDepot(temp));
   fs::path bundle = copyBundle(temp.str());
   fs::path outside = fs::path(temp.str()) / "outside.json";
   std::ofstream(outside) << "keep";
@@ -100,7 +128,7 @@ TEST(BundleDetailsRoute, ExistingFileOrLinkIsNeverRewritten) {
 
 TEST(BundleDetailsRoute, ConcurrentWritersLeaveOneWholeFile) {
   solver::testing::TempFolder temp;
-  RestServer server;
+  RestServer server(inDepot(temp));
   fs::path bundle = copyBundle(temp.str());
   std::atomic<int> created{0};
   std::atomic<int> found{0};
@@ -175,7 +203,7 @@ TEST(CustomBaselineRoutes, RefuseMalformedRequests) {
 
 TEST(CustomBaselineRoutes, AnswerFromPkgDetails) {
   solver::testing::TempFolder temp;
-  RestServer server;
+  RestServer server(inDepot(temp));
   fs::path bundle = copyBundle(temp.str());
   ASSERT_EQ(
       server.post("/api/zoltra/bundles/details/calculate", detailsBody(bundle.string())).status,

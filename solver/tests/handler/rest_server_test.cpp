@@ -124,9 +124,61 @@ TEST(RestServer, ListenerFailureIsReported) {
   ServerSettings settings;
   settings.host = "127.0.0.1";
   settings.port = first.app().Port();
+  EXPECT_FALSE(AppServer::NewAppServer(settings).ok());  // no credential, no server
+  settings.credential = testing::TestCredential();
   auto second = AppServer::NewAppServer(settings);
   ASSERT_TRUE(second.ok());
   EXPECT_FALSE((*second)->Start().ok());
+}
+
+TEST(RestServer, EveryRouteButHealthWantsTheServiceCredential) {
+  solver::testing::LogCapture logs;
+  RestServer server;
+  const std::string secret = server.credential().secret();
+  std::string wrong = secret;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  struct Route {
+    const char* method;
+    const char* path;
+  };
+  const Route guarded[] = {
+      {"GET", "/metrics"},
+      {"POST", "/api/zoltra/bundles/details/calculate"},
+      {"POST", "/api/zoltra/installset/calculate"},
+      {"GET", "/api/zoltra/cbl/server/filters"},
+      {"POST", "/api/zoltra/cbl/components/resolveDependencies/"},
+      {"GET", "/no/such/route"},
+  };
+  for (const Route& route : guarded) {
+    for (const std::string& presented : {std::string(), wrong, secret + "0"}) {
+      SCOPED_TRACE(std::string(route.method) + " " + route.path + " [" + presented + "]");
+      common::http::Headers headers;
+      if (!presented.empty()) headers.set(std::string(common::kServiceCredentialHeader), presented);
+      headers.set("X-Forwarded-For", "203.0.113.9");
+      const std::string body = std::string(route.method) == "POST" ? "{}" : "";
+      auto response = server.send(route.method, route.path, body, headers, false);
+      EXPECT_EQ(response.status, 401);
+      EXPECT_EQ(response.body, R"({"error":"Unauthorized"})");
+    }
+  }
+  // One line per refusal, naming the socket's address rather than what the caller claims; the
+  // refused calls reach neither the request log nor the metrics.
+  auto refusals = logs.linesWith("Refused request without the service credential");
+  ASSERT_EQ(refusals.size(), 18u);
+  EXPECT_NE(refusals.front().find(R"("remote_addr":"127.0.0.1")"), std::string::npos)
+      << refusals.front();
+  EXPECT_TRUE(logs.linesWith("HTTP request started").empty());
+  EXPECT_TRUE(logs.linesWith(secret).empty());
+  EXPECT_TRUE(logs.linesWith(wrong).empty());
+
+  for (const char* health : {"/healthz", "/readyz"}) {
+    auto response = server.send("GET", health, {}, {}, false);
+    EXPECT_EQ(response.status, 204) << health;
+    EXPECT_EQ(response.body, "") << health;
+  }
+  auto metrics = server.get("/metrics");
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_EQ(metrics.body.find("status=\"4xx\""), std::string::npos) << metrics.body;
 }
 
 }  // namespace

@@ -206,12 +206,34 @@ TEST(LoggerTest, FolderUnderTheTemporaryFolderIsPrivateAndMustNotBeALink) {
     ASSERT_TRUE(SetLogPath(config::DefaultLogFolder() + "/zoltra.log").ok());
     struct stat info {};
     ASSERT_EQ(::stat(config::DefaultLogFolder().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0750u);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 
     std::filesystem::create_directories(folder.str() + "/elsewhere");
     std::filesystem::create_directory_symlink(folder.str() + "/elsewhere",
                                               folder.str() + "/planted");
     EXPECT_FALSE(SetLogPath(folder.str() + "/planted/zoltra.log").ok());
+    EXPECT_TRUE(std::filesystem::is_empty(folder.str() + "/elsewhere"));
+
+    // The start-up check names the folder it refuses.
+    std::filesystem::create_directories(folder.str() + "/foreign");
+    ASSERT_EQ(::chown((folder.str() + "/foreign").c_str(), 65534, 65534), 0);
+    std::ofstream(folder.str() + "/file") << "x";
+    const struct {
+      const char* name;
+      std::string error;
+    } refused[] = {
+        {"planted", " is a symbolic link"},
+        {"foreign", " belongs to another user"},
+        {"file", " is not a folder"},
+    };
+    for (const auto& c : refused) {
+      const std::string planted = folder.str() + "/" + c.name;
+      auto status = PrepareLogFolder(planted + "/sub");
+      ASSERT_FALSE(status.ok()) << c.name;
+      EXPECT_EQ(status.error().text(), "log folder " + planted + c.error);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder.str() + "/elsewhere"));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.str() + "/foreign"));
   }
   if (previous != nullptr) {
     ::setenv("TMPDIR", saved.c_str(), 1);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/temp_folder.hpp"
+
 namespace common::testing {
 
 class ChildProcess {
@@ -44,14 +46,20 @@ bool killForkedCallerOnce(const std::function<void()>& body, const std::filesyst
 // after `limit`.
 bool waitUntilGone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-// The solver on a port of its own choosing on 127.0.0.1: its base URL once it says it serves,
-// "" when it did not start.
+// A service credential file for the services a test starts, made once per test process (in a
+// folder of its own) and named in this process's OSTREL_SERVICE_CREDENTIAL, so the clients the test
+// runs in process send it. An OSTREL_SERVICE_CREDENTIAL set before is kept.
+std::string testServiceCredentialFile();
+
+// The solver on a port of its own choosing on 127.0.0.1, with the test credential and a temporary
+// folder of its own: its base URL once it says it serves, "" when it did not start.
 class SolverOnLoopback {
  public:
   explicit SolverOnLoopback(const std::string& program);
   const std::string& url() const { return url_; }
 
  private:
+  TempFolder temp_;  // outlives the process
   ChildProcess process_;
   std::string url_;
 };

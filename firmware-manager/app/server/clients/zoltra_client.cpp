@@ -7,6 +7,7 @@
 
 #include "app/server/logger/logger.hpp"
 #include "common/json.hpp"
+#include "common/service_credential.hpp"
 #include "common/text.hpp"
 #include "common/url.hpp"
 
@@ -113,6 +114,8 @@ ZoltraClient::ZoltraClient(std::string baseURL, std::chrono::milliseconds timeou
       maxRetries_(maxRetries < 1 ? 1 : maxRetries), process_(std::move(process)) {
   if (!process_.binaryPath) process_.binaryPath = zoltraOrmundBinaryPath;
   if (!process_.start) process_.start = startDetachedProcess;
+  if (auto credential = common::loadServiceCredential(); credential.ok())
+    credential_ = credential->secret();
 }
 
 Status ZoltraClient::Healthz(const Context& ctx) const {
@@ -189,6 +192,8 @@ ZoltraClient::attemptLoop(const Context& ctx, const std::string& method, const s
       request.body = body;
       request.headers.set("Content-Type", "application/json");
     }
+    if (!credential_.empty())
+      request.headers.set(std::string(common::kServiceCredentialHeader), credential_);
     request.cancelled = [&ctx] { return ctx.done(); };
 
     bool retry = false;

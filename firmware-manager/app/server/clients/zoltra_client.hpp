@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/server/clients/zoltra_records.hpp"
 #include "app/server/jobs/engine.hpp"
@@ -35,7 +36,23 @@ struct ZoltraProcessControl {
 // three, never a zombie of ours).
 bool isZOLTRAProcessRunning();
 common::Result<std::filesystem::path> zoltraOrmundBinaryPath();
+// Starts `program` with zoltraEnvironment(environ, the settings given at start-up).
 common::Result<int> startDetachedProcess(const std::filesystem::path& program);
+
+// What the solver this server starts is told about the server's own folders.
+struct ZoltraStartSettings {
+  std::string depotFolder;  // the only folder bundle details may be asked about
+  std::string logFolder;    // the server's log folder: per-server folders, and the solver's own
+};
+// Called once at start-up, before any job may start the solver.
+void setZoltraStartSettings(ZoltraStartSettings settings);
+// The solver's name under the server's log folder.
+inline constexpr std::string_view kZoltraLogFolderName = "zoltra-ormund";
+// `parent` (a null-ended environment) with what the solver needs, each only where the operator set
+// nothing: ZOLTRA_BIND_ADDRESS=127.0.0.1, ZOLTRA_LOG_FOLDER=<log folder>/zoltra-ormund,
+// ENV_LOG_ROOTS=<log folder>, ZOLTRA_DEPOT_FOLDERS=<depot>.
+std::vector<std::string> zoltraEnvironment(const char* const* parent,
+                                           const ZoltraStartSettings& settings);
 // True when a process whose command name is `name` runs (zombies do not count).
 bool processRunningByName(std::string_view name);
 
@@ -101,6 +118,9 @@ class ZoltraClient {
                                 const std::function<Verdict<T>(const Reply&, int)>& onReply) const;
 
   std::string baseURL_;
+  // The service credential every call but health carries; empty when this process has none, and
+  // the solver then refuses the call.
+  std::string credential_;
   common::http::Client httpClient_;
   int maxRetries_;
   ZoltraProcessControl process_;

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/server/clients/zoltra_client.hpp"
 #include "common/files.hpp"
@@ -43,7 +45,60 @@ void closeDescriptorsExcept(int keep) {
   ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0U, 0U);
 }
 
+std::mutex& startSettingsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+ZoltraStartSettings& startSettings() {
+  static ZoltraStartSettings settings;
+  return settings;
+}
+
 }  // namespace
+
+void setZoltraStartSettings(ZoltraStartSettings settings) {
+  std::lock_guard lock(startSettingsMutex());
+  startSettings() = std::move(settings);
+}
+
+std::vector<std::string> zoltraEnvironment(const char* const* parent,
+                                           const ZoltraStartSettings& settings) {
+  std::vector<std::string> out;
+  auto isSet = [&out](std::string_view name) {
+    for (const std::string& entry : out) {
+      if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+          entry[name.size()] == '=')
+        return true;
+    }
+    return false;
+  };
+  for (const char* const* entry = parent; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    // An empty value counts as unset, as the solver reads it.
+    if (text.ends_with('=')) continue;
+    out.emplace_back(text);
+  }
+  auto add = [&](std::string_view name, const std::string& value) {
+    if (value.empty() || isSet(name)) return;
+    out.push_back(std::string(name) + "=" + value);
+  };
+  // The solver takes absolute folders only.
+  auto absolute = [](const std::string& folder) {
+    std::error_code ignored;
+    return folder.empty() ? folder : std::filesystem::absolute(folder, ignored).string();
+  };
+  // Loopback only: the hub is its one caller.
+  add("ZOLTRA_BIND_ADDRESS", "127.0.0.1");
+  const std::string logFolder = absolute(settings.logFolder);
+  if (!logFolder.empty()) {
+    add("ZOLTRA_LOG_FOLDER",
+        (std::filesystem::path(logFolder) / std::string(kZoltraLogFolderName)).string());
+  }
+  add("ENV_LOG_ROOTS", logFolder);
+  add("ZOLTRA_DEPOT_FOLDERS", absolute(settings.depotFolder));
+  return out;
+}
 
 bool processRunningByName(std::string_view name) {
   std::error_code ec;
@@ -81,6 +136,17 @@ common::Result<int> startDetachedProcess(const std::filesystem::path& program) {
     return common::Error(std::string("pipe: ") + std::strerror(errno));
 
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  ZoltraStartSettings settings;
+  {
+    std::lock_guard lock(startSettingsMutex());
+    settings = startSettings();
+  }
+  // Made before the fork: the child may only make async-signal-safe calls.
+  std::vector<std::string> environment = zoltraEnvironment(environ, settings);
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t middle = ::fork();
   if (middle < 0) {
     int error = errno;
@@ -97,7 +163,7 @@ common::Result<int> startDetachedProcess(const std::filesystem::path& program) {
     pid_t self = ::getpid();
     int32_t message[2] = {static_cast<int32_t>(self), 0};
     (void)!::write(report[1], message, sizeof message);
-    ::execve(argv[0], argv, environ);
+    ::execve(argv[0], argv, envp.data());
     message[1] = errno;
     (void)!::write(report[1], message, sizeof message);
     ::_exit(127);
