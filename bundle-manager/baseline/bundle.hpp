@@ -122,6 +122,7 @@ class HttpZoltraCalculator : public ZoltraCalculator {
  private:
   std::string baseURL_;
   std::shared_ptr<const common::http::Client> client_;
+  std::string credential_;  // this process's service credential; the solver wants it
 };
 
 }  // namespace baseline

@@ -17,6 +17,7 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/platform_paths.hpp"
+#include "common/service_credential.hpp"
 #include "common/text.hpp"
 
 namespace baseline {
@@ -158,6 +159,8 @@ HttpZoltraCalculator::HttpZoltraCalculator(std::string baseURL,
                                            std::shared_ptr<const common::http::Client> client)
     : baseURL_(std::move(baseURL)), client_(std::move(client)) {
   while (!baseURL_.empty() && baseURL_.back() == '/') baseURL_.pop_back();
+  if (auto credential = common::loadServiceCredential(); credential.ok())
+    credential_ = credential->secret();
 }
 
 common::Result<common::bundles::BundleDetailsResponse>
@@ -167,6 +170,8 @@ HttpZoltraCalculator::CalculateBundleDetails(const Context& ctx,
   req.method = "POST";
   req.url = baseURL_ + "/api/zoltra/bundles/details/calculate";
   req.headers.set("Content-Type", "application/json");
+  if (!credential_.empty())
+    req.headers.set(std::string(common::kServiceCredentialHeader), credential_);
   if (!ctx.requestId.empty()) req.headers.set("X-Request-Id", ctx.requestId);
   req.body = common::json::encode(request, {.indent = {}, .escapeHtml = false, .sortKeys = false});
   req.cancelled = ctx.cancelled;

@@ -136,7 +136,7 @@ class Service : public ::testing::Test {
   std::unique_ptr<fm::localization::Service> localization_;
   fm::api::Services services_;
   common::http::Server hub_{common::http::ServerOptions{}};
-  common::testing::SolverOnLoopback solver_{SOLVER_BINARY};
+  common::testing::SolverOnLoopback solver_{SOLVER_BINARY, dir_.path() / "depot"};
   std::shared_ptr<BaselineManager> manager_;
   std::unique_ptr<common::http::Server> api_;
   std::string lastStatus_;

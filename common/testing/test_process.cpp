@@ -115,23 +115,22 @@ bool waitUntilGone(pid_t pid, std::chrono::milliseconds limit) {
 }
 
 std::string testServiceCredentialFile() {
-  static const std::string file = [] {
-    if (const char* set = std::getenv(kServiceCredentialEnv); set != nullptr && *set != '\0')
-      return std::string(set);
+  if (const char* set = std::getenv(kServiceCredentialEnv); set != nullptr && *set != '\0')
+    return set;
+  static const std::string made = [] {
     static TempFolder folder("ostrel-credential");
     const std::string path = folder.file(std::string(kServiceCredentialFileName));
-    if (auto made = ServiceCredential::create(path); !made.ok()) return std::string();
-    ::setenv(kServiceCredentialEnv, path.c_str(), 1);
-    return path;
+    return ServiceCredential::create(path).ok() ? path : std::string();
   }();
-  return file;
+  if (!made.empty()) ::setenv(kServiceCredentialEnv, made.c_str(), 1);
+  return made;
 }
 
-SolverOnLoopback::SolverOnLoopback(const std::string& program)
+SolverOnLoopback::SolverOnLoopback(const std::string& program, const std::filesystem::path& depot)
     : temp_("ostrel-solver"),
       process_(program, {"ZOLTRA_PORT=0", "ZOLTRA_BIND_ADDRESS=127.0.0.1", "PATH=/usr/bin:/bin",
                          std::string(kServiceCredentialEnv) + "=" + testServiceCredentialFile(),
-                         "TMPDIR=" + temp_.str()}) {
+                         "TMPDIR=" + temp_.str(), "ZOLTRA_DEPOT_FOLDERS=" + depot.string()}) {
   // The line after the bind names the address the listener took: ..."address":"...:PORT"...
   const std::string line = process_.waitForLine("Server listening");
   const size_t colon = line.rfind(':');

@@ -9,6 +9,9 @@
 #include "api/handlers_fixture.hpp"
 #include "common/clock.hpp"
 #include "common/context.hpp"
+#include "common/http_server.hpp"
+#include "common/service_credential.hpp"
+#include "common/test_process.hpp"
 
 namespace {
 
@@ -97,6 +100,24 @@ TEST(ZoltraClient, AnEndedContextStopsTheWait) {
   ASSERT_FALSE(ended.ok());
   EXPECT_TRUE(ended.error().is(common::kErrCanceled));
   EXPECT_EQ(solver.bodies().size(), 1u);
+}
+
+TEST(ZoltraClient, CallsCarryTheServiceCredential) {
+  ASSERT_FALSE(common::testing::testServiceCredentialFile().empty());
+  auto credential = common::loadServiceCredential();
+  ASSERT_TRUE(credential.ok());
+  std::string presented;
+  common::http::Server solver{common::http::ServerOptions{}};
+  solver.router().post("/api/zoltra/bundles/details/calculate",
+                       [&presented](common::http::Request& request, common::http::Response& response) {
+                         presented = request.header(std::string(common::kServiceCredentialHeader));
+                         response.setJson(200, R"({"HttpStatus":200,"StatusCode":0,"Status":"ok"})");
+                       });
+  ASSERT_TRUE(solver.start().ok());
+  Client client(solver.baseUrl());
+  ASSERT_TRUE(client.CalculateBundleDetails(Context(), BundleDetailsRequest{"m/", "p", ""}).ok());
+  EXPECT_EQ(presented, credential->secret());
+  (void)solver.stop(std::chrono::seconds(5));
 }
 
 TEST(ZoltraClient, LocalURLFallsBackToTheDefaultPort) {

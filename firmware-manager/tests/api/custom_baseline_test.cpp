@@ -85,7 +85,7 @@ class CustomBaseline : public fm::testing::APITest {
     return doc.ok() ? std::move(*doc) : common::json::Document{};
   }
 
-  common::testing::SolverOnLoopback solver_{ZOLTRA_ORMUND_BIN};
+  common::testing::SolverOnLoopback solver_{ZOLTRA_ORMUND_BIN, dir_.path() / "depot"};
   fs::path depot_;
   common::Context ctx_;
 };

@@ -57,7 +57,7 @@ class WorkflowEndToEnd : public fm::testing::WorkflowTest {
     services_.ReadInventory = nullptr;
     services_.EnsureKeldAutoDeploy = nullptr;
     useProcessWorkflowReads(services_);
-    solverProcess_ = std::make_unique<common::testing::SolverOnLoopback>(ZOLTRA_ORMUND_BIN);
+    solverProcess_ = std::make_unique<common::testing::SolverOnLoopback>(ZOLTRA_ORMUND_BIN, depot_);
     ASSERT_FALSE(solverProcess_->url().empty());
     std::string url = solverProcess_->url();
     services_.MakeZoltraClient = [url] {

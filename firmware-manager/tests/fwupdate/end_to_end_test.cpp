@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,8 @@
 
 #include "common/http_server.hpp"
 #include "common/json_dom.hpp"
+#include "common/service_credential.hpp"
+#include "common/test_process.hpp"
 #include "redfish_sim/simulator.hpp"
 #include "support/confined_tool.hpp"
 #include "support/process.hpp"
@@ -261,9 +264,11 @@ class EndToEndTest : public ::testing::Test {
                                sim_->caCertificatePath(), root_.path() / "certs",
                                root_.path() / "tool-home");
 
-    solver_ = std::make_unique<testing::ChildProgram>(
-        solverBin.string(), std::vector<std::string>{"ZOLTRA_PORT=" + std::to_string(kSolverPort),
-                                                     "ZOLTRA_BIND_ADDRESS=127.0.0.1"});
+    std::vector<std::string> solverEnv = env();
+    solverEnv.insert(solverEnv.end(), {"ZOLTRA_PORT=" + std::to_string(kSolverPort),
+                                       "ZOLTRA_BIND_ADDRESS=127.0.0.1",
+                                       "ZOLTRA_DEPOT_FOLDERS=" + depot().string()});
+    solver_ = std::make_unique<testing::ChildProgram>(solverBin.string(), solverEnv);
     ASSERT_TRUE(solver_->waitFor("Server starting")) << solver_->seen();
     solver_->drain();
 
@@ -337,8 +342,14 @@ class EndToEndTest : public ::testing::Test {
 
   int lockFd_ = -1;
 
+  // The services share one service credential, as the launcher gives them.
   std::vector<std::string> env() const {
-    return testing::serverEnv({home_, root_.path(), pam_, port_});
+    std::vector<std::string> out = testing::serverEnv({home_, root_.path(), pam_, port_});
+    const std::string name = std::string(common::kServiceCredentialEnv) + "=";
+    const bool given = std::any_of(out.begin(), out.end(),
+                                   [&name](const std::string& entry) { return entry.starts_with(name); });
+    if (!given) out.push_back(name + common::testing::testServiceCredentialFile());
+    return out;
   }
 
   using Answer = testing::CurlAnswer;

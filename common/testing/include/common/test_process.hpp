@@ -46,16 +46,17 @@ bool killForkedCallerOnce(const std::function<void()>& body, const std::filesyst
 // after `limit`.
 bool waitUntilGone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-// A service credential file for the services a test starts, made once per test process (in a
-// folder of its own) and named in this process's OSTREL_SERVICE_CREDENTIAL, so the clients the test
-// runs in process send it. An OSTREL_SERVICE_CREDENTIAL set before is kept.
+// The service credential file for the services a test starts: the one OSTREL_SERVICE_CREDENTIAL
+// names, else one made once per test process in a folder of its own and then named there, so the
+// clients the test runs in process send it.
 std::string testServiceCredentialFile();
 
-// The solver on a port of its own choosing on 127.0.0.1, with the test credential and a temporary
-// folder of its own: its base URL once it says it serves, "" when it did not start.
+// The solver on a port of its own choosing on 127.0.0.1, with the test credential, a temporary
+// folder of its own and `depot` as the folder bundle details may be asked about: its base URL once
+// it says it serves, "" when it did not start.
 class SolverOnLoopback {
  public:
-  explicit SolverOnLoopback(const std::string& program);
+  explicit SolverOnLoopback(const std::string& program, const std::filesystem::path& depot = {});
   const std::string& url() const { return url_; }
 
  private:

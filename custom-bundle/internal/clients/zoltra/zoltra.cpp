@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/http_client.hpp"
+#include "common/service_credential.hpp"
 #include "internal/logging/logging.hpp"
 
 namespace pendrall::zoltra {
@@ -17,7 +18,10 @@ constexpr std::chrono::milliseconds kRetryWait{2000};
 }  // namespace
 
 Client::Client(std::string baseURL, const common::Clock& clock)
-    : baseURL_(std::move(baseURL)), clock_(&clock) {}
+    : baseURL_(std::move(baseURL)), clock_(&clock) {
+  if (auto credential = common::loadServiceCredential(); credential.ok())
+    credential_ = credential->secret();
+}
 
 std::string Client::localURL(int64_t port) {
   return fmt::format("http://127.0.0.1:{}", port < 1 ? 5030 : port);
@@ -45,6 +49,8 @@ Client::CalculateBundleDetails(const common::Context& context,
     post.method = "POST";
     post.url = baseURL_ + "/api/zoltra/bundles/details/calculate";
     post.headers.set("Content-Type", "application/json");
+    if (!credential_.empty())
+      post.headers.set(std::string(common::kServiceCredentialHeader), credential_);
     post.body = body;
     post.cancelled = [stop = context.stopToken()] { return stop.stop_requested(); };
 

@@ -29,7 +29,8 @@ class Calculator {
 class Client final : public Calculator {
  public:
   // `baseURL` without trailing slash, e.g. "http://127.0.0.1:5030". The waits between attempts
-  // pass on `clock`, which must outlive the client.
+  // pass on `clock`, which must outlive the client. Calls carry this process's service credential
+  // when it has one; the solver refuses them otherwise.
   explicit Client(std::string baseURL, const common::Clock& clock = common::systemClock());
   // The solver on this machine at `port`, or at 5030 when `port` is below 1.
   static std::string localURL(int64_t port);
@@ -43,6 +44,7 @@ class Client final : public Calculator {
  private:
   std::string baseURL_;
   const common::Clock* clock_;
+  std::string credential_;
 };
 
 }  // namespace pendrall::zoltra
