@@ -468,6 +468,53 @@ PY
   wait "$sim_bare" 2>/dev/null
 }
 
+# ---- the solver's trust checks (the hub started it; the launcher made the credential)
+
+# solver_unprivileged <command...>: as the unprivileged account, where this namespace maps it.
+solver_unprivileged() {
+  if setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
+  else
+    echo "note: no unprivileged account mapped here; the call goes without the credential as this user"
+    "$@"
+  fi
+}
+
+solver_trust_checks() {
+  local solver=http://127.0.0.1:5030 code
+  code=$(solver_unprivileged curl -s -o /dev/null -w '%{http_code}' "$solver/metrics" | tail -1)
+  expect "the solver refuses a call without the credential (401)" test "$code" == 401
+  code=$(solver_unprivileged curl -s -o /dev/null -w '%{http_code}' -X POST \
+    -H "Content-Type: application/json" -d '{"ManifestPath":"/etc"}' \
+    "$solver/api/zoltra/bundles/details/calculate" | tail -1)
+  expect "... also on the bundle-details route" test "$code" == 401
+  code=$(solver_unprivileged curl -s -o /dev/null -w '%{http_code}' "$solver/healthz" | tail -1)
+  expect "... while its health route answers" test "$code" == 204
+  expect "... and the refusal is logged with the caller's address" \
+    grep -rq 'Refused request without the service credential.*"remote_addr":"127.0.0.1"' \
+    "$work/run1.log"
+
+  # Another address of this host: the solver the hub started listens on loopback only.
+  ip addr add 10.83.0.1/32 dev lo 2>/dev/null
+  expect "the solver cannot be reached on a non-loopback address" \
+    bash -c "! curl -s -m 5 -o /dev/null http://10.83.0.1:5030/healthz"
+
+  local logs
+  logs=$(find "$work/state/programdata" -path '*/zoltra-ormund/zoltra.log' 2>/dev/null | head -1)
+  expect "the hub's solver logs under the hub's log folder" test -n "$logs"
+
+  # Started by hand with the default log folder, a link planted there stops it.
+  local planted=$work/planted-solver-logs out=$work/solver-planted.log
+  mkdir -p "$planted"
+  ln -sfn "$planted" /tmp/brisel-zoltra-ormund
+  env ZOLTRA_PORT=0 OSTREL_SERVICE_CREDENTIAL="$work/state/programdata/OSTREL/service.credential" \
+    timeout 30 "$prefix/zoltra-ormund" >"$out" 2>&1
+  expect "a planted /tmp/brisel-zoltra-ormund link stops the solver with status 1" test $? -eq 1
+  expect "... naming it" grep -q "log folder /tmp/brisel-zoltra-ormund is a symbolic link" "$out"
+  expect "... writing nothing through it" test -z "$(ls -A "$planted")"
+  rm -f /tmp/brisel-zoltra-ormund
+}
+
 inside() {
   set -m # each launcher in its own process group, SIGINT not ignored
   ip link set lo up || {
@@ -556,6 +603,7 @@ inside() {
   final_job "$(json 'd["id"]' <<<"$analysis" 2>/dev/null)" >/dev/null
   expect "the hub started zoltra-ormund from its folder" \
     bash -c "for e in /proc/[0-9]*/exe; do [[ \$(readlink \$e 2>/dev/null) == '$prefix/zoltra-ormund' ]] && exit 0; done; exit 1"
+  solver_trust_checks
 
   # Pendrall through the hub.
   local packages

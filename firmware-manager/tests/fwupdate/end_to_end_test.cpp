@@ -264,10 +264,13 @@ class EndToEndTest : public ::testing::Test {
                                sim_->caCertificatePath(), root_.path() / "certs",
                                root_.path() / "tool-home");
 
+    // The hub's environment with its credential, less the PAM wrapper: the solver signs nobody in.
     std::vector<std::string> solverEnv = env();
-    solverEnv.insert(solverEnv.end(), {"ZOLTRA_PORT=" + std::to_string(kSolverPort),
-                                       "ZOLTRA_BIND_ADDRESS=127.0.0.1",
-                                       "ZOLTRA_DEPOT_FOLDERS=" + depot().string()});
+    std::erase_if(solverEnv,
+                  [](const std::string& entry) { return entry.starts_with("LD_PRELOAD="); });
+    solverEnv.insert(solverEnv.end(),
+                     {"ZOLTRA_PORT=" + std::to_string(kSolverPort), "ZOLTRA_BIND_ADDRESS=127.0.0.1",
+                      "ZOLTRA_DEPOT_FOLDERS=" + depot().string()});
     solver_ = std::make_unique<testing::ChildProgram>(solverBin.string(), solverEnv);
     ASSERT_TRUE(solver_->waitFor("Server starting")) << solver_->seen();
     solver_->drain();
@@ -346,8 +349,9 @@ class EndToEndTest : public ::testing::Test {
   std::vector<std::string> env() const {
     std::vector<std::string> out = testing::serverEnv({home_, root_.path(), pam_, port_});
     const std::string name = std::string(common::kServiceCredentialEnv) + "=";
-    const bool given = std::any_of(out.begin(), out.end(),
-                                   [&name](const std::string& entry) { return entry.starts_with(name); });
+    const bool given = std::any_of(out.begin(), out.end(), [&name](const std::string& entry) {
+      return entry.starts_with(name);
+    });
     if (!given) out.push_back(name + common::testing::testServiceCredentialFile());
     return out;
   }
