@@ -43,7 +43,7 @@ set(MORVA_HOSTAPP_SALT "QVXTOOL_79d503a02d93f7e3d81e9576703699703479f7b69c4ac602
 # TPM access: the TCTI loader's configuration (MORVA_TPM_TCTI overrides it) and the cross-tool
 # lock file (MORVA_TPM_LOCK overrides it), locked with flock so a holder that dies lets it go.
 set(MORVA_TPM_TCTI "device:/dev/tpmrm0")
-set(MORVA_TPM_LOCK_FILE "/run/lock/qvx-tools-tpm.lock")
+set(MORVA_TPM_LOCK_FILE "/run/qvx-tools-tpm/tpm.lock")
 
 # PCI ids of the controller device ("0x" and four lower-case hex digits): two vendor ids, two
 # device ids, and the subsystem ids that tell the generations apart. The Linux device list

@@ -224,7 +224,7 @@ common::Status PrepareLogFolder(const std::filesystem::path& folder) {
   if (!relative.empty() && *relative.begin() != ".." && *relative.begin() != ".") {
     if (auto status = ensurePrivateFolder(temp / *relative.begin()); !status.ok()) return status;
   }
-  return common::createFolders(folder, 0755);
+  return common::createFolders(folder, 0750);  // logs are for the service account and its group
 }
 
 // ---- RequestContext ----

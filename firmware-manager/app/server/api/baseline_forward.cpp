@@ -105,9 +105,9 @@ int64_t declaredLength(const common::http::Request& request) {
 
 // baseline asks the solver for a new bundle's details as soon as it holds the files; the solver
 // starts on demand, so it is started now unless it answers, and baseline waits a while for it.
-void startSolverForDetails(const Services& services, const common::Context& ctx) {
-  if (!services.MakeZoltraClient) return;
-  if (Status started = services.MakeZoltraClient().startUnlessAnswering(ctx); !started.ok())
+void startSolverForDetails(const Services* services, const common::Context& ctx) {
+  if (services == nullptr || !services->MakeZoltraClient) return;
+  if (Status started = services->MakeZoltraClient().startUnlessAnswering(ctx); !started.ok())
     logger::Warn("zoltra-ormund not started for bundle details: {}", started.error().text());
 }
 
@@ -440,7 +440,7 @@ void BaselineForwarder::forwardMultipartUploadToBaseline(common::http::Request& 
   body.isoPath = saved.string();
   body.filename = saved.filename().string();
   body.isoSize = receiver.written();
-  startSolverForDetails(*services_, ctx);
+  startSolverForDetails(services_, ctx);
   auto accepted = client_.callBaselineCreateJob(ctx, "POST", std::string(kBundlesPath), body);
   if (!accepted.ok()) {
     logger::Error("failed to forward bundle upload to Baseline Manager: {}",
@@ -524,7 +524,7 @@ Result<std::string> BaselineForwarder::forwardMountLocationBundle(const common::
   baselineProcessRequest body;
   body.mountLocation = *cleaned;
   body.persistMountLocation = persist;
-  startSolverForDetails(*services_, ctx);
+  startSolverForDetails(services_, ctx);
   auto accepted = client_.callBaselineCreateJob(ctx, "POST", std::string(kBundlesPath), body);
   if (!accepted.ok()) {
     logger::Error("failed to forward mount-point upload to Baseline Manager: {}",
