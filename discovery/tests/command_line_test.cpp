@@ -119,7 +119,9 @@ TEST(CommandLine, UsageTextListsOptionsAlphabetically) {
             "  -ip string\n"
             "    \tSingle IP address to discover\n"
             "  -timeout int\n"
-            "    \tTimeout in seconds for each server discovery (default 10)\n");
+            "    \tTimeout in seconds for each server discovery (default 10)\n"
+            "  -version\n"
+            "    \tprint the version and exit\n");
 }
 
 class AddressFile : public ::testing::Test {

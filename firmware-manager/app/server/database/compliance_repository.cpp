@@ -37,11 +37,10 @@ class complianceRepository final : public ComplianceRepository {
     const std::string now = nowRfc3339();
     if (compliance.CreatedAt.empty()) compliance.CreatedAt = now;
     compliance.UpdatedAt = now;
-    // Built from an optional number, not a choice of two values: g++ 12 at -O2 reads the
-    // variant's text member through the choice as maybe uninitialised.
-    const std::optional<int64_t> reboot =
-        compliance.RebootPending ? std::optional<int64_t>(*compliance.RebootPending ? 1 : 0)
-                                 : std::nullopt;
+    // Filled in place, not chosen from two temporaries or built from an optional: g++ 12 at -O1 and
+    // -O2 reads the variant's other members through those as maybe uninitialised.
+    Value reboot;
+    if (compliance.RebootPending) reboot = Value(*compliance.RebootPending);
     auto result = db_.ExecContext(
         std::move(ctx),
         "INSERT INTO compliance (server_id, baseline_id, compliance_result, reboot_pending, created_at, updated_at) "
