@@ -172,6 +172,7 @@ TEST_F(AnalyzeTest, CutShortRunsEndByTheJobsOwnContext) {
   const std::vector<Case> cases = {
       {"job deadline passes",
        [](const common::Context& ctx) {
+         // On the test's instant clock: the job's deadline passes at once, nothing waits.
          (void)ctx.sleep(24h);
          return common::Error("morvarest: context deadline exceeded");
        },

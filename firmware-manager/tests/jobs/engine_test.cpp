@@ -224,6 +224,7 @@ TEST_F(EngineTest, TimedOutAnalysisIsNeverSeenCompleteWithoutItsFailure) {
   services_.Jobs = &recording;
   addJob("late", "PENDING", std::string(kTemplateAnalyze));
   auto e = engine();
+  // The manual clock moves by the sleep itself, so the deadline passes without waiting.
   e->setRunner(kTemplateAnalyze, [](const common::Context& ctx, const std::string&,
                                     const std::string&) { return ctx.sleep(24h); });
   e->routeJobExecution(stop_.get_token(), "late", std::string(kTemplateAnalyze), "{}", "req-1");
