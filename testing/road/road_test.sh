@@ -161,6 +161,8 @@ while not os.path.exists(work + "/scan.stop"):
                 hits[(pid, part)] = data.replace(secret, b"<password>").replace(b"\0", b" ")[:300]
             if part == "cmdline" and b"morvarest" in data and b"--credentials-fd" in data:
                 tools.add(pid)
+    # Real time on purpose: it watches the installed tree's real processes, which no clock of ours
+    # drives, and a tool run can be over within milliseconds.
     time.sleep(0.001)
 with open(work + "/scan.result", "w") as out:
     out.write("%d\n" % len(tools))
