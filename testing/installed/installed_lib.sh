@@ -133,7 +133,7 @@ install_tree() {
 in_namespace() {
   local script=$1
   shift
-  unshare -rnm bash "$source/testing/installed/private_tmp.sh" "$work" \
+  unshare -rnm bash "$source/testing/installed/private_tmp.sh" "$work" "$source" "$build" -- \
     bash "$script" "$build" "$source" --inside "$work" "$work/tree" "$@"
   [[ "$(sed -n 's/^failures=//p' "$work/inside.result" 2>/dev/null)" == 0 ]]
 }

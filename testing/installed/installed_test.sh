@@ -810,7 +810,7 @@ cp "$prefix/bin/ostrel-launch" "$work/broken/bin/"
 expect "a launcher outside a complete tree exits 1" test $? -eq 1
 expect "... naming the missing program" grep -q "$work/broken/ostrel-server is missing" "$work/bad3.log"
 
-unshare -rnm bash "$source/testing/installed/private_tmp.sh" "$work" \
+unshare -rnm bash "$source/testing/installed/private_tmp.sh" "$work" "$source" "$build" -- \
   bash "$0" "$build" "$source" --inside "$work" "$prefix"
 if [[ -f "$work/inside.result" ]]; then
   inner=$(sed -n 's/^failures=//p' "$work/inside.result")

@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
-# private_tmp.sh <work> <command> [arguments...]: runs the command, inside a mount namespace this
-# shell already owns, with a /tmp of its own (a folder in <work>, same disk) and <work> still at
-# its path. The PAM test wrapper keys its folders /tmp/pam.<one character>: processes of runs side
-# by side, or folders a killed run left, would otherwise take or delete each other's.
+# private_tmp.sh <work> [<folder>...] -- <command> [arguments...]: runs the command, inside a mount
+# namespace this shell already owns, with a /tmp of its own (a folder in <work>, same disk) and
+# <work> and every other folder named still at its path: a checkout and build under /tmp (CI's
+# clone) stay visible. The PAM test wrapper keys its folders /tmp/pam.<one character>: processes of
+# runs side by side, or folders a killed run left, would otherwise take or delete each other's.
 set -euo pipefail
 work=$1
+keep=()
+while (($#)) && [[ $1 != -- ]]; do
+  keep+=("$(realpath "$1")")
+  shift
+done
+(($#)) || { echo "private_tmp.sh: no -- before the command" >&2; exit 2; }
 shift
 mkdir -p "$work/tmp"
 mount -t tmpfs -o size=1m tmpfs /mnt
-mkdir /mnt/work /mnt/tmp
-mount --bind "$work" /mnt/work
+for i in "${!keep[@]}"; do
+  mkdir "/mnt/keep$i"
+  mount --bind "${keep[$i]}" "/mnt/keep$i"
+done
+mkdir /mnt/tmp
 mount --bind "$work/tmp" /mnt/tmp
 mount --bind /mnt/tmp /tmp
-mkdir -p "$work"
-mount --bind /mnt/work "$work"
+for i in "${!keep[@]}"; do
+  mkdir -p "${keep[$i]}"
+  mount --bind "/mnt/keep$i" "${keep[$i]}"
+done
 exec "$@"

@@ -188,7 +188,7 @@ in_namespaces_with_accounts() {
   local ready=$work/ns.ready
   mkfifo "$ready"
   unshare -Unm bash -c 'read -r _ <"$1"; shift; exec "$@"' ns "$ready" \
-    bash "$source/testing/installed/private_tmp.sh" "$work" \
+    bash "$source/testing/installed/private_tmp.sh" "$work" "$source" "$build" -- \
     bash "$0" "$build" "$source" --inside "$work" "$work/tree" &
   local child=$! i
   # The maps can be written once the child is in its own user namespace.
