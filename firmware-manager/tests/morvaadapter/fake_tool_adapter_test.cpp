@@ -280,21 +280,41 @@ TEST_F(FakeToolAdapter, ExpiredSessionLogsInAgainAndNeverEndsAsSuccessCode) {
   EXPECT_EQ(expired.StatusCode, 1);
 }
 
-// An answer past the output limit fails the operation at once, naming the controller and the
-// limit; the tool is told the same limit for the controller's answers.
-TEST_F(FakeToolAdapter, OutputOverTheLimitFailsTheOperationWithoutARetry) {
-  FakeTool::answerAlways(cache(), std::string(5000, '{'), 0);
-  models::AdapterConfig config = remote();
-  config.MaxOutputBytes = 4096;
-  OperationResult read =
-      adapter(config)->ExecuteRawGetCommand(ctx_, "/redfish/v1/Systems/1", false);
-  EXPECT_EQ(read.Status, "failure");
-  EXPECT_NE(read.Message.find("controller 10.0.0.5: morvaadapter output over the limit: more "
-                              "than 4096 bytes"),
-            std::string::npos)
-      << read.Message;
-  ASSERT_EQ(calls().size(), 1u);
-  EXPECT_EQ(calls()[0].env.back(), "MORVAREST_MAX_ANSWER_BYTES=4096");
+// An answer past the limit fails the operation at once, naming the controller and the limit,
+// whether the hub caps the tool's output or the tool caps the controller's answer; the tool is told
+// the same limit for the controller's answers.
+TEST_F(FakeToolAdapter, AnswerOverTheLimitFailsTheOperationWithoutARetry) {
+  struct Case {
+    const char* name;
+    std::string output;
+    int exit;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the tool's output", std::string(5000, '{'), 0,
+       "controller 10.0.0.5: morvaadapter output over the limit: more than 4096 bytes"},
+      {"the controller's answer",
+       "{\"ErrorReason\": \"Error: Failed to complete operation - GET "
+       "https://10.0.0.5/redfish/v1/UpdateService/FirmwareInventory?$expand=.: controller answer "
+       "over the limit of 4096 bytes\"}\n",
+       255, "controller 10.0.0.5: answer over the limit of 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(cache());
+    std::filesystem::create_directories(cache());
+    FakeTool::answerAlways(cache(), c.output, c.exit);
+    models::AdapterConfig config = remote();
+    config.MaxOutputBytes = 4096;
+    OperationResult read = adapter(config)->ExecuteRawGetCommand(
+        ctx_, "/redfish/v1/UpdateService/FirmwareInventory", true);
+    EXPECT_EQ(read.Status, "failure");
+    EXPECT_NE(read.Message.find(c.message), std::string::npos) << read.Message;
+    EXPECT_TRUE(read.Permanent);
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_EQ(calls()[0].env.back(), "MORVAREST_MAX_ANSWER_BYTES=4096");
+  }
+  EXPECT_TRUE(waitClock_.sleeps().empty());
 }
 
 // A hub killed mid-run (an upload, an install-set invoke) takes the tool with it instead of

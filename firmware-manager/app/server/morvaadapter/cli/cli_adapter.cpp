@@ -35,6 +35,19 @@ ClassifyResult retry(int code, std::optional<common::Error> err = std::nullopt) 
   return ClassifyResult{.retCode = code, .action = RetryAction::kRetry, .err = std::move(err)};
 }
 
+// How the tool reports a controller answer past the limit it was given; the bytes follow.
+constexpr std::string_view kAnswerOverLimit = "controller answer over the limit of ";
+
+// The limit the tool names when it gave up on a controller's answer, or nothing.
+std::optional<std::string_view> answerLimit(std::string_view output) {
+  const size_t at = output.find(kAnswerOverLimit);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = output.substr(at + kAnswerOverLimit.size());
+  const size_t digits = rest.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string_view::npos) return std::nullopt;
+  return rest.substr(0, digits);
+}
+
 }  // namespace
 
 std::optional<common::Error> checkArgumentValue(std::string_view what, std::string_view value) {
@@ -344,6 +357,16 @@ ClassifyResult CLIAdapter::morvarestClassify(std::string_view operation, int exi
                                              std::string_view output, int attempt,
                                              int64_t maxAttempts, int64_t delayMs) {
   if (exitStatus == 0) return stop(0);
+  if (auto limit = answerLimit(output)) {
+    // The same controller gives the same answer again.
+    common::Error why("controller " + config_.MORVAIPAddress + ": answer over the limit of " +
+                      std::string(*limit) + " bytes (MORVA_MAX_OUTPUT_MB)");
+    if (log())
+      log()->Error("controller answer over the limit", {"operation", operation, "error", why});
+    ClassifyResult out = stop(toInt(RetCode::kGeneralFailure), std::move(why));
+    out.permanent = true;
+    return out;
+  }
   return scriptClassify(operation, exitStatus, output, attempt, maxAttempts, delayMs);
 }
 
