@@ -33,10 +33,12 @@
 #include "app/server/crypto/master_key.hpp"
 #include "app/server/database/handle.hpp"
 #include "app/server/database/schema.hpp"
+#include "app/server/deps/adapter_environment.hpp"
 #include "app/server/workflows/fwupdate/aborted_sessions.hpp"
 #include "app/server/workflows/fwupdate/install.hpp"
 #include "app/server/workflows/fwupdate/job.hpp"
 #include "app/server/jobs/engine.hpp"
+#include "app/server/jobs/resting.hpp"
 #include "app/server/localhost/service_deps.hpp"
 #include "app/server/localization/localization.hpp"
 #include "app/server/logger/logger.hpp"
@@ -492,6 +494,8 @@ void Process::registerRoutes() {
 }
 
 void Process::startJobs() {
+  // A job waiting between tries at a controller lends its place meanwhile.
+  adapterEnvironment().settings.pacing = jobs::jobPacing();
   engine_.emplace(jobs::jobStoreOf(services_), config::current().Jobs);
   jobs::attachJobEngine(services_, *engine_);
   installJobRunners(*engine_, services_);

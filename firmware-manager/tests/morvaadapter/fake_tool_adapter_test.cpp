@@ -13,6 +13,7 @@
 #include "app/server/database/schema.hpp"
 #include "app/server/deps/workflow_deps.hpp"
 #include "app/server/jobs/engine.hpp"
+#include "app/server/jobs/resting.hpp"
 #include "app/server/jobs/templates.hpp"
 #include "app/server/logger/logger.hpp"
 #include "app/server/morvaadapter/cli/cli_adapter.hpp"
@@ -64,6 +65,7 @@ class FakeToolAdapter : public ::testing::Test {
     settings_.LogLevel = "debug";
     settings_.CLIVersion = "v2";
     settings_.Runtime.installRoot = install().string();
+    settings_.pacing = jobs::jobPacing();  // as the hub hands its adapters
     std::filesystem::create_directories(cache());
     config::LogConfig log;
     log.Dir = settings_.LogDir;

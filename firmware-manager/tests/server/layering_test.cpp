@@ -1,10 +1,14 @@
 // The job, workflow, activity, client and controller-watching layers sit below the HTTP layer: none
 // of their files includes the router or any header of api/, so a job never depends on how a request
-// arrived.
+// arrived. And the hub's folders include each other one way only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,61 @@ TEST(Layering, JobAndWorkflowFoldersIncludeNoHttpLayer) {
   }
   EXPECT_GT(files, 20);  // the walk found the folders' sources
   for (const auto& hit : hits) ADD_FAILURE() << hit;
+}
+
+// The folder of a path below app/server/ ("jobs/engine.hpp" -> "jobs"); a file at the top is its
+// own node.
+std::string nodeOf(const std::string& relative) {
+  const auto slash = relative.find('/');
+  return slash == std::string::npos ? relative : relative.substr(0, slash);
+}
+
+TEST(Layering, HubFoldersIncludeEachOtherWithoutACircle) {
+  const fs::path root = fs::path(OSTREL_SOURCE_DIR) / "app" / "server";
+  const std::string prefix = "#include \"app/server/";
+  // folder -> included folder -> one include line that makes the edge
+  std::map<std::string, std::map<std::string, std::string>> edges;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const auto extension = entry.path().extension();
+    if (extension != ".cpp" && extension != ".hpp") continue;
+    const std::string file = fs::relative(entry.path(), root).string();
+    const std::string from = nodeOf(file);
+    std::ifstream in(entry.path());
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+      if (!line.starts_with(prefix)) continue;
+      const size_t end = line.find('"', prefix.size());
+      const std::string to = nodeOf(line.substr(prefix.size(), end - prefix.size()));
+      if (to != from)
+        edges[from].try_emplace(to, file + ":" + std::to_string(number) + ": " + line);
+    }
+  }
+  ASSERT_TRUE(edges.contains("jobs"));  // the walk read the includes
+  // A depth-first walk; a folder met again while it is still open closes a circle.
+  std::set<std::string> done;
+  std::vector<std::string> open;
+  std::vector<std::string> circles;
+  std::function<void(const std::string&)> walk = [&](const std::string& node) {
+    open.push_back(node);
+    for (const auto& [next, why] : edges[node]) {
+      auto seen = std::find(open.begin(), open.end(), next);
+      if (seen != open.end()) {
+        std::string circle;
+        for (auto it = seen; it != open.end(); ++it) {
+          const std::string& to = std::next(it) == open.end() ? next : *std::next(it);
+          circle += "\n  " + edges[*it][to];
+        }
+        circles.push_back(circle);
+      } else if (!done.contains(next)) {
+        walk(next);
+      }
+    }
+    open.pop_back();
+    done.insert(node);
+  };
+  for (const auto& [node, unused] : edges)
+    if (!done.contains(node)) walk(node);
+  for (const auto& circle : circles) ADD_FAILURE() << "include circle:" << circle;
 }
 
 }  // namespace

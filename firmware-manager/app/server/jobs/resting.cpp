@@ -72,6 +72,20 @@ void retakePlace() {
   scope->holding_ = true;
 }
 
+std::shared_ptr<const morvaadapter::Pacing> jobPacing() {
+  class JobPacing final : public morvaadapter::Pacing {
+   public:
+    common::Status rest(const common::Context& ctx,
+                        std::chrono::milliseconds duration) const override {
+      return restFor(ctx, duration);
+    }
+    // No tool run without a place, even the logout of a job whose time ran out in a rest.
+    void beforeRun() const override { retakePlace(); }
+  };
+  static const auto pacing = std::make_shared<const JobPacing>();
+  return pacing;
+}
+
 common::Result<int64_t> restingRunningJobs(database::JobRepository& jobs,
                                            std::optional<std::string_view> templateID) {
   const std::map<std::string, std::string> now = resting().snapshot();

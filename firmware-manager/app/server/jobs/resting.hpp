@@ -5,12 +5,14 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "app/server/database/job_repository.hpp"
+#include "app/server/morvaadapter/pacing.hpp"
 #include "common/context.hpp"
 #include "common/error.hpp"
 
@@ -27,6 +29,9 @@ common::Status restFor(const common::Context& ctx, std::chrono::milliseconds dur
 // rest takes it back, ahead of the jobs in line, for the tool runs it still makes (the logout every
 // way out of a session ends with). Does nothing for a job that holds its place.
 void retakePlace();
+
+// The two above as the controller adapter's pacing, for the adapters of the jobs' threads.
+std::shared_ptr<const morvaadapter::Pacing> jobPacing();
 
 // Set by the engine on a job's thread while its runner runs; `slot` is the place the job holds
 // (nullptr for a kind without one).

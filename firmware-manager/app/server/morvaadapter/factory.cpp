@@ -122,6 +122,7 @@ common::Result<std::unique_ptr<MORVAAdapter>> NewAdapter(const Settings& setting
                         settings.RetriesUnavailableCount, settings.RetriesDelayMs,
                         settings.RetriesUpdateServiceMaxDelayMin);
   if (settings.MaxOutputBytes != 0) config.MaxOutputBytes = settings.MaxOutputBytes;
+  if (!config.Pacer) config.Pacer = settings.pacing;
   if (!config.Logger) {
     config.Logger = NewAdapterLogger(config.MORVAIPAddress.empty() ? std::string() : key);
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/server/jobs/resting.hpp"
 #include "app/server/morvaadapter/cli/output_parsing.hpp"
 #include "app/server/morvaadapter/models/controller_messages.hpp"
 #include "common/json_dom.hpp"
@@ -280,8 +279,7 @@ CliOutcome CLIAdapter::runMorvaadapterCli(const Context& ctx, std::string_view o
     argv.insert(argv.end(), attemptArgs.begin(), attemptArgs.end());
     argv = profile_.appendArgs(*this, operation, std::move(argv));
 
-    // No tool run without a place, even the logout of a job whose time ran out in a rest.
-    jobs::retakePlace();
+    if (config_.Pacer) config_.Pacer->beforeRun();
     RunResult run;
     if (auto* byArgs = dynamic_cast<ArgumentCommandExecutor*>(executor_.get())) {
       run = byArgs->ExecuteArgs(ctx, argv, timeoutMs, secretInput(argv));
@@ -327,8 +325,10 @@ CliOutcome CLIAdapter::runMorvaadapterCli(const Context& ctx, std::string_view o
                                          : "exitCode=" + std::to_string(run.exitStatus) +
                                                ", retCode=" + std::to_string(classified.retCode));
         }
-        // Ends early with the context's error. A job gives its place back for the wait.
-        const common::Status waited = jobs::restFor(ctx, std::chrono::milliseconds(delayMs));
+        // Ends early with the context's error.
+        const std::chrono::milliseconds delay(delayMs);
+        const common::Status waited =
+            config_.Pacer ? config_.Pacer->rest(ctx, delay) : ctx.sleep(delay);
         if (!waited) return finish(CliOutcome{run.output, 1, waited.error()});
         delayMs = std::min(delayMs * 2, config_.UpdateServiceFailedMaxDelayMin * 60 * 1000);
         timeoutMs += config_.MORVAUploadTimeout;

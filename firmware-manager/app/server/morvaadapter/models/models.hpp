@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/server/morvaadapter/pacing.hpp"
 #include "common/context.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
@@ -94,6 +95,8 @@ struct AdapterConfig {
   // The most output of one tool run that is read, and the largest answer the tool reads from the
   // controller; more fails the operation.
   std::size_t MaxOutputBytes = kDefaultMaxOutputBytes;
+  // The waits between tries; null: plain waits on the context.
+  std::shared_ptr<const Pacing> Pacer;
 };
 
 // Fills each zero time-out and retry field: the argument when it is non-zero, else the default.
