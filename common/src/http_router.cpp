@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 
@@ -221,6 +222,20 @@ bool Request::isMultipart() const {
 Status Request::readBody(const DataSink& sink) {
   if (bodySource) return bodySource->read(sink);
   return StringBody(body).read(sink);
+}
+
+Status BodySource::readBlocks(const BlockSink& sink) {
+  return read([&sink](std::string_view chunk) {
+    BodyBlock block{std::make_unique_for_overwrite<char[]>(chunk.size()), chunk.size(),
+                    chunk.size()};
+    std::memcpy(block.data.get(), chunk.data(), chunk.size());
+    return sink(std::move(block));
+  });
+}
+
+Status Request::readBodyBlocks(const BlockSink& sink) {
+  if (bodySource) return bodySource->readBlocks(sink);
+  return StringBody(body).readBlocks(sink);
 }
 
 Status Request::readMultipart(const PartStart& onPart, const DataSink& onData) {

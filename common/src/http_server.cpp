@@ -192,6 +192,7 @@ class Connection : public httplib::Stream {
 
   void beginRequest(TimePoint deadline) {
     deadline_ = deadline;
+    dryEvents_ = 0;
     holdNext_ = true;
     mustClose_ = false;
     dispatched_ = false;
@@ -276,6 +277,37 @@ class Connection : public httplib::Stream {
     return sent && send(data, size) ? static_cast<ssize_t>(size) : -1;
   }
 
+  // Body bytes for a reader that takes them past httplib: the buffered ones, then the socket's
+  // until it would block; it waits only while nothing came. The count (short when the socket ran
+  // dry), or -1 when nothing came: the end of the stream, a failure or the time-out.
+  ssize_t readBlock(char* data, std::size_t size) {
+    if (!pending_.empty() && !flush()) return -1;
+    std::size_t got = std::min(size, end_ - begin_);
+    if (got > 0) {
+      std::memcpy(data, buffer_.get() + begin_, got);
+      begin_ += got;
+    }
+    while (got < size) {
+      if (dryEvents_ != 0) {
+        if (got > 0) break;
+        if (wait(dryEvents_, readLimit(), false) != Wait::kReady) return -1;
+        dryEvents_ = 0;
+      }
+      short events = POLLIN;
+      const ssize_t more = receiveNow(data + got, size - got, events);
+      if (more == kWouldBlock) {
+        dryEvents_ = events;
+        continue;
+      }
+      if (more <= 0) break;
+      // A plain socket that gave less than asked is empty now: the next read waits first
+      // instead of asking once more for nothing.
+      if (ssl_ == nullptr && static_cast<std::size_t>(more) < size - got) dryEvents_ = POLLIN;
+      got += static_cast<std::size_t>(more);
+    }
+    return got > 0 ? static_cast<ssize_t>(got) : -1;
+  }
+
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
     ip = remoteAddress_;
     port = remotePort_;
@@ -316,28 +348,38 @@ class Connection : public httplib::Stream {
     }
   }
 
+  static constexpr ssize_t kWouldBlock = -2;
+  // One socket read into `data` that never waits: the count, 0 at the end of the stream, -1 on
+  // failure, kWouldBlock with `events` set to what the socket must become.
+  ssize_t receiveNow(char* data, std::size_t size, short& events) {
+    int ask = static_cast<int>(std::min<std::size_t>(size, std::numeric_limits<int>::max()));
+    events = POLLIN;
+    if (ssl_ != nullptr) {
+      ERR_clear_error();
+      int got = SSL_read(ssl_, data, ask);
+      if (got > 0) return got;
+      int error = SSL_get_error(ssl_, got);
+      if (error == SSL_ERROR_ZERO_RETURN) return 0;
+      if (error == SSL_ERROR_WANT_WRITE) {
+        events = POLLOUT;
+        return kWouldBlock;
+      }
+      return error == SSL_ERROR_WANT_READ ? kWouldBlock : -1;
+    }
+    while (true) {
+      ssize_t got = ::recv(socket_, data, static_cast<std::size_t>(ask), 0);
+      if (got >= 0) return got;
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : -1;
+    }
+  }
+
   // One socket read into `data`: the count, 0 at the end of the stream, -1 on failure or time-out.
   ssize_t receive(char* data, std::size_t size, TimePoint deadline, bool wakeable) {
-    int ask = static_cast<int>(std::min<std::size_t>(size, std::numeric_limits<int>::max()));
     while (true) {
       short events = POLLIN;
-      if (ssl_ != nullptr) {
-        ERR_clear_error();
-        int got = SSL_read(ssl_, data, ask);
-        if (got > 0) return got;
-        int error = SSL_get_error(ssl_, got);
-        if (error == SSL_ERROR_ZERO_RETURN) return 0;
-        if (error == SSL_ERROR_WANT_WRITE) {
-          events = POLLOUT;
-        } else if (error != SSL_ERROR_WANT_READ) {
-          return -1;
-        }
-      } else {
-        ssize_t got = ::recv(socket_, data, static_cast<std::size_t>(ask), 0);
-        if (got >= 0) return got;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-      }
+      ssize_t got = receiveNow(data, size, events);
+      if (got != kWouldBlock) return got;
       if (wait(events, deadline, wakeable) != Wait::kReady) return -1;
     }
   }
@@ -412,6 +454,7 @@ class Connection : public httplib::Stream {
   bool mustClose_ = false;
   bool linger_ = false;
   bool dispatched_ = false;
+  short dryEvents_ = 0;  // what the socket must become: readBlock's last read found it empty
   std::string remoteAddress_;
   int remotePort_ = 0;
   std::string localAddress_;
@@ -426,9 +469,11 @@ thread_local Connection* currentConnection = nullptr;
 // small pieces, so a file sink writes in large blocks.
 class SocketBody : public BodySource {
  public:
+  // `length`: the body's plainBodyLength, when it has one.
   SocketBody(const httplib::ContentReader& reader, bool multipart, std::size_t limit,
-             Connection* connection)
-      : reader_(reader), multipart_(multipart), limit_(limit), connection_(connection) {}
+             Connection* connection, std::optional<std::uint64_t> length)
+      : reader_(reader), multipart_(multipart), limit_(limit), connection_(connection),
+        length_(length) {}
 
   bool isMultipart() const override { return multipart_; }
   bool consumed() const { return consumed_; }
@@ -439,6 +484,13 @@ class SocketBody : public BodySource {
     if (multipart_) return badBodyError().withMessage("multipart body must be read part by part");
     if (used_) return badBodyError().withMessage("request body already read");
     used_ = true;
+    if (direct()) {
+      auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
+      return finish(readDirect([&] { return block.get(); },
+                               [&](std::size_t size) {
+                                 return pass(sink, std::string_view(block.get(), size));
+                               }));
+    }
     bool ok = reader_([this, &sink](const char* data, size_t size) {
       return count(size) && deliver(sink, data, size);
     });
@@ -462,7 +514,46 @@ class SocketBody : public BodySource {
     return finish(ok);
   }
 
+  Status readBlocks(const BlockSink& sink) override {
+    if (!direct() || used_) return BodySource::readBlocks(sink);
+    used_ = true;
+    BodyBlock block;
+    return finish(readDirect(
+        [&] {
+          block.data = std::make_unique_for_overwrite<char[]>(kReadBlock);
+          block.capacity = kReadBlock;
+          return block.data.get();
+        },
+        [&](std::size_t size) {
+          block.size = size;
+          if (!sink(std::move(block))) stopped_ = true;
+          return !stopped_;
+        }));
+  }
+
  private:
+  // A body over the limit takes httplib's reader, so its refusal stays as it was.
+  bool direct() const {
+    return !multipart_ && length_ && connection_ != nullptr && (limit_ == 0 || *length_ <= limit_);
+  }
+  // The body straight off the connection, past httplib's reader and its 4 KiB pieces: each block
+  // (from `place`) as full as the socket gives without waiting, then `emit` with its size.
+  template <typename Place, typename Emit>
+  bool readDirect(Place&& place, Emit&& emit) {
+    std::uint64_t left = *length_;
+    while (left > 0) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadBlock));
+      char* data = place();
+      const ssize_t got = connection_->readBlock(data, want);
+      if (got <= 0) return false;
+      left -= static_cast<std::uint64_t>(got);
+      total_ += static_cast<std::size_t>(got);
+      if (!emit(static_cast<std::size_t>(got))) return false;
+    }
+    return true;
+  }
+
   // What arrived before a failure still reaches the sink, as it would have piece by piece; a sink
   // that said stop is not called again.
   bool deliver(const DataSink& sink, const char* data, size_t size) {
@@ -497,6 +588,7 @@ class SocketBody : public BodySource {
   bool multipart_;
   std::size_t limit_;
   Connection* connection_;
+  std::optional<std::uint64_t> length_;
   std::string block_;
   bool stopped_ = false;
   std::size_t total_ = 0;
@@ -579,6 +671,19 @@ std::string loadTlsPem(SSL_CTX& context, const TlsPem& pem) {
   if (!key || SSL_CTX_use_PrivateKey(&context, key.get()) != 1) return "cannot load private key";
   if (SSL_CTX_check_private_key(&context) != 1) return "private key does not match certificate";
   return {};
+}
+
+// The length of a body that arrives as it is sent (no transfer or content coding for httplib to
+// undo), which may then be read past httplib.
+std::optional<std::uint64_t> plainBodyLength(const httplib::Request& in) {
+  if (in.has_header("Transfer-Encoding") || in.has_header("Content-Encoding") ||
+      in.get_header_value_count("Content-Length") != 1)
+    return std::nullopt;
+  const std::string text = in.get_header_value("Content-Length");
+  std::uint64_t length = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return length;
 }
 
 bool hasRequestBody(const httplib::Request& in) {
@@ -1708,7 +1813,8 @@ void Server::dispatch(const httplib::Request& in, httplib::Response& out,
   // A request without Content-Length or Transfer-Encoding has an empty body, nothing to read.
   if (reader != nullptr && hasRequestBody(in)) {
     body = std::make_shared<SocketBody>(*reader, in.is_multipart_form_data(),
-                                        options_.maxStreamBytes, currentConnection);
+                                        options_.maxStreamBytes, currentConnection,
+                                        plainBodyLength(in));
     request.bodySource = body;
   } else {
     request.body = in.body;

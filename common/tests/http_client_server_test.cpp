@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -129,6 +130,21 @@ class HttpLoopback : public ::testing::Test {
       }
       response.setText(200, text);
     });
+    // The body as blocks handed over: their sizes' largest, then the digest of their bytes.
+    router.post("/blocks",
+                [](Request& request, Response& response) {
+                  std::string bytes;
+                  std::size_t largest = 0;
+                  common::Status status =
+                      request.readBodyBlocks([&](common::http::BodyBlock block) {
+                        largest = std::max(largest, block.size);
+                        bytes.append(block.view());
+                        return true;
+                      });
+                  response.setText(status.ok() ? 200 : 400,
+                                   std::to_string(largest) + " " + common::sha256Hex(bytes));
+                },
+                {.streamBody = true});
     router.post("/form-stream",
                 [](Request& request, Response& response) {
                   std::string text;
@@ -330,6 +346,24 @@ TEST_F(HttpLoopback, MultipartBodiesStreamFromDisk) {
   EXPECT_EQ(buffered->body,
             "meta|||1|" + common::sha256Hex("v") + "\nfile|small.bin|application/octet-stream|" +
                 std::to_string(small.size()) + "|" + common::sha256Hex(small) + "\n");
+}
+
+// A body read as handed-over blocks arrives whole in blocks of at most 64 KiB, and the
+// connection then carries the next request.
+TEST_F(HttpLoopback, BodyBlocksArriveWholeAndLeaveTheConnectionInPlace) {
+  Client reused = client();
+  for (std::size_t size : {std::size_t{1}, std::size_t{65536}, std::size_t{65537},
+                           std::size_t{3 * 1024 * 1024 + 5}}) {
+    SCOPED_TRACE(size);
+    const std::string payload = patterned(size);
+    auto answer = reused.post(url("/blocks"), payload, "application/octet-stream");
+    ASSERT_TRUE(answer.ok()) << answer.error().text();
+    EXPECT_EQ(answer->status, 200);
+    const std::size_t space = answer->body.find(' ');
+    ASSERT_NE(space, std::string::npos) << answer->body;
+    EXPECT_LE(std::stoul(answer->body.substr(0, space)), std::min<std::size_t>(size, 65536));
+    EXPECT_EQ(answer->body.substr(space + 1), common::sha256Hex(payload));
+  }
 }
 
 TEST_F(HttpLoopback, CertificateVerificationAndItsExplicitOptOut) {

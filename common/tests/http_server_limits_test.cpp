@@ -423,7 +423,8 @@ TEST(ServerLimits, AWaitingHandlerDoesNotHoldTheLastWorker) {
   EXPECT_NE(holder.readHead(15s, "released").find("released"), std::string::npos);
 }
 
-// Requests sent back to back on one connection, a short body among them, are answered in order.
+// Requests sent back to back on one connection, a short body and one just past a read block
+// among them, are answered in order.
 TEST(ServerLimits, PipelinedRequestsAreAnsweredInOrder) {
   common::testing::TempFolder folder;
   Uploads uploads;
@@ -432,6 +433,8 @@ TEST(ServerLimits, PipelinedRequestsAreAnsweredInOrder) {
   Socket socket(server->port());
   ASSERT_TRUE(socket.send("GET /ok HTTP/1.1\r\nHost: test\r\n\r\n"
                           "PUT /upload HTTP/1.1\r\nHost: test\r\nContent-Length: 5\r\n\r\nhello"
+                          "PUT /upload HTTP/1.1\r\nHost: test\r\nContent-Length: 65537\r\n\r\n" +
+                          std::string(65537, 'b') +
                           "GET /empty HTTP/1.1\r\nHost: test\r\n\r\n"
                           "GET /missing HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n"));
   std::string answers = socket.readHead(5s, "\r\n\r\nnot found");
@@ -440,7 +443,8 @@ TEST(ServerLimits, PipelinedRequestsAreAnsweredInOrder) {
   for (std::size_t at = answers.find("HTTP/1.1 "); at != std::string::npos;
        at = answers.find("HTTP/1.1 ", at + 1))
     statuses.push_back(answers.substr(at + 9, 3));
-  EXPECT_EQ(statuses, (std::vector<std::string>{"200", "200", "204", "404"})) << answers;
+  EXPECT_EQ(statuses, (std::vector<std::string>{"200", "200", "200", "204", "404"})) << answers;
+  EXPECT_EQ(fs::file_size(folder.path() / "upload.bin"), 65537U);
   EXPECT_NE(answers.find("\r\n\r\nsaved"), std::string::npos) << answers;
 }
 

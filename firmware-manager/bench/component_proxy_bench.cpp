@@ -1,13 +1,22 @@
 // The component-package proxy carrying 1 GiB each way between a client and a stand-in upstream
-// service, all on loopback in this process. The bodies are made and dropped on the fly, so the
-// process's peak resident size shows what the proxy holds. Counters: MiB/s of each direction,
-// peak resident size and its growth over the run (both in MiB).
+// service, all on loopback in this process, and the same upload through a raw loopback relay (a
+// thread per direction copying bytes between the two sockets) as the reference. The bodies are
+// made and dropped on the fly, so the process's peak resident size shows what the proxy holds.
+// Counters, all from wall time: MiB/s of each direction and of the relay's upload, the upload's
+// seconds through each, the proxy's upload speed over the relay's (up_vs_relay, a ratio; goal at
+// least 0.8), peak resident size and its growth over the run (both in MiB).
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "app/server/api/component_packages.hpp"
 #include "common/http_client.hpp"
@@ -28,6 +37,78 @@ double peakResidentMiB() {
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
+
+int listenOnLoopback(int& port) {
+  int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(socket, 8) != 0 ||
+      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::abort();
+  }
+  port = ntohs(address.sin_port);
+  return socket;
+}
+
+int connectTo(int port) {
+  int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (socket < 0 || ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    std::abort();
+  return socket;
+}
+
+// Copies until the end of `from`, then ends `to`'s sending side.
+void copyBytes(int from, int to) {
+  std::array<char, kChunk> block;
+  for (;;) {
+    ssize_t got = ::read(from, block.data(), block.size());
+    if (got <= 0) break;
+    for (ssize_t sent = 0; sent < got;) {
+      ssize_t wrote = ::write(to, block.data() + sent, static_cast<std::size_t>(got - sent));
+      if (wrote <= 0) return;
+      sent += wrote;
+    }
+  }
+  ::shutdown(to, SHUT_WR);
+}
+
+// A plain TCP relay on loopback to `upstreamPort`: one connection at a time, each direction on a
+// thread of its own.
+class Relay {
+ public:
+  explicit Relay(int upstreamPort) : listener_(listenOnLoopback(port_)) {
+    thread_ = std::thread([this, upstreamPort] {
+      for (;;) {
+        int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        int upstream = connectTo(upstreamPort);
+        std::thread back(copyBytes, upstream, client);
+        copyBytes(client, upstream);
+        back.join();
+        ::close(client);
+        ::close(upstream);
+      }
+    });
+  }
+  ~Relay() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int port_ = 0;
+  int listener_;
+  std::thread thread_;
+};
 
 struct Stand {
   common::http::Server upstream{common::http::ServerOptions{}};
@@ -65,12 +146,37 @@ struct Stand {
   }
 };
 
+// Seconds to POST 1 GiB to `base` (the proxy or the relay) and have the upstream read it all.
+double uploadSeconds(Stand& stand, common::http::Client& client, const std::string& base) {
+  stand.received = 0;
+  common::http::ClientRequest up;
+  up.method = "POST";
+  up.url = base + "/brantis/v1/component-packages";
+  up.headers.set("Content-Type", "application/octet-stream");
+  up.bodyLength = static_cast<std::int64_t>(kBodyBytes);
+  std::uint64_t sent = 0;
+  up.bodyReader = [&sent](char* buffer, std::size_t capacity) -> long {
+    std::size_t count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(capacity, kBodyBytes - sent));
+    std::memset(buffer, 'x', count);
+    sent += count;
+    return static_cast<long>(count);
+  };
+  auto start = std::chrono::steady_clock::now();
+  auto posted = client.send(up);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return posted && posted->status == 200 && stand.received == kBodyBytes ? seconds : -1;
+}
+
 void BM_ProxyOneGiBEachWay(benchmark::State& state) {
   Stand stand;
+  Relay relay(stand.upstream.port());
   common::http::Client client;
   const double before = peakResidentMiB();
   double downSeconds = 0;
   double upSeconds = 0;
+  double relaySeconds = 0;
   for (auto _ : state) {
     std::uint64_t got = 0;
     common::http::ClientRequest down;
@@ -85,33 +191,25 @@ void BM_ProxyOneGiBEachWay(benchmark::State& state) {
     if (!answer || answer->status != 200 || got != kBodyBytes)
       state.SkipWithError("download through the proxy failed");
 
-    common::http::ClientRequest up;
-    up.method = "POST";
-    up.url = stand.proxy.baseUrl() + "/brantis/v1/component-packages";
-    up.headers.set("Content-Type", "application/octet-stream");
-    up.bodyLength = static_cast<std::int64_t>(kBodyBytes);
-    std::uint64_t sent = 0;
-    up.bodyReader = [&sent](char* buffer, std::size_t capacity) -> long {
-      std::size_t count =
-          static_cast<std::size_t>(std::min<std::uint64_t>(capacity, kBodyBytes - sent));
-      std::memset(buffer, 'x', count);
-      sent += count;
-      return static_cast<long>(count);
-    };
-    start = std::chrono::steady_clock::now();
-    auto posted = client.send(up);
-    upSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!posted || posted->status != 200 || stand.received != kBodyBytes) {
-      state.SkipWithError("upload through the proxy failed");
-    }
+    // Relay and proxy in turn, so both meet the same load.
+    const double relayed = uploadSeconds(stand, client, relay.baseUrl());
+    const double proxied = uploadSeconds(stand, client, stand.proxy.baseUrl());
+    if (relayed < 0) state.SkipWithError("upload through the relay failed");
+    if (proxied < 0) state.SkipWithError("upload through the proxy failed");
+    relaySeconds += relayed;
+    upSeconds += proxied;
   }
   const double mib =
       static_cast<double>(kBodyBytes) / (1024.0 * 1024.0) * static_cast<double>(state.iterations());
   state.counters["down_MiB_per_s"] = mib / downSeconds;
   state.counters["up_MiB_per_s"] = mib / upSeconds;
+  state.counters["relay_up_MiB_per_s"] = mib / relaySeconds;
+  state.counters["up_s"] = upSeconds / static_cast<double>(state.iterations());
+  state.counters["relay_up_s"] = relaySeconds / static_cast<double>(state.iterations());
+  state.counters["up_vs_relay"] = relaySeconds / upSeconds;
   state.counters["peak_rss_MiB"] = peakResidentMiB();
   state.counters["rss_growth_MiB"] = peakResidentMiB() - before;
 }
-BENCHMARK(BM_ProxyOneGiBEachWay)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ProxyOneGiBEachWay)->Iterations(3)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -31,6 +31,15 @@ struct FormPart {
 using DataSink = std::function<bool(std::string_view chunk)>;
 // Called when a multipart part starts (content left empty); returning false stops the read.
 using PartStart = std::function<bool(const FormPart& part)>;
+// A block of body bytes its receiver keeps: a relay passes it on to the next hop as it is.
+struct BodyBlock {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::size_t capacity = 0;  // bytes allocated, what holding the block costs
+  std::string_view view() const { return {data.get(), size}; }
+};
+// Called once per block; returning false stops the read.
+using BlockSink = std::function<bool(BodyBlock block)>;
 
 // Where a request body comes from. The server reads it off the socket; tests use a string.
 class BodySource {
@@ -39,6 +48,8 @@ class BodySource {
   virtual bool isMultipart() const = 0;
   virtual Status read(const DataSink& sink) = 0;
   virtual Status readMultipart(const PartStart& onPart, const DataSink& onData) = 0;
+  // The body as read() gives it, each block handed over; by default read()'s chunks, copied.
+  virtual Status readBlocks(const BlockSink& sink);
   // Moves the limit on reading the rest of this body; sources without one ignore it.
   virtual void setReadDeadline(std::chrono::steady_clock::time_point) {}
 };
@@ -81,6 +92,8 @@ struct Request {
   // Streaming routes read the body themselves, once.
   bool isMultipart() const;
   Status readBody(const DataSink& sink);
+  // As readBody, each block handed over to keep instead of lent.
+  Status readBodyBlocks(const BlockSink& sink);
   Status readMultipart(const PartStart& onPart, const DataSink& onData);
   // Replaces the server's whole-request limit for the rest of this body (long uploads).
   void setReadDeadline(std::chrono::steady_clock::time_point deadline) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -53,16 +55,25 @@ class FakePackageService {
                     return r.setJson(413, R"({"message":"too large"})");
                   std::string file;
                   std::string filename;
-                  auto read = q.readMultipart(
-                      [&](const common::http::FormPart& part) {
-                        filename = part.filename;
-                        return true;
-                      },
-                      [&](std::string_view chunk) {
-                        file.append(chunk);
-                        return true;
-                      });
-                  if (!read) return r.setText(400, read.error().text());
+                  auto keep = [&](std::string_view chunk) {
+                    file.append(chunk);
+                    return true;
+                  };
+                  auto read = q.isMultipart() ? q.readMultipart(
+                                                    [&](const common::http::FormPart& part) {
+                                                      filename = part.filename;
+                                                      return true;
+                                                    },
+                                                    keep)
+                                              : q.readBody(keep);
+                  if (!read) {
+                    {
+                      std::lock_guard lock(mutex_);
+                      ++failedReads_;
+                    }
+                    changed_.notify_all();
+                    return r.setText(400, read.error().text());
+                  }
                   {
                     std::lock_guard lock(mutex_);
                     uploaded_ = file;
@@ -102,6 +113,11 @@ class FakePackageService {
     std::lock_guard lock(mutex_);
     return uploaded_;
   }
+  // True once an upload's read has failed (a safety limit, not a timing).
+  bool waitForFailedRead() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return failedReads_ > 0; });
+  }
 
  private:
   void remember(const common::http::Request& request) {
@@ -112,6 +128,8 @@ class FakePackageService {
 
   common::http::Server server_;
   std::mutex mutex_;
+  std::condition_variable changed_;
+  int failedReads_ = 0;
   std::map<std::string, Package> packages_;
   common::http::Headers lastHeaders_;
   std::string lastTarget_;
@@ -198,6 +216,39 @@ TEST_F(ComponentPackages, AnAnswerBeforeTheWholeUploadEndsTheExchange) {
   auto answer = send(out);
   EXPECT_EQ(answer.status, 413);
   EXPECT_EQ(answer.body, R"({"message":"too large"})");
+}
+
+// A plain body goes up in whole blocks, across their edges; one the client breaks off reaches the
+// service as a failed read, never as a shorter whole upload.
+TEST_F(ComponentPackages, PlainUploadsArriveWholeAndOneBrokenOffNeverLooksWhole) {
+  for (std::size_t size : {std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+                           std::size_t{65537}, std::size_t{3 * 1024 * 1024 + 17}}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 % 251);
+    auto out = request("POST", "/brantis/v1/component-packages");
+    out.headers.set("Content-Type", "application/octet-stream");
+    out.body = content;
+    EXPECT_EQ(send(out).status, 201);
+    EXPECT_TRUE(cbl_.uploaded() == content) << cbl_.uploaded().size();
+  }
+
+  const std::string before = cbl_.uploaded();
+  auto out = request("POST", "/brantis/v1/component-packages");
+  out.headers.set("Content-Type", "application/octet-stream");
+  out.bodyLength = 4 * 1024 * 1024;
+  std::size_t sent = 0;
+  out.bodyReader = [&sent](char* buffer, std::size_t capacity) -> long {
+    if (sent >= 300 * 1024) return -1;
+    std::memset(buffer, 'y', capacity);
+    sent += capacity;
+    return static_cast<long>(capacity);
+  };
+  common::http::ClientOptions options;
+  options.caFile = caFile_;
+  EXPECT_FALSE(common::http::Client(options).send(out).ok());
+  EXPECT_TRUE(cbl_.waitForFailedRead());
+  EXPECT_TRUE(cbl_.uploaded() == before);
 }
 
 TEST_F(ComponentPackages, UnreachableServiceAnswers502) {

@@ -47,28 +47,32 @@ std::string baseAddress(const Services& services) {
 
 std::string jobURI(const std::string& jobID) { return "/brantis/v1/jobs/" + jobID; }
 
-// A bounded queue of byte chunks between two threads. Either side may abort; the writer ends
-// the stream with finish().
+std::size_t heldBy(const std::string& chunk) { return chunk.size(); }
+std::size_t heldBy(const common::http::BodyBlock& block) { return block.capacity; }
+
+// A bounded queue of byte chunks between two threads, each moved through as it is. Either side
+// may abort; the writer ends the stream with finish().
+template <typename Chunk>
 class BytePipe {
  public:
   // Waits while the pipe is full; false once the pipe was aborted.
-  bool push(std::string chunk) {
+  bool push(Chunk chunk) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return aborted_ || held_ < kPipeBytes; });
     if (aborted_) return false;
-    held_ += chunk.size();
+    held_ += heldBy(chunk);
     chunks_.push_back(std::move(chunk));
     changed_.notify_all();
     return true;
   }
   // The next chunk; nothing at the end of the stream or after an abort.
-  std::optional<std::string> pop() {
+  std::optional<Chunk> pop() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return aborted_ || finished_ || !chunks_.empty(); });
     if (aborted_ || chunks_.empty()) return std::nullopt;
-    std::string chunk = std::move(chunks_.front());
+    Chunk chunk = std::move(chunks_.front());
     chunks_.pop_front();
-    held_ -= chunk.size();
+    held_ -= heldBy(chunk);
     changed_.notify_all();
     return chunk;
   }
@@ -94,7 +98,7 @@ class BytePipe {
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::string> chunks_;
+  std::deque<Chunk> chunks_;
   std::size_t held_ = 0;
   bool finished_ = false;
   bool aborted_ = false;
@@ -103,8 +107,11 @@ class BytePipe {
 // One proxied exchange: the transfer runs on its own thread, fed by the request pipe and
 // feeding the response pipe. Whoever drops the last reference stops and joins it.
 struct ProxyExchange {
-  BytePipe requestBody;
-  BytePipe responseBody;
+  BytePipe<common::http::BodyBlock> requestBody;
+  BytePipe<std::string> responseBody;
+  // The request block the transfer is sending, and how far; the transfer thread's alone.
+  common::http::BodyBlock sending;
+  std::size_t sendingOffset = 0;
   std::mutex mutex;
   std::condition_variable changed;
   bool headersReady = false;
@@ -154,13 +161,22 @@ std::string partHeaderText(std::string_view text) {
   return out;
 }
 
-// Feeds the incoming body into the pipe: raw bytes as they come, or a multipart body written
-// again part by part under `boundary` (the server hands parts over already split).
-common::Status pumpRequestBody(common::http::Request& request, BytePipe& pipe,
+common::http::BodyBlock blockOf(std::string_view text) {
+  common::http::BodyBlock block{std::make_unique_for_overwrite<char[]>(text.size()), text.size(),
+                                text.size()};
+  std::memcpy(block.data.get(), text.data(), text.size());
+  return block;
+}
+
+// Feeds the incoming body into the pipe: raw bytes in the blocks the server read them into, or a
+// multipart body written again part by part under `boundary` (the server hands parts over
+// already split).
+common::Status pumpRequestBody(common::http::Request& request,
+                               BytePipe<common::http::BodyBlock>& pipe,
                                const std::string& boundary) {
   if (!request.isMultipart()) {
-    return request.readBody(
-        [&pipe](std::string_view chunk) { return pipe.push(std::string(chunk)); });
+    return request.readBodyBlocks(
+        [&pipe](common::http::BodyBlock block) { return pipe.push(std::move(block)); });
   }
   bool first = true;
   common::Status read = request.readMultipart(
@@ -175,12 +191,12 @@ common::Status pumpRequestBody(common::http::Request& request, BytePipe& pipe,
         if (!part.contentType.empty())
           head += "Content-Type: " + partHeaderText(part.contentType) + "\r\n";
         head += "\r\n";
-        return pipe.push(std::move(head));
+        return pipe.push(blockOf(head));
       },
-      [&pipe](std::string_view chunk) { return pipe.push(std::string(chunk)); });
+      [&pipe](std::string_view chunk) { return pipe.push(blockOf(chunk)); });
   if (!read) return read;
-  if (!pipe.push(first ? fmt::format("--{}--\r\n", boundary)
-                       : fmt::format("\r\n--{}--\r\n", boundary))) {
+  if (!pipe.push(blockOf(first ? fmt::format("--{}--\r\n", boundary)
+                               : fmt::format("\r\n--{}--\r\n", boundary)))) {
     return common::Error("upstream stopped reading");
   }
   return common::okStatus();
@@ -243,17 +259,17 @@ void proxyRequest(Services& services, const common::Url& base, common::http::Req
   auto exchange = std::make_shared<ProxyExchange>();
   ProxyExchange* ex = exchange.get();
   if (hasBody) {
-    out.bodyReader = [ex, pending = std::string(),
-                      offset = std::size_t{0}](char* buffer, std::size_t capacity) mutable -> long {
-      while (offset >= pending.size()) {
+    out.bodyReader = [ex](char* buffer, std::size_t capacity) -> long {
+      common::http::BodyBlock& pending = ex->sending;
+      while (ex->sendingOffset >= pending.size) {
         auto next = ex->requestBody.pop();
         if (!next) return ex->requestBody.aborted() ? -1 : 0;
         pending = std::move(*next);
-        offset = 0;
+        ex->sendingOffset = 0;
       }
-      std::size_t count = std::min(capacity, pending.size() - offset);
-      std::memcpy(buffer, pending.data() + offset, count);
-      offset += count;
+      std::size_t count = std::min(capacity, pending.size - ex->sendingOffset);
+      std::memcpy(buffer, pending.data.get() + ex->sendingOffset, count);
+      ex->sendingOffset += count;
       return static_cast<long>(count);
     };
   }
@@ -291,7 +307,7 @@ void proxyRequest(Services& services, const common::Url& base, common::http::Req
           .abort();  // the client's body broke off: the upstream must not see it as whole
     }
   } else if (hasBody) {
-    ex->requestBody.push(request.body);
+    ex->requestBody.push(blockOf(request.body));
     ex->requestBody.finish();
   } else {
     ex->requestBody.finish();
