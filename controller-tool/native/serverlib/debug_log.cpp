@@ -1,9 +1,11 @@
 #include "serverlib/debug_log.hpp"
 
+#include <fcntl.h>
 #include <locale.h>
 #include <openssl/objects.h>
 #include <openssl/ssl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -181,11 +183,29 @@ void writeBanner(FILE* file, const std::wstring& heading) {
                qxsrv::WideToUtf8(qxsrv::DefaultLogVerHeading).c_str(), when, rule.c_str());
 }
 
+// The default name lies in a folder every account may write, so what another account may have
+// planted there (a link, a FIFO, a hard link, a file of its own) is refused; a new file is ours
+// alone.
+FILE* openOwnFile(const std::string& name) {
+  int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  0600);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+      info.st_nlink != 1) {
+    ::close(fd);
+    return nullptr;
+  }
+  FILE* file = ::fdopen(fd, "a");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
 // Opens the file on the first written line; the caller holds the lock.
 void openFile(Facility& f) {
   if (f.file != nullptr || f.fileName.empty()) return;
   std::string name = qxsrv::WideToUtf8(f.fileName);
-  f.file = std::fopen(name.c_str(), "a");
+  f.file = openOwnFile(name);
   if (f.file == nullptr) {
     if (f.toDebugger) toDebugger(L"Failed to open log file: " + f.fileName + L"\n");
     f.fileName.clear();

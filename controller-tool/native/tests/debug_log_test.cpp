@@ -1,8 +1,10 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <mutex>
@@ -165,6 +167,62 @@ TEST_F(NativeDebugLog, UnopenableFileCostsOneMessage) {
   std::string failed = "Failed to open log file: ";
   EXPECT_EQ(err.find(failed), err.rfind(failed));
   EXPECT_NE(err.find(failed), std::string::npos);
+}
+
+// The default file lies in the temporary folder every account may write: whatever was planted
+// at its name is refused (and left as it was) at the cost of one message; a new file is 0600.
+TEST_F(NativeDebugLog, DefaultFileRefusesWhatWasPlanted) {
+  const char* saved = std::getenv("TMPDIR");
+  const std::string previous = saved != nullptr ? saved : "";
+  ::setenv("TMPDIR", folder_.c_str(), 1);
+  const fs::path file = folder_ / "server.debug.log";
+  const fs::path elsewhere = folder_ / "elsewhere.log";
+  struct Case {
+    const char* name;
+    std::function<bool()> plant;  // false: it cannot be planted here
+    bool written;
+  } cases[] = {
+      {"nothing", [] { return true; }, true},
+      {"a link", [&] { fs::create_symlink(elsewhere, file); return true; }, false},
+      {"a link to nowhere", [&] { fs::create_symlink(folder_ / "none", file); return true; }, false},
+      {"a FIFO", [&] { return ::mkfifo(file.c_str(), 0666) == 0; }, false},
+      {"a hard link", [&] { fs::create_hard_link(elsewhere, file); return true; }, false},
+      {"another account's file",
+       [&] {
+         std::ofstream(file).put('x');
+         return ::chown(file.c_str(), 65534, 65534) == 0;  // where uid 65534 is mapped
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    std::ofstream(elsewhere, std::ios::trunc) << "kept\n";
+    if (!c.plant()) continue;
+    _DebugPrintInitialize(L"REST", nullptr, nullptr);
+    (void)debugger();
+    _DebugPrint(L"one\n");
+    _DebugPrint(L"two\n");
+    std::string err = debugger();
+    const std::string failed = "Failed to open log file: " + file.string();
+    if (c.written) {
+      EXPECT_EQ(lines("server.debug.log").size(), 2u);
+      EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask,
+                fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(err.find(failed), std::string::npos);
+    } else {
+      EXPECT_NE(err.find(failed), std::string::npos);
+      EXPECT_EQ(err.find(failed), err.rfind(failed));
+      EXPECT_EQ(read("elsewhere.log"), "kept\n");
+      EXPECT_FALSE(fs::exists(folder_ / "none"));
+    }
+    _DebugPrintTerminate();
+  }
+  if (saved != nullptr) {
+    ::setenv("TMPDIR", previous.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 TEST_F(NativeDebugLog, SetMaxLevelAndCategories) {
