@@ -2,10 +2,14 @@
 # Another local account against the installed system: the tree scripts/install lays down, started by
 # the installed launcher in private network, mount and user namespaces, with the test's account as
 # root and uid 65534 as the unprivileged user of the same host. That user cannot read the service
-# credential and gets 401 from every route it would need it for, with nothing changed and one log
-# line naming its address; the services' own calls (with the credential) still carry a bundle
-# upload through. A missing, foreign or open credential file stops the hub at start with exit 1
-# naming it, and the file is left as it was.
+# credential and gets 401 from the hub's internal API (one log line naming its address), baseline,
+# Pendrall and the solver (whose health alone answers it, on loopback only), with nothing changed
+# and nothing of its own run; a log folder it plants at the solver's shared default stops the
+# solver. With the credential, baseline and Pendrall still take no path outside the depot, an
+# unsigned bundle kept in place fails on its signatures, and the services' own calls carry an
+# upload and a custom build through without running the base's ostrel.bat. A missing, foreign,
+# open or linked credential file stops the hub at start with exit 1 naming it, and the file is
+# left as it was.
 #
 # Usage: trust_test.sh <build dir> <source dir>
 set -uo pipefail
@@ -82,6 +86,136 @@ check_internal_api() {
   expect "... the bundle keeps its name" lacks forged "$(api GET "/brantis/v1/firmware-bundles/$bundle")"
 }
 
+# expect_status <what> <status> <answer of other_call or service_call>
+expect_status() {
+  if [[ "$3" == "$2 "* ]]; then pass "$1 gets $2"; else failed "$1 gets $2: $3"; fi
+}
+# service_call <method> <url> [curl args...]: "<status> <body>" of a call the services' account
+# makes with the service credential.
+service_call() {
+  local method=$1 url=$2 answer
+  shift 2
+  answer=$(curl -sS -X "$method" -w '\n%{http_code}' \
+    -H "X-Ostrel-Service-Credential: $(cat "$(credential_file)")" "$@" "$url" 2>&1)
+  echo "${answer##*$'\n'} ${answer%$'\n'*}"
+}
+bundle_count() { api GET /brantis/v1/firmware-bundles | json 'len(d["items"])' 2>/dev/null; }
+depot() { sed -n 's/.*(depot=\([^ ]*\) callback=.*/\1/p' "$work/launch.log" | tail -n 1; }
+# unsigned_copy <folder>: the example bundle unpacked there without a single signature, under an
+# id of its own (not a duplicate of the uploaded one).
+unsigned_copy() {
+  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
+    "$work/example.zip" "$1"
+  find "$1" -name '*.compsig' -delete
+  sed 's/2026\.12\.01\.00/2026.12.02.00/' "$1/packages/bp-2026.12.01.00.xml" \
+    >"$1/packages/bp-2026.12.02.00.xml"
+  rm "$1/packages/bp-2026.12.01.00.xml"
+}
+
+# baseline (63005) called directly: the other account is refused; with the credential a path
+# outside the depot is refused, and an unsigned bundle kept in place fails like a copied one.
+check_baseline() {
+  local bundle=$1 before answer job
+  before=$(bundle_count)
+  expect_status "the other account's baseline listing" 401 \
+    "$(other_call GET http://127.0.0.1:63005/v1/firmware-bundles)"
+  expect_status "... its delete of the administrator's bundle" 401 \
+    "$(other_call DELETE "http://127.0.0.1:63005/v1/firmware-bundles/$bundle")"
+  unsigned_copy /tmp/unsigned
+  chown -R "$other:$other" /tmp/unsigned
+  expect_status "... its onboarding of an unsigned folder as a persisted mount location" 401 \
+    "$(other_call POST http://127.0.0.1:63005/v1/firmware-bundles -H "Content-Type: application/json" \
+      -d '{"mountLocation":"/tmp/unsigned","persistMountLocation":true}')"
+  expect_status "with the credential, a mount location outside the depot" 400 \
+    "$(service_call POST http://127.0.0.1:63005/v1/firmware-bundles -H "Content-Type: application/json" \
+      -d '{"mountLocation":"/tmp/unsigned","persistMountLocation":true}')"
+  expect_status "... an isoPath outside the depot" 400 \
+    "$(service_call POST http://127.0.0.1:63005/v1/firmware-bundles -H "Content-Type: application/json" \
+      -d '{"isoPath":"/etc/shadow","filename":"shadow.iso"}')"
+  local kept
+  kept="$(depot)/trust-unsigned"
+  unsigned_copy "$kept"
+  answer=$(service_call POST http://127.0.0.1:63005/v1/firmware-bundles \
+    -H "Content-Type: application/json" -d "{\"mountLocation\":\"$kept\",\"persistMountLocation\":true}")
+  job=$(json 'd.get("jobId") or d.get("id") or ""' <<<"${answer#* }" 2>/dev/null)
+  expect "... an unsigned bundle inside the depot, kept in place, starts a job" test -n "$job"
+  expect "... which fails on its signatures" \
+    grep -q "^ERROR .*signature validation failed" \
+    <<<"$(final_job "$job" | json 'd["state"] + " " + d.get("status", "")' 2>/dev/null)"
+  rm -rf "$kept" /tmp/unsigned
+  expect "the hub lists the same bundles" test "$(bundle_count)" == "$before"
+  expect "... the administrator's bundle among them" test "$(api GET /brantis/v1/firmware-bundles |
+    json "sum(b['id'] == '$bundle' for b in d['items'])" 2>/dev/null)" == 1
+}
+
+# Pendrall (63003) called directly: the other account is refused whatever user it names; with the
+# credential a base outside the depot is refused; nothing runs a base's ostrel.bat.
+check_pendrall() {
+  local marker=$1
+  expect_status "the other account's Pendrall listing as root" 401 \
+    "$(other_call GET http://127.0.0.1:63003/brantis/v1/component-packages -H "X-Forwarded-User: root")"
+  as_other mkdir -p /tmp/base/packages
+  as_other sh -c "printf '#!/bin/sh\ntouch $marker\necho ostrel 9.9.9\n' >/tmp/base/packages/ostrel.bat
+    chmod 755 /tmp/base/packages/ostrel.bat"
+  local build='{"name":"mine","baseBundleTreskLocation":"/tmp/base","baselineComponents":["nic_22.40.zip"]}'
+  expect_status "... its custom build from a folder of its own" 401 \
+    "$(other_call POST http://127.0.0.1:63003/internal/v1/custom-tresk/build \
+      -H "X-Forwarded-User: halvo-service" -H "Content-Type: application/json" -d "$build")"
+  expect_status "with the credential, a build from a base outside the depot" 400 \
+    "$(service_call POST http://127.0.0.1:63003/internal/v1/custom-tresk/build \
+      -H "X-Forwarded-User: halvo-service" -H "Content-Type: application/json" -d "$build")"
+  expect "... and nothing ran its ostrel.bat" test ! -e "$marker"
+  rm -rf /tmp/base
+}
+
+# A custom build through the hub from the uploaded base, whose packages/ostrel.bat would leave the
+# marker if anything ran it: the build completes, the marker never appears.
+check_custom_build() {
+  local bundle=$1 marker=$2 answer job
+  answer=$(api POST /brantis/v1/jobs -H "Content-Type: application/json" \
+    -d "{\"jobTemplate\":\"f2a6e814-9c3d-4b71-8e2a-5d6f0c1a7b93\",\"resourceType\":\"brantis/firmware-bundle\",\"resourceId\":\"$bundle\",\"jobParams\":{\"serverGeneration\":\"Kyr12\",\"baseBundleTreskId\":\"$bundle\",\"name\":\"trust-custom\",\"description\":\"built from a base with a script\",\"version\":\"1.0\",\"baselineComponents\":[\"nic_22.40.zip\"],\"componentPackages\":[]}}")
+  job=$(json 'd.get("id") or d.get("jobId") or ""' <<<"$answer" 2>/dev/null)
+  answer=$(final_job "$job")
+  expect "a custom build from a base carrying an ostrel.bat completes" \
+    test "$(json 'd["state"]' <<<"$answer" 2>/dev/null)" == COMPLETE
+  [[ "$(json 'd["state"]' <<<"$answer" 2>/dev/null)" == COMPLETE ]] || echo "  $answer"
+  expect "... without running it" test ! -e "$marker"
+}
+
+# The solver the hub started (5030): the other account is refused on every route but health, the
+# refusal logged with its address; it is not reachable on another address of the host; a log folder
+# the other account planted at the shared default stops a solver started without one.
+check_solver() {
+  local solver=http://127.0.0.1:5030
+  expect_status "the other account's solver metrics" 401 "$(other_call GET "$solver/metrics")"
+  expect_status "... its bundle details into /etc" 401 \
+    "$(other_call POST "$solver/api/zoltra/bundles/details/calculate" \
+      -H "Content-Type: application/json" -d '{"ManifestPath":"/etc","ComponentLocation":"/etc"}')"
+  expect_status "... while the solver's health answers it" 204 "$(other_call GET "$solver/healthz")"
+  expect "... the refusal is logged with its address" grep -rqs \
+    'Refused request without the service credential.*"remote_addr":"127.0.0.1"' \
+    "$work/launch.log" "$work/state/programdata"
+  ip addr add 10.83.0.1/32 dev lo 2>/dev/null
+  expect_status "... nor can it reach the solver on another address of the host" 000 \
+    "$(other_call GET http://10.83.0.1:5030/healthz -m 5)"
+  ip addr del 10.83.0.1/32 dev lo 2>/dev/null
+
+  local planted=/tmp/brisel-zoltra-ormund out=$work/solver-planted.log entry what plant expected
+  for entry in "a link|ln -sfn /tmp/mine $planted|is a symbolic link" \
+    "a folder of its own|mkdir -m 0777 $planted|belongs to another user"; do
+    IFS='|' read -r what plant expected <<<"$entry"
+    rm -rf "$planted" /tmp/mine
+    as_other mkdir -m 0777 /tmp/mine
+    as_other $plant
+    env -u ZOLTRA_LOG_FOLDER ZOLTRA_PORT=0 OSTREL_SERVICE_CREDENTIAL="$(credential_file)" \
+      timeout 30 "$prefix/zoltra-ormund" >"$out" 2>&1
+    expect "$what the other account planted at $planted stops the solver with status 1" test $? -eq 1
+    expect "... naming it" grep -q "log folder $planted $expected" "$out"
+    expect "... writing nothing there" test -z "$(find /tmp/mine "$planted"/ -mindepth 1 2>/dev/null)"
+  done
+  rm -rf "$planted" /tmp/mine
+}
+
 # A bad credential file stops the hub at start, naming the file, which stays as it was.
 check_credential_at_start() {
   local good=$1 file=$work/credential-case case expected spoilt status output
@@ -133,7 +267,18 @@ inside() {
   expect "... the other account cannot read it" cannot_read "$(credential_file)"
 
   # The road with the credential: an upload the hub hands to baseline, whose callbacks record it.
+  # Beside its signed component the bundle carries an executable packages/ostrel.bat that would
+  # leave a marker if anything ran it, and the image tool Pendrall asks of a base it packs.
   "$source/testing/bundle-signer/ostrel-sign" example "$OSTREL_SIGNING_IDENTITY" "$work/example.zip"
+  python3 - "$work/example.zip" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "a") as z:
+    for name, text in [("packages/ostrel.bat", "#!/bin/sh\ntouch /tmp/ostrel-bat-ran\necho ostrel 9.9.9\n"),
+                       ("packages/cygwin/bin/xorriso.exe", "placeholder: the host's xorriso writes the image\n")]:
+        entry = zipfile.ZipInfo(name)
+        entry.external_attr = 0o100755 << 16
+        z.writestr(entry, text)
+PY
   local uploaded job onboarded bundle
   uploaded=$(api POST /brantis/v1/firmware-bundles -F "file=@$work/example.zip")
   job=$(json 'd["jobId"]' <<<"$uploaded" 2>/dev/null)
@@ -147,6 +292,10 @@ inside() {
       "$base/brantis/v1/component-packages")" == 200
 
   check_internal_api "$bundle" "$job"
+  check_baseline "$bundle"
+  check_pendrall /tmp/ostrel-bat-ran
+  check_custom_build "$bundle" /tmp/ostrel-bat-ran
+  check_solver
 
   local log
   for log in $(find "$work/state/programdata" -name '*.log') "$work/launch.log"; do
