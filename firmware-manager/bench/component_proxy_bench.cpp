@@ -21,6 +21,8 @@
 #include "app/server/api/component_packages.hpp"
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"
+#include "common/temp_folder.hpp"
+#include "common/test_certs.hpp"
 
 // Under AddressSanitizer freed blocks are held back in a quarantine, which would show as growth.
 #if defined(__SANITIZE_ADDRESS__)
@@ -102,6 +104,7 @@ class Relay {
     thread_.join();
     ::close(listener_);
   }
+  int port() const { return port_; }
   std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
@@ -110,13 +113,26 @@ class Relay {
   std::thread thread_;
 };
 
+// Takes an upload's body, counting its bytes into `received`.
+void countUploads(common::http::Server& server, std::atomic<std::uint64_t>& received) {
+  server.router().post("/brantis/v1/component-packages",
+                       [&received](common::http::Request& q, common::http::Response& r) {
+                         auto read = q.readBody([&received](std::string_view chunk) {
+                           received += chunk.size();
+                           return true;
+                         });
+                         r.setJson(read ? 200 : 400, R"({"count":0,"items":[]})");
+                       },
+                       {.streamBody = true});
+}
+
 struct Stand {
   common::http::Server upstream{common::http::ServerOptions{}};
-  common::http::Server proxy{common::http::ServerOptions{}};
+  common::http::Server proxy;
   fm::api::Services services;
   std::atomic<std::uint64_t> received{0};
 
-  Stand() {
+  explicit Stand(common::http::ServerOptions proxyOptions = {}) : proxy(std::move(proxyOptions)) {
     upstream.router().get("/brantis/v1/component-packages/big", [](common::http::Request&,
                                                                    common::http::Response& r) {
       r.setStream(200, "application/octet-stream", [](const common::http::DataSink& sink) {
@@ -128,15 +144,7 @@ struct Stand {
       });
       r.streamLength = kBodyBytes;
     });
-    upstream.router().post("/brantis/v1/component-packages",
-                           [this](common::http::Request& q, common::http::Response& r) {
-                             auto read = q.readBody([this](std::string_view chunk) {
-                               received += chunk.size();
-                               return true;
-                             });
-                             r.setJson(read ? 200 : 400, R"({"count":0,"items":[]})");
-                           },
-                           {.streamBody = true});
+    countUploads(upstream, received);
     if (!upstream.start().ok()) std::abort();
     auto handler = fm::api::newComponentPackagesProxyHandler(services, upstream.baseUrl());
     if (!handler) std::abort();
@@ -211,5 +219,43 @@ void BM_ProxyOneGiBEachWay(benchmark::State& state) {
   state.counters["rss_growth_MiB"] = peakResidentMiB() - before;
 }
 BENCHMARK(BM_ProxyOneGiBEachWay)->Iterations(3)->Unit(benchmark::kSecond);
+
+// The upload as the installed hub takes it, over HTTPS, against the same relay carrying the
+// client's TLS to an HTTPS upstream: one TLS end on each path. Counters as above.
+void BM_ProxyUploadOverTls(benchmark::State& state) {
+  common::testing::TempFolder folder;
+  auto certificates = common::writeTestCertificates(folder.path());
+  if (!certificates) std::abort();
+  common::http::ServerOptions secure;
+  secure.tlsPem = common::http::TlsPem{certificates->server.certificatePem,
+                                       certificates->server.keyPem};
+  Stand stand(secure);
+  common::http::Server secureUpstream(secure);
+  countUploads(secureUpstream, stand.received);
+  if (!secureUpstream.start().ok()) std::abort();
+  Relay relay(secureUpstream.port());
+  common::http::ClientOptions trusting;
+  trusting.caFile = certificates->caFile;
+  common::http::Client client(trusting);
+  const std::string relayUrl = "https://127.0.0.1:" + std::to_string(relay.port());
+  double upSeconds = 0;
+  double relaySeconds = 0;
+  for (auto _ : state) {
+    const double relayed = uploadSeconds(stand, client, relayUrl);
+    const double proxied = uploadSeconds(stand, client, stand.proxy.baseUrl());
+    if (relayed < 0) state.SkipWithError("upload through the relay failed");
+    if (proxied < 0) state.SkipWithError("upload through the proxy failed");
+    relaySeconds += relayed;
+    upSeconds += proxied;
+  }
+  const double mib =
+      static_cast<double>(kBodyBytes) / (1024.0 * 1024.0) * static_cast<double>(state.iterations());
+  state.counters["up_MiB_per_s"] = mib / upSeconds;
+  state.counters["relay_up_MiB_per_s"] = mib / relaySeconds;
+  state.counters["up_s"] = upSeconds / static_cast<double>(state.iterations());
+  state.counters["relay_up_s"] = relaySeconds / static_cast<double>(state.iterations());
+  state.counters["up_vs_relay"] = relaySeconds / upSeconds;
+}
+BENCHMARK(BM_ProxyUploadOverTls)->Iterations(3)->Unit(benchmark::kSecond);
 
 }  // namespace
