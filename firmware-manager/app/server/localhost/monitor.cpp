@@ -88,6 +88,137 @@ struct Watch {
   }
 };
 
+// The job's progress line for one server, when the caller asked for one.
+struct Reporter {
+  const LocalhostMonitorOptions& options;
+  const std::string& serverName;
+  const std::string& serverID;
+  const std::string& jobID;
+
+  void operator()(int percent, const std::string& key, const ProgressParams& params) const {
+    if (options.ReportProgress)
+      options.ReportProgress(serverName, serverID, jobID, percent, key, params);
+  }
+};
+
+// What one poll with tasks found.
+struct PollTally {
+  int pending = 0;
+  bool running = false;
+  std::vector<const QueueTask*> failedNow;
+};
+
+PollTally tallyPoll(const taskqueue::TaskQueuePoll& queue, Watch& watch,
+                    taskqueue::TaskStateMap& taskStates, const Reporter& report) {
+  PollTally tally;
+  for (const taskqueue::PolledTask& polled : queue.tasks) {
+    const QueueTask& task = *polled.task;
+    const std::string& state = polled.state;
+    const taskqueue::TaskPhase phase = polled.phase;
+    const bool changed = polled.changed();
+    if (changed) {
+      logger::Info("Component {} state: {}", task.Filename, state);
+      taskStates[task.Filename] = state;
+    }
+    if (phase == taskqueue::TaskPhase::kFailed) {
+      if (watch.deleted.count(task.TaskURI) != 0) continue;
+      tally.failedNow.push_back(&task);
+      watch.failedNames.push_back(task.Filename);
+      logger::Warn("Component {} failed: {}", task.Filename, state);
+      continue;
+    }
+    // A word nobody knows may still be working on the controller: the watch goes on.
+    if (phase == taskqueue::TaskPhase::kUnknown) {
+      watch.stillWorking.push_back(task.Filename);
+      continue;
+    }
+    const bool working = phase == taskqueue::TaskPhase::kWorking;
+    if (working) {
+      tally.running = true;
+      watch.stillWorking.push_back(task.Filename);
+    }
+    if (watch.uefi.count(task.Filename) != 0) {
+      if (phase == taskqueue::TaskPhase::kQueued && watch.staged.insert(task.Filename).second) {
+        report(watch.progress(), "LOCALHOST_FW_STAGING_COMPONENT",
+               {{{"component", task.Filename}}});
+      }
+      continue;
+    }
+    if (phase == taskqueue::TaskPhase::kQueued) {
+      ++tally.pending;
+      watch.stillWorking.push_back(task.Filename);
+    } else if (working) {
+      ++tally.pending;
+      if (changed)
+        report(watch.progress(), "LOCALHOST_FW_INSTALLING_COMPONENT",
+               {{{"component", task.Filename}}});
+    } else if (phase == taskqueue::TaskPhase::kFinished) {
+      watch.completed.insert(task.Filename);
+    }
+  }
+  return tally;
+}
+
+// Every component reached its end: the job's last state, and the reboot when this host does it.
+Status finishLocalhostUpdate(const common::Context& ctx, const std::string& jobID,
+                             bool rebootRequired, const LocalhostMonitorOptions& options,
+                             const Watch& watch, const Reporter& report) {
+  if (options.ManualReboot) {
+    const bool rebootNeeded = rebootRequired || !watch.uefi.empty();
+    logger::Info("Firmware update complete \xE2\x80\x94 reboot needed: {}", rebootNeeded);
+    if (options.UpdateFirmwareMetadata) {
+      if (Status updated = options.UpdateFirmwareMetadata(); !updated) {
+        logger::Warn("Failed to update server firmware metadata for manual reboot: {}",
+                     updated.error().text());
+      }
+    }
+    const std::string message =
+        rebootNeeded
+            ? "A server reboot is required to install or activate some of the firmware/software"
+            : "Firmware update completed successfully \xE2\x80\x94 no reboot required";
+    if (options.UpdateJobState) {
+      if (Status marked = options.UpdateJobState(jobID, "COMPLETE", message); !marked) {
+        logger::Error("Failed to mark job as COMPLETE for manual reboot: {}",
+                      marked.error().text());
+      }
+    }
+    report(100, message, {});
+    return {};
+  }
+
+  if (rebootRequired) {
+    logger::Info(
+        "All non-UEFI components succeeded \xE2\x80\x94 persisting job state and triggering OS reboot");
+    if (options.UpdateFirmwareMetadata) {
+      if (Status updated = options.UpdateFirmwareMetadata(); !updated) {
+        logger::Warn("Failed to update server firmware metadata before reboot: {}",
+                     updated.error().text());
+      }
+    }
+    if (options.UpdateJobState) {
+      logger::Info("[Job: {}] Marking job as COMPLETE before reboot", jobID);
+      if (Status marked = options.UpdateJobState(
+              jobID, "COMPLETE",
+              "Firmware update completed - system rebooting to activate updates");
+          !marked) {
+        logger::Error("[Job: {}] CRITICAL: Failed to mark job COMPLETE before reboot: {}", jobID,
+                      marked.error().text());
+      } else {
+        logger::Info("[Job: {}] Successfully marked job as COMPLETE before reboot", jobID);
+      }
+    }
+    report(100, "LOCALHOST_FW_COMPLETE_REBOOTING", {});
+    const auto& reboot = options.Reboot ? options.Reboot : ExecuteOSReboot;
+    if (Status rebooted = reboot(ctx); !rebooted) {
+      logger::Error("OS reboot failed: {} \xE2\x80\x94 firmware staged, manual reboot required",
+                    rebooted.error().text());
+    }
+    return {};
+  }
+  logger::Info("Firmware update complete \xE2\x80\x94 no reboot required");
+  return {};
+}
+
 }  // namespace
 
 std::pair<bool, std::optional<clients::InstallSet>>
@@ -162,10 +293,7 @@ common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
   taskqueue::TaskStateMap scratch;
   taskqueue::TaskStateMap& taskStates =
       options.TaskStates != nullptr ? *options.TaskStates : scratch;
-  auto report = [&](int percent, const std::string& key, const ProgressParams& params) {
-    if (options.ReportProgress)
-      options.ReportProgress(serverName, serverID, jobID, percent, key, params);
-  };
+  const Reporter report{options, serverName, serverID, jobID};
 
   Watch watch;
   for (const clients::SequenceItem& item : options.Sequence) {
@@ -218,57 +346,10 @@ common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
 
     watch.emptyPolls = 0;
     watch.mostTasks = std::max(watch.mostTasks, tasks->size());
-    int pending = 0;
-    bool running = false;
-    std::vector<const QueueTask*> failedNow;
     watch.stillWorking.clear();
     const taskqueue::TaskQueuePoll queue = taskqueue::pollTaskQueueOnce(*tasks, taskStates);
     const int unknown = queue.unknown;
-    for (const taskqueue::PolledTask& polled : queue.tasks) {
-      const QueueTask& task = *polled.task;
-      const std::string& state = polled.state;
-      const taskqueue::TaskPhase phase = polled.phase;
-      const bool changed = polled.changed();
-      if (changed) {
-        logger::Info("Component {} state: {}", task.Filename, state);
-        taskStates[task.Filename] = state;
-      }
-      if (phase == taskqueue::TaskPhase::kFailed) {
-        if (watch.deleted.count(task.TaskURI) != 0) continue;
-        failedNow.push_back(&task);
-        watch.failedNames.push_back(task.Filename);
-        logger::Warn("Component {} failed: {}", task.Filename, state);
-        continue;
-      }
-      // A word nobody knows may still be working on the controller: the watch goes on.
-      if (phase == taskqueue::TaskPhase::kUnknown) {
-        watch.stillWorking.push_back(task.Filename);
-        continue;
-      }
-      const bool working = phase == taskqueue::TaskPhase::kWorking;
-      if (working) {
-        running = true;
-        watch.stillWorking.push_back(task.Filename);
-      }
-      if (watch.uefi.count(task.Filename) != 0) {
-        if (phase == taskqueue::TaskPhase::kQueued && watch.staged.insert(task.Filename).second) {
-          report(watch.progress(), "LOCALHOST_FW_STAGING_COMPONENT",
-                 {{{"component", task.Filename}}});
-        }
-        continue;
-      }
-      if (phase == taskqueue::TaskPhase::kQueued) {
-        ++pending;
-        watch.stillWorking.push_back(task.Filename);
-      } else if (working) {
-        ++pending;
-        if (changed)
-          report(watch.progress(), "LOCALHOST_FW_INSTALLING_COMPONENT",
-                 {{{"component", task.Filename}}});
-      } else if (phase == taskqueue::TaskPhase::kFinished) {
-        watch.completed.insert(task.Filename);
-      }
-    }
+    const auto [pending, running, failedNow] = tallyPoll(queue, watch, taskStates, report);
     for (const QueueTask* task : failedNow) {
       if (!watch.deleted.insert(task->TaskURI).second) continue;
       logger::Info("Deleting failed task: {} ({})", task->Filename, task->TaskURI);
@@ -315,61 +396,7 @@ common::Status MonitorTaskQueueForLocalhost(const common::Context& ctx,
     return Error(text);
   }
   if (!options.FinalizeJob) return {};
-
-  if (options.ManualReboot) {
-    const bool rebootNeeded = rebootRequired || !watch.uefi.empty();
-    logger::Info("Firmware update complete \xE2\x80\x94 reboot needed: {}", rebootNeeded);
-    if (options.UpdateFirmwareMetadata) {
-      if (Status updated = options.UpdateFirmwareMetadata(); !updated) {
-        logger::Warn("Failed to update server firmware metadata for manual reboot: {}",
-                     updated.error().text());
-      }
-    }
-    const std::string message =
-        rebootNeeded
-            ? "A server reboot is required to install or activate some of the firmware/software"
-            : "Firmware update completed successfully \xE2\x80\x94 no reboot required";
-    if (options.UpdateJobState) {
-      if (Status marked = options.UpdateJobState(jobID, "COMPLETE", message); !marked) {
-        logger::Error("Failed to mark job as COMPLETE for manual reboot: {}",
-                      marked.error().text());
-      }
-    }
-    report(100, message, {});
-    return {};
-  }
-
-  if (rebootRequired) {
-    logger::Info(
-        "All non-UEFI components succeeded \xE2\x80\x94 persisting job state and triggering OS reboot");
-    if (options.UpdateFirmwareMetadata) {
-      if (Status updated = options.UpdateFirmwareMetadata(); !updated) {
-        logger::Warn("Failed to update server firmware metadata before reboot: {}",
-                     updated.error().text());
-      }
-    }
-    if (options.UpdateJobState) {
-      logger::Info("[Job: {}] Marking job as COMPLETE before reboot", jobID);
-      if (Status marked = options.UpdateJobState(
-              jobID, "COMPLETE",
-              "Firmware update completed - system rebooting to activate updates");
-          !marked) {
-        logger::Error("[Job: {}] CRITICAL: Failed to mark job COMPLETE before reboot: {}", jobID,
-                      marked.error().text());
-      } else {
-        logger::Info("[Job: {}] Successfully marked job as COMPLETE before reboot", jobID);
-      }
-    }
-    report(100, "LOCALHOST_FW_COMPLETE_REBOOTING", {});
-    const auto& reboot = options.Reboot ? options.Reboot : ExecuteOSReboot;
-    if (Status rebooted = reboot(ctx); !rebooted) {
-      logger::Error("OS reboot failed: {} \xE2\x80\x94 firmware staged, manual reboot required",
-                    rebooted.error().text());
-    }
-    return {};
-  }
-  logger::Info("Firmware update complete \xE2\x80\x94 no reboot required");
-  return {};
+  return finishLocalhostUpdate(ctx, jobID, rebootRequired, options, watch, report);
 }
 
 common::Status ExecuteOSReboot(const common::Context& ctx) {
