@@ -21,6 +21,8 @@
 #include "app/server/api/baseline_forward.hpp"
 #include "app/server/api/bundles.hpp"
 #include "app/server/api/component_packages.hpp"
+#include "app/server/workflows/analyze_job.hpp"
+#include "app/server/workflows/compliance_job.hpp"
 #include "app/server/workflows/custom_baseline.hpp"
 #include "app/server/workflows/disk_space.hpp"
 #include "app/server/api/internal.hpp"
@@ -150,7 +152,16 @@ void installJobRunners(jobs::Engine& engine, WorkflowDeps& services) {
                                 const std::string& params) {
                      return fwupdate::FirmwareUpdateHandler(ctx, jobID, params, *updateDeps);
                    });
-  api::installFirmwareWorkflowRunners(engine, services);
+  engine.setRunner(
+      jobs::kTemplateAnalyze,
+      [svc](const common::Context& ctx, const std::string& jobID, const std::string& params) {
+        return api::executeAnalyzeFirmwareUpdate(*svc, ctx, jobID, params);
+      });
+  engine.setRunner(
+      jobs::kTemplateCompliance,
+      [svc](const common::Context& ctx, const std::string& jobID, const std::string& params) {
+        return api::ComplianceJobHandler(*svc, ctx, jobID, params);
+      });
   engine.setRunner(
       jobs::kTemplateDiscovery,
       [svc](const common::Context& ctx, const std::string& jobID, const std::string& params) {

@@ -13,6 +13,7 @@
 #include "app/server/api/servers.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/logger/logger.hpp"
+#include "app/server/startup.hpp"
 #include "common/test_process.hpp"
 #include "redfish_sim/simulator.hpp"
 #include "support/confined_tool.hpp"
@@ -105,7 +106,7 @@ class WorkflowEndToEnd : public fm::testing::WorkflowTest {
 TEST_F(WorkflowEndToEnd, AnalysisThenCompliance) {
   config::JobsConfig settings;
   jobs::Engine engine(jobs::jobStoreOf(services_), settings);
-  installFirmwareWorkflowRunners(engine, services_);
+  server::installJobRunners(engine, services_);
 
   common::http::Request request;
   request.method = "POST";
@@ -163,7 +164,7 @@ TEST_F(WorkflowEndToEnd, CancelledPendingAnalysisChildStaysCancelledAndReachesNo
     SCOPED_TRACE(c.name);
     config::JobsConfig settings;
     jobs::Engine engine(jobs::jobStoreOf(services_), settings);
-    installFirmwareWorkflowRunners(engine, services_);
+    server::installJobRunners(engine, services_);
     if (c.atRunStart) {
       // Lands after the engine's own check, before the runner's first write.
       engine.setRunner(jobs::kTemplateAnalyze,

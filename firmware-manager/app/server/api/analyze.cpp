@@ -520,20 +520,6 @@ void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response
   AnalyzeStart(services, request, response).run();
 }
 
-void installFirmwareWorkflowRunners(jobs::Engine& engine, WorkflowDeps& deps) {
-  WorkflowDeps* svc = &deps;
-  engine.setRunner(
-      jobs::kTemplateAnalyze,
-      [svc](const common::Context& ctx, const std::string& jobID, const std::string& params) {
-        return executeAnalyzeFirmwareUpdate(*svc, ctx, jobID, params);
-      });
-  engine.setRunner(
-      jobs::kTemplateCompliance,
-      [svc](const common::Context& ctx, const std::string& jobID, const std::string& params) {
-        return ComplianceJobHandler(*svc, ctx, jobID, params);
-      });
-}
-
 void registerAnalyzeRoutes(common::http::Router& router, Services& services) {
   router.post("",
               [&services](Request& request, Response& response) {

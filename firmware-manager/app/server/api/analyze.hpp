@@ -25,7 +25,5 @@ void monitorAnalyzeBatchJob(std::stop_token app, database::JobRepository& jobs,
 // The analysis route group.
 RouteGroup analyzeRouteGroup();
 void registerAnalyzeRoutes(common::http::Router& router, Services& services);
-// Installs the Firmware Analyze and Server Compliance runners.
-void installFirmwareWorkflowRunners(jobs::Engine& engine, WorkflowDeps& deps);
 
 }  // namespace fm::api
