@@ -226,7 +226,9 @@ class BundleJobs : public fm::testing::DatabaseTest {};
 
 TEST_F(BundleJobs, ManagerJobIsRunningUntilLinkedToItsBundle) {
   auto jobs = database::NewJobRepository(*db_);
-  auto row = newBundleJob("j1", "/brantis/v1/jobs/j1", "FirmwareBundleUpload.New", "Uploading");
+  jobs::NewJob job = newBundleJob("FirmwareBundleUpload.New", "Uploading");
+  job.id = "j1";
+  auto row = jobs::jobRow(std::move(job));
   ASSERT_TRUE(jobs->Create({}, row).ok());
   auto stored = jobs->GetByID({}, "j1");
   ASSERT_TRUE(stored.ok());

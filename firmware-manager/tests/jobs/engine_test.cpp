@@ -8,6 +8,7 @@
 
 #include "app/server/api/routes.hpp"
 #include "app/server/database/activity_repository.hpp"
+#include "app/server/jobs/job_service.hpp"
 #include "app/server/jobs/resting.hpp"
 #include "app/server/startup.hpp"
 #include "common/json_dom.hpp"
@@ -692,6 +693,44 @@ TEST_F(EngineTest, StartUpWiringGivesEveryRunningTemplateItsRunner) {
   }
   EXPECT_EQ(withoutRunner, (std::vector<std::string_view>{"Server Restart", "Server Cold Boot",
                                                           "Server Power Off"}));
+}
+
+// Every job comes to be through the service: the row it stores carries what every row does, and
+// only a job of a template is handed to the engine, never one whose row could not be stored.
+TEST_F(EngineTest, JobServiceStoresTheRowAndStartsOnlyStoredJobsOfATemplate) {
+  std::vector<std::string> started;
+  services_.JobExecutor = [&](const std::string& id, const std::string& templateID,
+                              const std::string& params, const std::string& requestID) {
+    started.push_back(id + " " + templateID + " " + params + " " + requestID);
+  };
+  const JobService service(services_);
+
+  NewJob discovery;
+  discovery.name = "Discovery.New";
+  discovery.templateID = std::string(kTemplateDiscovery);
+  discovery.params = R"({"a":1})";
+  auto created = service.create(discovery, "req-1");
+  ASSERT_TRUE(created.ok()) << created.error().text();
+  const database::Job row = read(created->ID);
+  EXPECT_FALSE(row.ID.empty());
+  EXPECT_EQ(row.ResourceURI, std::string(kJobURIPrefix) + row.ID);
+  EXPECT_EQ(row.Type, "brantis/job");
+  EXPECT_EQ(row.Generation, 1);
+  EXPECT_EQ(row.CreatedAt, row.UpdatedAt);
+  EXPECT_EQ(row.State, "PENDING");
+  EXPECT_EQ(row.Status, "Initializing");
+  EXPECT_EQ(row.Cancellable, 1);
+  EXPECT_EQ(row.Internal, 0);
+  EXPECT_EQ(started, (std::vector<std::string>{row.ID + " " + std::string(kTemplateDiscovery) +
+                                               R"( {"a":1} req-1)"}));
+
+  NewJob plain;
+  plain.name = "Job.New";
+  ASSERT_TRUE(service.create(plain, "req-2").ok());
+  NewJob again = discovery;
+  again.id = row.ID;  // the store refuses a second row of the same id
+  EXPECT_FALSE(service.create(again, "req-3").ok());
+  EXPECT_EQ(started.size(), 1u);
 }
 
 TEST(JobTemplates, NamesTitlesAndSettingsComeFromTheRow) {

@@ -84,6 +84,13 @@ ActivityParams jobActivityParams(std::string resourceName, std::string jobURI, s
   return params;
 }
 
+void createActivityOrWarn(WorkflowDeps& services, const ActivityParams& params,
+                          std::string_view failureLine) {
+  if (auto created = CreateActivity(&services, params); !created) {
+    logger::Warn("{}: {}", failureLine, created.error().text());
+  }
+}
+
 common::Result<database::Activity> CreateActivity(WorkflowDeps* svc, const ActivityParams& input) {
   if (svc == nullptr || svc->Activities == nullptr) {
     logger::Error("CreateActivity called before service initialisation");

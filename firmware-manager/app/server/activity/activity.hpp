@@ -36,6 +36,9 @@ ActivityParams jobActivityParams(std::string resourceName, std::string jobURI, s
 
 common::Result<database::Activity> CreateActivity(WorkflowDeps* services,
                                                   const ActivityParams& params);
+// The same for a job that goes on without it: a failure is logged as "<failureLine>: <error>".
+void createActivityOrWarn(WorkflowDeps& services, const ActivityParams& params,
+                          std::string_view failureLine);
 
 // Renders an activity key in `language`; `jobTitle` and `reason` arguments are catalogue keys
 // themselves and are rendered first.

@@ -15,10 +15,10 @@
 #include "app/server/api/respond.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/jobs/admission.hpp"
+#include "app/server/jobs/job_service.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
-#include "common/uuid.hpp"
 
 namespace fm::api {
 namespace {
@@ -92,21 +92,12 @@ void issue(Response& response, ApiError error, const localization::Args& args, s
   respondError(response, error, args, {{"field", std::move(subject), std::move(description)}});
 }
 
-database::Job newAnalyzeJob(const std::string& id, const std::string& name,
-                            const std::string& now) {
-  database::Job job;
-  job.ID = id;
-  job.Type = "brantis/job";
-  job.ResourceURI = "/brantis/v1/jobs/" + id;
-  job.Name = name;
-  job.CreatedAt = now;
-  job.UpdatedAt = now;
-  job.JobTemplate = std::string(jobs::kTemplateAnalyze);
-  job.ResourceType = "brantis/server";
-  job.StatusDetails = "{}";
-  job.Generation = 1;
-  job.DeleteOnComplete = 0;
-  job.Cancellable = 1;
+jobs::NewJob newAnalyzeJob(std::string name, const std::string& now) {
+  jobs::NewJob job;
+  job.name = std::move(name);
+  job.createdAt = now;
+  job.templateID = std::string(jobs::kTemplateAnalyze);
+  job.resourceType = "brantis/server";
   return job;
 }
 
@@ -254,7 +245,7 @@ namespace {
 class AnalyzeStart {
  public:
   AnalyzeStart(Services& services, Request& request, Response& response)
-      : services_(services), request_(request), response_(response) {}
+      : services_(services), jobs_(services), request_(request), response_(response) {}
   ~AnalyzeStart() {
     for (auto it = unlocks_.rbegin(); it != unlocks_.rend(); ++it) (*it)();
   }
@@ -278,6 +269,7 @@ class AnalyzeStart {
   StepEnd startBatchMonitor();
 
   Services& services_;
+  jobs::JobService jobs_;
   Request& request_;
   Response& response_;
   AnalyzeFirmwareUpdateRequest parsed_;
@@ -438,19 +430,21 @@ AnalyzeStart::StepEnd AnalyzeStart::checkJobLimits() {
 AnalyzeStart::StepEnd AnalyzeStart::createParentJob() {
   const auto& pairs = parsed_.serverTreskIds;
   now_ = jobs::nowLocalRfc3339();
-  parent_ = newAnalyzeJob(common::newUuid(), "FirmwareAnalyze.Batch", now_);
-  parent_.JobParams = common::json::encode(
+  jobs::NewJob parent = newAnalyzeJob("FirmwareAnalyze.Batch", now_);
+  parent.params = common::json::encode(
       ParentParams{static_cast<int64_t>(pairs.size()), parsed_.installSoftwareAndDrivers,
                    parsed_.downgradeFirmwareBundle, parsed_.powerOff, parsed_.bundleUpdateMethod});
-  parent_.Results = common::json::encode(BatchResults{});
-  parent_.State = std::string(jobs::kStateRunning);
-  parent_.Status = fmt::format("Analyzing {} server(s)", pairs.size());
-  parent_.Internal = 0;
-  if (Status created = services_.Jobs->Create({}, parent_); !created.ok()) {
+  parent.results = common::json::encode(BatchResults{});
+  parent.state = std::string(jobs::kStateRunning);
+  parent.status = fmt::format("Analyzing {} server(s)", pairs.size());
+  // The batch runs no template of its own: its monitor ends it.
+  auto created = jobs_.store(std::move(parent));
+  if (!created) {
     logger::Error("failed to create parent analyze job: {}", created.error().text());
     respondError(response_, ApiError::AnalyzeJobCreateFailed);
     return workflows::kStopped;
   }
+  parent_ = std::move(*created);
   limits_.unlock();
   return std::nullopt;
 }
@@ -459,22 +453,17 @@ AnalyzeStart::StepEnd AnalyzeStart::startChildJobs() {
   const auto& pairs = parsed_.serverTreskIds;
   requestID_ = request_.value(kRequestIDKey);
   for (const auto& pair : pairs) {
-    database::Job child = newAnalyzeJob(common::newUuid(), "FirmwareAnalyze.New", now_);
-    child.ParentJobID = parent_.ID;
-    child.ResourceID = pair.serverId;
-    const std::string params = common::json::encode(ChildParams{
-        pair.treskId, parsed_.downgradeFirmwareBundle, parsed_.installSoftwareAndDrivers});
-    child.JobParams = params;
-    child.State = std::string(jobs::kStatePending);
-    child.Status = "Initializing";
-    child.Results = "{}";
-    child.Internal = 1;
-    if (Status created = services_.Jobs->Create({}, child); !created.ok()) {
+    jobs::NewJob child = newAnalyzeJob("FirmwareAnalyze.New", now_);
+    child.parentID = parent_.ID;
+    child.resourceID = pair.serverId;
+    child.params = common::json::encode(ChildParams{pair.treskId, parsed_.downgradeFirmwareBundle,
+                                                    parsed_.installSoftwareAndDrivers});
+    child.internal = 1;
+    if (auto created = jobs_.create(std::move(child), requestID_); !created) {
       logger::Error("failed to create child analyze job for server {}: {}", pair.serverId,
                     created.error().text());
       continue;
     }
-    services_.JobExecutor(child.ID, std::string(jobs::kTemplateAnalyze), params, requestID_);
     ++started_;
   }
   if (started_ == 0) {

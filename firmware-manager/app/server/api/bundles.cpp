@@ -44,23 +44,13 @@ common::Error mountError(MountValidationKind kind, std::string message) {
 
 }  // namespace
 
-database::Job newBundleJob(const std::string& id, const std::string& uri, const std::string& name,
-                           const std::string& status) {
-  database::Job job;
-  job.ID = id;
-  job.Type = "brantis/job";
-  job.ResourceURI = uri;
-  job.Name = name;
-  job.CreatedAt = job.UpdatedAt = jobs::nowLocalRfc3339();
-  job.State = std::string(jobs::kStateRunning);
-  job.Status = status;
-  job.StatusDetails = "{}";
-  job.Results = "{}";
-  job.ResourceType = "brantis/firmware-bundle";
-  job.Generation = 1;
-  job.DeleteOnComplete = 0;
-  job.Cancellable = 0;
-  job.Internal = 0;
+jobs::NewJob newBundleJob(std::string name, std::string status) {
+  jobs::NewJob job;
+  job.name = std::move(name);
+  job.state = std::string(jobs::kStateRunning);
+  job.status = std::move(status);
+  job.resourceType = "brantis/firmware-bundle";
+  job.cancellable = 0;
   return job;
 }
 

@@ -9,6 +9,7 @@
 #include "app/server/api/routes.hpp"
 #include "app/server/database/firmware_bundle_repository.hpp"
 #include "app/server/database/job_repository.hpp"
+#include "app/server/jobs/job_service.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "common/error.hpp"
 #include "common/http_router.hpp"
@@ -19,9 +20,8 @@ using jobs::kBundleURIPrefix;
 using jobs::kJobURIPrefix;
 using jobs::linkJobToBundle;
 
-// Row of a job the bundle manager runs; the caller stores it.
-database::Job newBundleJob(const std::string& id, const std::string& uri, const std::string& name,
-                           const std::string& status);
+// A job the bundle manager runs; the caller stores it.
+jobs::NewJob newBundleJob(std::string name, std::string status);
 
 // Why a mount location was refused; carried as the payload of the error from validateMountLocation.
 enum class MountValidationKind {

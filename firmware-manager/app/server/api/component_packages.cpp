@@ -406,25 +406,15 @@ common::Result<CBLPackageState> cblComponentPackageState(const Services& service
   return state;
 }
 
-database::Job newComponentPackageDeleteJob(const std::string& jobID, const std::string& uri,
-                                           const std::string& packageID) {
-  database::Job job;
-  job.ID = jobID;
-  job.Type = "brantis/job";
-  job.ResourceURI = uri;
-  job.Name = "ComponentPackageDelete.New";
-  job.CreatedAt = job.UpdatedAt = jobs::nowLocalRfc3339();
-  job.State = std::string(jobs::kStateRunning);
-  job.Status = "Deleting component package";
-  job.StatusDetails = "{}";
-  job.Results = "{}";
-  job.JobTemplate = std::string(kComponentPackageDeleteTemplate);
-  job.ResourceID = packageID;
-  job.ResourceType = "brantis/component-package";
-  job.Generation = 1;
-  job.DeleteOnComplete = 0;
-  job.Cancellable = 0;
-  job.Internal = 0;
+jobs::NewJob newComponentPackageDeleteJob(const std::string& packageID) {
+  jobs::NewJob job;
+  job.name = "ComponentPackageDelete.New";
+  job.state = std::string(jobs::kStateRunning);
+  job.status = "Deleting component package";
+  job.templateID = std::string(kComponentPackageDeleteTemplate);
+  job.resourceID = packageID;
+  job.resourceType = "brantis/component-package";
+  job.cancellable = 0;
   return job;
 }
 
@@ -466,15 +456,16 @@ void DeleteComponentPackageHandler(Services& services, common::http::Request& re
         {{"path", "id", "Component package must be VALIDATED or DELETE_FAILED to delete"}});
     return;
   }
-  const std::string jobID = common::newUuid();
-  const std::string uri = jobURI(jobID);
-  if (auto created = services.Jobs->Create({}, newComponentPackageDeleteJob(jobID, uri, id));
-      !created) {
+  // The delete runs on a thread of its own, not the engine: the row is only stored.
+  auto created = jobs::JobService(services).store(newComponentPackageDeleteJob(id));
+  if (!created) {
     logger::Error("failed to create delete job for component package {}: {}", id,
                   created.error().text());
     respondError(response, ApiError::ComponentPackageDeleteJobCreateFailed);
     return;
   }
+  const std::string jobID = created->ID;
+  const std::string& uri = created->ResourceURI;
   logger::Info("created delete job {} for component package {}", jobID, id);
   response.headers.set("Location", uri);
   respondJSON(response, 202, JobAccepted{jobID});

@@ -8,6 +8,7 @@
 
 #include "app/server/api/routes.hpp"
 #include "app/server/database/job_repository.hpp"
+#include "app/server/jobs/job_service.hpp"
 #include "common/error.hpp"
 #include "common/http_router.hpp"
 
@@ -37,8 +38,7 @@ common::Result<CBLPackageState> cblComponentPackageState(const Services& service
                                                          const std::string& username,
                                                          const std::string& packageID);
 
-database::Job newComponentPackageDeleteJob(const std::string& jobID, const std::string& jobURI,
-                                           const std::string& packageID);
+jobs::NewJob newComponentPackageDeleteJob(const std::string& packageID);
 
 void DeleteComponentPackageHandler(Services& services, common::http::Request& request,
                                    common::http::Response& response);

@@ -12,7 +12,6 @@
 #include "app/server/logger/logger.hpp"
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
-#include "common/uuid.hpp"
 
 namespace fm::api {
 
@@ -241,11 +240,9 @@ void saveComponents(Services& services, Request& request, Response& response) {
 void createJob(Services& services, Request& request, Response& response) {
   JobCreateBody body;
   if (!readBody(request, response, body)) return;
-  const std::string id = common::newUuid();
-  database::Job job = newBundleJob(id, std::string(kJobURIPrefix) + id, body.templ, body.status);
-  if (auto created = services.Jobs->Create({}, job); !created)
-    return plainError(response, 500, created.error().text());
-  respondJSON(response, 201, JobCreated{id});
+  auto created = jobs::JobService(services).store(newBundleJob(body.templ, body.status));
+  if (!created) return plainError(response, 500, created.error().text());
+  respondJSON(response, 201, JobCreated{created->ID});
 }
 
 void activeJobs(Services& services, Request& request, Response& response) {

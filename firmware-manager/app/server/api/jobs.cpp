@@ -8,9 +8,9 @@
 #include "app/server/database/record.hpp"
 #include "app/server/jobs/admission.hpp"
 #include "app/server/jobs/engine.hpp"
+#include "app/server/jobs/job_service.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json_dom.hpp"
-#include "common/uuid.hpp"
 
 namespace fm::api {
 
@@ -201,62 +201,45 @@ std::optional<CreateJobRequest> decodeCreateJob(const Request& request, Response
   return std::move(*parsed);
 }
 
-database::Job newJobRow(const CreateJobRequest& req, std::string params) {
-  database::Job job;
-  job.ID = common::newUuid();
-  job.ResourceURI = "/brantis/v1/jobs/" + job.ID;
-  job.Name = std::string(jobs::jobNameFor(req.jobTemplate));
-  job.Type = "brantis/job";
-  job.CreatedAt = job.UpdatedAt = jobs::nowLocalRfc3339();
-  job.ParentJobID = nullIfEmpty(req.parentJobId);
-  job.JobTemplate = nullIfEmpty(req.jobTemplate);
-  job.ResourceID = nullIfEmpty(req.resourceId);
-  job.ResourceType = nullIfEmpty(req.resourceType);
-  job.JobParams = std::move(params);
-  job.State = std::string(jobs::kStatePending);
-  job.Status = "Initializing";
-  job.StatusDetails = "{}";
-  job.Results = "{}";
-  job.Generation = 1;
-  job.DeleteOnComplete = 0;
-  job.Cancellable = 1;
-  job.Internal = 0;
+jobs::NewJob newJob(const CreateJobRequest& req, std::string params) {
+  jobs::NewJob job;
+  job.name = std::string(jobs::jobNameFor(req.jobTemplate));
+  job.parentID = nullIfEmpty(req.parentJobId);
+  job.templateID = nullIfEmpty(req.jobTemplate);
+  job.resourceID = nullIfEmpty(req.resourceId);
+  job.resourceType = nullIfEmpty(req.resourceType);
+  job.params = std::move(params);
   return job;
 }
 
 void createJob(Services& services, Request& request, Response& response) {
   auto req = decodeCreateJob(request, response);
   if (!req) return;
-  const jobs::JobResourceRef resource{req->resourceType, req->resourceId};
-  jobs::AdmissionDeps deps;
-  deps.jobs = services.Jobs;
-  deps.servers = services.Servers;
-  deps.bundles = services.FirmwareBundles;
-  deps.maxConcurrentJobs = config::current().Jobs.MaxConcurrentJobs;
+  const jobs::JobService service(services);
+  jobs::AdmissionDeps checks;
   if (req->jobTemplate == jobs::kTemplateCustomTRESKBuild &&
       req->resourceType == "brantis/firmware-bundle") {
-    deps.checkParams = [&](const jobs::JobResourceRef& ref) {
+    checks.checkParams = [&](const jobs::JobResourceRef& ref) {
       return checkCustomBuildParams(services, request, ref.id, req->jobParams.text);
     };
   }
-  deps.compliancePending = [&](const std::string& id) { recordCompliancePending(services, id); };
-  jobs::Admission admitted = jobs::admit(deps, req->jobTemplate, resource);
+  checks.compliancePending = [&](const std::string& id) { recordCompliancePending(services, id); };
+  jobs::Admission admitted =
+      service.admit(req->jobTemplate, {req->resourceType, req->resourceId}, std::move(checks));
   if (admitted.refusal) {
     respondRefusal(response, *admitted.refusal);
     return;
   }
 
-  database::Job job = newJobRow(*req, normalisedParams(req->jobParams));
-  if (auto stored = services.Jobs->Create({}, job); !stored) {
-    logger::Error("failed to create job: {}", stored.error().text());
+  auto job =
+      service.create(newJob(*req, normalisedParams(req->jobParams)), request.value(kRequestIDKey));
+  if (!job) {
+    logger::Error("failed to create job: {}", job.error().text());
     respondError(response, ApiError::JobCreateFailed);
     return;
   }
-  if (!req->jobTemplate.empty() && services.JobExecutor) {
-    services.JobExecutor(job.ID, req->jobTemplate, *job.JobParams, request.value(kRequestIDKey));
-  }
-  response.headers.set("Location", job.ResourceURI);
-  respondJSON(response, 201, convertJobToAPI(job));
+  response.headers.set("Location", job->ResourceURI);
+  respondJSON(response, 201, convertJobToAPI(*job));
 }
 
 // `stored` with the top-level members of `update` copied over it, as sorted JSON.

@@ -11,11 +11,11 @@
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/database/db.hpp"
 #include "app/server/database/record.hpp"
+#include "app/server/jobs/job_service.hpp"
 #include "app/server/logger/logger.hpp"
 #include "app/server/morvaadapter/adapter_logger.hpp"
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
-#include "common/uuid.hpp"
 
 namespace fm::api {
 
@@ -31,25 +31,19 @@ std::string jsonText(std::string_view value) { return json::encode(std::string(v
 
 bool isLocalExact(std::string_view ip) { return ip == "localhost" || ip == "127.0.0.1"; }
 
-std::string newParentJob(Services& svc, std::string_view name, std::string_view status,
-                         size_t count, const std::string& details, common::Status& stored) {
-  const std::string id = common::newUuid();
-  const std::string now = jobs::nowLocalRfc3339();
-  database::Job job;
-  job.ID = id;
-  job.Type = "brantis/job";
-  job.ResourceURI = "/brantis/v1/jobs/" + id;
-  job.Name = std::string(name);
-  job.Generation = 1;
-  job.CreatedAt = job.UpdatedAt = now;
-  job.ResourceType = "brantis/server";
-  job.JobParams = "{\"serverCount\":" + std::to_string(count) + "}";
-  job.State = std::string(jobs::kStatePending);
-  job.Status = std::string(status);
-  job.StatusDetails = details;
-  job.Cancellable = 1;
-  stored = svc.Jobs->Create({}, job);
-  return id;
+common::Result<database::Job> newParentJob(Services& svc, std::string_view name,
+                                           std::string_view status, size_t count,
+                                           const std::string& details) {
+  jobs::NewJob job;
+  job.name = std::string(name);
+  job.resourceType = "brantis/server";
+  job.params = "{\"serverCount\":" + std::to_string(count) + "}";
+  job.status = std::string(status);
+  job.statusDetails = details;
+  job.results = std::nullopt;
+  job.deleteOnComplete = std::nullopt;
+  job.internal = std::nullopt;
+  return jobs::JobService(svc).store(std::move(job));
 }
 
 void accepted(Response& response, const std::string& jobID) {
@@ -132,17 +126,16 @@ void createServers(Services& svc, Request& request, Response& response) {
     return;
   }
   if (!withinOnboardLimit(svc, response, entries.size())) return;
-  common::Status stored = common::okStatus();
   const std::string n = std::to_string(entries.size());
-  const std::string parentID = newParentJob(
+  auto parent = newParentJob(
       svc, "Server Onboarding", "Initializing server onboarding", entries.size(),
-      "{\"childJobs\":[],\"completed\":0,\"failed\":0,\"succeeded\":0,\"totalServers\":" + n + "}",
-      stored);
-  if (!stored) {
-    logger::Error("failed to create onboarding parent job: {}", stored.error().text());
+      "{\"childJobs\":[],\"completed\":0,\"failed\":0,\"succeeded\":0,\"totalServers\":" + n + "}");
+  if (!parent) {
+    logger::Error("failed to create onboarding parent job: {}", parent.error().text());
     respondError(response, ApiError::ServerOnboardingJobCreateFailed);
     return;
   }
+  const std::string parentID = parent->ID;
   spawnBackground(
       [&svc, parentID, entries, requestID = request.value(kRequestIDKey)] {
         executeBulkServerOnboarding(svc, parentID, entries, requestID);
@@ -200,18 +193,17 @@ void onboardDiscovered(Services& svc, Request& request, Response& response) {
     return localhostOnboard(svc, response, entries[0].Username, entries[0].Password, requestID);
   }
   if (!withinOnboardLimit(svc, response, entries.size())) return;
-  common::Status stored = common::okStatus();
-  const std::string parentID = newParentJob(
+  auto parent = newParentJob(
       svc, "Onboard Discovered Servers", "Initializing discovered server onboarding",
       entries.size(),
       "{\"childJobs\":[],\"completed\":0,\"failed\":0,\"failures\":[],\"succeeded\":0,\"totalServers\":" +
-          std::to_string(entries.size()) + ",\"validated\":0}",
-      stored);
-  if (!stored) {
-    logger::Error("failed to create discovered-onboard parent job: {}", stored.error().text());
+          std::to_string(entries.size()) + ",\"validated\":0}");
+  if (!parent) {
+    logger::Error("failed to create discovered-onboard parent job: {}", parent.error().text());
     respondError(response, ApiError::ServerOnboardingJobCreateFailed);
     return;
   }
+  const std::string parentID = parent->ID;
   spawnBackground([&svc, parentID, entries,
                    requestID] { executeDiscoveredOnboarding(svc, parentID, entries, requestID); },
                   svc.Jobs, parentID);
@@ -279,32 +271,21 @@ void localhostOnboard(Services& svc, Response& response, const std::string& user
     params = "{}";
     resourceID = record->ID;
   }
-  const std::string id = common::newUuid();
-  const std::string now = jobs::nowLocalRfc3339();
-  database::Job job;
-  job.ID = id;
-  job.Type = "brantis/job";
-  job.Name = "LocalhostOnboard.New";
-  job.ResourceURI = "/brantis/v1/jobs/" + id;
-  job.ResourceID = resourceID;
-  job.ResourceType = "brantis/server";
-  job.JobTemplate = std::string(jobs::kTemplateLocalhostOnboard);
-  job.State = std::string(jobs::kStatePending);
-  job.Status = "Queued for localhost onboard";
-  job.StatusDetails = "{}";
-  job.Results = "{}";
-  job.JobParams = params;
-  job.DeleteOnComplete = 0;
-  job.Internal = 1;
-  job.Cancellable = 0;
-  job.CreatedAt = job.UpdatedAt = now;
-  if (auto created = svc.Jobs->Create({}, job); !created) {
+  jobs::NewJob job;
+  job.name = "LocalhostOnboard.New";
+  job.resourceID = resourceID;
+  job.resourceType = "brantis/server";
+  job.templateID = std::string(jobs::kTemplateLocalhostOnboard);
+  job.status = "Queued for localhost onboard";
+  job.params = params;
+  job.internal = 1;
+  job.cancellable = 0;
+  auto created = jobs::JobService(svc).create(std::move(job), requestID);
+  if (!created) {
     logger::Error("failed to create localhost onboard job: {}", created.error().text());
     return respondError(response, ApiError::ServerOnboardJobCreateFailed);
   }
-  if (svc.JobExecutor)
-    svc.JobExecutor(id, std::string(jobs::kTemplateLocalhostOnboard), "", requestID);
-  accepted(response, id);
+  accepted(response, created->ID);
 }
 
 }  // namespace

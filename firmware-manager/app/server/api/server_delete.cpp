@@ -7,11 +7,11 @@
 #include "app/server/api/servers.hpp"
 #include "app/server/workflows/bulk_delete.hpp"
 #include "app/server/config/config.hpp"
+#include "app/server/jobs/job_service.hpp"
 #include "app/server/logger/correlation.hpp"
 #include "app/server/logger/logger.hpp"
 #include "app/server/logger/server_logs.hpp"
 #include "common/json_dom.hpp"
-#include "common/uuid.hpp"
 
 namespace fm::api {
 
@@ -65,26 +65,16 @@ void bulkDelete(Services& svc, Request& request, Response& response) {
   if (ids.empty()) {
     return respondError(response, ApiError::ServerIdsArrayEmpty);
   }
-  const std::string id = common::newUuid();
-  const std::string now = jobs::nowLocalRfc3339();
-  database::Job job;
-  job.ID = id;
-  job.Type = "brantis/job";
-  job.ResourceURI = "/brantis/v1/jobs/" + id;
-  job.Name = "Server Bulk Delete";
-  job.Generation = 1;
-  job.DeleteOnComplete = 0;
-  job.Internal = 0;
-  job.Cancellable = 0;
-  job.CreatedAt = job.UpdatedAt = now;
-  job.State = std::string(jobs::kStatePending);
-  job.Status = "Initializing";
-  job.StatusDetails = "{}";
-  job.Results = "{}";
-  if (auto created = svc.Jobs->Create({}, job); !created) {
+  jobs::NewJob job;
+  job.name = "Server Bulk Delete";
+  job.cancellable = 0;
+  // The delete runs in its own slot outside the engine: the row is only stored.
+  auto created = jobs::JobService(svc).store(std::move(job));
+  if (!created) {
     logger::Error("bulk delete: failed to create job: {}", created.error().text());
     return respondError(response, ApiError::ServerBulkDeleteJobCreateFailed);
   }
+  const std::string id = created->ID;
   std::shared_ptr<jobs::Semaphore> slot = svc.JobEngine->slot(jobs::JobSlot::kDeleteServer);
   spawnBackground(
       [&svc, slot, id, ids, requestID = request.value(kRequestIDKey)] {

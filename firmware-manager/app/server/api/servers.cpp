@@ -452,7 +452,7 @@ void patchServer(Services& services, Request& request, Response& response) {
   // A shutdown ends the check's tool run instead of waiting for the controller.
   const morvaadapter::OperationResult login = (*adapter)->ConnectNode(
       morvaadapter::models::Context(services.AppCtx.value_or(std::stop_token{})));
-  if (login.StatusCode == 12) {
+  if (login.is(morvaadapter::models::AdapterStatus::kFingerprintMismatch)) {
     logger::Info("certificate fingerprint verification failed for server {}: {}", id,
                  login.Message);
     respondError(response, ApiError::ServerFingerprintMismatch);

@@ -136,7 +136,7 @@ void copyMember(Document& target, std::string_view key, View value) {
 
 common::Error loginError(const models::Context& ctx, const models::OperationResult& login) {
   if (ctx.done()) return ctx.err().error();
-  if (login.StatusCode == 12)
+  if (login.is(models::AdapterStatus::kFingerprintMismatch))
     return models::wrapf(ErrCertificateFingerprintMismatch, login.Message);
   return common::Error(login.Message);
 }
@@ -432,7 +432,7 @@ GetLocalhostDiscoveryInfo(const models::Context& ctx, const Environment& env, bo
     return common::Error::wrap("failed to create localhost adapter", std::move(adapter).error());
   models::OperationResult login = (*adapter)->ConnectNode(ctx);
   if (login.StatusCode != 0) {
-    if (login.StatusCode == 7 && appToken)
+    if (login.is(models::AdapterStatus::kHighSecurity) && appToken)
       return models::wrapf(ErrMorvaHighSecurity, login.Message);
     return models::wrapf(ErrDrellConnectFailed, login.Message);
   }

@@ -19,12 +19,6 @@ namespace json = common::json;
 
 constexpr std::chrono::minutes kBulkDeleteLimit{10};
 
-void activity(WorkflowDeps& svc, const ActivityParams& params, std::string_view failureLine) {
-  if (auto created = CreateActivity(&svc, params); !created) {
-    logger::Warn("{}: {}", failureLine, created.error().text());
-  }
-}
-
 }  // namespace
 
 void archiveOne(const std::string& id) {
@@ -89,20 +83,20 @@ void executeBulkDelete(WorkflowDeps& svc, jobs::Semaphore& slot, const Backgroun
       params.ActivityArgs = std::move(args);
       return params;
     };
-    activity(svc, with("server.delete.in_progress"),
-             "Failed to create server delete in-progress activity");
+    createActivityOrWarn(svc, with("server.delete.in_progress"),
+                         "Failed to create server delete in-progress activity");
     auto active = svc.Servers->FindActiveJobsForServer(ctx, id);
     if (!active) {
       logger::Error("bulk delete: query active jobs for id={}: {}", id, active.error().text());
       failures.emplace_back(id, "SERVER_ACTIVE_JOBS_QUERY_FAILED");
-      activity(svc, with("server.delete.query_jobs_failed"),
-               "Failed to create server delete failure activity");
+      createActivityOrWarn(svc, with("server.delete.query_jobs_failed"),
+                           "Failed to create server delete failure activity");
       continue;
     }
     if (!active->empty()) {
       failures.emplace_back(id, "SERVER_DELETE_BLOCKED_BY_JOBS");
       auto operations = encodeJobOperations(*active);
-      activity(
+      createActivityOrWarn(
           svc,
           with("server.delete.failed", {{"reason", "SERVER_DELETE_ACTIVE_JOBS"},
                                         {"jobs", operations ? *operations : std::string("[]")}}),
@@ -112,11 +106,12 @@ void executeBulkDelete(WorkflowDeps& svc, jobs::Semaphore& slot, const Backgroun
     if (auto removed = svc.Servers->Delete(ctx, id); !removed) {
       logger::Error("bulk delete: delete server id={}: {}", id, removed.error().text());
       failures.emplace_back(id, "SERVER_DELETE_FAILED");
-      activity(svc, with("server.delete.delete_failed"),
-               "Failed to create server delete failure activity");
+      createActivityOrWarn(svc, with("server.delete.delete_failed"),
+                           "Failed to create server delete failure activity");
       continue;
     }
-    activity(svc, with("server.delete.success"), "Failed to create server delete success activity");
+    createActivityOrWarn(svc, with("server.delete.success"),
+                         "Failed to create server delete success activity");
     deleted.push_back(id);
   }
   if (!deleted.empty()) {
@@ -164,7 +159,7 @@ void executeBulkDelete(WorkflowDeps& svc, jobs::Semaphore& slot, const Backgroun
     closing.ActivityKey = "server.delete.bulk_success";
     closing.ActivityArgs = {{"deleted", std::to_string(d)}};
   }
-  activity(svc, closing, "Failed to create bulk delete activity");
+  createActivityOrWarn(svc, closing, "Failed to create bulk delete activity");
   logger::Info("bulk delete job={} complete: deleted={} failed={}", jobID, d, f);
 }
 

@@ -10,6 +10,7 @@
 #include "app/server/workflows/zoltra_payload.hpp"
 #include "app/server/deps/workflow_deps.hpp"
 #include "app/server/database/handle.hpp"
+#include "app/server/jobs/job_service.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/firmware_manager_json.hpp"
 #include "common/json_dom.hpp"
@@ -714,38 +715,30 @@ void triggerComplianceJob(WorkflowDeps& deps, const ComplianceRequest& trigger) 
     writer.endObject();
   }
 
-  database::Job job;
-  job.ID = jobID;
-  job.Type = "brantis/job";
-  job.ResourceURI = "/brantis/v1/jobs/" + jobID;
-  job.Name = "ServerCompliance.New";
-  job.Generation = 1;
-  job.DeleteOnComplete = 0;
-  job.CreatedAt = now;
-  job.UpdatedAt = now;
-  job.JobTemplate = std::string(jobs::kTemplateCompliance);
-  job.Internal = 1;
-  job.Cancellable = 1;
-  job.ResourceID = trigger.serverID;
-  job.ResourceType = "brantis/server";
-  job.JobParams = params;
-  job.State = std::string(jobs::kStatePending);
-  job.Status = "Initializing";
-  job.StatusDetails = "{}";
-  job.Results = "{}";
-  {
+  jobs::NewJob job;
+  job.id = jobID;
+  job.name = "ServerCompliance.New";
+  job.createdAt = now;
+  job.templateID = std::string(jobs::kTemplateCompliance);
+  job.internal = 1;
+  job.resourceID = trigger.serverID;
+  job.resourceType = "brantis/server";
+  job.params = params;
+  const jobs::JobService service(deps);
+  auto created = [&] {
     auto unlock = jobs::serverJobLocks().Lock(trigger.serverID);
-    Status created = svc->Jobs->Create({}, job);
+    auto stored = service.store(std::move(job));
     unlock();
-    if (!created.ok()) {
-      logger::Error("Failed to create auto-triggered compliance job for server {}: {}",
-                    trigger.serverID, created.error().text());
-      return;
-    }
+    return stored;
+  }();
+  if (!created) {
+    logger::Error("Failed to create auto-triggered compliance job for server {}: {}",
+                  trigger.serverID, created.error().text());
+    return;
   }
   logger::Info("[Server: {}] Auto-triggered compliance job {} (baseline {}, rebootRequired={})",
                trigger.serverID, jobID, trigger.bundleID, trigger.rebootRequired);
-  svc->JobExecutor(jobID, std::string(jobs::kTemplateCompliance), params, trigger.requestID);
+  service.start(*created, trigger.requestID);
 }
 
 }  // namespace fm::api

@@ -55,12 +55,6 @@ const std::map<std::string, std::string, std::less<>>& discoveryErrorKeys() {
 constexpr std::string_view kProbeTimeoutSeconds = "10";
 constexpr std::chrono::seconds kProbeKillTime{15};
 
-void activity(WorkflowDeps& svc, const ActivityParams& params, std::string_view failureLine) {
-  if (auto created = CreateActivity(&svc, params); !created) {
-    logger::Warn("{}: {}", failureLine, created.error().text());
-  }
-}
-
 void setState(WorkflowDeps& svc, const std::string& jobID, std::string_view state,
               std::string_view status, const std::optional<std::string>& results,
               std::string_view failureLine) {
@@ -161,8 +155,9 @@ common::Status executeDiscoverJob(WorkflowDeps& svc, const common::Context& ctx,
     return common::okStatus();
   jobs::updateJobData(svc.Jobs, jobID, R"({"progress_percentage":50})");
   const std::string jobURI = "/brantis/v1/jobs/" + jobID;
-  activity(svc, jobActivityParams("Server discovery", jobURI, "server.discovery.in_progress"),
-           "Failed to create server discovery in-progress activity");
+  createActivityOrWarn(
+      svc, jobActivityParams("Server discovery", jobURI, "server.discovery.in_progress"),
+      "Failed to create server discovery in-progress activity");
 
   std::vector<std::string> addresses;
   if (auto doc = json::Document::parse(params); doc) {
@@ -252,23 +247,24 @@ common::Status executeDiscoverJob(WorkflowDeps& svc, const common::Context& ctx,
            "{\"discoveredCount\":" + d + ",\"totalRequested\":" + n + "}",
            "failed to update job state for {}: {}");
   if (discovered == static_cast<int64_t>(addresses.size())) {
-    activity(svc,
-             jobActivityParams("Server discovery", jobURI, "server.discovery.success",
-                               {{"discovered", d}, {"total", n}}),
-             "Failed to create server discovery success activity");
+    createActivityOrWarn(svc,
+                         jobActivityParams("Server discovery", jobURI, "server.discovery.success",
+                                           {{"discovered", d}, {"total", n}}),
+                         "Failed to create server discovery success activity");
   } else {
     std::vector<FailureEntry> failures;
     for (const auto& record : records) {
       if (record.Error && !record.Error->empty())
         failures.push_back({*record.Error, record.IPAddress, ""});
     }
-    activity(svc,
-             jobActivityParams(
-                 "Server discovery", jobURI, "server.discovery.partial",
-                 {{"succeeded", d},
-                  {"failed", std::to_string(static_cast<int64_t>(addresses.size()) - discovered)},
-                  {"details", buildFailureDetails(&svc, failures, false)}}),
-             "Failed to create server discovery activity");
+    createActivityOrWarn(
+        svc,
+        jobActivityParams(
+            "Server discovery", jobURI, "server.discovery.partial",
+            {{"succeeded", d},
+             {"failed", std::to_string(static_cast<int64_t>(addresses.size()) - discovered)},
+             {"details", buildFailureDetails(&svc, failures, false)}}),
+        "Failed to create server discovery activity");
   }
   return common::okStatus();
 }

@@ -18,6 +18,7 @@
 #include "app/server/deps/adapter_environment.hpp"
 #include "app/server/deps/workflow_deps.hpp"
 #include "app/server/jobs/engine.hpp"
+#include "app/server/jobs/job_service.hpp"
 #include "app/server/localhost/onboard.hpp"
 #include "app/server/logger/correlation.hpp"
 #include "app/server/logger/logger.hpp"
@@ -246,12 +247,6 @@ void failOnboardingJob(WorkflowDeps& svc, const std::string& jobID, const std::s
   }
 }
 
-void activity(WorkflowDeps& svc, const ActivityParams& params, std::string_view failureLine) {
-  if (auto created = CreateActivity(&svc, params); !created) {
-    logger::Warn("{}: {}", failureLine, created.error().text());
-  }
-}
-
 std::string cleanIDPart(std::string_view part) {
   std::string out;
   for (char c : common::text::trimSpace(part)) {
@@ -262,22 +257,20 @@ std::string cleanIDPart(std::string_view part) {
 
 common::Status newChildJob(WorkflowDeps& svc, const std::string& id, const std::string& parentID,
                            const std::string& name, const std::string& params) {
-  const std::string now = jobs::nowLocalRfc3339();
-  database::Job job;
-  job.ID = id;
-  job.ParentJobID = parentID;
-  job.Type = "brantis/job";
-  job.ResourceURI = "/brantis/v1/jobs/" + id;
-  job.Name = name;
-  job.Generation = 1;
-  job.CreatedAt = job.UpdatedAt = now;
-  job.ResourceType = "brantis/server";
-  job.JobParams = params;
-  job.State = std::string(jobs::kStatePending);
-  job.Status = "Queued for onboarding";
-  job.StatusDetails = R"({"currentStep":"queued","percentComplete":0})";
-  job.Cancellable = 1;
-  return svc.Jobs->Create({}, job);
+  jobs::NewJob job;
+  job.id = id;
+  job.parentID = parentID;
+  job.name = name;
+  job.resourceType = "brantis/server";
+  job.params = params;
+  job.status = "Queued for onboarding";
+  job.statusDetails = R"({"currentStep":"queued","percentComplete":0})";
+  job.results = std::nullopt;
+  job.deleteOnComplete = std::nullopt;
+  job.internal = std::nullopt;
+  // The onboarding routine runs the child itself, in the onboarding slot.
+  auto stored = jobs::JobService(svc).store(std::move(job));
+  return stored ? common::okStatus() : common::Status(stored.error());
 }
 
 // A parent whose children failed must not read as a plain success: its status says how many.
@@ -652,8 +645,8 @@ void OnboardingRun::run() { workflows::runSteps(*this, kSteps); }
 OnboardingRun::StepEnd OnboardingRun::markRunning() {
   if (!startOnboardingJob(svc_, childID_, "Connecting to Morva", "connect", 5))
     return workflows::kStopped;
-  activity(svc_, jobActivityParams("Server add", jobURI_, "server.add.in_progress"),
-           "Failed to create server add in-progress activity");
+  createActivityOrWarn(svc_, jobActivityParams("Server add", jobURI_, "server.add.in_progress"),
+                       "Failed to create server add in-progress activity");
   return std::nullopt;
 }
 
@@ -671,9 +664,9 @@ OnboardingRun::StepEnd OnboardingRun::connect() {
   if (!onboarded) {
     closeLog();
     if (onboarded.error().is(morvaadapter::ErrCertificateFingerprintMismatch)) {
-      activity(svc_,
-               jobActivityParams(entry_.ServerName, jobURI_, "server.add.fingerprint_mismatch"),
-               "Failed to create fingerprint mismatch activity");
+      createActivityOrWarn(
+          svc_, jobActivityParams(entry_.ServerName, jobURI_, "server.add.fingerprint_mismatch"),
+          "Failed to create fingerprint mismatch activity");
       failOnboardingJob(svc_, childID_, "Onboarding failed: Certificate fingerprint mismatch",
                         onboarded.error().text());
     } else {
@@ -706,8 +699,9 @@ OnboardingRun::StepEnd OnboardingRun::checkIdentity() {
   if (!check.key.empty()) {
     std::map<std::string, std::string> args = check.args;
     args["reason"] = check.key;
-    activity(svc_, jobActivityParams(entry_.ServerName, jobURI_, "server.add.failed", args),
-             "Failed to create server ID validation activity");
+    createActivityOrWarn(svc_,
+                         jobActivityParams(entry_.ServerName, jobURI_, "server.add.failed", args),
+                         "Failed to create server ID validation activity");
     closeLog();
     failOnboardingJob(svc_, childID_,
                       localization::ResolveError(svc_.Localization, "en", check.key, check.args),
@@ -818,9 +812,9 @@ OnboardingRun::StepEnd OnboardingRun::complete() {
   if (auto written = svc_.Jobs->Update({}, childID_, done); !written) {
     logger::Error("failed to complete onboarding job {}: {}", childID_, written.error().text());
   }
-  activity(svc_,
-           jobActivityParams(entry_.ServerName, jobURI_, "server.add.success", {}, resourceURI_),
-           "Failed to create server add success activity");
+  createActivityOrWarn(
+      svc_, jobActivityParams(entry_.ServerName, jobURI_, "server.add.success", {}, resourceURI_),
+      "Failed to create server add success activity");
   closeLog();
   if (auto renamed = logger::RenameServerLogDir(addressKey_, serverID_); !renamed) {
     logger::Warn("failed to rename server log dir  morva_ip={} server_id={} error={}",
@@ -981,17 +975,17 @@ void updateParentOnboardingProgress(WorkflowDeps& svc, const std::string& parent
                            std::string(item.member("resourceID").string().value_or(""))});
       }
     }
-    activity(svc,
-             jobActivityParams("Server add", jobURI, "server.add.bulk_partial",
-                               {{"succeeded", std::to_string(succeeded)},
-                                {"failed", std::to_string(failed)},
-                                {"details", buildFailureDetails(&svc, entries, true)}}),
-             "Failed to create server add activity");
+    createActivityOrWarn(svc,
+                         jobActivityParams("Server add", jobURI, "server.add.bulk_partial",
+                                           {{"succeeded", std::to_string(succeeded)},
+                                            {"failed", std::to_string(failed)},
+                                            {"details", buildFailureDetails(&svc, entries, true)}}),
+                         "Failed to create server add activity");
   } else {
-    activity(svc,
-             jobActivityParams("Server add", jobURI, "server.add.bulk_success",
-                               {{"succeeded", std::to_string(succeeded)}}),
-             "Failed to create server add success activity");
+    createActivityOrWarn(svc,
+                         jobActivityParams("Server add", jobURI, "server.add.bulk_success",
+                                           {{"succeeded", std::to_string(succeeded)}}),
+                         "Failed to create server add success activity");
   }
 }
 

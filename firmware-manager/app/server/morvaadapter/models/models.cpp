@@ -68,18 +68,19 @@ bool IsRetryable(RetCode code) {
 }
 
 StatusCode StatusCodeFor(RetCode code) {
+  auto status = [](AdapterStatus value) { return static_cast<StatusCode>(value); };
   switch (code) {
   case RetCode::kSuccess:
-  case RetCode::kNoContent: return 0;
+  case RetCode::kNoContent: return status(AdapterStatus::kOk);
   case RetCode::kLoginFailed:
-  case RetCode::kUnauthorized: return 2;
-  case RetCode::kResourceNotFound: return 9;
+  case RetCode::kUnauthorized: return status(AdapterStatus::kLoginFailed);
+  case RetCode::kResourceNotFound: return status(AdapterStatus::kResourceNotFound);
   case RetCode::kDrellDriverMissing:
-  case RetCode::kDrellDLLMissing: return 8;
-  case RetCode::kHighSecurity: return 7;
-  case RetCode::kUpdateServiceFailure: return 10;
-  case RetCode::kFingerprintMismatch: return 12;
-  default: return 1;
+  case RetCode::kDrellDLLMissing: return status(AdapterStatus::kDrellDriverMissing);
+  case RetCode::kHighSecurity: return status(AdapterStatus::kHighSecurity);
+  case RetCode::kUpdateServiceFailure: return status(AdapterStatus::kUpdateServiceFailure);
+  case RetCode::kFingerprintMismatch: return status(AdapterStatus::kFingerprintMismatch);
+  default: return status(AdapterStatus::kFailed);
   }
 }
 

@@ -137,7 +137,18 @@ std::string Message(RetCode code);
 bool IsRetryable(RetCode code);
 
 using StatusCode = int;
-// The one mapping from result code to the coarse status callers test (12: fingerprint mismatch).
+// The coarse statuses an operation's result carries, as StatusCodeFor maps result codes to them.
+enum class AdapterStatus : StatusCode {
+  kOk = 0,
+  kFailed = 1,
+  kLoginFailed = 2,
+  kHighSecurity = 7,
+  kDrellDriverMissing = 8,
+  kResourceNotFound = 9,
+  kUpdateServiceFailure = 10,
+  kFingerprintMismatch = 12,
+};
+// The one mapping from result code to the coarse status callers test.
 StatusCode StatusCodeFor(RetCode code);
 
 enum class SecurityState : int { kProduction = 0, kHighSecurity = 4, kFIPS = 5, kSuiteB = 6 };
@@ -155,6 +166,8 @@ struct OperationResult {
   // The tool refused the request itself (a component it cannot unpack, a resource the controller
   // lacks): another attempt gets the same answer. Not on the wire.
   bool Permanent = false;
+
+  bool is(AdapterStatus status) const { return StatusCode == static_cast<int>(status); }
 };
 OSTREL_JSON_FIELDS(OperationResult, field("status_code", &OperationResult::StatusCode),
                    field("status", &OperationResult::Status),

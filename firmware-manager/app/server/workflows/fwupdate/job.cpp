@@ -507,7 +507,7 @@ UpdateRun::StepEnd UpdateRun::connect() {
   if (login.StatusCode != 0) {
     logger::Error("[Server: {}] Failed to connect to Morva {} (status={}): {}", serverID_, address_,
                   login.StatusCode, login.Message);
-    if (login.StatusCode == 12) {
+    if (login.is(morvaadapter::models::AdapterStatus::kFingerprintMismatch)) {
       fingerprintActivity();
       return morvaadapter::ErrCertificateFingerprintMismatch.withMessage(
           morvaadapter::ErrCertificateFingerprintMismatch.message() + ": server " + serverID_);

@@ -152,171 +152,204 @@ common::Status renewSession(const JobCtx& job, morvaadapter::MORVAAdapter& adapt
   return common::Error("failed to reconnect to Morva after session expiry");
 }
 
-}  // namespace
+// One update's watch of the task queue: what the polls have seen so far, round by round.
+class UpdateWatch {
+ public:
+  UpdateWatch(const JobCtx& job, TaskStateMap& taskStates, morvaadapter::MORVAAdapter& adapter,
+              const std::set<std::string>& ownNames, const ProgressMilestones& milestones)
+      : job_(job), taskStates_(taskStates), adapter_(adapter), ownNames_(ownNames),
+        milestones_(milestones), pollInterval_(taskQueuePollInterval()) {}
 
-common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates,
-                                morvaadapter::MORVAAdapter& adapter,
-                                const std::set<std::string>& ownNames,
-                                const ProgressMilestones& milestones) {
-  const std::chrono::seconds pollInterval = taskQueuePollInterval();
-  std::set<std::string> deleted;
+  taskqueue::Next round(int attempt);
+  common::Status timedOut() const;
+  std::chrono::seconds pollInterval() const { return pollInterval_; }
+
+ private:
+  // The queue's tasks, the session renewed once when it expired; else how the round ends.
+  std::optional<taskqueue::Next> read(std::vector<TaskState>& tasks);
+  // Counts and reports what changed since the last poll.
+  void tally(const TaskQueuePoll& poll);
+  void deleteFailed(const std::vector<const TaskState*>& toDelete);
+  // The end of a set whose tasks all ended or whose queue stays empty; nullopt: it goes on.
+  std::optional<taskqueue::Next> ending(const std::vector<TaskState>& tasks, int attempt,
+                                        bool allDone, int completed);
+  std::string failedText() const { return join(failedList_, ", "); }
+
+  const JobCtx& job_;
+  TaskStateMap& taskStates_;
+  morvaadapter::MORVAAdapter& adapter_;
+  const std::set<std::string>& ownNames_;
+  const ProgressMilestones& milestones_;
+  const std::chrono::seconds pollInterval_;
+  std::set<std::string> deleted_;
   // A delete the controller refused is not asked again at every poll.
-  std::set<std::string> refused;
-  std::vector<std::string> failedList;
-  size_t largest = 0;
-  int finished = 0;
-  std::string lastCliText;
-  bool ownSeen = false;
-  auto failedText = [&] { return join(failedList, ", "); };
+  std::set<std::string> refused_;
+  std::vector<std::string> failedList_;
+  size_t largest_ = 0;
+  int finished_ = 0;
+  std::string lastCliText_;
+  bool ownSeen_ = false;
+};
 
-  auto round = [&](int attempt) -> taskqueue::Next {
-    logger::Info("[Server: {}] Polling taskqueue (attempt {}/{})...", job.serverID, attempt,
-                 kMonitorPolls);
-    auto read = getTaskQueueDetails(job, adapter);
-    if (!read && read.error().is(errMorvaSessionExpired)) {
-      if (auto renewed = renewSession(job, adapter); !renewed)
-        return taskqueue::Next::endWith(std::move(renewed));
-      logger::Info("[Server: {}] Retrying task queue fetch after reconnection...", job.serverID);
-      read = getTaskQueueDetails(job, adapter);
-      if (!read) {
-        logger::Warn(
-            "[Server: {}] Failed to fetch task queue after reconnection: {} - retrying on next poll",
-            job.serverID, read.error().text());
-        return taskqueue::Next::afterWait("taskqueue polling");
-      }
-    } else if (!read) {
-      logger::Warn("[Server: {}] Failed to fetch task queue details: {} - retrying on next poll",
-                   job.serverID, read.error().text());
+std::optional<taskqueue::Next> UpdateWatch::read(std::vector<TaskState>& tasks) {
+  auto answer = getTaskQueueDetails(job_, adapter_);
+  if (!answer && answer.error().is(errMorvaSessionExpired)) {
+    if (auto renewed = renewSession(job_, adapter_); !renewed)
+      return taskqueue::Next::endWith(std::move(renewed));
+    logger::Info("[Server: {}] Retrying task queue fetch after reconnection...", job_.serverID);
+    answer = getTaskQueueDetails(job_, adapter_);
+    if (!answer) {
+      logger::Warn(
+          "[Server: {}] Failed to fetch task queue after reconnection: {} - retrying on next poll",
+          job_.serverID, answer.error().text());
       return taskqueue::Next::afterWait("taskqueue polling");
     }
-    const std::vector<TaskState>& tasks = *read;
+  } else if (!answer) {
+    logger::Warn("[Server: {}] Failed to fetch task queue details: {} - retrying on next poll",
+                 job_.serverID, answer.error().text());
+    return taskqueue::Next::afterWait("taskqueue polling");
+  }
+  tasks = std::move(*answer);
+  return std::nullopt;
+}
 
-    OperationResult cli = adapter.ExecuteTaskQueue(job.ctx);
-    if (cli.StatusCode == 0 && !cli.Text.empty() && (attempt == 1 || cli.Text != lastCliText)) {
-      logger::Debug("Taskqueue CLI output (for reference):\n{}", cli.Text);
-      lastCliText = cli.Text;
-    }
-
-    const TaskQueuePoll poll = taskqueue::pollTaskQueueOnce(tasks, taskStates);
-    const int completed = poll.finished;
-    const bool running = poll.queued + poll.working > 0;
-    std::vector<const TaskState*> toDelete;
-    for (const PolledTask& polled : poll.tasks) {
-      if (polled.phase == TaskPhase::kFailed && deleted.count(polled.task->Filename) == 0 &&
-          refused.count(polled.task->Filename) == 0)
-        toDelete.push_back(polled.task);
-    }
-    // The set is done once every task finished or failed; any other word, known or not, may
-    // still be working on the controller.
-    const bool allDone = poll.allEnded();
-    logger::Debug(
-        "Task queue state (from JSON API): totalTasks={}, completedTasks={}, hasRunning={}, "
-        "tasksToDelete={}, allTasksCompleted={}",
-        tasks.size(), completed, running, toDelete.size(), allDone);
-    largest = std::max(largest, tasks.size());
-
-    for (const PolledTask& polled : poll.tasks) {
-      const TaskState& t = *polled.task;
-      if (t.Filename.empty()) continue;
-      const std::string& state = polled.state;
-      const bool seen = polled.previous.has_value();
-      logger::Debug("Task state: Filename={}, State={} (previousState={}, seen={})", t.Filename,
-                    t.State, seen ? *polled.previous : std::string(), seen);
-      if (ownNames.empty() || ownNames.count(t.Filename) > 0) ownSeen = true;
-      if (!polled.changed()) continue;
-      if (polled.phase == TaskPhase::kFailed) {
-        if (deleted.count(t.Filename) == 0 &&
-            std::find(failedList.begin(), failedList.end(), t.Filename) == failedList.end()) {
-          failedList.push_back(t.Filename);
-        }
-        ++finished;
-      } else if (polled.phase == TaskPhase::kFinished) {
-        logger::Info("[Server: {}] Successfully installed component: {}", job.serverID, t.Filename);
-        ++finished;
-      } else if (polled.phase == TaskPhase::kWorking) {
-        logger::Info("[Server: {}] Installing component: {}", job.serverID, t.Filename);
-        int percent = milestones.installStart;
-        if (largest > 0) {
-          percent = milestones.installStart +
-                    static_cast<int>((milestones.installEnd - milestones.installStart) * finished /
-                                     static_cast<int>(largest));
-        }
-        createActivityProgress(job, percent, "FIRMWARE_UPDATE_INSTALLING_COMPONENT",
-                               {{{"component", t.Filename}}});
+void UpdateWatch::tally(const TaskQueuePoll& poll) {
+  for (const PolledTask& polled : poll.tasks) {
+    const TaskState& t = *polled.task;
+    if (t.Filename.empty()) continue;
+    const std::string& state = polled.state;
+    const bool seen = polled.previous.has_value();
+    logger::Debug("Task state: Filename={}, State={} (previousState={}, seen={})", t.Filename,
+                  t.State, seen ? *polled.previous : std::string(), seen);
+    if (ownNames_.empty() || ownNames_.count(t.Filename) > 0) ownSeen_ = true;
+    if (!polled.changed()) continue;
+    if (polled.phase == TaskPhase::kFailed) {
+      if (deleted_.count(t.Filename) == 0 &&
+          std::find(failedList_.begin(), failedList_.end(), t.Filename) == failedList_.end()) {
+        failedList_.push_back(t.Filename);
       }
-      taskStates[t.Filename] = state;
-    }
-
-    for (const TaskState* t : toDelete) {
-      if (t->TaskURI.empty()) continue;
-      logger::Info("Attempting to delete failed task from queue: {} (state: {})", t->Filename,
-                   t->State);
-      if (auto removed = deleteTaskFromQueue(job, adapter, t->TaskURI, t->Filename); !removed) {
-        // A failed task left in the queue has ended all the same; the others are still watched.
-        logger::Warn("Failed to delete task {} from queue: {} - continuing anyway", t->Filename,
-                     removed.error().text());
-        refused.insert(t->Filename);
-        continue;
+      ++finished_;
+    } else if (polled.phase == TaskPhase::kFinished) {
+      logger::Info("[Server: {}] Successfully installed component: {}", job_.serverID, t.Filename);
+      ++finished_;
+    } else if (polled.phase == TaskPhase::kWorking) {
+      logger::Info("[Server: {}] Installing component: {}", job_.serverID, t.Filename);
+      int percent = milestones_.installStart;
+      if (largest_ > 0) {
+        percent = milestones_.installStart +
+                  static_cast<int>((milestones_.installEnd - milestones_.installStart) * finished_ /
+                                   static_cast<int>(largest_));
       }
-      deleted.insert(t->Filename);
+      createActivityProgress(job_, percent, "FIRMWARE_UPDATE_INSTALLING_COMPONENT",
+                             {{{"component", t.Filename}}});
     }
+    taskStates_[t.Filename] = state;
+  }
+}
 
-    if (allDone) {
-      logger::Info(
-          "[Server: {}] All firmware update tasks completed successfully (total={}, completed={})",
-          job.serverID, tasks.size(), completed);
-      if (!failedList.empty()) {
-        const std::string message = "Firmware update failed for components: " + failedText();
-        logger::Error("[Server: {}] {}", job.serverID, message);
-        return taskqueue::Next::endWith(common::Error(message, FailedComponents{failedText()}));
-      }
-      updateJobStateIgnoreError(
-          job.services, job.jobID, jobs::kStateRunning,
-          fmt::format("All {} firmware update tasks completed successfully", tasks.size()));
-      return taskqueue::Next::endWith(common::okStatus());
+void UpdateWatch::deleteFailed(const std::vector<const TaskState*>& toDelete) {
+  for (const TaskState* t : toDelete) {
+    if (t->TaskURI.empty()) continue;
+    logger::Info("Attempting to delete failed task from queue: {} (state: {})", t->Filename,
+                 t->State);
+    if (auto removed = deleteTaskFromQueue(job_, adapter_, t->TaskURI, t->Filename); !removed) {
+      // A failed task left in the queue has ended all the same; the others are still watched.
+      logger::Warn("Failed to delete task {} from queue: {} - continuing anyway", t->Filename,
+                   removed.error().text());
+      refused_.insert(t->Filename);
+      continue;
     }
+    deleted_.insert(t->Filename);
+  }
+}
 
-    if (tasks.empty()) {
-      if (attempt >= 4) {
-        logger::Info("[Server: {}] Taskqueue empty after {} attempts - assuming completion",
-                     job.serverID, attempt);
-        if (!failedList.empty()) {
-          const std::string message =
-              "Firmware update completed with failures. Failed components: " + failedText();
-          logger::Error("[Server: {}] {}", job.serverID, message);
-          return taskqueue::Next::endWith(common::Error(message, FailedComponents{failedText()}));
-        }
-        // Only this set's own tasks count: an entry left by an earlier set proves nothing here.
-        bool anyOwn = ownSeen;
-        for (const auto& name : ownNames) anyOwn = anyOwn || taskStates.count(name) > 0;
-        if (ownNames.empty()) anyOwn = anyOwn || !taskStates.empty();
-        if (anyOwn) return taskqueue::Next::endWith(common::okStatus());
-        logger::Warn("No tasks detected in taskqueue - possible InstallSet invoke failure");
-        return taskqueue::Next::endWith(common::Error(
-            fmt::format("no firmware update tasks found in taskqueue after {} attempts", attempt)));
-      }
-      logger::Warn(
-          "[Server: {}] Taskqueue is empty on attempt {} - will retry in case of API error or delayed task "
-          "queuing",
-          job.serverID, attempt);
+std::optional<taskqueue::Next> UpdateWatch::ending(const std::vector<TaskState>& tasks, int attempt,
+                                                   bool allDone, int completed) {
+  if (allDone) {
+    logger::Info(
+        "[Server: {}] All firmware update tasks completed successfully (total={}, completed={})",
+        job_.serverID, tasks.size(), completed);
+    if (!failedList_.empty()) {
+      const std::string message = "Firmware update failed for components: " + failedText();
+      logger::Error("[Server: {}] {}", job_.serverID, message);
+      return taskqueue::Next::endWith(common::Error(message, FailedComponents{failedText()}));
     }
+    updateJobStateIgnoreError(
+        job_.services, job_.jobID, jobs::kStateRunning,
+        fmt::format("All {} firmware update tasks completed successfully", tasks.size()));
+    return taskqueue::Next::endWith(common::okStatus());
+  }
+  if (!tasks.empty()) return std::nullopt;
+  if (attempt >= 4) {
+    logger::Info("[Server: {}] Taskqueue empty after {} attempts - assuming completion",
+                 job_.serverID, attempt);
+    if (!failedList_.empty()) {
+      const std::string message =
+          "Firmware update completed with failures. Failed components: " + failedText();
+      logger::Error("[Server: {}] {}", job_.serverID, message);
+      return taskqueue::Next::endWith(common::Error(message, FailedComponents{failedText()}));
+    }
+    // Only this set's own tasks count: an entry left by an earlier set proves nothing here.
+    bool anyOwn = ownSeen_;
+    for (const auto& name : ownNames_) anyOwn = anyOwn || taskStates_.count(name) > 0;
+    if (ownNames_.empty()) anyOwn = anyOwn || !taskStates_.empty();
+    if (anyOwn) return taskqueue::Next::endWith(common::okStatus());
+    logger::Warn("No tasks detected in taskqueue - possible InstallSet invoke failure");
+    return taskqueue::Next::endWith(common::Error(
+        fmt::format("no firmware update tasks found in taskqueue after {} attempts", attempt)));
+  }
+  logger::Warn(
+      "[Server: {}] Taskqueue is empty on attempt {} - will retry in case of API error or delayed task "
+      "queuing",
+      job_.serverID, attempt);
+  return std::nullopt;
+}
 
-    logger::Debug("Continuing monitoring: totalTasks={}, completedTasks={}, hasRunning={}",
-                  tasks.size(), completed, running);
-    logger::Info("[Server: {}] Tasks still in progress, waiting {} before next check...",
-                 job.serverID, common::text::formatDuration(pollInterval));
-    return taskqueue::Next::afterWait("taskqueue monitoring");
-  };
-  const taskqueue::WatchRules rules{
-      .rounds = kMonitorPolls,
-      .interval = pollInterval,
-      .waitCut = [](const common::Error& ended, std::string_view what) -> common::Status {
-        return ended.wrap(std::string("context cancelled during ") + std::string(what));
-      }};
-  if (auto ended = taskqueue::watchRounds(job.ctx, rules, round)) return std::move(*ended);
-  logger::Error("[Server: {}] Taskqueue monitoring timed out after {} attempts", job.serverID,
+taskqueue::Next UpdateWatch::round(int attempt) {
+  logger::Info("[Server: {}] Polling taskqueue (attempt {}/{})...", job_.serverID, attempt,
+               kMonitorPolls);
+  std::vector<TaskState> tasks;
+  if (auto failed = read(tasks)) return std::move(*failed);
+
+  OperationResult cli = adapter_.ExecuteTaskQueue(job_.ctx);
+  if (cli.StatusCode == 0 && !cli.Text.empty() && (attempt == 1 || cli.Text != lastCliText_)) {
+    logger::Debug("Taskqueue CLI output (for reference):\n{}", cli.Text);
+    lastCliText_ = cli.Text;
+  }
+
+  const TaskQueuePoll poll = taskqueue::pollTaskQueueOnce(tasks, taskStates_);
+  const int completed = poll.finished;
+  const bool running = poll.queued + poll.working > 0;
+  std::vector<const TaskState*> toDelete;
+  for (const PolledTask& polled : poll.tasks) {
+    if (polled.phase == TaskPhase::kFailed && deleted_.count(polled.task->Filename) == 0 &&
+        refused_.count(polled.task->Filename) == 0)
+      toDelete.push_back(polled.task);
+  }
+  // The set is done once every task finished or failed; any other word, known or not, may
+  // still be working on the controller.
+  const bool allDone = poll.allEnded();
+  logger::Debug(
+      "Task queue state (from JSON API): totalTasks={}, completedTasks={}, hasRunning={}, "
+      "tasksToDelete={}, allTasksCompleted={}",
+      tasks.size(), completed, running, toDelete.size(), allDone);
+  largest_ = std::max(largest_, tasks.size());
+
+  tally(poll);
+  deleteFailed(toDelete);
+  if (auto ended = ending(tasks, attempt, allDone, completed)) return std::move(*ended);
+
+  logger::Debug("Continuing monitoring: totalTasks={}, completedTasks={}, hasRunning={}",
+                tasks.size(), completed, running);
+  logger::Info("[Server: {}] Tasks still in progress, waiting {} before next check...",
+               job_.serverID, common::text::formatDuration(pollInterval_));
+  return taskqueue::Next::afterWait("taskqueue monitoring");
+}
+
+common::Status UpdateWatch::timedOut() const {
+  logger::Error("[Server: {}] Taskqueue monitoring timed out after {} attempts", job_.serverID,
                 kMonitorPolls);
-  if (!failedList.empty()) {
+  if (!failedList_.empty()) {
     return common::Error(
         fmt::format("Taskqueue monitoring timed out after {} attempts. Failed components: {}",
                     kMonitorPolls, failedText()),
@@ -324,6 +357,25 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates,
   }
   return common::Error(
       fmt::format("taskqueue monitoring timed out after {} attempts", kMonitorPolls));
+}
+
+}  // namespace
+
+common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates,
+                                morvaadapter::MORVAAdapter& adapter,
+                                const std::set<std::string>& ownNames,
+                                const ProgressMilestones& milestones) {
+  UpdateWatch watch(job, taskStates, adapter, ownNames, milestones);
+  const taskqueue::WatchRules rules{
+      .rounds = kMonitorPolls,
+      .interval = watch.pollInterval(),
+      .waitCut = [](const common::Error& ended, std::string_view what) -> common::Status {
+        return ended.wrap(std::string("context cancelled during ") + std::string(what));
+      }};
+  if (auto ended =
+          taskqueue::watchRounds(job.ctx, rules, [&](int attempt) { return watch.round(attempt); }))
+    return std::move(*ended);
+  return watch.timedOut();
 }
 
 common::Status invokeAndMonitorInstallSet(const JobCtx& job, const InvokeRequest& request) {
