@@ -674,9 +674,7 @@ PY
   wait_request 127.0.0.5 "$from" "^POST /redfish/v1/UpdateService/upload" ||
     fail_run "step 9: the update's component upload reaches the controller"
   killed_tools=$(tool_pids)
-  # The upload may be past the tool by the time the controller logs it; then there is none to end.
-  [[ -n "$killed_tools" ]] ||
-    echo "note: step 9: no controller-tool process ran when the upload reached the controller"
+  [[ -n "$killed_tools" ]] || fail_run "step 9: the controller tool runs the upload"
   kill_and_restart "step 9 (killed in a component upload)" "$job"
   job=$(update_job "$fourth" "$bundle")
   answer=$(final_job "$job")

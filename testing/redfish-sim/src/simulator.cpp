@@ -183,12 +183,18 @@ void Simulator::Impl::serve(const httplib::Request& request, httplib::Response& 
     if (push && !fault) {
       answer = receiveUpload(request, *reader, entry);
       answered = true;
+    } else if (push) {
+      // A faulted upload is read and dropped; a multipart body only reads part by part.
+      std::size_t received = 0;
+      (*reader)([](const httplib::MultipartFormData&) { return true; },
+                [&](const char*, std::size_t length) {
+                  received += length;
+                  return true;
+                });
+      entry.parts.push_back(ReceivedPart{"", "", "multipart/form-data", received, ""});
     } else {
       bool too_large = false;
-      std::size_t received = 0;
       (*reader)([&](const char* data, std::size_t length) {
-        received += length;
-        if (push) return true;  // a faulted upload is read and dropped
         if (view.body.size() + length > options.max_json_body) {
           too_large = true;
           return false;
@@ -202,7 +208,6 @@ void Simulator::Impl::serve(const httplib::Request& request, httplib::Response& 
         answer.close_connection = true;
         answered = true;
       }
-      if (push) entry.parts.push_back(ReceivedPart{"", "", "multipart/form-data", received, ""});
     }
   } else {
     view.body = request.body;

@@ -627,6 +627,15 @@ TEST_F(SimulatorUpdate, MultipartUploadLandsInTheRepositoryAndDownloads) {
   EXPECT_EQ(names, (std::vector<std::string>{"sessionKey", "parameters", "compsig", "file"}));
 }
 
+// A delay holds a multipart upload's answer rather than failing it at once.
+TEST_F(SimulatorUpdate, ADelayedUploadIsHeld) {
+  simulator_->delayAnswers("POST", "/redfish/v1/UpdateService/upload", std::chrono::hours(1));
+  client_->timeout_ms = 300;
+  const Reply held = upload("fw-1.2_3.fwpkg", "content");
+  EXPECT_EQ(held.code, CURLE_OPERATION_TIMEDOUT) << held.status << " " << held.body;
+  simulator_.reset();  // the held answer does not keep it running
+}
+
 TEST_F(SimulatorUpdate, BusyUpdateServiceRefusesAnotherUploadAndErrorsAreReported) {
   simulator_->setUpdateServiceState("Writing");
   auto busy = upload("a.bin", "x");
