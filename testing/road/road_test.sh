@@ -4,9 +4,9 @@
 # test wrapper and simulated controllers on loopback addresses (one as bare as real ones come: no
 # Model, second virtual medium or network protocol). The hub is killed with SIGKILL at four points
 # (a bundle onboarding, an update's task-queue watch, a component upload, a compliance job), each
-# followed by a restart and the same checks. Each step prints what it
-# checked; a failed step prints the tails of the hub's, baseline's and Pendrall's logs and ends the
-# road, since every later step builds on it.
+# followed by a restart and the same checks, and is stopped at the end during an analysis. Each
+# step prints what it checked; a failed step prints the tails of the hub's, baseline's and
+# Pendrall's logs and ends the road, since every later step builds on it.
 #
 # Usage: road_test.sh <build dir> <source dir>
 set -uo pipefail
@@ -747,10 +747,8 @@ PY
     fail_run "step 12: the oversized controller is not onboarded: $answer"
   answer=$(sqlite3 "$prefix/data/ostrel.db" \
     "SELECT state || ' ' || status || ' ' || error_details FROM jobs WHERE parent_job_id = '$job'")
-  [[ "$answer" == ERROR* ]] || fail_run "step 12: the onboarding fails: $answer"
-  # The tool's own cap still reaches the job as retries of the read, not yet naming the limit.
-  [[ "$answer" == *127.0.0.7* && "$answer" == *"67108864 bytes"* ]] ||
-    echo "note: step 12: the failure does not name 127.0.0.7 and the 64 MiB limit: $answer"
+  [[ "$answer" == ERROR* && "$answer" == *127.0.0.7* && "$answer" == *"67108864 bytes"* ]] ||
+    fail_run "step 12: the onboarding fails naming 127.0.0.7 and the 64 MiB limit: $answer"
   # The address sanitizer's shadow and quarantine roughly double a process's resident memory.
   local ceiling=256
   grep -q __asan_init "$prefix/ostrel-server" && ceiling=512
@@ -758,6 +756,29 @@ PY
     fail_run "step 12: the hub ($pid, now $(hub_pid)) stayed under $ceiling MiB (peak ${peak:-?} MiB)"
   ok "step 12: the oversized controller's onboarding failed naming it and the limit; the hub's" \
     "peak stayed at $peak MiB"
+
+  # 13. The terminal's Ctrl-C to the launcher during an analysis held at its controller's first
+  # read: the analysis of that server reads ABORTED with the shutdown status, and nothing runs on.
+  local analysed
+  sim_command 127.0.0.4 "delay - /redfish/v1/* 10000 1" ||
+    fail_run "step 13: the third controller takes the read delay"
+  from=$(wc -l <"$work/sim-127.0.0.4.requests")
+  analysis=$(api POST /brantis/v1/analyze-firmware-update -H "Content-Type: application/json" \
+    -d "{\"serverTreskIds\":[{\"serverId\":\"$third\",\"treskId\":\"$bundle\"}]}")
+  job=$(json 'd["id"]' <<<"$analysis" 2>/dev/null)
+  [[ -n "$job" ]] || fail_run "step 13: the analysis starts a job: $analysis"
+  wait_request 127.0.0.4 "$from" "^[A-Z]+ /redfish/v1/" ||
+    fail_run "step 13: the analysis reaches the controller"
+  kill -INT -- "-$launcher_pid" 2>/dev/null
+  wait "$launcher_pid" 2>/dev/null
+  launcher_pid=""
+  analysed=$(sqlite3 "$prefix/data/ostrel.db" "SELECT state || ': ' || status FROM jobs WHERE
+    (id = '$job' OR parent_job_id = '$job') AND resource_id = '$third'")
+  [[ "$analysed" == "ABORTED: Job aborted due to service shutdown" && -z "$(tool_pids)" ]] ||
+    fail_run "step 13: the analysis reads ABORTED with the shutdown status, no tool left:" \
+      "$analysed" "$(sqlite3 "$prefix/data/ostrel.db" "SELECT id, parent_job_id, resource_id, state,
+      status FROM jobs WHERE id = '$job' OR parent_job_id = '$job'")"
+  ok "step 13: stopped during an analysis, its job reads ABORTED with the shutdown status"
 
   echo "failures=0" >"$work/inside.result"
 }
