@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/core/versionid/version_id.hpp"
+#include "lib/versionid/version_id.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/core/versionid/class_version_order.hpp"
-#include "lib/core/versionid/version_id.hpp"
+#include "lib/versionid/class_version_order.hpp"
+#include "lib/versionid/version_id.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/paired_bench.hpp"
-#include "lib/engine/engine_options.hpp"
-#include "lib/engine/task_number_seed.hpp"
+#include "lib/options/engine_options.hpp"
+#include "lib/options/task_number_seed.hpp"
 
 namespace {
 

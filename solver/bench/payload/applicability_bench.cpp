@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "common/paired_bench.hpp"
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/payload/installable.hpp"
 #include "support/catalogue_generator.hpp"
 

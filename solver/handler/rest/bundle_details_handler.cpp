@@ -12,7 +12,7 @@
 #include "lib/core/pkgdetails/extractor.hpp"
 #include "lib/core/pkgdetails/pkg_details_output.hpp"
 #include "lib/logger/logger.hpp"
-#include "lib/validation/validate_path.hpp"
+#include "lib/common/validate_path.hpp"
 
 namespace solver::rest {
 

@@ -6,7 +6,7 @@
 #include "handler/rest/routes.hpp"
 #include "lib/cbl/apply_filters/apply_filters.hpp"
 #include "lib/cbl/get_cbl_filter/get_cbl_filter.hpp"
-#include "lib/cbl/models/error_bodies.hpp"
+#include "lib/errors/error_bodies.hpp"
 #include "lib/cbl/resolve_dependencies/models.hpp"
 #include "lib/cbl/resolve_dependencies/resolver.hpp"
 #include "lib/cbl/utils/utils.hpp"

@@ -7,7 +7,7 @@
 #include "lib/api/installset/installset.hpp"
 #include "lib/logger/logger.hpp"
 #include "handler/rest/request_ids.hpp"
-#include "lib/validation/validate_path.hpp"
+#include "lib/common/validate_path.hpp"
 #include "lib/payload/payload_json.hpp"
 
 namespace solver::rest {

@@ -11,7 +11,6 @@
 
 #include "common/error.hpp"
 #include "lib/constants/constants.hpp"
-#include "lib/logger/log_value.hpp"
 
 namespace solver::config {
 
@@ -101,11 +100,6 @@ struct AppConfig {
   DBConfig DB;
   RedisConfig Redis;
 };
-
-// Log forms; the line encoder masks the Password members.
-logger::LogValue ToLogValue(const DBConfig& config);
-logger::LogValue ToLogValue(const RedisConfig& config);
-logger::LogValue ToLogValue(const AppConfig& config);
 
 DBConfig LoadDBConfig();
 RedisConfig LoadRedisConfig();

@@ -4,7 +4,7 @@
 
 #include <type_traits>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/core/calculate_installset/min_active_version.hpp"
 #include "lib/logger/logger.hpp"
 

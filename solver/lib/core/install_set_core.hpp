@@ -12,8 +12,8 @@
 #include "lib/core/calculate_installset/applicable_set.hpp"
 #include "lib/core/calculate_installset/zoltra_options.hpp"
 #include "lib/core/registry/registry.hpp"
-#include "lib/engine/engine.hpp"
-#include "lib/engine/product_validator.hpp"
+#include "lib/options/pipeline.hpp"
+#include "lib/options/product_validator.hpp"
 #include "lib/payload/installable.hpp"
 
 namespace solver::factory {

@@ -5,7 +5,7 @@
 
 #include "common/text.hpp"
 #include "lib/core/response_builder/builders/metadata.hpp"
-#include "lib/core/versionid/version_id.hpp"
+#include "lib/versionid/version_id.hpp"
 
 namespace solver::cumulative_ca {
 

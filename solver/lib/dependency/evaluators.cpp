@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/core/registry/text_fold.hpp"
 #include "lib/dependency/neighbour_rules.hpp"

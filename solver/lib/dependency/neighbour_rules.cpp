@@ -1,6 +1,6 @@
 #include "lib/dependency/neighbour_rules.hpp"
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/payload/host_os.hpp"
 

@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "lib/payload/text.hpp"
+#include "lib/common/text.hpp"
 #include "lib/payload/installable.hpp"
 #include "lib/payload/inventory.hpp"
 #include "lib/payload/packages_info.hpp"

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/core/install_set_core.hpp"
 #include "lib/engine/facts.hpp"
 #include "lib/logger/logger.hpp"

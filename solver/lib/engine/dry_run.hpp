@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "lib/engine/engine.hpp"
-#include "lib/payload/text.hpp"
+#include "lib/common/text.hpp"
 
 namespace solver::engine {
 

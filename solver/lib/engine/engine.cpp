@@ -1,7 +1,7 @@
 #include "lib/engine/engine.hpp"
 
 #include "common/json.hpp"
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/engine/dry_run.hpp"
 #include "lib/engine/facts.hpp"
 #include "lib/engine/processors.hpp"

@@ -1,5 +1,4 @@
-// The engines that solve for one requestor type, and the pipeline interface through which they run
-// the per-manifest install-set computation.
+// The engines that solve for one requestor type.
 #pragma once
 
 #include <memory>
@@ -11,35 +10,14 @@
 #include "lib/config/engine_config.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/core/response_builder/response_builder.hpp"
-#include "lib/engine/engine_options.hpp"
+#include "lib/options/engine_options.hpp"
+#include "lib/options/pipeline.hpp"
 #include "lib/payload/installable.hpp"
 #include "lib/payload/solve_request.hpp"
 
-namespace solver::factory {
-struct InstallSetCore;
-}  // namespace solver::factory
-
 namespace solver::engine {
 
-using InstallableList = std::vector<payload::Installable>;
-using RequestRef = std::shared_ptr<payload::CommonPayloadInterface>;
-using CoreRef = std::shared_ptr<factory::InstallSetCore>;
 using response_builder::Response;
-
-struct PipelineResult {
-  constants::ZoltraReturnCode code = constants::ZoltraReturnCode::Success;
-  CoreRef core;  // null unless code is Success
-};
-
-// The create-from-core function: runs the seven pipeline steps for one manifest ("normal" or
-// "prerequisites"). A given list receives the manifest's installables. The factory implements it.
-class InstallSetPipeline {
- public:
-  virtual ~InstallSetPipeline() = default;
-  virtual PipelineResult CreateInstallSetFromCoreInterface(
-      const RequestRef& request, const std::shared_ptr<ZOLTRAEngineOptions>& options,
-      std::string_view manifestType, InstallableList* installables) const = 0;
-};
 
 // What a service hands every engine it makes. A missing piece fails the solve with an error code.
 struct EngineWiring {

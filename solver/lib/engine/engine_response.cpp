@@ -1,6 +1,6 @@
 #include "lib/engine/engine_response.hpp"
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/logger/logger.hpp"
 
 namespace solver::engine {

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <ctime>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/core/calculate_installset/populate.hpp"
-#include "lib/core/versionid/version_id.hpp"
+#include "lib/versionid/version_id.hpp"
 #include "lib/dependency/evaluators.hpp"
 #include "lib/logger/logger.hpp"
 #include "lib/payload/host_os.hpp"
@@ -70,31 +70,7 @@ std::optional<int64_t> parseUtcTime(std::string_view text) {
 }  // namespace
 
 MorvaGeneration ParseMorvaGeneration(std::string_view name) {
-  return calculate_installset::ParseMorvaGeneration(name);
-}
-
-int compareVersion(std::string_view a, std::string_view b) {
-  auto result = versionid::CompareVersions(constants::kMorvaDeviceClass, a, b, "", {}, "", {});
-  if (!result.ok()) return -1;
-  return *result > 0 ? 1 : (*result == 0 ? 0 : -1);
-}
-
-std::string extractVersionNumber(std::string_view text) {
-  if (text.empty()) return {};
-  const std::string_view trimmed = TrimSpace(text);
-  if (trimmed.empty()) return std::string(text);
-  const size_t end = trimmed.find_first_of(" \t\r\n\f\v");
-  return std::string(trimmed.substr(0, end));
-}
-
-int64_t leadingNumber(std::string_view text) {
-  size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-  if (digits == 0) return 0;
-  int64_t value = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + digits, value);
-  if (ec != std::errc()) return 0;
-  return value;
+  return commonrules::ParseMorvaGeneration(name);
 }
 
 bool HasKELDSWKey(std::string_view deviceClass, const std::vector<std::string>& keyNames) {

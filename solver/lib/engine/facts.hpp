@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "lib/core/registry/registry.hpp"
-#include "lib/engine/engine_options.hpp"
+#include "lib/rules/common_rules.hpp"
+#include "lib/options/engine_options.hpp"
 #include "lib/payload/installable.hpp"
 #include "lib/payload/solve_request.hpp"
 
@@ -22,12 +23,8 @@ namespace solver::engine {
 using MorvaGeneration = int;
 
 MorvaGeneration ParseMorvaGeneration(std::string_view name);
-// The controller rule with `a` as the installed version: 1 newer, -1 older, 0 equal.
-int compareVersion(std::string_view a, std::string_view b);
-// The first word of the text; empty and all-blank texts come back unchanged.
-std::string extractVersionNumber(std::string_view text);
-// The value of the leading decimal digits; 0 when there are none or they overflow.
-int64_t leadingNumber(std::string_view text);
+using commonrules::extractVersionNumber;
+using commonrules::leadingNumber;
 
 bool HasKELDSWKey(std::string_view deviceClass, const std::vector<std::string>& keyNames);
 bool CanUpdateRunningKeld(const payload::Keld* keld, bool stale);

@@ -1,6 +1,6 @@
 #include "lib/engine/processors.hpp"
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/engine/engine_response.hpp"
 #include "lib/engine/facts.hpp"
 #include "lib/core/install_set_core.hpp"

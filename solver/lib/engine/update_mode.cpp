@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/logger/logger.hpp"
 
 namespace solver::engine {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "lib/constants/constants.hpp"
-#include "lib/engine/engine_options.hpp"
+#include "lib/options/engine_options.hpp"
 #include "lib/engine/facts.hpp"
 
 namespace solver::engine {

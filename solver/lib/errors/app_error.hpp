@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "lib/cbl/models/error_bodies.hpp"
+#include "lib/errors/error_bodies.hpp"
 
 namespace solver::errors {
 

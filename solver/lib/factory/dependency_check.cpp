@@ -4,7 +4,7 @@
 
 #include <unordered_set>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/constants/messages.hpp"
 #include "lib/dependency/orchestrator.hpp"
 #include "lib/logger/logger.hpp"

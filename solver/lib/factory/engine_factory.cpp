@@ -1,6 +1,6 @@
 #include "lib/factory/engine_factory.hpp"
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/config/engine_config.hpp"
 #include "lib/logger/logger.hpp"
 

@@ -15,7 +15,7 @@
 #include "common/platform_paths.hpp"
 #include "common/rotating_writer.hpp"
 #include "common/uuid.hpp"
-#include "lib/validation/validate_path.hpp"
+#include "lib/common/validate_path.hpp"
 
 namespace solver::logger {
 namespace {
@@ -530,6 +530,7 @@ bool levelMayPass(Level level) {
 }
 
 void logAt(Level level, const LogMessage& message, std::vector<LogValue> pairs) {
+  recordLine(level, message, pairs);
   auto logger = CurrentRequestLogger();
   if (logger.ok()) {
     (*logger)->Log(level, message, std::move(pairs));

@@ -177,6 +177,8 @@ class RequestBinding {
 namespace detail {
 bool levelMayPass(Level level);
 void logAt(Level level, const LogMessage& message, std::vector<LogValue> pairs);
+// Keeps the line for the thread's line recorders (line_recorder.hpp), when any is open.
+void recordLine(Level level, const LogMessage& message, const std::vector<LogValue>& pairs);
 }  // namespace detail
 
 template <class... Pairs> void Debug(LogMessage message, const Pairs&... pairs) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "lib/payload/text.hpp"
+#include "lib/common/text.hpp"
 
 namespace solver::payload {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/logger/logger.hpp"
 #include "lib/payload/payload_json.hpp"
 

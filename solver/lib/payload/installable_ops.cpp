@@ -1,8 +1,8 @@
 // Operations that decide parts of an installable's state while the pipeline fills it.
 #include <algorithm>
 
-#include "lib/common/common_rules.hpp"
-#include "lib/core/versionid/version_id.hpp"
+#include "lib/rules/common_rules.hpp"
+#include "lib/versionid/version_id.hpp"
 #include "lib/logger/logger.hpp"
 #include "lib/payload/device_view.hpp"
 #include "lib/payload/installable.hpp"

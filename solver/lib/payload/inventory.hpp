@@ -18,7 +18,7 @@
 #include "common/solver_request_records.hpp"
 #include "lib/payload/flex_types.hpp"
 #include "lib/payload/shared_record.hpp"
-#include "lib/payload/text.hpp"
+#include "lib/common/text.hpp"
 
 namespace solver::payload {
 

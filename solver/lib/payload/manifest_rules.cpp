@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/logger/logger.hpp"
 #include "lib/payload/host_os.hpp"
 #include "lib/payload/installable.hpp"

@@ -1,7 +1,7 @@
 #include "lib/payload/payload_json.hpp"
 
 #include "common/text.hpp"
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 
 #include <charconv>
 #include <string>

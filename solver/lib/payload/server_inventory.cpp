@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/common/flat_map.hpp"
 #include "lib/constants/constants.hpp"
-#include "lib/core/versionid/class_version_order.hpp"
-#include "lib/core/versionid/version_id.hpp"
+#include "lib/versionid/class_version_order.hpp"
+#include "lib/versionid/version_id.hpp"
 #include "lib/logger/logger.hpp"
 #include "lib/payload/device_view.hpp"
 #include "lib/payload/inventory.hpp"

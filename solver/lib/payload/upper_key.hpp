@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 
 namespace solver::payload {
 

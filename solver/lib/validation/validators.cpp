@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/common/common_rules.hpp"
-#include "lib/engine/facts.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/logger/logger.hpp"
 #include "lib/payload/host_os.hpp"
 #include "lib/payload/upper_key.hpp"
@@ -374,7 +373,7 @@ int64_t extractMajorVersion(std::string_view version) {
   const std::string_view head = version.substr(0, version.find('.'));
   size_t digits = 0;
   while (digits < head.size() && head[digits] >= '0' && head[digits] <= '9') ++digits;
-  const int64_t value = engine::leadingNumber(head);
+  const int64_t value = commonrules::leadingNumber(head);
   if (digits < head.size() && value <= 0) return -1;
   return value;
 }
@@ -386,7 +385,7 @@ int compareVersionSimple(std::string_view a, std::string_view b) {
     size_t start = 0;
     while (true) {
       const size_t dot = text.find('.', start);
-      out.push_back(engine::leadingNumber(
+      out.push_back(commonrules::leadingNumber(
           text.substr(start, dot == std::string_view::npos ? dot : dot - start)));
       if (dot == std::string_view::npos) break;
       start = dot + 1;
@@ -465,11 +464,11 @@ engine::ValidationVerdict MainValidator::ValidateProductApplicability(
       return unkept;
     }
     if (!memo->compatibility) {
+      logger::LineRecorder recorder(memo->compatibilityLines);
       memo->compatibility = validate();
-    } else if (logger::DebugEnabled()) {
-      // A kept outcome stands in for a check whose only other output is debug lines: with those
-      // on, the check runs again for its lines alone.
-      (void)validate();
+    } else {
+      // A kept outcome stands in for a check whose only other output is its lines.
+      logger::Replay(memo->compatibilityLines);
     }
     return *memo->compatibility;
   };

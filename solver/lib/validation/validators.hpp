@@ -11,7 +11,8 @@
 
 #include "common/json.hpp"
 #include "lib/constants/constants.hpp"
-#include "lib/engine/product_validator.hpp"
+#include "lib/logger/line_recorder.hpp"
+#include "lib/options/product_validator.hpp"
 #include "lib/payload/host_os.hpp"
 #include "lib/payload/packages_info.hpp"
 #include "lib/payload/solve_request.hpp"
@@ -161,8 +162,10 @@ class ApplicabilityMemo {
  public:
   struct Entry {
     std::optional<constants::ComponentType> type;
-    // The hardware or software compatibility check's outcome (the entry's kind picks which).
+    // The hardware or software compatibility check's outcome (the entry's kind picks which), and
+    // the lines the check wrote.
     std::optional<CompatibilityResult> compatibility;
+    logger::RecordedLines compatibilityLines;
   };
 
   // The entry's memo while the catalogue, the device maps and the ROM family are those the memo

@@ -1,4 +1,5 @@
 #include "lib/config/engine_config.hpp"
+#include "lib/logger/settings_log.hpp"
 
 #include "lib/logger/encoder.hpp"
 

@@ -84,6 +84,31 @@ TEST(SolveCases, EachCaseGivesItsExpectedResponse) {
   }
 }
 
+// Every case answers alike at debug and at info, and info writes debug's lines less the debug
+// ones: the solve takes one path whatever the level.
+TEST(SolveCases, DebugAndInfoGiveTheSameAnswersAndLines) {
+  auto service = StartSolverService();
+  const auto solve = [&service](const fs::path& dir, bool analyze, constants::LogLevel level) {
+    testing::LogCapture logs(level);
+    Case c = loadCase(dir);
+    auto response = analyze ? service->AnalyzeInstallset(c.request, c.seedBody)
+                            : service->CreateInstallset(c.request, c.seedBody);
+    std::string out = response.ok() ? common::json::encode(*response) : response.error().text();
+    for (const auto& line : logs.lines()) {
+      const auto parsed = testing::ParseLine(line);
+      if (parsed.level != "DEBUG") out += "\n" + parsed.level + " " + parsed.rest;
+    }
+    return out;
+  };
+  for (const auto& dir : caseDirs()) {
+    for (const bool analyze : {false, true}) {
+      EXPECT_EQ(solve(dir, analyze, constants::LogLevel::kDebug),
+                solve(dir, analyze, constants::LogLevel::kInfo))
+          << dir << (analyze ? " analysed" : " created");
+    }
+  }
+}
+
 // A controller that the software inventory lists without a version is read from the firmware
 // inventory, so a pending reset it supports is not refused.
 TEST(SolveCases, ControllerWithoutSoftwareVersionIsReadFromFirmware) {

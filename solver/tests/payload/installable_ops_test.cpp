@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/core/versionid/version_id.hpp"
+#include "lib/versionid/version_id.hpp"
 #include "lib/payload/installable.hpp"
 #include "support/log_capture.hpp"
 

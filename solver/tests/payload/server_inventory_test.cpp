@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/constants/constants.hpp"
-#include "lib/core/versionid/version_id.hpp"
+#include "lib/versionid/version_id.hpp"
 #include "lib/payload/device_view.hpp"
 #include "lib/payload/inventory.hpp"
 #include "support/log_capture.hpp"

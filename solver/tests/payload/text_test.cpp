@@ -1,4 +1,4 @@
-#include "lib/payload/text.hpp"
+#include "lib/common/text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 
 namespace solver::payload {
 namespace {

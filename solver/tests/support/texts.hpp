@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/payload/text.hpp"
+#include "lib/common/text.hpp"
 
 namespace solver::testing {
 

@@ -6,7 +6,7 @@
 #include "lib/compliance/calculator/calculator.hpp"
 #include "lib/logger/logger.hpp"
 #include "lib/errors/app_error.hpp"
-#include "lib/validation/validate_path.hpp"
+#include "lib/common/validate_path.hpp"
 
 namespace solver::api::compliance {
 

@@ -7,7 +7,7 @@
 
 #include "common/error.hpp"
 #include "infrastructure/bundle/repository/bundle_info.hpp"
-#include "lib/cbl/models/error_bodies.hpp"
+#include "lib/errors/error_bodies.hpp"
 #include "lib/compliance/client/installset_client.hpp"
 #include "lib/compliance/models/models.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "lib/bootstrap/bad_request.hpp"
 #include "lib/logger/logger.hpp"
-#include "lib/validation/validate_path.hpp"
+#include "lib/common/validate_path.hpp"
 
 namespace solver::api::installset {
 

@@ -18,7 +18,7 @@
 #include "lib/cbl/resolve_dependencies/models.hpp"
 #include "lib/cbl/utils/utils.hpp"
 #include "lib/payload/packages_info.hpp"
-#include "lib/payload/text.hpp"
+#include "lib/common/text.hpp"
 
 namespace solver::cbl::resolve_dependencies {
 

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "common/text.hpp"
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/logger/logger.hpp"
 
 namespace solver::cbl::resolve_dependencies {

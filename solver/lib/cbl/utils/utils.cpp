@@ -4,7 +4,7 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
-#include "lib/validation/validate_path.hpp"
+#include "lib/common/validate_path.hpp"
 
 namespace solver::cbl::utils {
 namespace {

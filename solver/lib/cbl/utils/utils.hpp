@@ -15,10 +15,10 @@
 #include "common/json.hpp"
 #include "common/json_arena.hpp"
 #include "common/json_in_place.hpp"
-#include "lib/cbl/models/error_bodies.hpp"
+#include "lib/errors/error_bodies.hpp"
 #include "lib/payload/packages_info.hpp"
 #include "lib/payload/payload_json.hpp"
-#include "lib/payload/text.hpp"
+#include "lib/common/text.hpp"
 
 namespace solver::cbl::utils {
 

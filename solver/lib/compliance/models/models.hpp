@@ -13,7 +13,7 @@
 #include "common/json.hpp"
 #include "common/solver_request_records.hpp"
 #include "infrastructure/bundle/repository/bundle_info.hpp"
-#include "lib/cbl/models/error_bodies.hpp"
+#include "lib/errors/error_bodies.hpp"
 #include "lib/core/response_builder/response.hpp"
 #include "lib/payload/packages_info.hpp"
 

@@ -6,11 +6,11 @@
 #include <optional>
 #include <set>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/core/calculate_installset/drive_fwpkg.hpp"
 #include "lib/core/calculate_installset/populate.hpp"
 #include "lib/core/calculate_installset/zoltra_options.hpp"
-#include "lib/core/versionid/version_id.hpp"
+#include "lib/versionid/version_id.hpp"
 #include "lib/errors/zoltra_errors.hpp"
 #include "lib/logger/logger.hpp"
 #include "lib/validation/validators.hpp"

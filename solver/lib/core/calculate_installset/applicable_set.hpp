@@ -13,8 +13,8 @@
 
 #include "lib/constants/constants.hpp"
 #include "lib/core/registry/registry.hpp"
-#include "lib/engine/engine.hpp"
-#include "lib/engine/product_validator.hpp"
+#include "lib/options/pipeline.hpp"
+#include "lib/options/product_validator.hpp"
 #include "lib/payload/installable.hpp"
 #include "lib/payload/solve_request.hpp"
 

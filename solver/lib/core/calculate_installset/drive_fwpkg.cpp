@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "common/arena.hpp"
-#include "lib/common/common_rules.hpp"
-#include "lib/core/versionid/class_version_order.hpp"
-#include "lib/core/versionid/version_id.hpp"
+#include "lib/rules/common_rules.hpp"
+#include "lib/versionid/class_version_order.hpp"
+#include "lib/versionid/version_id.hpp"
 #include "lib/logger/logger.hpp"
 
 namespace solver::calculate_installset {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/common/common_rules.hpp"
-#include "lib/core/versionid/version_id.hpp"
+#include "lib/rules/common_rules.hpp"
+#include "lib/versionid/version_id.hpp"
 #include "lib/logger/logger.hpp"
 
 namespace solver::calculate_installset {

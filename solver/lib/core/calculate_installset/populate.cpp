@@ -7,12 +7,11 @@
 #include <span>
 #include <utility>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/core/calculate_installset/zoltra_options.hpp"
-#include "lib/core/versionid/class_version_order.hpp"
-#include "lib/core/versionid/version_id.hpp"
-#include "lib/engine/facts.hpp"
+#include "lib/versionid/class_version_order.hpp"
+#include "lib/versionid/version_id.hpp"
 #include "lib/logger/logger.hpp"
 #include "lib/payload/device_view.hpp"
 #include "lib/payload/payload_json.hpp"
@@ -246,21 +245,6 @@ std::string ComponentExtension(std::string_view componentName) {
   return std::string(ComponentExtensionOf(componentName));
 }
 
-int ParseMorvaGeneration(std::string_view controllerName) {
-  // The highest of "Morva 5" to "Morva 8" the name holds anywhere, ignoring case, found in one
-  // pass: every inventory item's name is read so.
-  constexpr std::string_view kPrefix = "Morva ";
-  int generation = 0;
-  for (size_t at = 0; at + kPrefix.size() < controllerName.size(); ++at) {
-    if ((controllerName[at] | 0x20) != 'm' ||
-        !EqualFold(controllerName.substr(at, kPrefix.size()), kPrefix))
-      continue;
-    const char digit = controllerName[at + kPrefix.size()];
-    if (digit >= '5' && digit <= '8') generation = std::max(generation, digit - '4');
-  }
-  return generation;
-}
-
 MorvaFacts GetMorvaTypeAndVersionFromServerInventory(const payload::ServerInventory& inventory) {
   auto best = [](const auto& items) {
     MorvaFacts found;
@@ -269,7 +253,7 @@ MorvaFacts GetMorvaTypeAndVersionFromServerInventory(const payload::ServerInvent
       const int generation = ParseMorvaGeneration(item.Name);
       if (generation == 0) continue;
       // The version text may carry a date after the number.
-      std::string version = engine::extractVersionNumber(item.Version);
+      std::string version = commonrules::extractVersionNumber(item.Version);
       bool newer = found.generation == 0 || found.version.empty();
       if (!newer) {
         auto compared = versionid::CompareVersions(constants::kMorvaDeviceClass, version,
@@ -296,7 +280,10 @@ void PopulateInstallableDS::PopulateComponentMetadata() {
     out.Name = payload::UpdateCompName(entry.Name);
     out.ComponentCategory = getCategoryFilter(entry.Category);
   } else if (!Memo->record) {
-    out.Name = payload::UpdateCompName(entry.Name);
+    {
+      logger::LineRecorder recorder(Memo->displayNameLines);
+      out.Name = payload::UpdateCompName(entry.Name);
+    }
     out.ComponentCategory = getCategoryFilter(entry.Category);
     Memo->parts = Memos->newParts();
     auto& parts = *Memo->parts;
@@ -316,7 +303,7 @@ void PopulateInstallableDS::PopulateComponentMetadata() {
     }
     Memo->keyPaths = EntryFillMemo::Parts::share(Memo->parts, parts.keyPaths);
   } else {
-    if (logger::DebugEnabled()) payload::UpdateCompName(entry.Name);  // for its lines
+    logger::Replay(Memo->displayNameLines);
     out.Name = Memo->displayName;
     out.ComponentCategory = Memo->category;
   }
@@ -511,31 +498,33 @@ void PopulateInstallableDS::PopulateDevicesAndControllers() {
   const bool downstream = EqualFold(entryClass, constants::kDownstreamDeviceClassA) ||
                           EqualFold(entryClass, constants::kDownstreamDeviceClassB);
   if (Memo != nullptr) {
-    // The lines are those of a fill without the memo: a look-up it stands in for is made again
-    // for its line.
-    if (logger::DebugEnabled()) {
+    // The lines are those of a fill without the memo: a look-up it stands in for writes the
+    // look-up's lines again. The targets are listed only for their line.
+    if (logger::DebugEnabled())
       logger::Debug("Populating devices for installable", "targets",
                     EntryTargetGUIDs(*ProductEntry));
-      if (Memo->devicesKnown)
-        Inventory->ServerInventory.SharedDevices(payload::UpperKey(entryClass).view(),
-                                                 Memo->targets);
-    }
     // Filled with the installable's other device lists.
     if (!Memo->devicesKnown) {
       const payload::UpperKey deviceClass(entryClass);
-      Memo->devices = Inventory->ServerInventory.SharedDevices(deviceClass.view(), Memo->targets);
+      {
+        logger::LineRecorder recorder(Memo->devicesLines);
+        Memo->devices = Inventory->ServerInventory.SharedDevices(deviceClass.view(), Memo->targets);
+      }
       Memo->payloadDevices = out.PayloadDevices;
       Memo->matchingDevices = out.MatchingDevices;
       Memo->devicesKnown = true;
+    } else {
+      logger::Replay(Memo->devicesLines);
     }
     out.Devices = Memo->devices;
     if (downstream) {
       if (!Memo->controllersKnown) {
+        logger::LineRecorder recorder(Memo->controllersLines);
         Memo->controllers = Inventory->ServerInventory.SharedControllerGuidsForDownstreamDevices(
             out.Devices, RomModel);
         Memo->controllersKnown = true;
-      } else if (logger::DebugEnabled()) {
-        Inventory->ServerInventory.SharedControllerGuidsForDownstreamDevices(out.Devices, RomModel);
+      } else {
+        logger::Replay(Memo->controllersLines);
       }
       out.ControllerTargetGUIDS = Memo->controllers;
     }
@@ -661,7 +650,7 @@ void PopulateInstallableDS::PopulateInstalledVersion() {
         known.componentVersion != out.ComponentVersion || known.agentMode != agent.Mode ||
         known.agentVersion != agent.ServiceVersion || known.stale != stale)
       continue;
-    writeLinesOf(&PopulateInstallableDS::fillInstalledVersion);
+    logger::Replay(known.lines);
     out.InstalledVersion = known.installedVersion;
     out.DeviceName = known.deviceName;
     out.DeviceDesc = known.deviceDesc;
@@ -671,9 +660,14 @@ void PopulateInstallableDS::PopulateInstalledVersion() {
     out.IsSelected = known.isSelected;
     return;
   }
-  fillInstalledVersion();
+  logger::RecordedLines lines;
+  {
+    logger::LineRecorder recorder(lines);
+    fillInstalledVersion();
+  }
   // Made in place, so that its texts lie in the memo's arena.
   auto& known = Memo->installed.emplace_back();
+  known.lines = std::move(lines);
   known.componentName = out.ComponentName;
   known.filename = out.Filename;
   known.componentVersion = out.ComponentVersion;
@@ -886,28 +880,24 @@ void PopulateInstallableDS::PopulateTimeout() {
   if (Memo != nullptr) {
     for (const auto& known : Memo->timeouts) {
       if (known.componentName != out.ComponentName) continue;
-      writeLinesOf(&PopulateInstallableDS::fillTimeout);
+      logger::Replay(known.lines);
       out.ExecutionTimeoutInMinutes = known.execution;
       out.EstimatedTimeoutsInMinutes = known.estimated;
       return;
     }
   }
-  fillTimeout();
+  logger::RecordedLines lines;
+  {
+    logger::LineRecorder recorder(lines);
+    fillTimeout();
+  }
   if (Memo != nullptr) {
     auto& known = Memo->timeouts.emplace_back();
+    known.lines = std::move(lines);
     known.componentName = out.ComponentName;
     known.execution = out.ExecutionTimeoutInMinutes;
     known.estimated = out.EstimatedTimeoutsInMinutes;
   }
-}
-
-void PopulateInstallableDS::writeLinesOf(void (PopulateInstallableDS::*step)()) {
-  if (!logger::DebugEnabled()) return;
-  payload::Installable copy = *Installable;
-  payload::Installable* const own = Installable;
-  Installable = &copy;
-  (this->*step)();
-  Installable = own;
 }
 
 void PopulateInstallableDS::fillTimeout() {

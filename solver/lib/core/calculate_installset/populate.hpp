@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "common/arena.hpp"
-#include "lib/engine/engine.hpp"
+#include "lib/logger/line_recorder.hpp"
+#include "lib/options/engine_options.hpp"
 #include "lib/payload/device_view.hpp"
 #include "lib/payload/installable.hpp"
 #include "lib/payload/solve_request.hpp"
+#include "lib/rules/common_rules.hpp"
 
 namespace solver::calculate_installset {
 
@@ -61,6 +63,7 @@ class EntryFillMemo {
     payload::List<payload::Text> keyNames;
     payload::SharedList<std::string> keyPaths;
     payload::Text displayName;
+    logger::RecordedLines displayNameLines;  // what making the display name wrote
     payload::Text category;
     bool mrControllerTarget = false;
     // Each of the entry's files, by position.
@@ -73,10 +76,12 @@ class EntryFillMemo {
     };
     payload::List<Found> found;
     bool devicesKnown = false;
+    logger::RecordedLines devicesLines;  // what listing the devices wrote
     payload::DeviceList payloadDevices;
     payload::DeviceList matchingDevices;
     payload::DeviceList devices;
     bool controllersKnown = false;
+    logger::RecordedLines controllersLines;
     payload::SharedList<payload::Text> controllers;
     // The position of the first of the entry's devices the inventory holds, by the entry's class;
     // the entry's device count when none.
@@ -89,12 +94,14 @@ class EntryFillMemo {
       payload::Text installedVersion, deviceName, deviceDesc, singleTargetGuid, updateRequired;
       bool isValid = false;
       bool isSelected = false;
+      logger::RecordedLines lines;  // what the step wrote
     };
     payload::List<Installed> installed;
     // The time-out step's outcome by component name, which alone picks the file whose targets it
     // counts; the rest it reads is the entry's and the device maps'.
     struct Timeouts {
       payload::Text componentName, execution, estimated;
+      logger::RecordedLines lines;
     };
     payload::List<Timeouts> timeouts;
   };
@@ -178,7 +185,6 @@ struct PopulateInstallableDS {
   void fillTimeout();
   // With debug lines on, runs a step whose kept outcome the memo gave on a copy of the
   // installable, for the step's lines alone.
-  void writeLinesOf(void (PopulateInstallableDS::*step)());
   bool shouldSkipFilenameUpdate() const;
   void populateFirmwareImageInfo(std::span<const payload::FirmwareImage> images);
   bool hasMorva7InComponentList() const;
@@ -209,7 +215,7 @@ struct MorvaFacts {
 // else such a firmware entry.
 MorvaFacts GetMorvaTypeAndVersionFromServerInventory(const payload::ServerInventory& inventory);
 int ServerMorvaGeneration(const payload::ServerInventory& inventory);
-int ParseMorvaGeneration(std::string_view controllerName);
+using commonrules::ParseMorvaGeneration;
 bool IsMRControllerTarget(std::string_view target);
 
 }  // namespace solver::calculate_installset

@@ -11,11 +11,11 @@
 #include <map>
 #include <set>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/common/flat_map.hpp"
 #include "lib/core/registry/registry.hpp"
 #include "lib/core/registry/text_fold.hpp"
-#include "lib/core/versionid/version_id.hpp"
+#include "lib/versionid/version_id.hpp"
 #include "lib/logger/logger.hpp"
 
 namespace solver::registry {

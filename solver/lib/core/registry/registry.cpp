@@ -7,7 +7,7 @@
 #include <span>
 #include <utility>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/core/registry/text_fold.hpp"
 #include "lib/logger/logger.hpp"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/common/common_rules.hpp"
-#include "lib/payload/text.hpp"
+#include "lib/rules/common_rules.hpp"
+#include "lib/common/text.hpp"
 
 namespace solver::registry::text {
 

@@ -1,6 +1,5 @@
 #include "lib/core/response_builder/response_builder.hpp"
 
-#include "lib/engine/engine.hpp"
 #include "lib/core/install_set_core.hpp"
 #include "lib/logger/encoder.hpp"
 #include "lib/logger/logger.hpp"

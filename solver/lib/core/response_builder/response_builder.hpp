@@ -13,7 +13,7 @@
 #include "lib/config/engine_config.hpp"
 #include "lib/core/response_builder/builder_interfaces.hpp"
 #include "lib/core/response_builder/response.hpp"
-#include "lib/engine/engine_options.hpp"
+#include "lib/options/engine_options.hpp"
 
 namespace solver::response_builder {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/common/flat_map.hpp"
 #include "lib/logger/logger.hpp"
 

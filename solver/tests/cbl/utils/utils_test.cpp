@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "lib/core/pkgdetails/pkg_details_output.hpp"
-#include "lib/validation/validate_path.hpp"
+#include "lib/common/validate_path.hpp"
 #include "support/log_capture.hpp"
 
 namespace solver::cbl::utils {

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "dependency/component_fixtures.hpp"
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 
 namespace solver::calculate_installset {
 namespace {

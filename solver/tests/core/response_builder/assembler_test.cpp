@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/core/response_builder/builders/stage_builder.hpp"
 #include "lib/core/response_builder/response_builder.hpp"

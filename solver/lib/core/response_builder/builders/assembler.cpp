@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/core/response_builder/builders/extended_info.hpp"
 #include "lib/core/response_builder/builders/prerequisites.hpp"
 #include "lib/core/response_builder/response_builder.hpp"

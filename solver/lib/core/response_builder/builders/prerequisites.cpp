@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/core/sequencer/sequence_reordering/reorderers.hpp"
 #include "lib/logger/logger.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/core/response_builder/builders/assembler.hpp"
 #include "lib/core/response_builder/response_builder.hpp"

@@ -4,12 +4,12 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/common/flat_map.hpp"
 #include "lib/common/made_in_place.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/core/response_builder/sequence/sequence_items.hpp"
-#include "lib/core/versionid/rpm_version_id.hpp"
+#include "lib/versionid/rpm_version_id.hpp"
 #include "lib/logger/logger.hpp"
 
 namespace solver::builders {

@@ -7,13 +7,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/common/flat_map.hpp"
 #include "lib/common/made_in_place.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/core/registry/text_fold.hpp"
-#include "lib/core/versionid/class_version_order.hpp"
-#include "lib/core/versionid/version_id.hpp"
+#include "lib/versionid/class_version_order.hpp"
+#include "lib/versionid/version_id.hpp"
 #include "lib/payload/packages_info.hpp"
 
 namespace solver::sequence {

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <string>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/core/sequencer/sequence_reordering/reorderers.hpp"
-#include "lib/core/versionid/version_id.hpp"
+#include "lib/versionid/version_id.hpp"
 #include "lib/logger/logger.hpp"
 
 namespace solver::sequence_reordering {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "lib/common/common_rules.hpp"
+#include "lib/rules/common_rules.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/logger/logger.hpp"
 
