@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <re2/re2.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -464,16 +465,162 @@ class Connection : public httplib::Stream {
 // The connection the calling thread serves, for the handlers' body reads and close requests.
 thread_local Connection* currentConnection = nullptr;
 
+// A multipart/form-data body taken apart as httplib's parser does (the same parts, fields and
+// refusals), but searching its buffer with memchr and memcmp instead of a byte at a time.
+class FormParser {
+ public:
+  explicit FormParser(const std::string& boundary)
+      : opening_("--" + boundary + "\r\n"), closing_("\r\n--" + boundary) {}
+
+  // Where the next `size` bytes go; parse() then takes those that came.
+  char* room(std::size_t size) {
+    if (at_ > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + at_, end_ - at_);
+      end_ -= at_;
+      at_ = 0;
+    }
+    if (capacity_ < end_ + size) {
+      capacity_ = std::max(capacity_ * 2, end_ + size);
+      auto grown = std::make_unique_for_overwrite<char[]>(capacity_);
+      if (end_ > 0) std::memcpy(grown.get(), buffer_.get(), end_);
+      buffer_ = std::move(grown);
+    }
+    return buffer_.get() + end_;
+  }
+  // Takes the `added` bytes put in room(); false once the body is refused or a callback said stop.
+  template <typename OnPart, typename OnData>
+  bool parse(std::size_t added, OnPart&& onPart, OnData&& onData) {
+    end_ += added;
+    while (at_ < end_) {
+      const std::string_view rest(buffer_.get() + at_, end_ - at_);
+      switch (state_) {
+        case State::kPreamble: {
+          const std::size_t found = find(rest, opening_);
+          if (found == std::string_view::npos) {  // keep what may begin it
+            at_ += rest.size() - std::min(rest.size(), opening_.size() - 1);
+            return true;
+          }
+          at_ += found + opening_.size();
+          part_ = {};
+          state_ = State::kHeaders;
+          break;
+        }
+        case State::kHeaders: {
+          const std::size_t end = find(rest, "\r\n");
+          if (end == std::string_view::npos) return rest.size() <= kMaxPartHead;
+          if (end > kMaxPartHead) return false;
+          at_ += end + 2;
+          if (end == 0) {
+            if (!onPart(part_)) return false;
+            state_ = State::kBody;
+          } else if (!header(rest.substr(0, end))) {
+            return false;
+          }
+          break;
+        }
+        case State::kBody: {
+          if (rest.size() < closing_.size()) return true;
+          const std::size_t found = find(rest, closing_);
+          if (found == std::string_view::npos) {
+            const std::size_t safe = rest.size() - closing_.size();
+            at_ += safe;
+            return safe == 0 || onData(rest.substr(0, safe));
+          }
+          at_ += found + closing_.size();
+          if (!onData(rest.substr(0, found))) return false;
+          state_ = State::kAfterBoundary;
+          break;
+        }
+        case State::kAfterBoundary: {
+          if (rest.size() < 2) return true;
+          if (rest.substr(0, 2) == "\r\n") {
+            at_ += 2;
+            part_ = {};
+            state_ = State::kHeaders;
+            break;
+          }
+          if (rest.size() < 4) return true;
+          if (rest.substr(0, 4) != "--\r\n") return false;
+          state_ = State::kDone;
+          break;
+        }
+        case State::kDone:
+          at_ = end_;  // the epilogue
+          break;
+      }
+    }
+    return true;
+  }
+  // The closing boundary came.
+  bool complete() const { return state_ == State::kDone; }
+
+ private:
+  static constexpr std::size_t kMaxPartHead = 8192;  // httplib's line limit
+  enum class State { kPreamble, kHeaders, kBody, kAfterBoundary, kDone };
+
+  static std::size_t find(std::string_view text, std::string_view what) {
+    for (std::size_t at = 0; at + what.size() <= text.size();) {
+      const void* hit = std::memchr(text.data() + at, what.front(), text.size() - at);
+      if (hit == nullptr) return std::string_view::npos;
+      at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+      if (at + what.size() > text.size()) return std::string_view::npos;
+      if (std::memcmp(text.data() + at, what.data(), what.size()) == 0) return at;
+      ++at;
+    }
+    return std::string_view::npos;
+  }
+
+  bool header(std::string_view line) {
+    static constexpr std::string_view kType = "content-type:";
+    if (line.size() >= kType.size() && equalsIgnoreCase(line.substr(0, kType.size()), kType)) {
+      std::string_view value = line.substr(kType.size());
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+      part_.contentType = std::string(value);
+      return true;
+    }
+    static const RE2 disposition = [] {
+      RE2::Options options;
+      options.set_encoding(RE2::Options::EncodingLatin1);
+      options.set_case_sensitive(false);
+      options.set_log_errors(false);
+      return RE2(
+          R"re(Content-Disposition:\s*form-data;\s*name="([^\r\n]*?)"(?:;\s*filename="([^\r\n]*?)")?(?:;\s*filename\*=\S+)?\s*)re",
+          options);
+    }();
+    std::string name;
+    std::string filename;
+    if (RE2::FullMatch(re2::StringPiece(line.data(), line.size()), disposition, &name,
+                       &filename)) {
+      part_.name = std::move(name);
+      part_.filename = std::move(filename);
+    }
+    return true;  // other fields are passed over
+  }
+
+  std::string opening_;
+  std::string closing_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t at_ = 0;  // the unparsed bytes run from here to end_
+  std::size_t end_ = 0;
+  State state_ = State::kPreamble;
+  FormPart part_;
+};
+
 // A request body still on the socket, read through httplib's content reader.
 // The sink gets the body in blocks of kReadBlock (the last one shorter), not in the parser's
 // small pieces, so a file sink writes in large blocks.
 class SocketBody : public BodySource {
  public:
   // `length`: the body's plainBodyLength, when it has one.
+  // `boundary`: a multipart body's formBoundary.
   SocketBody(const httplib::ContentReader& reader, bool multipart, std::size_t limit,
-             Connection* connection, std::optional<std::uint64_t> length)
+             Connection* connection, std::optional<std::uint64_t> length, std::string boundary)
       : reader_(reader), multipart_(multipart), limit_(limit), connection_(connection),
-        length_(length) {}
+        length_(length), boundary_(std::move(boundary)) {}
 
   bool isMultipart() const override { return multipart_; }
   bool consumed() const { return consumed_; }
@@ -502,6 +649,29 @@ class SocketBody : public BodySource {
     if (!multipart_) return badBodyError().withMessage("body is not multipart/form-data");
     if (used_) return badBodyError().withMessage("request body already read");
     used_ = true;
+    if (directForm()) {
+      FormParser parser(boundary_);
+      std::uint64_t left = *length_;
+      bool ok = true;
+      while (ok && left > 0) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadBlock));
+        const ssize_t got = connection_->readBlock(parser.room(want), want);
+        if (got <= 0) {
+          ok = false;
+          break;
+        }
+        left -= static_cast<std::uint64_t>(got);
+        ok = parser.parse(
+            static_cast<std::size_t>(got),
+            [&](const FormPart& part) { return handOver(onData) && onPart(part); },
+            [&](std::string_view data) {
+              return count(data.size()) && deliver(onData, data.data(), data.size());
+            });
+      }
+      ok = handOver(onData) && ok && parser.complete();
+      return finish(ok);
+    }
     bool ok = reader_(
         [this, &onPart, &onData](const httplib::MultipartFormData& header) {
           if (!handOver(onData)) return false;
@@ -535,6 +705,10 @@ class SocketBody : public BodySource {
   // A body over the limit takes httplib's reader, so its refusal stays as it was.
   bool direct() const {
     return !multipart_ && length_ && connection_ != nullptr && (limit_ == 0 || *length_ <= limit_);
+  }
+  bool directForm() const {
+    return multipart_ && length_ && connection_ != nullptr && !boundary_.empty() &&
+           (limit_ == 0 || *length_ <= limit_);
   }
   // The body straight off the connection, past httplib's reader and its 4 KiB pieces: each block
   // (from `place`) as full as the socket gives without waiting, then `emit` with its size.
@@ -589,6 +763,7 @@ class SocketBody : public BodySource {
   std::size_t limit_;
   Connection* connection_;
   std::optional<std::uint64_t> length_;
+  std::string boundary_;
   std::string block_;
   bool stopped_ = false;
   std::size_t total_ = 0;
@@ -684,6 +859,18 @@ std::optional<std::uint64_t> plainBodyLength(const httplib::Request& in) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return length;
+}
+
+// A multipart body's boundary as httplib reads Content-Type: all after "boundary=", its quotes
+// taken off when they open and close that rest; "" when there is none.
+std::string formBoundary(const httplib::Request& in) {
+  const std::string type = in.get_header_value("Content-Type");
+  const std::size_t at = type.find("boundary=");
+  if (at == std::string::npos) return {};
+  std::string boundary = type.substr(at + std::strlen("boundary="));
+  if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
+    boundary = boundary.substr(1, boundary.size() - 2);
+  return boundary;
 }
 
 bool hasRequestBody(const httplib::Request& in) {
@@ -1814,7 +2001,7 @@ void Server::dispatch(const httplib::Request& in, httplib::Response& out,
   if (reader != nullptr && hasRequestBody(in)) {
     body = std::make_shared<SocketBody>(*reader, in.is_multipart_form_data(),
                                         options_.maxStreamBytes, currentConnection,
-                                        plainBodyLength(in));
+                                        plainBodyLength(in), formBoundary(in));
     request.bodySource = body;
   } else {
     request.body = in.body;

@@ -1,5 +1,6 @@
 // The server's connection limits seen from raw sockets: slow and idle clients, clients that go
-// away mid-body, and the cap on open connections.
+// away mid-body, and the cap on open connections; and form bodies taken apart alike whether they
+// come with a length or in chunks.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
 #include <openssl/bio.h>
 
 #include "common/clock.hpp"
+#include "common/crypto.hpp"
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"
 #include "common/temp_folder.hpp"
@@ -488,6 +491,109 @@ TEST(ServerLimits, LimitsRunOnTheServersClock) {
       cut = socket.closedWithin(1500ms);
     }
     EXPECT_TRUE(cut) << c.name;
+  }
+}
+
+// A form with a length is taken apart past httplib, one in chunks by httplib: both give the same
+// parts, bytes and refusals, for well-formed forms and odd ones alike.
+TEST(ServerForms, LengthAndChunkedFormsAreTakenApartAlike) {
+  Server server{ServerOptions{}};
+  server.router().post(
+      "/form",
+      [](auto& request, auto& response) {
+        std::string text;
+        std::string content;
+        auto close = [&] {
+          if (!text.empty())
+            text += std::to_string(content.size()) + "|" + common::sha256Hex(content) + "\n";
+          content.clear();
+        };
+        common::Status read = request.readMultipart(
+            [&](const common::http::FormPart& part) {
+              close();
+              text += part.name + "|" + part.filename + "|" + part.contentType + "|";
+              return true;
+            },
+            [&](std::string_view chunk) {
+              content.append(chunk);
+              return true;
+            });
+        close();
+        response.setText(read.ok() ? 200 : 400, read.ok() ? text : "refused");
+      },
+      common::http::RouteOptions{true});
+  ASSERT_TRUE(server.start().ok());
+
+  std::string big;  // near-boundaries on both sides of each 64 KiB edge
+  for (std::size_t i = 0; big.size() < 200 * 1024; ++i)
+    big += (i % 97 == 0) ? "\r\n--XyY" : (i % 89 == 0) ? "\r\n--Xy" : "payload-" + std::to_string(i);
+  const std::string part = "Content-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n";
+  struct Case {
+    std::string name;
+    std::string type;
+    std::string body;
+  };
+  const std::string form = "multipart/form-data; boundary=XyZ";
+  const std::vector<Case> cases = {
+      {"two parts", form,
+       "--XyZ\r\n" + part + "Content-Type: application/octet-stream\r\n\r\nbytes\r\n--XyZ\r\n"
+       "Content-Disposition: form-data; name=\"note\"\r\n\r\ntext\r\n--XyZ--\r\n"},
+      {"preamble and epilogue", form, "ignored\r\n--XyZ\r\n" + part + "\r\nx\r\n--XyZ--\r\nafter"},
+      {"quoted boundary", "multipart/form-data; boundary=\"XyZ\"",
+       "--XyZ\r\n" + part + "\r\nx\r\n--XyZ--\r\n"},
+      {"quoted boundary, then a parameter", "multipart/form-data; boundary=\"XyZ\"; charset=x",
+       "--XyZ\r\n" + part + "\r\nx\r\n--XyZ--\r\n"},
+      {"quotes kept when a parameter follows", "multipart/form-data; boundary=\"XyZ\"; charset=x",
+       "--\"XyZ\"\r\n" + part + "\r\nx\r\n--\"XyZ\"--\r\n"},
+      {"boundary, then a parameter", "multipart/form-data; boundary=XyZ; charset=x",
+       "--XyZ\r\n" + part + "\r\nx\r\n--XyZ--\r\n"},
+      {"quotes kept in the boundary", "multipart/form-data; boundary=\"XyZ\"",
+       "--\"XyZ\"\r\n" + part + "\r\nx\r\n--\"XyZ\"--\r\n"},
+      {"malformed disposition", form,
+       "--XyZ\r\nContent-Disposition: attachment; name=\"n\"\r\n\r\nx\r\n--XyZ--\r\n"},
+      {"large part", form, "--XyZ\r\n" + part + "\r\n" + big + "\r\n--XyZ--\r\n"},
+      {"empty part", form, "--XyZ\r\n" + part + "\r\n\r\n--XyZ--\r\n"},
+      {"header case and spacing", form,
+       "--XyZ\r\ncontent-DISPOSITION:   form-data;  name=\"n\"\r\nCONTENT-TYPE: \t a/b \t\r\n\r\n"
+       "x\r\n--XyZ--\r\n"},
+      {"extended file name", form,
+       "--XyZ\r\nContent-Disposition: form-data; name=\"n\"; filename=\"a\"; "
+       "filename*=UTF-8''%C3%A4\r\n\r\nx\r\n--XyZ--\r\n"},
+      {"unknown part header", form, "--XyZ\r\n" + part + "X-Other: 1\r\n\r\nx\r\n--XyZ--\r\n"},
+      {"no closing boundary", form, "--XyZ\r\n" + part + "\r\nx\r\n--XyZ\r\n"},
+      {"closing boundary without its line end", form, "--XyZ\r\n" + part + "\r\nx\r\n--XyZ--"},
+      {"bare line ends", form, "--XyZ\n" + part + "\nx\n--XyZ--\n"},
+      {"junk after a boundary", form, "--XyZ\r\n" + part + "\r\nx\r\n--XyZjunk\r\n"},
+      {"part header past the line limit", form,
+       "--XyZ\r\n" + part + "Content-Type: " + std::string(9000, 't') + "\r\n\r\nx\r\n--XyZ--\r\n"},
+  };
+  auto exchange = [&](const Case& c, bool chunked) {
+    Socket socket(server.port());
+    std::string head = "POST /form HTTP/1.1\r\nHost: test\r\nConnection: close\r\nContent-Type: " +
+                       c.type + "\r\n";
+    std::string body = c.body;
+    if (chunked) {
+      head += "Transfer-Encoding: chunked\r\n";
+      body = fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", c.body.size(), c.body);
+    } else {
+      head += "Content-Length: " + std::to_string(c.body.size()) + "\r\n";
+    }
+    EXPECT_TRUE(socket.send(head + "\r\n" + body));
+    std::string answer = socket.readHead(10s, "\r\n\r\n-never-");
+    std::size_t blank = answer.find("\r\n\r\n");
+    return answer.substr(0, 12) + (blank == std::string::npos ? "" : answer.substr(blank));
+  };
+  for (const Case& c : cases) {
+    const std::string direct = exchange(c, false);
+    EXPECT_EQ(direct, exchange(c, true)) << c.name;
+    if (c.name == "two parts" || c.name == "large part") {
+      EXPECT_EQ(direct.substr(0, 12), "HTTP/1.1 200") << c.name;
+    }
+    if (c.name == "two parts") {
+      EXPECT_EQ(direct, "HTTP/1.1 200\r\n\r\nf|a.bin|application/octet-stream|5|" +
+                            common::sha256Hex("bytes") + "\nnote|||4|" +
+                            common::sha256Hex("text") + "\n");
+    }
   }
 }
 

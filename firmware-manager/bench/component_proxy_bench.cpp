@@ -113,14 +113,17 @@ class Relay {
   std::thread thread_;
 };
 
-// Takes an upload's body, counting its bytes into `received`.
+// Takes an upload's body (or its form's file bytes), counting its bytes into `received`.
 void countUploads(common::http::Server& server, std::atomic<std::uint64_t>& received) {
   server.router().post("/brantis/v1/component-packages",
                        [&received](common::http::Request& q, common::http::Response& r) {
-                         auto read = q.readBody([&received](std::string_view chunk) {
+                         auto count = [&received](std::string_view chunk) {
                            received += chunk.size();
                            return true;
-                         });
+                         };
+                         auto read = q.isMultipart()
+                                         ? q.readMultipart([](const auto&) { return true; }, count)
+                                         : q.readBody(count);
                          r.setJson(read ? 200 : 400, R"({"count":0,"items":[]})");
                        },
                        {.streamBody = true});
@@ -154,19 +157,39 @@ struct Stand {
   }
 };
 
-// Seconds to POST 1 GiB to `base` (the proxy or the relay) and have the upstream read it all.
-double uploadSeconds(Stand& stand, common::http::Client& client, const std::string& base) {
+// Seconds to POST 1 GiB to `base` (the proxy or the relay) and have the upstream read it all:
+// as a plain body, or as the one file of a form, as the hub's clients send a package.
+double uploadSeconds(Stand& stand, common::http::Client& client, const std::string& base,
+                     bool form = false) {
   stand.received = 0;
   common::http::ClientRequest up;
   up.method = "POST";
   up.url = base + "/brantis/v1/component-packages";
-  up.headers.set("Content-Type", "application/octet-stream");
-  up.bodyLength = static_cast<std::int64_t>(kBodyBytes);
+  const std::string head = form ? "--b\r\nContent-Disposition: form-data; name=\"files\"; "
+                                  "filename=\"p.bin\"\r\nContent-Type: application/octet-stream"
+                                  "\r\n\r\n"
+                                : "";
+  const std::string tail = form ? "\r\n--b--\r\n" : "";
+  up.headers.set("Content-Type",
+                 form ? "multipart/form-data; boundary=b" : "application/octet-stream");
+  const std::uint64_t total = head.size() + kBodyBytes + tail.size();
+  up.bodyLength = static_cast<std::int64_t>(total);
   std::uint64_t sent = 0;
-  up.bodyReader = [&sent](char* buffer, std::size_t capacity) -> long {
-    std::size_t count =
-        static_cast<std::size_t>(std::min<std::uint64_t>(capacity, kBodyBytes - sent));
-    std::memset(buffer, 'x', count);
+  up.bodyReader = [&](char* buffer, std::size_t capacity) -> long {
+    std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, total - sent));
+    for (std::size_t i = 0; i < count;) {  // the head and tail in place, 'x' between
+      const std::uint64_t at = sent + i;
+      if (at < head.size()) {
+        buffer[i++] = head[at];
+      } else if (at >= head.size() + kBodyBytes) {
+        buffer[i++] = tail[at - head.size() - kBodyBytes];
+      } else {
+        const std::size_t run = static_cast<std::size_t>(
+            std::min<std::uint64_t>(count - i, head.size() + kBodyBytes - at));
+        std::memset(buffer + i, 'x', run);
+        i += run;
+      }
+    }
     sent += count;
     return static_cast<long>(count);
   };
@@ -221,8 +244,10 @@ void BM_ProxyOneGiBEachWay(benchmark::State& state) {
 BENCHMARK(BM_ProxyOneGiBEachWay)->Iterations(3)->Unit(benchmark::kSecond);
 
 // The upload as the installed hub takes it, over HTTPS, against the same relay carrying the
-// client's TLS to an HTTPS upstream: one TLS end on each path. Counters as above.
+// client's TLS to an HTTPS upstream: one TLS end on each path. Argument 1 sends the body as a
+// form's file, as the hub's clients do. Counters as above.
 void BM_ProxyUploadOverTls(benchmark::State& state) {
+  const bool form = state.range(0) == 1;
   common::testing::TempFolder folder;
   auto certificates = common::writeTestCertificates(folder.path());
   if (!certificates) std::abort();
@@ -241,8 +266,8 @@ void BM_ProxyUploadOverTls(benchmark::State& state) {
   double upSeconds = 0;
   double relaySeconds = 0;
   for (auto _ : state) {
-    const double relayed = uploadSeconds(stand, client, relayUrl);
-    const double proxied = uploadSeconds(stand, client, stand.proxy.baseUrl());
+    const double relayed = uploadSeconds(stand, client, relayUrl, form);
+    const double proxied = uploadSeconds(stand, client, stand.proxy.baseUrl(), form);
     if (relayed < 0) state.SkipWithError("upload through the relay failed");
     if (proxied < 0) state.SkipWithError("upload through the proxy failed");
     relaySeconds += relayed;
@@ -256,6 +281,6 @@ void BM_ProxyUploadOverTls(benchmark::State& state) {
   state.counters["relay_up_s"] = relaySeconds / static_cast<double>(state.iterations());
   state.counters["up_vs_relay"] = relaySeconds / upSeconds;
 }
-BENCHMARK(BM_ProxyUploadOverTls)->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ProxyUploadOverTls)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kSecond);
 
 }  // namespace
