@@ -236,6 +236,35 @@ Status RotatingWriter::write(std::string_view line) {
   return okStatus();
 }
 
+Status RotatingWriter::writeLines(std::string_view lines) {
+  if (lines.empty()) return okStatus();
+  std::lock_guard lock(mutex_);
+  if (fd_ < 0) {
+    if (Status opened = openLocked(); !opened) return opened;
+  }
+  std::size_t start = 0;  // of the lines not yet written
+  std::size_t at = 0;
+  while (at < lines.size()) {
+    std::size_t end = lines.find('\n', at);
+    end = end == std::string_view::npos ? lines.size() : end + 1;
+    const std::uint64_t pending = at - start;
+    const std::uint64_t line = end - at;
+    if (size_ + pending > 0 && size_ + pending + line > maxBytes_) {
+      if (pending > 0) {
+        if (Status written = writeAll(fd_, lines.data() + start, pending, size_); !written)
+          return written.error().wrap("write " + path_.string());
+      }
+      if (Status rotated = rotateLocked(); !rotated) return rotated;
+      if (Status opened = openLocked(); !opened) return opened;
+      start = at;
+    }
+    at = end;
+  }
+  if (Status written = writeAll(fd_, lines.data() + start, lines.size() - start, size_); !written)
+    return written.error().wrap("write " + path_.string());
+  return okStatus();
+}
+
 Status RotatingWriter::rotate() {
   std::lock_guard lock(mutex_);
   return rotateLocked();

@@ -135,6 +135,31 @@ TEST_F(RotatingWriterTest, RotatesOnlyWhenSizePlusLineExceedsLimit) {
   EXPECT_EQ(readFile(folder_ / "big.log"), std::string(30, 'y') + "\n");
 }
 
+TEST_F(RotatingWriterTest, BatchesRotateAtTheLinesSingleWritesWould) {
+  const std::vector<std::string> lines = {"aaaa\n",     "bbbbbbbbbb\n", "cc\n",
+                                          "dddddddd\n", "e\n",          std::string(30, 'f') + "\n",
+                                          "gggg\n",     "hhhhhhhhh\n",  "ii\n"};
+  // The batches as a request may hand them over: one line, several, a line past the limit inside.
+  const std::vector<std::vector<size_t>> batches = {{0}, {1, 2, 3, 4}, {5, 6, 7}, {8}};
+  auto single = openWriter("single/x.log", {.maxBytes = 20, .clock = clock_});
+  auto batched = openWriter("batched/x.log", {.maxBytes = 20, .clock = clock_});
+  ASSERT_TRUE(single && batched);
+  for (const std::string& line : lines) ASSERT_TRUE(single->write(line).ok());
+  for (const auto& batch : batches) {
+    std::string text;
+    for (size_t index : batch) text += lines[index];
+    ASSERT_TRUE(batched->writeLines(text).ok());
+  }
+  ASSERT_TRUE(single->close().ok() && batched->close().ok());
+  const std::vector<std::string> files = listFolder(folder_ / "single");
+  EXPECT_EQ(files.size(), 4u);  // three backups and the current file
+  EXPECT_EQ(listFolder(folder_ / "batched"), files);
+  for (const std::string& name : files) {
+    EXPECT_EQ(readFile(folder_ / "batched" / name), readFile(folder_ / "single" / name)) << name;
+  }
+  EXPECT_TRUE(batched->writeLines("").ok());
+}
+
 TEST_F(RotatingWriterTest, CountsExistingContentAndAppends) {
   std::ofstream(folder_ / "app.log") << "old line\n";  // 9 bytes
   auto writer = openWriter("app.log", {.maxBytes = 12, .clock = clock_});

@@ -502,6 +502,23 @@ solver_trust_checks() {
   local logs
   logs=$(find "$work/state/programdata" -path '*/zoltra-ormund/zoltra.log' 2>/dev/null | head -1)
   expect "the hub's solver logs under the hub's log folder" test -n "$logs"
+  expect "... each request's lines together there, numbered from 0 without a gap" \
+    python3 - "$logs" <<'PY'
+import sys
+seen, last, lines = {}, None, 0
+for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
+    head = line[24:].split(": ", 1)[0].rsplit(":", 5)
+    if len(head) < 6 or head[0] == "STARTUP" or not head[1].isdigit():
+        continue
+    request, number = head[0], int(head[1])
+    lines += 1
+    if request != last and request in seen:
+        sys.exit(f"{request} comes back after another request's lines")
+    if seen.get(request, -1) + 1 != number:
+        sys.exit(f"{request} jumps to line {number}")
+    seen[request], last = number, request
+sys.exit(0 if lines else "no request lines")
+PY
 
   # Started by hand with the default log folder, a link planted there stops it.
   local planted=$work/planted-solver-logs out=$work/solver-planted.log

@@ -67,6 +67,10 @@ class RotatingWriter {
   // Appends one line, adding '\n' when it does not end with one. Rotates first when needed.
   Status write(std::string_view line);
 
+  // Appends whole lines (each ending in '\n') as one write each between rotations, rotating at the
+  // very lines where writing them one by one would: the files end up the same.
+  Status writeLines(std::string_view lines);
+
   // Rotates now, whatever the size. Does nothing when the file was never opened and does not exist.
   Status rotate();
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <ctime>
-#include <map>
 
 #include <fmt/format.h>
 
@@ -24,11 +24,17 @@ void appendJsonString(std::string& out, std::string_view text) {
 
 // Control characters in header values are escaped so request data cannot start a forged line.
 void appendHeaderText(std::string& out, std::string_view text) {
-  for (char raw : text) {
-    const unsigned char c = static_cast<unsigned char>(raw);
-    if (c >= 0x20 && c != 0x7F) {
-      out += raw;
-    } else if (c == '\n') {
+  while (!text.empty()) {
+    size_t plain = 0;
+    while (plain < text.size()) {
+      const unsigned char c = static_cast<unsigned char>(text[plain]);
+      if (c < 0x20 || c == 0x7F) break;
+      ++plain;
+    }
+    out.append(text.data(), plain);
+    if (plain == text.size()) return;
+    const unsigned char c = static_cast<unsigned char>(text[plain]);
+    if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
@@ -39,6 +45,7 @@ void appendHeaderText(std::string& out, std::string_view text) {
       out += kHex[c >> 4];
       out += kHex[c & 0xF];
     }
+    text.remove_prefix(plain + 1);
   }
 }
 
@@ -150,11 +157,60 @@ bool appendMember(std::string& out, std::string_view key, const LogValue& value)
   return AppendJsonValue(out, value);
 }
 
+// The C library takes one process-wide lock for every local-time conversion; lines of the same
+// second reuse the thread's last one.
 std::tm localTime(std::chrono::system_clock::time_point time) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return local;
+  thread_local std::time_t lastSeconds = 0;
+  thread_local std::tm last{};
+  thread_local bool known = false;
+  if (!known || seconds != lastSeconds) {
+    localtime_r(&seconds, &last);
+    lastSeconds = seconds;
+    known = true;
+  }
+  return last;
+}
+
+void appendDigits(char* at, int value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+}
+
+// "YYYY-MM-DD hh:mm:ss.mmm" in local time; the text up to the second is kept per thread.
+void appendHeaderTime(std::string& out, std::chrono::system_clock::time_point time) {
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
+  auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  const int millis = static_cast<int>((since - seconds).count());
+  thread_local std::chrono::seconds lastSeconds{0};
+  thread_local char second[20] = {};  // "YYYY-MM-DD hh:mm:ss."
+  thread_local bool known = false;
+  if (!known || seconds != lastSeconds) {
+    const std::tm local = localTime(std::chrono::system_clock::time_point(seconds));
+    const int year = local.tm_year + 1900;
+    if (year < 0 || year > 9999) {
+      out += fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", year, local.tm_mon + 1,
+                         local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
+      return;
+    }
+    appendDigits(second, year, 4);
+    second[4] = '-';
+    appendDigits(second + 5, local.tm_mon + 1, 2);
+    second[7] = '-';
+    appendDigits(second + 8, local.tm_mday, 2);
+    second[10] = ' ';
+    appendDigits(second + 11, local.tm_hour, 2);
+    second[13] = ':';
+    appendDigits(second + 14, local.tm_min, 2);
+    second[16] = ':';
+    appendDigits(second + 17, local.tm_sec, 2);
+    second[19] = '.';
+    lastSeconds = seconds;
+    known = true;
+  }
+  char text[23];
+  std::memcpy(text, second, 20);
+  appendDigits(text + 20, millis, 3);
+  out.append(text, sizeof(text));
 }
 
 // Writes the fraction of v / 10^precision without trailing zeros; returns v / 10^precision.
@@ -228,12 +284,9 @@ std::string FormatRFC3339Local(std::chrono::system_clock::time_point time) {
 }
 
 std::string FormatHeaderTime(std::chrono::system_clock::time_point time) {
-  const std::tm local = localTime(time);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", local.tm_year + 1900,
-                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                     millis < 0 ? millis + 1000 : millis);
+  std::string out;
+  appendHeaderTime(out, time);
+  return out;
 }
 
 bool AppendJsonValue(std::string& out, const LogValue& value) {
@@ -286,43 +339,51 @@ bool AppendJsonValue(std::string& out, const LogValue& value) {
   return false;
 }
 
-std::string EncodeLine(const Entry& entry, const std::vector<Field>& fields) {
-  std::string requestId = "UNKNOWN";
+void AppendLine(std::string& line, const Entry& entry, const std::vector<Field>& fields) {
+  std::string_view requestId = "UNKNOWN";
   int64_t sequenceId = 0;
-  std::string service = "ZOLTRA";
-  // Later pairs win, both for the header and for the object.
-  std::map<std::string_view, const LogValue*> members;
+  std::string_view service = "ZOLTRA";
+  std::string requestIdText;  // a duration or time given as the id, formatted
+  std::string serviceText;
+  // Later pairs win, both for the header and for the object, whose keys are byte-sorted.
+  std::vector<std::pair<std::string_view, const LogValue*>> members;
+  members.reserve(fields.size());
   for (const auto& [key, value] : fields) {
     if (key == "requestID" || key == "service") {
       const bool textual =
           value.kind() == LogValue::Kind::String || value.kind() == LogValue::Kind::Error ||
           value.kind() == LogValue::Kind::Duration || value.kind() == LogValue::Kind::Time;
       if (!textual) continue;
-      std::string text;
+      const bool isId = key == "requestID";
+      std::string& text = isId ? requestIdText : serviceText;
+      std::string_view& shown = isId ? requestId : service;
       if (value.kind() == LogValue::Kind::Duration) {
         text = FormatDuration(std::chrono::nanoseconds(value.intValue()));
+        shown = text;
       } else if (value.kind() == LogValue::Kind::Time) {
         text = FormatRFC3339Local(std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::nanoseconds(value.intValue()))));
+        shown = text;
       } else {
-        text = value.text();
+        shown = value.text();
       }
-      (key == "requestID" ? requestId : service) = std::move(text);
       continue;
     }
     if (key == "sequenceID") {
       if (value.isSignedInteger()) sequenceId = value.intValue();
       continue;
     }
-    members[key] = &value;
+    members.emplace_back(key, &value);
   }
+  std::stable_sort(members.begin(), members.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
 
   std::string_view file = entry.file;
   const size_t slash = file.find_last_of("/\\");
   if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
 
-  std::string line = FormatHeaderTime(entry.time);
+  appendHeaderTime(line, entry.time);
   line += ':';
   appendHeaderText(line, requestId);
   line += ':';
@@ -339,24 +400,27 @@ std::string EncodeLine(const Entry& entry, const std::vector<Field>& fields) {
   appendHeaderText(line, entry.message);
 
   if (!members.empty()) {
-    std::string object = "{";
-    bool encodable = true;
+    // A value without a JSON form drops the whole object.
+    const size_t start = line.size();
+    line += " {";
     bool first = true;
-    for (const auto& [key, value] : members) {
-      if (!first) object += ',';
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+      if (!first) line += ',';
       first = false;
-      if (!appendMember(object, key, *value)) {
-        encodable = false;
+      if (!appendMember(line, members[i].first, *members[i].second)) {
+        line.resize(start);
         break;
       }
     }
-    if (encodable) {
-      line += ' ';
-      line += object;
-      line += '}';
-    }
+    if (line.size() > start) line += '}';
   }
   line += '\n';
+}
+
+std::string EncodeLine(const Entry& entry, const std::vector<Field>& fields) {
+  std::string line;
+  AppendLine(line, entry, fields);
   return line;
 }
 

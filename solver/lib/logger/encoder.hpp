@@ -27,6 +27,8 @@ struct Entry {
 
 // Encodes one entry and its fields into one line ending with '\n'.
 std::string EncodeLine(const Entry& entry, const std::vector<Field>& fields);
+// The same line appended to `out`.
+void AppendLine(std::string& out, const Entry& entry, const std::vector<Field>& fields);
 
 // JSON text of one value, as the object shows it; false when the value has no JSON form.
 bool AppendJsonValue(std::string& out, const LogValue& value);

@@ -62,6 +62,14 @@ class FileSink : public LineSink {
   std::shared_ptr<common::RotatingWriter> writer_;
 };
 
+// A request's file and its writer, kept for the process once the requestor's path was resolved, so
+// later requests neither work the folder out again nor start the writer (and its worker) anew.
+struct FileTarget {
+  std::string file;
+  std::shared_ptr<common::RotatingWriter> writer;
+  std::shared_ptr<LineSink> sink;
+};
+
 const std::shared_ptr<StdoutSink>& stdoutSink() {
   static const auto sink = std::make_shared<StdoutSink>();
   return sink;
@@ -74,6 +82,8 @@ struct GlobalState {
   std::atomic<bool> ready{false};
   std::atomic<int> minimum{static_cast<int>(Level::kInfo)};
   std::shared_ptr<const config::LoggerConfig> config;  // written once before ready is set
+  std::mutex targetsMutex;
+  std::unordered_map<std::string, FileTarget> targets;  // by the requestor's configured path
 };
 
 GlobalState& global() {
@@ -111,8 +121,9 @@ struct ReportLine {
   Field field;
 };
 
-// Turns the caller's alternating pairs into fields; malformed pairs become report lines.
-std::vector<Field> sweeten(const std::vector<LogValue>& args, std::vector<ReportLine>& reports) {
+// Turns the caller's alternating pairs into fields, taking their values; malformed pairs become
+// report lines.
+std::vector<Field> sweeten(std::vector<LogValue>& args, std::vector<ReportLine>& reports) {
   std::vector<Field> fields;
   fields.reserve(args.size() / 2 + 1);
   std::vector<LogValue> invalid;
@@ -121,19 +132,19 @@ std::vector<Field> sweeten(const std::vector<LogValue>& args, std::vector<Report
     if (args[i].kind() == LogValue::Kind::Error) {
       if (!seenError) {
         seenError = true;
-        fields.emplace_back("error", args[i]);
+        fields.emplace_back("error", std::move(args[i]));
       } else {
-        reports.push_back({"Multiple errors without a key.", Field("error", args[i])});
+        reports.push_back({"Multiple errors without a key.", Field("error", std::move(args[i]))});
       }
       ++i;
       continue;
     }
     if (i + 1 == args.size()) {
-      reports.push_back({"Ignored key without a value.", Field("ignored", args[i])});
+      reports.push_back({"Ignored key without a value.", Field("ignored", std::move(args[i]))});
       break;
     }
     if (args[i].kind() == LogValue::Kind::String) {
-      fields.emplace_back(args[i].text(), args[i + 1]);
+      fields.emplace_back(args[i].text(), std::move(args[i + 1]));
     } else {
       invalid.push_back(LogValue::Object({{"position", LogValue::Int(static_cast<int64_t>(i))},
                                           {"key", args[i]},
@@ -148,19 +159,27 @@ std::vector<Field> sweeten(const std::vector<LogValue>& args, std::vector<Report
   return fields;
 }
 
-void writeLine(const LevelledWriter& writer, const Entry& entry, const std::vector<Field>& fields) {
-  const std::string line = EncodeLine(entry, fields);
-  const common::Status status = writer.sink->write(line);
-  if (!status.ok()) {
-    const std::string report =
-        FormatRFC3339Local(entry.time) + " write error: " + status.error().text() + "\n";
-    std::fwrite(report.data(), 1, report.size(), stderr);
+void reportWriteError(std::chrono::system_clock::time_point when, const common::Error& error) {
+  const std::string report = FormatRFC3339Local(when) + " write error: " + error.text() + "\n";
+  std::fwrite(report.data(), 1, report.size(), stderr);
+}
+
+// `batch`, when given, collects the line instead of the sink.
+void writeLine(const LevelledWriter& writer, const Entry& entry, const std::vector<Field>& fields,
+               std::string* batch) {
+  if (batch != nullptr) {
+    AppendLine(*batch, entry, fields);
+    return;
   }
+  const std::string line = EncodeLine(entry, fields);
+  if (const common::Status status = writer.sink->write(line); !status.ok())
+    reportWriteError(entry.time, status.error());
 }
 
 // Writes one entry: report lines for malformed pairs first, then the line itself.
 void writeEntry(const LevelledWriter& writer, Level level, const LogMessage& message,
-                std::vector<Field> head, const std::vector<LogValue>& pairs) {
+                std::vector<Field> head, std::vector<LogValue> pairs,
+                std::string* batch = nullptr) {
   if (!writer.admits(level)) return;
   const auto now = std::chrono::system_clock::now();
   std::vector<ReportLine> reports;
@@ -168,12 +187,12 @@ void writeEntry(const LevelledWriter& writer, Level level, const LogMessage& mes
   if (writer.admits(Level::kError)) {
     for (auto& report : reports) {
       writeLine(writer, Entry{now, Level::kError, message.file, message.line, report.message},
-                {report.field});
+                {report.field}, batch);
     }
   }
   head.insert(head.end(), std::make_move_iterator(fields.begin()),
               std::make_move_iterator(fields.end()));
-  writeLine(writer, Entry{now, level, message.file, message.line, message.text}, head);
+  writeLine(writer, Entry{now, level, message.file, message.line, message.text}, head, batch);
 }
 
 std::shared_ptr<RequestLogger> loggerOfThread(uint64_t thread) {
@@ -261,7 +280,7 @@ RequestLogger::RequestLogger(std::string requestID,
                              LevelledWriter writer)
     : requestID_(std::move(requestID)), config_(std::move(config)), writer_(std::move(writer)) {}
 
-RequestLogger::~RequestLogger() = default;
+RequestLogger::~RequestLogger() { static_cast<void>(Close()); }
 
 bool RequestLogger::admits(Level level) const {
   const int configured =
@@ -270,14 +289,22 @@ bool RequestLogger::admits(Level level) const {
 }
 
 void RequestLogger::write(const LevelledWriter& writer, Level level, const LogMessage& message,
-                          int32_t sequenceID, const std::vector<LogValue>& pairs) const {
+                          int32_t sequenceID, std::vector<LogValue> pairs,
+                          std::string* batch) const {
   std::vector<Field> head;
   head.reserve(3 + pairs.size() / 2);
   head.emplace_back("requestID", LogValue::String(GetRequestID()));
   head.emplace_back("sequenceID", LogValue::Int(sequenceID));
   head.emplace_back("service",
                     LogValue::String(config_ ? config_->ServiceName : std::string("ZOLTRA")));
-  writeEntry(writer, level, message, std::move(head), pairs);
+  writeEntry(writer, level, message, std::move(head), std::move(pairs), batch);
+}
+
+void RequestLogger::flushLocked() {
+  if (pending_.empty() || fileWriter_ == nullptr) return;
+  if (common::Status written = fileWriter_->writeLines(pending_); !written.ok())
+    reportWriteError(std::chrono::system_clock::now(), written.error());
+  pending_.clear();
 }
 
 void RequestLogger::Log(Level level, const LogMessage& message, std::vector<LogValue> pairs) {
@@ -289,37 +316,37 @@ void RequestLogger::Log(Level level, const LogMessage& message, std::vector<LogV
     std::lock_guard lock(writerMutex_);
     if (!logConfigured_)
       bufferedLogs_.push_back(BufferedLog{std::string(message.text), level, pairs, sequenceID});
+    // A file's lines wait for the request's end and go in one write, sooner only when many.
+    if (fileWriter_ != nullptr) {
+      write(writer_, level, message, sequenceID, std::move(pairs), &pending_);
+      if (pending_.size() >= kPendingFlushBytes) flushLocked();
+      return;
+    }
     writer = writer_;
   }
-  write(writer, level, message, sequenceID, pairs);
+  write(writer, level, message, sequenceID, std::move(pairs), nullptr);
 }
 
 void RequestLogger::FatalWith(const LogMessage& message, std::vector<LogValue> pairs) {
   Log(Level::kFatal, message, std::move(pairs));
+  static_cast<void>(Close());
   std::exit(1);
 }
 
-common::Status RequestLogger::SetLogPath(std::string_view path) {
-  std::lock_guard lock(writerMutex_);
-  if (path.empty()) {
-    fileWriter_.reset();
-    logPath_.clear();
-    logFile_.clear();
-    writer_ = globalWriter();
-    logConfigured_ = true;
-    return common::okStatus();
-  }
+namespace {
+
+common::Result<FileTarget> openTarget(std::string_view path, const config::LoggerConfig* config) {
   auto file = ResolveLogFile(path);
   if (!file.ok()) return file.error();
   const std::filesystem::path filePath(*file);
-  if (auto status = PrepareLogFolder(filePath.parent_path()); !status.ok()) return status;
+  if (auto status = PrepareLogFolder(filePath.parent_path()); !status.ok()) return status.error();
   struct stat info {};
   if (::lstat(filePath.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
     return common::Error("log file " + *file + " is a symbolic link");
   }
 
   common::RotatingWriterOptions options;
-  const config::RotationConfig& rotation = config_ ? config_->Rotation : config::RotationConfig{};
+  const config::RotationConfig& rotation = config ? config->Rotation : config::RotationConfig{};
   options.maxBytes =
       rotation.MaxSize > 0 ? static_cast<uint64_t>(rotation.MaxSize) * 1024 * 1024 : 0;
   options.maxBackups = static_cast<int>(rotation.MaxBackups);
@@ -330,17 +357,46 @@ common::Status RequestLogger::SetLogPath(std::string_view path) {
   // Requests logging to one file share its writer, so rotation never runs under another's feet.
   auto writer = common::RotatingWriter::open(filePath, options);
   if (!writer.ok()) return writer.error();
+  return FileTarget{*file, *writer, std::make_shared<FileSink>(*writer)};
+}
 
-  fileWriter_ = *writer;
+// A requestor's target as resolved the first time, opened now when it was not.
+common::Result<FileTarget> keptTarget(std::string_view path, const config::LoggerConfig* config) {
+  GlobalState& state = global();
+  std::lock_guard lock(state.targetsMutex);
+  auto found = state.targets.find(std::string(path));
+  if (found != state.targets.end()) return found->second;
+  auto opened = openTarget(path, config);
+  if (opened.ok()) state.targets.emplace(std::string(path), *opened);
+  return opened;
+}
+
+}  // namespace
+
+common::Status RequestLogger::SetLogPath(std::string_view path, bool keep) {
+  std::lock_guard lock(writerMutex_);
+  flushLocked();  // what was logged so far belongs to the earlier file
+  if (path.empty()) {
+    fileWriter_.reset();
+    logPath_.clear();
+    logFile_.clear();
+    writer_ = globalWriter();
+    logConfigured_ = true;
+    return common::okStatus();
+  }
+  // A request's own path is worked out each time: the firmware manager may move its folders.
+  auto target = keep ? keptTarget(path, config_.get()) : openTarget(path, config_.get());
+  if (!target.ok()) return target.error();
+
+  fileWriter_ = target->writer;
   logPath_ = std::string(path);
-  logFile_ = *file;
-  writer_ = LevelledWriter{std::make_shared<FileSink>(fileWriter_),
-                           static_cast<Level>(global().minimum.load())};
+  logFile_ = target->file;
+  writer_ = LevelledWriter{target->sink, static_cast<Level>(global().minimum.load())};
   logConfigured_ = true;
   // Replayed lines carry the request id of now and the position of this replay.
-  for (const auto& buffered : bufferedLogs_) {
+  for (auto& buffered : bufferedLogs_) {
     write(writer_, buffered.level, LogMessage(buffered.msg), buffered.sequenceID,
-          buffered.keysAndValues);
+          std::move(buffered.keysAndValues), &pending_);
   }
   bufferedLogs_.clear();
   return common::okStatus();
@@ -363,6 +419,7 @@ std::string RequestLogger::LogFilePath() const {
 
 common::Status RequestLogger::Close() {
   std::lock_guard lock(writerMutex_);
+  flushLocked();
   // The file writer is shared per path; dropping our hold is enough, others keep writing.
   fileWriter_.reset();
   if (logConfigured_ && !logFile_.empty()) writer_ = globalWriter();
@@ -520,7 +577,9 @@ common::Status SetLogPath(std::string_view path) {
 common::Status SetLogPathForRequestor(std::string_view requestorType) {
   if (!global().ready.load() || !global().config)
     return common::Error("global config not initialized");
-  return SetLogPath(global().config->GetLogPathForRequestor(requestorType));
+  auto logger = CurrentRequestLogger();
+  if (!logger.ok()) return common::Error::wrap("failed to get request logger", logger.error());
+  return (*logger)->SetLogPath(global().config->GetLogPathForRequestor(requestorType), true);
 }
 
 namespace detail {
@@ -543,7 +602,7 @@ void logAt(Level level, const LogMessage& message, std::vector<LogValue> pairs) 
   head.emplace_back("sequenceID", LogValue::Int(int32_t{0}));
   head.emplace_back("service",
                     LogValue::String(global().config ? global().config->ServiceName : "ZOLTRA"));
-  writeEntry(globalWriter(), level, message, std::move(head), pairs);
+  writeEntry(globalWriter(), level, message, std::move(head), std::move(pairs));
 }
 
 }  // namespace detail
@@ -567,6 +626,10 @@ void ResetForTest() {
     state.contexts.clear();
   }
   GlobalState& global_state = global();
+  {
+    std::lock_guard lock(global_state.targetsMutex);
+    global_state.targets.clear();
+  }
   std::lock_guard lock(global_state.initMutex);
   global_state.ready.store(false);
   global_state.initCalled = false;

@@ -1,6 +1,7 @@
 // Per-request logging. Code logs through Debug/Info/Warn/Error with a message and alternating key
 // and value pairs; the request logger bound to the calling thread numbers the request's lines,
-// buffers them until the request's log file is known and then replays them into it.
+// buffers them until the request's log file is known and then replays them into it. A request's
+// lines for its file are formatted as they come and written together when the request ends.
 #pragma once
 
 #include <any>
@@ -107,7 +108,8 @@ class RequestLogger {
   void Log(Level level, const LogMessage& message, std::vector<LogValue> pairs);
   [[noreturn]] void FatalWith(const LogMessage& message, std::vector<LogValue> pairs);
 
-  common::Status SetLogPath(std::string_view path);
+  // `keep`: the path is a requestor's configured one, resolved once for the process and kept.
+  common::Status SetLogPath(std::string_view path, bool keep = false);
   void SetRequestID(std::string requestID);
   std::string GetRequestID() const;
   // The number the next line will get.
@@ -125,9 +127,14 @@ class RequestLogger {
     int32_t sequenceID;
   };
 
+  // A request's file lines beyond this are written before its end.
+  static constexpr size_t kPendingFlushBytes = 1024 * 1024;
+
   bool admits(Level level) const;
+  // Into `batch` when given, else to the writer's sink.
   void write(const LevelledWriter& writer, Level level, const LogMessage& message,
-             int32_t sequenceID, const std::vector<LogValue>& pairs) const;
+             int32_t sequenceID, std::vector<LogValue> pairs, std::string* batch) const;
+  void flushLocked();
 
   mutable std::mutex idMutex_;  // the id may be read by a replay while the owner sets it
   std::string requestID_;
@@ -136,9 +143,11 @@ class RequestLogger {
   std::string logPath_;
   std::string logFile_;
 
-  mutable std::mutex writerMutex_;  // guards writer_, fileWriter_, bufferedLogs_, logConfigured_
+  // guards writer_, fileWriter_, pending_, bufferedLogs_, logConfigured_
+  mutable std::mutex writerMutex_;
   LevelledWriter writer_;
   std::shared_ptr<common::RotatingWriter> fileWriter_;
+  std::string pending_;  // the file's lines of this request not written yet
   std::vector<BufferedLog> bufferedLogs_;
   bool logConfigured_ = false;
 };

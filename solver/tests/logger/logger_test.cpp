@@ -112,12 +112,16 @@ TEST(LoggerTest, MalformedPairsAreReported) {
 TEST(LoggerTest, BufferedLinesAreReplayedIntoTheFileUnderTheCurrentId) {
   LogCapture capture;
   TempFolder folder;
-  RequestBinding binding(contextWithId("middleware-id"));
-  Info("before path", "n", 1);
-  Debug("also before");
-  ASSERT_TRUE(SetRequestID("payload-id:span").ok());
-  ASSERT_TRUE(SetLogPath(folder.str() + "/logs").ok());
-  Info("after path");
+  {
+    RequestBinding binding(contextWithId("middleware-id"));
+    Info("before path", "n", 1);
+    Debug("also before");
+    ASSERT_TRUE(SetRequestID("payload-id:span").ok());
+    ASSERT_TRUE(SetLogPath(folder.str() + "/logs").ok());
+    Info("after path");
+    // The request's file lines go in one write when it ends.
+    EXPECT_TRUE(ReadLines(folder.str() + "/logs/zoltra.log").empty());
+  }
 
   const auto stdoutLines = capture.lines();
   ASSERT_EQ(stdoutLines.size(), 2u);
@@ -137,11 +141,13 @@ TEST(LoggerTest, BufferedLinesAreReplayedIntoTheFileUnderTheCurrentId) {
 TEST(LoggerTest, EmptyPathSelectsStandardOutputAndKeepsTheEarlierBuffer) {
   LogCapture capture;
   TempFolder folder;
-  RequestBinding binding(contextWithId("req-3"));
-  Info("buffered");
-  ASSERT_TRUE(SetLogPath("").ok());
-  Info("not buffered");
-  ASSERT_TRUE(SetLogPath(folder.str() + "/run.log").ok());
+  {
+    RequestBinding binding(contextWithId("req-3"));
+    Info("buffered");
+    ASSERT_TRUE(SetLogPath("").ok());
+    Info("not buffered");
+    ASSERT_TRUE(SetLogPath(folder.str() + "/run.log").ok());
+  }
   const auto fileLines = ReadLines(folder.str() + "/run.log");
   ASSERT_EQ(fileLines.size(), 1u);
   EXPECT_EQ(ParseLine(fileLines[0]).rest, "buffered");
@@ -182,16 +188,18 @@ TEST(LoggerTest, RequestPathsThatCouldReachOtherFilesAreRefused) {
   TempFolder folder;
   std::filesystem::create_directories(folder.str() + "/real");
   std::filesystem::create_symlink(folder.str() + "/real/target.log", folder.str() + "/link.log");
-  RequestBinding binding(contextWithId("req-4"));
-  Info("buffered");
-  const std::string refused[] = {"logs/relative", "D:\\logs", folder.str() + "/a/../../etc/x.log",
-                                 folder.str() + "/link.log"};
-  for (const auto& path : refused) {
-    EXPECT_FALSE(SetLogPath(path).ok()) << path;
+  {
+    RequestBinding binding(contextWithId("req-4"));
+    Info("buffered");
+    const std::string refused[] = {"logs/relative", "D:\\logs",
+                                   folder.str() + "/a/../../etc/x.log", folder.str() + "/link.log"};
+    for (const auto& path : refused) {
+      EXPECT_FALSE(SetLogPath(path).ok()) << path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.str() + "/real/target.log"));
+    // A refused path leaves the logger as it was: still buffering, replayed by the fallback path.
+    ASSERT_TRUE(SetLogPath(folder.str() + "/fallback").ok());
   }
-  EXPECT_FALSE(std::filesystem::exists(folder.str() + "/real/target.log"));
-  // A refused path leaves the logger as it was: still buffering, replayed by the fallback path.
-  ASSERT_TRUE(SetLogPath(folder.str() + "/fallback").ok());
   EXPECT_EQ(ReadLines(folder.str() + "/fallback/zoltra.log").size(), 1u);
 }
 
@@ -247,10 +255,14 @@ TEST(LoggerTest, FileRotatesAtItsSizeLimit) {
   config::LoggerConfig config = config::GetDefaultLoggerConfig();
   config.Rotation = config::RotationConfig{1, 2, 90, false};
   LogCapture capture(config);
-  RequestBinding binding(contextWithId("req-6"));
-  ASSERT_TRUE(SetLogPath(folder.str() + "/rot").ok());
-  const std::string payload(1000, 'x');
-  for (int i = 0; i < 1200; ++i) Info("filler", "data", payload);
+  {
+    RequestBinding binding(contextWithId("req-6"));
+    ASSERT_TRUE(SetLogPath(folder.str() + "/rot").ok());
+    const std::string payload(1000, 'x');
+    for (int i = 0; i < 1200; ++i) Info("filler", "data", payload);
+    // A request that logs this much has written most of it before it ends.
+    EXPECT_GT(std::filesystem::file_size(folder.str() + "/rot/zoltra.log"), 0u);
+  }
   size_t backups = 0;
   for (const auto& item : std::filesystem::directory_iterator(folder.str() + "/rot")) {
     const std::string name = item.path().filename().string();
@@ -359,8 +371,14 @@ TEST(LoggerTest, ConcurrentRequestsOnReusedThreadsKeepTheirOwnIdsAndFiles) {
     }
   }
   std::map<std::string, std::vector<int>> fileSequences;
+  std::string previous;
   for (const auto& line : ReadLines(shared)) {
     const auto parsed = ParseLine(line);
+    // Each request's lines went in one write: another request's never come between them.
+    if (parsed.requestId != previous) {
+      EXPECT_FALSE(fileSequences.contains(parsed.requestId)) << parsed.requestId;
+    }
+    previous = parsed.requestId;
     fileSequences[parsed.requestId].push_back(toInt(parsed.sequenceId));
   }
   EXPECT_EQ(fileSequences.size(), static_cast<size_t>(kRequests / 2));

@@ -1,18 +1,25 @@
 // Writes what the solver answers and logs for a wide set of solves, one file per case and requestor
 // type, so two builds can be compared with `diff -r`: a change meant to keep answers and log lines
 // byte-identical shows every difference there. Log lines lose their time, source file and line.
+// With "file" each solve runs as a request logging to its requestor's file, as the service does,
+// and the file's lines follow those of standard output.
 //
-// Usage (from solver/): answer_dump <out-dir> [debug|info]
+// Usage (from solver/): answer_dump <out-dir> [debug|info] [file]
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/catalogue_generator.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "lib/logger/logger.hpp"
 #include "lib/payload/payload_json.hpp"
 #include "lib/service/solver_service.hpp"
 #include "support/log_capture.hpp"
@@ -81,10 +88,18 @@ std::string describe(const Variant& v) {
          std::to_string(v.staged) + " analyze=" + std::to_string(v.analyze);
 }
 
+std::string logLine(const char* where, const std::string& line) {
+  const auto parsed = solver::testing::ParseLine(line);
+  return std::string(where) + " " + parsed.requestId + ":" + parsed.sequenceId + ":" +
+         parsed.level + ":" + parsed.service + ": " + parsed.rest + "\n";
+}
+
 std::string solveOne(const solver::service::SolverService& service, const Source& source,
-                     const Variant& v, solver::constants::LogLevel level) {
+                     const Variant& v, solver::constants::LogLevel level, bool toFile) {
   std::string out = "=== " + describe(v) + "\n";
   solver::testing::LogCapture logs(level);
+  std::optional<solver::logger::RequestBinding> binding;
+  if (toFile) binding.emplace(solver::logger::WithContext({}, "dump"));
   auto decoded = solver::payload::DecodeCalculateISPayload(source.requestText);
   if (!decoded) return out + "decode: " + decoded.error().text() + "\n";
   auto request = std::make_shared<CalculateISPayload>(std::move(decoded).value());
@@ -94,6 +109,13 @@ std::string solveOne(const solver::service::SolverService& service, const Source
     request->PackagesInfo = solver::payload::ShareCatalogue(std::move(catalogue).value());
   }
   if (!v.requestor.empty()) request->RequestorType = v.requestor;
+  std::string logFile;
+  if (toFile) {
+    if (auto set = solver::logger::SetLogPathForRequestor(request->RequestorType); !set.ok())
+      out += "log path: " + set.error().text() + "\n";
+    if (auto logger = solver::logger::CurrentRequestLogger(); logger.ok())
+      logFile = (*logger)->LogFilePath();
+  }
   auto& options = request->ZoltraOptions.InstallationOptions;
   options.UpdateType = v.updateType;
   if (v.filesKind == 1) options.Firmware = true, options.Software = false;
@@ -108,10 +130,11 @@ std::string solveOne(const solver::service::SolverService& service, const Source
   } else {
     out += "error: " + response.error().text() + "\n";
   }
-  for (const std::string& line : logs.lines()) {
-    const auto parsed = solver::testing::ParseLine(line);
-    out += "log " + parsed.requestId + ":" + parsed.sequenceId + ":" + parsed.level + ":" +
-           parsed.service + ": " + parsed.rest + "\n";
+  binding.reset();  // the request ends: its lines reach the file
+  for (const std::string& line : logs.lines()) out += logLine("log", line);
+  if (!logFile.empty()) {
+    for (const std::string& line : solver::testing::ReadLines(logFile)) out += logLine("file", line);
+    fs::remove(logFile);
   }
   return out;
 }
@@ -120,12 +143,16 @@ std::string solveOne(const solver::service::SolverService& service, const Source
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <out-dir> [debug|info]  (run from solver/)\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <out-dir> [debug|info] [file]  (run from solver/)\n", argv[0]);
     return 2;
   }
   const fs::path outDir = argv[1];
   const bool info = argc > 2 && std::string(argv[2]) == "info";
   const auto level = info ? solver::constants::LogLevel::kInfo : solver::constants::LogLevel::kDebug;
+  const bool toFile = argc > 3 && std::string(argv[3]) == "file";
+  const fs::path logFolder =
+      fs::temp_directory_path() / ("answer-dump-logs-" + std::to_string(::getpid()));
+  if (toFile) ::setenv("ZOLTRA_LOG_FOLDER", logFolder.c_str(), 1);
   fs::create_directories(outDir);
   auto service = solver::service::StartSolverService();
   const auto all = variants();
@@ -135,11 +162,12 @@ int main(int argc, char** argv) {
       std::ofstream file(outDir / (source.name + "__" + (*requestor ? requestor : "own") + ".txt"));
       for (const Variant& v : all) {
         if (v.requestor != requestor) continue;
-        file << solveOne(*service, source, v, level);
+        file << solveOne(*service, source, v, level, toFile);
         ++solves;
       }
     }
   }
+  if (toFile) fs::remove_all(logFolder);
   std::printf("%zu solves written to %s\n", solves, outDir.c_str());
   return 0;
 }
