@@ -1,11 +1,14 @@
-// Install-set calculate over HTTP at 1, 8 and 32 concurrent clients, against a bare server that
-// answers a fixed body on the same machine in the same run; and compliance of one server against
-// 1, 5 and 20 bundle folders, solved in process, and 20 folders against one timed back to back
-// with the ratio ("vs_one_bundle") beside its goal.
+// Install-set calculate over HTTP at 1, 8 and 32 concurrent clients as installed, the installed
+// logger writing its real file, against the same server with logging off in alternate rounds of
+// the same run; and compliance of one server against 1, 5 and 20 bundle folders, solved in
+// process, and 20 folders against one timed back to back with the ratio ("vs_one_bundle") beside
+// its goal.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -13,12 +16,13 @@
 
 #include "common/files.hpp"
 #include "common/http_client.hpp"
-#include "common/http_server.hpp"
 #include "common/json.hpp"
 #include "common/service_credential.hpp"
 #include "handler/rest/installset_handlers.hpp"
 #include "handler/rest/routes.hpp"
 #include "handler/rest/server.hpp"
+#include "lib/bootstrap/bootstrap.hpp"
+#include "lib/logger/logger.hpp"
 #include "lib/api/compliance/compliance.hpp"
 #include "lib/compliance/client/zoltra_client.hpp"
 #include "lib/compliance/models/models.hpp"
@@ -32,8 +36,8 @@ using Clock = std::chrono::steady_clock;
 const std::string kCase = "tests/data/solve/halvo_update_online/";
 
 struct Load {
-  double requestsPerSecond = 0;
-  double p99Milliseconds = 0;
+  std::vector<double> latencies;  // milliseconds
+  double seconds = 0;
   int failures = 0;
 };
 
@@ -53,7 +57,8 @@ Load drive(const std::string& url, const std::string& body, int clients, int per
         request.url = url;
         request.body = body;
         request.headers.set("Content-Type", "application/json");
-        if (!credential.empty()) request.headers.set(std::string(common::kServiceCredentialHeader), credential);
+        if (!credential.empty())
+          request.headers.set(std::string(common::kServiceCredentialHeader), credential);
         auto response = client.send(request);
         latencies[static_cast<size_t>(c)].push_back(
             std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
@@ -63,16 +68,35 @@ Load drive(const std::string& url, const std::string& body, int clients, int per
   }
   for (auto& thread : threads) thread.join();
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::vector<double> all;
   Load load;
+  load.seconds = seconds;
   for (size_t c = 0; c < latencies.size(); ++c) {
-    all.insert(all.end(), latencies[c].begin(), latencies[c].end());
+    load.latencies.insert(load.latencies.end(), latencies[c].begin(), latencies[c].end());
     load.failures += failures[c];
   }
-  std::sort(all.begin(), all.end());
-  load.requestsPerSecond = static_cast<double>(all.size()) / seconds;
-  load.p99Milliseconds = all.empty() ? 0 : all[std::min(all.size() - 1, all.size() * 99 / 100)];
   return load;
+}
+
+struct Summary {
+  double requestsPerSecond = 0;
+  double p99Milliseconds = 0;
+  int failures = 0;
+};
+
+// Requests over the time the rounds took, and the 99th percentile of every request's time.
+Summary summarise(const std::vector<Load>& loads) {
+  Summary summary;
+  std::vector<double> all;
+  double seconds = 0;
+  for (const Load& load : loads) {
+    all.insert(all.end(), load.latencies.begin(), load.latencies.end());
+    seconds += load.seconds;
+    summary.failures += load.failures;
+  }
+  std::sort(all.begin(), all.end());
+  summary.requestsPerSecond = seconds > 0 ? static_cast<double>(all.size()) / seconds : 0;
+  summary.p99Milliseconds = all.empty() ? 0 : all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  return summary;
 }
 
 std::string solveBody(const std::string& folder) {
@@ -81,22 +105,33 @@ std::string solveBody(const std::string& folder) {
          common::json::encode(folder) + "}";
 }
 
+// The logger as the installed service starts it (its log folder where ZOLTRA_LOG_FOLDER names
+// it), or none: without one nothing is formatted or written.
+void setLogging(bool on, const fs::path& folder) {
+  solver::logger::ResetForTest();
+  if (!on) return;
+  ::setenv("ZOLTRA_LOG_FOLDER", folder.c_str(), 1);
+  static_cast<void>(solver::bootstrap::InitLogging());
+}
+
+std::uintmax_t folderBytes(const fs::path& folder) {
+  std::uintmax_t bytes = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.is_regular_file(ec)) bytes += entry.file_size(ec);
+  return bytes;
+}
+
 void BM_InstallSetCalculate(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
-  const int perClient = std::max(4, 64 / clients);
+  const int perClient = std::max(32, 768 / clients);
+  constexpr int kRounds = 3;
   fs::path folder = fs::temp_directory_path() / ("zoltra-bench-" + std::to_string(::getpid()));
+  const fs::path logs = folder / "logs";
   fs::create_directories(folder);
   fs::copy_file(kCase + "catalogue.json", folder / "pkg_details.json",
                 fs::copy_options::overwrite_existing);
   std::string body = solveBody(folder.string());
-
-  common::http::ServerOptions bareOptions;
-  common::http::Server bare(bareOptions);
-  std::string fixed = *common::readWholeFile(kCase + "expected.json");
-  bare.router().post("/fixed", [&fixed](common::http::Request&, common::http::Response& response) {
-    response.setJson(200, fixed);
-  });
-  if (!bare.start().ok()) state.SkipWithError("bare server did not start");
 
   solver::rest::ServerSettings settings;
   settings.host = "127.0.0.1";
@@ -112,20 +147,30 @@ void BM_InstallSetCalculate(benchmark::State& state) {
   const std::string solveUrl =
       "http://127.0.0.1:" + std::to_string((*app)->Port()) + "/api/zoltra/installset/calculate";
 
-  Load bareLoad;
-  Load solveLoad;
+  // Rounds alternate so that both sides see the same load on a busy machine.
+  std::vector<Load> quiet;
+  std::vector<Load> logged;
   for (auto _ : state) {
-    bareLoad = drive(bare.baseUrl() + "/fixed", body, clients, perClient);
-    solveLoad = drive(solveUrl, body, clients, perClient, credential->secret());
+    for (int round = 0; round < kRounds; ++round) {
+      setLogging(false, logs);
+      quiet.push_back(drive(solveUrl, body, clients, perClient, credential->secret()));
+      setLogging(true, logs);
+      logged.push_back(drive(solveUrl, body, clients, perClient, credential->secret()));
+    }
   }
-  if (solveLoad.failures != 0 || bareLoad.failures != 0) state.SkipWithError("requests failed");
-  state.counters["solve_rps"] = solveLoad.requestsPerSecond;
-  state.counters["solve_p99_ms"] = solveLoad.p99Milliseconds;
-  state.counters["bare_rps"] = bareLoad.requestsPerSecond;
-  state.counters["bare_p99_ms"] = bareLoad.p99Milliseconds;
-  state.counters["rps_ratio"] = solveLoad.requestsPerSecond / bareLoad.requestsPerSecond;
+  setLogging(false, logs);
+  const Summary off = summarise(quiet);
+  const Summary on = summarise(logged);
+  if (off.failures != 0 || on.failures != 0) state.SkipWithError("requests failed");
+  state.counters["logged_rps"] = on.requestsPerSecond;
+  state.counters["logged_p99_ms"] = on.p99Milliseconds;
+  state.counters["quiet_rps"] = off.requestsPerSecond;
+  state.counters["quiet_p99_ms"] = off.p99Milliseconds;
+  state.counters["rps_ratio"] = on.requestsPerSecond / off.requestsPerSecond;
+  state.counters["goal_rps_ratio"] = 0.8;
+  if (clients == 8) state.counters["goal_logged_p99_ms"] = 50;
+  state.counters["log_MiB"] = static_cast<double>(folderBytes(logs)) / (1024.0 * 1024.0);
   static_cast<void>((*app)->Stop(std::chrono::seconds(10)));
-  static_cast<void>(bare.stop(std::chrono::seconds(10)));
   fs::remove_all(folder);
 }
 BENCHMARK(BM_InstallSetCalculate)

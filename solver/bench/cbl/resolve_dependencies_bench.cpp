@@ -3,11 +3,12 @@
 // targets, every tenth with a minimum active version met by a prerequisite, and a folder of
 // uploaded packages whose consumers fall back to the bundle. One pick per chain pulls in the whole
 // chain. BM_ResolveVs500 times 5,000 entries and 500 back to back in 40 iterations and prints the
-// ratio of their least CPU times ("vs_500") beside its goal of 13.
+// ratio of their mean wall times ("vs_500") beside its goal of 13.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -195,20 +196,26 @@ class FilesOnDisk {
   std::vector<ResolveDependenciesMember> request_;
 };
 
-// The whole request over n entries against the same over 500, so the growth holds on a busy
-// machine. Each side counts its least CPU time over many back-to-back pairs: waiting for a core is
-// not CPU time, and the minimum leaves out the pairs another process disturbed.
+// The whole request over n entries against the same over 500, back to back in every iteration so
+// the growth holds on a busy machine: the ratio of their mean wall times ("vs_500", what a caller
+// waits) beside its goal, and of their least CPU times beside it.
 void BM_ResolveVs500(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   const FilesOnDisk work(static_cast<int>(state.range(0)));
   const FilesOnDisk reference(500);
+  double workWall = 0;
+  double referenceWall = 0;
   double workFastest = 0;
   double referenceFastest = 0;
   for (auto _ : state) {
+    const auto wallStart = Clock::now();
     const double start = cpuSeconds();
     const bool referenceOk = reference.Resolve();
     const double middle = cpuSeconds();
+    const auto wallMiddle = Clock::now();
     const bool workOk = work.Resolve();
     const double end = cpuSeconds();
+    const auto wallEnd = Clock::now();
     if (!referenceOk || !workOk) {
       state.SkipWithError("resolve failed");
       break;
@@ -218,9 +225,13 @@ void BM_ResolveVs500(benchmark::State& state) {
     if (referenceFastest == 0 || referenceSeconds < referenceFastest)
       referenceFastest = referenceSeconds;
     if (workFastest == 0 || seconds < workFastest) workFastest = seconds;
-    state.SetIterationTime(seconds);
+    const double wallSeconds = std::chrono::duration<double>(wallEnd - wallMiddle).count();
+    referenceWall += std::chrono::duration<double>(wallMiddle - wallStart).count();
+    workWall += wallSeconds;
+    state.SetIterationTime(wallSeconds);
   }
-  state.counters["vs_500"] = referenceFastest > 0 ? workFastest / referenceFastest : 0;
+  state.counters["vs_500"] = referenceWall > 0 ? workWall / referenceWall : 0;
+  state.counters["vs_500_least_cpu"] = referenceFastest > 0 ? workFastest / referenceFastest : 0;
   state.counters["goal_vs_500"] = 13;
 }
 BENCHMARK(BM_ResolveVs500)

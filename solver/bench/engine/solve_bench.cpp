@@ -1,12 +1,13 @@
 // A whole solve (decode, facts, validation, pipeline, dry run, response) of a generated catalogue
 // and an 800-item inventory, beside decoding the same request alone. Goal: the solve costs at most
 // three times the decode; BM_Solve over 500, 1000 and 2000 entries shows how it grows, and
-// BM_SolveVsDecode times both back to back in 30 iterations and prints the ratio of their least CPU
-// times ("vs_decode") beside its goal.
+// BM_SolveVsDecode times both back to back in 30 iterations and prints the ratio of their mean wall
+// times ("vs_decode", what a caller waits) beside its goal, and of their least CPU times beside it.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
+#include <chrono>
 #include <map>
 
 #include "lib/logger/logger.hpp"
@@ -58,10 +59,14 @@ void BM_Solve(benchmark::State& state) {
 void BM_SolveVsDecode(benchmark::State& state) {
   const std::string& text = request(static_cast<size_t>(state.range(0)));
   static const auto service = solver::service::StartSolverService();
-  // Each side counts its least CPU time: other work on the machine only ever adds to it.
+  using Clock = std::chrono::steady_clock;
+  double decodeWall = 0;
+  double solveWall = 0;
+  // The least CPU time of each side, which other work on the machine only ever adds to.
   double decodeFastest = 0;
   double solveFastest = 0;
   for (auto _ : state) {
+    const auto wallStart = Clock::now();
     const double start = cpuSeconds();
     {
       auto decoded = solver::payload::DecodeCalculateISPayload(text);
@@ -69,19 +74,25 @@ void BM_SolveVsDecode(benchmark::State& state) {
       benchmark::DoNotOptimize(decoded);
     }
     const double middle = cpuSeconds();
+    const auto wallMiddle = Clock::now();
     {
       auto response = service->CalculateInstallSet(text);
       if (!response.ok()) state.SkipWithError(response.error().text().c_str());
       benchmark::DoNotOptimize(response);
     }
     const double end = cpuSeconds();
+    const auto wallEnd = Clock::now();
     const double decodeSeconds = middle - start;
     const double seconds = end - middle;
     if (decodeFastest == 0 || decodeSeconds < decodeFastest) decodeFastest = decodeSeconds;
     if (solveFastest == 0 || seconds < solveFastest) solveFastest = seconds;
-    state.SetIterationTime(seconds);
+    const double wallSeconds = std::chrono::duration<double>(wallEnd - wallMiddle).count();
+    decodeWall += std::chrono::duration<double>(wallMiddle - wallStart).count();
+    solveWall += wallSeconds;
+    state.SetIterationTime(wallSeconds);
   }
-  state.counters["vs_decode"] = decodeFastest > 0 ? solveFastest / decodeFastest : 0;
+  state.counters["vs_decode"] = decodeWall > 0 ? solveWall / decodeWall : 0;
+  state.counters["vs_decode_least_cpu"] = decodeFastest > 0 ? solveFastest / decodeFastest : 0;
   state.counters["goal_vs_decode"] = 3;
 }
 
