@@ -324,7 +324,7 @@ TEST_F(CustomBuild, CreationChecks) {
       continue;
     }
     ASSERT_TRUE(checked->has_value());
-    const api::ErrorRow& row = api::errorRow((*checked)->error);
+    const errors::ErrorRow& row = errors::errorRow((*checked)->error);
     EXPECT_EQ(row.status, 400);
     EXPECT_EQ(row.code, c.code);
     EXPECT_EQ(row.detailType, "qvx.ostrel.bad_request");

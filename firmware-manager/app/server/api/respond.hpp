@@ -17,6 +17,11 @@ namespace fm::api {
 using common::firmware_manager::ErrorDetail;
 using common::firmware_manager::ErrorIssue;
 using common::firmware_manager::ErrorResponse;
+// Every failure answer names its row of the error table.
+using errors::ApiError;
+using errors::ErrorRow;
+using errors::errorRow;
+using errors::errorRows;
 
 // The language chosen for this answer by the language middleware ("en" without it).
 std::string responseLanguage(const common::http::Response& response);

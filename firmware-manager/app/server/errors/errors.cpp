@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-namespace fm::api {
+namespace fm::errors {
 
 namespace {
 
@@ -357,4 +357,4 @@ const ErrorRow& errorRow(ApiError error) { return kRows[static_cast<std::size_t>
 
 std::span<const ErrorRow> errorRows() { return kRows; }
 
-}  // namespace fm::api
+}  // namespace fm::errors

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace fm::api {
+namespace fm::errors {
 
 enum class ApiError : std::uint16_t {
   ActivityCountInvalid,
@@ -192,4 +192,4 @@ struct ErrorRow {
 const ErrorRow& errorRow(ApiError error);
 std::span<const ErrorRow> errorRows();
 
-}  // namespace fm::api
+}  // namespace fm::errors

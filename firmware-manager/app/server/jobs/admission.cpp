@@ -10,17 +10,18 @@ namespace fm::jobs {
 
 namespace {
 
-Refusal refusalFor(api::ApiError error, std::vector<common::firmware_manager::ErrorIssue> issues) {
+Refusal refusalFor(errors::ApiError error,
+                   std::vector<common::firmware_manager::ErrorIssue> issues) {
   return Refusal{error, {}, {}, std::move(issues)};
 }
 
 }  // namespace
 
-Refusal internalError(api::ApiError error) { return refusalFor(error, {}); }
+Refusal internalError(errors::ApiError error) { return refusalFor(error, {}); }
 
 namespace {
 
-Refusal fieldError(api::ApiError error, std::string field, std::string description) {
+Refusal fieldError(errors::ApiError error, std::string field, std::string description) {
   return refusalFor(error, {{"field", std::move(field), std::move(description)}});
 }
 
@@ -40,18 +41,18 @@ std::optional<Refusal> checkResource(const AdmissionDeps& deps, std::string_view
                                      const JobResourceRef& resource) {
   if (templateID != kTemplateDiscovery) {
     if (resource.type.empty()) {
-      return fieldError(api::ApiError::JobResourceTypeRequired, "resourceType",
+      return fieldError(errors::ApiError::JobResourceTypeRequired, "resourceType",
                         "Resource type must be provided");
     }
     if (resource.id.empty()) {
-      return fieldError(api::ApiError::JobResourceIdRequired, "resourceId",
+      return fieldError(errors::ApiError::JobResourceIdRequired, "resourceId",
                         "Resource ID must be provided");
     }
   }
   if (templateID.empty()) return std::nullopt;
   const JobTemplateRow* row = findJobTemplate(templateID);
   if (!isKnownTemplate(templateID)) {
-    return fieldError(api::ApiError::JobTemplateIdInvalid, "jobTemplate",
+    return fieldError(errors::ApiError::JobTemplateIdInvalid, "jobTemplate",
                       "Must be one of the supported job template IDs");
   }
   std::optional<common::Error> lookupError;
@@ -62,11 +63,11 @@ std::optional<Refusal> checkResource(const AdmissionDeps& deps, std::string_view
   }
   if (!lookupError) return std::nullopt;
   if (lookupError->is(database::kErrNoRows)) {
-    return fieldError(api::ApiError::JobResourceNotFound, "resourceId",
+    return fieldError(errors::ApiError::JobResourceNotFound, "resourceId",
                       "Resource with the specified ID does not exist");
   }
   logger::Error("failed to validate resource {}: {}", resource.id, lookupError->text());
-  return internalError(api::ApiError::JobResourceValidationFailed);
+  return internalError(errors::ApiError::JobResourceValidationFailed);
 }
 
 // An update waits for the server's other update and its compliance job.
@@ -76,14 +77,14 @@ std::optional<Refusal> checkUpdateConflicts(const AdmissionDeps& deps,
   if (!updates) {
     logger::Error("Failed to check existing firmware update jobs for server {}: {}", serverID,
                   updates.error().text());
-    return internalError(api::ApiError::JobConflictValidationFailed);
+    return internalError(errors::ApiError::JobConflictValidationFailed);
   }
   if (!updates->Items.empty()) {
     const auto& existing = updates->Items.front();
     const std::string state = existing.State.value_or("");
     logger::Warn("Firmware update already in progress on server {} (job {}, state {})", serverID,
                  existing.ID, state);
-    Refusal refusal = fieldError(api::ApiError::JobFirmwareUpdateConflict, "resourceId",
+    Refusal refusal = fieldError(errors::ApiError::JobFirmwareUpdateConflict, "resourceId",
                                  fmt::format("Server already has a {} firmware update job", state));
     refusal.args = {{"jobId", existing.ID}, {"state", state}};
     return refusal;
@@ -93,12 +94,12 @@ std::optional<Refusal> checkUpdateConflicts(const AdmissionDeps& deps,
   if (!compliance) {
     logger::Error("Failed to check existing compliance jobs for server {}: {}", serverID,
                   compliance.error().text());
-    return internalError(api::ApiError::JobConflictValidationFailed);
+    return internalError(errors::ApiError::JobConflictValidationFailed);
   }
   if (!compliance->Items.empty()) {
     logger::Warn("Compliance check in progress on server {}; rejecting firmware update", serverID);
     if (deps.compliancePending) deps.compliancePending(serverID);
-    return fieldError(api::ApiError::JobCompliancePendingConflict, "resourceId",
+    return fieldError(errors::ApiError::JobCompliancePendingConflict, "resourceId",
                       "The last update report generation is in progress on this server");
   }
   return std::nullopt;
@@ -121,11 +122,11 @@ std::optional<Refusal> checkRunningLimit(const AdmissionDeps& deps) {
   auto running = deps.jobs->List({}, "state eq 'RUNNING'", "", maxRunning + 1, 0);
   if (!running) {
     logger::Error("failed to check running job count: {}", running.error().text());
-    return internalError(api::ApiError::JobLimitCheckFailed);
+    return internalError(errors::ApiError::JobLimitCheckFailed);
   }
   const int64_t working = running->TotalCount - restingOf(*deps.jobs, std::nullopt);
   if (working >= maxRunning) {
-    Refusal refusal = fieldError(api::ApiError::JobConcurrentLimitReached, "state",
+    Refusal refusal = fieldError(errors::ApiError::JobConcurrentLimitReached, "state",
                                  fmt::format("{} jobs currently RUNNING", working));
     refusal.args = {{"limit", std::to_string(maxRunning)}};
     return refusal;

@@ -21,7 +21,7 @@
 namespace fm::jobs {
 
 struct Refusal {
-  api::ApiError error = api::ApiError::JobResourceValidationFailed;
+  errors::ApiError error = errors::ApiError::JobResourceValidationFailed;
   std::string text;  // for rows the caller words: the message
   std::map<std::string, std::string> args;
   std::vector<common::firmware_manager::ErrorIssue> issues;
@@ -71,7 +71,7 @@ struct Admission {
 };
 
 // The 500 answer of a failed check.
-Refusal internalError(api::ApiError error);
+Refusal internalError(errors::ApiError error);
 
 // RUNNING jobs (of a template when given) that rest between retries and so leave the running-job
 // limits; 0, logged, when they cannot be counted.

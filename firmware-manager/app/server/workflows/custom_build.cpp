@@ -49,7 +49,7 @@ std::optional<std::string> badBuildName(const std::string& name) {
   return std::nullopt;
 }
 
-customTRESKBuildValidationFailure badRequest(api::ApiError error, std::string message,
+customTRESKBuildValidationFailure badRequest(errors::ApiError error, std::string message,
                                              std::vector<ErrorIssue> issues) {
   return {error, std::move(message), std::move(issues)};
 }
@@ -189,17 +189,17 @@ validateCustomTRESKBuildRequest(WorkflowDeps& services, const common::Context& c
   using Failure = std::optional<customTRESKBuildValidationFailure>;
   customTRESKBuildJobParams job;
   if (auto decoded = decodeJobParams(params, job); !decoded) {
-    return Failure(badRequest(api::ApiError::CustomBuildParamsInvalid,
+    return Failure(badRequest(errors::ApiError::CustomBuildParamsInvalid,
                               fmt::format("invalid jobParams: {}", decoded.error().text()), {}));
   }
   if (common::text::trimSpace(job.baseBundleTreskId).empty()) {
-    return Failure(badRequest(api::ApiError::CustomBuildParamsInvalid,
+    return Failure(badRequest(errors::ApiError::CustomBuildParamsInvalid,
                               "jobParams.baseBundleTreskId is required and must match resourceId",
                               {{"field", "baseBundleTreskId",
                                 "baseBundleTreskId must be provided and match resourceId"}}));
   }
   if (job.baseBundleTreskId != resourceID) {
-    return Failure(badRequest(api::ApiError::CustomBuildParamsInvalid,
+    return Failure(badRequest(errors::ApiError::CustomBuildParamsInvalid,
                               "jobParams.baseBundleTreskId must match resourceId",
                               {{"field", "baseBundleTreskId",
                                 fmt::format("baseBundleTreskId {} must match resourceId {}",
@@ -208,7 +208,7 @@ validateCustomTRESKBuildRequest(WorkflowDeps& services, const common::Context& c
   }
   // The name ends up in a depot file name: refused here rather than failing the job later.
   if (auto bad = badBuildName(job.name)) {
-    return Failure(badRequest(api::ApiError::CustomBuildParamsInvalid,
+    return Failure(badRequest(errors::ApiError::CustomBuildParamsInvalid,
                               fmt::format("jobParams.name is invalid: {}", *bad),
                               {{"field", "name", *bad}}));
   }
@@ -221,7 +221,7 @@ validateCustomTRESKBuildRequest(WorkflowDeps& services, const common::Context& c
   std::string joined;
   for (const std::string& name : *missing) joined += (joined.empty() ? "" : ", ") + name;
   return Failure(badRequest(
-      api::ApiError::CustomBuildPackagesUnusable,
+      errors::ApiError::CustomBuildPackagesUnusable,
       fmt::format("componentPackages not found or not usable: {}", joined),
       {{"field", "componentPackages",
         fmt::format("The following files are missing or not in a usable state: {}", joined)}}));

@@ -43,7 +43,7 @@ OSTREL_JSON_FIELDS(customTRESKBuildJobParams,
 const std::map<std::string, bool, std::less<>>& customTRESKGenerations();
 
 struct customTRESKBuildValidationFailure {
-  api::ApiError error = api::ApiError::CustomBuildParamsInvalid;
+  errors::ApiError error = errors::ApiError::CustomBuildParamsInvalid;
   std::string message;
   std::vector<ErrorIssue> issues;
 };

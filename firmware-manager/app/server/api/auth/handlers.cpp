@@ -47,7 +47,7 @@ basicCredentials(const common::http::Request& request) {
 
 }  // namespace
 
-void Handler::respondError(common::http::Response& response, api::ApiError error,
+void Handler::respondError(common::http::Response& response, errors::ApiError error,
                            const localization::Args& args) const {
   api::respondErrorFrom(Localization, response, error, args);
 }
@@ -68,7 +68,7 @@ void Handler::issue(common::http::Response& response, const std::string& user,
     } else {
       logger::Error("generate jwt for {}: {}", common::text::quote(user), token.error().text());
     }
-    return respondError(response, api::ApiError::AuthSessionTokenFailed);
+    return respondError(response, errors::ApiError::AuthSessionTokenFailed);
   }
   // A chain of refreshes ends where its login's session would have ended.
   Session session{
@@ -86,7 +86,7 @@ void Handler::issue(common::http::Response& response, const std::string& user,
     } else {
       logger::Error("create session for {}: {}", common::text::quote(user), created.error().text());
     }
-    return respondError(response, api::ApiError::AuthSessionCreateFailed);
+    return respondError(response, errors::ApiError::AuthSessionCreateFailed);
   }
   if (refresh) {
     logger::Info("token refreshed username={} from {} newSessionId={}", user, caller, sessionID);
@@ -107,7 +107,7 @@ void Handler::LoginHandler(common::http::Request& request, common::http::Respons
     auto account = OSAuth->GetCurrentUser();
     if (!account) {
       logger::Error("auto-login: get current user: {}", account.error().text());
-      respondError(response, api::ApiError::AuthOsUserUnresolved);
+      respondError(response, errors::ApiError::AuthOsUserUnresolved);
       return false;
     }
     user = *account;
@@ -121,24 +121,24 @@ void Handler::LoginHandler(common::http::Request& request, common::http::Respons
     auto credentials = basicCredentials(request);
     if (!credentials || credentials->first.empty()) {
       if (credentials) common::wipe(credentials->second);
-      return respondError(response, api::ApiError::AuthBasicHeaderMissing);
+      return respondError(response, errors::ApiError::AuthBasicHeaderMissing);
     }
     auto& [name, password] = *credentials;
     if (name == kLocalUserName) {
       common::wipe(password);
       // Only an administrator's process on this host may log in as the server's own account.
       if (!trustedLocal(request, caller)) {
-        return respondError(response, api::ApiError::AuthCredentialsInvalid);
+        return respondError(response, errors::ApiError::AuthCredentialsInvalid);
       }
       if (!currentUser()) return;
     } else {
       if (password.empty()) {
-        return respondError(response, api::ApiError::AuthBasicHeaderMissing);
+        return respondError(response, errors::ApiError::AuthBasicHeaderMissing);
       }
       LoginLimiter::Attempt attempt = Limiter->Begin(caller, name);
       if (!attempt.allowed) {
         common::wipe(password);
-        return respondError(response, api::ApiError::AuthAccountLocked,
+        return respondError(response, errors::ApiError::AuthAccountLocked,
                             {{"seconds", std::to_string(attempt.remainingSeconds)}});
       }
       Status logon = OSAuth->Authenticate(name, password);
@@ -147,7 +147,7 @@ void Handler::LoginHandler(common::http::Request& request, common::http::Respons
       if (!logon) {
         logger::Warn("failed login attempt for user {} from {}: {}", common::text::quote(name),
                      caller, logon.error().text());
-        return respondError(response, api::ApiError::AuthCredentialsInvalid);
+        return respondError(response, errors::ApiError::AuthCredentialsInvalid);
       }
       user = name;
     }
@@ -156,7 +156,7 @@ void Handler::LoginHandler(common::http::Request& request, common::http::Respons
     auto id = UserRepo->GetOrCreateUser({}, user);
     if (!id) {
       logger::Error("get or create user for {}: {}", common::text::quote(user), id.error().text());
-      return respondError(response, api::ApiError::AuthUserIdentityUnresolved);
+      return respondError(response, errors::ApiError::AuthUserIdentityUnresolved);
     }
   }
   issue(response, user, caller, ownAccount, nullptr);
@@ -175,21 +175,21 @@ void Handler::RefreshHandler(common::http::Request& request, common::http::Respo
   auto body =
       common::json::decode<RefreshRequest>(request.body, {.maxDepth = 10, .maxBytes = 65536});
   if (!body || body->refresh_token.empty()) {
-    return respondError(response, api::ApiError::AuthRefreshTokenMissing);
+    return respondError(response, errors::ApiError::AuthRefreshTokenMissing);
   }
   auto session = Sessions->GetByRefreshToken(body->refresh_token);
   if (!session) {
-    return respondError(response, api::ApiError::AuthRefreshTokenExpired);
+    return respondError(response, errors::ApiError::AuthRefreshTokenExpired);
   }
   if (!ClientIPsEqual(caller, session->IPAddress)) {
-    return respondError(response, api::ApiError::AuthRefreshTokenIpMismatch);
+    return respondError(response, errors::ApiError::AuthRefreshTokenIpMismatch);
   }
   Sessions->Delete(session->ID);
   // The account may have been removed or lost the right since its login.
   if (Status qualifies = stillQualifies(request, *session); !qualifies) {
     logger::Warn("refresh refused for user {} from {}: {}", common::text::quote(session->Username),
                  caller, qualifies.error().text());
-    return respondError(response, api::ApiError::AuthCredentialsInvalid);
+    return respondError(response, errors::ApiError::AuthCredentialsInvalid);
   }
   issue(response, session->Username, caller, session->OwnAccount, session.get());
 }
@@ -198,17 +198,17 @@ void Handler::LogoutHandler(common::http::Request& request, common::http::Respon
   const std::string caller = ClientIP(request);
   const std::string token = bearerToken(request);
   if (token.empty()) {
-    return respondError(response, api::ApiError::AuthHeaderMissing);
+    return respondError(response, errors::ApiError::AuthHeaderMissing);
   }
   auto claims = JWT->Validate(token);
   if (!claims) {
-    return respondError(response, api::ApiError::LogoutTokenInvalid);
+    return respondError(response, errors::ApiError::LogoutTokenInvalid);
   }
   if (!ClientIPsEqual(caller, claims->IPAddress)) {
     logger::Warn("logout rejected: ip mismatch username={} sessionId={} tokenIp={} requestIp={}",
                  common::text::quote(claims->Username), claims->SessionID, claims->IPAddress,
                  caller);
-    return respondError(response, api::ApiError::LogoutTokenIpMismatch);
+    return respondError(response, errors::ApiError::LogoutTokenIpMismatch);
   }
   Sessions->Delete(claims->SessionID);
   logger::Info("session deleted username={} sessionId={}", common::text::quote(claims->Username),

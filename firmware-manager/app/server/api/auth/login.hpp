@@ -150,7 +150,7 @@ struct Handler {
   void LoginHandler(common::http::Request& request, common::http::Response& response);
   void RefreshHandler(common::http::Request& request, common::http::Response& response);
   void LogoutHandler(common::http::Request& request, common::http::Response& response);
-  void respondError(common::http::Response& response, api::ApiError error,
+  void respondError(common::http::Response& response, errors::ApiError error,
                     const localization::Args& args = {}) const;
 
  private:
