@@ -519,6 +519,9 @@ TEST_F(EngineTest, ToolRunAfterTheRestTimedOutTakesAPlaceFirstInLine) {
       kTemplateAnalyze, [&](const common::Context& ctx, const std::string& id, const std::string&) {
         EXPECT_TRUE(startJobRunning(jobs_.get(), id, "Fetching server inventory from Morva"));
         if (id == "late") {
+          // Both others queued first: a rest that ended before they were in line would give the
+          // place back to nobody and the holder would wait for a line that never forms.
+          while (slot->waiting() < 2) std::this_thread::yield();
           common::Status status = restFor(ctx, 45min);  // past its 30 minutes: the place stays lent
           EXPECT_TRUE(status.error().is(kErrDeadlineExceeded));
           rested.count_down();
