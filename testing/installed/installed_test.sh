@@ -508,7 +508,8 @@ import sys
 seen, last, lines = {}, None, 0
 for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
     head = line[24:].split(": ", 1)[0].rsplit(":", 5)
-    if len(head) < 6 or head[0] == "STARTUP" or not head[1].isdigit():
+    # Process lines and malformed-pair reports carry no request of their own.
+    if len(head) < 6 or head[0] in ("STARTUP", "UNKNOWN") or not head[1].isdigit():
         continue
     request, number = head[0], int(head[1])
     lines += 1
