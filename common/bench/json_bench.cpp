@@ -1,6 +1,7 @@
 // Throughput of the JSON binding on a generated ~10 MB catalogue. Decoding is timed in the same
-// iterations as RapidJSON's own DOM parse of the same bytes and printed as a ratio to it
-// ("vs_dom_parse"; the goal is at most 1).
+// iterations as RapidJSON's own DOM parse of the same bytes and printed as the ratio of their mean
+// wall times ("vs_dom_parse"; the goal is at most 1). "Time" is the mean wall time of one decode;
+// "CPU" is the process time of a decode and its paired parse together.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
@@ -15,7 +16,21 @@
 #include "common/json_dom.hpp"
 #include "common/paired_bench.hpp"
 
+// The allocator as ostrel-server sets it up (firmware-manager/cmd/main.cpp): a small thread-cache
+// total and freed spans returned at once. Both sides are timed with it, so the ratio is the one the
+// hub's callers see.
+extern "C" int MallocExtension_SetNumericProperty(const char* name, size_t value)
+    __attribute__((weak));
+
 namespace bench {
+namespace {
+const bool kHubAllocator = [] {
+  if (MallocExtension_SetNumericProperty == nullptr) return false;
+  MallocExtension_SetNumericProperty("tcmalloc.max_total_thread_cache_bytes", size_t{4} << 20);
+  MallocExtension_SetNumericProperty("tcmalloc.aggressive_memory_decommit", 1);
+  return true;
+}();
+}  // namespace
 
 struct Version {
   std::string text;
@@ -168,6 +183,7 @@ template <class Records> void decodeAgainstDomParse(benchmark::State& state) {
         benchmark::DoNotOptimize(records);
       },
       [&] { rawDomParse(text); });
+  state.counters["hub_allocator"] = kHubAllocator ? 1 : 0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 

@@ -10,6 +10,8 @@
 #include <bit>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -958,6 +960,51 @@ void Sax::fail() {
 
 namespace {
 
+// The reader's copy of a text. A large one is mapped with all its pages made in one call: from the
+// heap it would come out of pages just given back to the system, each faulted in at its first touch.
+class CopyBuffer {
+ public:
+  explicit CopyBuffer(size_t size) {
+    if (size >= kMappedFrom) {
+      void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      if (mapped != MAP_FAILED) {
+        data_ = static_cast<char*>(mapped);
+        mapped_ = size;
+        return;
+      }
+    }
+    heap_ = std::make_unique_for_overwrite<char[]>(size);
+    data_ = heap_.get();
+  }
+  CopyBuffer(CopyBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), mapped_(std::exchange(other.mapped_, 0)),
+        heap_(std::move(other.heap_)) {}
+  CopyBuffer& operator=(CopyBuffer&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = std::exchange(other.data_, nullptr);
+      mapped_ = std::exchange(other.mapped_, 0);
+      heap_ = std::move(other.heap_);
+    }
+    return *this;
+  }
+  ~CopyBuffer() { release(); }
+
+  char* get() const { return data_; }
+
+ private:
+  static constexpr size_t kMappedFrom = size_t{1} << 20;
+  void release() {
+    if (mapped_ != 0) munmap(data_, mapped_);
+    mapped_ = 0;
+  }
+
+  char* data_ = nullptr;
+  size_t mapped_ = 0;
+  std::unique_ptr<char[]> heap_;
+};
+
 // The reader over a terminated, padded text it may overwrite.
 Status readInsitu(char* text, const DecodeOptions& options, Sax& sax) {
   constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
@@ -973,7 +1020,7 @@ Status decodeText(std::string_view text, const DecodeOptions& options, Sax& sax,
   // The reader reads a terminated copy in situ, made while the input is checked. Offsets, where
   // wanted, come from the brackets and from the texts' places in the copy.
   const auto bufferFor = [](std::string_view source) {
-    auto buffer = std::make_unique_for_overwrite<char[]>(source.size() + 1 + kInsituPadding);
+    CopyBuffer buffer(source.size() + 1 + kInsituPadding);
     std::memset(buffer.get() + source.size(), 0, 1 + kInsituPadding);
     return buffer;
   };

@@ -771,12 +771,15 @@ TEST(JsonDecode, LargeTextsReadAloneInTurnNestedAndAtOnce) {
   envelope.inner.devices = manyDevices(1200, "inner");
   envelope.after = manyDevices(700, "after");
   const std::string nested = encode(envelope);
-  const std::string large = encode(manyDevices(3000, "large"), {.indent = "  "});
+  const std::string large = encode(manyDevices(5000, "large"), {.indent = "  "});
   const std::string smaller = encode(manyDevices(1000, "smaller"));
   ASSERT_GT(encode(envelope.inner.devices).size(), size_t{64} << 10);
   ASSERT_GT(smaller.size(), size_t{64} << 10);
+  ASSERT_GT(large.size(), size_t{1} << 20);  // past the size whose copy is mapped, not allocated
   std::string broken = smaller;
   broken.insert(broken.find("smaller device 500") + 7, "\xff");
+  std::string brokenLarge = large;
+  brokenLarge.insert(brokenLarge.find("large device 2500") + 5, "\xff");
 
   // The record written again, or the failure; large texts are compared by where they differ.
   const auto roundTrip = [](const std::string& text, auto record) {
@@ -789,7 +792,7 @@ TEST(JsonDecode, LargeTextsReadAloneInTurnNestedAndAtOnce) {
     while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
     return "at " + std::to_string(at) + ": " + got.substr(at, 60) + " | " + want.substr(at, 60);
   };
-  const std::string compact = encode(manyDevices(3000, "large"));
+  const std::string compact = encode(manyDevices(5000, "large"));
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     EXPECT_EQ(difference(roundTrip(large, std::vector<Device>{}), compact), "");
@@ -797,6 +800,8 @@ TEST(JsonDecode, LargeTextsReadAloneInTurnNestedAndAtOnce) {
     EXPECT_EQ(difference(roundTrip(nested, fixture::Envelope{}), nested), "");
     const std::string repaired = roundTrip(broken, std::vector<Device>{});
     EXPECT_NE(repaired.find("smaller\uFFFD device 500"), std::string::npos);
+    EXPECT_NE(roundTrip(brokenLarge, std::vector<Device>{}).find("large\uFFFD device 2500"),
+              std::string::npos);
     EXPECT_EQ(difference(roundTrip(smaller, std::vector<Device>{}), smaller), "");
   }
 
