@@ -9,7 +9,8 @@
 # unsigned bundle kept in place fails on its signatures, and the services' own calls carry an
 # upload and a custom build through without running the base's ostrel.bat. A missing, foreign,
 # open or linked credential file stops the hub at start with exit 1 naming it, and the file is
-# left as it was.
+# left as it was. The controller tool's TPM lock lies in a folder root's first use makes for root
+# alone; a folder or link the other account planted there first fails root's use at once, naming it.
 #
 # Usage: trust_test.sh <build dir> <source dir>
 set -uo pipefail
@@ -248,6 +249,126 @@ check_credential_at_start() {
   rm -f "$file"
 }
 
+# The controller tool's TPM lock, under a /run of the namespace's own, with swtpm as the TPM and a
+# simulated controller at the virtual NIC's address: root's first app-account check makes the
+# lock's folder root's alone, which the other account can neither make nor get into. What the
+# other account planted there first (a folder of its own whose lock file it holds, a link) makes
+# root's check fail at once, naming the folder, and nothing is written there.
+tpm_check() { # tpm_check <status file>: root's installed app-account check, its output
+  (cd "$work/tpm-run" && MORVA_TPM_TCTI=swtpm:host=127.0.0.1,port=2321 timeout 120 \
+    "$prefix/rest/morvarest/morvarest" appaccount exists --self 2>&1)
+  echo $? >"$1"
+}
+check_tpm_lock() {
+  local folder=/run/qvx-tools-tpm status=$work/tpm-status answer i
+  mkdir -p "$work/tpm-run" "$work/tpm-ca" "$work/tpm-certs" "$work/tpm-state"
+  cp -r "$source/testing/redfish-sim/mockups/qvx-rackmount" "$work/tpm-mockup"
+  # The simulator serves loopback only: a TLS relay with a certificate for the virtual NIC's
+  # address stands where the tool looks for its controller.
+  ip addr add 169.254.95.118/32 dev lo
+  "$build/bin/redfish-sim" --address 127.0.0.7 --port 443 --generation 7 \
+    --cert-dir "$work/tpm-ca" --mockup "$work/tpm-mockup" >"$work/tpm-sim.log" 2>&1 &
+  sims+=($!)
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=vnic -keyout "$work/tpm-ca/vnic.key" \
+    -out "$work/tpm-certs/vnic.pem" -addext subjectAltName=IP:169.254.95.118 2>/dev/null
+  python3 - "$work/tpm-certs/vnic.pem" "$work/tpm-ca/vnic.key" >"$work/tpm-relay.log" 2>&1 <<'PY' &
+import socket, ssl, sys, threading
+front = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+front.load_cert_chain(sys.argv[1], sys.argv[2])
+back = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+back.check_hostname, back.verify_mode = False, ssl.CERT_NONE
+listener = socket.create_server(("169.254.95.118", 443))
+print("ready", flush=True)
+def pump(source, sink):
+    try:
+        while data := source.recv(65536):
+            sink.sendall(data)
+    except OSError:
+        pass
+    for end in (source, sink):
+        try:
+            end.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+def relay(conn):
+    try:
+        down = front.wrap_socket(conn, server_side=True)
+        up = back.wrap_socket(socket.create_connection(("127.0.0.7", 443)))
+    except OSError:
+        conn.close()
+        return
+    threading.Thread(target=pump, args=(down, up), daemon=True).start()
+    pump(up, down)
+while True:
+    threading.Thread(target=relay, args=(listener.accept()[0],), daemon=True).start()
+PY
+  sims+=($!)
+  swtpm socket --tpm2 --tpmstate dir="$work/tpm-state" --server type=tcp,port=2321 \
+    --ctrl type=tcp,port=2322 --flags not-need-init,startup-clear >"$work/swtpm.log" 2>&1 &
+  sims+=($!)
+  for ((i = 0; i < 300; i++)); do
+    grep -q "^url " "$work/tpm-sim.log" && grep -q ready "$work/tpm-relay.log" &&
+      (: </dev/tcp/127.0.0.1/2322) 2>/dev/null && break
+    sleep 0.1
+  done
+  cp "$work/tpm-certs/vnic.pem" "$work/tpm-certs/ca-certificates.crt"
+  use_trust_roots "$work/tpm-certs" || failed "private trust roots"
+
+  mount -t tmpfs -o mode=0755 tmpfs /run
+  answer=$(tpm_check "$status")
+  if grep -q "Application account does not exist" <<<"$answer"; then
+    pass "root's first app-account check answers from the TPM"
+  else
+    failed "root's first app-account check answers from the TPM: $answer"
+  fi
+  expect "... making the lock's folder root's alone (0700)" \
+    test "$(stat -c '%a %u' "$folder" "$folder/tpm.lock" 2>&1 | tr '\n' ' ')" == "700 0 600 0 "
+  answer=$(as_other flock -n "$folder/tpm.lock" true 2>&1)
+  expect "the other account cannot take the lock" grep -q "Permission denied" <<<"$answer"
+  rm -rf "$folder"
+  answer=$(as_other mkdir "$folder" 2>&1)
+  expect "... nor make its folder before root's first use" grep -q "Permission denied" <<<"$answer"
+  umount /run
+
+  # A /run every account may write (as /run/lock is) lets the other account plant the folder.
+  local entry what plant expected holder
+  for entry in \
+    "a folder of its own whose lock file it holds|mkdir -m 0777 $folder|$folder belongs to uid $other" \
+    "a link to a folder of its own|ln -s /tmp/mine $folder|$folder is not a folder (or is a link)"; do
+    IFS='|' read -r what plant expected <<<"$entry"
+    mount -t tmpfs -o mode=1777 tmpfs /run
+    rm -rf /tmp/mine
+    as_other mkdir -m 0777 /tmp/mine
+    as_other $plant
+    holder=""
+    if [[ -d "$folder" && ! -L "$folder" ]]; then
+      as_other touch "$folder/tpm.lock"
+      setpriv --reuid "$other" --regid "$other" --clear-groups --inh-caps=-all \
+        flock -F "$folder/tpm.lock" sleep 600 &
+      holder=$!
+      for ((i = 0; i < 300; i++)); do
+        flock -n "$folder/tpm.lock" true || break
+        sleep 0.1
+      done
+    fi
+    answer=$(tpm_check "$status")
+    expect "$what the other account planted at $folder fails root's check" \
+      test "$(cat "$status")" -ne 0 -a "$(cat "$status")" -ne 124
+    if grep -qF "Error: TPM lock $expected" <<<"$answer"; then
+      pass "... at once, naming the folder"
+    else
+      failed "... at once, naming the folder: $answer"
+    fi
+    expect "... writing nothing there" \
+      test -z "$(find -L /tmp/mine "$folder" -mindepth 1 -uid 0 2>/dev/null)"
+    [[ -n "$holder" ]] && kill "$holder" && wait "$holder" 2>/dev/null
+    umount /run
+  done
+  rm -rf /tmp/mine
+  stop_all
+  ip addr del 169.254.95.118/32 dev lo
+}
+
 inside() {
   set -m # the launcher in its own process group, SIGINT not ignored
   ip link set lo up || {
@@ -305,6 +426,7 @@ PY
 
   cp "$(credential_file)" "$work/credential.good"
   check_credential_at_start "$work/credential.good"
+  check_tpm_lock
   expect "nothing was left running" test -z "$(tree_pids)"
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -400,6 +401,9 @@ CTPMSemaphore::CTPMSemaphore(const TPMLogger* logger) {
   std::string why;
   int opened = OpenTpmLockFile(settings, why);
   if (opened < 0) {
+    // The host's set-up is at fault, not the call: the operator must see which path to fix, and
+    // the debug log is off by default.
+    std::fprintf(stderr, "Error: %s\n", why.c_str());
     if (logger != nullptr) {
       logger->LogMessage(TPM_ERROR, ustl::string::Format("Failed to create semaphore: %s",
                                                          why.c_str()));
