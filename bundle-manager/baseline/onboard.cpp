@@ -547,7 +547,9 @@ common::Status BaselineManager::finalizeBundleInventory(const Context& ctx,
                            bundleId, details.error().text()));
     result.detailsFailure = details.error().text();
   }
-  (void)store_->UpdateBundle(ctx, bundleId, {{"state", std::string(kStateInventoryCompleted)}});
+  // Without its details the solver cannot use the bundle: it must not read as ready.
+  const char* state = result.detailsFailure.empty() ? kStateInventoryCompleted : kStateInvalid;
+  (void)store_->UpdateBundle(ctx, bundleId, {{"state", std::string(state)}});
   return {};
 }
 

@@ -111,7 +111,7 @@ struct ProcessISOResult {
   // when the last copy of the result does; empty when the bundle brought its own.
   std::string generatedCatalogue;
   std::shared_ptr<const std::string> generatedFolder;
-  // Why pkg_details.json could not be made; the bundle is onboarded without it.
+  // Why pkg_details.json could not be made; the bundle is onboarded without it, as INVALID.
   std::string detailsFailure;
 };
 

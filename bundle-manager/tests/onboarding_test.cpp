@@ -474,14 +474,14 @@ TEST_F(Onboarding, SolverCallAndPkgDetails) {
   ASSERT_TRUE(existing.ok());
   EXPECT_EQ(calls.load(), 1) << "an existing pkg_details.json is kept without a call";
 
-  // A solver refusal only costs the file; the bundle is still onboarded.
+  // A solver refusal costs the file; the bundle is onboarded but does not read as ready.
   FixtureBundle other;
   other.version = "2031.09.09";
   auto refused = manager->UploadFromMountPoint({}, tree(other, "other").string(), false);
   ASSERT_TRUE(refused.ok());
   manager->waitIdle();
   EXPECT_EQ(peer->job(*refused).state, kJobComplete);
-  EXPECT_EQ(peer->bundles["2031.09.09"].State, kStateInventoryCompleted);
+  EXPECT_EQ(peer->bundles["2031.09.09"].State, kStateInvalid);
   auto direct = manager->generatePkgDetails({}, "2031.09.09", "");
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(direct.error().text(),
@@ -534,7 +534,7 @@ struct LateSolver : ZoltraCalculator {
 };
 
 // The hub starts the solver; a bundle onboarded before it listens waits for it, within a bound,
-// and one whose details could not be made says so in its job and activity.
+// and one whose details could not be made says so in its state, job and activity.
 TEST_F(Onboarding, BundleDetailsWaitForASolverThatIsNotUpYet) {
   common::ManualClock clock(common::ManualClock::Mode::kAdvanceOnSleep);
   struct Case {
@@ -554,7 +554,8 @@ TEST_F(Onboarding, BundleDetailsWaitForASolverThatIsNotUpYet) {
     manager->waitIdle();
     auto j = peer->job(*job);
     EXPECT_EQ(j.state, kJobComplete);
-    EXPECT_EQ(peer->bundles[bundle.version].State, kStateInventoryCompleted);
+    EXPECT_EQ(peer->bundles[bundle.version].State,
+              c.made ? kStateInventoryCompleted : kStateInvalid);
     EXPECT_EQ(fs::exists(depot->ManifestDir(bundle.version) + "/pkg_details.json"), c.made);
     if (c.made) {
       EXPECT_EQ(solver->calls, 4);

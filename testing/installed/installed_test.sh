@@ -192,7 +192,34 @@ PY
   expect "... reporting the tooling version from ostrel.bat's text" \
     bash -c "grep 'TRESK OSTREL version' '$log' | grep -q 5.6.7"
   expect "... which never ran" test ! -e "$marker"
+  details_failure_checks "$tree" "$stored"
   stop_launcher
+}
+
+# ---- a bundle whose details the solver cannot make (its masterdependency.xml is gone): it is
+# onboarded INVALID, not ready for use, and its job and activity say why.
+details_failure_checks() { # <unpacked bundle tree> <stored copy of it, with its catalogue>
+  local depot=$work/state/programdata/OSTREL/depot
+  local folder=$depot/mounts/no-details answer job bundles
+  mkdir -p "$depot/mounts"
+  cp -r "$1" "$folder"
+  sed 's/2026\.12\.02/2026.12.03/g' "$2/manifest/metadata.json" >"$folder/manifest/metadata.json"
+  # The bundle id also comes from the name of the bp- file.
+  sed 's/2026\.12\.02/2026.12.03/g' "$folder/packages/bp-2026.12.02.00.xml" \
+    >"$folder/packages/bp-2026.12.03.00.xml"
+  rm -f "$folder/packages/bp-2026.12.02.00.xml" "$folder/packages/masterdependency.xml"
+  answer=$(api POST /brantis/v1/firmware-bundles -H "Content-Type: application/json" \
+    -d "{\"mountLocation\":\"$folder\"}")
+  job=$(final_job "$(json 'd["jobId"]' <<<"$answer" 2>/dev/null)")
+  expect "details: a bundle without its details is still onboarded" \
+    test "$(json 'd["state"]' <<<"$job" 2>/dev/null)" == COMPLETE
+  expect "... its job says they could not be made" \
+    grep -q "bundle details (pkg_details.json) could not be made" <<<"$job"
+  bundles=$(api GET /brantis/v1/firmware-bundles)
+  expect "... its state is INVALID" test "$(json '[b["qvx"]["state"] for b in d["items"] if b["id"] == "2026.12.03.00"]' <<<"$bundles" 2>/dev/null)" == "['INVALID']"
+  expect "... and so does its activity" \
+    grep -q "could not be made" <<<"$(api GET "/brantis/v1/activities?limit=100")"
+  grep -q "could not be made" <<<"$job" || echo "$answer $job"
 }
 
 # ---- sessions, lockout, TLS, the CA and file modes (while the first run is up, after onboarding)
