@@ -12,6 +12,7 @@
 #include "baseline/manager.hpp"
 #include "common/files.hpp"
 #include "common/http_client.hpp"
+#include "signature/component.hpp"
 
 namespace baseline {
 
@@ -44,8 +45,12 @@ common::Result<uint64_t> availableDiskSpace(const std::string& path);
 common::Result<std::string> sha256Checksum(const std::string& path);
 
 // A component file copied into the staging tree with its catalogue digest checked on the way.
+// With `digests`, the signature check's digests are taken in the same read (compsig files found
+// beside the source, `verifier`'s keys).
 struct VerifiedCopy {
   std::string name, source, target, sha256;
+  std::shared_ptr<signature::HandedDigests> digests;
+  const signature::ComponentVerifier* verifier = nullptr;
 };
 // Copies the files on up to `workers` threads, each hashed while written. The failure returned is
 // the one of the first failing file in list order, as a one-by-one copy would report it; no file

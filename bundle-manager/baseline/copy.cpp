@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <thread>
 
 #include "baseline/bundle.hpp"
@@ -43,9 +44,10 @@ const common::Error& missingSource() {
 }
 
 // Copies source to target with the source's permission bits; when `digest` is given the content is
-// hashed on the way and the lower-case hex digest stored there.
+// hashed on the way and the lower-case hex digest stored there; `handed` takes the signature
+// check's digests of the same bytes.
 common::Status copyFile(const std::string& source, const std::string& target,
-                        std::string* digest = nullptr) {
+                        std::string* digest = nullptr, const VerifiedCopy* handed = nullptr) {
   // Not following a link, and not waiting on a FIFO: the type is checked once it is open.
   Fd in{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   if (in.fd < 0) {
@@ -60,6 +62,11 @@ common::Status copyFile(const std::string& source, const std::string& target,
   if (!S_ISREG(st.st_mode)) {
     return common::Error::wrap(fmt::format("open source {}", source),
                                common::Error("not a regular file"));
+  }
+  if (handed != nullptr) {
+    handed->digests->begin(*handed->verifier, fs::path(source).parent_path(),
+                           fs::path(handed->name).stem().string(),
+                           static_cast<uint64_t>(st.st_size));
   }
   const mode_t mode = st.st_mode & 07777;
   Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode)};
@@ -80,6 +87,10 @@ common::Status copyFile(const std::string& source, const std::string& target,
     }
     if (n == 0) break;
     if (md) EVP_DigestUpdate(md.get(), buffer.data(), static_cast<size_t>(n));
+    if (handed != nullptr) {
+      handed->digests->update(std::span<const std::uint8_t>(
+          reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<size_t>(n)));
+    }
     const char* p = buffer.data();
     for (ssize_t left = n; left > 0;) {
       ssize_t w = ::write(out.fd, p, static_cast<size_t>(left));
@@ -182,6 +193,12 @@ bool endsWithLower(const std::string& name, std::string_view suffix) {
          lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// The kinds the verifier checks against compsig files, whose digests the copy can take.
+bool signedByCompsig(const std::string& name) {
+  const std::string extension = fs::path(name).extension().string();
+  return extension == ".zip" || extension == ".deb" || extension == ".scexe";
+}
+
 bool isOSTRELEntry(const std::string& name) {
   static const char* kNames[] = {"qxostrel", "ostrel",   "db",  "platformdependency.xml",
                                  "assets",   "cygwin",   "x64", "x86",
@@ -250,7 +267,8 @@ constexpr unsigned kCopyWorkers = 8;
 
 common::Status copyVerified(const VerifiedCopy& file) {
   std::string sum;
-  common::Status copied = copyFile(file.source, file.target, &sum);
+  const bool handed = file.digests && file.verifier != nullptr;
+  common::Status copied = copyFile(file.source, file.target, &sum, handed ? &file : nullptr);
   if (!copied.ok()) {
     if (copied.error().is(missingSource())) {
       return common::Error::wrap(
@@ -447,9 +465,16 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
   // Verified files first: each is hashed while it is copied; one mismatch ends the copy before any
   // unverified file is written, and the staging folder goes with it.
   std::vector<VerifiedCopy> verifiedFiles;
+  result.handedDigests.clear();
   for (const auto& [name, entry] : files) {
     if (entry.sourcePath.empty() || !entry.verify) continue;
-    verifiedFiles.push_back({name, entry.sourcePath, entry.destPath, entry.sha256});
+    VerifiedCopy copy{name, entry.sourcePath, entry.destPath, entry.sha256, nullptr, nullptr};
+    if (verifier && signedByCompsig(name)) {
+      copy.digests = std::make_shared<signature::HandedDigests>();
+      copy.verifier = verifier.get();
+      result.handedDigests[name] = copy.digests;
+    }
+    verifiedFiles.push_back(std::move(copy));
   }
   if (auto copied = copyVerifiedFiles(verifiedFiles, kCopyWorkers); !copied.ok()) return copied;
   const int verified = static_cast<int>(verifiedFiles.size());

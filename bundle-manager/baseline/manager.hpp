@@ -19,6 +19,7 @@
 #include "baseline/settings.hpp"
 #include "common/clock.hpp"
 #include "common/error.hpp"
+#include "signature/component.hpp"
 
 namespace baseline {
 
@@ -120,7 +121,8 @@ class BaselineManager : public std::enable_shared_from_this<BaselineManager> {
   common::Status validateAllComponentSignatures(const Context& ctx, const std::string& packagesDir,
                                                 const std::vector<TreskComponent>& components,
                                                 const std::set<std::string>& missing,
-                                                const std::string& otherDir = "");
+                                                const std::string& otherDir = "",
+                                                const ProcessISOResult* copied = nullptr);
   common::Status updateBundleFromISO(const Context& ctx, const std::string& bundleId,
                                      const ProcessISOResult& result,
                                      const std::string& fallbackName, int64_t size,
@@ -152,6 +154,9 @@ class BaselineManager : public std::enable_shared_from_this<BaselineManager> {
   std::function<common::Status(const std::string& path, const std::string& folder,
                                const std::string& id)>
       verifyComponentFunc;
+  // When set, the copy into the depot takes the digests of compsig-signed components for it on
+  // the way, and the signature check verifies those instead of reading the files again.
+  std::shared_ptr<const signature::ComponentVerifier> verifier;
 
   // Waits until every background job started by this manager has ended.
   void waitIdle();

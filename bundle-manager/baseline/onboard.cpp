@@ -529,7 +529,8 @@ common::Status BaselineManager::finalizeBundleInventory(const Context& ctx,
   const std::string prerequisites =
       kept ? bundlePath(mountLocation, {"prerequisite"}) : std::string();
   if (auto scanned =
-          validateAllComponentSignatures(ctx, packages, all, result.missingFiles, prerequisites);
+          validateAllComponentSignatures(ctx, packages, all, result.missingFiles, prerequisites,
+                                         &result);
       !scanned.ok()) {
     (void)store_->UpdateBundle(ctx, bundleId,
                                {{"state", std::string(kStateSignatureValidationFailed)}});

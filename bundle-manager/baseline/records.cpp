@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -292,9 +293,11 @@ common::Status
 BaselineManager::validateAllComponentSignatures(const Context& ctx, const std::string& packagesDir,
                                                 const std::vector<TreskComponent>& components,
                                                 const std::set<std::string>& missing,
-                                                const std::string& otherDir) {
+                                                const std::string& otherDir,
+                                                const ProcessISOResult* copied) {
   struct Item {
     std::string path, id, folder;
+    signature::HandedDigests* digests = nullptr;
   };
   std::vector<Item> items;
   for (const auto& c : components) {
@@ -315,7 +318,17 @@ BaselineManager::validateAllComponentSignatures(const Context& ctx, const std::s
             ::lstat((otherDir + "/" + *name).c_str(), &st) == 0) {
           folder = otherDir;
         }
-        items.push_back(Item{folder + "/" + *name, stemOf(*name), folder});
+        Item item{folder + "/" + *name, stemOf(*name), folder};
+        // Digests taken on the way into this folder; a file listed twice is read for the second.
+        if (copied != nullptr && verifier && folder == packagesDir) {
+          if (auto found = copied->handedDigests.find(*name);
+              found != copied->handedDigests.end() && found->second &&
+              std::none_of(items.begin(), items.end(),
+                           [&](const Item& other) { return other.digests == found->second.get(); })) {
+            item.digests = found->second.get();
+          }
+        }
+        items.push_back(std::move(item));
       }
     }
   }
@@ -344,8 +357,11 @@ BaselineManager::validateAllComponentSignatures(const Context& ctx, const std::s
           }
           const uint64_t share = wholeReadSize(items[index].path);
           budget.acquire(share);
+          const Item& item = items[index];
           common::Status outcome =
-              verifyComponentFunc(items[index].path, items[index].folder, items[index].id);
+              item.digests != nullptr
+                  ? verifier->ValidateComponent(item.path, item.folder, item.id, item.digests)
+                  : verifyComponentFunc(item.path, item.folder, item.id);
           budget.release(share);
           std::lock_guard lock(mutex);
           outcomes[index] = outcome;

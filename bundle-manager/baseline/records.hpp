@@ -2,6 +2,7 @@
 // (manifest/metadata.json), the inspection result, error values and state names.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -12,6 +13,10 @@
 #include "common/bundle_records.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
+
+namespace signature {
+class HandedDigests;
+}
 
 namespace baseline {
 
@@ -111,6 +116,8 @@ struct ProcessISOResult {
   // when the last copy of the result does; empty when the bundle brought its own.
   std::string generatedCatalogue;
   std::shared_ptr<const std::string> generatedFolder;
+  // Signature digests the copy into the depot took, by component file name.
+  std::map<std::string, std::shared_ptr<signature::HandedDigests>> handedDigests;
   // Why pkg_details.json could not be made; the bundle is onboarded without it, as INVALID.
   std::string detailsFailure;
 };

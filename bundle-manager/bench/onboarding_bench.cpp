@@ -1,19 +1,21 @@
-// Onboarding a bundle folder (copy into the depot with every component's digest checked on the
-// way) against the plain copy of the same tree with `cp -r`, against that copy followed by
-// `sha256sum` of the components, and against the floor: `cp -r` and one SHA-256 pass
-// (`openssl dgst -sha256`) over the same tree run side by side (the copy must hash, so it can be
-// no faster than the slower of the two).
-// Signature checks are left out: they are the verifier's cost.
+// Onboarding a signed bundle folder (copy into the depot with every component's digest and
+// signature checked) against the same tree's plain copy with `cp -r`, its SHA-256
+// (`openssl dgst -sha256`) and its SHA-384 (`openssl dgst -sha384`, the signature's digest), each
+// timed alone in the same run: onboarding reads each component once, so it should take little more
+// than the slowest of the three. The components are signed as the maker signs them, one compsig
+// file per 32 MiB chunk (RSA over SHA-384 with the test keys).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "baseline/bundle.hpp"
 #include "common/child_process.hpp"
 #include "common/crypto.hpp"
+#include "signature/component.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/signing.hpp"
 
 #include <openssl/evp.h>
 
@@ -35,14 +37,15 @@ std::vector<int64_t> componentSizes(int64_t bytes) {
   return sizes;
 }
 
-std::string componentName(size_t i) { return "cp" + std::to_string(i) + ".bin"; }
+std::string componentName(size_t i) { return "cp" + std::to_string(i) + ".zip"; }
 
-// A bundle tree of components sharing `bytes`, with its catalogue.
+// A bundle tree of components sharing `bytes`, each with its compsig files, and its catalogue.
 void writeTree(const fs::path& root, int64_t bytes) {
+  namespace sig = signature::testing;
   fs::create_directories(root / "packages");
   fs::create_directories(root / "manifest");
   std::string files;
-  std::string chunk(1 << 20, '\0');
+  std::string chunk;
   uint64_t state = 88172645463325252ull;
   const std::vector<int64_t> sizes = componentSizes(bytes);
   for (size_t f = 0; f < sizes.size(); ++f) {
@@ -50,11 +53,17 @@ void writeTree(const fs::path& root, int64_t bytes) {
     std::ofstream out(root / "packages" / name, std::ios::binary);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
-    for (int64_t left = sizes[f]; left > 0; left -= static_cast<int64_t>(chunk.size())) {
+    const uint64_t count = signature::chunkCount(static_cast<uint64_t>(sizes[f]));
+    for (uint64_t index = 1; index <= count; ++index) {
+      const int64_t left = sizes[f] - static_cast<int64_t>((index - 1) * signature::kChunkSize);
+      chunk.resize(static_cast<size_t>(std::min<int64_t>(left, signature::kChunkSize)));
       testing::fillPseudoRandom(chunk, state);
-      const size_t n = static_cast<size_t>(std::min<int64_t>(left, chunk.size()));
-      EVP_DigestUpdate(md.get(), chunk.data(), n);
-      out.write(chunk.data(), static_cast<std::streamsize>(n));
+      EVP_DigestUpdate(md.get(), chunk.data(), chunk.size());
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      auto signed_ = sig::rsaSign(sig::Family::kNand, sig::Hash::kSha384, sig::kHeader, chunk);
+      testing::writeFile(
+          signature::compsigFilePath(root / "packages", "cp" + std::to_string(f), index, count),
+          sig::compsigFile(sig::legacyFingerprint(signed_), sig::kHeader));
     }
     unsigned char digest[32];
     unsigned int len = 0;
@@ -76,63 +85,69 @@ bool run(std::vector<std::string> argv) {
   return done.ok() && done->exitStatus == 0;
 }
 
-void BM_OnboardingAgainstCopy(benchmark::State& state) {
+void BM_OnboardingAgainstCopyAndDigests(benchmark::State& state) {
   const int64_t bytes = state.range(0) << 20;
   testing::TempDir dir;
-  const fs::path tree = dir.path() / "tree";
+  // Where the hub hands bundle folders over: inside the depot.
+  const fs::path tree = dir.path() / "depot" / "mounts" / "tree";
   writeTree(tree, bytes);
   auto peer = std::make_shared<testing::FakePeer>();
   Config cfg;
   cfg.BundleUploadMinReserveMB = 1;
   auto manager = std::make_shared<BaselineManager>(
       peer, std::make_shared<LocalDepotStore>(dir.str() + "/depot"), peer, peer, nullptr, cfg);
-  manager->verifyComponentFunc = [](const std::string&, const std::string&, const std::string&) {
-    return common::Status();
+  // As the installed service checks signatures.
+  signature::Settings settings;
+  settings.keyFolder = fs::path(SIGNATURE_TEST_DATA) / "keys";
+  auto verifier = std::make_shared<signature::ComponentVerifier>(settings);
+  manager->verifyComponentFunc = [verifier](const std::string& path, const std::string& folder,
+                                            const std::string& id) {
+    return verifier->ValidateComponent(path, folder, id);
   };
+  manager->verifier = verifier;
   const size_t fileCount = componentSizes(bytes).size();
-  auto hashArgs = [&](const fs::path& folder, const std::vector<std::string>& program) {
-    std::vector<std::string> hash = program;
+  auto hashArgs = [&](const std::string& digest) {
+    std::vector<std::string> hash = {"/usr/bin/openssl", "dgst", digest};
     for (size_t f = 0; f < fileCount; ++f)
-      hash.push_back((folder / "packages" / componentName(f)).string());
+      hash.push_back((tree / "packages" / componentName(f)).string());
     return hash;
   };
-  double onboard = 0, copy = 0, copyAndHash = 0, copyBesideHash = 0;
+  double onboard = 0, copy = 0, sha256 = 0, sha384 = 0;
   for (auto _ : state) {
     auto start = Clock::now();
     auto job = manager->UploadFromMountPoint({}, tree.string(), false);
     manager->waitIdle();
     onboard = seconds(Clock::now() - start);
     if (!job.ok() || peer->job(*job).state != kJobComplete) {
-      state.SkipWithError("onboarding failed");
+      const std::string why = job.ok() ? peer->job(*job).message : job.error().text();
+      state.SkipWithError(("onboarding failed: " + why).c_str());
       break;
     }
-    fs::remove_all(dir.path() / "depot");
+    fs::remove_all(dir.path() / "depot" / "volume");
     peer->bundles.clear();
 
     start = Clock::now();
     run({"/bin/cp", "-r", tree.string(), (dir.path() / "copy").string()});
     copy = seconds(Clock::now() - start);
-    run(hashArgs(dir.path() / "copy", {"/usr/bin/sha256sum"}));
-    copyAndHash = seconds(Clock::now() - start);
     fs::remove_all(dir.path() / "copy");
-
     start = Clock::now();
-    {
-      std::jthread hash([&] { run(hashArgs(tree, {"/usr/bin/openssl", "dgst", "-sha256"})); });
-      run({"/bin/cp", "-r", tree.string(), (dir.path() / "copy").string()});
-    }
-    copyBesideHash = seconds(Clock::now() - start);
-    fs::remove_all(dir.path() / "copy");
+    run(hashArgs("-sha256"));
+    sha256 = seconds(Clock::now() - start);
+    start = Clock::now();
+    run(hashArgs("-sha384"));
+    sha384 = seconds(Clock::now() - start);
   }
+  const double reference = std::max({copy, sha256, sha384});
   state.counters["onboard_s"] = onboard;
   state.counters["cp_s"] = copy;
-  state.counters["cp_sha256sum_s"] = copyAndHash;
-  state.counters["ratio_to_cp"] = copy > 0 ? onboard / copy : 0;
-  state.counters["ratio_to_cp_sha256sum"] = copyAndHash > 0 ? onboard / copyAndHash : 0;
-  state.counters["cp_beside_sha256_s"] = copyBesideHash;
-  state.counters["ratio_to_cp_beside_sha256"] = copyBesideHash > 0 ? onboard / copyBesideHash : 0;
+  state.counters["openssl_sha256_s"] = sha256;
+  state.counters["openssl_sha384_s"] = sha384;
+  state.counters["ratio_to_max_cp_sha256_sha384"] = reference > 0 ? onboard / reference : 0;
   state.counters["goal"] = kGoal;
 }
-BENCHMARK(BM_OnboardingAgainstCopy)->Arg(2048)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnboardingAgainstCopyAndDigests)
+    ->Arg(2048)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -51,11 +51,14 @@ class Onboarding : public ::testing::Test {
                                               const std::string& id) {
       return verifier->ValidateComponent(path, folder, id);
     };
+    // As installed: the copy takes the signature digests on its way.
+    manager->verifier = verifier;
   }
   void TearDown() override { manager->waitIdle(); }
   // The generator's fixture bundle carries no signatures; the tests that use it are about the
   // catalogue, and signatures have tests of their own.
   void acceptUnsignedComponents() {
+    manager->verifier = nullptr;
     manager->verifyComponentFunc = [](const std::string&, const std::string&, const std::string&) {
       return common::Status();
     };

@@ -60,7 +60,7 @@ Tree makeTree(const fs::path& root, const std::function<size_t(int)>& sizeOf) {
     const fs::path source = tree.source / fileName(i);
     testing::writeFile(source, content);
     tree.files.push_back({fileName(i), source.string(), (tree.target / fileName(i)).string(),
-                          testing::sha256Of(content)});
+                          testing::sha256Of(content), nullptr, nullptr});
     tree.contents.push_back(std::move(content));
   }
   return tree;

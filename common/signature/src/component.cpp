@@ -1,7 +1,9 @@
 #include "signature/component.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -192,6 +194,84 @@ std::vector<std::filesystem::path> keyFolderTrustAnchors(const std::filesystem::
   return anchors;
 }
 
+struct HandedDigests::State {
+  struct Chunk {
+    Bytes header;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha{nullptr, EVP_MD_CTX_free};
+    Bytes sha384;
+    std::optional<mldsa87::Verifier> mldsa;
+  };
+  std::uint64_t size = 0, fed = 0;
+  std::vector<Chunk> chunks;
+  std::shared_ptr<const mldsa87::PublicKey> mldsaKey;
+
+  void finish(Chunk& chunk) {
+    if (!chunk.sha) return;
+    chunk.sha384.resize(48);
+    EVP_DigestFinal_ex(chunk.sha.get(), chunk.sha384.data(), nullptr);
+    chunk.sha.reset();
+  }
+  // The digests of chunk `index` (from 1) when they were taken behind `header` over exactly the
+  // content of a file of `total` bytes in `count` chunks.
+  Chunk* match(std::uint64_t index, std::uint64_t count, std::uint64_t total,
+               std::span<const std::uint8_t> header) {
+    if (chunks.size() != count || size != total || fed != size) return nullptr;
+    Chunk& chunk = chunks[index - 1];
+    if (!std::equal(chunk.header.begin(), chunk.header.end(), header.begin(), header.end()))
+      return nullptr;
+    finish(chunk);
+    return &chunk;
+  }
+};
+
+HandedDigests::HandedDigests() : state_(std::make_unique<State>()) {}
+HandedDigests::~HandedDigests() = default;
+
+void HandedDigests::begin(const ComponentVerifier& verifier, const std::filesystem::path& folder,
+                          std::string_view id, std::uint64_t size) {
+  state_ = std::make_unique<State>();
+  const Settings& settings = verifier.settings();
+  if (settings.flavor != Flavor::kBundleManager) return;
+  auto attempts = detail::loadVerifyAttempts(settings.keyFolder, true);
+  if (!attempts.ok()) return;
+  state_->mldsaKey = attempts->front().mldsaKey;
+  const std::uint64_t count = chunkCount(size);
+  std::vector<State::Chunk> chunks(static_cast<size_t>(count));
+  for (std::uint64_t index = 1; index <= count; ++index) {
+    auto parsed = parseCompsig(compsigFilePath(folder, id, index, count), settings.flavor);
+    if (!parsed.ok()) return;
+    State::Chunk& chunk = chunks[index - 1];
+    chunk.header = std::move(parsed->headerData);
+    chunk.sha.reset(EVP_MD_CTX_new());
+    EVP_DigestInit_ex(chunk.sha.get(), EVP_sha384(), nullptr);
+    EVP_DigestUpdate(chunk.sha.get(), chunk.header.data(), chunk.header.size());
+    if (parsed->mldsaSignature && state_->mldsaKey) {
+      chunk.mldsa.emplace(*state_->mldsaKey);
+      chunk.mldsa->update(chunk.header);
+    }
+  }
+  state_->size = size;
+  state_->chunks = std::move(chunks);
+}
+
+void HandedDigests::update(std::span<const std::uint8_t> piece) {
+  State& state = *state_;
+  if (state.chunks.empty()) return;
+  while (!piece.empty()) {
+    if (state.fed >= state.size) {
+      state.chunks.clear();  // more content than announced: nothing handed over
+      return;
+    }
+    State::Chunk& chunk = state.chunks[static_cast<size_t>(state.fed / kChunkSize)];
+    const std::uint64_t room = kChunkSize - state.fed % kChunkSize;
+    const size_t n = static_cast<size_t>(std::min<std::uint64_t>(room, piece.size()));
+    EVP_DigestUpdate(chunk.sha.get(), piece.data(), n);
+    if (chunk.mldsa) chunk.mldsa->update(piece.first(n));
+    state.fed += n;
+    piece = piece.subspan(n);
+  }
+}
+
 ComponentVerifier::ComponentVerifier(Settings settings) : settings_(std::move(settings)) {}
 
 void ComponentVerifier::log(LogLevel level, const std::string& line,
@@ -201,7 +281,7 @@ void ComponentVerifier::log(LogLevel level, const std::string& line,
 
 Status ComponentVerifier::ValidateComponent(const std::filesystem::path& path,
                                             const std::filesystem::path& folder,
-                                            std::string_view id) const {
+                                            std::string_view id, HandedDigests* handed) const {
   std::string extension = extensionOf(path);
   std::string name = lastElement(path);
   log(LogLevel::kDebug, fmt::format("validating {} (id={}, type={})", name, id, extension));
@@ -210,7 +290,7 @@ Status ComponentVerifier::ValidateComponent(const std::filesystem::path& path,
     status = VerifyRPM(path);
   } else if (extension == ".zip" || extension == ".deb" || extension == ".scexe") {
     status = requireCompsig(path, folder, id);
-    if (status.ok()) status = VerifyCompsig(path, folder, id);
+    if (status.ok()) status = VerifyCompsig(path, folder, id, handed);
   } else if (extension == ".exe") {
     status = VerifyEXESignatureAndSigner(path);
   } else if (extension == ".fwpkg") {
@@ -239,8 +319,8 @@ Status ComponentVerifier::requireCompsig(const std::filesystem::path& path,
 }
 
 Status ComponentVerifier::VerifyCompsig(const std::filesystem::path& path,
-                                        const std::filesystem::path& folder,
-                                        std::string_view id) const {
+                                        const std::filesystem::path& folder, std::string_view id,
+                                        HandedDigests* handed) const {
   bool bundle = settings_.flavor == Flavor::kBundleManager;
   auto size = fileSize(path);
   if (!size.ok()) return wrapped("stat component", size.error());
@@ -252,7 +332,7 @@ Status ComponentVerifier::VerifyCompsig(const std::filesystem::path& path,
   log(LogLevel::kDebug,
       fmt::format("{}: verifying {} chunk(s) against compsig in {}", id, count, folder.string()));
 
-  Bytes buffer(static_cast<size_t>(std::min<std::uint64_t>(*size, kChunkSize)));
+  Bytes buffer;
   for (std::uint64_t index = 1; index <= count; ++index) {
     auto chunkFailure = [&](Error cause) {
       return wrapped(fmt::format("chunk {}", index), std::move(cause));
@@ -260,6 +340,24 @@ Status ComponentVerifier::VerifyCompsig(const std::filesystem::path& path,
     std::filesystem::path signaturePath = compsigFilePath(folder, id, index, count);
     auto parsed = parseCompsig(signaturePath, settings_.flavor);
     if (!parsed.ok()) return chunkFailure(parsed.error());
+    if (HandedDigests::State::Chunk* chunk =
+            bundle && handed ? handed->state_->match(index, count, *size, parsed->headerData)
+                             : nullptr) {
+      detail::ChunkDigests given{chunk->sha384, chunk->mldsa ? &*chunk->mldsa : nullptr,
+                                 handed->state_->mldsaKey.get()};
+      auto verified = detail::verifySignatureDual(signaturePath.string(), *attempts, *parsed, {},
+                                                  settings_.log, &given);
+      chunk->mldsa.reset();  // a verifier answers once
+      if (!verified.ok() && verified.error().is(detail::errNeedsContent())) {
+        // Read below.
+      } else if (!verified.ok()) {
+        return chunkFailure(verified.error());
+      } else {
+        log(LogLevel::kDebug, fmt::format("{}: chunk {}/{} verified", id, index, count));
+        continue;
+      }
+    }
+    if (buffer.empty()) buffer.resize(static_cast<size_t>(std::min<std::uint64_t>(*size, kChunkSize)));
     if (auto sought = file.seek((index - 1) * kChunkSize); !sought.ok()) {
       return chunkFailure(wrapped("seek", sought.error()));
     }

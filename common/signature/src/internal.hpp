@@ -72,23 +72,42 @@ class DigestCache {
  public:
   DigestCache(std::span<const std::uint8_t> header, std::span<const std::uint8_t> content)
       : header_(header), content_(content) {}
+  // Without the content: the SHA-384 of header and content as handed over; a signature naming
+  // another digest then leaves `needsContent()` set.
+  explicit DigestCache(Bytes sha384) : sha384_(std::move(sha384)), haveContent_(false) {}
   bool rsaMatches(const VerifyAttempt& attempt, std::span<const std::uint8_t> signature);
+  bool needsContent() const { return needsContent_; }
 
  private:
-  const Bytes& digest(DigestKind kind);
+  const Bytes* digest(DigestKind kind);
 
   std::span<const std::uint8_t> header_;
   std::span<const std::uint8_t> content_;
   std::optional<Bytes> sha384_;
   std::optional<Bytes> sha512_;
+  bool haveContent_ = true;
+  bool needsContent_ = false;
   std::vector<std::pair<EVP_PKEY*, std::optional<Bytes>>> recovered_;
 };
 
+// What the copy into the depot worked out for one chunk: SHA-384 of header and chunk, and an
+// ML-DSA-87 verifier already fed both (null when none was fed).
+struct ChunkDigests {
+  Bytes sha384;
+  mldsa87::Verifier* mldsa = nullptr;
+  const mldsa87::PublicKey* mldsaKey = nullptr;
+};
+// Returned by verifySignatureDual over handed digests that do not cover the signature.
+const common::Error& errNeedsContent();
+
 // Bundle manager: the first RSA match decides; a present ML-DSA-87 signature must verify too.
+// With `given`, `content` is not read; the outcome is errNeedsContent() when the digests given
+// cannot decide.
 common::Status verifySignatureDual(const std::string& name,
                                    const std::vector<VerifyAttempt>& attempts,
                                    const CompsigResult& parsed,
-                                   std::span<const std::uint8_t> content, const LogSink& log);
+                                   std::span<const std::uint8_t> content, const LogSink& log,
+                                   ChunkDigests* given = nullptr);
 // Firmware manager: any RSA attempt that verifies accepts.
 bool verifySignatureRsa(const std::vector<VerifyAttempt>& attempts, const CompsigResult& parsed,
                         std::span<const std::uint8_t> content);

@@ -283,8 +283,12 @@ Result<FingerprintSignatures> parseFingerprintSection(std::string_view text,
   return out;
 }
 
-const Bytes& DigestCache::digest(DigestKind kind) {
+const Bytes* DigestCache::digest(DigestKind kind) {
   auto& slot = kind == DigestKind::kSha384 ? sha384_ : sha512_;
+  if (!slot && !haveContent_) {
+    needsContent_ = true;
+    return nullptr;
+  }
   if (!slot) {
     const EVP_MD* md = kind == DigestKind::kSha384 ? EVP_sha384() : EVP_sha512();
     Bytes out(static_cast<size_t>(EVP_MD_get_size(md)));
@@ -296,7 +300,7 @@ const Bytes& DigestCache::digest(DigestKind kind) {
     EVP_DigestFinal_ex(context.get(), out.data(), nullptr);
     slot = std::move(out);
   }
-  return *slot;
+  return &*slot;
 }
 
 bool DigestCache::rsaMatches(const VerifyAttempt& attempt,
@@ -331,21 +335,32 @@ bool DigestCache::rsaMatches(const VerifyAttempt& attempt,
       !std::equal(prefix.begin(), prefix.end(), block.begin())) {
     return false;
   }
-  const Bytes& expected = digest(attempt.digest);
-  return CRYPTO_memcmp(expected.data(), block.data() + prefix.size(), digestSize) == 0;
+  const Bytes* expected = digest(attempt.digest);
+  return expected != nullptr &&
+         CRYPTO_memcmp(expected->data(), block.data() + prefix.size(), digestSize) == 0;
+}
+
+const common::Error& errNeedsContent() {
+  static const common::Error e = common::Error::sentinel("digests do not cover the signature");
+  return e;
 }
 
 common::Status verifySignatureDual(const std::string& name,
                                    const std::vector<VerifyAttempt>& attempts,
                                    const CompsigResult& parsed,
-                                   std::span<const std::uint8_t> content, const LogSink& log) {
+                                   std::span<const std::uint8_t> content, const LogSink& log,
+                                   ChunkDigests* given) {
   auto debug = [&](const std::string& line,
                    common::source_location where = common::source_location::current()) {
     if (log) log(LogLevel::kDebug, line, where);
   };
-  DigestCache cache(parsed.headerData, content);
+  DigestCache cache = given ? DigestCache(given->sha384) : DigestCache(parsed.headerData, content);
   for (const auto& attempt : attempts) {
-    if (!cache.rsaMatches(attempt, parsed.rsaSignature)) continue;
+    if (!cache.rsaMatches(attempt, parsed.rsaSignature)) {
+      // The first match decides, so an attempt the digests cannot judge ends the shortcut.
+      if (cache.needsContent()) return errNeedsContent();
+      continue;
+    }
     debug(fmt::format("{}: RSA verified with {}", name, attempt.label));
     if (!parsed.mldsaSignature) return {};
     if (!attempt.mldsaKey) {
@@ -356,10 +371,19 @@ common::Status verifySignatureDual(const std::string& name,
                                  "loaded for {}",
                                  name, attempt.label));
     }
-    mldsa87::Verifier verifier(*attempt.mldsaKey);
-    verifier.update(parsed.headerData);
-    verifier.update(content);
-    auto status = verifier.verify(*parsed.mldsaSignature);
+    common::Status status;
+    if (given) {
+      if (given->mldsa == nullptr || given->mldsaKey == nullptr ||
+          given->mldsaKey->bytes() != attempt.mldsaKey->bytes()) {
+        return errNeedsContent();
+      }
+      status = given->mldsa->verify(*parsed.mldsaSignature);
+    } else {
+      mldsa87::Verifier verifier(*attempt.mldsaKey);
+      verifier.update(parsed.headerData);
+      verifier.update(content);
+      status = verifier.verify(*parsed.mldsaSignature);
+    }
     if (!status.ok()) {
       debug(fmt::format("{}: ML-DSA-87 verification failed for {}: {}", name, attempt.label,
                         status.error().text()));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
+
 #include "common/crypto.hpp"
 #include "signature/component.hpp"
 #include "support/signing.hpp"
@@ -111,6 +114,70 @@ TEST_F(SignatureCompsigTest, DualSignatureNeedsBothHalves) {
   EXPECT_TRUE(status.error().is(errBadSignature()));
   EXPECT_NE(status.error().text().find("dual.compsig: ML-DSA-87 verify: "), std::string::npos)
       << status.error().text();
+}
+
+// The check verifies the digests a reader took on the way (a file changed since is not read
+// again) and reads the file itself whenever they cannot decide: a digest other than SHA-384, a
+// compsig changed since, content of another length. Its answers and texts are a read's.
+TEST_F(SignatureCompsigTest, HandedDigestsDecideAsAReadWould) {
+  const std::string content(5000, 'h'), other(5000, 'o');
+  std::filesystem::copy_file(testing::dataPath("dual.zip"), file("dual.zip"));
+  std::filesystem::copy_file(testing::dataPath("dual.compsig"), file("dual.compsig"));
+  const std::string dual = testing::asString(testing::readFileBytes(file("dual.zip")));
+  auto sign = [&](const std::string& id, Hash hash, const std::string& signedContent,
+                  std::string_view header = kHeader) {
+    testing::writeFileBytes(file(id + ".zip"), content);
+    auto signature = testing::rsaSign(Family::kNand, hash, header, signedContent);
+    testing::writeFileBytes(file(id + ".compsig"),
+                            testing::compsigFile(testing::legacyFingerprint(signature), header));
+  };
+  struct Case {
+    const char* id;
+    std::function<void()> setup, meanwhile;
+    std::string fed;
+    bool passes;
+  } cases[] = {
+      {"changed-since", [&] { sign("changed-since", Hash::kSha384, content); },
+       [&] { testing::writeFileBytes(file("changed-since.zip"), other); }, content, true},
+      {"other-content", [&] { sign("other-content", Hash::kSha384, other); }, nullptr, content,
+       false},
+      {"sha512", [&] { sign("sha512", Hash::kSha512, content); },
+       [&] { testing::writeFileBytes(file("sha512.zip"), other); }, content, false},
+      {"new-compsig", [&] { sign("new-compsig", Hash::kSha384, other); },
+       [&] { sign("new-compsig", Hash::kSha384, content, "QXIMAGE\x01\x02 re-signed\n"); },
+       content, true},
+      {"shorter", [&] { sign("shorter", Hash::kSha384, content); }, nullptr,
+       content.substr(0, 100), true},
+      {"dual", nullptr, nullptr, dual, true},
+      {"dual-bad-mldsa", nullptr,
+       [&] {
+         std::string compsig = testing::asString(testing::readFileBytes(file("dual.compsig")));
+         size_t at = compsig.find("Signature: ", compsig.find("Key: MLDSA")) + 11 + 40;
+         compsig[at] = compsig[at] == 'A' ? 'B' : 'A';
+         testing::writeFileBytes(file("dual.compsig"), compsig);
+       },
+       dual, false},
+  };
+  const ComponentVerifier bundle = verifier(Flavor::kBundleManager);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string id = std::string(c.id).rfind("dual", 0) == 0 ? "dual" : c.id;
+    if (c.setup) c.setup();
+    HandedDigests digests;
+    digests.begin(bundle, folder_.path(), id, c.fed.size());
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(c.fed.data()), c.fed.size());
+    digests.update(bytes.first(7));
+    digests.update(bytes.subspan(7));
+    if (c.meanwhile) c.meanwhile();
+    auto status = bundle.ValidateComponent(file(id + ".zip"), folder_.path(), id, &digests);
+    const std::string read = errorOf(Flavor::kBundleManager, file(id + ".zip"), id);
+    EXPECT_EQ(status.ok(), c.passes) << (status.ok() ? "" : status.error().text());
+    if (std::string(c.id) == "changed-since") {
+      EXPECT_NE(read, "") << "the file no longer matches, yet it was not read again";
+    } else {
+      EXPECT_EQ(status.ok() ? "" : status.error().text(), read);
+    }
+  }
 }
 
 TEST_F(SignatureCompsigTest, KeyedLayoutRules) {

@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
                                             const std::string& id) {
     return verifier->ValidateComponent(path, folder, id);
   };
+  manager->verifier = verifier;
   auto api = std::make_shared<ApiServer>(
       ApiServer{std::make_shared<ManagerOperations>(manager), log, callback, credential});
   std::vector<std::unique_ptr<common::http::Server>> servers;

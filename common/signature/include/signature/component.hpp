@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,16 +71,49 @@ std::uint64_t chunkCount(std::uint64_t size);
 std::filesystem::path compsigFilePath(const std::filesystem::path& folder, std::string_view id,
                                       std::uint64_t index, std::uint64_t count);
 
+class ComponentVerifier;
+
+// Digests of a compsig-signed component taken while another reader (the copy into the depot) had
+// its content in hand, so that the check verifies them instead of reading the file again. Each
+// 32 MiB chunk is hashed (SHA-384, and ML-DSA-87's message digest when its compsig carries that
+// signature) behind the signed header its compsig file held when the reader began; the check uses
+// a chunk's digests only while its compsig file still holds that header, and reads the chunk
+// otherwise. Not for use by two threads at once.
+class HandedDigests {
+ public:
+  HandedDigests();
+  ~HandedDigests();
+  HandedDigests(const HandedDigests&) = delete;
+  HandedDigests& operator=(const HandedDigests&) = delete;
+
+  // Before the content: the compsig files of `id` in `folder` for content of `size` bytes. When
+  // they cannot be read, nothing is hashed and the check reads the file as without digests.
+  void begin(const ComponentVerifier& verifier, const std::filesystem::path& folder,
+             std::string_view id, std::uint64_t size);
+  // The content, in order.
+  void update(std::span<const std::uint8_t> piece);
+
+  struct State;
+
+ private:
+  friend class ComponentVerifier;
+  std::unique_ptr<State> state_;
+};
+
 class ComponentVerifier {
  public:
   explicit ComponentVerifier(Settings settings);
 
   // path: the component file; folder: where its compsig files lie; id: file name less extension.
+  // `handed`: digests of this file's content taken on its way in (compsig files only); the
+  // outcome and its texts are those of a check that reads the file.
   common::Status ValidateComponent(const std::filesystem::path& path,
-                                   const std::filesystem::path& folder, std::string_view id) const;
+                                   const std::filesystem::path& folder, std::string_view id,
+                                   HandedDigests* handed = nullptr) const;
 
   common::Status VerifyCompsig(const std::filesystem::path& path,
-                               const std::filesystem::path& folder, std::string_view id) const;
+                               const std::filesystem::path& folder, std::string_view id,
+                               HandedDigests* handed = nullptr) const;
   common::Status VerifyFWPkg(const std::filesystem::path& path) const;
   common::Status VerifyRPM(const std::filesystem::path& path) const;
   common::Status VerifyEXESignatureAndSigner(const std::filesystem::path& path) const;
