@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -361,7 +362,11 @@ TEST_F(HttpLoopback, BodyBlocksArriveWholeAndLeaveTheConnectionInPlace) {
     EXPECT_EQ(answer->status, 200);
     const std::size_t space = answer->body.find(' ');
     ASSERT_NE(space, std::string::npos) << answer->body;
-    EXPECT_LE(std::stoul(answer->body.substr(0, space)), std::min<std::size_t>(size, 65536));
+    std::size_t largest = 0;
+    ASSERT_EQ(std::from_chars(answer->body.data(), answer->body.data() + space, largest).ec,
+              std::errc{})
+        << answer->body;
+    EXPECT_LE(largest, std::min<std::size_t>(size, 65536));
     EXPECT_EQ(answer->body.substr(space + 1), common::sha256Hex(payload));
   }
 }

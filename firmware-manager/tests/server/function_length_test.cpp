@@ -1,9 +1,9 @@
 // No function of the hub's own code runs over 150 lines: a longer one reads as named steps.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,11 +23,11 @@ enum class Block { kScope, kFunction, kOther, kInside };
 
 // What a block opened at file, namespace or class level is, from the text before its brace.
 Block blockOf(const std::string& header) {
-  static const std::regex scope(
+  static const RE2 scope(
       R"((\bnamespace\s*[\w:]*|\b(class|struct|union|enum)\b[^()]*|extern "")\s*$)");
-  if (std::regex_search(header, scope)) return Block::kScope;
-  static const std::regex initialiser(R"(=\s*$)");
-  if (header.find(')') != std::string::npos && !std::regex_search(header, initialiser))
+  if (RE2::PartialMatch(header, scope)) return Block::kScope;
+  static const RE2 initialiser(R"(=\s*$)");
+  if (header.find(')') != std::string::npos && !RE2::PartialMatch(header, initialiser))
     return Block::kFunction;
   return Block::kOther;
 }
