@@ -174,8 +174,8 @@ class BaselineManager : public std::enable_shared_from_this<BaselineManager> {
                                        const std::string& mountLocation, bool persist,
                                        bool customHint);
   common::Status finalizeBundleInventory(const Context& ctx, const std::string& bundleId,
-                                         ProcessISOResult& result,
-                                         const std::string& mountLocation, bool persist);
+                                         ProcessISOResult& result, const std::string& mountLocation,
+                                         bool persist);
   void cleanupBundleOnError(const Context& ctx, const std::string& bundleId);
   common::Status removeBundleArtifacts(const Bundle& record);
   bool bundleHeld(const std::string& id);

@@ -386,10 +386,10 @@ common::Status BaselineManager::ProcessISOUpload(const Context& ctx, const std::
       JobResult{{"treskId", jsonText(result.treskID)}, {"fileName", jsonText(fileName)}});
   (void)jobs_->LinkToBundle(ctx, jobId, result.treskID);
   (void)activity_->Record(
-      ctx, ActivityEvent{kUploadTitle,
-                         withDetailsFailure("Firmware bundle added successfully",
-                                            result.detailsFailure),
-                         display, "", jobId});
+      ctx,
+      ActivityEvent{kUploadTitle,
+                    withDetailsFailure("Firmware bundle added successfully", result.detailsFailure),
+                    display, "", jobId});
   return {};
 }
 
@@ -440,11 +440,12 @@ common::Status BaselineManager::ProcessMountUpload(const Context& ctx, const std
       JobResult{{"treskId", jsonText(result.treskID)}, {"mountLocation", jsonText(location)}});
   (void)jobs_->LinkToBundle(ctx, jobId, result.treskID);
   (void)activity_->Record(
-      ctx, ActivityEvent{kMountTitle,
-                         withDetailsFailure(
-                             fmt::format("Mount-point upload completed successfully ({})", location),
-                             result.detailsFailure),
-                         resource, "", jobId});
+      ctx,
+      ActivityEvent{kMountTitle,
+                    withDetailsFailure(
+                        fmt::format("Mount-point upload completed successfully ({})", location),
+                        result.detailsFailure),
+                    resource, "", jobId});
   return {};
 }
 
@@ -528,9 +529,8 @@ common::Status BaselineManager::finalizeBundleInventory(const Context& ctx,
       kept ? bundlePath(mountLocation, {"packages"}) : depot_->PackagesDir(bundleId);
   const std::string prerequisites =
       kept ? bundlePath(mountLocation, {"prerequisite"}) : std::string();
-  if (auto scanned =
-          validateAllComponentSignatures(ctx, packages, all, result.missingFiles, prerequisites,
-                                         &result);
+  if (auto scanned = validateAllComponentSignatures(ctx, packages, all, result.missingFiles,
+                                                    prerequisites, &result);
       !scanned.ok()) {
     (void)store_->UpdateBundle(ctx, bundleId,
                                {{"state", std::string(kStateSignatureValidationFailed)}});

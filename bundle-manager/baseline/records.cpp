@@ -289,12 +289,10 @@ BaselineManager::generatePkgDetails(const Context& ctx, const std::string& bundl
   return target;
 }
 
-common::Status
-BaselineManager::validateAllComponentSignatures(const Context& ctx, const std::string& packagesDir,
-                                                const std::vector<TreskComponent>& components,
-                                                const std::set<std::string>& missing,
-                                                const std::string& otherDir,
-                                                const ProcessISOResult* copied) {
+common::Status BaselineManager::validateAllComponentSignatures(
+    const Context& ctx, const std::string& packagesDir,
+    const std::vector<TreskComponent>& components, const std::set<std::string>& missing,
+    const std::string& otherDir, const ProcessISOResult* copied) {
   struct Item {
     std::string path, id, folder;
     signature::HandedDigests* digests = nullptr;
@@ -323,8 +321,9 @@ BaselineManager::validateAllComponentSignatures(const Context& ctx, const std::s
         if (copied != nullptr && verifier && folder == packagesDir) {
           if (auto found = copied->handedDigests.find(*name);
               found != copied->handedDigests.end() && found->second &&
-              std::none_of(items.begin(), items.end(),
-                           [&](const Item& other) { return other.digests == found->second.get(); })) {
+              std::none_of(items.begin(), items.end(), [&](const Item& other) {
+                return other.digests == found->second.get();
+              })) {
             item.digests = found->second.get();
           }
         }

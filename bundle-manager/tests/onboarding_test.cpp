@@ -225,15 +225,17 @@ TEST_F(Onboarding, PathsOutsideTheDepotAreRefused) {
   fs::create_symlink(outside, mounts() / "link");
   fs::create_directories(depot->TRESKDir());
   fs::create_symlink(dir.path() / "secret.iso", treskFile("link.iso"));
-  for (const fs::path& location : {outside, mounts() / "link" / ".", mounts() / ".." / ".." / "outside"}) {
+  for (const fs::path& location :
+       {outside, mounts() / "link" / ".", mounts() / ".." / ".." / "outside"}) {
     auto refused = manager->UploadFromMountPoint({}, location.string(), true);
     ASSERT_FALSE(refused.ok()) << location;
     EXPECT_TRUE(refused.error().is(ErrInvalidFile())) << location;
-    EXPECT_EQ(refused.error().text(), "bundle: invalid file: mountLocation must lie inside the depot")
+    EXPECT_EQ(refused.error().text(),
+              "bundle: invalid file: mountLocation must lie inside the depot")
         << location;
   }
-  for (const fs::path& image : {dir.path() / "secret.iso", fs::path(treskFile("link.iso")),
-                                fs::path("/etc/hostname")}) {
+  for (const fs::path& image :
+       {dir.path() / "secret.iso", fs::path(treskFile("link.iso")), fs::path("/etc/hostname")}) {
     auto refused = manager->TriggerISOUpload({}, image.string(), "x.iso", 1, "");
     ASSERT_FALSE(refused.ok()) << image;
     EXPECT_EQ(refused.error().text(), "bundle: invalid file: isoPath must lie inside the depot")
@@ -507,8 +509,9 @@ TEST_F(Onboarding, ASpecialFileInAMountLocationFailsTheJobAtOnce) {
       manager->waitIdle();
       auto j = peer->job(*job);
       EXPECT_EQ(j.state, kJobError) << name;
-      EXPECT_EQ(j.message, std::string("failed to inspect mounted bundle: special file detected at \"") +
-                               name + "\" - TRESK may have been tampered with")
+      EXPECT_EQ(j.message,
+                std::string("failed to inspect mounted bundle: special file detected at \"") +
+                    name + "\" - TRESK may have been tampered with")
           << name;
       EXPECT_TRUE(peer->bundles.empty()) << name;
       EXPECT_EQ(manager->uploadSemaphore().available(), manager->config().MaxConcurrentUpload);
@@ -528,8 +531,9 @@ struct LateSolver : ZoltraCalculator {
   common::Result<common::bundles::BundleDetailsResponse>
   CalculateBundleDetails(const Context&, const common::bundles::BundleDetailsRequest& r) override {
     if (calls++ < refusals) {
-      return common::Error("call ZOLTRA service: connect: refused",
-                           common::http::TransportError{common::http::TransportErrorKind::kConnect});
+      return common::Error(
+          "call ZOLTRA service: connect: refused",
+          common::http::TransportError{common::http::TransportErrorKind::kConnect});
     }
     testing::writeFile(fs::path(r.ManifestPath) / "pkg_details.json", "{}");
     return common::bundles::BundleDetailsResponse{};
@@ -657,9 +661,9 @@ TEST_F(Onboarding, ARefusedDuplicateLeavesTheStoredBundleAlone) {
   auto duplicate = manager->UploadFromMountPoint({}, second.string(), false);
   ASSERT_TRUE(duplicate.ok());
   manager->waitIdle();
-  EXPECT_EQ(peer->job(*duplicate).message,
-            "bundle: duplicate: firmware bundle \"" +
-                peer->bundles["2031.05.20.01"].DisplayName + "\" already exists");
+  EXPECT_EQ(peer->job(*duplicate).message, "bundle: duplicate: firmware bundle \"" +
+                                               peer->bundles["2031.05.20.01"].DisplayName +
+                                               "\" already exists");
   EXPECT_EQ(contents(), before);
   for (const auto& e :
        fs::directory_iterator(fs::path(depot->BundleDir("2031.05.20.01")).parent_path())) {

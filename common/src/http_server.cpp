@@ -494,59 +494,59 @@ class FormParser {
     while (at_ < end_) {
       const std::string_view rest(buffer_.get() + at_, end_ - at_);
       switch (state_) {
-        case State::kPreamble: {
-          const std::size_t found = find(rest, opening_);
-          if (found == std::string_view::npos) {  // keep what may begin it
-            at_ += rest.size() - std::min(rest.size(), opening_.size() - 1);
-            return true;
-          }
-          at_ += found + opening_.size();
+      case State::kPreamble: {
+        const std::size_t found = find(rest, opening_);
+        if (found == std::string_view::npos) {  // keep what may begin it
+          at_ += rest.size() - std::min(rest.size(), opening_.size() - 1);
+          return true;
+        }
+        at_ += found + opening_.size();
+        part_ = {};
+        state_ = State::kHeaders;
+        break;
+      }
+      case State::kHeaders: {
+        const std::size_t end = find(rest, "\r\n");
+        if (end == std::string_view::npos) return rest.size() <= kMaxPartHead;
+        if (end > kMaxPartHead) return false;
+        at_ += end + 2;
+        if (end == 0) {
+          if (!onPart(part_)) return false;
+          state_ = State::kBody;
+        } else if (!header(rest.substr(0, end))) {
+          return false;
+        }
+        break;
+      }
+      case State::kBody: {
+        if (rest.size() < closing_.size()) return true;
+        const std::size_t found = find(rest, closing_);
+        if (found == std::string_view::npos) {
+          const std::size_t safe = rest.size() - closing_.size();
+          at_ += safe;
+          return safe == 0 || onData(rest.substr(0, safe));
+        }
+        at_ += found + closing_.size();
+        if (!onData(rest.substr(0, found))) return false;
+        state_ = State::kAfterBoundary;
+        break;
+      }
+      case State::kAfterBoundary: {
+        if (rest.size() < 2) return true;
+        if (rest.substr(0, 2) == "\r\n") {
+          at_ += 2;
           part_ = {};
           state_ = State::kHeaders;
           break;
         }
-        case State::kHeaders: {
-          const std::size_t end = find(rest, "\r\n");
-          if (end == std::string_view::npos) return rest.size() <= kMaxPartHead;
-          if (end > kMaxPartHead) return false;
-          at_ += end + 2;
-          if (end == 0) {
-            if (!onPart(part_)) return false;
-            state_ = State::kBody;
-          } else if (!header(rest.substr(0, end))) {
-            return false;
-          }
-          break;
-        }
-        case State::kBody: {
-          if (rest.size() < closing_.size()) return true;
-          const std::size_t found = find(rest, closing_);
-          if (found == std::string_view::npos) {
-            const std::size_t safe = rest.size() - closing_.size();
-            at_ += safe;
-            return safe == 0 || onData(rest.substr(0, safe));
-          }
-          at_ += found + closing_.size();
-          if (!onData(rest.substr(0, found))) return false;
-          state_ = State::kAfterBoundary;
-          break;
-        }
-        case State::kAfterBoundary: {
-          if (rest.size() < 2) return true;
-          if (rest.substr(0, 2) == "\r\n") {
-            at_ += 2;
-            part_ = {};
-            state_ = State::kHeaders;
-            break;
-          }
-          if (rest.size() < 4) return true;
-          if (rest.substr(0, 4) != "--\r\n") return false;
-          state_ = State::kDone;
-          break;
-        }
-        case State::kDone:
-          at_ = end_;  // the epilogue
-          break;
+        if (rest.size() < 4) return true;
+        if (rest.substr(0, 4) != "--\r\n") return false;
+        state_ = State::kDone;
+        break;
+      }
+      case State::kDone:
+        at_ = end_;  // the epilogue
+        break;
       }
     }
     return true;
@@ -592,8 +592,7 @@ class FormParser {
     }();
     std::string name;
     std::string filename;
-    if (RE2::FullMatch(re2::StringPiece(line.data(), line.size()), disposition, &name,
-                       &filename)) {
+    if (RE2::FullMatch(re2::StringPiece(line.data(), line.size()), disposition, &name, &filename)) {
       part_.name = std::move(name);
       part_.filename = std::move(filename);
     }
@@ -633,10 +632,9 @@ class SocketBody : public BodySource {
     used_ = true;
     if (direct()) {
       auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
-      return finish(readDirect([&] { return block.get(); },
-                               [&](std::size_t size) {
-                                 return pass(sink, std::string_view(block.get(), size));
-                               }));
+      return finish(readDirect(
+          [&] { return block.get(); },
+          [&](std::size_t size) { return pass(sink, std::string_view(block.get(), size)); }));
     }
     bool ok = reader_([this, &sink](const char* data, size_t size) {
       return count(size) && deliver(sink, data, size);
@@ -712,12 +710,10 @@ class SocketBody : public BodySource {
   }
   // The body straight off the connection, past httplib's reader and its 4 KiB pieces: each block
   // (from `place`) as full as the socket gives without waiting, then `emit` with its size.
-  template <typename Place, typename Emit>
-  bool readDirect(Place&& place, Emit&& emit) {
+  template <typename Place, typename Emit> bool readDirect(Place&& place, Emit&& emit) {
     std::uint64_t left = *length_;
     while (left > 0) {
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadBlock));
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadBlock));
       char* data = place();
       const ssize_t got = connection_->readBlock(data, want);
       if (got <= 0) return false;
@@ -1999,9 +1995,9 @@ void Server::dispatch(const httplib::Request& in, httplib::Response& out,
   std::shared_ptr<SocketBody> body;
   // A request without Content-Length or Transfer-Encoding has an empty body, nothing to read.
   if (reader != nullptr && hasRequestBody(in)) {
-    body = std::make_shared<SocketBody>(*reader, in.is_multipart_form_data(),
-                                        options_.maxStreamBytes, currentConnection,
-                                        plainBodyLength(in), formBoundary(in));
+    body =
+        std::make_shared<SocketBody>(*reader, in.is_multipart_form_data(), options_.maxStreamBytes,
+                                     currentConnection, plainBodyLength(in), formBoundary(in));
     request.bodySource = body;
   } else {
     request.body = in.body;

@@ -961,7 +961,8 @@ void Sax::fail() {
 namespace {
 
 // The reader's copy of a text. A large one is mapped with all its pages made in one call: from the
-// heap it would come out of pages just given back to the system, each faulted in at its first touch.
+// heap it would come out of pages just given back to the system, each faulted in at its first
+// touch.
 class CopyBuffer {
  public:
   explicit CopyBuffer(size_t size) {

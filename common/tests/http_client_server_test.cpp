@@ -353,8 +353,8 @@ TEST_F(HttpLoopback, MultipartBodiesStreamFromDisk) {
 // connection then carries the next request.
 TEST_F(HttpLoopback, BodyBlocksArriveWholeAndLeaveTheConnectionInPlace) {
   Client reused = client();
-  for (std::size_t size : {std::size_t{1}, std::size_t{65536}, std::size_t{65537},
-                           std::size_t{3 * 1024 * 1024 + 5}}) {
+  for (std::size_t size :
+       {std::size_t{1}, std::size_t{65536}, std::size_t{65537}, std::size_t{3 * 1024 * 1024 + 5}}) {
     SCOPED_TRACE(size);
     const std::string payload = patterned(size);
     auto answer = reused.post(url("/blocks"), payload, "application/octet-stream");

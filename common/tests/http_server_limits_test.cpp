@@ -525,8 +525,10 @@ TEST(ServerForms, LengthAndChunkedFormsAreTakenApartAlike) {
   ASSERT_TRUE(server.start().ok());
 
   std::string big;  // near-boundaries on both sides of each 64 KiB edge
-  for (std::size_t i = 0; big.size() < 200 * 1024; ++i)
-    big += (i % 97 == 0) ? "\r\n--XyY" : (i % 89 == 0) ? "\r\n--Xy" : "payload-" + std::to_string(i);
+  for (std::size_t i = 0; big.size() < std::size_t{200} * 1024; ++i)
+    big += (i % 97 == 0)   ? "\r\n--XyY"
+           : (i % 89 == 0) ? "\r\n--Xy"
+                           : "payload-" + std::to_string(i);
   const std::string part = "Content-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n";
   struct Case {
     std::string name;
@@ -536,8 +538,9 @@ TEST(ServerForms, LengthAndChunkedFormsAreTakenApartAlike) {
   const std::string form = "multipart/form-data; boundary=XyZ";
   const std::vector<Case> cases = {
       {"two parts", form,
-       "--XyZ\r\n" + part + "Content-Type: application/octet-stream\r\n\r\nbytes\r\n--XyZ\r\n"
-       "Content-Disposition: form-data; name=\"note\"\r\n\r\ntext\r\n--XyZ--\r\n"},
+       "--XyZ\r\n" + part +
+           "Content-Type: application/octet-stream\r\n\r\nbytes\r\n--XyZ\r\n"
+           "Content-Disposition: form-data; name=\"note\"\r\n\r\ntext\r\n--XyZ--\r\n"},
       {"preamble and epilogue", form, "ignored\r\n--XyZ\r\n" + part + "\r\nx\r\n--XyZ--\r\nafter"},
       {"quoted boundary", "multipart/form-data; boundary=\"XyZ\"",
        "--XyZ\r\n" + part + "\r\nx\r\n--XyZ--\r\n"},
@@ -569,8 +572,9 @@ TEST(ServerForms, LengthAndChunkedFormsAreTakenApartAlike) {
   };
   auto exchange = [&](const Case& c, bool chunked) {
     Socket socket(server.port());
-    std::string head = "POST /form HTTP/1.1\r\nHost: test\r\nConnection: close\r\nContent-Type: " +
-                       c.type + "\r\n";
+    std::string head =
+        "POST /form HTTP/1.1\r\nHost: test\r\nConnection: close\r\nContent-Type: " + c.type +
+        "\r\n";
     std::string body = c.body;
     if (chunked) {
       head += "Transfer-Encoding: chunked\r\n";
@@ -591,8 +595,8 @@ TEST(ServerForms, LengthAndChunkedFormsAreTakenApartAlike) {
     }
     if (c.name == "two parts") {
       EXPECT_EQ(direct, "HTTP/1.1 200\r\n\r\nf|a.bin|application/octet-stream|5|" +
-                            common::sha256Hex("bytes") + "\nnote|||4|" +
-                            common::sha256Hex("text") + "\n");
+                            common::sha256Hex("bytes") + "\nnote|||4|" + common::sha256Hex("text") +
+                            "\n");
     }
   }
 }

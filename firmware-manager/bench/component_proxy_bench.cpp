@@ -252,8 +252,8 @@ void BM_ProxyUploadOverTls(benchmark::State& state) {
   auto certificates = common::writeTestCertificates(folder.path());
   if (!certificates) std::abort();
   common::http::ServerOptions secure;
-  secure.tlsPem = common::http::TlsPem{certificates->server.certificatePem,
-                                       certificates->server.keyPem};
+  secure.tlsPem =
+      common::http::TlsPem{certificates->server.certificatePem, certificates->server.keyPem};
   Stand stand(secure);
   common::http::Server secureUpstream(secure);
   countUploads(secureUpstream, stand.received);

@@ -44,7 +44,7 @@ std::vector<Include> includes() {
 std::string floorOf(const std::string& path) {
   const size_t first = path.find('/');
   if (first == std::string::npos) return {};
-  const std::string top = path.substr(0, first);
+  std::string top = path.substr(0, first);
   if (top == "infrastructure" || top == "handler") return top;
   if (top != "lib") return {};
   const size_t second = path.find('/', first + 1);

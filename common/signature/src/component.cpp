@@ -357,7 +357,8 @@ Status ComponentVerifier::VerifyCompsig(const std::filesystem::path& path,
         continue;
       }
     }
-    if (buffer.empty()) buffer.resize(static_cast<size_t>(std::min<std::uint64_t>(*size, kChunkSize)));
+    if (buffer.empty())
+      buffer.resize(static_cast<size_t>(std::min<std::uint64_t>(*size, kChunkSize)));
     if (auto sought = file.seek((index - 1) * kChunkSize); !sought.ok()) {
       return chunkFailure(wrapped("seek", sought.error()));
     }

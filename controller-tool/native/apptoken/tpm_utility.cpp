@@ -373,7 +373,8 @@ int OpenTpmLockFile(const TpmSettings& settings, std::string& why) {
   const std::string name = file.filename().string();
   OwnedFd lock;
   bool created = true;
-  lock.fd = ::openat(dir.fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  lock.fd =
+      ::openat(dir.fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lock.fd < 0 && errno == EEXIST) {
     created = false;
     lock.fd = ::openat(dir.fd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -405,8 +406,8 @@ CTPMSemaphore::CTPMSemaphore(const TPMLogger* logger) {
     // the debug log is off by default.
     std::fprintf(stderr, "Error: %s\n", why.c_str());
     if (logger != nullptr) {
-      logger->LogMessage(TPM_ERROR, ustl::string::Format("Failed to create semaphore: %s",
-                                                         why.c_str()));
+      logger->LogMessage(TPM_ERROR,
+                         ustl::string::Format("Failed to create semaphore: %s", why.c_str()));
     }
     return;
   }

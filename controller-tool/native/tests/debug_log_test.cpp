@@ -183,10 +183,25 @@ TEST_F(NativeDebugLog, DefaultFileRefusesWhatWasPlanted) {
     bool written;
   } cases[] = {
       {"nothing", [] { return true; }, true},
-      {"a link", [&] { fs::create_symlink(elsewhere, file); return true; }, false},
-      {"a link to nowhere", [&] { fs::create_symlink(folder_ / "none", file); return true; }, false},
+      {"a link",
+       [&] {
+         fs::create_symlink(elsewhere, file);
+         return true;
+       },
+       false},
+      {"a link to nowhere",
+       [&] {
+         fs::create_symlink(folder_ / "none", file);
+         return true;
+       },
+       false},
       {"a FIFO", [&] { return ::mkfifo(file.c_str(), 0666) == 0; }, false},
-      {"a hard link", [&] { fs::create_hard_link(elsewhere, file); return true; }, false},
+      {"a hard link",
+       [&] {
+         fs::create_hard_link(elsewhere, file);
+         return true;
+       },
+       false},
       {"another account's file",
        [&] {
          std::ofstream(file).put('x');

@@ -236,10 +236,10 @@ TEST_F(ComponentPackages, PlainUploadsArriveWholeAndOneBrokenOffNeverLooksWhole)
   const std::string before = cbl_.uploaded();
   auto out = request("POST", "/brantis/v1/component-packages");
   out.headers.set("Content-Type", "application/octet-stream");
-  out.bodyLength = 4 * 1024 * 1024;
+  out.bodyLength = std::int64_t{4} * 1024 * 1024;
   std::size_t sent = 0;
   out.bodyReader = [&sent](char* buffer, std::size_t capacity) -> long {
-    if (sent >= 300 * 1024) return -1;
+    if (sent >= std::size_t{300} * 1024) return -1;
     std::memset(buffer, 'y', capacity);
     sent += capacity;
     return static_cast<long>(capacity);

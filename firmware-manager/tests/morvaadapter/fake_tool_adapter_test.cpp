@@ -327,7 +327,9 @@ TEST_F(FakeToolAdapter, AKilledHubTakesTheRunningToolWithIt) {
       cli::NewExecutor((install() / "rest" / "morvarest").string(), cache().string(), nullptr);
   ASSERT_TRUE(executor.ok()) << executor.error().text();
   ASSERT_TRUE(common::testing::killForkedCallerOnce(
-      [&] { (void)(*executor)->ExecuteArgs(ctx_, {"uploadcomp", "a.fwpkg"}, 600000); },
+      [&] {
+        (void)(*executor)->ExecuteArgs(ctx_, {"uploadcomp", "a.fwpkg"}, 600000);
+      },
       cache() / "started"));
   pid_t tool = 0;
   std::ifstream(cache() / "pid") >> tool;

@@ -70,8 +70,13 @@ TEST(Layering, HubFoldersIncludeEachOtherWithoutACircle) {
       if (!line.starts_with(prefix)) continue;
       const size_t end = line.find('"', prefix.size());
       const std::string to = nodeOf(line.substr(prefix.size(), end - prefix.size()));
-      if (to != from)
-        edges[from].try_emplace(to, file + ":" + std::to_string(number) + ": " + line);
+      if (to == from) continue;
+      std::string where = file;
+      where += ':';
+      where += std::to_string(number);
+      where += ": ";
+      where += line;
+      edges[from].try_emplace(to, std::move(where));
     }
   }
   ASSERT_TRUE(edges.contains("jobs"));  // the walk read the includes

@@ -191,8 +191,8 @@ TEST(LoggerTest, RequestPathsThatCouldReachOtherFilesAreRefused) {
   {
     RequestBinding binding(contextWithId("req-4"));
     Info("buffered");
-    const std::string refused[] = {"logs/relative", "D:\\logs",
-                                   folder.str() + "/a/../../etc/x.log", folder.str() + "/link.log"};
+    const std::string refused[] = {"logs/relative", "D:\\logs", folder.str() + "/a/../../etc/x.log",
+                                   folder.str() + "/link.log"};
     for (const auto& path : refused) {
       EXPECT_FALSE(SetLogPath(path).ok()) << path;
     }

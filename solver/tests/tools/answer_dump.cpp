@@ -84,8 +84,8 @@ std::vector<Source> sources() {
 std::string describe(const Variant& v) {
   return "requestor=" + (v.requestor.empty() ? std::string("<own>") : v.requestor) +
          " update=" + v.updateType + " files=" + std::to_string(v.filesKind) +
-         " pendingReset=" + std::to_string(v.pendingReset) + " staged=" +
-         std::to_string(v.staged) + " analyze=" + std::to_string(v.analyze);
+         " pendingReset=" + std::to_string(v.pendingReset) + " staged=" + std::to_string(v.staged) +
+         " analyze=" + std::to_string(v.analyze);
 }
 
 std::string logLine(const char* where, const std::string& line) {
@@ -133,7 +133,8 @@ std::string solveOne(const solver::service::SolverService& service, const Source
   binding.reset();  // the request ends: its lines reach the file
   for (const std::string& line : logs.lines()) out += logLine("log", line);
   if (!logFile.empty()) {
-    for (const std::string& line : solver::testing::ReadLines(logFile)) out += logLine("file", line);
+    for (const std::string& line : solver::testing::ReadLines(logFile))
+      out += logLine("file", line);
     fs::remove(logFile);
   }
   return out;
@@ -148,7 +149,8 @@ int main(int argc, char** argv) {
   }
   const fs::path outDir = argv[1];
   const bool info = argc > 2 && std::string(argv[2]) == "info";
-  const auto level = info ? solver::constants::LogLevel::kInfo : solver::constants::LogLevel::kDebug;
+  const auto level =
+      info ? solver::constants::LogLevel::kInfo : solver::constants::LogLevel::kDebug;
   const bool toFile = argc > 3 && std::string(argv[3]) == "file";
   const fs::path logFolder =
       fs::temp_directory_path() / ("answer-dump-logs-" + std::to_string(::getpid()));

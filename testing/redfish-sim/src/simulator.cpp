@@ -121,7 +121,7 @@ struct Simulator::Impl {
   Answer receiveUpload(const httplib::Request& request, const httplib::ContentReader& reader,
                        ReceivedRequest& entry);
   void write(const httplib::Request& request, httplib::Response& response, Answer answer);
-  static void writeOversized(httplib::Response& response, Answer answer, std::size_t size);
+  static void writeOversized(httplib::Response& response, const Answer& answer, std::size_t size);
   void writeStalled(httplib::Response& response, Answer answer,
                     const std::function<void()>& on_stall);
 };
@@ -265,13 +265,13 @@ void Simulator::Impl::serve(const httplib::Request& request, httplib::Response& 
   }
   if (fault && fault->kind == FaultKind::kOversized && answer.file.empty() &&
       answer.body.starts_with('{')) {
-    writeOversized(response, std::move(answer), fault->size);
+    writeOversized(response, answer, fault->size);
     return;
   }
   write(request, response, std::move(answer));
 }
 
-void Simulator::Impl::writeOversized(httplib::Response& response, Answer answer,
+void Simulator::Impl::writeOversized(httplib::Response& response, const Answer& answer,
                                      std::size_t size) {
   response.status = answer.status;
   for (const auto& [name, value] : answer.headers) response.set_header(name, value);
@@ -463,12 +463,14 @@ common::Result<std::unique_ptr<Simulator>> Simulator::start(Options options) {
   X509* certificate = impl->tls.server_certificate.get();
   EVP_PKEY* key = impl->tls.server_key.get();
   const int highest = impl->options.max_tls_version;
-  impl->server = std::make_unique<httplib::SSLServer>([certificate, key, highest](SSL_CTX& context) {
-    SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
-    if (highest != 0) SSL_CTX_set_max_proto_version(&context, highest);
-    return SSL_CTX_use_certificate(&context, certificate) == 1 &&
-           SSL_CTX_use_PrivateKey(&context, key) == 1 && SSL_CTX_check_private_key(&context) == 1;
-  });
+  impl->server =
+      std::make_unique<httplib::SSLServer>([certificate, key, highest](SSL_CTX& context) {
+        SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
+        if (highest != 0) SSL_CTX_set_max_proto_version(&context, highest);
+        return SSL_CTX_use_certificate(&context, certificate) == 1 &&
+               SSL_CTX_use_PrivateKey(&context, key) == 1 &&
+               SSL_CTX_check_private_key(&context) == 1;
+      });
   if (!impl->server->is_valid()) {
     cleanup_on_error();
     return common::Error("TLS set-up failed");
@@ -669,8 +671,8 @@ int Simulator::stallAnswers(const std::string& method, const std::string& path,
   return addFault(std::move(rule));
 }
 
-int Simulator::oversizeAnswers(const std::string& method, const std::string& path,
-                               std::size_t size, int times) {
+int Simulator::oversizeAnswers(const std::string& method, const std::string& path, std::size_t size,
+                               int times) {
   FaultRule rule;
   rule.method = method;
   rule.path = path;

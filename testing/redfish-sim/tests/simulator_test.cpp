@@ -1114,8 +1114,8 @@ TEST(SimulatorFaultHelpers, AnOversizedAnswerIsTheAnswerWithPaddingFirst) {
   ASSERT_EQ(plain.status, 200);
   ASSERT_TRUE(plain.body.starts_with('{'));
   EXPECT_EQ(padded.status, 200);
-  EXPECT_TRUE(padded.body == R"({"Padding":")" + std::string(300000, 'x') + "\"," +
-                                 plain.body.substr(1))
+  EXPECT_TRUE(padded.body ==
+              R"({"Padding":")" + std::string(300000, 'x') + "\"," + plain.body.substr(1))
       << padded.body.size() << " bytes";
 }
 

@@ -43,9 +43,9 @@ common::Result<callback::Client::Option> newCallbackHTTPClient(const std::string
     } else {
       // The normal first start: the launcher starts baseline before the hub has made its CA.
       std::printf("%s\n", fmt::format("--callback-ca-cert {} does not exist yet; it is read when "
-                                       "the first callback is made",
-                                       caPath)
-                             .c_str());
+                                      "the first callback is made",
+                                      caPath)
+                              .c_str());
     }
     auto trust = std::make_shared<callback::CallbackTrust>(caPath, options);
     return callback::Client::WithHTTPClientSource([trust] { return trust->client(); });

@@ -52,8 +52,7 @@ std::size_t heldBy(const common::http::BodyBlock& block) { return block.capacity
 
 // A bounded queue of byte chunks between two threads, each moved through as it is. Either side
 // may abort; the writer ends the stream with finish().
-template <typename Chunk>
-class BytePipe {
+template <typename Chunk> class BytePipe {
  public:
   // Waits while the pipe is full; false once the pipe was aborted.
   bool push(Chunk chunk) {

@@ -434,7 +434,8 @@ void LoopbackOnlyMiddleware(Request& request, Response& response, const common::
 
 void ServiceCredentialMiddleware(const Services& services, Request& request, Response& response,
                                  const common::http::Next& next) {
-  if (services.ServiceCredential == nullptr || !services.ServiceCredential->accepts(request.headers)) {
+  if (services.ServiceCredential == nullptr ||
+      !services.ServiceCredential->accepts(request.headers)) {
     logger::Warn("internal API refused a caller without the service credential: {}",
                  auth::ClientIP(request));
     const ErrorRow& row = errorRow(ApiError::InternalApiCredentialRequired);

@@ -110,8 +110,8 @@ common::Result<std::unique_ptr<MORVAAdapter>> NewAdapter(const Settings& setting
   }
   // The tool keeps its own log in this folder below the one it is given and would make it open to
   // every account; made here first, it stays as private as the server's folder.
-  if (auto status = common::createFolders(std::filesystem::path(config.LogDir) / "morvarest_logs",
-                                          0750);
+  if (auto status =
+          common::createFolders(std::filesystem::path(config.LogDir) / "morvarest_logs", 0750);
       !status) {
     return common::Error::wrap("failed to create log directory " +
                                    common::text::quote(config.LogDir + "/morvarest_logs"),

@@ -32,7 +32,7 @@ struct Settings {
   int64_t RetriesUnavailableCount = 0;
   int64_t RetriesDelayMs = 0;
   int64_t RetriesUpdateServiceMaxDelayMin = 0;
-  std::size_t MaxOutputBytes = 0;  // MORVA.MaxOutputBytes; 0 keeps the adapter's default
+  std::size_t MaxOutputBytes = 0;        // MORVA.MaxOutputBytes; 0 keeps the adapter's default
   std::shared_ptr<const Pacing> pacing;  // for adapters made without one; null: plain waits
   cli::Runtime Runtime;
 };

@@ -130,8 +130,8 @@ CustomBuildPeers defaultCustomBuildPeers(const WorkflowDeps& services) {
   };
   defaults.registerImage = [credential = services.ServiceCredential](
                                const common::Context& ctx, const std::string& isoPath,
-                              const std::string& fileName,
-                              int64_t isoSize) -> common::Result<CustomBuildPeers::Registration> {
+                               const std::string& fileName,
+                               int64_t isoSize) -> common::Result<CustomBuildPeers::Registration> {
     clients::baselineProcessRequest body;
     body.isoPath = isoPath;
     body.filename = fileName;

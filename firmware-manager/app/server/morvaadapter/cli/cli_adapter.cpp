@@ -181,8 +181,8 @@ newAdapterForProfile(const morvarestProfile& profile, const std::string& toolDir
     if (!resolved) return std::move(resolved).error();
     folder = *resolved;
   }
-  auto executor = NewExecutor(folder, config.CacheDir, config.Logger, profile.toolName,
-                              config.MaxOutputBytes);
+  auto executor =
+      NewExecutor(folder, config.CacheDir, config.Logger, profile.toolName, config.MaxOutputBytes);
   if (!executor) return std::move(executor).error();
   profile.postInit((*executor)->toolPath(), (*executor)->MorvaadapterCliDir, config.Logger);
   return std::make_unique<CLIAdapter>(profile, config, std::move(executor).value(), runtime);
@@ -289,9 +289,9 @@ CliOutcome CLIAdapter::runMorvaadapterCli(const Context& ctx, std::string_view o
     last.output = run.output;
     if (run.error && run.error->is(models::ErrOutputTooLarge)) {
       // The same controller gives the same answer again.
-      common::Error why =
-          common::Error::wrap("controller " + config_.MORVAIPAddress, *run.error);
-      if (log()) log()->Error("morvaadapter output over the limit", {"operation", operation, "error", why});
+      common::Error why = common::Error::wrap("controller " + config_.MORVAIPAddress, *run.error);
+      if (log())
+        log()->Error("morvaadapter output over the limit", {"operation", operation, "error", why});
       return finish(CliOutcome{{}, toInt(RetCode::kGeneralFailure), why, true});
     }
     if (run.error) {
