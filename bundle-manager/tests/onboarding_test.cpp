@@ -190,6 +190,7 @@ TEST_F(Onboarding, KeptFoldersPassTheSignatureCheckToo) {
        "failed to save components: signature validation failed: cp001.zip: "},
       {"signed for other content",
        [](FixtureBundle&, const fs::path& root) {
+         if (root.empty()) return;  // the first call, before the folder is written
          testing::writeFile(root / "packages" / "cp002.compsig",
                             testing::readFile(root / "packages" / "cp001.compsig"));
        },
