@@ -325,7 +325,7 @@ CliOutcome CLIAdapter::runMorvaadapterCli(const Context& ctx, std::string_view o
                                          : "exitCode=" + std::to_string(run.exitStatus) +
                                                ", retCode=" + std::to_string(classified.retCode));
         }
-        // Ends early with the context's error.
+        // On the context's clock (injected; tests' jumps ahead), ending early with its error.
         const std::chrono::milliseconds delay(delayMs);
         const common::Status waited =
             config_.Pacer ? config_.Pacer->rest(ctx, delay) : ctx.sleep(delay);
