@@ -200,14 +200,39 @@ double uploadSeconds(Stand& stand, common::http::Client& client, const std::stri
   return posted && posted->status == 200 && stand.received == kBodyBytes ? seconds : -1;
 }
 
+// Upload times through the relay and through the proxy, taken in turn so both meet the same load.
+struct UploadRace {
+  double relaySeconds = 0;
+  double proxySeconds = 0;
+
+  void round(benchmark::State& state, Stand& stand, common::http::Client& client,
+             const std::string& relayUrl, bool form = false) {
+    const double relayed = uploadSeconds(stand, client, relayUrl, form);
+    const double proxied = uploadSeconds(stand, client, stand.proxy.baseUrl(), form);
+    if (relayed < 0) state.SkipWithError("upload through the relay failed");
+    if (proxied < 0) state.SkipWithError("upload through the proxy failed");
+    relaySeconds += relayed;
+    proxySeconds += proxied;
+  }
+
+  void report(benchmark::State& state) const {
+    const double iterations = static_cast<double>(state.iterations());
+    const double mib = static_cast<double>(kBodyBytes) / (1024.0 * 1024.0) * iterations;
+    state.counters["up_MiB_per_s"] = mib / proxySeconds;
+    state.counters["relay_up_MiB_per_s"] = mib / relaySeconds;
+    state.counters["up_s"] = proxySeconds / iterations;
+    state.counters["relay_up_s"] = relaySeconds / iterations;
+    state.counters["up_vs_relay"] = relaySeconds / proxySeconds;
+  }
+};
+
 void BM_ProxyOneGiBEachWay(benchmark::State& state) {
   Stand stand;
   Relay relay(stand.upstream.port());
   common::http::Client client;
   const double before = peakResidentMiB();
   double downSeconds = 0;
-  double upSeconds = 0;
-  double relaySeconds = 0;
+  UploadRace race;
   for (auto _ : state) {
     std::uint64_t got = 0;
     common::http::ClientRequest down;
@@ -222,22 +247,12 @@ void BM_ProxyOneGiBEachWay(benchmark::State& state) {
     if (!answer || answer->status != 200 || got != kBodyBytes)
       state.SkipWithError("download through the proxy failed");
 
-    // Relay and proxy in turn, so both meet the same load.
-    const double relayed = uploadSeconds(stand, client, relay.baseUrl());
-    const double proxied = uploadSeconds(stand, client, stand.proxy.baseUrl());
-    if (relayed < 0) state.SkipWithError("upload through the relay failed");
-    if (proxied < 0) state.SkipWithError("upload through the proxy failed");
-    relaySeconds += relayed;
-    upSeconds += proxied;
+    race.round(state, stand, client, relay.baseUrl());
   }
   const double mib =
       static_cast<double>(kBodyBytes) / (1024.0 * 1024.0) * static_cast<double>(state.iterations());
   state.counters["down_MiB_per_s"] = mib / downSeconds;
-  state.counters["up_MiB_per_s"] = mib / upSeconds;
-  state.counters["relay_up_MiB_per_s"] = mib / relaySeconds;
-  state.counters["up_s"] = upSeconds / static_cast<double>(state.iterations());
-  state.counters["relay_up_s"] = relaySeconds / static_cast<double>(state.iterations());
-  state.counters["up_vs_relay"] = relaySeconds / upSeconds;
+  race.report(state);
   state.counters["peak_rss_MiB"] = peakResidentMiB();
   state.counters["rss_growth_MiB"] = peakResidentMiB() - before;
 }
@@ -263,23 +278,9 @@ void BM_ProxyUploadOverTls(benchmark::State& state) {
   trusting.caFile = certificates->caFile;
   common::http::Client client(trusting);
   const std::string relayUrl = "https://127.0.0.1:" + std::to_string(relay.port());
-  double upSeconds = 0;
-  double relaySeconds = 0;
-  for (auto _ : state) {
-    const double relayed = uploadSeconds(stand, client, relayUrl, form);
-    const double proxied = uploadSeconds(stand, client, stand.proxy.baseUrl(), form);
-    if (relayed < 0) state.SkipWithError("upload through the relay failed");
-    if (proxied < 0) state.SkipWithError("upload through the proxy failed");
-    relaySeconds += relayed;
-    upSeconds += proxied;
-  }
-  const double mib =
-      static_cast<double>(kBodyBytes) / (1024.0 * 1024.0) * static_cast<double>(state.iterations());
-  state.counters["up_MiB_per_s"] = mib / upSeconds;
-  state.counters["relay_up_MiB_per_s"] = mib / relaySeconds;
-  state.counters["up_s"] = upSeconds / static_cast<double>(state.iterations());
-  state.counters["relay_up_s"] = relaySeconds / static_cast<double>(state.iterations());
-  state.counters["up_vs_relay"] = relaySeconds / upSeconds;
+  UploadRace race;
+  for (auto _ : state) race.round(state, stand, client, relayUrl, form);
+  race.report(state);
 }
 BENCHMARK(BM_ProxyUploadOverTls)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kSecond);
 
