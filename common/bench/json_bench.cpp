@@ -12,24 +12,16 @@
 
 #include "common/arena.hpp"
 #include "common/json.hpp"
+#include "common/allocator.hpp"
 #include "common/json_arena.hpp"
 #include "common/json_dom.hpp"
 #include "common/paired_bench.hpp"
 
-// The allocator as ostrel-server sets it up (firmware-manager/cmd/main.cpp): a small thread-cache
-// total and freed spans returned at once. Both sides are timed with it, so the ratio is the one the
-// hub's callers see.
-extern "C" int MallocExtension_SetNumericProperty(const char* name, size_t value)
-    __attribute__((weak));
-
 namespace bench {
 namespace {
-const bool kHubAllocator = [] {
-  if (MallocExtension_SetNumericProperty == nullptr) return false;
-  MallocExtension_SetNumericProperty("tcmalloc.max_total_thread_cache_bytes", size_t{4} << 20);
-  MallocExtension_SetNumericProperty("tcmalloc.aggressive_memory_decommit", 1);
-  return true;
-}();
+// The allocator as ostrel-server sets it up: both sides are timed with it, so the ratio is the one
+// the hub's callers see.
+const bool kHubAllocator = common::holdLittleFreedMemory();
 }  // namespace
 
 struct Version {

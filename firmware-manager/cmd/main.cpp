@@ -8,23 +8,10 @@
 
 #include "app/server/startup.hpp"
 #include "app/server/version.hpp"
+#include "common/allocator.hpp"
 #include "common/build_info.hpp"
 
-// The allocator's settings, in builds linked with tcmalloc (not under the sanitizers).
-extern "C" int MallocExtension_SetNumericProperty(const char* name, size_t value)
-    __attribute__((weak));
-
 namespace {
-
-// A fleet's jobs and many callers paging the server list at once free memory on many threads.
-// tcmalloc keeps up to 32 MiB of it in per-thread caches and every freed span mapped for good,
-// which made up most of the hub's peak; with a small thread-cache total and freed spans returned at
-// once the hub holds little more than what it uses.
-void holdLittleFreedMemory() {
-  if (MallocExtension_SetNumericProperty == nullptr) return;
-  MallocExtension_SetNumericProperty("tcmalloc.max_total_thread_cache_bytes", size_t{4} << 20);
-  MallocExtension_SetNumericProperty("tcmalloc.aggressive_memory_decommit", 1);
-}
 
 constexpr const char* kUsage = R"(Usage: ostrel-server [version | --version | --help]
 Ostrel Server, the hub: serves its HTTPS API on https://localhost:63002 until SIGTERM or Ctrl-C.
@@ -61,6 +48,6 @@ int main(int argc, char** argv) {
     fmt::print("{}", kUsage);
     return 0;
   }
-  holdLittleFreedMemory();
+  common::holdLittleFreedMemory();
   return fm::server::Run();
 }
