@@ -42,6 +42,14 @@ class CertTest : public ::testing::Test {
     o.clock = &clock;
     return o;
   }
+  // The CA's key as the hub derives it from the master key, as a PEM file openssl can sign with.
+  void writeCAKey(const std::filesystem::path& file) {
+    auto caKey = crypto::DeriveCAKeyForProfile(master, "p256");
+    ASSERT_TRUE(caKey.ok());
+    std::unique_ptr<FILE, decltype(&std::fclose)> out(std::fopen(file.c_str(), "w"), &std::fclose);
+    ASSERT_TRUE(out && PEM_write_PrivateKey(out.get(), caKey->get(), nullptr, nullptr, 0, nullptr,
+                                            nullptr) == 1);
+  }
   // What openssl says about a PEM certificate written to `name`.
   std::string describe(const std::string& pem, const std::string& name) {
     writeFile(folder.path() / name, pem);
@@ -141,15 +149,8 @@ TEST_F(CertTest, ExpiredForeignOrDamagedCAFilesAreReplacedWithTheSameKey) {
 TEST_F(CertTest, TheCAVouchesOnlyForTheHubsOwnNamesAndNoIntermediate) {
   auto config = LoadOrGenerate(master, folder.path(), std::nullopt, options());
   ASSERT_TRUE(config.ok());
-  auto caKey = crypto::DeriveCAKeyForProfile(master, "p256");
-  ASSERT_TRUE(caKey.ok());
   const std::filesystem::path caKeyFile = folder.path() / "ca.key";
-  {
-    std::unique_ptr<FILE, decltype(&std::fclose)> out(std::fopen(caKeyFile.c_str(), "w"),
-                                                      &std::fclose);
-    ASSERT_TRUE(out && PEM_write_PrivateKey(out.get(), caKey->get(), nullptr, nullptr, 0, nullptr,
-                                            nullptr) == 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(writeCAKey(caKeyFile));
   // Signs a new key's certificate for `name` with `issuer`'s key and certificate.
   auto sign = [&](const std::string& name, const std::string& extensions,
                   const std::filesystem::path& issuerCert, const std::filesystem::path& issuerKey) {
@@ -185,15 +186,8 @@ TEST_F(CertTest, TheCAVouchesOnlyForTheHubsOwnNamesAndNoIntermediate) {
 }
 
 TEST_F(CertTest, ACAWithoutItsConstraintsIsRemadeWithTheSameKeyAndName) {
-  auto caKey = crypto::DeriveCAKeyForProfile(master, "p256");
-  ASSERT_TRUE(caKey.ok());
   const std::filesystem::path caKeyFile = folder.path() / "ca.key";
-  {
-    std::unique_ptr<FILE, decltype(&std::fclose)> out(std::fopen(caKeyFile.c_str(), "w"),
-                                                      &std::fclose);
-    ASSERT_TRUE(out && PEM_write_PrivateKey(out.get(), caKey->get(), nullptr, nullptr, 0, nullptr,
-                                            nullptr) == 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(writeCAKey(caKeyFile));
   runProcess({"openssl", "req", "-x509", "-key", caKeyFile.string(), "-subj", "/CN=OSTREL", "-days",
               "30", "-addext", "basicConstraints=critical,CA:TRUE", "-out",
               (folder.path() / "ca.crt").string()});
