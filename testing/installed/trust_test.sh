@@ -306,8 +306,10 @@ PY
   swtpm socket --tpm2 --tpmstate dir="$work/tpm-state" --server type=tcp,port=2321 \
     --ctrl type=tcp,port=2322 --flags not-need-init,startup-clear >"$work/swtpm.log" 2>&1 &
   sims+=($!)
-  for ((i = 0; i < 300; i++)); do
-    grep -q "^url " "$work/tpm-sim.log" && grep -q ready "$work/tpm-relay.log" &&
+  # Ready when the controller answers through the relay end to end (under a loaded host the
+  # simulator's first answers can lag its start line); real time: these are real processes.
+  for ((i = 0; i < 600; i++)); do
+    curl -skf --max-time 5 -o /dev/null https://169.254.95.118/redfish/v1/ &&
       (: </dev/tcp/127.0.0.1/2322) 2>/dev/null && break
     sleep 0.1
   done
