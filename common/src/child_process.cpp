@@ -57,15 +57,14 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-bool readAvailable(int fd, Outcome& outcome, size_t maxBytes) {
+bool readAvailable(int fd, std::string& output, Outcome& outcome, size_t maxBytes) {
   char buffer[16384];
-  std::string& output = outcome.output;
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got > 0) {
       size_t keep = static_cast<size_t>(got);
-      if (maxBytes != 0)
-        keep = std::min(keep, maxBytes > output.size() ? maxBytes - output.size() : 0);
+      const size_t held = outcome.output.size() + outcome.errors.size();
+      if (maxBytes != 0) keep = std::min(keep, maxBytes > held ? maxBytes - held : 0);
       if (keep < static_cast<size_t>(got)) outcome.outputCapped = true;
       output.append(buffer, keep);
       continue;
@@ -177,7 +176,7 @@ class GroupWatcher {
 // watcher its own group before it runs the program. A kill of this process at any moment then
 // leaves no group unwatched. Between the fork and the exec only system calls run; a start that
 // fails reports its errno through a pipe the exec closes, as posix_spawn does.
-Result<pid_t> startWatched(const Command& command, int outputFd, int secretFd,
+Result<pid_t> startWatched(const Command& command, int outputFd, int errorFd, int secretFd,
                            const std::vector<char*>& argv, const std::vector<char*>& envp) {
   const int watcher = GroupWatcher::instance().socketForChild();
   int reportFds[2];
@@ -202,10 +201,11 @@ Result<pid_t> startWatched(const Command& command, int outputFd, int secretFd,
       ::_exit(127);
     }
     const int output = ::fcntl(outputFd, F_DUPFD_CLOEXEC, kSecretInputFd + 1);
+    const int errors = ::fcntl(errorFd, F_DUPFD_CLOEXEC, kSecretInputFd + 1);
     int failure = 0;
     const int input = ::open("/dev/null", O_RDONLY);
-    if (output < 0 || input < 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 ||
-        ::dup2(output, 2) < 0 || (secretFd >= 0 && ::dup2(secretFd, kSecretInputFd) < 0)) {
+    if (output < 0 || errors < 0 || input < 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 ||
+        ::dup2(errors, 2) < 0 || (secretFd >= 0 && ::dup2(secretFd, kSecretInputFd) < 0)) {
       failure = errno;
     }
     // Nothing of this process (listener sockets, the database, other children's pipes) leaks in;
@@ -290,6 +290,15 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return systemError("create output pipe", errno);
   Fd readEnd{pipeFds[0]};
   Fd writeEnd{pipeFds[1]};
+  Fd errorRead;
+  Fd errorWrite;
+  if (command.errorsApart) {
+    int errorFds[2];
+    if (::pipe2(errorFds, O_CLOEXEC) != 0) return systemError("create error pipe", errno);
+    errorRead.fd = errorFds[0];
+    errorWrite.fd = errorFds[1];
+  }
+  const int childErrors = command.errorsApart ? errorWrite.fd : writeEnd.fd;
   Fd secretEnd;
   if (command.secretInput) {
     auto made = secretPipe(*command.secretInput);
@@ -300,11 +309,12 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
   SpawnActions actions;
   posix_spawn_file_actions_addopen(&actions.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions.actions, writeEnd.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions.actions, writeEnd.fd, 2);
+  posix_spawn_file_actions_adddup2(&actions.actions, childErrors, 2);
   if (secretEnd.fd >= 0)
     posix_spawn_file_actions_adddup2(&actions.actions, secretEnd.fd, kSecretInputFd);
   // Nothing of this process (listener sockets, the database, other children's pipes) leaks in.
-  posix_spawn_file_actions_addclosefrom_np(&actions.actions, secretEnd.fd >= 0 ? kSecretInputFd + 1 : 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions.actions,
+                                           secretEnd.fd >= 0 ? kSecretInputFd + 1 : 3);
   if (!command.workingDir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions.actions, command.workingDir.c_str());
   }
@@ -333,7 +343,8 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
   const auto deadline = now() + command.timeout;
   pid_t pid = -1;
   if (command.endWithCaller) {
-    auto started = startWatched(command, writeEnd.fd, secretEnd.fd, argvPointers, envPointers);
+    auto started =
+        startWatched(command, writeEnd.fd, childErrors, secretEnd.fd, argvPointers, envPointers);
     if (!started) return started.error();
     pid = *started;
   } else {
@@ -343,12 +354,17 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
   }
   ::close(writeEnd.fd);
   writeEnd.fd = -1;
+  ::close(errorWrite.fd);
+  errorWrite.fd = -1;
   ::close(secretEnd.fd);
   secretEnd.fd = -1;
   ::fcntl(readEnd.fd, F_SETFL, ::fcntl(readEnd.fd, F_GETFL) | O_NONBLOCK);
+  if (errorRead.fd >= 0)
+    ::fcntl(errorRead.fd, F_SETFL, ::fcntl(errorRead.fd, F_GETFL) | O_NONBLOCK);
 
   Outcome outcome;
   bool outputOpen = true;
+  bool errorsOpen = errorRead.fd >= 0;
   Fd exitFd;
   bool exited = false;
   int status = 0;
@@ -370,10 +386,15 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
       }
       wait = std::min(wait, left);
     }
-    if (outputOpen) {
-      pollfd entry{readEnd.fd, POLLIN, 0};
-      int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
-      if (ready > 0) outputOpen = readAvailable(readEnd.fd, outcome, command.maxOutputBytes);
+    if (outputOpen || errorsOpen) {
+      // A closed pipe is polled as -1, which poll skips.
+      pollfd entries[2] = {{outputOpen ? readEnd.fd : -1, POLLIN, 0},
+                           {errorsOpen ? errorRead.fd : -1, POLLIN, 0}};
+      int ready = ::poll(entries, 2, static_cast<int>(wait.count()));
+      if (ready > 0 && entries[0].revents != 0)
+        outputOpen = readAvailable(readEnd.fd, outcome.output, outcome, command.maxOutputBytes);
+      if (ready > 0 && entries[1].revents != 0)
+        errorsOpen = readAvailable(errorRead.fd, outcome.errors, outcome, command.maxOutputBytes);
     } else {
       // The output closed but the child may run on: wait for its exit event, in slices so the
       // deadline and the stop token still hold.
@@ -390,7 +411,9 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
   // Whatever the child left behind in its group (a grandchild holding the pipe) goes too.
   ::kill(-pid, SIGKILL);
   if (command.endWithCaller) GroupWatcher::instance().remove(pid);
-  if (outputOpen) (void)readAvailable(readEnd.fd, outcome, command.maxOutputBytes);
+  if (outputOpen) (void)readAvailable(readEnd.fd, outcome.output, outcome, command.maxOutputBytes);
+  if (errorsOpen)
+    (void)readAvailable(errorRead.fd, outcome.errors, outcome, command.maxOutputBytes);
 
   if (outcome.timedOut || outcome.stopped) {
     outcome.exitStatus = -1;

@@ -61,6 +61,22 @@ TEST(ChildProcess, MergedOutputExitStatusStdinAndEnvironment) {
   EXPECT_EQ(signalled.signal, SIGTERM);
 }
 
+TEST(ChildProcess, ErrorsKeptApartOnBothStartPaths) {
+  for (bool watched : {false, true}) {
+    Command command = shell("echo one; echo warn >&2; echo two; head -c 5000 /dev/zero >&2");
+    command.errorsApart = true;
+    command.endWithCaller = watched;
+    command.maxOutputBytes = 3000;
+    auto outcome = mustRun(command);
+    EXPECT_EQ(outcome.output, "one\ntwo\n") << "watched=" << watched;
+    EXPECT_TRUE(outcome.errors.starts_with("warn\n")) << "watched=" << watched;
+    // One cap over both.
+    EXPECT_EQ(outcome.output.size() + outcome.errors.size(), 3000u) << "watched=" << watched;
+    EXPECT_TRUE(outcome.outputCapped);
+    EXPECT_EQ(outcome.exitStatus, 0);
+  }
+}
+
 TEST(ChildProcess, InheritedDescriptorsAreClosedInTheChild) {
   int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(leaked, 3);
@@ -223,7 +239,8 @@ TEST_P(EitherStart, AFailedStartIsAnErrorNamingTheProgram) {
 // pipe holds only the secret, so the child reads to its end.
 TEST_P(EitherStart, ASecretReachesTheChildOnItsOwnDescriptorOnly) {
   const std::string secret = "admin\np\"a ss'$(id)\n";
-  Command command = shell("cat <&3; echo '|'; ls /proc/$$/fd; cat /proc/$$/cmdline /proc/$$/environ");
+  Command command =
+      shell("cat <&3; echo '|'; ls /proc/$$/fd; cat /proc/$$/cmdline /proc/$$/environ");
   command.secretInput = secret;
   auto outcome = mustRun(withStart(command));
   EXPECT_EQ(outcome.output.substr(0, outcome.output.find("|")), secret);

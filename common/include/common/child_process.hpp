@@ -1,9 +1,8 @@
 // Runs a program as a child process from an argument vector: never through a shell, with an
 // explicit environment and working folder, standard input from /dev/null, standard output and
-// standard error merged on one pipe, every other descriptor closed in the child (but for an optional
-// secret on descriptor 3), and the child in a
-// process group of its own that is killed as a whole at the deadline or on a stop request (and, on
-// request, when this process dies).
+// standard error merged on one pipe (or kept apart), every other descriptor closed in the child
+// (but for an optional secret on descriptor 3), and the child in a process group of its own that is
+// killed as a whole at the deadline or on a stop request (and, on request, when this process dies).
 #pragma once
 
 #include <chrono>
@@ -41,14 +40,18 @@ struct Command {
   // The child's group is killed also when this process dies mid-run, even by SIGKILL: a watcher
   // process, started on first use, holds the group until the run ends.
   bool endWithCaller = false;
+  // Standard error goes to Outcome::errors instead of `output`: for callers that parse the output,
+  // so a warning a library prints cannot spoil it. Both share maxOutputBytes.
+  bool errorsApart = false;
 };
 
 struct Outcome {
-  std::string output;     // standard output and standard error in the order written
-  int exitStatus = -1;    // the child's exit status; -1 when it was killed or ended by a signal
-  int signal = 0;         // the signal that ended it, if any
-  bool timedOut = false;  // killed at the deadline
-  bool stopped = false;   // killed because the stop token was triggered
+  std::string output;         // standard output and standard error in the order written
+  std::string errors;         // standard error, when the command kept it apart
+  int exitStatus = -1;        // the child's exit status; -1 when it was killed or ended by a signal
+  int signal = 0;             // the signal that ended it, if any
+  bool timedOut = false;      // killed at the deadline
+  bool stopped = false;       // killed because the stop token was triggered
   bool outputCapped = false;  // output went past maxOutputBytes and the rest was dropped
 };
 

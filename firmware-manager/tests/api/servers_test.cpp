@@ -974,9 +974,11 @@ class Discovery : public ServersAPI {
     // A stand-in tool answering per address.
     tool_ = dir_.path() / "trawlen";
     std::ofstream script(tool_);
+    // 10.0.0.1 writes a line on standard error before its results, which must not spoil them.
     script << "#!/bin/sh\n"
               "case \"$2\" in\n"
-              "  10.0.0.1) echo '[{\"ip\":\"10.0.0.1\",\"morva\":\"Morva6\",\"model\":\"DL9\","
+              "  10.0.0.1) echo 'a library warning' >&2\n"
+              "    echo '[{\"ip\":\"10.0.0.1\",\"morva\":\"Morva6\",\"model\":\"DL9\","
               "\"certificateFingerprint\":\"AA\"}]' ;;\n"
               "  10.0.0.2) echo '[{\"ip\":\"10.0.0.2\",\"error\":\"VQ-DIS-00003\"}]' ;;\n"
               "  10.0.0.3) echo 'not json' ;;\n"
@@ -1023,8 +1025,9 @@ TEST_F(Discovery, JobProbesRecordsAndListsWithCatalogueErrors) {
   }
   EXPECT_EQ(errors["10.0.0.1"], "");
   EXPECT_EQ(errors["10.0.0.2"], "Unable to collect server details.");
-  EXPECT_TRUE(errors["10.0.0.3"].starts_with("failed to parse trawlen output"))
+  EXPECT_TRUE(errors["10.0.0.3"].starts_with("failed to parse trawlen output: "))
       << errors["10.0.0.3"];
+  EXPECT_TRUE(errors["10.0.0.3"].ends_with(R"( in "not json\n")")) << errors["10.0.0.3"];
   EXPECT_EQ(errors["10.0.0.4"], "Server is already managed by Ostrel");
   EXPECT_TRUE(errors["10.0.0.8"].starts_with("trawlen failed for 10.0.0.8")) << errors["10.0.0.8"];
   EXPECT_NE(list.body.find("\"Morva\":\"Morva6\""), std::string::npos);

@@ -120,6 +120,9 @@ common::Result<DiscoveredServer> DiscoverServerBasicInfo(const std::string& addr
   command.args = {"--ip", address, "--timeout", std::string(kProbeTimeoutSeconds)};
   command.timeout = kProbeKillTime;
   command.maxOutputBytes = std::size_t{1024} * 1024;
+  // The results are read from standard output alone: a line a library prints on standard error
+  // must not spoil them.
+  command.errorsApart = true;
   auto outcome = common::process::run(command);
   const std::string prefix = "trawlen failed for " + address;
   if (!outcome) return common::Error::wrap(prefix, std::move(outcome).error());
@@ -129,8 +132,14 @@ common::Result<DiscoveredServer> DiscoverServerBasicInfo(const std::string& addr
     return common::Error(prefix + ": exit status " + std::to_string(outcome->exitStatus));
   }
   auto results = json::decode<std::vector<binaryDiscoverResult>>(outcome->output);
-  if (!results)
-    return common::Error::wrap("failed to parse trawlen output", std::move(results).error());
+  if (!results) {
+    // The start of what the tool wrote, so the reason can be read off the job.
+    constexpr size_t kShown = 120;
+    return common::Error::wrap(
+        "failed to parse trawlen output",
+        common::Error(results.error().text() + " in " +
+                      common::text::quote(std::string_view(outcome->output).substr(0, kShown))));
+  }
   if (results->empty()) return common::Error("no results from trawlen for " + address);
   const binaryDiscoverResult& first = results->front();
   if (!first.error.empty()) {
