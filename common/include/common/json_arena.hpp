@@ -294,6 +294,19 @@ template <class T> T* editShared(const std::shared_ptr<const T>& shared) {
   return const_cast<T*>(shared.get());
 }
 
+// Empties a list made in an arena without running its items' destructors, when every part of an
+// item is of an arena type (see InArena::dropsWithArena) and so lies in the list's arena, as a
+// decode into the arena leaves it: the arena frees them all at once when it goes. Any other list is
+// left as it is. Items moved into the list from the heap would leak: such a list must not come here.
+template <class List> void releaseToArena(List& list) noexcept {
+  auto allocator = list.get_allocator();
+  if (list.capacity() == 0 || allocator.arena() == nullptr ||
+      !detail::dropsWithArena<typename List::value_type>())
+    return;
+  std::allocator_traits<decltype(allocator)>::deallocate(allocator, list.data(), list.capacity());
+  std::construct_at(&list, allocator);
+}
+
 // A default-constructed T in a fresh arena, for records built by hand the same way.
 template <class T> InArena<T> makeInArena(size_t firstChunk = Arena::kMinChunk) {
   return detail::makeInArena<T>(firstChunk);

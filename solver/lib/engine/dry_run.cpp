@@ -162,15 +162,16 @@ void ExecuteDryRun(const std::shared_ptr<ZOLTRAEngineOptions>& options, const Re
 
   // The dry run sees the inventory without its runtime OS, which goes back once its pipeline ends.
   std::shared_ptr<payload::HostOS> runtimeOS;
-  ChangeInventory(*request, [&runtimeOS](payload::Inventory& inventory) {
-    runtimeOS.swap(inventory.RuntimeOS);
+  ChangeInventory(*request, [&runtimeOS](payload::InventoryChanges& inventory) {
+    runtimeOS.swap(inventory.RuntimeOS());
   });
   // Only the core's type-D sequence is read, so no copy of the installables is asked for.
   const PipelineResult result =
       pipeline->CreateInstallSetFromCoreInterface(std::make_shared<dryRunPayloadWrapper>(request),
                                                   copy, constants::kManifestTypeNormal, nullptr);
-  ChangeInventory(*request,
-                  [&runtimeOS](payload::Inventory& inventory) { inventory.RuntimeOS = runtimeOS; });
+  ChangeInventory(*request, [&runtimeOS](payload::InventoryChanges& inventory) {
+    inventory.RuntimeOS() = runtimeOS;
+  });
   if (result.code != constants::ZoltraReturnCode::Success) {
     logger::Info("ExecuteDryRun: factory pipeline returned non-success, skipping flag writes",
                  "retCode", static_cast<int64_t>(result.code));

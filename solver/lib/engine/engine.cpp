@@ -40,9 +40,8 @@ void ZoltraEngine::SetTaskNumberSeed(uint64_t seed) {
 void ZoltraEngine::SetRequestPayload(RequestRef request, std::string_view taskSeedBody) {
   request_ = std::move(request);
   if (!request_) return;
-  ChangeInventory(*request_, [](payload::Inventory& inventory) {
-    inventory.ServerInventory.InitializeDeviceMaps(inventory.ProcessorVendor);
-  });
+  ChangeInventory(*request_,
+                  [](payload::InventoryChanges& inventory) { inventory.BuildDeviceMaps(); });
   // The fingerprint encodes the whole inventory, so it is made only when no body is at hand, and
   // before the prerequisites change the inventory.
   const std::string& id = request_->GetExtraOptions().RequestID;
@@ -80,8 +79,8 @@ ZoltraReturnCode ZoltraEngine::SetPrerequisites() {
   if (isWendro()) {
     options_->IsKeldInfoAvailable = true;
     options_->IsKeldStaleDataExists = false;
-    ChangeInventory(*request_, [](payload::Inventory& inventory) {
-      payload::Keld& agent = inventory.Keld;
+    ChangeInventory(*request_, [](payload::InventoryChanges& inventory) {
+      payload::Keld& agent = inventory.Agent();
       if (!agent.IsModePresent) agent.Mode = "AutoDeploy";
       agent.ServiceState = "Running";
       agent.Capabilities.emplace_back("BundleRuntimeUpdate");

@@ -300,9 +300,9 @@ bool OSUtils::IsOSSupported() const {
 void OSUtils::InitRuntimeOS() {
   if (request_ == nullptr) return;
   payload::HostOS copy;
-  ChangeInventory(*request_, [&copy](payload::Inventory& inventory) {
-    inventory.RuntimeOS = std::make_shared<payload::HostOS>(inventory.HostOS);
-    copy = *inventory.RuntimeOS;
+  ChangeInventory(*request_, [&copy](payload::InventoryChanges& inventory) {
+    inventory.RuntimeOS() = std::make_shared<payload::HostOS>(inventory.Read().HostOS);
+    copy = *inventory.RuntimeOS();
   });
   logger::Debug("RuntimeOS initialized from HostOS", "name", copy.OsName, "type", copy.OsType,
                 "version", copy.OsVersion);
@@ -310,11 +310,12 @@ void OSUtils::InitRuntimeOS() {
 
 void OSUtils::SetOfflineRuntimeOS() {
   if (request_ == nullptr) return;
-  ChangeInventory(*request_, [](payload::Inventory& inventory) {
-    if (!inventory.RuntimeOS) inventory.RuntimeOS = std::make_shared<payload::HostOS>();
-    inventory.RuntimeOS->OsType = 43;
-    inventory.RuntimeOS->OsVersion = "15.1";
-    inventory.RuntimeOS->OsName = "SLES";
+  ChangeInventory(*request_, [](payload::InventoryChanges& inventory) {
+    auto& runtime = inventory.RuntimeOS();
+    if (!runtime) runtime = std::make_shared<payload::HostOS>();
+    runtime->OsType = 43;
+    runtime->OsVersion = "15.1";
+    runtime->OsName = "SLES";
   });
   logger::Info("RuntimeOS set to offline values", "name", "SLES");
 }

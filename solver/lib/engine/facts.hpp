@@ -58,17 +58,20 @@ class KeldUtils {
   const payload::CommonPayloadInterface* request_;
 };
 
-// Applies `change` to the request's inventory: in place when the request is a plain payload, whose
-// SetInventory only assigns, else on a copy handed back through SetInventory. The inventory holds
-// every firmware item, so a copy per change costs more than the change.
+// Applies `change` (given a payload::InventoryChanges&) to the request's inventory: in place when
+// the request is a plain payload, whose SetInventory only assigns, else on a copy handed back
+// through SetInventory. The inventory holds every firmware item, so a copy per change costs more
+// than the change.
 template <class Change>
 void ChangeInventory(payload::CommonPayloadInterface& request, Change&& change) {
   if (auto* owned = dynamic_cast<payload::Payload*>(&request)) {
-    change(owned->Inventory);
+    payload::InventoryChanges changes(owned->Inventory);
+    change(changes);
     return;
   }
   payload::Inventory inventory = request.GetInventory();
-  change(inventory);
+  payload::InventoryChanges changes(inventory);
+  change(changes);
   request.SetInventory(std::move(inventory));
 }
 

@@ -219,6 +219,7 @@ struct DeviceInfo {
 
 // The look-up maps of one inventory; built once per request and read-only afterwards.
 struct DeviceMaps;
+struct ManifestFile;
 
 struct ServerInventory
     : common::zoltra::BasicServerInventory<FWInventoryItem, SWInventoryItem, RecordStorage> {
@@ -252,8 +253,9 @@ struct ServerInventory
                                           const std::vector<std::string>& targets) const;
   // The same list, kept with the inventory's maps and shared. With the maps, the list reads this
   // inventory's own items in place (those of the first copy of the inventory that asked, if
-  // another did): they must stay where they are while the list is read, which holds as long as
-  // FWInventory is not changed in place; assigning over or dropping the inventory is safe.
+  // another did). A solve reaches the request's inventory only read-only or through
+  // InventoryChanges, which leaves the items where they are; assigning over or dropping the
+  // inventory gives the lists copies first.
   DeviceList SharedDevices(std::string_view deviceClass,
                            const std::vector<std::string>& targets) const;
   std::vector<std::string>
@@ -268,10 +270,14 @@ struct ServerInventory
   // Keeps the list under the key unless one is kept already, and returns the list kept. Without
   // maps, nothing is kept.
   SharedList<DeviceInfo> KeepDriveDevices(std::string key, std::vector<DeviceInfo> devices) const;
-  // Any record a caller keeps the same way, for the later runs; null when none is kept under the
-  // key. Keeping returns the record kept first.
-  std::shared_ptr<const void> KeptRecord(std::string_view key) const;
-  std::shared_ptr<const void> KeepRecord(std::string key, std::shared_ptr<const void> record) const;
+  // A catalogue file given other targets, kept per source file for the request's later runs,
+  // which ask again: the file kept for `source`, if any. The memo holds the source with its file,
+  // so no other file takes the source's address while the memo lives.
+  std::shared_ptr<const ManifestFile> KeptRetargetedFile(const ManifestFile* source) const;
+  // Keeps `file` for `source` unless one is kept already, and returns the file kept. Without
+  // maps, nothing is kept.
+  std::shared_ptr<const ManifestFile> KeepRetargetedFile(std::shared_ptr<const ManifestFile> source,
+                                                         std::shared_ptr<const ManifestFile> file) const;
   int64_t GetMatchingFWDeviceCount(std::string_view deviceClass, std::string_view target) const;
   void PrintFWDeviceTargetGUIDMap() const;
 
@@ -347,6 +353,24 @@ struct Inventory : common::zoltra::BasicInventory<InventoryTypes> {
     if (!HostOS.OsName.empty() || !RuntimeOS) return HostOS;
     return *RuntimeOS;
   }
+};
+
+// What a solve may change in the request's inventory: the agent's and the runtime operating
+// system's records, and the device maps (built once, which fills PCIList). The item lists are only
+// read through it, so the device lists that read the items in place see them stay where they are.
+class InventoryChanges {
+ public:
+  explicit InventoryChanges(Inventory& inventory) noexcept : inventory_(inventory) {}
+
+  const Inventory& Read() const { return inventory_; }
+  payload::Keld& Agent() { return inventory_.Keld; }
+  std::shared_ptr<payload::HostOS>& RuntimeOS() { return inventory_.RuntimeOS; }
+  void BuildDeviceMaps() {
+    inventory_.ServerInventory.InitializeDeviceMaps(inventory_.ProcessorVendor);
+  }
+
+ private:
+  Inventory& inventory_;
 };
 
 }  // namespace solver::payload

@@ -27,6 +27,7 @@
 #include "lib/payload/payload_json.hpp"
 #include "lib/payload/upper_key.hpp"
 #include "common/arena.hpp"
+#include "common/json_arena.hpp"
 
 namespace solver::payload {
 
@@ -336,8 +337,13 @@ struct DeviceMaps {
   mutable std::unordered_map<std::string, std::shared_ptr<std::vector<DeviceInfo>>, WordHash,
                              TextEqual>
       driveDevices;
-  mutable std::unordered_map<std::string, std::shared_ptr<const void>, WordHash, TextEqual>
-      keptRecords;
+  // Retargeted catalogue files by their source file, which each entry holds; under
+  // driveDevicesLock.
+  struct RetargetedFile {
+    std::shared_ptr<const ManifestFile> source;
+    std::shared_ptr<const ManifestFile> file;
+  };
+  mutable std::unordered_map<const ManifestFile*, RetargetedFile> retargetedFiles;
 };
 
 namespace {
@@ -1087,15 +1093,30 @@ ServerInventory& ServerInventory::operator=(const ServerInventory& other) {
 ServerInventory& ServerInventory::operator=(ServerInventory&& other) {  // NOLINT
   if (this == &other) return *this;
   releaseListedItems();
-  // Between arenas the items are moved one by one, which would leave other's items empty under
-  // the lists that read them.
-  if (FWInventory.get_allocator() != other.FWInventory.get_allocator()) other.releaseListedItems();
+  // Between arenas the items are copied, as moving them one by one would leave other's items empty
+  // under the lists that read them, and would bring texts of other's arena (or of the heap) into
+  // these lists, which go with their own arena.
+  if (FWInventory.get_allocator() != other.FWInventory.get_allocator() ||
+      SWInventory.get_allocator() != other.SWInventory.get_allocator() ||
+      PCIList.get_allocator() != other.PCIList.get_allocator()) {
+    other.releaseListedItems();
+    BasicServerInventory::operator=(static_cast<const BasicServerInventory&>(other));
+    maps_ = std::move(other.maps_);
+    return *this;
+  }
   maps_ = std::move(other.maps_);
   BasicServerInventory::operator=(std::move(other));
   return *this;
 }
 
-ServerInventory::~ServerInventory() { releaseListedItems(); }
+ServerInventory::~ServerInventory() {
+  releaseListedItems();
+  // A decoded inventory's lists lie wholly in the request's arena (a solve only reads them, see
+  // InventoryChanges), which frees them at once: their items go unwalked.
+  common::json::releaseToArena(FWInventory);
+  common::json::releaseToArena(SWInventory);
+  common::json::releaseToArena(PCIList);
+}
 
 void ServerInventory::controllerTargetsInSlot(std::string_view upperFamily,
                                               const std::string& wantedSlot,
@@ -1291,18 +1312,23 @@ SharedList<DeviceInfo> ServerInventory::KeepDriveDevices(std::string key,
   return SharedList<DeviceInfo>(found->second);
 }
 
-std::shared_ptr<const void> ServerInventory::KeptRecord(std::string_view key) const {
+std::shared_ptr<const ManifestFile>
+ServerInventory::KeptRetargetedFile(const ManifestFile* source) const {
   if (!maps_) return nullptr;
   std::lock_guard<std::mutex> guard(maps_->driveDevicesLock);
-  const auto found = maps_->keptRecords.find(key);
-  return found == maps_->keptRecords.end() ? nullptr : found->second;
+  const auto found = maps_->retargetedFiles.find(source);
+  return found == maps_->retargetedFiles.end() ? nullptr : found->second.file;
 }
 
-std::shared_ptr<const void> ServerInventory::KeepRecord(std::string key,
-                                                        std::shared_ptr<const void> record) const {
-  if (!maps_) return record;
+std::shared_ptr<const ManifestFile>
+ServerInventory::KeepRetargetedFile(std::shared_ptr<const ManifestFile> source,
+                                    std::shared_ptr<const ManifestFile> file) const {
+  if (!maps_ || !source) return file;
   std::lock_guard<std::mutex> guard(maps_->driveDevicesLock);
-  return maps_->keptRecords.try_emplace(std::move(key), std::move(record)).first->second;
+  const ManifestFile* const key = source.get();
+  return maps_->retargetedFiles
+      .try_emplace(key, DeviceMaps::RetargetedFile{std::move(source), std::move(file)})
+      .first->second.file;
 }
 
 int64_t ServerInventory::GetMatchingFWDeviceCount(std::string_view deviceClass,

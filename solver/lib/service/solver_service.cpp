@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "common/json_arena.hpp"
 #include "lib/bootstrap/bad_request.hpp"
 #include "lib/config/engine_config.hpp"
 #include "lib/constants/constants.hpp"
@@ -23,30 +22,6 @@ namespace {
 
 common::Error badRequest(std::string message) {
   return bootstrap::MakeBadRequest(common::Error(std::move(message)));
-}
-
-// Leaves a list made in an arena empty without walking its items' destructors, when every part of
-// an item lies in the arena too (the arena, which the request holds, frees them all at once).
-template <class List> void dropWithArena(List& list) noexcept {
-  auto allocator = list.get_allocator();
-  if (list.capacity() == 0 || allocator.arena() == nullptr ||
-      !common::json::detail::dropsWithArena<typename List::value_type>())
-    return;
-  std::allocator_traits<decltype(allocator)>::deallocate(allocator, list.data(), list.capacity());
-  std::construct_at(&list, allocator);
-}
-
-// A decoded request's inventory lists are only read once decoded (their items are never written:
-// the engine changes the agent and operating-system records, and fills PCIList with texts made in
-// the list), so once nothing else holds the request they go with its arena, item by item unwalked.
-void dropInventoryLists(const std::shared_ptr<payload::Payload>& request) noexcept {
-  if (request.use_count() != 1) return;
-  auto& inventory = request->Inventory.ServerInventory;
-  // Device lists still held elsewhere may read the firmware items in place.
-  if (inventory.sharedDeviceMaps().use_count() > 1) return;
-  dropWithArena(inventory.FWInventory);
-  dropWithArena(inventory.SWInventory);
-  dropWithArena(inventory.PCIList);
 }
 
 }  // namespace
@@ -103,9 +78,7 @@ SolverService::CalculateInstallSet(std::string_view body) const {
         common::Error::wrap("invalid request body", std::move(decoded).error()));
   std::shared_ptr<payload::Payload> request =
       std::make_shared<payload::CalculateISPayload>(std::move(decoded).value());
-  auto response = solve(request, body, false);
-  dropInventoryLists(request);
-  return response;
+  return solve(request, body, false);
 }
 
 common::Result<response_builder::Response>
@@ -116,9 +89,7 @@ SolverService::AnalyzeInstallSet(std::string_view body) const {
         common::Error::wrap("invalid request body", std::move(decoded).error()));
   std::shared_ptr<payload::Payload> request =
       std::make_shared<payload::AnalyzeInstallSetPayload>(std::move(decoded).value());
-  auto response = solve(request, body, true);
-  dropInventoryLists(request);
-  return response;
+  return solve(request, body, true);
 }
 
 std::shared_ptr<const SolverService> StartSolverService() {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "common/arena.hpp"
+
 #include "lib/rules/common_rules.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/versionid/version_id.hpp"
@@ -356,6 +360,32 @@ TEST_F(ServerInventoryTest, KeptDeviceListsOutliveTheInventoryTheyRead) {
   rebuilt.FWInventory.shrink_to_fit();
   ASSERT_EQ(third.size(), 1u);
   EXPECT_EQ(third.front().Name, "third");
+}
+
+// An inventory made in an arena leaves its lists to the arena: an inventory moved in from the heap
+// is copied into the arena first, and lists still reading its items get copies before it goes.
+TEST_F(ServerInventoryTest, AnInventoryInAnArenaLeavesItsListsToTheArena) {
+  const std::string name = "an adapter whose name is longer than any short text";
+  DeviceList kept;
+  auto arena = std::make_unique<common::Arena>();
+  auto inArena = [&] {
+    const common::ArenaScope scope(arena.get());
+    return std::make_unique<ServerInventory>();
+  }();
+  ServerInventory fromHeap;
+  fromHeap.FWInventory = {item(name, kAdapter, {"T1"}, "1")};
+  fromHeap.PCIList = {"a pci identifier longer than any short text"};
+  *inArena = std::move(fromHeap);
+  ASSERT_EQ(inArena->FWInventory.size(), 1u);
+  EXPECT_EQ(inArena->FWInventory[0].Name, name);
+  EXPECT_EQ(inArena->FWInventory[0].Name.get_allocator().arena(), arena.get());
+  inArena->InitializeDeviceMaps("");
+  kept = inArena->SharedDevices(kAdapter, {"T1"});
+  EXPECT_EQ(&kept.front(), &inArena->FWInventory[0]);
+  inArena.reset();
+  arena.reset();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept.front().Name, name);
 }
 
 }  // namespace

@@ -144,20 +144,6 @@ void UpdateDriveFwpkgInstallableTypeClass::applyDriveInstallableType(
   checkComplianceLevel(installable);
 }
 
-namespace {
-
-// A file made from another with new targets, which it holds so that no other record takes its
-// address while the request keeps the two.
-struct RetargetedFile {
-  RetargetedFile(std::shared_ptr<const payload::ManifestFile> source,
-                 std::shared_ptr<const payload::ManifestFile> file)
-      : source(std::move(source)), file(std::move(file)) {}
-  std::shared_ptr<const payload::ManifestFile> source;
-  std::shared_ptr<const payload::ManifestFile> file;
-};
-
-}  // namespace
-
 void UpdateDriveFwpkgInstallableTypeClass::setFileTargets(
     Installable& installable, const std::vector<std::string_view>& targets) const {
   auto& file = installable.ManifestFile;
@@ -165,17 +151,11 @@ void UpdateDriveFwpkgInstallableTypeClass::setFileTargets(
     file.mutate().TargetGUIDs.assign(targets.begin(), targets.end());
     return;
   }
-  // Keyed by the source record's address alone, which the kept record holds on to; a source given
-  // other targets than those kept is copied as before.
-  const payload::ManifestFile* const source = file.shared().get();
-  std::string& key = recordKey_;
-  key.assign("F:");
-  const auto address = reinterpret_cast<std::uintptr_t>(source);
-  key.append(reinterpret_cast<const char*>(&address), sizeof address);
+  // Kept per source file; a source given other targets than those kept is copied as before.
   const payload::ServerInventory& server = inventory_->ServerInventory;
-  if (auto kept = std::static_pointer_cast<const RetargetedFile>(server.KeptRecord(key))) {
-    if (payload::EqualTexts(kept->file->TargetGUIDs, targets)) {
-      file = payload::SharedRecord<payload::ManifestFile>(kept->file);
+  if (auto kept = server.KeptRetargetedFile(file.shared().get())) {
+    if (payload::EqualTexts(kept->TargetGUIDs, targets)) {
+      file = payload::SharedRecord<payload::ManifestFile>(std::move(kept));
     } else {
       file.mutate().TargetGUIDs.assign(targets.begin(), targets.end());
     }
@@ -185,10 +165,9 @@ void UpdateDriveFwpkgInstallableTypeClass::setFileTargets(
   const common::ArenaScope heap(nullptr);
   auto retargeted = std::make_shared<payload::ManifestFile>(*file);
   retargeted->TargetGUIDs.assign(targets.begin(), targets.end());
-  auto made = std::make_shared<const RetargetedFile>(file.shared(), std::move(retargeted));
-  const auto& retargetedFile = made->file;
-  server.KeepRecord(key, made);
-  file = payload::SharedRecord<payload::ManifestFile>(retargetedFile);
+  std::shared_ptr<const payload::ManifestFile> made = std::move(retargeted);
+  server.KeepRetargetedFile(file.shared(), made);
+  file = payload::SharedRecord<payload::ManifestFile>(std::move(made));
 }
 
 bool UpdateDriveFwpkgInstallableTypeClass::calculateDeviceGuidsAndInstallableType(

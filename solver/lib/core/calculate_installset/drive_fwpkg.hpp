@@ -73,7 +73,6 @@ class UpdateDriveFwpkgInstallableTypeClass {
   mutable std::vector<std::string_view> uefiTargets_;
   mutable std::vector<std::pair<size_t, std::string_view>> keptItems_;
   mutable std::vector<std::string_view> keyNames_;
-  mutable std::string recordKey_;
   mutable std::string devicesKey_;
 };
 
