@@ -224,18 +224,34 @@ Status Request::readBody(const DataSink& sink) {
   return StringBody(body).read(sink);
 }
 
-Status BodySource::readBlocks(const BlockSink& sink) {
-  return read([&sink](std::string_view chunk) {
+namespace {
+
+// Each chunk copied into a block of its own for `sink`.
+DataSink copyingInto(const BlockSink& sink) {
+  return [&sink](std::string_view chunk) {
     BodyBlock block{std::make_unique_for_overwrite<char[]>(chunk.size()), chunk.size(),
                     chunk.size()};
     std::memcpy(block.data.get(), chunk.data(), chunk.size());
-    return sink(std::move(block));
-  });
+    return sink(block);
+  };
+}
+
+}  // namespace
+
+Status BodySource::readBlocks(const BlockSink& sink) { return read(copyingInto(sink)); }
+
+Status BodySource::readMultipartBlocks(const PartStart& onPart, const BlockSink& onData) {
+  return readMultipart(onPart, copyingInto(onData));
 }
 
 Status Request::readBodyBlocks(const BlockSink& sink) {
   if (bodySource) return bodySource->readBlocks(sink);
   return StringBody(body).readBlocks(sink);
+}
+
+Status Request::readMultipartBlocks(const PartStart& onPart, const BlockSink& onData) {
+  if (bodySource) return bodySource->readMultipartBlocks(onPart, onData);
+  return readMultipart(onPart, copyingInto(onData));
 }
 
 Status Request::readMultipart(const PartStart& onPart, const DataSink& onData) {

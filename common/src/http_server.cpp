@@ -19,7 +19,9 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -466,31 +468,43 @@ class Connection : public httplib::Stream {
 thread_local Connection* currentConnection = nullptr;
 
 // A multipart/form-data body taken apart as httplib's parser does (the same parts, fields and
-// refusals), but searching its buffer with memchr and memcmp instead of a byte at a time.
+// refusals), but searching its buffer with memchr and memcmp instead of a byte at a time. Bytes
+// are put straight into its buffer and parsed there once it is full, so a part's bytes reach
+// their receiver in blocks of about kReadBlock without being copied again.
 class FormParser {
  public:
   explicit FormParser(const std::string& boundary)
       : opening_("--" + boundary + "\r\n"), closing_("\r\n--" + boundary) {}
 
-  // Where the next `size` bytes go; parse() then takes those that came.
-  char* room(std::size_t size) {
-    if (at_ > 0) {
-      std::memmove(buffer_.get(), buffer_.get() + at_, end_ - at_);
-      end_ -= at_;
+  // The buffer's free end. Each round takes kReadBlock bytes, after the unparsed ones of the last
+  // moved to the front, so a part's bytes come out in blocks of kReadBlock; added() counts the
+  // bytes put there.
+  std::span<char> room() {
+    if (end_ == fillTo_) {
+      const std::size_t unparsed = end_ - at_;
+      if (capacity_ < unparsed + kReadBlock) {
+        const std::size_t capacity = std::max(bufferSize(), unparsed + kReadBlock);
+        auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+        if (unparsed > 0) std::memcpy(grown.get(), buffer_.get() + at_, unparsed);
+        buffer_ = std::move(grown);
+        capacity_ = capacity;
+      } else if (unparsed > 0 && at_ > 0) {
+        std::memmove(buffer_.get(), buffer_.get() + at_, unparsed);
+      }
+      end_ = unparsed;
       at_ = 0;
+      fillTo_ = end_ + kReadBlock;
     }
-    if (capacity_ < end_ + size) {
-      capacity_ = std::max(capacity_ * 2, end_ + size);
-      auto grown = std::make_unique_for_overwrite<char[]>(capacity_);
-      if (end_ > 0) std::memcpy(grown.get(), buffer_.get(), end_);
-      buffer_ = std::move(grown);
-    }
-    return buffer_.get() + end_;
+    return {buffer_.get() + end_, fillTo_ - end_};
   }
-  // Takes the `added` bytes put in room(); false once the body is refused or a callback said stop.
-  template <typename OnPart, typename OnData>
-  bool parse(std::size_t added, OnPart&& onPart, OnData&& onData) {
-    end_ += added;
+  void added(std::size_t count) { end_ += count; }
+  bool full() const { return end_ == fillTo_; }
+
+  // Parses the bytes added. A part's bytes that end at a boundary go to onData; those that run
+  // to the buffer's end are left as tail() for the caller, to lend or to take with the buffer.
+  // False once the body is refused or a callback said stop.
+  template <typename OnPart, typename OnData> bool parse(OnPart&& onPart, OnData&& onData) {
+    tail_ = {};
     while (at_ < end_) {
       const std::string_view rest(buffer_.get() + at_, end_ - at_);
       switch (state_) {
@@ -522,12 +536,12 @@ class FormParser {
         if (rest.size() < closing_.size()) return true;
         const std::size_t found = find(rest, closing_);
         if (found == std::string_view::npos) {
-          const std::size_t safe = rest.size() - closing_.size();
-          at_ += safe;
-          return safe == 0 || onData(rest.substr(0, safe));
+          tail_ = rest.substr(0, rest.size() - closing_.size());
+          at_ += tail_.size();
+          return true;
         }
         at_ += found + closing_.size();
-        if (!onData(rest.substr(0, found))) return false;
+        if (found > 0 && !onData(rest.substr(0, found))) return false;
         state_ = State::kAfterBoundary;
         break;
       }
@@ -551,12 +565,39 @@ class FormParser {
     }
     return true;
   }
+  // A part's bytes the last parse() left at the buffer's end; empty when none.
+  std::string_view tail() const { return tail_; }
+  // The buffer, as a block holding tail(); `spare` (or a new buffer, when it is too small) takes
+  // its place with the unparsed bytes.
+  BodyBlock takeTail(BodyBlock spare) {
+    const std::size_t unparsed = end_ - at_;
+    if (!spare.data || spare.capacity < unparsed + kReadBlock) {
+      spare.capacity = std::max(bufferSize(), unparsed + kReadBlock);
+      spare.data = std::make_unique_for_overwrite<char[]>(spare.capacity);
+    }
+    if (unparsed > 0) std::memcpy(spare.data.get(), buffer_.get() + at_, unparsed);
+    const auto begin = static_cast<std::size_t>(tail_.data() - buffer_.get());
+    BodyBlock block{std::move(buffer_), tail_.size(), capacity_, begin};
+    buffer_ = std::move(spare.data);
+    capacity_ = spare.capacity;
+    end_ = unparsed;
+    at_ = 0;
+    fillTo_ = end_ + kReadBlock;
+    tail_ = {};
+    return block;
+  }
   // The closing boundary came.
   bool complete() const { return state_ == State::kDone; }
 
  private:
   static constexpr std::size_t kMaxPartHead = 8192;  // httplib's line limit
   enum class State { kPreamble, kHeaders, kBody, kAfterBoundary, kDone };
+
+  // Room for a round's bytes after the most a parse leaves unparsed: a part head's line or what
+  // may begin a boundary, and the four bytes after one.
+  std::size_t bufferSize() const {
+    return kReadBlock + std::max(kMaxPartHead, closing_.size()) + 4;
+  }
 
   static std::size_t find(std::string_view text, std::string_view what) {
     for (std::size_t at = 0; at + what.size() <= text.size();) {
@@ -605,6 +646,8 @@ class FormParser {
   std::size_t capacity_ = 0;
   std::size_t at_ = 0;  // the unparsed bytes run from here to end_
   std::size_t end_ = 0;
+  std::size_t fillTo_ = 0;  // where this round's bytes end
+  std::string_view tail_;
   State state_ = State::kPreamble;
   FormPart part_;
 };
@@ -616,10 +659,11 @@ class SocketBody : public BodySource {
  public:
   // `length`: the body's plainBodyLength, when it has one.
   // `boundary`: a multipart body's formBoundary.
-  SocketBody(const httplib::ContentReader& reader, bool multipart, std::size_t limit,
-             Connection* connection, std::optional<std::uint64_t> length, std::string boundary)
-      : reader_(reader), multipart_(multipart), limit_(limit), connection_(connection),
-        length_(length), boundary_(std::move(boundary)) {}
+  SocketBody(httplib::Request& request, const httplib::ContentReader& reader, bool multipart,
+             std::size_t limit, Connection* connection, std::optional<std::uint64_t> length,
+             std::string boundary)
+      : request_(request), reader_(reader), multipart_(multipart), limit_(limit),
+        connection_(connection), length_(length), boundary_(std::move(boundary)) {}
 
   bool isMultipart() const override { return multipart_; }
   bool consumed() const { return consumed_; }
@@ -647,28 +691,12 @@ class SocketBody : public BodySource {
     if (!multipart_) return badBodyError().withMessage("body is not multipart/form-data");
     if (used_) return badBodyError().withMessage("request body already read");
     used_ = true;
-    if (directForm()) {
+    if (parsedHere()) {
+      auto lend = [this, &onData](std::string_view data) {
+        return count(data.size()) && pass(onData, data);
+      };
       FormParser parser(boundary_);
-      std::uint64_t left = *length_;
-      bool ok = true;
-      while (ok && left > 0) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadBlock));
-        const ssize_t got = connection_->readBlock(parser.room(want), want);
-        if (got <= 0) {
-          ok = false;
-          break;
-        }
-        left -= static_cast<std::uint64_t>(got);
-        ok = parser.parse(
-            static_cast<std::size_t>(got),
-            [&](const FormPart& part) { return handOver(onData) && onPart(part); },
-            [&](std::string_view data) {
-              return count(data.size()) && deliver(onData, data.data(), data.size());
-            });
-      }
-      ok = handOver(onData) && ok && parser.complete();
-      return finish(ok);
+      return finish(readForm(parser, onPart, lend, [&] { return lend(parser.tail()); }));
     }
     bool ok = reader_(
         [this, &onPart, &onData](const httplib::MultipartFormData& header) {
@@ -682,19 +710,48 @@ class SocketBody : public BodySource {
     return finish(ok);
   }
 
+  Status readMultipartBlocks(const PartStart& onPart, const BlockSink& onData) override {
+    if (!multipart_ || used_ || !parsedHere())
+      return BodySource::readMultipartBlocks(onPart, onData);
+    used_ = true;
+    BodyBlock spare;
+    auto hand = [&](BodyBlock& block) {
+      if (!onData(block)) stopped_ = true;
+      if (block.data && block.capacity >= spare.capacity) spare = std::move(block);
+      return !stopped_;
+    };
+    // Bytes that end at a boundary share the buffer with what follows: they go in a copy.
+    auto copy = [&](std::string_view data) {
+      if (!count(data.size())) return false;
+      BodyBlock block{std::make_unique_for_overwrite<char[]>(data.size()), data.size(),
+                      data.size()};
+      std::memcpy(block.data.get(), data.data(), data.size());
+      return hand(block);
+    };
+    FormParser parser(boundary_);
+    return finish(readForm(parser, onPart, copy, [&] {
+      if (!count(parser.tail().size())) return false;
+      BodyBlock block = parser.takeTail(std::exchange(spare, {}));
+      return hand(block);
+    }));
+  }
+
   Status readBlocks(const BlockSink& sink) override {
     if (!direct() || used_) return BodySource::readBlocks(sink);
     used_ = true;
     BodyBlock block;
     return finish(readDirect(
         [&] {
-          block.data = std::make_unique_for_overwrite<char[]>(kReadBlock);
-          block.capacity = kReadBlock;
+          if (!block.data || block.capacity < kReadBlock) {
+            block.data = std::make_unique_for_overwrite<char[]>(kReadBlock);
+            block.capacity = kReadBlock;
+          }
+          block.begin = 0;
           return block.data.get();
         },
         [&](std::size_t size) {
           block.size = size;
-          if (!sink(std::move(block))) stopped_ = true;
+          if (!sink(block)) stopped_ = true;
           return !stopped_;
         }));
   }
@@ -704,9 +761,13 @@ class SocketBody : public BodySource {
   bool direct() const {
     return !multipart_ && length_ && connection_ != nullptr && (limit_ == 0 || *length_ <= limit_);
   }
-  bool directForm() const {
-    return multipart_ && length_ && connection_ != nullptr && !boundary_.empty() &&
-           (limit_ == 0 || *length_ <= limit_);
+  // Forms are taken apart here: with a length straight off the connection, chunked ones as
+  // httplib undoes the chunking. Those it refuses (no boundary, a length over the limit) take its
+  // own parser, so their refusals stay as they were.
+  bool parsedHere() const {
+    if (!multipart_ || boundary_.empty()) return false;
+    if (!length_) return true;
+    return connection_ != nullptr && (limit_ == 0 || *length_ <= limit_);
   }
   // The body straight off the connection, past httplib's reader and its 4 KiB pieces: each block
   // (from `place`) as full as the socket gives without waiting, then `emit` with its size.
@@ -722,6 +783,57 @@ class SocketBody : public BodySource {
       if (!emit(static_cast<std::size_t>(got))) return false;
     }
     return true;
+  }
+
+  // A form through `parser`, its bytes put straight into the parser's buffer a round at a time.
+  // `give` takes a part's bytes that end at a boundary, `take` those the parser left as its
+  // tail. What came before a failure is still parsed and handed on.
+  template <typename Give, typename Take>
+  bool readForm(FormParser& parser, const PartStart& onPart, Give&& give, Take&& take) {
+    auto step = [&] { return parser.parse(onPart, give) && (parser.tail().empty() || take()); };
+    if (length_) {
+      std::uint64_t left = *length_;
+      while (left > 0) {
+        const std::span<char> room = parser.room();
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, room.size()));
+        std::size_t filled = 0;
+        ssize_t got = 1;
+        while (filled < want &&
+               (got = connection_->readBlock(room.data() + filled, want - filled)) > 0) {
+          filled += static_cast<std::size_t>(got);
+        }
+        left -= filled;
+        parser.added(filled);
+        if (!step() || got <= 0) return false;
+      }
+      return parser.complete();
+    }
+    const bool ok = readUnparsed([&](const char* data, size_t size) {
+      while (size > 0) {
+        const std::span<char> room = parser.room();
+        const std::size_t count = std::min(size, room.size());
+        std::memcpy(room.data(), data, count);
+        parser.added(count);
+        data += count;
+        size -= count;
+        if (parser.full() && !step()) return false;
+      }
+      return true;
+    });
+    return ok && step() && parser.complete();
+  }
+
+  // httplib takes apart any body whose type says form; under another type for the read, its
+  // reader gives the body's bytes with the chunking undone.
+  bool readUnparsed(const httplib::ContentReceiver& receiver) {
+    const auto type = request_.headers.lower_bound("Content-Type");
+    if (type == request_.headers.end()) return false;  // multipart_ says there is one
+    std::string kept = std::move(type->second);
+    type->second = "application/octet-stream";
+    const bool ok = reader_(receiver);
+    type->second = std::move(kept);
+    return ok;
   }
 
   // What arrived before a failure still reaches the sink, as it would have piece by piece; a sink
@@ -754,6 +866,7 @@ class SocketBody : public BodySource {
     return okStatus();
   }
 
+  httplib::Request& request_;
   const httplib::ContentReader& reader_;
   bool multipart_;
   std::size_t limit_;
@@ -1995,9 +2108,10 @@ void Server::dispatch(const httplib::Request& in, httplib::Response& out,
   std::shared_ptr<SocketBody> body;
   // A request without Content-Length or Transfer-Encoding has an empty body, nothing to read.
   if (reader != nullptr && hasRequestBody(in)) {
-    body =
-        std::make_shared<SocketBody>(*reader, in.is_multipart_form_data(), options_.maxStreamBytes,
-                                     currentConnection, plainBodyLength(in), formBoundary(in));
+    // The request is httplib's own, read-only here but for the body read's type (SocketBody).
+    body = std::make_shared<SocketBody>(const_cast<httplib::Request&>(in), *reader,
+                                        in.is_multipart_form_data(), options_.maxStreamBytes,
+                                        currentConnection, plainBodyLength(in), formBoundary(in));
     request.bodySource = body;
   } else {
     request.body = in.body;

@@ -137,7 +137,7 @@ class HttpLoopback : public ::testing::Test {
                   std::string bytes;
                   std::size_t largest = 0;
                   common::Status status =
-                      request.readBodyBlocks([&](common::http::BodyBlock block) {
+                      request.readBodyBlocks([&](common::http::BodyBlock& block) {
                         largest = std::max(largest, block.size);
                         bytes.append(block.view());
                         return true;

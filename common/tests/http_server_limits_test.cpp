@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -494,8 +495,9 @@ TEST(ServerLimits, LimitsRunOnTheServersClock) {
   }
 }
 
-// A form with a length is taken apart past httplib, one in chunks by httplib: both give the same
-// parts, bytes and refusals, for well-formed forms and odd ones alike.
+// A form with a length is taken apart straight off the socket, one in chunks as httplib undoes
+// the chunking: both give the parts, bytes and refusals httplib's own parser gave, for
+// well-formed forms and odd ones alike, wherever the reader's 64 KiB blocks cut them.
 TEST(ServerForms, LengthAndChunkedFormsAreTakenApartAlike) {
   Server server{ServerOptions{}};
   server.router().post(
@@ -530,45 +532,81 @@ TEST(ServerForms, LengthAndChunkedFormsAreTakenApartAlike) {
            : (i % 89 == 0) ? "\r\n--Xy"
                            : "payload-" + std::to_string(i);
   const std::string part = "Content-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n";
+  // Part bytes that put the body's offset 65536, a block edge, `from` bytes past the start of
+  // what follows them: the closing boundary, or the next part's head.
+  const std::size_t opened = std::string("--XyZ\r\n\r\n").size() + part.size();
+  auto upTo = [&](std::size_t from) { return std::string(65536 - opened - from, 'e'); };
+  const std::string note = "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\n";
   struct Case {
     std::string name;
     std::string type;
     std::string body;
+    std::string answer;  // the parts' name|filename|type|size|digest lines, or refused
+    bool cut = false;    // the sender stops halfway through the body
   };
+  auto parts = [](std::initializer_list<std::array<std::string, 4>> list) {
+    std::string text;
+    for (const auto& [name, filename, type, content] : list)
+      text += name + "|" + filename + "|" + type + "|" + std::to_string(content.size()) + "|" +
+              common::sha256Hex(content) + "\n";
+    return "HTTP/1.1 200\r\n\r\n" + text;
+  };
+  const std::string refused = "HTTP/1.1 400\r\n\r\nrefused";
   const std::string form = "multipart/form-data; boundary=XyZ";
   const std::vector<Case> cases = {
       {"two parts", form,
        "--XyZ\r\n" + part +
            "Content-Type: application/octet-stream\r\n\r\nbytes\r\n--XyZ\r\n"
-           "Content-Disposition: form-data; name=\"note\"\r\n\r\ntext\r\n--XyZ--\r\n"},
-      {"preamble and epilogue", form, "ignored\r\n--XyZ\r\n" + part + "\r\nx\r\n--XyZ--\r\nafter"},
+           "Content-Disposition: form-data; name=\"note\"\r\n\r\ntext\r\n--XyZ--\r\n",
+       parts({{"f", "a.bin", "application/octet-stream", "bytes"}, {"note", "", "", "text"}})},
+      {"preamble and epilogue", form, "ignored\r\n--XyZ\r\n" + part + "\r\nx\r\n--XyZ--\r\nafter",
+       parts({{"f", "a.bin", "", "x"}})},
       {"quoted boundary", "multipart/form-data; boundary=\"XyZ\"",
-       "--XyZ\r\n" + part + "\r\nx\r\n--XyZ--\r\n"},
+       "--XyZ\r\n" + part + "\r\nx\r\n--XyZ--\r\n", parts({{"f", "a.bin", "", "x"}})},
       {"quoted boundary, then a parameter", "multipart/form-data; boundary=\"XyZ\"; charset=x",
-       "--XyZ\r\n" + part + "\r\nx\r\n--XyZ--\r\n"},
+       "--XyZ\r\n" + part + "\r\nx\r\n--XyZ--\r\n", refused},
       {"quotes kept when a parameter follows", "multipart/form-data; boundary=\"XyZ\"; charset=x",
-       "--\"XyZ\"\r\n" + part + "\r\nx\r\n--\"XyZ\"--\r\n"},
+       "--\"XyZ\"\r\n" + part + "\r\nx\r\n--\"XyZ\"--\r\n", refused},
       {"boundary, then a parameter", "multipart/form-data; boundary=XyZ; charset=x",
-       "--XyZ\r\n" + part + "\r\nx\r\n--XyZ--\r\n"},
+       "--XyZ\r\n" + part + "\r\nx\r\n--XyZ--\r\n", refused},
       {"quotes kept in the boundary", "multipart/form-data; boundary=\"XyZ\"",
-       "--\"XyZ\"\r\n" + part + "\r\nx\r\n--\"XyZ\"--\r\n"},
+       "--\"XyZ\"\r\n" + part + "\r\nx\r\n--\"XyZ\"--\r\n", refused},
       {"malformed disposition", form,
-       "--XyZ\r\nContent-Disposition: attachment; name=\"n\"\r\n\r\nx\r\n--XyZ--\r\n"},
-      {"large part", form, "--XyZ\r\n" + part + "\r\n" + big + "\r\n--XyZ--\r\n"},
-      {"empty part", form, "--XyZ\r\n" + part + "\r\n\r\n--XyZ--\r\n"},
+       "--XyZ\r\nContent-Disposition: attachment; name=\"n\"\r\n\r\nx\r\n--XyZ--\r\n",
+       parts({{"", "", "", "x"}})},
+      {"large part", form, "--XyZ\r\n" + part + "\r\n" + big + "\r\n--XyZ--\r\n",
+       parts({{"f", "a.bin", "", big}})},
+      {"empty part", form, "--XyZ\r\n" + part + "\r\n\r\n--XyZ--\r\n",
+       parts({{"f", "a.bin", "", ""}})},
       {"header case and spacing", form,
        "--XyZ\r\ncontent-DISPOSITION:   form-data;  name=\"n\"\r\nCONTENT-TYPE: \t a/b \t\r\n\r\n"
-       "x\r\n--XyZ--\r\n"},
+       "x\r\n--XyZ--\r\n",
+       parts({{"n", "", "a/b", "x"}})},
       {"extended file name", form,
        "--XyZ\r\nContent-Disposition: form-data; name=\"n\"; filename=\"a\"; "
-       "filename*=UTF-8''%C3%A4\r\n\r\nx\r\n--XyZ--\r\n"},
-      {"unknown part header", form, "--XyZ\r\n" + part + "X-Other: 1\r\n\r\nx\r\n--XyZ--\r\n"},
-      {"no closing boundary", form, "--XyZ\r\n" + part + "\r\nx\r\n--XyZ\r\n"},
-      {"closing boundary without its line end", form, "--XyZ\r\n" + part + "\r\nx\r\n--XyZ--"},
-      {"bare line ends", form, "--XyZ\n" + part + "\nx\n--XyZ--\n"},
-      {"junk after a boundary", form, "--XyZ\r\n" + part + "\r\nx\r\n--XyZjunk\r\n"},
+       "filename*=UTF-8''%C3%A4\r\n\r\nx\r\n--XyZ--\r\n",
+       parts({{"n", "a", "", "x"}})},
+      {"unknown part header", form, "--XyZ\r\n" + part + "X-Other: 1\r\n\r\nx\r\n--XyZ--\r\n",
+       parts({{"f", "a.bin", "", "x"}})},
+      {"no closing boundary", form, "--XyZ\r\n" + part + "\r\nx\r\n--XyZ\r\n", refused},
+      {"closing boundary without its line end", form, "--XyZ\r\n" + part + "\r\nx\r\n--XyZ--",
+       refused},
+      {"bare line ends", form, "--XyZ\n" + part + "\nx\n--XyZ--\n", refused},
+      {"junk after a boundary", form, "--XyZ\r\n" + part + "\r\nx\r\n--XyZjunk\r\n", refused},
       {"part header past the line limit", form,
-       "--XyZ\r\n" + part + "Content-Type: " + std::string(9000, 't') + "\r\n\r\nx\r\n--XyZ--\r\n"},
+       "--XyZ\r\n" + part + "Content-Type: " + std::string(9000, 't') + "\r\n\r\nx\r\n--XyZ--\r\n",
+       refused},
+      {"a part ending at a block edge", form,
+       "--XyZ\r\n" + part + "\r\n" + upTo(0) + "\r\n--XyZ--\r\n",
+       parts({{"f", "a.bin", "", upTo(0)}})},
+      {"a boundary across a block edge", form,
+       "--XyZ\r\n" + part + "\r\n" + upTo(4) + "\r\n--XyZ--\r\n",
+       parts({{"f", "a.bin", "", upTo(4)}})},
+      {"a part head across a block edge", form,
+       "--XyZ\r\n" + part + "\r\n" + upTo(30) + note + "text\r\n--XyZ--\r\n",
+       parts({{"f", "a.bin", "", upTo(30)}, {"note", "", "", "text"}})},
+      {"the sender stopping mid-part", form, "--XyZ\r\n" + part + "\r\n" + big + "\r\n--XyZ--\r\n",
+       refused, true},
   };
   auto exchange = [&](const Case& c, bool chunked) {
     Socket socket(server.port());
@@ -582,22 +620,16 @@ TEST(ServerForms, LengthAndChunkedFormsAreTakenApartAlike) {
     } else {
       head += "Content-Length: " + std::to_string(c.body.size()) + "\r\n";
     }
+    if (c.cut) body.resize(body.size() / 2);
     EXPECT_TRUE(socket.send(head + "\r\n" + body));
+    if (c.cut) ::shutdown(socket.fd(), SHUT_WR);
     std::string answer = socket.readHead(10s, "\r\n\r\n-never-");
     std::size_t blank = answer.find("\r\n\r\n");
     return answer.substr(0, 12) + (blank == std::string::npos ? "" : answer.substr(blank));
   };
   for (const Case& c : cases) {
-    const std::string direct = exchange(c, false);
-    EXPECT_EQ(direct, exchange(c, true)) << c.name;
-    if (c.name == "two parts" || c.name == "large part") {
-      EXPECT_EQ(direct.substr(0, 12), "HTTP/1.1 200") << c.name;
-    }
-    if (c.name == "two parts") {
-      EXPECT_EQ(direct, "HTTP/1.1 200\r\n\r\nf|a.bin|application/octet-stream|5|" +
-                            common::sha256Hex("bytes") + "\nnote|||4|" + common::sha256Hex("text") +
-                            "\n");
-    }
+    EXPECT_EQ(exchange(c, false), c.answer) << c.name;
+    EXPECT_EQ(exchange(c, true), c.answer) << c.name << ", chunked";
   }
 }
 

@@ -36,10 +36,12 @@ struct BodyBlock {
   std::unique_ptr<char[]> data;
   std::size_t size = 0;
   std::size_t capacity = 0;  // bytes allocated, what holding the block costs
-  std::string_view view() const { return {data.get(), size}; }
+  std::size_t begin = 0;     // where the bytes start in `data` (a form's part may not at 0)
+  std::string_view view() const { return {data.get() + begin, size}; }
 };
-// Called once per block; returning false stops the read.
-using BlockSink = std::function<bool(BodyBlock block)>;
+// Called once per block, which the sink moves out to keep; returning false stops the read. A
+// spent block the sink leaves in its place is filled next instead of a new one.
+using BlockSink = std::function<bool(BodyBlock& block)>;
 
 // Where a request body comes from. The server reads it off the socket; tests use a string.
 class BodySource {
@@ -50,6 +52,8 @@ class BodySource {
   virtual Status readMultipart(const PartStart& onPart, const DataSink& onData) = 0;
   // The body as read() gives it, each block handed over; by default read()'s chunks, copied.
   virtual Status readBlocks(const BlockSink& sink);
+  // As readMultipart, each part's bytes handed over in blocks; by default its chunks, copied.
+  virtual Status readMultipartBlocks(const PartStart& onPart, const BlockSink& onData);
   // Moves the limit on reading the rest of this body; sources without one ignore it.
   virtual void setReadDeadline(std::chrono::steady_clock::time_point) {}
 };
@@ -95,6 +99,8 @@ struct Request {
   // As readBody, each block handed over to keep instead of lent.
   Status readBodyBlocks(const BlockSink& sink);
   Status readMultipart(const PartStart& onPart, const DataSink& onData);
+  // As readMultipart, each part's bytes handed over in blocks to keep instead of lent.
+  Status readMultipartBlocks(const PartStart& onPart, const BlockSink& onData);
   // Replaces the server's whole-request limit for the rest of this body (long uploads).
   void setReadDeadline(std::chrono::steady_clock::time_point deadline) {
     if (bodySource) bodySource->setReadDeadline(deadline);

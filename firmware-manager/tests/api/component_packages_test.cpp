@@ -113,10 +113,11 @@ class FakePackageService {
     std::lock_guard lock(mutex_);
     return uploaded_;
   }
-  // True once an upload's read has failed (a safety limit, not a timing).
-  bool waitForFailedRead() {
+  // True once `count` uploads' reads have failed (a safety limit, not a timing).
+  bool waitForFailedReads(int count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return failedReads_ > 0; });
+    return changed_.wait_for(lock, std::chrono::seconds(30),
+                             [this, count] { return failedReads_ >= count; });
   }
 
  private:
@@ -218,8 +219,8 @@ TEST_F(ComponentPackages, AnAnswerBeforeTheWholeUploadEndsTheExchange) {
   EXPECT_EQ(answer.body, R"({"message":"too large"})");
 }
 
-// A plain body goes up in whole blocks, across their edges; one the client breaks off reaches the
-// service as a failed read, never as a shorter whole upload.
+// A plain body goes up in whole blocks, across their edges; one the client breaks off, plain or a
+// form's file, reaches the service as a failed read, never as a shorter whole upload.
 TEST_F(ComponentPackages, PlainUploadsArriveWholeAndOneBrokenOffNeverLooksWhole) {
   for (std::size_t size : {std::size_t{1}, std::size_t{65535}, std::size_t{65536},
                            std::size_t{65537}, std::size_t{3 * 1024 * 1024 + 17}}) {
@@ -234,21 +235,29 @@ TEST_F(ComponentPackages, PlainUploadsArriveWholeAndOneBrokenOffNeverLooksWhole)
   }
 
   const std::string before = cbl_.uploaded();
-  auto out = request("POST", "/brantis/v1/component-packages");
-  out.headers.set("Content-Type", "application/octet-stream");
-  out.bodyLength = std::int64_t{4} * 1024 * 1024;
-  std::size_t sent = 0;
-  out.bodyReader = [&sent](char* buffer, std::size_t capacity) -> long {
-    if (sent >= std::size_t{300} * 1024) return -1;
-    std::memset(buffer, 'y', capacity);
-    sent += capacity;
-    return static_cast<long>(capacity);
-  };
-  common::http::ClientOptions options;
-  options.caFile = caFile_;
-  EXPECT_FALSE(common::http::Client(options).send(out).ok());
-  EXPECT_TRUE(cbl_.waitForFailedRead());
-  EXPECT_TRUE(cbl_.uploaded() == before);
+  const std::string head = "--b\r\nContent-Disposition: form-data; name=\"files\"; "
+                           "filename=\"p.bin\"\r\n\r\n";
+  int broken = 0;
+  for (const std::string type : {"application/octet-stream", "multipart/form-data; boundary=b"}) {
+    SCOPED_TRACE(type);
+    const std::string opening = type.starts_with("multipart") ? head : "";
+    auto out = request("POST", "/brantis/v1/component-packages");
+    out.headers.set("Content-Type", type);
+    out.bodyLength = std::int64_t{4} * 1024 * 1024;
+    std::size_t sent = 0;
+    out.bodyReader = [&sent, &opening](char* buffer, std::size_t capacity) -> long {
+      if (sent >= std::size_t{300} * 1024) return -1;
+      std::memset(buffer, 'y', capacity);
+      if (sent == 0) opening.copy(buffer, std::min(capacity, opening.size()));
+      sent += capacity;
+      return static_cast<long>(capacity);
+    };
+    common::http::ClientOptions options;
+    options.caFile = caFile_;
+    EXPECT_FALSE(common::http::Client(options).send(out).ok());
+    EXPECT_TRUE(cbl_.waitForFailedReads(++broken));
+    EXPECT_TRUE(cbl_.uploaded() == before);
+  }
 }
 
 TEST_F(ComponentPackages, UnreachableServiceAnswers502) {

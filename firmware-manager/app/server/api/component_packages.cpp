@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -32,6 +34,8 @@ constexpr std::size_t kMaxDirectReply = 1048576;
 constexpr std::chrono::seconds kDirectTimeout{60};
 // Bytes held between the two sides of the proxy in each direction; the faster side waits.
 constexpr std::size_t kPipeBytes = 1048576;
+// Spent request blocks kept for the reader to fill again instead of allocating new ones.
+constexpr std::size_t kSpareBlocks = 4;
 
 struct JobAccepted {
   std::string jobId;
@@ -64,10 +68,30 @@ template <typename Chunk> class BytePipe {
     changed_.notify_all();
     return true;
   }
-  // The next chunk; nothing at the end of the stream or after an abort.
-  std::optional<Chunk> pop() {
+  // As push, moving `chunk` in and leaving a spent one given back in its place, when there is one.
+  bool pushTrading(Chunk& chunk) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return aborted_ || finished_ || !chunks_.empty(); });
+    changed_.wait(lock, [this] { return aborted_ || held_ < kPipeBytes; });
+    if (aborted_) return false;
+    held_ += heldBy(chunk);
+    chunks_.push_back(std::move(chunk));
+    if (!spares_.empty()) {
+      chunk = std::move(spares_.back());
+      spares_.pop_back();
+    }
+    changed_.notify_all();
+    return true;
+  }
+  // Keeps a chunk the reader is done with for pushTrading, a few at most.
+  void giveBack(Chunk chunk) {
+    std::lock_guard lock(mutex_);
+    if (spares_.size() < kSpareBlocks) spares_.push_back(std::move(chunk));
+  }
+  // The next chunk; nothing at the end of the stream or after an abort, or when `wait` is false
+  // and none is there yet.
+  std::optional<Chunk> pop(bool wait = true) {
+    std::unique_lock lock(mutex_);
+    if (wait) changed_.wait(lock, [this] { return aborted_ || finished_ || !chunks_.empty(); });
     if (aborted_ || chunks_.empty()) return std::nullopt;
     Chunk chunk = std::move(chunks_.front());
     chunks_.pop_front();
@@ -98,6 +122,7 @@ template <typename Chunk> class BytePipe {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Chunk> chunks_;
+  std::vector<Chunk> spares_;
   std::size_t held_ = 0;
   bool finished_ = false;
   bool aborted_ = false;
@@ -169,16 +194,14 @@ common::http::BodyBlock blockOf(std::string_view text) {
 
 // Feeds the incoming body into the pipe: raw bytes in the blocks the server read them into, or a
 // multipart body written again part by part under `boundary` (the server hands parts over
-// already split).
+// already split, in the blocks it read them into).
 common::Status pumpRequestBody(common::http::Request& request,
                                BytePipe<common::http::BodyBlock>& pipe,
                                const std::string& boundary) {
-  if (!request.isMultipart()) {
-    return request.readBodyBlocks(
-        [&pipe](common::http::BodyBlock block) { return pipe.push(std::move(block)); });
-  }
+  auto pass = [&pipe](common::http::BodyBlock& block) { return pipe.pushTrading(block); };
+  if (!request.isMultipart()) return request.readBodyBlocks(pass);
   bool first = true;
-  common::Status read = request.readMultipart(
+  common::Status read = request.readMultipartBlocks(
       [&](const common::http::FormPart& part) {
         std::string head = first ? "" : "\r\n";
         first = false;
@@ -192,7 +215,7 @@ common::Status pumpRequestBody(common::http::Request& request,
         head += "\r\n";
         return pipe.push(blockOf(head));
       },
-      [&pipe](std::string_view chunk) { return pipe.push(blockOf(chunk)); });
+      pass);
   if (!read) return read;
   if (!pipe.push(blockOf(first ? fmt::format("--{}--\r\n", boundary)
                                : fmt::format("\r\n--{}--\r\n", boundary)))) {
@@ -258,18 +281,29 @@ void proxyRequest(Services& services, const common::Url& base, common::http::Req
   auto exchange = std::make_shared<ProxyExchange>();
   ProxyExchange* ex = exchange.get();
   if (hasBody) {
+    // Fills the client's buffer from as many blocks as are there, so each send (and chunk) it
+    // makes is a whole buffer, not a block's remainder; it waits only while nothing came.
     out.bodyReader = [ex](char* buffer, std::size_t capacity) -> long {
       common::http::BodyBlock& pending = ex->sending;
-      while (ex->sendingOffset >= pending.size) {
-        auto next = ex->requestBody.pop();
-        if (!next) return ex->requestBody.aborted() ? -1 : 0;
-        pending = std::move(*next);
-        ex->sendingOffset = 0;
+      std::size_t filled = 0;
+      while (filled < capacity) {
+        if (ex->sendingOffset >= pending.size) {
+          if (pending.data) ex->requestBody.giveBack(std::exchange(pending, {}));
+          auto next = ex->requestBody.pop(filled == 0);
+          if (!next) {
+            if (filled > 0) break;
+            return ex->requestBody.aborted() ? -1 : 0;
+          }
+          pending = std::move(*next);
+          ex->sendingOffset = 0;
+          continue;
+        }
+        std::size_t count = std::min(capacity - filled, pending.size - ex->sendingOffset);
+        std::memcpy(buffer + filled, pending.view().data() + ex->sendingOffset, count);
+        ex->sendingOffset += count;
+        filled += count;
       }
-      std::size_t count = std::min(capacity, pending.size - ex->sendingOffset);
-      std::memcpy(buffer, pending.data.get() + ex->sendingOffset, count);
-      ex->sendingOffset += count;
-      return static_cast<long>(count);
+      return static_cast<long>(filled);
     };
   }
   out.onHeaders = [ex](long status, const common::http::Headers& headers) {
