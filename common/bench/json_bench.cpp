@@ -204,6 +204,23 @@ void decodeRecordsInArena(benchmark::State& state) {
 }
 BENCHMARK(decodeRecordsInArena)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// The decoded records copied, against the same DOM parse: every text, list and map node of them
+// built and freed with the hub's allocator settings and no text read at all, the least any decode
+// into these record types can cost.
+void copyRecords(benchmark::State& state) {
+  const std::string& text = documentText();
+  const auto catalogue = common::json::decode<Catalogue>(text);
+  common::bench::pairedRatio(
+      state, "vs_dom_parse",
+      [&] {
+        Catalogue copy = *catalogue;
+        benchmark::DoNotOptimize(copy);
+      },
+      [&] { rawDomParse(text); });
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(copyRecords)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 void decodeRecordsWithoutMaps(benchmark::State& state) {
   decodeAgainstDomParse<CatalogueSummary>(state);
 }

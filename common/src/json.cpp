@@ -960,21 +960,14 @@ void Sax::fail() {
 
 namespace {
 
-// The reader's copy of a text. A large one is mapped with all its pages made in one call: from the
-// heap it would come out of pages just given back to the system, each faulted in at its first
-// touch.
+// The reader's copy of a text. A large one is mapped on its own, in 2 MiB pages where the system
+// gives them, and made present in one call: from the heap it would come out of pages just given
+// back to the system, each faulted in at its first touch, and in small pages its faults and its
+// unmapping cost about a tenth of the whole decode.
 class CopyBuffer {
  public:
   explicit CopyBuffer(size_t size) {
-    if (size >= kMappedFrom) {
-      void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-      if (mapped != MAP_FAILED) {
-        data_ = static_cast<char*>(mapped);
-        mapped_ = size;
-        return;
-      }
-    }
+    if (size >= kMappedFrom && map(size)) return;
     heap_ = std::make_unique_for_overwrite<char[]>(size);
     data_ = heap_.get();
   }
@@ -996,6 +989,26 @@ class CopyBuffer {
 
  private:
   static constexpr size_t kMappedFrom = size_t{1} << 20;
+  static constexpr size_t kHugePage = size_t{2} << 20;
+
+  // Maps whole huge pages at a huge page's boundary (the slack around them is unmapped again).
+  bool map(size_t size) {
+    const size_t length = (size + kHugePage - 1) / kHugePage * kHugePage;
+    void* mapped = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return false;
+    const auto start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) munmap(mapped, aligned - start);
+    if (const size_t tail = start + kHugePage - aligned; tail > 0)
+      munmap(reinterpret_cast<void*>(aligned + length), tail);
+    data_ = reinterpret_cast<char*>(aligned);
+    mapped_ = length;
+    // Both may be refused: the pages are then small, or faulted in by the copy as it writes them.
+    madvise(data_, length, MADV_HUGEPAGE);
+    madvise(data_, length, MADV_POPULATE_WRITE);
+    return true;
+  }
   void release() {
     if (mapped_ != 0) munmap(data_, mapped_);
     mapped_ = 0;

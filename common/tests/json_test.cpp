@@ -822,6 +822,24 @@ TEST(JsonDecode, LargeTextsReadAloneInTurnNestedAndAtOnce) {
   for (size_t t = 0; t < seen.size(); ++t) EXPECT_EQ(seen[t], "") << "thread " << t;
 }
 
+// Texts whose copy for the reader (the text, its end mark and padding) ends just short of, at and
+// just past a 2 MiB boundary, to which a large copy's mapping is rounded: each reads whole, and the
+// same text cut inside its last string fails as a syntax error instead of reading past the copy.
+TEST(JsonDecode, LargeTextsEndingAtTheCopysPageBoundariesReadWhole) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  for (size_t size : {2 * kMiB - 10, 2 * kMiB - 9, 2 * kMiB - 8, 4 * kMiB - 9}) {
+    SCOPED_TRACE(size);
+    const std::string text = R"({"Name":")" + std::string(size - 11, 'n') + "\"}";
+    ASSERT_EQ(text.size(), size);
+    const auto device = decode<Device>(text);
+    ASSERT_TRUE(device.ok()) << device.error().text();
+    EXPECT_EQ(device->name.size(), size - 11);
+    const auto cut = decode<Device>(std::string_view(text).substr(0, size - 2));
+    ASSERT_FALSE(cut.ok());
+    EXPECT_TRUE(cut.error().is(common::json::kSyntaxError));
+  }
+}
+
 TEST(JsonEncode, OmitEmptySkipsZeroValues) {
   fixture::Omit empty;
   EXPECT_EQ(encode(empty), R"({"record":{"Id":0,"Version":""}})");
