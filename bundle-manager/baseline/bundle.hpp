@@ -12,6 +12,7 @@
 #include "baseline/manager.hpp"
 #include "common/files.hpp"
 #include "common/http_client.hpp"
+#include "package_hasher.hpp"
 #include "signature/component.hpp"
 
 namespace baseline {
@@ -51,6 +52,9 @@ struct VerifiedCopy {
   std::string name, source, target, sha256;
   std::shared_ptr<signature::HandedDigests> digests;
   const signature::ComponentVerifier* verifier = nullptr;
+  // Set when the expected digest is not known yet: the copy records what it read there instead
+  // of checking it.
+  quillmore::KnownDigest* taken = nullptr;
 };
 // Copies the files on up to `workers` threads, each hashed while written. The failure returned is
 // the one of the first failing file in list order, as a one-by-one copy would report it; no file

@@ -23,6 +23,7 @@
 #include "common/crypto.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "output.hpp"
 
 namespace baseline {
 namespace fs = std::filesystem;
@@ -47,7 +48,8 @@ const common::Error& missingSource() {
 // hashed on the way and the lower-case hex digest stored there; `handed` takes the signature
 // check's digests of the same bytes.
 common::Status copyFile(const std::string& source, const std::string& target,
-                        std::string* digest = nullptr, const VerifiedCopy* handed = nullptr) {
+                        std::string* digest = nullptr, const VerifiedCopy* handed = nullptr,
+                        struct stat* seen = nullptr) {
   // Not following a link, and not waiting on a FIFO: the type is checked once it is open.
   Fd in{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   if (in.fd < 0) {
@@ -63,6 +65,7 @@ common::Status copyFile(const std::string& source, const std::string& target,
     return common::Error::wrap(fmt::format("open source {}", source),
                                common::Error("not a regular file"));
   }
+  if (seen != nullptr) *seen = st;
   if (handed != nullptr) {
     handed->digests->begin(*handed->verifier, fs::path(source).parent_path(),
                            fs::path(handed->name).stem().string(),
@@ -172,6 +175,8 @@ common::Result<int> copyDirRecursive(const std::string& source, const std::strin
 struct FileEntry {
   std::string sourcePath, destPath, sha256;
   bool verify = false;
+  // Verified against the checksum the catalogue gets from this very read.
+  bool pending = false;
 };
 
 enum class Outcome { kIgnored, kHeldBack, kCopy, kMissing };
@@ -265,10 +270,20 @@ common::Status copyManifestFiles(const std::string& root, const std::string& man
 // Enough to keep the disk and the hashing busy; more only adds seeks on a spinning disk.
 constexpr unsigned kCopyWorkers = 8;
 
+common::Status integrityMismatch(const std::string& name, const std::string& expected,
+                                 const std::string& got) {
+  return common::Error::wrap(
+      "component integrity",
+      common::Error(fmt::format("integrity check failed for {}: expected SHA256 {}, got {}", name,
+                                expected, got)));
+}
+
 common::Status copyVerified(const VerifiedCopy& file) {
   std::string sum;
+  struct stat seen {};
   const bool handed = file.digests && file.verifier != nullptr;
-  common::Status copied = copyFile(file.source, file.target, &sum, handed ? &file : nullptr);
+  common::Status copied =
+      copyFile(file.source, file.target, &sum, handed ? &file : nullptr, &seen);
   if (!copied.ok()) {
     if (copied.error().is(missingSource())) {
       return common::Error::wrap(
@@ -279,12 +294,53 @@ common::Status copyVerified(const VerifiedCopy& file) {
         .wrap(fmt::format("checksum component {}", file.name))
         .wrap("component integrity");
   }
-  if (!common::text::equalsIgnoreCase(sum, file.sha256)) {
-    return common::Error::wrap(
-        "component integrity",
-        common::Error(fmt::format("integrity check failed for {}: expected SHA256 {}, got {}",
-                                  file.name, file.sha256, sum)));
+  if (file.taken != nullptr) {
+    *file.taken = quillmore::KnownDigest{static_cast<uint64_t>(seen.st_size), seen.st_mtim, sum};
+    return {};
   }
+  if (!common::text::equalsIgnoreCase(sum, file.sha256)) {
+    return integrityMismatch(file.name, file.sha256, sum);
+  }
+  return {};
+}
+
+// Whether the generator, run over `packages`, would have written a checksum for this file name:
+// it hashes every file of the name that it can read.
+bool generatorWouldHash(const std::string& packages, const std::string& name) {
+  const std::string path = quillmore::packageFilePath(packages, name);
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(path.c_str(), R_OK) == 0;
+}
+
+// Writes the checksums into a catalogue the generator wrote without them, from `known` where it
+// describes the files still, and takes them into the inspected components.
+common::Status completeGeneratedCatalogue(const std::string& packages, ProcessISOResult& result,
+                                          const quillmore::KnownDigests* known) {
+  if (auto filled = quillmore::fillCatalogueSHA256Sums(result.generatedCatalogue, packages, known);
+      !filled.ok()) {
+    return filled.error().wrap("write metadata.json checksums");
+  }
+  auto text = common::readWholeFile(result.generatedCatalogue);
+  if (!text.ok()) return text.error().wrap("read metadata.json");
+  auto doc = parseCatalogue(*text);
+  if (!doc.ok()) return doc.error().wrap("parse metadata.json");
+  // Only checksums changed, so the lists match the inspected ones entry for entry.
+  auto takeSums = [](std::vector<TreskComponent>& into, const std::vector<TreskComponent>& from) {
+    if (into.size() != from.size()) return;
+    for (size_t c = 0; c < into.size(); ++c) {
+      if (into[c].Versions.size() != from[c].Versions.size()) continue;
+      for (size_t v = 0; v < into[c].Versions.size(); ++v) {
+        auto& files = into[c].Versions[v].Package.Files;
+        const auto& filled = from[c].Versions[v].Package.Files;
+        if (files.size() != filled.size()) continue;
+        for (size_t f = 0; f < files.size(); ++f) files[f].SHA256Sum = filled[f].SHA256Sum;
+      }
+    }
+  };
+  takeSums(result.components, doc->Components);
+  takeSums(result.prerequisites, doc->Prerequisites);
+  result.checksumsPending = false;
   return {};
 }
 
@@ -349,17 +405,25 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
   if (auto links = rejectSymlinks(root); !links.ok()) return links.error().wrap("TRESK integrity");
   const std::vector<std::string> sources = {bundlePath(root, {"packages"}),
                                             bundlePath(root, {"prerequisite"})};
+  // Kept in place, the bundle's files are not read here: the checksums are taken as the
+  // generator takes them.
+  if (result.checksumsPending && manifestOnly) {
+    if (auto done = completeGeneratedCatalogue(sources[0], result, nullptr); !done.ok())
+      return done;
+  }
 
   // Classifies every catalogue file; `dest` empty only detects what is missing.
   auto buildMap = [&](const std::string& dest, std::map<std::string, FileEntry>& files,
                       std::set<std::string>& missing) {
-    auto classify = [&](const TreskComponentFile& file, bool hashless) {
+    auto classify = [&](const TreskComponentFile& file, bool hashless, bool component) {
       auto name = normalizeComponentFileName(file.Name);
       if (!name.ok()) return;
-      if (!file.SHA256Sum.empty()) {
+      const bool pending =
+          component && result.checksumsPending && generatorWouldHash(sources[0], file.Name);
+      if (!file.SHA256Sum.empty() || pending) {
         std::string source = resolveComponentSource(*name, sources);
         if (!source.empty()) {
-          files[*name] = FileEntry{source, dest + "/" + *name, file.SHA256Sum, true};
+          files[*name] = FileEntry{source, dest + "/" + *name, file.SHA256Sum, true, pending};
         } else {
           log_->warn(fmt::format(
               "component declared in metadata.json but not found in packages/prerequisite, skipping: {}",
@@ -389,10 +453,11 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
     };
     for (const auto& c : result.components)
       for (const auto& v : c.Versions)
-        for (const auto& f : v.Package.Files) classify(f, false);
+        for (const auto& f : v.Package.Files) classify(f, false, true);
     for (const auto& c : result.prerequisites)
       for (const auto& v : c.Versions)
-        for (const auto& f : v.Package.Files) classify(f, result.allowHashlessPrerequisites);
+        for (const auto& f : v.Package.Files)
+          classify(f, result.allowHashlessPrerequisites, false);
   };
 
   const std::string finalDir = depot_->BundleDir(id);
@@ -465,10 +530,13 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
   // Verified files first: each is hashed while it is copied; one mismatch ends the copy before any
   // unverified file is written, and the staging folder goes with it.
   std::vector<VerifiedCopy> verifiedFiles;
+  std::vector<quillmore::KnownDigest> taken(files.size());
   result.handedDigests.clear();
   for (const auto& [name, entry] : files) {
     if (entry.sourcePath.empty() || !entry.verify) continue;
-    VerifiedCopy copy{name, entry.sourcePath, entry.destPath, entry.sha256, nullptr, nullptr};
+    VerifiedCopy copy{name,    entry.sourcePath, entry.destPath, entry.sha256,
+                      nullptr, nullptr,          nullptr};
+    if (entry.pending) copy.taken = &taken[verifiedFiles.size()];
     if (verifier && signedByCompsig(name)) {
       copy.digests = std::make_shared<signature::HandedDigests>();
       copy.verifier = verifier.get();
@@ -477,6 +545,26 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
     verifiedFiles.push_back(std::move(copy));
   }
   if (auto copied = copyVerifiedFiles(verifiedFiles, kCopyWorkers); !copied.ok()) return copied;
+  if (result.checksumsPending) {
+    quillmore::KnownDigests known;
+    for (const VerifiedCopy& copy : verifiedFiles) {
+      if (copy.taken != nullptr) known[copy.source] = *copy.taken;
+    }
+    if (auto done = completeGeneratedCatalogue(sources[0], result, &known); !done.ok()) return done;
+    // The catalogue names each file's checksum as the last of its entries does.
+    std::map<std::string, std::string> expected;
+    for (const auto& c : result.components)
+      for (const auto& v : c.Versions)
+        for (const auto& f : v.Package.Files) {
+          if (auto name = normalizeComponentFileName(f.Name); name.ok()) expected[*name] = f.SHA256Sum;
+        }
+    for (const VerifiedCopy& copy : verifiedFiles) {
+      if (copy.taken == nullptr) continue;
+      const std::string& want = expected[copy.name];
+      if (!common::text::equalsIgnoreCase(copy.taken->sha256, want))
+        return integrityMismatch(copy.name, want, copy.taken->sha256);
+    }
+  }
   const int verified = static_cast<int>(verifiedFiles.size());
   log_->info(fmt::format("component integrity validated: {} files checked", verified));
   log_->debug(fmt::format(

@@ -19,6 +19,7 @@
 #include "common/platform_paths.hpp"
 #include "common/service_credential.hpp"
 #include "common/text.hpp"
+#include "output.hpp"
 
 namespace baseline {
 namespace fs = std::filesystem;
@@ -51,7 +52,8 @@ common::Result<std::string> BaselineManager::resolveMetadataGeneratorPath() cons
 }
 
 common::Result<std::string> BaselineManager::generateMetadata(const Context& ctx,
-                                                              const std::string& root) {
+                                                              const std::string& root,
+                                                              bool deferChecksums) {
   auto program = resolveMetadataGeneratorPath();
   if (!program.ok()) return program.error();
   auto bpxml = findBundleXML(root);
@@ -99,8 +101,15 @@ common::Result<std::string> BaselineManager::generateMetadata(const Context& ctx
   const std::string partial =
       manifest + "/.metadata-" +
       (suffix.ok() ? common::hexLower(suffix->data(), suffix->size()) : "run") + ".json";
+  // The program is shown an empty packages folder, so it reads no package file: the checksums it
+  // would write come from the one read of each file that takes it into the depot.
+  const std::string packages = bundlePath(root, {"packages"});
+  const std::string noPackages = manifest + "/packages";
+  if (::mkdir(noPackages.c_str(), 0755) != 0) {
+    return common::Error::wrap("create manifest directory", common::Error(std::strerror(errno)));
+  }
   std::vector<std::string> args = {"-bpxml", *bpxml, "-metaxml",  metaxml,
-                                   "-mdxml", mdxml,  "-packages", bundlePath(root, {"packages"}),
+                                   "-mdxml", mdxml,  "-packages", noPackages,
                                    "-out",   out,    "-gen",      info->generation};
   if (withPrereq) {
     args.push_back("-prereqmetaxml");
@@ -150,6 +159,10 @@ common::Result<std::string> BaselineManager::generateMetadata(const Context& ctx
     removePartial();
     return common::Error::wrap(fmt::format("metadata_generator did not produce output at {}", out),
                                common::Error(std::strerror(err)));
+  }
+  if (!deferChecksums) {
+    if (auto filled = quillmore::fillCatalogueSHA256Sums(out, packages); !filled.ok())
+      return filled.error().wrap("write metadata.json checksums");
   }
   removeOnFailure.keep = true;
   return out;

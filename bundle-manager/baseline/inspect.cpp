@@ -296,7 +296,7 @@ common::Result<ProcessISOResult> BaselineManager::inspectBundleDir(const Context
   if (!existsNoFollow(path, &notExist) && notExist) {
     log_->info(fmt::format(
         "metadata.json not found at {} - attempting generation via metadata_generator", path));
-    auto generated = generateMetadata(ctx, root);
+    auto generated = generateMetadata(ctx, root, true);
     if (!generated.ok()) return generated.error().wrap("generate metadata.json");
     path = *generated;
     folder = std::shared_ptr<const std::string>(
@@ -315,6 +315,7 @@ common::Result<ProcessISOResult> BaselineManager::inspectBundleDir(const Context
   if (folder) {
     result.generatedCatalogue = path;
     result.generatedFolder = folder;
+    result.checksumsPending = true;
   }
   result.bundle = doc->Bundles[0];
   result.components = std::move(doc->Components);

@@ -133,7 +133,10 @@ class BaselineManager : public std::enable_shared_from_this<BaselineManager> {
                                 const std::string& mountLocation, bool persist);
   common::Result<std::string> generatePkgDetails(const Context& ctx, const std::string& bundleId,
                                                  const std::string& componentLocation);
-  common::Result<std::string> generateMetadata(const Context& ctx, const std::string& root);
+  // With `deferChecksums` the catalogue is written without its package checksums, which the copy
+  // into the depot then fills in from its own read of the files.
+  common::Result<std::string> generateMetadata(const Context& ctx, const std::string& root,
+                                               bool deferChecksums = false);
   common::Result<std::string> resolveMetadataGeneratorPath() const;
   std::vector<std::string> resolveDepotArtifact(const std::string& name,
                                                 const std::string& checksum);

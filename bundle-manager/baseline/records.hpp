@@ -116,6 +116,9 @@ struct ProcessISOResult {
   // when the last copy of the result does; empty when the bundle brought its own.
   std::string generatedCatalogue;
   std::shared_ptr<const std::string> generatedFolder;
+  // The generated catalogue still lacks its package checksums: the copy into the depot takes them
+  // from its own read of the files and writes them in, so each file is read once.
+  bool checksumsPending = false;
   // Signature digests the copy into the depot took, by component file name.
   std::map<std::string, std::shared_ptr<signature::HandedDigests>> handedDigests;
   // Why pkg_details.json could not be made; the bundle is onboarded without it, as INVALID.

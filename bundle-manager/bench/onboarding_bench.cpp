@@ -3,8 +3,10 @@
 // (`openssl dgst -sha256`) and its SHA-384 (`openssl dgst -sha384`, the signature's digest), each
 // timed alone in the same run: onboarding reads each component once, so it should take little more
 // than the slowest of the three. The components are signed as the maker signs them, one compsig
-// file per 32 MiB chunk (RSA over SHA-384 with the test keys).
+// file per 32 MiB chunk (RSA over SHA-384 with the test keys). The tree comes with its catalogue,
+// or with only the XML catalogues, so the metadata generator writes metadata.json on the way.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,8 +41,32 @@ std::vector<int64_t> componentSizes(int64_t bytes) {
 
 std::string componentName(size_t i) { return "cp" + std::to_string(i) + ".zip"; }
 
-// A bundle tree of components sharing `bytes`, each with its compsig files, and its catalogue.
-void writeTree(const fs::path& root, int64_t bytes) {
+// The XML catalogues the generator reads, naming every component.
+void writeXMLCatalogues(const fs::path& root, const std::vector<int64_t>& sizes) {
+  std::string packages, products;
+  for (size_t f = 0; f < sizes.size(); ++f) {
+    const std::string name = componentName(f);
+    const std::string id = "P" + std::to_string(f);
+    packages += "<package>" + name + "</package>\n";
+    products += R"(<product id=")" + id + R"("><product_version><id product=")" + id +
+                R"(" version="1.0"/><filename>)" + name + R"(</filename><files><file bytes=")" +
+                std::to_string(sizes[f]) + R"("><name>)" + name +
+                "</name></file></files></product_version></product>\n";
+  }
+  testing::writeFile(root / "packages" / "bp-2031.08.09.xml",
+                     R"(<?xml version="1.0" encoding="UTF-8"?>
+<bundle><id product="BENCH" version="2031.08.09"/>
+<name><name_xlate lang="en">Kyr12 Bench Pack</name_xlate></name>
+<contents>
+)" + packages + "</contents></bundle>\n");
+  testing::writeFile(root / "manifest" / "meta.xml",
+                     "<manifest><meta lang=\"en\">\n" + products + "</meta></manifest>\n");
+  testing::writeFile(root / "packages" / "masterdependency.xml", "<masterdependency/>\n");
+}
+
+// A bundle tree of components sharing `bytes`, each with its compsig files, and its catalogue
+// (metadata.json, or the XML catalogues it is generated from).
+void writeTree(const fs::path& root, int64_t bytes, bool withMetadata) {
   namespace sig = signature::testing;
   fs::create_directories(root / "packages");
   fs::create_directories(root / "manifest");
@@ -72,6 +98,7 @@ void writeTree(const fs::path& root, int64_t bytes) {
              R"({"Versions":[{"Package":{"Files":[{"Name":")" + name + R"(","SHA256Sum":")" +
              common::hexLower(digest, len) + R"("}]}}]})";
   }
+  if (!withMetadata) return writeXMLCatalogues(root, sizes);
   testing::writeFile(root / "manifest" / "metadata.json",
                      R"({"Bundles":[{"Id":{"Version":"2031.08.08"}}],"Components":[)" + files +
                          "]}");
@@ -85,15 +112,18 @@ bool run(std::vector<std::string> argv) {
   return done.ok() && done->exitStatus == 0;
 }
 
-void BM_OnboardingAgainstCopyAndDigests(benchmark::State& state) {
+void onboardAgainstCopyAndDigests(benchmark::State& state, bool withMetadata) {
   const int64_t bytes = state.range(0) << 20;
   testing::TempDir dir;
   // Where the hub hands bundle folders over: inside the depot.
   const fs::path tree = dir.path() / "depot" / "mounts" / "tree";
-  writeTree(tree, bytes);
+  writeTree(tree, bytes, withMetadata);
+  // The tree's own write-back is not the onboarding's to wait for.
+  ::sync();
   auto peer = std::make_shared<testing::FakePeer>();
   Config cfg;
   cfg.BundleUploadMinReserveMB = 1;
+  cfg.MetadataGeneratorPath = METAGEN_BINARY;
   auto manager = std::make_shared<BaselineManager>(
       peer, std::make_shared<LocalDepotStore>(dir.str() + "/depot"), peer, peer, nullptr, cfg);
   // As the installed service checks signatures.
@@ -145,7 +175,22 @@ void BM_OnboardingAgainstCopyAndDigests(benchmark::State& state) {
   state.counters["ratio_to_max_cp_sha256_sha384"] = reference > 0 ? onboard / reference : 0;
   state.counters["goal"] = kGoal;
 }
+
+void BM_OnboardingAgainstCopyAndDigests(benchmark::State& state) {
+  onboardAgainstCopyAndDigests(state, true);
+}
+// The generator's run is part of the onboarding; it reads no component itself.
+void BM_OnboardingWithoutMetadataAgainstCopyAndDigests(benchmark::State& state) {
+  onboardAgainstCopyAndDigests(state, false);
+}
+// 2 GiB as a service pack; 1400 MiB keeps the tree and its one copy under 3 GB of scratch space.
 BENCHMARK(BM_OnboardingAgainstCopyAndDigests)
+    ->Arg(1400)
+    ->Arg(2048)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnboardingWithoutMetadataAgainstCopyAndDigests)
+    ->Arg(1400)
     ->Arg(2048)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "baseline/bundle.hpp"
+#include "common/child_process.hpp"
 #include "common/clock.hpp"
 #include "common/http_server.hpp"
 #include "common/json_dom.hpp"
@@ -628,6 +629,44 @@ TEST_F(Onboarding, MissingCatalogueIsGeneratedByTheMetadataGenerator) {
                 .text()
                 .rfind("configured metadata generator binary not found at ", 0),
             0u);
+}
+
+// The generated catalogue takes its checksums from the copy's read of the files (or, for a bundle
+// kept in place, from hashing them): either way it is the file the generator writes when it hashes
+// the packages itself.
+TEST_F(Onboarding, AGeneratedCatalogueIsTheOneTheGeneratorWritesWhenItHashes) {
+  Config cfg;
+  cfg.MetadataGeneratorPath = METAGEN_BINARY;
+  makeManager(cfg);
+  acceptUnsignedComponents();
+  for (bool persist : {false, true}) {
+    SCOPED_TRACE(persist);
+    const fs::path root = mounts() / (persist ? "kept" : "copied");
+    testing::writeXMLBundle(root);
+    auto bpxml = findBundleXML(root.string());
+    ASSERT_TRUE(bpxml.ok());
+    auto info = parseBundleXMLVersionAndGeneration(*bpxml);
+    ASSERT_TRUE(info.ok());
+    const fs::path selfHashed = dir.path() / "self-hashed.json";
+    common::process::Command command{
+        .program = METAGEN_BINARY,
+        .args = {"-bpxml", *bpxml, "-metaxml", (root / "manifest" / "meta.xml").string(), "-mdxml",
+                 (root / "packages" / "masterdependency.xml").string(), "-packages",
+                 (root / "packages").string(), "-out", selfHashed.string(), "-gen",
+                 info->generation, "-prereqmetaxml",
+                 (root / "manifest" / "prerequisite_meta.xml").string()}};
+    auto ran = common::process::run(command);
+    ASSERT_TRUE(ran.ok() && ran->exitStatus == 0);
+
+    auto job = manager->UploadFromMountPoint({}, root.string(), persist);
+    ASSERT_TRUE(job.ok());
+    manager->waitIdle();
+    ASSERT_EQ(peer->job(*job).state, kJobComplete) << peer->job(*job).message;
+    EXPECT_EQ(testing::readFile(depot->ManifestDir("2031.05.20.01") + "/metadata.json"),
+              testing::readFile(selfHashed));
+    ASSERT_TRUE(depot->RemoveBundle("2031.05.20.01", {}).ok());
+    peer->bundles.clear();
+  }
 }
 
 // A second bundle of a stored bundle's id without a catalogue of its own is refused as a duplicate

@@ -192,8 +192,24 @@ PY
   expect "... reporting the tooling version from ostrel.bat's text" \
     bash -c "grep 'TRESK OSTREL version' '$log' | grep -q 5.6.7"
   expect "... which never ran" test ! -e "$marker"
+  generated_catalogue_checks "$stored"
   details_failure_checks "$tree" "$stored"
   stop_launcher
+}
+
+# ---- the example bundle brings no metadata.json: the catalogue the generator wrote for it names
+# each component's SHA-256, taken while the component was copied into the depot.
+generated_catalogue_checks() { # <stored bundle folder>
+  expect "catalogue: the generated metadata.json names the stored component's SHA-256" \
+    python3 - "$1" <<'PY'
+import hashlib, json, sys
+root = sys.argv[1]
+doc = json.load(open(root + "/manifest/metadata.json"))
+files = [f for c in doc["Components"] for v in c["Versions"] for f in v["Package"]["Files"]]
+named = [f for f in files if f["Name"] == "nic_22.40.zip"]
+digest = hashlib.sha256(open(root + "/packages/nic_22.40.zip", "rb").read()).hexdigest()
+sys.exit(0 if named and all(f.get("SHA256Sum") == digest for f in named) else 1)
+PY
 }
 
 # ---- a bundle whose details the solver cannot make (its masterdependency.xml is gone): it is

@@ -10,6 +10,7 @@
 #include "document_walk.hpp"
 #include "package_hasher.hpp"
 #include "text_util.hpp"
+#include "xml_reader.hpp"
 
 namespace quillmore {
 
@@ -53,7 +54,8 @@ std::string computePackageFileSHA256(const std::string& packagesFolder, const st
   return path.empty() ? std::string() : sha256OfFile(path);
 }
 
-void populateComponentSHA256Sums(JsonValue& document, const std::string& packagesFolder) {
+void populateComponentSHA256Sums(JsonValue& document, const std::string& packagesFolder,
+                                 const KnownDigests* known) {
   // Gather every file first, so the hashing runs in parallel and each file is read once.
   std::vector<std::string> paths;
   forEachList(document, "Components", [&](const JsonValue& components) {
@@ -62,7 +64,7 @@ void populateComponentSHA256Sums(JsonValue& document, const std::string& package
         paths.push_back(packageFilePath(packagesFolder, stringOf(file.find("Name"))));
     });
   });
-  auto sums = sha256OfFiles(paths);
+  auto sums = sha256OfFiles(paths, 0, known);
   forEachList(document, "Components", [&](JsonValue& components) {
     forEachFile(components, [&](JsonValue&, JsonValue& file) {
       if (!file.isObject()) return;
@@ -71,6 +73,16 @@ void populateComponentSHA256Sums(JsonValue& document, const std::string& package
       if (it != sums.end() && !it->second.empty()) file.set("SHA256Sum", it->second);
     });
   });
+}
+
+common::Status fillCatalogueSHA256Sums(const std::string& path, const std::string& packagesFolder,
+                                       const KnownDigests* known) {
+  auto text = readFileText(path);
+  if (!text) return text.error();
+  auto document = parseJson(*text);
+  if (!document) return document.error();
+  populateComponentSHA256Sums(*document, packagesFolder, known);
+  return writeJSON(path, *document);
 }
 
 long long countComponentPackageFiles(const JsonValue& document) {

@@ -8,14 +8,22 @@
 #include "common/error.hpp"
 #include "json_value.hpp"
 #include "logger.hpp"
+#include "package_hasher.hpp"
 
 namespace quillmore {
 
 void normalizeEmptyRevisionHistory(JsonValue& document);
 void normalizeEmptyInstallCaps(JsonValue& document);
 
-// Sets SHA256Sum on every file of every Components list whose package file can be read.
-void populateComponentSHA256Sums(JsonValue& document, const std::string& packagesFolder);
+// Sets SHA256Sum on every file of every Components list whose package file can be read; digests
+// in `known` stand in for reading the files they still describe.
+void populateComponentSHA256Sums(JsonValue& document, const std::string& packagesFolder,
+                                 const KnownDigests* known = nullptr);
+
+// Gives a metadata.json written without its package checksums (its packages folder was empty)
+// the checksums a run over `packagesFolder` would have written, and writes it back in place.
+common::Status fillCatalogueSHA256Sums(const std::string& path, const std::string& packagesFolder,
+                                       const KnownDigests* known = nullptr);
 std::string computePackageFileSHA256(const std::string& packagesFolder, const std::string& name);
 
 long long countComponentPackageFiles(const JsonValue& document);

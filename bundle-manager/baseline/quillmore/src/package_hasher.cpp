@@ -104,13 +104,28 @@ std::string sha256OfFile(const std::string& path) {
 }
 
 std::unordered_map<std::string, std::string> sha256OfFiles(const std::vector<std::string>& paths,
-                                                           unsigned threads) {
+                                                           unsigned threads,
+                                                           const KnownDigests* known) {
+  std::unordered_map<std::string, std::string> out;
   std::vector<std::string> distinct;
   std::unordered_set<std::string> seen;
   for (const auto& path : paths) {
-    if (!path.empty() && seen.insert(path).second) distinct.push_back(path);
+    if (path.empty() || !seen.insert(path).second) continue;
+    if (known != nullptr) {
+      auto it = known->find(path);
+      struct stat info {};
+      if (it != known->end() && !it->second.sha256.empty() && ::stat(path.c_str(), &info) == 0 &&
+          S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) == it->second.size &&
+          info.st_mtim.tv_sec == it->second.modified.tv_sec &&
+          info.st_mtim.tv_nsec == it->second.modified.tv_nsec && ::access(path.c_str(), R_OK) == 0) {
+        out.emplace(path, it->second.sha256);
+        continue;
+      }
+    }
+    distinct.push_back(path);
   }
   std::vector<std::string> sums(distinct.size());
+  if (distinct.empty()) return out;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, distinct.size()));
 
@@ -124,7 +139,6 @@ std::unordered_map<std::string, std::string> sha256OfFiles(const std::vector<std
   work();
   for (auto& thread : pool) thread.join();
 
-  std::unordered_map<std::string, std::string> out;
   for (std::size_t i = 0; i < distinct.size(); ++i) out.emplace(distinct[i], std::move(sums[i]));
   return out;
 }

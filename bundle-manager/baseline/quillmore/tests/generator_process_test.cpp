@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "output.hpp"
+#include "package_hasher.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
@@ -153,6 +155,52 @@ TEST(GeneratorProcessTest, TemplateMetadataRunMatchesTheReviewedFile) {
   EXPECT_TRUE(
       contains(log, "MetaXML merge summary: requested=7 existing_before=3 added=4 missing=1"));
   EXPECT_TRUE(contains(log, "MetaXML file_list backfill count: 1"));
+}
+
+// A caller that already read the package files runs the program over an empty packages folder and
+// writes the checksums in afterwards: the file must be the one a run that hashes them writes.
+TEST(GeneratorProcessTest, ChecksumsWrittenInAfterwardsGiveTheSelfHashedFile) {
+  const std::vector<std::vector<std::string>> forms = {
+      {"-gen", "Kyr12", "-prereqmetaxml", bundle("prerequisite_meta.xml")},
+      {"--metadatajson= " + bundle("metadata.json") + " ", "-gen=Kyr13"},
+  };
+  const std::string packages = bundle("packages");
+  for (const auto& extra : forms) {
+    SCOPED_TRACE(extra.front());
+    TempDir dir;
+    auto runOver = [&](const std::string& folder, const std::string& out) {
+      auto args = baseArgs(out);
+      args[7] = folder;
+      args.insert(args.end(), extra.begin(), extra.end());
+      ASSERT_EQ(run(args).status, 0);
+    };
+    const std::string hashed = dir.file("hashed.json");
+    runOver(packages, hashed);
+    fs::create_directories(dir.file("empty"));
+
+    // Digests taken elsewhere stand in for the files they still describe; a stale one does not.
+    KnownDigests taken;
+    for (const auto& entry : fs::directory_iterator(packages)) {
+      struct stat st {};
+      const std::string path = packageFilePath(packages, entry.path().filename().string());
+      if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      taken[path] = KnownDigest{static_cast<std::uint64_t>(st.st_size), st.st_mtim,
+                                sha256OfFile(path)};
+    }
+    ASSERT_GE(taken.size(), 4u);
+    KnownDigests stale = taken;
+    for (auto& [path, known] : stale) {
+      known.size += 1;
+      known.sha256 = std::string(64, 'f');
+    }
+    for (const KnownDigests* known : std::vector<const KnownDigests*>{nullptr, &taken, &stale}) {
+      const std::string later = dir.file("later.json");
+      runOver(dir.file("empty"), later);
+      EXPECT_NE(testing::readAll(later), testing::readAll(hashed));
+      ASSERT_TRUE(fillCatalogueSHA256Sums(later, packages, known).ok());
+      EXPECT_EQ(testing::readAll(later), testing::readAll(hashed));
+    }
+  }
 }
 
 TEST(GeneratorProcessTest, UsageAndCommandLineErrors) {
