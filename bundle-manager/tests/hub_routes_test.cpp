@@ -41,7 +41,11 @@ common::process::Outcome runOrFail(const std::string& program, std::vector<std::
       .program = program, .args = std::move(args), .environment = std::move(environment)};
   command.timeout = std::chrono::minutes(5);
   auto outcome = common::process::run(command);
-  if (!outcome.ok()) return {.output = outcome.error().text(), .exitStatus = -1};
+  if (!outcome.ok()) {
+    common::process::Outcome failed;
+    failed.output = outcome.error().text();
+    return failed;
+  }
   return *outcome;
 }
 
