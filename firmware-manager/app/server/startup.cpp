@@ -155,37 +155,37 @@ void installJobRunners(jobs::Engine& engine, WorkflowDeps& services) {
   engine.setRunner(
       jobs::kTemplateAnalyze,
       [svc](const common::Context& ctx, const std::string& jobID, const std::string& params) {
-        return api::executeAnalyzeFirmwareUpdate(*svc, ctx, jobID, params);
+        return workflows::executeAnalyzeFirmwareUpdate(*svc, ctx, jobID, params);
       });
   engine.setRunner(
       jobs::kTemplateCompliance,
       [svc](const common::Context& ctx, const std::string& jobID, const std::string& params) {
-        return api::ComplianceJobHandler(*svc, ctx, jobID, params);
+        return workflows::ComplianceJobHandler(*svc, ctx, jobID, params);
       });
   engine.setRunner(
       jobs::kTemplateDiscovery,
       [svc](const common::Context& ctx, const std::string& jobID, const std::string& params) {
-        return api::executeDiscoverJob(*svc, ctx, jobID, params);
+        return workflows::executeDiscoverJob(*svc, ctx, jobID, params);
       });
   engine.setRunner(jobs::kTemplateLocalhostOnboard,
                    [svc](const common::Context& ctx, const std::string& jobID, const std::string&) {
-                     return api::executeLocalhostOnboardJob(
+                     return workflows::executeLocalhostOnboardJob(
                          *svc, ctx, jobID, localhost::DepsFromServices(*svc, true));
                    });
   engine.setRunner(
       jobs::kTemplateApplyFilters,
       [svc](const common::Context& ctx, const std::string& jobID, const std::string& params) {
-        return api::executeApplyFiltersJob(*svc, ctx, jobID, params);
+        return workflows::executeApplyFiltersJob(*svc, ctx, jobID, params);
       });
   engine.setRunner(
       jobs::kTemplateResolveDependencies,
       [svc](const common::Context& ctx, const std::string& jobID, const std::string& params) {
-        return api::executeResolveDependenciesJob(*svc, ctx, jobID, params);
+        return workflows::executeResolveDependenciesJob(*svc, ctx, jobID, params);
       });
   engine.setRunner(
       jobs::kTemplateCustomTRESKBuild,
       [svc](const common::Context& ctx, const std::string& jobID, const std::string& params) {
-        return api::executeCustomTRESKBuildJob(*svc, ctx, jobID, params);
+        return workflows::executeCustomTRESKBuildJob(*svc, ctx, jobID, params);
       });
 }
 
@@ -213,8 +213,8 @@ Status reconcileStaleJobs(const std::stop_token& stop, api::Services& services) 
   auto servers = fwupdate::serversOfUnfinishedJobs(services);
   // Before the abort: an unfinished bundle-manager upload may still be reading its image.
   if (services.FirmwareBundles != nullptr && services.Jobs != nullptr) {
-    if (auto swept = api::sweepUploadLeftovers(services.DepotPath, *services.FirmwareBundles,
-                                               *services.Jobs);
+    if (auto swept = workflows::sweepUploadLeftovers(services.DepotPath, *services.FirmwareBundles,
+                                                     *services.Jobs);
         !swept) {
       logger::Warn("Cannot sweep upload leftovers: {}", swept.error().text());
     }
@@ -231,7 +231,7 @@ Status reconcileStaleJobs(const std::stop_token& stop, api::Services& services) 
 }
 
 void autoAddBundle(std::stop_token ctx, api::Services& services) {
-  api::TriggerAutoAddTRESKBaseline(
+  workflows::TriggerAutoAddTRESKBaseline(
       std::move(ctx), &services,
       [&services](std::stop_token stop, const std::string& path, bool persist) {
         return api::defaultBaselineForwarder(services).forwardMountLocationBundle(
@@ -425,7 +425,7 @@ void Process::buildServices() {
   services_.JobWaitGroup = &jobs_;
   services_.Localization = &*localization_;
   services_.ServiceCredential = credential_;
-  api::useProcessWorkflowReads(services_);
+  workflows::useProcessWorkflowReads(services_);
 
   auto masterKey = crypto::LoadOrCreateMasterKey(keyStoreOptions());
   if (!masterKey) {

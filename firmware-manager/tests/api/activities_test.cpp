@@ -56,12 +56,12 @@ class Activities : public fm::testing::DatabaseTest, protected fm::testing::ApiH
 };
 
 TEST_F(Activities, RecordingChecksAndInfersTheServer) {
-  ActivityParams failed;
+  activity::ActivityParams failed;
   failed.ActivityKey = "server.add.failed";
   failed.ActivityArgs = {{"reason", "SERVER_ADD_CONNECT_FAILED"}};
   failed.ResourceName = "10.0.0.9";
   failed.AssociatedServerURI = "/brantis/v1/servers/a+b";
-  auto row = CreateActivity(&services_, failed);
+  auto row = activity::CreateActivity(&services_, failed);
   ASSERT_TRUE(row.ok()) << row.error().text();
   EXPECT_EQ(row->Title.value_or(""), "Server add");
   EXPECT_EQ(row->Message.value_or(""),
@@ -80,33 +80,33 @@ TEST_F(Activities, RecordingChecksAndInfersTheServer) {
   job.ResourceID = "s1";
   job.CreatedAt = job.UpdatedAt = "2025-01-01T00:00:00Z";
   ASSERT_TRUE(jobs_->Create({}, job).ok());
-  ActivityParams byJob;
+  activity::ActivityParams byJob;
   byJob.Title = "t";
   byJob.Message = "m";
   byJob.ResourceName = "r";
   byJob.JobURI = "/brantis/v1/jobs/j1";
-  auto inferred = CreateActivity(&services_, byJob);
+  auto inferred = activity::CreateActivity(&services_, byJob);
   ASSERT_TRUE(inferred.ok());
   EXPECT_EQ(inferred->AssociatedServerURI.value_or(""), "/brantis/v1/servers/s1");
   EXPECT_EQ(inferred->Category.value_or(""), "jobs");
 
-  ActivityParams unknown = failed;
+  activity::ActivityParams unknown = failed;
   unknown.ActivityKey = "no.such";
-  EXPECT_EQ(CreateActivity(&services_, unknown).error().text(),
+  EXPECT_EQ(activity::CreateActivity(&services_, unknown).error().text(),
             "activity key \"no.such\" not found in catalog");
-  ActivityParams nowhere = byJob;
+  activity::ActivityParams nowhere = byJob;
   nowhere.JobURI.clear();
-  EXPECT_EQ(CreateActivity(&services_, nowhere).error().text(),
+  EXPECT_EQ(activity::CreateActivity(&services_, nowhere).error().text(),
             "at least one of AssociatedServerURI or JobURI is required");
   EXPECT_EQ(count("SELECT COUNT(*) FROM activities"), 2);
 }
 
 TEST_F(Activities, ListedInTheReadersLanguage) {
-  ActivityParams params;
+  activity::ActivityParams params;
   params.ActivityKey = "server.add.success";
   params.ResourceName = "Server add";
   params.AssociatedServerURI = "/brantis/v1/servers/a+b";
-  ASSERT_TRUE(CreateActivity(&services_, params).ok());
+  ASSERT_TRUE(activity::CreateActivity(&services_, params).ok());
   const auto english =
       localization::ResolveActivity(localization_.get(), "en", "server.add.success");
   for (const std::string language : {"en", "ja", "zh-CN"}) {
@@ -154,23 +154,25 @@ TEST_F(Activities, QueryChecks) {
 }
 
 TEST_F(Activities, FailureSummariesAndJobOperations) {
-  const std::vector<FailureEntry> entries = {
+  const std::vector<activity::FailureEntry> entries = {
       {"Login failed. Invalid credentials", "10.0.0.1", ""},
       {"Login failed. exit code 7", "10.0.0.2", ""},
       {"dial tcp: refused", "10.0.0.3", ""},
       {"Login failed. Invalid credentials", "10.0.0.4", ""},
   };
-  const std::string details = buildFailureDetails(&services_, entries, true);
+  const std::string details = activity::buildFailureDetails(&services_, entries, true);
   EXPECT_EQ(details, R"([{"reason":"LOGIN_INVALID_CREDENTIALS","ids":["10.0.0.1","10.0.0.4"]},)"
                      R"({"reason":"exit code 7","ids":["10.0.0.2"]},)"
                      R"({"reason":"SERVER_ADD_CONNECT_FAILED","ids":["10.0.0.3"]}])");
-  EXPECT_EQ(renderFailureDetails(localization_.get(), "en",
-                                 R"([{"reason":"SERVER_ALREADY_EXISTS","ids":["a","b"]}])"),
-            "Server already exists : a, b");
-  EXPECT_EQ(renderFailureDetails(localization_.get(), "en", "plain"), "plain");
-  auto encoded = encodeJobOperations({"FirmwareUpdate.New", "FirmwareAnalyze.Batch", "Other"});
+  EXPECT_EQ(
+      activity::renderFailureDetails(localization_.get(), "en",
+                                     R"([{"reason":"SERVER_ALREADY_EXISTS","ids":["a","b"]}])"),
+      "Server already exists : a, b");
+  EXPECT_EQ(activity::renderFailureDetails(localization_.get(), "en", "plain"), "plain");
+  auto encoded =
+      activity::encodeJobOperations({"FirmwareUpdate.New", "FirmwareAnalyze.Batch", "Other"});
   ASSERT_TRUE(encoded.ok());
-  EXPECT_EQ(renderJobOperations(localization_.get(), "en", *encoded),
+  EXPECT_EQ(activity::renderJobOperations(localization_.get(), "en", *encoded),
             "Firmware update, Analyze job, Other");
 }
 

@@ -64,7 +64,8 @@ class AnalyzeTest : public fm::testing::WorkflowTest {
   common::Status runChild(const std::string& jobID, const std::string& serverID,
                           const std::string& params, const std::string& parent = "") {
     addJob(jobID, kTemplate, serverID, params, "PENDING", parent);
-    return executeAnalyzeFirmwareUpdate(services_, fm::testing::contextOn(clock_), jobID, params);
+    return workflows::executeAnalyzeFirmwareUpdate(services_, fm::testing::contextOn(clock_), jobID,
+                                                   params);
   }
 
   fm::testing::InstantClock clock_;
@@ -134,8 +135,8 @@ TEST_F(AnalyzeTest, ChildMovedOnBeforeItsRunKeepsItsStateAndReachesNothing) {
     addServerWithCredentials(server, "10.0.0." + std::to_string(n));
     addJob(id, kTemplate, server, R"({"bundle_id":"B1"})", state);
     const auto before = job(id);
-    ASSERT_TRUE(executeAnalyzeFirmwareUpdate(services_, fm::testing::contextOn(clock_), id,
-                                             R"({"bundle_id":"B1"})")
+    ASSERT_TRUE(workflows::executeAnalyzeFirmwareUpdate(services_, fm::testing::contextOn(clock_),
+                                                        id, R"({"bundle_id":"B1"})")
                     .ok());
     const auto after = job(id);
     EXPECT_EQ(after.State.value_or(""), state);
@@ -205,7 +206,7 @@ TEST_F(AnalyzeTest, CutShortRunsEndByTheJobsOwnContext) {
     jobs::Engine engine(jobs::jobStoreOf(services_), {}, &clock_);
     engine.setRunner(kTemplate, [this](const common::Context& ctx, const std::string& jobID,
                                        const std::string& params) {
-      return executeAnalyzeFirmwareUpdate(services_, ctx, jobID, params);
+      return workflows::executeAnalyzeFirmwareUpdate(services_, ctx, jobID, params);
     });
     engine.routeJobExecution(stop.get_token(), "J" + id, kTemplate, R"({"bundle_id":"B1"})", "req");
     const database::Job ended = job("J" + id);
@@ -271,11 +272,11 @@ TEST_F(AnalyzeTest, FailuresWriteTheFailureColumns) {
   ASSERT_TRUE(runChild("JL2", "L2", R"({"bundle_id":"B1"})").ok());
   EXPECT_EQ(server("L2").LastAnalysisStatus.value_or(""), "OK");
 
-  auto missing = executeAnalyzeFirmwareUpdate(services_, fm::testing::contextOn(clock_), "none",
-                                              R"({"downgrade":true})");
+  auto missing = workflows::executeAnalyzeFirmwareUpdate(services_, fm::testing::contextOn(clock_),
+                                                         "none", R"({"downgrade":true})");
   EXPECT_EQ(missing.error().text(), "bundle_id is required");
-  auto escaping = executeAnalyzeFirmwareUpdate(services_, fm::testing::contextOn(clock_), "none",
-                                               R"({"bundle_id":"../x"})");
+  auto escaping = workflows::executeAnalyzeFirmwareUpdate(services_, fm::testing::contextOn(clock_),
+                                                          "none", R"({"bundle_id":"../x"})");
   EXPECT_FALSE(escaping.ok());
 }
 

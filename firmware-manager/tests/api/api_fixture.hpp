@@ -69,7 +69,7 @@ class APITest : public ::testing::Test, protected fm::testing::ApiHarness {
   }
 
   void TearDown() override {
-    waitForBackgroundWork();
+    workflows::waitForBackgroundWork();
     server_.reset();
   }
 

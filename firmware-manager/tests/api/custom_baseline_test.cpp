@@ -47,7 +47,7 @@ class CustomBaseline : public fm::testing::APITest {
     APITest::SetUp();
     ASSERT_FALSE(solver_.url().empty());
     std::string url = solver_.url();
-    customBaselineSolver().newClient = [url] {
+    workflows::customBaselineSolver().newClient = [url] {
       clients::ZoltraProcessControl control;
       // The peer stands in for the solver: never start a real one.
       control.start = [](const std::filesystem::path&) {
@@ -58,13 +58,14 @@ class CustomBaseline : public fm::testing::APITest {
     depot_ = dir_.path() / "depot";
     services_.DepotPath = depot_.string();
     writeCatalogue(depot_ / "volume/pub/computeUpdate/B1/manifest");
-    writeCatalogue(depot_ / "volume/pub/components" / componentPackagesBundleID() / "manifest",
+    writeCatalogue(depot_ / "volume/pub/components" / workflows::componentPackagesBundleID() /
+                       "manifest",
                    kPackagesCatalogue);
     addBundle("B1");
     startServer({firmwareBundlesRouteGroup()});
   }
   void TearDown() override {
-    customBaselineSolver() = CustomBaselineSolver{};
+    workflows::customBaselineSolver() = workflows::CustomBaselineSolver{};
     APITest::TearDown();
   }
 
@@ -98,7 +99,7 @@ TEST_F(CustomBaseline, SupportedPlatformsComeFromTheSolver) {
   EXPECT_EQ(answer.text("resourceUri"), "/brantis/v1/firmware-bundles/B1/supported-platforms");
   EXPECT_NE(answer.body.find("Server Two"), std::string::npos) << answer.body;
 
-  for (const std::string& id : {std::string("none"), componentPackagesBundleID()}) {
+  for (const std::string& id : {std::string("none"), workflows::componentPackagesBundleID()}) {
     auto missing = call("GET", "/brantis/v1/firmware-bundles/" + id + "/supported-platforms");
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.text("errorDetails[0].type"), "qvx.halvo.not_found");
@@ -107,8 +108,8 @@ TEST_F(CustomBaseline, SupportedPlatformsComeFromTheSolver) {
 
 TEST_F(CustomBaseline, ApplyFiltersPicksTheComponentsOfTheChosenModels) {
   addJob("j1");
-  auto ran = executeApplyFiltersJob(services_, ctx_, "j1",
-                                    R"({"selectedModels":["Server Two"],"selectedOs":[],
+  auto ran = workflows::executeApplyFiltersJob(services_, ctx_, "j1",
+                                               R"({"selectedModels":["Server Two"],"selectedOs":[],
                                         "members":[{"serverGeneration":"Kyr11","baseBundleTreskId":"B1"}]})");
   ASSERT_TRUE(ran.ok()) << ran.error().text();
   EXPECT_EQ(job("j1").State, "COMPLETE");
@@ -120,12 +121,12 @@ TEST_F(CustomBaseline, ApplyFiltersPicksTheComponentsOfTheChosenModels) {
             "nic.fwpkg");
 
   addJob("j2");
-  auto packages = executeApplyFiltersJob(
+  auto packages = workflows::executeApplyFiltersJob(
       services_, ctx_, "j2",
       R"({"includeComponentPackages":true,"selectedModels":["Server One"]})");
   ASSERT_TRUE(packages.ok()) << packages.error().text();
   EXPECT_EQ(results("j2").root().at("members[0].baseBundleTreskId").string().value_or(""),
-            componentPackagesBundleID());
+            workflows::componentPackagesBundleID());
 }
 
 TEST_F(CustomBaseline, JobsRefuseBadParametersWithTheirTexts) {
@@ -149,8 +150,8 @@ TEST_F(CustomBaseline, JobsRefuseBadParametersWithTheirTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = addJob("bad" + std::to_string(n++));
-    auto ran = c.resolve ? executeResolveDependenciesJob(services_, ctx_, id, c.params)
-                         : executeApplyFiltersJob(services_, ctx_, id, c.params);
+    auto ran = c.resolve ? workflows::executeResolveDependenciesJob(services_, ctx_, id, c.params)
+                         : workflows::executeApplyFiltersJob(services_, ctx_, id, c.params);
     ASSERT_FALSE(ran.ok());
     EXPECT_EQ(job(id).State, "ERROR");
     EXPECT_TRUE(job(id).Status.value_or("").starts_with(c.status)) << job(id).Status.value_or("");
@@ -164,10 +165,10 @@ TEST_F(CustomBaseline, ResolveDependenciesAddsThePackagesMemberAndTheDiskEstimat
   component.FileName = "nic.fwpkg";
   component.Size = 3 * 1048576;
   ASSERT_TRUE(components_->Create({}, component).ok());
-  fs::create_directories(depot_ / "volume/pub/components" / componentPackagesBundleID() /
+  fs::create_directories(depot_ / "volume/pub/components" / workflows::componentPackagesBundleID() /
                          "packages");
-  std::ofstream(depot_ / "volume/pub/components" / componentPackagesBundleID() / "packages" /
-                "drive.fwpkg")
+  std::ofstream(depot_ / "volume/pub/components" / workflows::componentPackagesBundleID() /
+                "packages" / "drive.fwpkg")
       << std::string(1048576, 'd');
   constexpr std::uint64_t kRequired =
       2 * 4 * 1048576 * 5 / 2 + 2048ull * 1048576;  // (3 MiB + 1 MiB) x2 x2.5 + reserve
@@ -176,7 +177,7 @@ TEST_F(CustomBaseline, ResolveDependenciesAddsThePackagesMemberAndTheDiskEstimat
   };
 
   addJob("r1");
-  auto ran = executeResolveDependenciesJob(
+  auto ran = workflows::executeResolveDependenciesJob(
       services_, ctx_, "r1",
       R"({"includeComponentPackages":true,"selectedModels":["Server One","Server Two"],
           "componentsSelected":["nic.fwpkg","drive.fwpkg"],
@@ -187,7 +188,7 @@ TEST_F(CustomBaseline, ResolveDependenciesAddsThePackagesMemberAndTheDiskEstimat
   EXPECT_EQ(doc.root().at("members[1].componentSource").string().value_or(""), "COMPONENT_PACKAGES")
       << job("r1").Results.value_or("");
   EXPECT_EQ(doc.root().at("members[1].baseBundleTreskId").string().value_or(""),
-            componentPackagesBundleID());
+            workflows::componentPackagesBundleID());
   // Exactly enough room counts as met.
   EXPECT_EQ(doc.root().at("diskSpaceDependencies.spaceDependencyMet").boolean().value_or(false),
             true)
@@ -197,8 +198,8 @@ TEST_F(CustomBaseline, ResolveDependenciesAddsThePackagesMemberAndTheDiskEstimat
 }
 
 TEST(ComponentPackagesBundle, IdIsTheDigestPrefix) {
-  EXPECT_EQ(computeComponentPackagesBundleID().size(), 32u);
-  EXPECT_EQ(computeComponentPackagesBundleID(), componentPackagesBundleID());
+  EXPECT_EQ(workflows::computeComponentPackagesBundleID().size(), 32u);
+  EXPECT_EQ(workflows::computeComponentPackagesBundleID(), workflows::componentPackagesBundleID());
 }
 
 }  // namespace

@@ -42,14 +42,15 @@ TEST(DiskSpace, UploadCheckBoundaries) {
     const WorkflowDeps deps = fixedProbe(c.free);
     config::JobsConfig settings = defaults;
     settings.BundleUploadSpaceMultiplier = c.multiplier;
-    EXPECT_EQ(evaluateDiskSpace(deps, "/depot", c.size, settings).has_value(), c.refused);
+    EXPECT_EQ(workflows::evaluateDiskSpace(deps, "/depot", c.size, settings).has_value(),
+              c.refused);
   }
 }
 
 TEST(DiskSpace, RefusalAnswers507WithMegabytesRoundedDown) {
   const WorkflowDeps deps = fixedProbe(std::uint64_t{10 * kGiB});
   config::JobsConfig settings;
-  auto error = evaluateDiskSpace(deps, "/depot", 4000000000, settings);
+  auto error = workflows::evaluateDiskSpace(deps, "/depot", 4000000000, settings);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->FreeMB, 10240);
   EXPECT_EQ(error->RequiredMB, 11584);
@@ -68,25 +69,27 @@ TEST(DiskSpace, RefusalAnswers507WithMegabytesRoundedDown) {
 }
 
 TEST(DiskSpace, RealProbeReadsTheVolume) {
-  auto free = availableDiskSpace("/");
+  auto free = workflows::availableDiskSpace("/");
   ASSERT_TRUE(free.ok()) << free.error().text();
   EXPECT_GT(*free, 0u);
-  EXPECT_FALSE(availableDiskSpace("/no/such/folder").ok());
+  EXPECT_FALSE(workflows::availableDiskSpace("/no/such/folder").ok());
 }
 
 TEST(AutoAdd, HandsTheFolderOverOnceAndOnlyWhenSet) {
   WorkflowDeps services;
   std::vector<std::string> forwarded;
-  MountLocationForwarder forward = [&](std::stop_token, const std::string& path, bool persist) {
+  workflows::MountLocationForwarder forward = [&](std::stop_token, const std::string& path,
+                                                  bool persist) {
     EXPECT_FALSE(persist);
     forwarded.push_back(path);
     return common::Result<std::string>(std::string("job-1"));
   };
-  TriggerAutoAddTRESKBaseline({}, &services, forward, [](const char*) { return std::string(); });
-  TriggerAutoAddTRESKBaseline({}, nullptr, forward,
-                              [](const char*) { return std::string("/bundle"); });
+  workflows::TriggerAutoAddTRESKBaseline({}, &services, forward,
+                                         [](const char*) { return std::string(); });
+  workflows::TriggerAutoAddTRESKBaseline({}, nullptr, forward,
+                                         [](const char*) { return std::string("/bundle"); });
   EXPECT_TRUE(forwarded.empty());
-  TriggerAutoAddTRESKBaseline({}, &services, forward, [](const char* name) {
+  workflows::TriggerAutoAddTRESKBaseline({}, &services, forward, [](const char* name) {
     return std::string(name) == "AUTO_ADD_TRESK_PATH" ? std::string("/bundle") : std::string();
   });
   EXPECT_EQ(forwarded, std::vector<std::string>{"/bundle"});

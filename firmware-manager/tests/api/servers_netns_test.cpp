@@ -104,7 +104,7 @@ class InsideNamespace : public APITest {
     env.settings.CLIVersion = "v2";
     env.settings.Runtime.installRoot = (dir_.path() / "install").string();
     setAdapterEnvironment(env);
-    discoveryToolPath() = TRAWLEN_BIN;
+    workflows::discoveryToolPath() = TRAWLEN_BIN;
   }
 
   void TearDown() override {
@@ -156,10 +156,10 @@ class InsideNamespace : public APITest {
 TEST_F(InsideNamespace, DiscoveryOnboardingCredentialsAndDeletion) {
   // Discovery over five addresses; nothing listens on 127.0.0.4.
   addJob("discover", "PENDING", "ServerDiscovery.New");
-  ASSERT_TRUE(
-      executeDiscoverJob(services_, common::Context(), "discover",
-                         R"({"ips":["127.0.0.2","127.0.0.3","127.0.0.4","127.0.0.5","127.0.0.6"]})")
-          .ok());
+  ASSERT_TRUE(workflows::executeDiscoverJob(
+                  services_, common::Context(), "discover",
+                  R"({"ips":["127.0.0.2","127.0.0.3","127.0.0.4","127.0.0.5","127.0.0.6"]})")
+                  .ok());
   EXPECT_EQ(job("discover").Status, "Discovered 3 of 5 servers");
   Answer listing = call("GET", "/brantis/v1/discovered-servers");
   ASSERT_EQ(listing.status, 200) << listing.body;
@@ -190,7 +190,7 @@ TEST_F(InsideNamespace, DiscoveryOnboardingCredentialsAndDeletion) {
                         "{\"morva\":[" + entry("127.0.0.2") + "," + entry("127.0.0.3") + "," +
                             entry("127.0.0.5") + "," + entry("127.0.0.6") + "]}");
   ASSERT_EQ(onboard.status, 202) << onboard.body;
-  waitForBackgroundWork();
+  workflows::waitForBackgroundWork();
   database::Job parent = job(onboard.text("jobId"));
   EXPECT_EQ(parent.State, "COMPLETE");
   EXPECT_EQ(parent.ResultCode, "ERROR");
@@ -244,7 +244,7 @@ TEST_F(InsideNamespace, DiscoveryOnboardingCredentialsAndDeletion) {
   // Bulk deletion archives the deleted server's log folder.
   Answer bulk = call("POST", "/brantis/v1/servers/bulk-delete", "{\"serverIds\":[\"" + id + "\"]}");
   ASSERT_EQ(bulk.status, 202);
-  waitForBackgroundWork();
+  workflows::waitForBackgroundWork();
   EXPECT_EQ(job(bulk.text("jobId")).Status, "Delete completed. 1 succeeded, 0 failed");
   bool archived = false;
   for (const auto& file : std::filesystem::recursive_directory_iterator(dir_.path() / "logs")) {

@@ -61,16 +61,16 @@ TEST(ServerRules, GenerationAndIDChecks) {
   EXPECT_EQ(normalizeServerGeneration("Kyr10 Plus"), "");
   EXPECT_EQ(normalizeServerGeneration("Kyr9"), "");
 
-  EXPECT_EQ(validateServerIDComponents("P-123", "ABC123").key, "");
-  EXPECT_EQ(validateServerIDComponents("", "").key, "SERVER_ID_COMPONENTS_EMPTY");
-  EXPECT_EQ(validateServerIDComponents("", "A").key, "SERVER_ID_PRODUCT_ID_EMPTY");
-  EXPECT_EQ(validateServerIDComponents("P", "").key, "SERVER_ID_SERIAL_EMPTY");
-  auto blank = validateServerIDComponents("P 1", "A");
+  EXPECT_EQ(workflows::validateServerIDComponents("P-123", "ABC123").key, "");
+  EXPECT_EQ(workflows::validateServerIDComponents("", "").key, "SERVER_ID_COMPONENTS_EMPTY");
+  EXPECT_EQ(workflows::validateServerIDComponents("", "A").key, "SERVER_ID_PRODUCT_ID_EMPTY");
+  EXPECT_EQ(workflows::validateServerIDComponents("P", "").key, "SERVER_ID_SERIAL_EMPTY");
+  auto blank = workflows::validateServerIDComponents("P 1", "A");
   EXPECT_EQ(blank.key, "SERVER_ID_PRODUCT_ID_INVALID");
   EXPECT_EQ(blank.args.at("productId"), "P 1");
-  EXPECT_EQ(validateServerIDComponents("P_1", "A").key, "SERVER_ID_PRODUCT_ID_INVALID");
-  EXPECT_EQ(validateServerIDComponents("P", "AB/12").args.at("serialNumber"), "AB/12");
-  EXPECT_EQ(validateServerIDComponents("P", "\xC3\xA9").key, "SERVER_ID_SERIAL_INVALID");
+  EXPECT_EQ(workflows::validateServerIDComponents("P_1", "A").key, "SERVER_ID_PRODUCT_ID_INVALID");
+  EXPECT_EQ(workflows::validateServerIDComponents("P", "AB/12").args.at("serialNumber"), "AB/12");
+  EXPECT_EQ(workflows::validateServerIDComponents("P", "\xC3\xA9").key, "SERVER_ID_SERIAL_INVALID");
 }
 
 TEST(ServerRules, ServerJSON) {
@@ -121,8 +121,11 @@ TEST(ServerRules, DiscoveryErrorNormalisation) {
            {"x Failed to connect: refused", "DISCOVERY_SERVER_UNREACHABLE"},
            {"  some other text ", "some other text"},
        }) {
-    EXPECT_EQ(normalizeDiscoveryErrorMessage(in), out) << in;
-    EXPECT_EQ(normalizeDiscoveryErrorMessage(normalizeDiscoveryErrorMessage(in)), out) << in;
+    EXPECT_EQ(workflows::normalizeDiscoveryErrorMessage(in), out) << in;
+    EXPECT_EQ(
+        workflows::normalizeDiscoveryErrorMessage(workflows::normalizeDiscoveryErrorMessage(in)),
+        out)
+        << in;
   }
 }
 
@@ -365,7 +368,7 @@ TEST_F(ServersAPI, ListingsAfterAWriteShowIt) {
          ASSERT_EQ(
              call("POST", "/brantis/v1/servers/bulk-delete", R"({"serverIds":["P+1"]})").status,
              202);
-         waitForBackgroundWork();
+         workflows::waitForBackgroundWork();
        },
        [](const Answer& page) {
          EXPECT_EQ(page.number("total"), 1);
@@ -617,7 +620,7 @@ TEST_F(Onboarding, ParentRollsUpChildrenServersAndInventories) {
   ASSERT_EQ(a.status, 202) << a.body;
   const std::string parentID = a.text("jobId");
   EXPECT_EQ(a.headers.value("Location"), "/brantis/v1/jobs/" + parentID);
-  waitForBackgroundWork();
+  workflows::waitForBackgroundWork();
 
   database::Job parent = job(parentID);
   EXPECT_EQ(parent.State, "COMPLETE");
@@ -662,7 +665,7 @@ TEST_F(Onboarding, ParentRollsUpChildrenServersAndInventories) {
   Answer again = call("POST", "/brantis/v1/servers",
                       R"({"morva":[{"ip":"10.0.0.1","username":"u","password":"p"}]})");
   ASSERT_EQ(again.status, 202);
-  waitForBackgroundWork();
+  workflows::waitForBackgroundWork();
   auto child = jobs_->FindChildJobs({}, again.text("jobId"));
   EXPECT_EQ(child->at(0).Status, "Server already exists");
   EXPECT_EQ(job(again.text("jobId")).State, "COMPLETE");
@@ -711,8 +714,9 @@ TEST_F(Onboarding, RefusedAttemptsShowAndACancelStopsTheChild) {
               "Connecting to Morva, attempt 3 of 10: Morva not reachable: cannot connect: "
               "Connection refused");
 
-    EXPECT_TRUE(cancelOnboardingJob(services_, job(c.cancelParent ? parentID : childID)));
-    waitForBackgroundWork();  // the child's run has ended
+    EXPECT_TRUE(
+        workflows::cancelOnboardingJob(services_, job(c.cancelParent ? parentID : childID)));
+    workflows::waitForBackgroundWork();  // the child's run has ended
     EXPECT_EQ(job(childID).State, "CANCELLED");
     EXPECT_EQ(job(childID).Status, "Job has been cancelled");
     EXPECT_EQ(job(parentID).State, c.parentState);
@@ -737,7 +741,7 @@ TEST_F(Onboarding, ChildrenWaitingForAPlaceHoldNoThread) {
     std::unique_lock lock(mutex);
     ++calls;
     mostInFlight = std::max(mostInFlight, ++inFlight);
-    mostThreads = std::max(mostThreads, onboardingJobThreads());
+    mostThreads = std::max(mostThreads, workflows::onboardingJobThreads());
     changed.notify_all();
     changed.wait(lock, [&open] { return open; });
     --inFlight;
@@ -772,15 +776,15 @@ TEST_F(Onboarding, ChildrenWaitingForAPlaceHoldNoThread) {
   }
   while (slot->waiting() < entries - places) std::this_thread::yield();
   // Every place busy, the rest queued: the queued children hold no thread.
-  EXPECT_EQ(onboardingJobThreads(), places);
+  EXPECT_EQ(workflows::onboardingJobThreads(), places);
   EXPECT_EQ(slot->waiting(), entries - places);
   gate();
-  waitForBackgroundWork();
+  workflows::waitForBackgroundWork();
 
   EXPECT_EQ(calls, entries);
   EXPECT_EQ(mostInFlight, places);
   EXPECT_LE(mostThreads, places);
-  EXPECT_EQ(onboardingJobThreads(), 0);
+  EXPECT_EQ(workflows::onboardingJobThreads(), 0);
   EXPECT_EQ(slot->waiting(), 0);
   EXPECT_EQ(servers_->Count({}, "last_fw_status = ?", {std::string("onboarded")}).value(), entries);
   for (const std::string& parent : parents) {
@@ -797,7 +801,7 @@ TEST_F(Onboarding, ListingsAfterOnboardingShowTheNewServers) {
   Answer a = call("POST", "/brantis/v1/servers",
                   R"({"morva":[{"ip":"10.0.0.1","username":"u","password":"p"}]})");
   ASSERT_EQ(a.status, 202) << a.body;
-  waitForBackgroundWork();
+  workflows::waitForBackgroundWork();
   ASSERT_EQ(job(a.text("jobId")).State, "COMPLETE");
   const Answer after = call("GET", "/brantis/v1/servers?sort=id");
   EXPECT_EQ(after.number("total"), 2);
@@ -813,7 +817,7 @@ TEST_F(Onboarding, InvalidServerIDFailsTheChildWithTheCatalogueText) {
   Answer a = call("POST", "/brantis/v1/servers",
                   R"({"morva":[{"ip":"10.0.0.1","username":"u","password":"p"}]})");
   ASSERT_EQ(a.status, 202);
-  waitForBackgroundWork();
+  workflows::waitForBackgroundWork();
   auto child = jobs_->FindChildJobs({}, a.text("jobId"));
   EXPECT_EQ(child->at(0).State, "ERROR");
   EXPECT_EQ(
@@ -835,8 +839,8 @@ TEST_F(Onboarding, ChildEndedBeforeItsRunIsLeftAloneAndReachesNoController) {
     SCOPED_TRACE(state);
     const std::string child = "child-" + state;
     addJob(child, state, "ServerOnboarding.New", "");
-    executeServerOnboardingJob(services_, child, "no-parent", "r",
-                               {"10.0.0.1", "u", "p", "n", "", ""});
+    workflows::executeServerOnboardingJob(services_, child, "no-parent", "r",
+                                          {"10.0.0.1", "u", "p", "n", "", ""});
     auto stored = jobs_->GetByID({}, child);
     ASSERT_TRUE(stored.ok());
     EXPECT_EQ(stored->State.value_or(""), state);
@@ -885,7 +889,7 @@ TEST_F(Onboarding, DiscoveredServersAreCheckedAgainstTheirRecords) {
       R"({"host":"10.0.0.4","username":"u","password":"p","certificateFingerprint":"EF"},)"
       R"({"host":"LOCALHOST","username":"u","password":"p"}]})");
   ASSERT_EQ(a.status, 202) << a.body;
-  waitForBackgroundWork();
+  workflows::waitForBackgroundWork();
   database::Job parent = job(a.text("jobId"));
   EXPECT_EQ(parent.Name, "Onboard Discovered Servers");
   EXPECT_EQ(parent.State, "COMPLETE");
@@ -910,7 +914,7 @@ TEST_F(Onboarding, DiscoveredServersAreCheckedAgainstTheirRecords) {
       R"({"morva":[{"host":"10.0.0.5","username":"u","password":"p","certificateFingerprint":"BAD"},)"
       R"({"host":"10.0.0.6","username":"u","password":"p","certificateFingerprint":"x"}]})");
   ASSERT_EQ(mismatch.status, 202);
-  waitForBackgroundWork();
+  workflows::waitForBackgroundWork();
   auto child = jobs_->FindChildJobs({}, mismatch.text("jobId"));
   ASSERT_EQ(child->size(), 1u);
   EXPECT_EQ(child->at(0).Status, "Onboarding failed: Certificate fingerprint mismatch");
@@ -948,7 +952,7 @@ TEST_F(ServersAPI, BulkDeleteRecordsEveryOutcome) {
   Answer a = call("POST", "/brantis/v1/servers/bulk-delete",
                   R"({"serverIds":["P+1","P+2","nope","P+1","P+3"]})");
   ASSERT_EQ(a.status, 202) << a.body;
-  waitForBackgroundWork();
+  workflows::waitForBackgroundWork();
   database::Job done = job(a.text("jobId"));
   EXPECT_EQ(done.State, "COMPLETE");
   EXPECT_EQ(done.ResultCode, "ERROR");
@@ -986,16 +990,16 @@ class Discovery : public ServersAPI {
               "esac\n";
     script.close();
     std::filesystem::permissions(tool_, std::filesystem::perms::owner_all);
-    discoveryToolPath() = tool_.string();
+    workflows::discoveryToolPath() = tool_.string();
   }
   void TearDown() override {
-    discoveryToolPath().clear();
+    workflows::discoveryToolPath().clear();
     ServersAPI::TearDown();
   }
   std::string runJob(const std::string& params) {
     const std::string id = "d-" + std::to_string(++jobs_run_);
     addJob(id, "PENDING", "ServerDiscovery.New");
-    EXPECT_TRUE(executeDiscoverJob(services_, common::Context(), id, params).ok());
+    EXPECT_TRUE(workflows::executeDiscoverJob(services_, common::Context(), id, params).ok());
     return id;
   }
   std::filesystem::path tool_;
@@ -1067,9 +1071,9 @@ TEST_F(Discovery, ACancelledJobKeepsThePreviousResults) {
   std::stop_source shutdown;
   shutdown.request_stop();
   addJob("cancelled", "PENDING", "ServerDiscovery.New");
-  ASSERT_TRUE(executeDiscoverJob(services_,
-                                 common::Context(shutdown.get_token(), common::systemClock(), ""),
-                                 "cancelled", R"({"ips":["10.0.0.2"]})")
+  ASSERT_TRUE(workflows::executeDiscoverJob(
+                  services_, common::Context(shutdown.get_token(), common::systemClock(), ""),
+                  "cancelled", R"({"ips":["10.0.0.2"]})")
                   .ok());
   EXPECT_EQ(job("cancelled").State, "ABORTED");
   EXPECT_EQ(job("cancelled").Status, "Job cancelled during service shutdown");

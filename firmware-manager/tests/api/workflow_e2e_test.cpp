@@ -57,7 +57,7 @@ class WorkflowEndToEnd : public fm::testing::WorkflowTest {
     // The controller reads go to the real tool; the solver is the real service.
     services_.ReadInventory = nullptr;
     services_.EnsureKeldAutoDeploy = nullptr;
-    useProcessWorkflowReads(services_);
+    workflows::useProcessWorkflowReads(services_);
     solverProcess_ = std::make_unique<common::testing::SolverOnLoopback>(ZOLTRA_ORMUND_BIN, depot_);
     ASSERT_FALSE(solverProcess_->url().empty());
     std::string url = solverProcess_->url();
@@ -171,7 +171,7 @@ TEST_F(WorkflowEndToEnd, CancelledPendingAnalysisChildStaysCancelledAndReachesNo
                        [this, cancel](const common::Context& ctx, const std::string& id,
                                       const std::string& params) {
                          cancel(id);
-                         return executeAnalyzeFirmwareUpdate(services_, ctx, id, params);
+                         return workflows::executeAnalyzeFirmwareUpdate(services_, ctx, id, params);
                        });
     }
     const size_t before = started_.size();

@@ -1,6 +1,7 @@
 // The job, workflow, activity, client and controller-watching layers sit below the HTTP layer: none
 // of their files includes the router or any header of api/, so a job never depends on how a request
-// arrived. And the hub's folders include each other one way only.
+// arrived. The hub's folders include each other one way only, and each folder's code lives in the
+// folder's own namespace.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,6 +45,83 @@ TEST(Layering, JobAndWorkflowFoldersIncludeNoHttpLayer) {
     }
   }
   EXPECT_GT(files, 20);  // the walk found the folders' sources
+  for (const auto& hit : hits) ADD_FAILURE() << hit;
+}
+
+// The namespace of each folder below app/server/; a subfolder not listed takes its parent's, and
+// a namespace nested in a folder's is the folder's too (fm::morvaadapter::cli).
+const std::map<std::string, std::string> kFolderNamespaces = {
+    {"activity", "fm::activity"},
+    {"api", "fm::api"},
+    {"api/auth", "fm::auth"},
+    {"certmgr", "fm::certmgr"},
+    {"clients", "fm::clients"},
+    {"config", "fm::config"},
+    {"crypto", "fm::crypto"},
+    {"database", "fm::database"},
+    {"deps", "fm"},
+    {"errors", "fm::errors"},
+    {"jobs", "fm::jobs"},
+    {"localhost", "fm::localhost"},
+    {"localization", "fm::localization"},
+    {"logger", "fm::logger"},
+    {"morvaadapter", "fm::morvaadapter"},
+    {"oembrand", "fm::oembrand"},
+    {"taskqueue", "fm::taskqueue"},
+    {"workflows", "fm::workflows"},
+    {"workflows/fwupdate", "fm::fwupdate"},
+};
+
+// "namespace fm::jobs {" at the start of a line.
+bool isNamedOpening(const std::string& line) {
+  return (line == "namespace fm {" || line.starts_with("namespace fm::")) && line.ends_with(" {") &&
+         std::count(line.begin(), line.end(), ' ') == 2;
+}
+
+// What a block in another folder's namespace may hold: the names a header only points to.
+bool isForwardDeclaration(const std::string& line) {
+  return (line.starts_with("struct ") || line.starts_with("class ")) && line.ends_with(";") &&
+         std::count(line.begin(), line.end(), ' ') == 1;
+}
+
+TEST(Layering, EachFolderDefinesOnlyInItsOwnNamespace) {
+  const fs::path root = fs::path(OSTREL_SOURCE_DIR) / "app" / "server";
+  std::vector<std::string> hits;
+  int files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const auto extension = entry.path().extension();
+    if (extension != ".cpp" && extension != ".hpp") continue;
+    std::string folder = fs::relative(entry.path().parent_path(), root).string();
+    if (folder == ".") continue;  // the start-up files at the top
+    while (!kFolderNamespaces.contains(folder)) {
+      ASSERT_NE(folder.find('/'), std::string::npos) << "no namespace listed for " << folder;
+      folder = folder.substr(0, folder.rfind('/'));
+    }
+    const std::string& own = kFolderNamespaces.at(folder);
+    ++files;
+    std::ifstream in(entry.path());
+    std::string line;
+    std::string foreign;  // the other folder's namespace of the block being read, if any
+    int opened = 0;
+    for (int number = 1; std::getline(in, line); ++number) {
+      if (foreign.empty() && isNamedOpening(line)) {
+        const std::string name = line.substr(10, line.size() - 12);
+        if (name != own && !name.starts_with(own + "::")) {
+          foreign = name;
+          opened = number;
+        }
+      } else if (!foreign.empty()) {
+        if (line.starts_with("}")) {
+          foreign.clear();
+        } else if (!line.empty() && !isForwardDeclaration(line)) {
+          hits.push_back(fs::relative(entry.path(), root).string() + ":" + std::to_string(opened) +
+                         ": defines in " + foreign + ", not " + own);
+          foreign.clear();
+        }
+      }
+    }
+  }
+  EXPECT_GT(files, 100);  // the walk found the folders' sources
   for (const auto& hit : hits) ADD_FAILURE() << hit;
 }
 

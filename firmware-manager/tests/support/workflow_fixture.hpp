@@ -103,7 +103,7 @@ class WorkflowTest : public ::testing::Test {
       return inventory(systemJSON_);
     };
     // The rest as in the service.
-    api::useProcessWorkflowReads(services_);
+    workflows::useProcessWorkflowReads(services_);
   }
 
   void TearDown() override {

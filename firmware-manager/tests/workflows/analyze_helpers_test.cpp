@@ -13,7 +13,7 @@
 #include "support/scripted_peer.hpp"
 #include "support/temp_dir.hpp"
 
-namespace fm::api::helpers {
+namespace fm::workflows {
 namespace {
 
 namespace fs = std::filesystem;
@@ -393,4 +393,4 @@ TEST(AnalyzeReport, MissingRepliesGiveEmptyResults) {
 }
 
 }  // namespace
-}  // namespace fm::api::helpers
+}  // namespace fm::workflows

@@ -7,7 +7,7 @@
 #include "app/server/jobs/engine.hpp"
 #include "support/workflow_fixture.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 namespace {
 
 using fm::testing::ScriptedAnswer;
@@ -394,4 +394,4 @@ TEST_F(ComplianceJobTest, TriggerCreatesAPendingJobAndStartsIt) {
 }
 
 }  // namespace
-}  // namespace fm::api
+}  // namespace fm::workflows

@@ -17,7 +17,7 @@
 #include "support/scripted_peer.hpp"
 #include "support/stored_rows.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,16 +33,16 @@ class CustomBuild : public fm::testing::APITest {
     services_.DepotPath = depot_.string();
     services_.CustomTRESK.Address = pendrall_.url();
     addBundle("B1", "2025.01");
-    startServer({jobsRouteGroup()});
+    startServer({api::jobsRouteGroup()});
 
-    BaselineForwardSettings settings;
+    clients::BaselineForwardSettings settings;
     settings.serviceURL = baseline_.url();
     services_.CustomBuild = std::make_shared<CustomBuildPeers>(defaultCustomBuildPeers(services_));
     services_.CustomBuild->registerImage =
         [settings](const common::Context& ctx, const std::string& isoPath,
                    const std::string& fileName,
                    int64_t isoSize) -> common::Result<CustomBuildPeers::Registration> {
-      baselineProcessRequest body{isoPath, fileName, isoSize, "CUSTOM", "", false};
+      clients::baselineProcessRequest body{isoPath, fileName, isoSize, "CUSTOM", "", false};
       auto accepted = clients::BaselineClient(settings).callBaselineCreateJob(
           ctx, "POST", "/v1/firmware-bundles", body);
       if (!accepted) return std::move(accepted).error();
@@ -358,4 +358,4 @@ TEST_F(CustomBuild, JobCreationAnswersTheValidationFailure) {
 }
 
 }  // namespace
-}  // namespace fm::api
+}  // namespace fm::workflows

@@ -6,10 +6,10 @@
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/morvaadapter/factory.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 namespace {
 
-using testing::APITest;
+using api::testing::APITest;
 
 // The local-server steps answer from the test; the controller is a Morva 7 without external
 // manager.
@@ -181,4 +181,4 @@ TEST_F(LocalhostOnboardJob, FailuresBecomeJobStatesOrEngineErrors) {
 }
 
 }  // namespace
-}  // namespace fm::api
+}  // namespace fm::workflows

@@ -8,10 +8,10 @@
 #include "app/server/config/config.hpp"
 #include "app/server/jobs/engine.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 namespace {
 
-using testing::APITest;
+using api::testing::APITest;
 
 // A child's time limit is kept on the engine's clock from its queueing: the controller read runs on
 // a context that ends there, and a read the limit cuts short ends the child with the deadline's
@@ -48,4 +48,4 @@ TEST_F(APITest, OnboardingChildsLimitRunsOnTheEnginesClock) {
 }
 
 }  // namespace
-}  // namespace fm::api
+}  // namespace fm::workflows

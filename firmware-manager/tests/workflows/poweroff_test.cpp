@@ -7,7 +7,7 @@
 #include "support/idle_adapter.hpp"
 #include "common/undriven_wait.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 namespace {
 
 using morvaadapter::Context;
@@ -163,4 +163,4 @@ TEST_F(PowerOff, ShutdownDuringAWaitEndsTheCheckButNotTheOperation) {
 }
 
 }  // namespace
-}  // namespace fm::api
+}  // namespace fm::workflows

@@ -15,7 +15,7 @@
 #include "support/database_fixture.hpp"
 #include "support/stored_rows.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,4 +145,4 @@ TEST_F(UploadLeftovers, AMissingUploadFolderIsNoError) {
 }
 
 }  // namespace
-}  // namespace fm::api
+}  // namespace fm::workflows

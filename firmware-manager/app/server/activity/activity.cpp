@@ -9,7 +9,7 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 
-namespace fm::api {
+namespace fm::activity {
 
 using database::nullIfEmpty;
 
@@ -146,4 +146,4 @@ common::Result<database::Activity> CreateActivity(WorkflowDeps* svc, const Activ
   return row;
 }
 
-}  // namespace fm::api
+}  // namespace fm::activity

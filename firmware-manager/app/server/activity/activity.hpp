@@ -14,7 +14,7 @@ namespace fm {
 struct WorkflowDeps;
 }
 
-namespace fm::api {
+namespace fm::activity {
 
 struct ActivityParams {
   std::string ResourceName;
@@ -69,4 +69,4 @@ std::string describeJobOperations(const localization::Service* catalogues,
                                   const localization::Language& language,
                                   const std::vector<std::string>& names);
 
-}  // namespace fm::api
+}  // namespace fm::activity

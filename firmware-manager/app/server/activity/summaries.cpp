@@ -9,7 +9,7 @@
 #include "app/server/deps/workflow_deps.hpp"
 #include "common/json.hpp"
 
-namespace fm::api {
+namespace fm::activity {
 
 namespace {
 
@@ -145,4 +145,4 @@ std::string describeJobOperations(const localization::Service* catalogues,
   return fmt::format("{}", fmt::join(texts, ", "));
 }
 
-}  // namespace fm::api
+}  // namespace fm::activity

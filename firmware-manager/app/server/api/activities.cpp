@@ -77,7 +77,7 @@ ActivityJSON convertActivityToAPI(const localization::Service* catalogues,
         args.clear();
       }
     }
-    auto text = resolveActivity(catalogues, language, *row.ActivityKey, args);
+    auto text = activity::resolveActivity(catalogues, language, *row.ActivityKey, args);
     if (text.found) {
       out.title = text.title;
       out.message = text.message;

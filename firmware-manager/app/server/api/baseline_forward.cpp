@@ -133,7 +133,8 @@ BaselineForwarder::BaselineForwarder(Services* services, BaselineForwardSettings
 }
 
 BaselineForwarder defaultBaselineForwarder(Services& services) {
-  return BaselineForwarder(&services, baselineForwardSettingsFromConfig(services.ServiceCredential));
+  return BaselineForwarder(&services,
+                           baselineForwardSettingsFromConfig(services.ServiceCredential));
 }
 
 void respondBaselineForwardError(common::http::Response& response, long status,
@@ -306,13 +307,13 @@ class UploadReceiver {
       state_ = State::kDiscarding;
       return;
     }
-    std::filesystem::path folder = uploadFolder(depotPath_);
+    std::filesystem::path folder = workflows::uploadFolder(depotPath_);
     if (Status made = common::createFolders(folder, 0750); !made.ok()) {
       logger::Error("failed to create tresk directory: {}", made.error().text());
       return refuse(ApiError::FirmwareBundleUploadDirCreateFailed);
     }
     savedPath_ = folder / (common::newUuid() + "_" + clientName_);
-    auto created = createLockedUpload(savedPath_);
+    auto created = workflows::createLockedUpload(savedPath_);
     if (!created) {
       logger::Error("failed to create {}: {}", savedPath_.string(), created.error().text());
       savedPath_.clear();
@@ -446,13 +447,13 @@ void BaselineForwarder::forwardMultipartUploadToBaseline(common::http::Request& 
     logger::Error("failed to forward bundle upload to Baseline Manager: {}",
                   accepted.error().text());
     removeQuietly(saved);
-    ActivityParams params;
+    activity::ActivityParams params;
     params.ResourceName = receiver.clientName();
     params.JobURI = "/brantis/v1/firmware-bundles";
     params.ActivityKey = "baseline.upload.failed";
     params.ActivityArgs = {{"reason", accepted.error().text()}};
     params.SkipServerURIInference = true;
-    if (auto activity = CreateActivity(services_, params); !activity.ok()) {
+    if (auto activity = activity::CreateActivity(services_, params); !activity.ok()) {
       logger::Warn("failed to create firmware baseline upload failed activity for {}: {}",
                    receiver.clientName(), activity.error().text());
     }
@@ -533,12 +534,12 @@ Result<std::string> BaselineForwarder::forwardMountLocationBundle(const common::
   }
   logger::Info("mount-point upload forwarded to Baseline Manager: jobID={} mountLocation={}",
                accepted->jobID, *cleaned);
-  ActivityParams params;
+  activity::ActivityParams params;
   params.ResourceName = *cleaned;
   params.JobURI = "/brantis/v1/jobs/" + accepted->jobID;
   params.ActivityKey = "baseline.mount_upload.in_progress";
   params.ActivityArgs = {{"location", *cleaned}};
-  if (auto activity = CreateActivity(services_, params); !activity.ok()) {
+  if (auto activity = activity::CreateActivity(services_, params); !activity.ok()) {
     logger::Warn("failed to create mount-point upload in-progress activity for {}: {}", *cleaned,
                  activity.error().text());
   }

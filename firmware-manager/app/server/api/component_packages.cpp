@@ -536,12 +536,12 @@ void executeComponentPackageDelete(Services& services, const std::string& packag
   } clear;
   auto record = [&](const std::string& key, std::map<std::string, std::string> args,
                     std::string_view what) {
-    ActivityParams params;
+    activity::ActivityParams params;
     params.ResourceName = displayName;
     params.JobURI = jobURI(jobID);
     params.ActivityKey = key;
     params.ActivityArgs = std::move(args);
-    if (auto created = CreateActivity(&services, params); !created) {
+    if (auto created = activity::CreateActivity(&services, params); !created) {
       logger::Warn("Failed to create component package delete {} activity: {}", what,
                    created.error().text());
     }
@@ -599,13 +599,13 @@ void createUploadedComponentPackageActivities(Services& services, std::string_vi
     const std::string name =
         !item.qvx.primaryFileName.empty() ? item.qvx.primaryFileName : item.name;
     if (name.empty()) continue;
-    ActivityParams params;
+    activity::ActivityParams params;
     params.ResourceName = name;
     params.JobURI = std::string(kComponentPackagesPath);
     params.ActivityKey = "component_package.upload.success";
     params.ActivityArgs = {{"filename", name}};
     params.SkipServerURIInference = true;
-    if (auto created = CreateActivity(&services, params); !created) {
+    if (auto created = activity::CreateActivity(&services, params); !created) {
       logger::Warn("Failed to create component package upload success activity for {}: {}", name,
                    created.error().text());
     }

@@ -25,21 +25,21 @@ void GetSupportedPlatformsHandler(Services& services, common::http::Request& req
     return;
   }
   common::Context ctx({}, common::systemClock(), request.value(kRequestIDKey));
-  if (auto ensured = ensurePkgDetailsForBundle(services, ctx, id); !ensured) {
+  if (auto ensured = workflows::ensurePkgDetailsForBundle(services, ctx, id); !ensured) {
     logger::Error("failed to ensure pkg_details.json for bundle {}: {}", id,
                   ensured.error().text());
     respondError(response, ApiError::CustomBaselineSupportedPlatformsZoltraFailed);
     return;
   }
-  auto filters =
-      customBaselineSolver().newClient().GetServerFilters(ctx, id, computeUpdateFolder(services));
+  auto filters = workflows::customBaselineSolver().newClient().GetServerFilters(
+      ctx, id, workflows::computeUpdateFolder(services));
   if (!filters) {
     logger::Error("ZOLTRA GetServerFilters failed for bundle {}: {}", id, filters.error().text());
     respondError(response, ApiError::CustomBaselineSupportedPlatformsZoltraFailed);
     return;
   }
   auto document =
-      helpers::ToClientSupportedPlatforms(&*filters, id, std::chrono::system_clock::now());
+      workflows::ToClientSupportedPlatforms(&*filters, id, std::chrono::system_clock::now());
   if (!document) {
     logger::Error("failed to convert ZOLTRA server filters response for bundle {}: {}", id,
                   document.error().text());

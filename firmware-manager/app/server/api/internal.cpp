@@ -281,7 +281,7 @@ void updateJob(Services& services, Request& request, Response& response) {
 void createActivity(Services& services, Request& request, Response& response) {
   wireActivityEvent event;
   if (!readBody(request, response, event)) return;
-  ActivityParams params;
+  activity::ActivityParams params;
   params.ResourceName = event.ResourceName;
   params.Title = event.Title;
   params.Message = event.Message;
@@ -289,7 +289,7 @@ void createActivity(Services& services, Request& request, Response& response) {
   params.ActivityKey = event.ActivityKey;
   params.ActivityArgs = event.ActivityArgs;
   params.AssociatedBaselineURI = event.BundleURI;
-  if (auto created = CreateActivity(&services, params); !created) {
+  if (auto created = activity::CreateActivity(&services, params); !created) {
     return plainError(response, 500, created.error().text());
   }
   empty(response, 200);

@@ -154,20 +154,20 @@ std::optional<jobs::Refusal> checkCustomBuildParams(Services& services, const Re
                                                     const std::string& resourceID,
                                                     const std::string& params) {
   common::Context ctx({}, common::systemClock(), request.value(kRequestIDKey));
-  auto checked = validateCustomTRESKBuildRequest(services, ctx, request.value(kUsernameKey),
-                                                 resourceID, params);
+  auto checked = workflows::validateCustomTRESKBuildRequest(
+      services, ctx, request.value(kUsernameKey), resourceID, params);
   if (!checked) {
     logger::Error("failed to validate custom TRESK build request for resource {}: {}", resourceID,
                   checked.error().text());
     return jobs::internalError(ApiError::CustomTreskBuildValidationFailed);
   }
   if (!checked->has_value()) return std::nullopt;
-  customTRESKBuildValidationFailure& failure = **checked;
+  workflows::customTRESKBuildValidationFailure& failure = **checked;
   return jobs::Refusal{failure.error, std::move(failure.message), {}, std::move(failure.issues)};
 }
 
 void recordCompliancePending(Services& services, const std::string& serverID) {
-  ActivityParams activity;
+  activity::ActivityParams activity;
   activity.ResourceName = serverID;
   if (auto server = services.Servers->GetByID({}, serverID);
       server && server->MorvaIP && !server->MorvaIP->empty()) {
@@ -175,7 +175,7 @@ void recordCompliancePending(Services& services, const std::string& serverID) {
   }
   activity.AssociatedServerURI = "/brantis/v1/servers/" + serverID;
   activity.ActivityKey = "firmware.update.compliance_pending";
-  if (auto created = CreateActivity(&services, activity); !created) {
+  if (auto created = activity::CreateActivity(&services, activity); !created) {
     logger::Warn("Failed to create compliance-pending activity: {}", created.error().text());
   }
 }
@@ -365,8 +365,9 @@ void cancelJob(Services& services, Request& request, Response& response) {
   }
   // An onboarding can hang on a controller that keeps refusing: it stops where it is, running
   // or not.
-  if (isOnboardingJob(*job) && (state == jobs::kStatePending || state == jobs::kStateRunning)) {
-    if (!cancelOnboardingJob(services, *job)) {
+  if (workflows::isOnboardingJob(*job) &&
+      (state == jobs::kStatePending || state == jobs::kStateRunning)) {
+    if (!workflows::cancelOnboardingJob(services, *job)) {
       respondError(response, ApiError::JobCancelWhileRunning, {},
                    {{"field", "state", "Job is currently running and cannot be cancelled"}});
       return;

@@ -96,7 +96,7 @@ void createServers(Services& svc, Request& request, Response& response) {
   auto doc = morvaList(request, response);
   if (!doc) return;
   json::View list = doc->root().member("morva");
-  std::vector<serverEntry> entries;
+  std::vector<workflows::serverEntry> entries;
   for (size_t i = 0; i < list.size(); ++i) {
     json::View item = list.element(i);
     const std::string index = std::to_string(i);
@@ -136,9 +136,9 @@ void createServers(Services& svc, Request& request, Response& response) {
     return;
   }
   const std::string parentID = parent->ID;
-  spawnBackground(
+  workflows::spawnBackground(
       [&svc, parentID, entries, requestID = request.value(kRequestIDKey)] {
-        executeBulkServerOnboarding(svc, parentID, entries, requestID);
+        workflows::executeBulkServerOnboarding(svc, parentID, entries, requestID);
       },
       svc.Jobs, parentID);
   accepted(response, parentID);
@@ -153,7 +153,7 @@ void onboardDiscovered(Services& svc, Request& request, Response& response) {
   auto doc = morvaList(request, response);
   if (!doc) return;
   json::View list = doc->root().member("morva");
-  std::vector<onboardEntry> entries;
+  std::vector<workflows::onboardEntry> entries;
   for (size_t i = 0; i < list.size(); ++i) {
     json::View item = list.element(i);
     const localization::Args index = {{"index", std::to_string(i)}};
@@ -161,7 +161,7 @@ void onboardDiscovered(Services& svc, Request& request, Response& response) {
       respondError(response, ApiError::ServerMorvaEntryFormatInvalid, index);
       return;
     }
-    onboardEntry entry;
+    workflows::onboardEntry entry;
     entry.Host = std::string(item.member("host").string().value_or(""));
     entry.Username = std::string(item.member("username").string().value_or(""));
     entry.Password = std::string(item.member("password").string().value_or(""));
@@ -204,9 +204,11 @@ void onboardDiscovered(Services& svc, Request& request, Response& response) {
     return;
   }
   const std::string parentID = parent->ID;
-  spawnBackground([&svc, parentID, entries,
-                   requestID] { executeDiscoveredOnboarding(svc, parentID, entries, requestID); },
-                  svc.Jobs, parentID);
+  workflows::spawnBackground(
+      [&svc, parentID, entries, requestID] {
+        workflows::executeDiscoveredOnboarding(svc, parentID, entries, requestID);
+      },
+      svc.Jobs, parentID);
   accepted(response, parentID);
 }
 
@@ -233,8 +235,9 @@ void localhostOnboard(Services& svc, Response& response, const std::string& user
       logger::Error("localhost detect failed: {}", detected.error().text());
     }
     respondError(response, refusal.error);
-    if (auto created = CreateActivity(&svc, jobActivityParams("localhost", "", refusal.activityKey,
-                                                              {}, "/brantis/v1/servers/localhost"));
+    if (auto created = activity::CreateActivity(
+            &svc, activity::jobActivityParams("localhost", "", refusal.activityKey, {},
+                                              "/brantis/v1/servers/localhost"));
         !created) {
       logger::Warn("{}: {}", "failed to create localhost onboard activity", created.error().text());
     }

@@ -32,16 +32,16 @@ void deleteServer(Services& svc, Request& request, Response& response) {
   }
   if (!active->empty()) {
     const std::string jobs =
-        describeJobOperations(svc.Localization, responseLanguage(response), *active);
+        activity::describeJobOperations(svc.Localization, responseLanguage(response), *active);
     return respondError(response, ApiError::ServerDeleteActiveJobs, {{"jobs", jobs}});
   }
   if (auto deleted = svc.Servers->Delete({}, id); !deleted) {
     logger::Error("failed to delete server {}: {}", id, deleted.error().text());
     return respondError(response, ApiError::ServerDeleteFailed);
   }
-  spawnBackground([id] {
-    archiveOne(id);
-    cleanupArchives();
+  workflows::spawnBackground([id] {
+    workflows::archiveOne(id);
+    workflows::cleanupArchives();
   });
   response.bodyWriter = nullptr;
   response.body.clear();
@@ -76,10 +76,11 @@ void bulkDelete(Services& svc, Request& request, Response& response) {
   }
   const std::string id = created->ID;
   std::shared_ptr<jobs::Semaphore> slot = svc.JobEngine->slot(jobs::JobSlot::kDeleteServer);
-  spawnBackground(
+  workflows::spawnBackground(
       [&svc, slot, id, ids, requestID = request.value(kRequestIDKey)] {
-        executeBulkDelete(
-            svc, *slot, [](std::function<void()> work) { spawnBackground(std::move(work)); }, id,
+        workflows::executeBulkDelete(
+            svc, *slot,
+            [](std::function<void()> work) { workflows::spawnBackground(std::move(work)); }, id,
             ids, requestID);
       },
       svc.Jobs, id);

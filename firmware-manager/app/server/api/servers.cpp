@@ -466,9 +466,8 @@ void patchServer(Services& services, Request& request, Response& response) {
   }
   // The logout may finish after the answer. It runs as counted background work, which can be
   // waited for, not on a detached thread that may outlive the process's globals.
-  spawnBackground([session = std::shared_ptr<morvaadapter::MORVAAdapter>(std::move(*adapter))] {
-    session->DisconnectNode({});
-  });
+  workflows::spawnBackground([session = std::shared_ptr<morvaadapter::MORVAAdapter>(
+                                  std::move(*adapter))] { session->DisconnectNode({}); });
 
   auto encryptedUser = crypto::Encrypt(user, services.DEK);
   if (!encryptedUser)

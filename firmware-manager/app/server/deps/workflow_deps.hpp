@@ -28,7 +28,7 @@
 
 namespace fm {
 
-namespace api {
+namespace workflows {
 struct CustomBuildPeers;
 }
 namespace clients {
@@ -92,11 +92,11 @@ struct WorkflowDeps {
   // Empty: the volume's own figure.
   AvailableDiskSpaceFunc DiskSpaceProbe;
   // Empty: the custom-bundle service and bundle manager this record's settings name.
-  std::shared_ptr<api::CustomBuildPeers> CustomBuild;
+  std::shared_ptr<workflows::CustomBuildPeers> CustomBuild;
   // Empty: the controller read through the hub's controller environment.
   OnboardFunc OnboardServer;
   // What the analysis, compliance and update jobs reach outside the process; start-up sets the
-  // process's own (api::useProcessWorkflowReads).
+  // process's own (workflows::useProcessWorkflowReads).
   std::function<clients::ZoltraClient()> MakeZoltraClient;
   ReadInventoryFunc ReadInventory;
   EnsureKeldFunc EnsureKeldAutoDeploy;

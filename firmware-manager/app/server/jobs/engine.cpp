@@ -321,8 +321,8 @@ std::shared_ptr<const JobStore> jobStoreOf(const WorkflowDeps& deps) {
 }
 
 ActivitySink activitySinkOf(WorkflowDeps& deps) {
-  return [&deps](const api::ActivityParams& params) -> common::Status {
-    auto created = api::CreateActivity(&deps, params);
+  return [&deps](const activity::ActivityParams& params) -> common::Status {
+    auto created = activity::CreateActivity(&deps, params);
     if (!created) return std::move(created).error();
     return common::okStatus();
   };
@@ -594,7 +594,7 @@ int createAbortedJobActivities(const std::vector<database::Job>& jobs, const Job
         continue;
       }
     }
-    api::ActivityParams params;
+    activity::ActivityParams params;
     params.ResourceName = store.resourceName(job);
     params.JobURI = "/brantis/v1/jobs/" + job.ID;
     params.ActivityKey = "job.aborted_on_restart";

@@ -30,7 +30,7 @@
 namespace fm {
 struct WorkflowDeps;
 }
-namespace fm::api {
+namespace fm::activity {
 struct ActivityParams;
 }
 
@@ -123,7 +123,7 @@ class JobStore {
   virtual std::string resourceName(const database::Job& job) const = 0;
 };
 // Where the engine's user-facing events go.
-using ActivitySink = std::function<common::Status(const api::ActivityParams&)>;
+using ActivitySink = std::function<common::Status(const activity::ActivityParams&)>;
 
 // A store reading the record's members as they are at each call.
 std::shared_ptr<const JobStore> jobStoreOf(const WorkflowDeps& deps);

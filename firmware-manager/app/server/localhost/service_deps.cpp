@@ -15,12 +15,12 @@ LocalhostDeps DepsFromServices(WorkflowDeps& services, bool sealCredentials) {
   deps.SoftwareInventory = services.SoftwareInventory;
   deps.RecordActivity = [&services](const common::Context&, const std::string& key,
                                     const ActivityParams& params) {
-    api::ActivityParams activity;
+    activity::ActivityParams activity;
     activity.ResourceName = "localhost";
     activity.AssociatedServerURI = "/brantis/v1/servers/localhost";
     activity.ActivityKey = key;
     if (params) activity.ActivityArgs = *params;
-    (void)api::CreateActivity(&services, activity);
+    (void)activity::CreateActivity(&services, activity);
   };
   if (sealCredentials) {
     deps.EncryptCredential = [dek = services.DEK](const std::string& plain) {

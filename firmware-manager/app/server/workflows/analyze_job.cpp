@@ -25,7 +25,7 @@
 #include "common/text.hpp"
 #include "common/tls_peer.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,12 +79,12 @@ void reportFingerprintMismatch(WorkflowDeps& svc, const std::string& jobID,
       !updated.ok()) {
     logger::Warn("Failed to update job state: {}", updated.error().text());
   }
-  ActivityParams params;
+  activity::ActivityParams params;
   params.ActivityKey = "firmware.analyze.fingerprint_mismatch";
   params.ResourceName = serverName;
   params.AssociatedServerURI = "/brantis/v1/servers/" + serverID;
   params.JobURI = "/brantis/v1/jobs/" + jobID;
-  if (auto created = CreateActivity(&svc, params); !created.ok()) {
+  if (auto created = activity::CreateActivity(&svc, params); !created.ok()) {
     logger::Warn("Failed to create fingerprint mismatch activity: {}", created.error().text());
   }
 }
@@ -264,11 +264,11 @@ Result<std::string> resolvePkgDetailsPath(const WorkflowDeps& svc, const common:
                                           const clients::ZoltraClient& client,
                                           const std::string& bundleID) {
   const std::string& depot = svc.DepotPath;
-  auto found = helpers::LoadPackagesInfo(bundleID, depot);
+  auto found = LoadPackagesInfo(bundleID, depot);
   if (found.ok()) return found;
   logger::Info("[Analyze] pkg_details.json absent for bundle {}, generating via ZOLTRA: {}",
                bundleID, found.error().text());
-  auto generated = helpers::GeneratePkgDetails(ctx, client, bundleID, depot, "");
+  auto generated = GeneratePkgDetails(ctx, client, bundleID, depot, "");
   if (!generated.ok()) {
     return Error::wrap(fmt::format("failed to generate pkg_details.json for bundle {}", bundleID),
                        generated.error());
@@ -299,8 +299,8 @@ resolveComponentsToUpdate(const common::Context& ctx, const clients::ZoltraClien
     logger::Warn("[Analyze] ZOLTRA calculate reported issues for server {}: {}", serverID,
                  issues.error().text());
   }
-  return ResolvedComponents{helpers::BuildComponentsToUpdate(&*reply, downgrade),
-                            helpers::BuildAlreadyInstalledComponents(&*reply)};
+  return ResolvedComponents{BuildComponentsToUpdate(&*reply, downgrade),
+                            BuildAlreadyInstalledComponents(&*reply)};
 }
 
 void recordAnalysisFailure(WorkflowDeps& svc, const std::string& serverID,
@@ -330,7 +330,7 @@ OSTREL_JSON_FIELDS(AnalyzeResultEntry,
                    field("analyzeResponse", &AnalyzeResultEntry::analyzeResponse))
 
 // Shared with ostrel, which reads it back from the server's lastAnalysisOperation.
-using AnalysisSummary = common::firmware_manager::BasicAnalysisSummary<helpers::MessageItem>;
+using AnalysisSummary = common::firmware_manager::BasicAnalysisSummary<MessageItem>;
 
 // One server's analysis once its job record is known, in its order: each step hands on (nullopt)
 // or ends the run with its error; the last leaves the success columns to write.
@@ -457,9 +457,9 @@ std::optional<Error> AnalyzeRun::resolvePackageDetails() {
 
 std::optional<Error> AnalyzeRun::buildRequest() {
   const common::json::View system = inventory_->system.root();
-  payload_ = helpers::BuildZOLTRAPayload(
-      {inventory_->firmwareMembers, inventory_->softwareMembers, system}, params_.bundleID,
-      releaseVersion_, pkgDetails_, params_.installSoftware, params_.downgrade, false);
+  payload_ = BuildZOLTRAPayload({inventory_->firmwareMembers, inventory_->softwareMembers, system},
+                                params_.bundleID, releaseVersion_, pkgDetails_,
+                                params_.installSoftware, params_.downgrade, false);
   if (auto dir = svc_.ArtifactDir(serverID_); dir.ok()) {
     folder_ = *dir;
   } else {
@@ -496,8 +496,8 @@ std::optional<Error> AnalyzeRun::summarize() {
   const std::string postState(system.at({"Oem", "Qvx", "PostState"}).string().value_or(""));
   const bool hostAuthentication =
       system.member("RequireHostAuthentication").boolean().value_or(false);
-  auto report = helpers::TransformAnalyzeResponse(&*analysis_, postState, params_.downgrade,
-                                                  hostAuthentication, managed_);
+  auto report = TransformAnalyzeResponse(&*analysis_, postState, params_.downgrade,
+                                         hostAuthentication, managed_);
 
   AnalysisSummary summary;
   summary.downgrade = params_.downgrade;
@@ -542,7 +542,7 @@ Status executeAnalyzeFirmwareUpdate(WorkflowDeps& svc, const common::Context& ct
                                     const std::string& jobID, const std::string& paramsJSON) {
   const AnalyzeParams params = parseParams(paramsJSON);
   if (params.bundleID.empty()) return Error("bundle_id is required");
-  if (Status valid = helpers::validateBundleID(params.bundleID); !valid.ok()) return valid.error();
+  if (Status valid = validateBundleID(params.bundleID); !valid.ok()) return valid.error();
   const std::string baselineURI = "/brantis/v1/firmware-bundles/" + params.bundleID;
   const std::string attemptedAt = utcNow();
   auto [releaseVersion, baselineName] = resolveBaselineNames(svc, params.bundleID);
@@ -579,4 +579,4 @@ Status executeAnalyzeFirmwareUpdate(WorkflowDeps& svc, const common::Context& ct
   return common::okStatus();
 }
 
-}  // namespace fm::api
+}  // namespace fm::workflows

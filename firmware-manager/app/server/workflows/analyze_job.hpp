@@ -15,7 +15,7 @@
 #include "common/error.hpp"
 #include "common/json_dom.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 
 // The runner of Firmware Analyze jobs.
 common::Status executeAnalyzeFirmwareUpdate(WorkflowDeps& deps, const common::Context& ctx,
@@ -46,8 +46,8 @@ common::Result<std::string> resolvePkgDetailsPath(const WorkflowDeps& deps,
                                                   const std::string& bundleID);
 
 struct ResolvedComponents {
-  std::vector<helpers::ComponentRow> toUpdate;
-  std::vector<helpers::ComponentRow> alreadyInstalled;
+  std::vector<ComponentRow> toUpdate;
+  std::vector<ComponentRow> alreadyInstalled;
 };
 std::optional<ResolvedComponents>
 resolveComponentsToUpdate(const common::Context& ctx, const clients::ZoltraClient& client,
@@ -61,4 +61,4 @@ void recordAnalysisFailure(WorkflowDeps& deps, const std::string& serverID,
 // Logs each message of the reply that says something and returns them as one error.
 using clients::checkZOLTRAResponseForErrors;
 
-}  // namespace fm::api
+}  // namespace fm::workflows

@@ -5,7 +5,7 @@
 
 #include "common/text.hpp"
 
-namespace fm::api::helpers {
+namespace fm::workflows {
 namespace {
 
 using clients::AnalyzeResponse;
@@ -333,4 +333,4 @@ std::vector<ComponentRow> BuildAlreadyInstalledComponents(const clients::Calcula
   return rows;
 }
 
-}  // namespace fm::api::helpers
+}  // namespace fm::workflows

@@ -12,7 +12,7 @@
 #include "common/firmware_manager_json.hpp"
 #include "common/json.hpp"
 
-namespace fm::api::helpers {
+namespace fm::workflows {
 
 struct DependentComponentView {
   std::string name, fileName, keyIdentifier, matchRule, requiredVersion, foundInBundle,
@@ -219,4 +219,4 @@ ComponentRow componentRow(const clients::SequenceDetail& detail, const std::stri
                           const std::string& recommendedVersion);
 using clients::ComponentDisplayName;
 
-}  // namespace fm::api::helpers
+}  // namespace fm::workflows

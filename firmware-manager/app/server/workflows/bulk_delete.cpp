@@ -11,7 +11,7 @@
 #include "app/server/logger/server_logs.hpp"
 #include "common/json_dom.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 
 namespace {
 
@@ -72,31 +72,31 @@ void executeBulkDelete(WorkflowDeps& svc, jobs::Semaphore& slot, const Backgroun
       }
       continue;
     }
-    ActivityParams base;
+    activity::ActivityParams base;
     base.ResourceName = server->Name;
     base.AssociatedServerURI =
         server->ResourceURI.empty() ? "/brantis/v1/servers/" + id : server->ResourceURI;
     base.JobURI = jobURI;
     auto with = [&base](std::string key, std::map<std::string, std::string> args = {}) {
-      ActivityParams params = base;
+      activity::ActivityParams params = base;
       params.ActivityKey = std::move(key);
       params.ActivityArgs = std::move(args);
       return params;
     };
-    createActivityOrWarn(svc, with("server.delete.in_progress"),
-                         "Failed to create server delete in-progress activity");
+    activity::createActivityOrWarn(svc, with("server.delete.in_progress"),
+                                   "Failed to create server delete in-progress activity");
     auto active = svc.Servers->FindActiveJobsForServer(ctx, id);
     if (!active) {
       logger::Error("bulk delete: query active jobs for id={}: {}", id, active.error().text());
       failures.emplace_back(id, "SERVER_ACTIVE_JOBS_QUERY_FAILED");
-      createActivityOrWarn(svc, with("server.delete.query_jobs_failed"),
-                           "Failed to create server delete failure activity");
+      activity::createActivityOrWarn(svc, with("server.delete.query_jobs_failed"),
+                                     "Failed to create server delete failure activity");
       continue;
     }
     if (!active->empty()) {
       failures.emplace_back(id, "SERVER_DELETE_BLOCKED_BY_JOBS");
-      auto operations = encodeJobOperations(*active);
-      createActivityOrWarn(
+      auto operations = activity::encodeJobOperations(*active);
+      activity::createActivityOrWarn(
           svc,
           with("server.delete.failed", {{"reason", "SERVER_DELETE_ACTIVE_JOBS"},
                                         {"jobs", operations ? *operations : std::string("[]")}}),
@@ -106,12 +106,12 @@ void executeBulkDelete(WorkflowDeps& svc, jobs::Semaphore& slot, const Backgroun
     if (auto removed = svc.Servers->Delete(ctx, id); !removed) {
       logger::Error("bulk delete: delete server id={}: {}", id, removed.error().text());
       failures.emplace_back(id, "SERVER_DELETE_FAILED");
-      createActivityOrWarn(svc, with("server.delete.delete_failed"),
-                           "Failed to create server delete failure activity");
+      activity::createActivityOrWarn(svc, with("server.delete.delete_failed"),
+                                     "Failed to create server delete failure activity");
       continue;
     }
-    createActivityOrWarn(svc, with("server.delete.success"),
-                         "Failed to create server delete success activity");
+    activity::createActivityOrWarn(svc, with("server.delete.success"),
+                                   "Failed to create server delete success activity");
     deleted.push_back(id);
   }
   if (!deleted.empty()) {
@@ -145,22 +145,22 @@ void executeBulkDelete(WorkflowDeps& svc, jobs::Semaphore& slot, const Backgroun
   if (auto written = svc.Jobs->Update(ctx, jobID, done); !written) {
     logger::Error("bulk delete: failed to finalize job {}: {}", jobID, written.error().text());
   }
-  ActivityParams closing;
+  activity::ActivityParams closing;
   closing.ResourceName = "Server delete";
   closing.JobURI = jobURI;
   if (f > 0) {
-    std::vector<FailureEntry> entries;
+    std::vector<activity::FailureEntry> entries;
     for (const auto& [id, reason] : failures) entries.push_back({reason, id, ""});
     closing.ActivityKey = "server.delete.bulk_partial";
     closing.ActivityArgs = {{"succeeded", std::to_string(d)},
                             {"failed", std::to_string(f)},
-                            {"details", buildFailureDetails(&svc, entries, false)}};
+                            {"details", activity::buildFailureDetails(&svc, entries, false)}};
   } else {
     closing.ActivityKey = "server.delete.bulk_success";
     closing.ActivityArgs = {{"deleted", std::to_string(d)}};
   }
-  createActivityOrWarn(svc, closing, "Failed to create bulk delete activity");
+  activity::createActivityOrWarn(svc, closing, "Failed to create bulk delete activity");
   logger::Info("bulk delete job={} complete: deleted={} failed={}", jobID, d, f);
 }
 
-}  // namespace fm::api
+}  // namespace fm::workflows

@@ -9,7 +9,7 @@
 #include "app/server/deps/workflow_deps.hpp"
 #include "app/server/jobs/engine.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 
 // Runs counted background work that outlives the job (the log archiving).
 using BackgroundSpawn = std::function<void(std::function<void()> work)>;
@@ -24,4 +24,4 @@ void archiveOne(const std::string& id);
 // Drops archives past their keeping time; failures are only logged.
 void cleanupArchives();
 
-}  // namespace fm::api
+}  // namespace fm::workflows

@@ -17,7 +17,7 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 namespace {
 
 using common::Error;
@@ -95,12 +95,12 @@ Error failJob(WorkflowDeps& svc, const std::string& jobID, const std::string& se
 
 void reportActivity(WorkflowDeps& svc, const std::string& key, const database::Server& server,
                     const std::string& jobID, std::string_view warning) {
-  ActivityParams params;
+  activity::ActivityParams params;
   params.ActivityKey = key;
   params.ResourceName = server.MorvaIP.value_or("");
   params.AssociatedServerURI = "/brantis/v1/servers/" + server.ID;
   params.JobURI = "/brantis/v1/jobs/" + jobID;
-  if (auto created = CreateActivity(&svc, params); !created.ok()) {
+  if (auto created = activity::CreateActivity(&svc, params); !created.ok()) {
     logger::Warn("[Server: {}] Compliance: failed to create {} activity: {}", server.ID, warning,
                  created.error().text());
   }
@@ -412,13 +412,13 @@ Status reconcileFirmwareInventoryWithCompliance(const WorkflowDeps& deps,
 void createComplianceReportFailedActivity(WorkflowDeps& svc, const std::string& jobID,
                                           const std::string& serverID,
                                           const std::string& resourceName) {
-  ActivityParams params;
+  activity::ActivityParams params;
   params.ActivityKey = "firmware.update.report_failed";
   params.ActivityArgs = {{"reason", "COMPLIANCE_CHECK_FAILED"}};
   params.ResourceName = resourceName.empty() ? serverID : resourceName;
   params.AssociatedServerURI = "/brantis/v1/servers/" + serverID;
   params.JobURI = "/brantis/v1/jobs/" + jobID;
-  if (auto created = CreateActivity(&svc, params); !created.ok()) {
+  if (auto created = activity::CreateActivity(&svc, params); !created.ok()) {
     logger::Warn("[Server: {}] Compliance: failed to create report-failed activity: {}", serverID,
                  created.error().text());
   }
@@ -513,7 +513,7 @@ ComplianceRun::StepEnd ComplianceRun::readParams() {
                    "Compliance check failed: bundle_id is required",
                    Error("bundle_id is required"));
   }
-  if (Status valid = helpers::validateBundleID(params_.bundleID); !valid.ok()) {
+  if (Status valid = validateBundleID(params_.bundleID); !valid.ok()) {
     return failJob(*svc_, jobID_, serverID_, serverID_,
                    "Compliance check failed: " + valid.error().text(), valid.error());
   }
@@ -561,12 +561,12 @@ ComplianceRun::StepEnd ComplianceRun::resolveInventory() {
 
 ComplianceRun::StepEnd ComplianceRun::loadPackageDetails() {
   client_.emplace(svc_->MakeZoltraClient());
-  auto manifest = helpers::LoadPackagesInfo(params_.bundleID, svc_->DepotPath);
+  auto manifest = LoadPackagesInfo(params_.bundleID, svc_->DepotPath);
   if (!manifest.ok()) {
     logger::Info(
         "[Server: {}] Compliance: pkg_details.json absent for bundle {}, generating via ZOLTRA: {}",
         serverID_, params_.bundleID, manifest.error().text());
-    manifest = helpers::GeneratePkgDetails(ctx_, *client_, params_.bundleID, svc_->DepotPath, "");
+    manifest = GeneratePkgDetails(ctx_, *client_, params_.bundleID, svc_->DepotPath, "");
     if (!manifest.ok()) {
       return failJob(*svc_, jobID_, serverID_, address_,
                      "Compliance check failed: unable to generate pkg_details.json: " +
@@ -583,7 +583,7 @@ ComplianceRun::StepEnd ComplianceRun::loadPackageDetails() {
 ComplianceRun::StepEnd ComplianceRun::buildRequest() {
   keepServerIdentity(resolved_->inventory, params_.snapshot);
   const FullInventory& inventory = resolved_->inventory;
-  auto request = helpers::BuildZOLTRACompliancePayload(
+  auto request = BuildZOLTRACompliancePayload(
       {inventory.firmwareMembers, inventory.softwareMembers, inventory.system.root()},
       params_.bundleID, params_.downgrade, manifest_);
   if (!request.ok()) return request.error();
@@ -741,4 +741,4 @@ void triggerComplianceJob(WorkflowDeps& deps, const ComplianceRequest& trigger) 
   service.start(*created, trigger.requestID);
 }
 
-}  // namespace fm::api
+}  // namespace fm::workflows

@@ -14,7 +14,7 @@
 #include "app/server/morvaadapter/inventory.hpp"
 #include "common/error.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 
 // The runner of Server Compliance jobs.
 common::Status ComplianceJobHandler(WorkflowDeps& deps, const common::Context& ctx,
@@ -68,4 +68,4 @@ void createComplianceReportFailedActivity(WorkflowDeps& deps, const std::string&
                                           const std::string& serverID,
                                           const std::string& resourceName);
 
-}  // namespace fm::api
+}  // namespace fm::workflows

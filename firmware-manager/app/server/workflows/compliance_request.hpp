@@ -5,7 +5,7 @@
 
 #include "app/server/morvaadapter/inventory.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 
 struct ComplianceRequest {
   std::string serverID;
@@ -20,4 +20,4 @@ struct ComplianceRequest {
   std::string requestID;
 };
 
-}  // namespace fm::api
+}  // namespace fm::workflows

@@ -14,7 +14,7 @@
 #include "app/server/logger/logger.hpp"
 #include "common/crypto.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 
 namespace {
 
@@ -80,7 +80,7 @@ CustomBaselineSolver& customBaselineSolver() {
 common::Status ensurePkgDetailsForBundle(WorkflowDeps& services, const common::Context& ctx,
                                          const std::string& bundleID) {
   if (bundleID.empty()) return common::okStatus();
-  if (auto valid = helpers::validateBundleID(bundleID); !valid) return valid;
+  if (auto valid = validateBundleID(bundleID); !valid) return valid;
   auto unlock = pkgDetailsLocks().Lock(bundleID);
   struct Unlock {
     std::function<void()> release;
@@ -89,9 +89,8 @@ common::Status ensurePkgDetailsForBundle(WorkflowDeps& services, const common::C
   clients::ZoltraClient client = customBaselineSolver().newClient();
   if (bundleID == componentPackagesBundleID()) {
     const std::string root = depotFolder(services, {"volume", "pub", "components", bundleID});
-    auto generated =
-        helpers::GeneratePkgDetailsAt(ctx, client, (fs::path(root) / "manifest").string(),
-                                      (fs::path(root) / "packages").string());
+    auto generated = GeneratePkgDetailsAt(ctx, client, (fs::path(root) / "manifest").string(),
+                                          (fs::path(root) / "packages").string());
     if (!generated) return std::move(generated).error();
     return common::okStatus();
   }
@@ -101,7 +100,7 @@ common::Status ensurePkgDetailsForBundle(WorkflowDeps& services, const common::C
   if (bundle->MountLocation && !bundle->MountLocation->empty()) {
     location = (fs::path(*bundle->MountLocation) / "packages").string();
   }
-  auto generated = helpers::GeneratePkgDetails(ctx, client, bundleID, services.DepotPath, location);
+  auto generated = GeneratePkgDetails(ctx, client, bundleID, services.DepotPath, location);
   if (!generated) return std::move(generated).error();
   return common::okStatus();
 }
@@ -142,7 +141,7 @@ common::Status executeApplyFiltersJob(WorkflowDeps& services, const common::Cont
   if (!answer)
     return failJob(services, jobID,
                    fmt::format("ZOLTRA apply filters failed: {}", answer.error().text()));
-  auto converted = helpers::ToClientApplyFiltersResult(&*answer);
+  auto converted = ToClientApplyFiltersResult(&*answer);
   if (!converted) {
     return failJob(
         services, jobID,
@@ -161,7 +160,7 @@ common::Status executeApplyFiltersJob(WorkflowDeps& services, const common::Cont
 namespace {
 
 struct ResolveDependenciesResult {
-  std::vector<helpers::ResolveDependenciesMemberView> members;
+  std::vector<ResolveDependenciesMemberView> members;
   std::optional<DiskSpaceDependencies> diskSpaceDependencies;
 };
 OSTREL_JSON_FIELDS(ResolveDependenciesResult, field("members", &ResolveDependenciesResult::members),
@@ -202,8 +201,7 @@ common::Status executeResolveDependenciesJob(WorkflowDeps& services, const commo
     return failJob(services, jobID,
                    fmt::format("ZOLTRA resolve dependencies failed: {}", answer.error().text()));
   }
-  auto converted =
-      helpers::ToClientResolveDependenciesResult(&*answer, componentPackagesBundleID());
+  auto converted = ToClientResolveDependenciesResult(&*answer, componentPackagesBundleID());
   if (!converted) {
     return failJob(services, jobID,
                    fmt::format("failed to process resolve dependencies response: {}",
@@ -263,9 +261,8 @@ firmwareComponentSizesByFileName(WorkflowDeps& services, const std::string& bund
   return sizes;
 }
 
-int64_t
-sumSelectedComponentSizes(WorkflowDeps& services,
-                          const std::vector<helpers::ResolveDependenciesMemberView>& members) {
+int64_t sumSelectedComponentSizes(WorkflowDeps& services,
+                                  const std::vector<ResolveDependenciesMemberView>& members) {
   std::map<std::string, std::map<std::string, int64_t>> bundleSizes;
   int64_t total = 0;
   for (const auto& member : members) {
@@ -300,7 +297,7 @@ sumSelectedComponentSizes(WorkflowDeps& services,
 
 std::optional<DiskSpaceDependencies>
 computeDiskSpaceDependencies(WorkflowDeps& services,
-                             const std::vector<helpers::ResolveDependenciesMemberView>& members) {
+                             const std::vector<ResolveDependenciesMemberView>& members) {
   auto free = probeDiskSpace(services, services.DepotPath);
   if (!free) {
     logger::Warn("failed to determine free disk space for {} (omitting diskSpaceDependencies): {}",
@@ -319,4 +316,4 @@ computeDiskSpaceDependencies(WorkflowDeps& services,
   return out;
 }
 
-}  // namespace fm::api
+}  // namespace fm::workflows

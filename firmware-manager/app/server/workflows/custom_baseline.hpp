@@ -17,7 +17,7 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 
 // The uploaded component packages, handled as one bundle without a row.
 std::string computeComponentPackagesBundleID();
@@ -103,11 +103,10 @@ std::map<std::string, int64_t>
 componentPackageSizesByFileName(WorkflowDeps& services, const std::vector<std::string>& names);
 common::Result<std::map<std::string, int64_t>>
 firmwareComponentSizesByFileName(WorkflowDeps& services, const std::string& bundleID);
-int64_t
-sumSelectedComponentSizes(WorkflowDeps& services,
-                          const std::vector<helpers::ResolveDependenciesMemberView>& members);
+int64_t sumSelectedComponentSizes(WorkflowDeps& services,
+                                  const std::vector<ResolveDependenciesMemberView>& members);
 std::optional<DiskSpaceDependencies>
 computeDiskSpaceDependencies(WorkflowDeps& services,
-                             const std::vector<helpers::ResolveDependenciesMemberView>& members);
+                             const std::vector<ResolveDependenciesMemberView>& members);
 
-}  // namespace fm::api
+}  // namespace fm::workflows

@@ -4,7 +4,7 @@
 
 #include "common/text.hpp"
 
-namespace fm::api::helpers {
+namespace fm::workflows {
 
 std::map<std::string, std::vector<int64_t>> convertPlatformToOsMapping(
     const std::optional<std::map<std::string, std::vector<int64_t>>>& mapping) {
@@ -85,4 +85,4 @@ ToClientResolveDependenciesResult(const clients::ZoltraResolveDependenciesRespon
   return out;
 }
 
-}  // namespace fm::api::helpers
+}  // namespace fm::workflows

@@ -12,7 +12,7 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 
-namespace fm::api::helpers {
+namespace fm::workflows {
 
 struct ServerModelView {
   std::string platformId;
@@ -145,4 +145,4 @@ common::Result<std::vector<ResolveDependenciesMemberView>>
 ToClientResolveDependenciesResult(const clients::ZoltraResolveDependenciesResponse* reply,
                                   const std::string& componentPackagesBundleID);
 
-}  // namespace fm::api::helpers
+}  // namespace fm::workflows

@@ -21,7 +21,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 
 namespace {
 
@@ -424,12 +424,12 @@ common::Status executeCustomTRESKBuildJob(WorkflowDeps& services, const common::
   const std::string resourceName = job.name.empty() ? job.baseBundleTreskId : job.name;
   auto record = [&](const std::string& key, std::map<std::string, std::string> args,
                     std::string_view what) {
-    ActivityParams activity;
+    activity::ActivityParams activity;
     activity.ResourceName = resourceName;
     activity.JobURI = std::string(jobs::kJobURIPrefix) + jobID;
     activity.ActivityKey = key;
     activity.ActivityArgs = std::move(args);
-    if (auto created = CreateActivity(&services, activity); !created) {
+    if (auto created = activity::CreateActivity(&services, activity); !created) {
       logger::Warn("Failed to create custom TRESK build {} activity: {}", what,
                    created.error().text());
     }
@@ -448,7 +448,7 @@ common::Status executeCustomTRESKBuildJob(WorkflowDeps& services, const common::
         fmt::format("unrecognized serverGeneration {}", common::text::quote(job.serverGeneration)));
   }
   // Checked again here: the id and the name become depot paths.
-  if (auto valid = helpers::validateBundleID(job.baseBundleTreskId); !valid) {
+  if (auto valid = validateBundleID(job.baseBundleTreskId); !valid) {
     return fail(fmt::format("failed to resolve base bundle {}: {}", job.baseBundleTreskId,
                             valid.error().text()));
   }
@@ -515,4 +515,4 @@ common::Status executeCustomTRESKBuildJob(WorkflowDeps& services, const common::
   return common::okStatus();
 }
 
-}  // namespace fm::api
+}  // namespace fm::workflows

@@ -17,7 +17,7 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 
 using common::firmware_manager::ErrorIssue;
 
@@ -96,4 +96,4 @@ common::Result<database::Job> waitForChildJobTerminal(WorkflowDeps& services,
 // Moves a finished image; never replaces an existing file, and leaves it readable by all (0644).
 common::Status moveBuildArtifact(const std::string& source, const std::string& destination);
 
-}  // namespace fm::api
+}  // namespace fm::workflows

@@ -13,7 +13,7 @@
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 
 using database::nullIfEmpty;
 
@@ -164,8 +164,8 @@ common::Status executeDiscoverJob(WorkflowDeps& svc, const common::Context& ctx,
     return common::okStatus();
   jobs::updateJobData(svc.Jobs, jobID, R"({"progress_percentage":50})");
   const std::string jobURI = "/brantis/v1/jobs/" + jobID;
-  createActivityOrWarn(
-      svc, jobActivityParams("Server discovery", jobURI, "server.discovery.in_progress"),
+  activity::createActivityOrWarn(
+      svc, activity::jobActivityParams("Server discovery", jobURI, "server.discovery.in_progress"),
       "Failed to create server discovery in-progress activity");
 
   std::vector<std::string> addresses;
@@ -256,26 +256,27 @@ common::Status executeDiscoverJob(WorkflowDeps& svc, const common::Context& ctx,
            "{\"discoveredCount\":" + d + ",\"totalRequested\":" + n + "}",
            "failed to update job state for {}: {}");
   if (discovered == static_cast<int64_t>(addresses.size())) {
-    createActivityOrWarn(svc,
-                         jobActivityParams("Server discovery", jobURI, "server.discovery.success",
-                                           {{"discovered", d}, {"total", n}}),
-                         "Failed to create server discovery success activity");
+    activity::createActivityOrWarn(svc,
+                                   activity::jobActivityParams("Server discovery", jobURI,
+                                                               "server.discovery.success",
+                                                               {{"discovered", d}, {"total", n}}),
+                                   "Failed to create server discovery success activity");
   } else {
-    std::vector<FailureEntry> failures;
+    std::vector<activity::FailureEntry> failures;
     for (const auto& record : records) {
       if (record.Error && !record.Error->empty())
         failures.push_back({*record.Error, record.IPAddress, ""});
     }
-    createActivityOrWarn(
+    activity::createActivityOrWarn(
         svc,
-        jobActivityParams(
+        activity::jobActivityParams(
             "Server discovery", jobURI, "server.discovery.partial",
             {{"succeeded", d},
              {"failed", std::to_string(static_cast<int64_t>(addresses.size()) - discovered)},
-             {"details", buildFailureDetails(&svc, failures, false)}}),
+             {"details", activity::buildFailureDetails(&svc, failures, false)}}),
         "Failed to create server discovery activity");
   }
   return common::okStatus();
 }
 
-}  // namespace fm::api
+}  // namespace fm::workflows

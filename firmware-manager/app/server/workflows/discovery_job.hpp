@@ -9,7 +9,7 @@
 #include "app/server/jobs/engine.hpp"
 #include "common/error.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 
 struct DiscoveredServer {
   std::string IP, FQDN, HostName, MorvaVersion, Morva, Model, ExternalManager, ExternalManagerURI,
@@ -24,4 +24,4 @@ common::Result<DiscoveredServer> DiscoverServerBasicInfo(const std::string& addr
 common::Status executeDiscoverJob(WorkflowDeps& deps, const common::Context& ctx,
                                   const std::string& jobID, const std::string& params);
 
-}  // namespace fm::api
+}  // namespace fm::workflows

@@ -10,7 +10,7 @@
 
 #include "app/server/logger/logger.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 
 common::Result<std::uint64_t> availableDiskSpace(const std::string& path) {
   struct statvfs info {};
@@ -95,4 +95,4 @@ void TriggerAutoAddTRESKBaseline(std::stop_token ctx, WorkflowDeps* services,
   logger::Info("auto-add TRESK processing initiated: jobID={} path={}", *jobID, path);
 }
 
-}  // namespace fm::api
+}  // namespace fm::workflows

@@ -14,7 +14,7 @@
 #include "app/server/localization/localization.hpp"
 #include "common/error.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 
 // Bytes of the path's volume available to this process.
 common::Result<std::uint64_t> availableDiskSpace(const std::string& path);
@@ -54,4 +54,4 @@ void TriggerAutoAddTRESKBaseline(std::stop_token ctx, WorkflowDeps* services,
                                  const MountLocationForwarder& forward,
                                  const std::function<std::string(const char*)>& getenv = {});
 
-}  // namespace fm::api
+}  // namespace fm::workflows

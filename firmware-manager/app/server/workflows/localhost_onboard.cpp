@@ -8,7 +8,7 @@
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 
 namespace {
 
@@ -17,12 +17,12 @@ constexpr std::string_view kLocalURI = "/brantis/v1/servers/localhost";
 
 common::Status recordLocal(WorkflowDeps& svc, const std::string& key,
                            const std::map<std::string, std::string>& args) {
-  ActivityParams params;
+  activity::ActivityParams params;
   params.ResourceName = std::string(kLocalName);
   params.AssociatedServerURI = std::string(kLocalURI);
   params.ActivityKey = key;
   params.ActivityArgs = args;
-  auto created = CreateActivity(&svc, params);
+  auto created = activity::CreateActivity(&svc, params);
   if (!created) return created.error();
   return common::okStatus();
 }
@@ -132,4 +132,4 @@ common::Status executeLocalhostOnboardJob(WorkflowDeps& svc, const common::Conte
   return error;
 }
 
-}  // namespace fm::api
+}  // namespace fm::workflows

@@ -8,11 +8,11 @@
 #include "app/server/jobs/engine.hpp"
 #include "app/server/localhost/onboard.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 
 // Runs one job with `deps` (repositories and controller steps); hooks over the service record
 // `svc` are filled in here.
 common::Status executeLocalhostOnboardJob(WorkflowDeps& svc, const common::Context& ctx,
                                           const std::string& jobID, localhost::LocalhostDeps deps);
 
-}  // namespace fm::api
+}  // namespace fm::workflows

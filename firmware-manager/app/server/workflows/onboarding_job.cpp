@@ -31,7 +31,7 @@
 #include "common/uuid.hpp"
 #include "common/wait_group.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 
 using common::firmware_manager::JobErrorRecord;
 using database::nullIfEmpty;
@@ -645,8 +645,9 @@ void OnboardingRun::run() { workflows::runSteps(*this, kSteps); }
 OnboardingRun::StepEnd OnboardingRun::markRunning() {
   if (!startOnboardingJob(svc_, childID_, "Connecting to Morva", "connect", 5))
     return workflows::kStopped;
-  createActivityOrWarn(svc_, jobActivityParams("Server add", jobURI_, "server.add.in_progress"),
-                       "Failed to create server add in-progress activity");
+  activity::createActivityOrWarn(
+      svc_, activity::jobActivityParams("Server add", jobURI_, "server.add.in_progress"),
+      "Failed to create server add in-progress activity");
   return std::nullopt;
 }
 
@@ -664,9 +665,10 @@ OnboardingRun::StepEnd OnboardingRun::connect() {
   if (!onboarded) {
     closeLog();
     if (onboarded.error().is(morvaadapter::ErrCertificateFingerprintMismatch)) {
-      createActivityOrWarn(
-          svc_, jobActivityParams(entry_.ServerName, jobURI_, "server.add.fingerprint_mismatch"),
-          "Failed to create fingerprint mismatch activity");
+      activity::createActivityOrWarn(svc_,
+                                     activity::jobActivityParams(entry_.ServerName, jobURI_,
+                                                                 "server.add.fingerprint_mismatch"),
+                                     "Failed to create fingerprint mismatch activity");
       failOnboardingJob(svc_, childID_, "Onboarding failed: Certificate fingerprint mismatch",
                         onboarded.error().text());
     } else {
@@ -699,9 +701,9 @@ OnboardingRun::StepEnd OnboardingRun::checkIdentity() {
   if (!check.key.empty()) {
     std::map<std::string, std::string> args = check.args;
     args["reason"] = check.key;
-    createActivityOrWarn(svc_,
-                         jobActivityParams(entry_.ServerName, jobURI_, "server.add.failed", args),
-                         "Failed to create server ID validation activity");
+    activity::createActivityOrWarn(
+        svc_, activity::jobActivityParams(entry_.ServerName, jobURI_, "server.add.failed", args),
+        "Failed to create server ID validation activity");
     closeLog();
     failOnboardingJob(svc_, childID_,
                       localization::ResolveError(svc_.Localization, "en", check.key, check.args),
@@ -812,9 +814,11 @@ OnboardingRun::StepEnd OnboardingRun::complete() {
   if (auto written = svc_.Jobs->Update({}, childID_, done); !written) {
     logger::Error("failed to complete onboarding job {}: {}", childID_, written.error().text());
   }
-  createActivityOrWarn(
-      svc_, jobActivityParams(entry_.ServerName, jobURI_, "server.add.success", {}, resourceURI_),
-      "Failed to create server add success activity");
+  activity::createActivityOrWarn(svc_,
+                                 activity::jobActivityParams(entry_.ServerName, jobURI_,
+                                                             "server.add.success", {},
+                                                             resourceURI_),
+                                 "Failed to create server add success activity");
   closeLog();
   if (auto renamed = logger::RenameServerLogDir(addressKey_, serverID_); !renamed) {
     logger::Warn("failed to rename server log dir  morva_ip={} server_id={} error={}",
@@ -964,7 +968,7 @@ void updateParentOnboardingProgress(WorkflowDeps& svc, const std::string& parent
   }
   const std::string jobURI = parent ? parent->ResourceURI : "/brantis/v1/jobs/" + parentID;
   if (failed > 0) {
-    std::vector<FailureEntry> entries;
+    std::vector<activity::FailureEntry> entries;
     if (auto list = json::Document::parse(failures)) {
       for (size_t i = 0; i < list->root().size(); ++i) {
         json::View item = list->root().element(i);
@@ -975,17 +979,20 @@ void updateParentOnboardingProgress(WorkflowDeps& svc, const std::string& parent
                            std::string(item.member("resourceID").string().value_or(""))});
       }
     }
-    createActivityOrWarn(svc,
-                         jobActivityParams("Server add", jobURI, "server.add.bulk_partial",
-                                           {{"succeeded", std::to_string(succeeded)},
-                                            {"failed", std::to_string(failed)},
-                                            {"details", buildFailureDetails(&svc, entries, true)}}),
-                         "Failed to create server add activity");
+    activity::createActivityOrWarn(
+        svc,
+        activity::jobActivityParams(
+            "Server add", jobURI, "server.add.bulk_partial",
+            {{"succeeded", std::to_string(succeeded)},
+             {"failed", std::to_string(failed)},
+             {"details", activity::buildFailureDetails(&svc, entries, true)}}),
+        "Failed to create server add activity");
   } else {
-    createActivityOrWarn(svc,
-                         jobActivityParams("Server add", jobURI, "server.add.bulk_success",
-                                           {{"succeeded", std::to_string(succeeded)}}),
-                         "Failed to create server add success activity");
+    activity::createActivityOrWarn(
+        svc,
+        activity::jobActivityParams("Server add", jobURI, "server.add.bulk_success",
+                                    {{"succeeded", std::to_string(succeeded)}}),
+        "Failed to create server add success activity");
   }
 }
 
@@ -1019,4 +1026,4 @@ bool cancelOnboardingJob(WorkflowDeps& svc, const database::Job& job) {
   return true;
 }
 
-}  // namespace fm::api
+}  // namespace fm::workflows

@@ -14,7 +14,7 @@
 #include "app/server/morvaadapter/inventory.hpp"
 #include "common/error.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 
 struct ServerIDCheck {
   std::string key;  // empty: valid
@@ -71,4 +71,4 @@ void spawnBackground(std::function<void()> work, database::JobRepository* jobs =
 // shutdown of tests).
 void waitForBackgroundWork();
 
-}  // namespace fm::api
+}  // namespace fm::workflows

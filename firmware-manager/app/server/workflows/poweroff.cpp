@@ -4,7 +4,7 @@
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 
 bool isSessionExpired(const morvaadapter::OperationResult& result) {
   if (result.StatusCode == 3) return true;
@@ -104,4 +104,4 @@ common::Status executeServerPowerOff(const common::Context& ctx,
   return common::okStatus();
 }
 
-}  // namespace fm::api
+}  // namespace fm::workflows

@@ -8,7 +8,7 @@
 #include "app/server/morvaadapter/adapter.hpp"
 #include "common/error.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 
 inline constexpr std::string_view kSystemResetPath =
     "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset";
@@ -32,4 +32,4 @@ common::Status verifyServerPowerState(const common::Context& ctx,
 common::Status waitForPowerStateRetry(const common::Context& ctx,
                                       std::chrono::nanoseconds duration);
 
-}  // namespace fm::api
+}  // namespace fm::workflows

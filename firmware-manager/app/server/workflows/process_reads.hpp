@@ -5,9 +5,9 @@
 
 #include "app/server/deps/workflow_deps.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 
 // Sets every read of `deps` still empty to the process's own.
 void useProcessWorkflowReads(WorkflowDeps& deps);
 
-}  // namespace fm::api
+}  // namespace fm::workflows

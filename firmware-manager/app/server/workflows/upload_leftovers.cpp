@@ -12,7 +12,7 @@
 
 #include "app/server/logger/logger.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 
 namespace fs = std::filesystem;
 
@@ -127,4 +127,4 @@ sweepUploadLeftovers(const std::string& depotPath, database::FirmwareBundleRepos
   return removed;
 }
 
-}  // namespace fm::api
+}  // namespace fm::workflows

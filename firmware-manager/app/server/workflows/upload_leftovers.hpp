@@ -10,7 +10,7 @@
 #include "app/server/database/job_repository.hpp"
 #include "common/error.hpp"
 
-namespace fm::api {
+namespace fm::workflows {
 
 // The folder of <depot> uploads are written to.
 std::filesystem::path uploadFolder(const std::string& depotPath);
@@ -27,4 +27,4 @@ common::Result<std::vector<std::string>>
 sweepUploadLeftovers(const std::string& depotPath, database::FirmwareBundleRepository& bundles,
                      database::JobRepository& jobs);
 
-}  // namespace fm::api
+}  // namespace fm::workflows

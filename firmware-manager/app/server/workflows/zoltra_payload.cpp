@@ -16,7 +16,7 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 
-namespace fm::api::helpers {
+namespace fm::workflows {
 namespace {
 
 namespace fs = std::filesystem;
@@ -277,4 +277,4 @@ Result<std::string> GeneratePkgDetailsAt(const clients::Context& ctx,
   return forwardSlashFolder(manifestFolder);
 }
 
-}  // namespace fm::api::helpers
+}  // namespace fm::workflows

@@ -11,7 +11,7 @@
 #include "common/error.hpp"
 #include "common/json_dom.hpp"
 
-namespace fm::api::helpers {
+namespace fm::workflows {
 
 // Firmware and software inventory members (JSON object texts) and the system object.
 struct InventoryInput {
@@ -57,4 +57,4 @@ common::Result<std::string> GeneratePkgDetailsAt(const clients::Context& ctx,
 // "<folder>/" with every backslash turned into "/".
 std::string forwardSlashFolder(const std::string& folder);
 
-}  // namespace fm::api::helpers
+}  // namespace fm::workflows

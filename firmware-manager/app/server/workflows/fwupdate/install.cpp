@@ -24,7 +24,7 @@ UpdateDeps defaultUpdateDeps(WorkflowDeps& services) {
   };
   deps.powerOff = [](const common::Context& ctx, morvaadapter::MORVAAdapter& adapter,
                      const std::string& id) {
-    return api::executeServerPowerOff(ctx, adapter, id);
+    return workflows::executeServerPowerOff(ctx, adapter, id);
   };
   // The install's one trust folder, the same one the bundle manager and the driver check read.
   signature::Settings sig = signature::trustFolderSettings(signature::Flavor::kFirmwareManager,

@@ -144,12 +144,12 @@ std::optional<common::Error> UpdateRun::checkpoint(std::string_view line) const 
 }
 
 void UpdateRun::fingerprintActivity() {
-  api::ActivityParams params;
+  activity::ActivityParams params;
   params.ResourceName = job_.serverName;
   params.AssociatedServerURI = serverURI(serverID_);
   params.JobURI = jobURI(jobID_);
   params.ActivityKey = "firmware.update.fingerprint_mismatch";
-  if (auto created = api::CreateActivity(deps_.services, params); !created) {
+  if (auto created = activity::CreateActivity(deps_.services, params); !created) {
     logger::Warn("Failed to create fingerprint mismatch activity: {}", created.error().text());
   }
 }
@@ -248,13 +248,13 @@ UpdateRun::StepEnd UpdateRun::markRunning() {
                  serverID_, jobID_);
     return common::okStatus();
   }
-  api::ActivityParams start;
+  activity::ActivityParams start;
   start.ResourceName = server_.Name;
   start.AssociatedServerURI = serverURI(serverID_);
   start.JobURI = jobURI(jobID_);
   start.Title = "Firmware update";
   start.Message = "Firmware update started";
-  if (auto created = api::CreateActivity(deps_.services, start); !created) {
+  if (auto created = activity::CreateActivity(deps_.services, start); !created) {
     logger::Warn("Failed to create firmware update started activity: {}", created.error().text());
   }
   createActivityProgress(job_, 1, "");
@@ -728,12 +728,12 @@ void UpdateRun::finish(const common::Status& result) {
     logger::Warn("Failed to hide previous progress activities for job {}: {}", jobID_,
                  hidden.error().text());
   }
-  api::ActivityParams params;
+  activity::ActivityParams params;
   params.ResourceName = job_.serverName;
   params.AssociatedServerURI = serverURI(serverID_);
   params.JobURI = jobURI(jobID_);
   params.ActivityKey = outcome.key;
-  if (auto created = api::CreateActivity(deps_.services, params); !created) {
+  if (auto created = activity::CreateActivity(deps_.services, params); !created) {
     logger::Warn("Failed to create activity: {}", created.error().text());
   }
 }

@@ -14,7 +14,7 @@
 
 namespace fm::fwupdate {
 
-using api::ComplianceRequest;
+using workflows::ComplianceRequest;
 
 struct UpdateOptions {
   bool installSwDrivers = false;

@@ -51,7 +51,7 @@ std::optional<std::string> componentFailureList(const common::Error& error) {
 common::Result<std::vector<TaskState>> getTaskQueueDetails(const JobCtx& job,
                                                            morvaadapter::MORVAAdapter& adapter) {
   OperationResult r = adapter.ExecuteRawGetCommand(job.ctx, std::string(kTaskQueuePath), true);
-  if (api::isSessionExpired(r)) return errMorvaSessionExpired;
+  if (workflows::isSessionExpired(r)) return errMorvaSessionExpired;
   if (r.StatusCode == 0) {
     auto doc = common::json::Document::parseObject(r.Payload.text);
     if (!doc) {
@@ -104,7 +104,7 @@ common::Status deleteTaskFromQueue(const JobCtx& job, morvaadapter::MORVAAdapter
                                    const std::string& uri, const std::string& filename) {
   logger::Info("[Server: {}] Deleting task from queue: {} (URI: {})", job.serverID, filename, uri);
   OperationResult r = adapter.ExecuteRawDeleteCommand(job.ctx, uri, {});
-  if (api::isSessionExpired(r)) {
+  if (workflows::isSessionExpired(r)) {
     if (auto again = reconnectAfterSessionExpiry(job, adapter, "task deletion"); !again) {
       logger::Error("[Server: {}] Failed to reconnect during task deletion for {}: {}",
                     job.serverID, filename, again.error().text());

@@ -14,24 +14,23 @@ class ZoltraSolver : public Solver {
   explicit ZoltraSolver(WorkflowDeps* services) : services_(services) {}
   common::Result<std::string> loadPackagesInfo(const std::string& bundleID,
                                                const std::string& depot) override {
-    return api::helpers::LoadPackagesInfo(bundleID, depot);
+    return workflows::LoadPackagesInfo(bundleID, depot);
   }
   common::Result<std::string> generatePkgDetails(const common::Context& ctx,
                                                  const std::string& bundleID,
                                                  const std::string& depot) override {
-    return api::helpers::GeneratePkgDetails(ctx, services_->MakeZoltraClient(), bundleID, depot,
-                                            "");
+    return workflows::GeneratePkgDetails(ctx, services_->MakeZoltraClient(), bundleID, depot, "");
   }
   common::Result<std::string> buildPayload(const morvaadapter::FullInventory& inventory,
                                            const std::string& bundleID,
                                            const std::string& releaseVersion,
                                            const std::string& pkgDetailsPath,
                                            const UpdateOptions& options) override {
-    api::helpers::InventoryInput input{inventory.firmwareMembers, inventory.softwareMembers,
-                                       inventory.system.root()};
-    auto document = api::helpers::BuildZOLTRAPayload(input, bundleID, releaseVersion,
-                                                     pkgDetailsPath, options.installSwDrivers,
-                                                     options.downgrade, options.powerOff);
+    workflows::InventoryInput input{inventory.firmwareMembers, inventory.softwareMembers,
+                                    inventory.system.root()};
+    auto document = workflows::BuildZOLTRAPayload(input, bundleID, releaseVersion, pkgDetailsPath,
+                                                  options.installSwDrivers, options.downgrade,
+                                                  options.powerOff);
     return common::json::encode(document.root(), {.indent = {}, .escapeHtml = false});
   }
   common::Result<std::string> calculate(const common::Context& ctx, const std::string& request,
@@ -46,7 +45,7 @@ class ZoltraSolver : public Solver {
   }
   common::Result<std::string> saveArtifact(const std::string& document, const std::string& folder,
                                            const std::string& name) override {
-    auto [path, status] = api::saveZOLTRAArtifact(document, folder, name);
+    auto [path, status] = workflows::saveZOLTRAArtifact(document, folder, name);
     if (!status) return status.error();
     return path;
   }
@@ -60,7 +59,7 @@ class ZoltraSolver : public Solver {
 void useSolverAndComplianceJobs(UpdateDeps& deps) {
   deps.solver = std::make_shared<ZoltraSolver>(deps.services);
   deps.triggerCompliance = [svc = deps.services](const ComplianceRequest& request) {
-    if (svc != nullptr) api::triggerComplianceJob(*svc, request);
+    if (svc != nullptr) workflows::triggerComplianceJob(*svc, request);
   };
 }
 

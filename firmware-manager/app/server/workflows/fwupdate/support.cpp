@@ -61,13 +61,13 @@ void createActivityProgress(const JobCtx& job, int percent, const std::string& r
   } else {
     key = "firmware.update.progress";
   }
-  api::ActivityParams params;
+  activity::ActivityParams params;
   params.ResourceName = job.serverName;
   params.AssociatedServerURI = serverURI(job.serverID);
   params.JobURI = uri;
   params.ActivityKey = key;
   params.ActivityArgs = std::move(args);
-  if (auto created = api::CreateActivity(services, params); !created) {
+  if (auto created = activity::CreateActivity(services, params); !created) {
     logger::Warn("Failed to create activity progress: {}", created.error().text());
   }
 }

@@ -271,7 +271,7 @@ void patchComponentExecutionParameters(const JobCtx& job,
         job.serverID, filename, uri, common::text::quote(found->second->ExecutionParameters),
         common::text::quote(found->second->Configuration));
     auto result = adapter.ExecuteRawPatchCommand(job.ctx, text, uri);
-    if (api::isSessionExpired(result)) {
+    if (workflows::isSessionExpired(result)) {
       if (auto again = reconnectAfterSessionExpiry(job, adapter, "parameter patching"); !again) {
         logger::Warn(
             "[Server: {}] Failed to reconnect during PATCH for {}: {} - skipping remaining patches",
