@@ -28,9 +28,10 @@ runOrFail(const std::string& program, std::vector<std::string> args,
       .program = program, .args = std::move(args), .environment = std::move(environment)};
   command.timeout = std::chrono::minutes(10);
   auto outcome = common::process::run(command);
-  if (!outcome.ok())
-    return common::process::Outcome{.output = outcome.error().text(), .exitStatus = -1};
-  return *outcome;
+  if (outcome.ok()) return *outcome;
+  common::process::Outcome failed;
+  failed.output = outcome.error().text();
+  return failed;
 }
 
 // Runs the inner test of this program inside `unshare -rnm`, or says visibly why it cannot.
