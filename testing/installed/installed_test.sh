@@ -433,6 +433,24 @@ stop_and_lock_checks() { # stop_and_lock_checks <server id> <log of the running 
     bash -c "grep -A100 'Shutting down' '$log' | grep -q 'Server stopped gracefully'"
 }
 
+# ---- a component package's form through the hub's proxy
+
+# The hub takes the client's form apart and sends it on to Pendrall as a new form, chunked: a
+# package one byte past 32 MiB arrives whole, so Pendrall asks for a second signature part.
+proxy_upload_checks() {
+  local answer
+  head -c $((32 * 1024 * 1024 + 1)) /dev/urandom >"$work/edge.rpm"
+  echo signature >"$work/edge.compsig"
+  answer=$(api POST /brantis/v1/component-packages -F "files=@$work/edge.rpm" \
+    -F "files=@$work/edge.compsig")
+  expect "a package's form through the hub reaches Pendrall whole, one byte past 32 MiB" \
+    test "$(json '("SIGNATURE_COUNT_MISMATCH", 2, 1) in [(i["code"], i.get("expected"),
+      i.get("received")) for e in d["errorDetails"] for i in e["issues"]]' <<<"$answer" 2>/dev/null)" \
+      == True
+  [[ "$answer" == *SIGNATURE_COUNT_MISMATCH* ]] || echo "  answer: ${answer:0:300}"
+  rm -f "$work/edge.rpm" "$work/edge.compsig"
+}
+
 # ---- a controller that refuses, and one that reports no model or processor
 
 # An onboarding against an address where nothing listens shows its attempts in the child's status
@@ -671,6 +689,7 @@ inside() {
   packages=$(curl -sS -o /dev/null -w '%{http_code}' --cacert "$(ca)" \
     -H "Authorization: Bearer $token" "$base/brantis/v1/component-packages")
   expect "pendrall serve answers through the hub" test "$packages" == 200
+  proxy_upload_checks
 
   auth_modes
   auth_redaction
