@@ -1,10 +1,12 @@
 #include "common/rotating_writer.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -135,7 +137,7 @@ std::string rotatedName(std::string_view fileName, WallClock::time_point when, b
   return stem + "-" + formatStamp(when, localTime) + extension;
 }
 
-Status gzipFile(const fs::path& source, const fs::path& target, mode_t mode) {
+Status gzipFile(const fs::path& source, const fs::path& target, mode_t mode, int level) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return errnoError("open", source, errno);
   int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
@@ -144,7 +146,8 @@ Status gzipFile(const fs::path& source, const fs::path& target, mode_t mode) {
     ::close(in);
     return errnoError("create", target, error);
   }
-  gzFile gz = gzdopen(out, "wb");
+  const std::string gzMode = level < 0 ? "wb" : fmt::format("wb{}", std::min(level, 9));
+  gzFile gz = gzdopen(out, gzMode.c_str());
   if (gz == nullptr) {
     ::close(in);
     ::close(out);
@@ -244,6 +247,8 @@ Status RotatingWriter::writeLines(std::string_view lines) {
   }
   std::size_t start = 0;  // of the lines not yet written
   std::size_t at = 0;
+  // Lines that all fit need no look at where each ends.
+  if (size_ + lines.size() <= maxBytes_) at = lines.size();
   while (at < lines.size()) {
     std::size_t end = lines.find('\n', at);
     end = end == std::string_view::npos ? lines.size() : end + 1;
@@ -376,6 +381,8 @@ void RotatingWriter::scheduleMill() {
 }
 
 void RotatingWriter::workerLoop() {
+  // Pruning and compression are housekeeping: on a busy machine the writers' own threads come first.
+  static_cast<void>(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10));
   std::unique_lock lock(workerMutex_);
   while (true) {
     workerWake_.wait(lock, [this] { return millPending_ || stopWorker_; });
@@ -444,7 +451,7 @@ void RotatingWriter::mill() {
     ++kept;
     // A plain file beside a .gz means an earlier compression was cut short: redo it.
     if (options_.compress && backup.plain) {
-      if (gzipFile(plain, compressed, options_.fileMode)) {
+      if (gzipFile(plain, compressed, options_.fileMode, options_.compressLevel)) {
         ::unlink(plain.c_str());
       } else {
         ::unlink(compressed.c_str());

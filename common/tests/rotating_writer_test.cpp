@@ -247,7 +247,8 @@ TEST_F(RotatingWriterTest, CompressesBackupsReadableWithZlib) {
   ASSERT_TRUE(common::gzipFile(plain, folder_ / "direct.gz").ok());
   EXPECT_EQ(readGzip(folder_ / "direct.gz"), content);
   writer.reset();
-  auto reopened = openWriter("app.log", {.compress = true, .clock = clock_});
+  // The fastest level still writes backups any gzip reader takes.
+  auto reopened = openWriter("app.log", {.compress = true, .compressLevel = 1, .clock = clock_});
   clock_->advance(1s);
   ASSERT_TRUE(reopened->write("third").ok());
   ASSERT_TRUE(reopened->rotate().ok());

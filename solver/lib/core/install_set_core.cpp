@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <type_traits>
 
 #include "lib/rules/common_rules.hpp"
@@ -58,9 +60,11 @@ void logSelection(const registry::RegistryInterface& registry, std::string_view 
   const auto all = registry.AllInstallablesFromRegistry();
   for (const auto& installable : all)
     (installable->IsSelected ? selected : notSelected).push_back(installable);
-  logger::Debug(fmt::format("Total number of applicable components is {}", all.size()));
-  logger::Debug(fmt::format("Selected count is {}", selected.size()));
-  logger::Debug(fmt::format("Not selected count is {}", notSelected.size()));
+  if (logger::DebugEnabled()) {
+    logger::Debug(fmt::format("Total number of applicable components is {}", all.size()));
+    logger::Debug(fmt::format("Selected count is {}", selected.size()));
+    logger::Debug(fmt::format("Not selected count is {}", notSelected.size()));
+  }
   logInstallSetTable(selectedTitle, selected);
   if (!notSelected.empty()) logInstallSetTable(notSelectedTitle, notSelected);
 }
@@ -73,6 +77,28 @@ std::vector<InstallableRef> mutableCopies(const registry::RegistryInterface* reg
   return copies;
 }
 
+void appendText(fmt::memory_buffer& out, std::string_view text) {
+  out.append(text.data(), text.data() + text.size());
+}
+
+// `text` left-aligned in `width` columns, as "{:<width}" prints it: plain ASCII is padded here, any
+// other text by fmt, which counts wide characters as two.
+void appendColumn(fmt::memory_buffer& out, std::string_view text, size_t width) {
+  bool ascii = true;
+  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (!ascii) {
+    fmt::format_to(std::back_inserter(out), "{:<{}}", text, width);
+    return;
+  }
+  appendText(out, text);
+  static constexpr std::string_view kSpaces = "                                                ";
+  for (size_t missing = width > text.size() ? width - text.size() : 0; missing > 0;) {
+    const size_t run = std::min(missing, kSpaces.size());
+    appendText(out, kSpaces.substr(0, run));
+    missing -= run;
+  }
+}
+
 template <class Ref> void logTable(std::string_view title, const std::vector<Ref>& installables) {
   // Every row is formatted before the logger sees it, so a table nobody writes is not built.
   if (!logger::InfoEnabled()) return;
@@ -80,22 +106,38 @@ template <class Ref> void logTable(std::string_view title, const std::vector<Ref
     logger::Debug(fmt::format("{} 0", title));
     return;
   }
-  const std::string rule(155, '-');
+  static const std::string rule(155, '-');
+  static const std::string heading =
+      fmt::format("{:<4} | {:<44} | {:<22} | {:<20} | {:<12} | {:<25} | {}", "#", "Component Name",
+                  "Installed Version", "Available Version", "Is Selected",
+                  "Has Failed Dependency", "Component Type");
   logger::Info(fmt::format("{} {}", title, installables.size()));
   logger::Info(rule);
-  logger::Info(fmt::format("{:<4} | {:<44} | {:<22} | {:<20} | {:<12} | {:<25} | {}", "#",
-                           "Component Name", "Installed Version", "Available Version",
-                           "Is Selected", "Has Failed Dependency", "Component Type"));
+  logger::Info(heading);
   logger::Info(rule);
+  // Rows are built in one buffer, reused for each.
+  fmt::memory_buffer row;
+  constexpr std::string_view gap = "   ";
   size_t position = 0;
   for (const auto& installable : installables) {
     ++position;
     if (!installable) continue;
-    logger::Info(fmt::format("{:<4}   {:<44}   {:<22}   {:<20}   {:<12}   {:<25}   {}", position,
-                             installable->Filename, installable->InstalledVersion,
-                             installable->ComponentVersion, installable->IsSelected ? "Yes" : "No",
-                             installable->HasFailedDependency ? "Yes" : "No",
-                             installable->ComponentType));
+    row.clear();
+    const auto number = fmt::format_int(position);
+    appendColumn(row, std::string_view(number.data(), number.size()), 4);
+    appendText(row, gap);
+    appendColumn(row, installable->Filename, 44);
+    appendText(row, gap);
+    appendColumn(row, installable->InstalledVersion, 22);
+    appendText(row, gap);
+    appendColumn(row, installable->ComponentVersion, 20);
+    appendText(row, gap);
+    appendColumn(row, installable->IsSelected ? "Yes" : "No", 12);
+    appendText(row, gap);
+    appendColumn(row, installable->HasFailedDependency ? "Yes" : "No", 25);
+    appendText(row, gap);
+    appendText(row, installable->ComponentType);
+    logger::Info(std::string_view(row.data(), row.size()));
   }
   logger::Info(rule);
 }

@@ -26,6 +26,18 @@ void appendJsonString(std::string& out, std::string_view text) {
 void appendHeaderText(std::string& out, std::string_view text) {
   while (!text.empty()) {
     size_t plain = 0;
+    // Eight bytes at a time while none is below 0x20 or 0x7F itself, the common case.
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    while (plain + 8 <= text.size()) {
+      uint64_t word = 0;
+      std::memcpy(&word, text.data() + plain, 8);
+      const uint64_t below = (word - kOnes * 0x20) & ~word & kHigh;
+      const uint64_t del = word ^ (kOnes * 0x7F);
+      const uint64_t isDel = (del - kOnes) & ~del & kHigh;
+      if ((below | isDel) != 0) break;
+      plain += 8;
+    }
     while (plain < text.size()) {
       const unsigned char c = static_cast<unsigned char>(text[plain]);
       if (c < 0x20 || c == 0x7F) break;
@@ -339,6 +351,76 @@ bool AppendJsonValue(std::string& out, const LogValue& value) {
   return false;
 }
 
+namespace {
+
+using Member = std::pair<std::string_view, const LogValue*>;
+
+// The base name of a source path, found from its end.
+std::string_view baseName(std::string_view path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    if (path[i - 1] == '/' || path[i - 1] == '\\') return path.substr(i);
+  }
+  return path;
+}
+
+void appendInteger(std::string& out, int64_t value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  out.append(buffer, result.ptr);
+}
+
+// Header, message and the object of `members`, which must be byte-sorted by key with equal keys in
+// the callers' order: the last of equal keys wins.
+void appendLineParts(std::string& line, const Entry& entry, std::string_view requestId,
+                     int64_t sequenceId, std::string_view service, const Member* members,
+                     size_t count) {
+  appendHeaderTime(line, entry.time);
+  line += ':';
+  appendHeaderText(line, requestId);
+  line += ':';
+  appendInteger(line, sequenceId);
+  line += ':';
+  line += constants::LogLevelName(entry.level);
+  line += ':';
+  appendHeaderText(line, service);
+  line += ':';
+  appendHeaderText(line, baseName(entry.file));
+  line += ':';
+  appendInteger(line, entry.line);
+  line += ": ";
+  appendHeaderText(line, entry.message);
+
+  if (count > 0) {
+    // A value without a JSON form drops the whole object.
+    const size_t start = line.size();
+    line += " {";
+    bool first = true;
+    for (size_t i = 0; i < count; ++i) {
+      if (i + 1 < count && members[i + 1].first == members[i].first) continue;
+      if (!first) line += ',';
+      first = false;
+      if (!appendMember(line, members[i].first, *members[i].second)) {
+        line.resize(start);
+        break;
+      }
+    }
+    if (line.size() > start) line += '}';
+  }
+  line += '\n';
+}
+
+// Stable by key: the few members of a line sort faster by insertion than through a buffer.
+void sortMembers(Member* members, size_t count) {
+  for (size_t i = 1; i < count; ++i) {
+    const Member moving = members[i];
+    size_t j = i;
+    for (; j > 0 && moving.first < members[j - 1].first; --j) members[j] = members[j - 1];
+    members[j] = moving;
+  }
+}
+
+}  // namespace
+
 void AppendLine(std::string& line, const Entry& entry, const std::vector<Field>& fields) {
   std::string_view requestId = "UNKNOWN";
   int64_t sequenceId = 0;
@@ -346,7 +428,7 @@ void AppendLine(std::string& line, const Entry& entry, const std::vector<Field>&
   std::string requestIdText;  // a duration or time given as the id, formatted
   std::string serviceText;
   // Later pairs win, both for the header and for the object, whose keys are byte-sorted.
-  std::vector<std::pair<std::string_view, const LogValue*>> members;
+  std::vector<Member> members;
   members.reserve(fields.size());
   for (const auto& [key, value] : fields) {
     if (key == "requestID" || key == "service") {
@@ -376,46 +458,29 @@ void AppendLine(std::string& line, const Entry& entry, const std::vector<Field>&
     }
     members.emplace_back(key, &value);
   }
-  std::stable_sort(members.begin(), members.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  sortMembers(members.data(), members.size());
+  appendLineParts(line, entry, requestId, sequenceId, service, members.data(), members.size());
+}
 
-  std::string_view file = entry.file;
-  const size_t slash = file.find_last_of("/\\");
-  if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+bool IsHeaderKey(std::string_view key) {
+  return key == "requestID" || key == "sequenceID" || key == "service";
+}
 
-  appendHeaderTime(line, entry.time);
-  line += ':';
-  appendHeaderText(line, requestId);
-  line += ':';
-  line += std::to_string(sequenceId);
-  line += ':';
-  line += constants::LogLevelName(entry.level);
-  line += ':';
-  appendHeaderText(line, service);
-  line += ':';
-  appendHeaderText(line, file);
-  line += ':';
-  line += std::to_string(entry.line);
-  line += ": ";
-  appendHeaderText(line, entry.message);
-
-  if (!members.empty()) {
-    // A value without a JSON form drops the whole object.
-    const size_t start = line.size();
-    line += " {";
-    bool first = true;
-    for (size_t i = 0; i < members.size(); ++i) {
-      if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
-      if (!first) line += ',';
-      first = false;
-      if (!appendMember(line, members[i].first, *members[i].second)) {
-        line.resize(start);
-        break;
-      }
-    }
-    if (line.size() > start) line += '}';
+void AppendRequestLine(std::string& line, const Entry& entry, std::string_view requestId,
+                       int64_t sequenceId, std::string_view service,
+                       const std::vector<LogValue>& pairs) {
+  constexpr size_t kInline = 16;
+  const size_t count = pairs.size() / 2;
+  Member inlineMembers[kInline];
+  std::vector<Member> heapMembers;
+  Member* members = inlineMembers;
+  if (count > kInline) {
+    heapMembers.resize(count);
+    members = heapMembers.data();
   }
-  line += '\n';
+  for (size_t i = 0; i < count; ++i) members[i] = {pairs[2 * i].text(), &pairs[2 * i + 1]};
+  sortMembers(members, count);
+  appendLineParts(line, entry, requestId, sequenceId, service, members, count);
 }
 
 std::string EncodeLine(const Entry& entry, const std::vector<Field>& fields) {

@@ -30,6 +30,15 @@ std::string EncodeLine(const Entry& entry, const std::vector<Field>& fields);
 // The same line appended to `out`.
 void AppendLine(std::string& out, const Entry& entry, const std::vector<Field>& fields);
 
+// The line of a request's logger, its header values given as they are and `pairs` alternating
+// keys and values. The caller has checked the pairs' shape: an even count, every key a string and
+// none of them a header key (IsHeaderKey); anything else goes through AppendLine.
+void AppendRequestLine(std::string& out, const Entry& entry, std::string_view requestId,
+                       int64_t sequenceId, std::string_view service,
+                       const std::vector<LogValue>& pairs);
+// "requestID", "sequenceID" and "service": keys that the header takes from the object.
+bool IsHeaderKey(std::string_view key);
+
 // JSON text of one value, as the object shows it; false when the value has no JSON form.
 bool AppendJsonValue(std::string& out, const LogValue& value);
 

@@ -171,4 +171,13 @@ template <class T> LogValue MakeLogValue(const T& value) {
   }
 }
 
+// The values of a logging call's pairs, each built once and moved into place (a braced list would
+// copy every one).
+template <class... Pairs> std::vector<LogValue> MakeLogValues(const Pairs&... pairs) {
+  std::vector<LogValue> values;
+  values.reserve(sizeof...(Pairs));
+  (values.push_back(MakeLogValue(pairs)), ...);
+  return values;
+}
+
 }  // namespace solver::logger

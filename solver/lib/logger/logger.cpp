@@ -103,6 +103,8 @@ struct Tables {
   std::unordered_map<uint64_t, std::string> threadBindings;
   std::shared_mutex loggersMutex;
   std::unordered_map<uint64_t, std::shared_ptr<RequestLogger>> requestLoggers;
+  // Bumped when every logger is dropped at once, which voids each thread's cached one.
+  std::atomic<uint64_t> resets{1};
 };
 
 Tables& tables() {
@@ -115,6 +117,14 @@ uint64_t threadIdentity() {
   thread_local const uint64_t identity = next.fetch_add(1);
   return identity;
 }
+
+// The calling thread's logger as last found in the table, so its lines skip the shared lock. Only
+// the thread itself drops its own logger, and clears this then.
+struct CachedLogger {
+  uint64_t resets = 0;
+  std::shared_ptr<RequestLogger> logger;
+};
+thread_local CachedLogger cachedLogger;
 
 struct ReportLine {
   const char* message;
@@ -203,6 +213,7 @@ std::shared_ptr<RequestLogger> loggerOfThread(uint64_t thread) {
 }
 
 void dropLoggerOfThread(uint64_t thread) {
+  if (thread == threadIdentity()) cachedLogger.logger.reset();
   std::shared_ptr<RequestLogger> logger;
   {
     auto& state = tables();
@@ -288,9 +299,28 @@ bool RequestLogger::admits(Level level) const {
   return static_cast<int>(level) >= configured;
 }
 
+// Pairs that the request line can take as they are: string keys in pairs, none a header key.
+static bool plainPairs(const std::vector<LogValue>& pairs) {
+  if (pairs.size() % 2 != 0) return false;
+  for (size_t i = 0; i < pairs.size(); i += 2) {
+    if (pairs[i].kind() != LogValue::Kind::String || IsHeaderKey(pairs[i].text())) return false;
+  }
+  return true;
+}
+
 void RequestLogger::write(const LevelledWriter& writer, Level level, const LogMessage& message,
                           int32_t sequenceID, std::vector<LogValue> pairs,
                           std::string* batch) const {
+  // The common line goes straight into the request's buffer, without fields built for it.
+  if (batch != nullptr && writer.admits(level) && plainPairs(pairs)) {
+    const Entry entry{std::chrono::system_clock::now(), level, message.file, message.line,
+                      message.text};
+    const std::string_view service =
+        config_ ? std::string_view(config_->ServiceName) : std::string_view("ZOLTRA");
+    std::lock_guard lock(idMutex_);
+    AppendRequestLine(*batch, entry, requestID_, sequenceID, service, pairs);
+    return;
+  }
   std::vector<Field> head;
   head.reserve(3 + pairs.size() / 2);
   head.emplace_back("requestID", LogValue::String(GetRequestID()));
@@ -352,6 +382,9 @@ common::Result<FileTarget> openTarget(std::string_view path, const config::Logge
   options.maxBackups = static_cast<int>(rotation.MaxBackups);
   options.maxAge = std::chrono::hours(24) * rotation.MaxAge;
   options.compress = rotation.Compress;
+  // A busy solver fills its 20 MB file every few seconds: the fastest level keeps the backup's
+  // compression from taking a core away from the requests, and is still a standard gzip file.
+  options.compressLevel = 1;
   options.folderMode = 0755;
   options.refuseSymlink = true;
   // Requests logging to one file share its writer, so rotation never runs under another's feet.
@@ -389,6 +422,8 @@ common::Status RequestLogger::SetLogPath(std::string_view path, bool keep) {
   if (!target.ok()) return target.error();
 
   fileWriter_ = target->writer;
+  // A request writes some tens of lines: one allocation instead of the string's doublings.
+  pending_.reserve(32 * 1024);
   logPath_ = std::string(path);
   logFile_ = target->file;
   writer_ = LevelledWriter{target->sink, static_cast<Level>(global().minimum.load())};
@@ -544,8 +579,14 @@ std::optional<RequestContext> GetCurrentContext() {
 common::Result<std::shared_ptr<RequestLogger>> CurrentRequestLogger() {
   if (!global().ready.load())
     return common::Error("global logger not initialized - call InitGlobalLogger first");
+  auto& state = tables();
+  const uint64_t resets = state.resets.load();
+  if (cachedLogger.logger != nullptr && cachedLogger.resets == resets) return cachedLogger.logger;
   const uint64_t thread = threadIdentity();
-  if (auto existing = loggerOfThread(thread)) return existing;
+  if (auto existing = loggerOfThread(thread)) {
+    cachedLogger = CachedLogger{resets, existing};
+    return existing;
+  }
   const auto context = GetCurrentContext();
   if (!context) {
     return common::Error(
@@ -555,9 +596,11 @@ common::Result<std::shared_ptr<RequestLogger>> CurrentRequestLogger() {
   if (requestId.empty()) return common::Error("no request ID in context");
   auto logger =
       std::make_shared<RequestLogger>(std::move(requestId), global().config, globalWriter());
-  auto& state = tables();
-  std::unique_lock lock(state.loggersMutex);
-  state.requestLoggers.insert_or_assign(thread, logger);
+  {
+    std::unique_lock lock(state.loggersMutex);
+    state.requestLoggers.insert_or_assign(thread, logger);
+  }
+  cachedLogger = CachedLogger{resets, logger};
   return logger;
 }
 
@@ -616,7 +659,9 @@ void ResetForTest() {
   {
     std::unique_lock lock(state.loggersMutex);
     state.requestLoggers.clear();
+    state.resets.fetch_add(1);
   }
+  cachedLogger.logger.reset();
   {
     std::unique_lock lock(state.bindingsMutex);
     state.threadBindings.clear();

@@ -88,20 +88,20 @@ class RequestLogger {
   RequestLogger& operator=(const RequestLogger&) = delete;
 
   template <class... Pairs> void Debug(LogMessage message, const Pairs&... pairs) {
-    if (admits(Level::kDebug)) Log(Level::kDebug, message, {MakeLogValue(pairs)...});
+    if (admits(Level::kDebug)) Log(Level::kDebug, message, MakeLogValues(pairs...));
   }
   template <class... Pairs> void Info(LogMessage message, const Pairs&... pairs) {
-    if (admits(Level::kInfo)) Log(Level::kInfo, message, {MakeLogValue(pairs)...});
+    if (admits(Level::kInfo)) Log(Level::kInfo, message, MakeLogValues(pairs...));
   }
   template <class... Pairs> void Warn(LogMessage message, const Pairs&... pairs) {
-    if (admits(Level::kWarning)) Log(Level::kWarning, message, {MakeLogValue(pairs)...});
+    if (admits(Level::kWarning)) Log(Level::kWarning, message, MakeLogValues(pairs...));
   }
   template <class... Pairs> void Error(LogMessage message, const Pairs&... pairs) {
-    if (admits(Level::kError)) Log(Level::kError, message, {MakeLogValue(pairs)...});
+    if (admits(Level::kError)) Log(Level::kError, message, MakeLogValues(pairs...));
   }
   // Writes at FATAL without a level test, then ends the process with status 1.
   template <class... Pairs> [[noreturn]] void Fatal(LogMessage message, const Pairs&... pairs) {
-    FatalWith(message, {MakeLogValue(pairs)...});
+    FatalWith(message, MakeLogValues(pairs...));
   }
 
   // Logs one line at `level`: level test, sequence id, buffering, write.
@@ -192,19 +192,19 @@ void recordLine(Level level, const LogMessage& message, const std::vector<LogVal
 
 template <class... Pairs> void Debug(LogMessage message, const Pairs&... pairs) {
   if (detail::levelMayPass(Level::kDebug))
-    detail::logAt(Level::kDebug, message, {MakeLogValue(pairs)...});
+    detail::logAt(Level::kDebug, message, MakeLogValues(pairs...));
 }
 template <class... Pairs> void Info(LogMessage message, const Pairs&... pairs) {
   if (detail::levelMayPass(Level::kInfo))
-    detail::logAt(Level::kInfo, message, {MakeLogValue(pairs)...});
+    detail::logAt(Level::kInfo, message, MakeLogValues(pairs...));
 }
 template <class... Pairs> void Warn(LogMessage message, const Pairs&... pairs) {
   if (detail::levelMayPass(Level::kWarning))
-    detail::logAt(Level::kWarning, message, {MakeLogValue(pairs)...});
+    detail::logAt(Level::kWarning, message, MakeLogValues(pairs...));
 }
 template <class... Pairs> void Error(LogMessage message, const Pairs&... pairs) {
   if (detail::levelMayPass(Level::kError))
-    detail::logAt(Level::kError, message, {MakeLogValue(pairs)...});
+    detail::logAt(Level::kError, message, MakeLogValues(pairs...));
 }
 
 // Where a request-supplied log path leads: the file for `path` by the folder/file rule, or an error

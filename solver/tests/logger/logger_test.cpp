@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -136,6 +137,59 @@ TEST(LoggerTest, BufferedLinesAreReplayedIntoTheFileUnderTheCurrentId) {
     EXPECT_EQ(parsed.sequenceId, std::to_string(i));
     EXPECT_EQ(parsed.rest, expected[i]);
   }
+}
+
+// A request's file lines are encoded on their own path; every shape of pairs must come out as the
+// line encoder writes it for the same fields.
+TEST(LoggerTest, FileLinesMatchTheLineEncoderForEveryShapeOfPairs) {
+  LogCapture capture;
+  TempFolder folder;
+  struct Case {
+    std::string message;
+    std::vector<LogValue> pairs;
+  };
+  const std::vector<Case> cases = {
+      {"keys sorted, the later of equal keys wins",
+       {LogValue::String("b"), LogValue::Int(1), LogValue::String("a"), LogValue::String("x"),
+        LogValue::String("b"), LogValue::Int(2)}},
+      {"secrets masked", {LogValue::String("Password"), LogValue::String("p"),
+                          LogValue::String("token"), LogValue()}},
+      {"no JSON form drops the object",
+       {LogValue::String("f"), LogValue::Float(std::nan("")), LogValue::String("k"),
+        LogValue::Int(1)}},
+      {"a header key in the pairs", {LogValue::String("service"), LogValue::String("OTHER"),
+                                     LogValue::String("k"), LogValue::String("a<b")}},
+      {"control\ncharacters\x01 and a long plain message past eight bytes",
+       {LogValue::String("k"), LogValue::String("v\u2028")}},
+      {"unkeyed error", {LogValue::Error(common::Error("boom")), LogValue::String("k"),
+                         LogValue::Int(3)}},
+  };
+  {
+    RequestBinding binding(contextWithId("req-shape"));
+    ASSERT_TRUE(SetLogPath(folder.str() + "/shape").ok());
+    for (const Case& c : cases) detail::logAt(Level::kInfo, LogMessage(c.message), c.pairs);
+  }
+  const auto lines = ReadLines(folder.str() + "/shape/zoltra.log");
+  ASSERT_EQ(lines.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::vector<Field> fields = {{"requestID", LogValue::String("req-shape")},
+                                 {"sequenceID", LogValue::Int(static_cast<int64_t>(i))},
+                                 {"service", LogValue::String("ZOLTRA")}};
+    const auto& pairs = cases[i].pairs;
+    size_t at = 0;
+    if (pairs[0].kind() == LogValue::Kind::Error) fields.emplace_back("error", pairs[at++]);
+    for (; at + 1 < pairs.size(); at += 2) fields.emplace_back(pairs[at].text(), pairs[at + 1]);
+    const std::string expected =
+        EncodeLine(Entry{{}, Level::kInfo, "logger_test.cpp", 0, cases[i].message}, fields);
+    const auto got = ParseLine(lines[i]);
+    const auto want = ParseLine(expected.substr(0, expected.size() - 1));
+    EXPECT_EQ(got.rest, want.rest) << cases[i].message;
+    EXPECT_EQ(got.service, want.service) << cases[i].message;
+    EXPECT_EQ(got.requestId, "req-shape");
+    EXPECT_EQ(got.sequenceId, std::to_string(i));
+  }
+  EXPECT_EQ(ParseLine(lines[3]).service, "OTHER");
+  EXPECT_EQ(ParseLine(lines[2]).rest, "no JSON form drops the object");
 }
 
 TEST(LoggerTest, EmptyPathSelectsStandardOutputAndKeepsTheEarlierBuffer) {
