@@ -1,5 +1,6 @@
 #include "common/json.hpp"
 #include "common/json_in_place.hpp"
+#include "common/json_lenient.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -186,6 +187,14 @@ struct Holder {
 OSTREL_JSON_FIELDS(Holder, field("Device", &Holder::device, encodeAs<PeerDeviceKeys>),
                    field("Spare", &Holder::spare, encodeAs<PeerDeviceKeys>),
                    field("Missing", &Holder::missing, omitEmpty, encodeAs<PeerDeviceKeys>))
+
+struct Loose {
+  common::json::Lenient<bool> flag;
+  common::json::Lenient<std::string> text;
+  common::json::Lenient<std::vector<common::json::Lenient<std::string>>> list;
+};
+OSTREL_JSON_FIELDS(Loose, field("flag", &Loose::flag), field("text", &Loose::text),
+                   field("list", &Loose::list))
 
 }  // namespace fixture
 
@@ -1004,6 +1013,30 @@ TEST(JsonRoundTrip, EncodeThenDecodeGivesTheSameRecord) {
     EXPECT_EQ(back->devices[1].version, "b");
     EXPECT_EQ(back->tags, device.tags);
   }
+}
+
+// A lenient member of another type counts as absent, with the field named; so does null, silently;
+// a list keeps its elements of the right type apart from the others.
+TEST(JsonLenient, OtherTypesCountAsAbsentAndAreNamed) {
+  auto loose = decode<fixture::Loose>(R"({"flag":"yes","text":null,"list":["a",7,null,"b"]})");
+  ASSERT_TRUE(loose.ok()) << loose.error().text();
+  EXPECT_FALSE(loose->flag.value);
+  EXPECT_FALSE(loose->flag.present);
+  EXPECT_FALSE(loose->text.present);
+  ASSERT_TRUE(loose->list.present);
+  std::vector<std::string> kept;
+  for (const auto& element : loose->list.value)
+    if (element.present) kept.push_back(element.value);
+  EXPECT_EQ(kept, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(common::json::ignoredFields(*loose), std::vector<std::string>{"flag: expected bool, got string"});
+
+  auto strict = decode<fixture::Loose>(R"({"flag":true,"text":"t","list":{"a":1}})");
+  ASSERT_TRUE(strict.ok());
+  EXPECT_TRUE(strict->flag.value && strict->flag.present);
+  EXPECT_EQ(strict->text.value, "t");
+  EXPECT_TRUE(strict->list.value.empty());
+  EXPECT_EQ(common::json::ignoredFields(*strict).size(), 1u);
+  EXPECT_FALSE(decode<fixture::Loose>("[1]").ok());  // not an object: the caller decides
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -40,6 +39,7 @@
 #include "app/server/workflows/fwupdate/install.hpp"
 #include "app/server/workflows/fwupdate/job.hpp"
 #include "app/server/jobs/engine.hpp"
+#include "app/server/jobs/job_service.hpp"
 #include "app/server/jobs/resting.hpp"
 #include "app/server/localhost/service_deps.hpp"
 #include "app/server/localization/localization.hpp"
@@ -187,6 +187,11 @@ void installJobRunners(jobs::Engine& engine, WorkflowDeps& services) {
       [svc](const common::Context& ctx, const std::string& jobID, const std::string& params) {
         return workflows::executeCustomTRESKBuildJob(*svc, ctx, jobID, params);
       });
+  engine.setWatcher(
+      jobs::kWatchAnalyzeBatch,
+      [svc](const common::Context& ctx, const std::string& jobID, const std::string& params) {
+        return api::watchAnalyzeBatch(*svc, ctx, jobID, params);
+      });
 }
 
 std::vector<api::RouteGroup> routeGroups() {
@@ -259,6 +264,7 @@ class Process {
   sigset_t stopSignals_{};
   std::stop_source appCtx_;
   common::WaitGroup jobs_;
+  common::OwnedThreads background_;
   std::optional<jobs::Engine> engine_;
   database::DBTX* handle_ = nullptr;
   std::optional<localization::Service> localization_;
@@ -423,6 +429,7 @@ void Process::buildServices() {
   clients::setZoltraStartSettings({cfg_.DepotPath, cfg_.Logging.Dir});
   services_.AppCtx = appCtx_.get_token();
   services_.JobWaitGroup = &jobs_;
+  services_.Background = &background_;
   services_.Localization = &*localization_;
   services_.ServiceCredential = credential_;
   workflows::useProcessWorkflowReads(services_);
@@ -518,10 +525,10 @@ void Process::startJobs() {
   if (wendro_) {
     logger::Info("Skipping localhost auto-discovery (deployment mode: wendro)");
   } else {
-    std::thread([token = appCtx_.get_token(), this] {
+    jobs::JobService(services_).runOutside([token = appCtx_.get_token(), this] {
       if (Status done = localhost::AddLocalhostAtStartup(token, services_); !done)
         logger::Info("localhost init: {}", done.error().text());
-    }).detach();
+    });
   }
   if (wendro_) {
     logger::Info("Skipping stale job reconciliation (deployment mode: wendro)");
@@ -560,7 +567,8 @@ void Process::serve() {
   }
   logger::Info("Starting HTTPS server on {}", cfg_.ServerAddress);
   logger::Info("{} Server is running — press Ctrl+C to stop", kProductWord);
-  std::thread([token = appCtx_.get_token(), this] { autoAddBundle(token, services_); }).detach();
+  jobs::JobService(services_).runOutside(
+      [token = appCtx_.get_token(), this] { autoAddBundle(token, services_); });
 }
 
 void Process::shutdown() {
@@ -576,6 +584,9 @@ void Process::shutdown() {
   appCtx_.request_stop();
   logger::Info("Application context cancelled; waiting for running jobs to finish");
   if (jobs_.WaitFor(std::chrono::seconds(15))) {
+    // Their work is done: what is left of each thread ends at once.
+    engine_->joinEnded();
+    background_.joinEnded();
     logger::Info("All jobs completed gracefully");
   } else {
     logger::Warn("Jobs did not finish within the shutdown timeout; proceeding with shutdown");
@@ -584,7 +595,8 @@ void Process::shutdown() {
   if (Status closed = database::Close(); !closed)
     logger::Warn("close database: {}", closed.error().text());
   logger::Shutdown();
-  // Detached start-up tasks may still hold the records above; end here rather than unwind them.
+  // Threads whose work outlived the wait may still hold the records above; end here rather than
+  // unwind them.
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -284,6 +284,24 @@ TEST_F(AnalyzeTest, FailuresWriteTheFailureColumns) {
 
 class AnalyzeRequestTest : public fm::testing::WorkflowTest {
  protected:
+  void SetUp() override {
+    WorkflowTest::SetUp();
+    // The batch's monitor runs on the engine; children go to the fixture's recording executor.
+    engine_ = std::make_unique<jobs::Engine>(jobs::jobStoreOf(services_), config::JobsConfig{},
+                                             &clock_);
+    jobs::attachJobEngine(services_, *engine_);
+    Services* svc = &services_;
+    engine_->setWatcher(jobs::kWatchAnalyzeBatch,
+                        [svc](const common::Context& ctx, const std::string& id,
+                              const std::string& params) {
+                          return watchAnalyzeBatch(*svc, ctx, id, params);
+                        });
+  }
+  void TearDown() override {
+    WorkflowTest::TearDown();
+    engine_.reset();
+  }
+
   common::http::Response post(const std::string& body) {
     common::http::Request request;
     request.method = "POST";
@@ -297,6 +315,9 @@ class AnalyzeRequestTest : public fm::testing::WorkflowTest {
     auto parsed = json::Document::parse(response.body);
     return parsed.ok() ? std::move(*parsed) : json::Document();
   }
+
+  common::ManualClock clock_;  // blocking: a batch's monitor waits until the test moves it
+  std::unique_ptr<jobs::Engine> engine_;
 };
 
 TEST_F(AnalyzeRequestTest, Refusals) {
@@ -449,7 +470,10 @@ TEST_F(AnalyzeRequestTest, MonitorRollsChildrenIntoTheParent) {
   addJob("c4", kTemplate, "S5", "{}", "COMPLETE", "P");
   ASSERT_TRUE(jobs_->Update({}, "c4", {{"result_code", std::string("FAILURE")}}).ok());
   fm::testing::InstantClock clock;
-  monitorAnalyzeBatchJob({}, *jobs_, "P", 4, "r", clock, std::chrono::minutes(30));
+  auto within = [&clock](std::chrono::minutes limit, std::stop_token stop = {}) {
+    return common::Context(std::move(stop), clock.now() + limit, clock, "r");
+  };
+  monitorAnalyzeBatchJob(within(std::chrono::minutes(30)), *jobs_, "P", 4);
   auto parent = job("P");
   EXPECT_EQ(parent.State.value_or(""), "COMPLETE");
   EXPECT_EQ(parent.Status.value_or(""), "Completed with 2 error(s) out of 4 server(s)");
@@ -461,7 +485,7 @@ TEST_F(AnalyzeRequestTest, MonitorRollsChildrenIntoTheParent) {
   addJob("Q", kTemplate, "", "{}", "RUNNING");
   addJob("d1", kTemplate, "S1", "{}", "COMPLETE", "Q");
   addJob("d2", kTemplate, "S4", "{}", "RUNNING", "Q");
-  monitorAnalyzeBatchJob({}, *jobs_, "Q", 2, "r", clock, std::chrono::minutes(1));
+  monitorAnalyzeBatchJob(within(std::chrono::minutes(1)), *jobs_, "Q", 2);
   auto timedOut = job("Q");
   EXPECT_EQ(timedOut.State.value_or(""), "COMPLETE");
   EXPECT_EQ(timedOut.ResultCode.value_or(""), "FAILURE");
@@ -473,7 +497,7 @@ TEST_F(AnalyzeRequestTest, MonitorRollsChildrenIntoTheParent) {
   addJob("R", kTemplate, "", "{}", "RUNNING");
   std::stop_source stop;
   stop.request_stop();
-  monitorAnalyzeBatchJob(stop.get_token(), *jobs_, "R", 1, "r", clock, std::chrono::minutes(30));
+  monitorAnalyzeBatchJob(within(std::chrono::minutes(30), stop.get_token()), *jobs_, "R", 1);
   EXPECT_EQ(job("R").State.value_or(""), "ABORTED");
   EXPECT_EQ(job("R").Status.value_or(""), "Batch analyze cancelled during service shutdown");
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <latch>
+#include <optional>
 #include <thread>
 
 #include "app/server/api/routes.hpp"
@@ -593,6 +595,57 @@ TEST_F(EngineTest, ThrowingRunnerEndsInErrorAndCountsDown) {
   EXPECT_EQ(job.Status.value_or(""), "job panicked: bad index");
 }
 
+// A watcher over a batch's parent runs at once though its template's slot is full, counted for
+// shutdown and held to the template's time-out; it ends its job itself, the engine adds nothing.
+TEST_F(EngineTest, WatcherRunsWithoutASlotUnderTheTemplatesTimeOutAndEndsItsJobItself) {
+  config::JobsConfig settings;
+  settings.MaxConcurrentAnalyzeFirmware = 1;
+  settings.AnalyzeBatchTimeoutMinutes = 7;
+  auto e = engine(settings);
+  e->slot(JobSlot::kAnalyze)->acquire();
+  struct Case {
+    const char* name;
+    std::function<common::Status(const common::Context&, const std::string&)> watch;
+    std::string state, status;
+  };
+  std::vector<std::optional<std::chrono::milliseconds>> limits;
+  std::vector<std::string> params;
+  const std::vector<Case> cases = {
+      {"ends its job",
+       [this](const common::Context&, const std::string& id) {
+         return updateJobState(*jobs_, id, kStateComplete, "All 2 server(s) analyzed");
+       },
+       "COMPLETE", "All 2 server(s) analyzed"},
+      {"returns leaving it running",
+       [](const common::Context&, const std::string&) { return common::okStatus(); }, "RUNNING",
+       "Running"},
+      {"throws",
+       [](const common::Context&, const std::string&) -> common::Status {
+         throw std::runtime_error("lost row");
+       },
+       "ERROR", "job panicked: lost row"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e->setWatcher(kWatchAnalyzeBatch, [&](const common::Context& ctx, const std::string& id,
+                                          const std::string& text) {
+      limits.push_back(ctx.remaining());
+      params.push_back(text);
+      return c.watch(ctx, id);
+    });
+    const std::string id = std::string("batch-") + c.name;
+    addJob(id, "RUNNING", std::string(kTemplateAnalyze));
+    ASSERT_TRUE(jobs_->Update({}, id, {{"status", std::string("Running")}}).ok());
+    e->watch(read(id), kWatchAnalyzeBatch, R"({"started":2})", "req");
+    ASSERT_TRUE(group_.WaitFor(10s));
+    EXPECT_EQ(read(id).State.value_or(""), c.state);
+    EXPECT_EQ(read(id).Status.value_or(""), c.status);
+  }
+  EXPECT_EQ(limits, (std::vector<std::optional<std::chrono::milliseconds>>(3, 7min)));
+  EXPECT_EQ(params, std::vector<std::string>(3, R"({"started":2})"));
+  e->slot(JobSlot::kAnalyze)->release();
+}
+
 TEST_F(EngineTest, StateWritesKeepHistoryAndRunningNeedsPending) {
   addJob("h", "PENDING");
   ASSERT_TRUE(jobs_
@@ -668,6 +721,15 @@ TEST_F(EngineTest, StartUpWiringGivesEveryRunningTemplateItsRunner) {
   auto wired = engine();
   server::installJobRunners(*wired, services_);
   EXPECT_TRUE(wired->checkRunners().ok()) << wired->checkRunners().error().text();
+
+  auto unwatched = engine();
+  for (const auto& row : jobTemplateRows()) {
+    unwatched->setRunner(row.id, [](const common::Context&, const std::string&,
+                                    const std::string&) { return common::okStatus(); });
+  }
+  auto unwatchedCheck = unwatched->checkRunners();
+  ASSERT_FALSE(unwatchedCheck.ok());
+  EXPECT_EQ(unwatchedCheck.error().text(), "no analyze batch monitor installed");
 
   int running = 0;
   for (const auto& row : jobTemplateRows()) {

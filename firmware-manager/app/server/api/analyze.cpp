@@ -6,7 +6,6 @@
 #include <functional>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "app/server/workflows/analyze_job.hpp"
 #include "app/server/workflows/compliance_job.hpp"
@@ -76,6 +75,12 @@ struct ChildParams {
 OSTREL_JSON_FIELDS(ChildParams, field("bundle_id", &ChildParams::bundle_id),
                    field("downgrade", &ChildParams::downgrade),
                    field("install_software", &ChildParams::install_software))
+
+// What the batch's watcher is handed: the children that were started.
+struct BatchWatchParams {
+  int64_t started = 0;
+};
+OSTREL_JSON_FIELDS(BatchWatchParams, field("started", &BatchWatchParams::started))
 
 struct BatchResults {
   std::vector<std::string> analyze_failed_devices;
@@ -180,28 +185,25 @@ void batchTimedOut(database::JobRepository& repository, const std::string& paren
 
 }  // namespace
 
-void monitorAnalyzeBatchJob(std::stop_token app, database::JobRepository& repository,
-                            const std::string& parentID, int started, const std::string& requestID,
-                            const common::Clock& clock, std::chrono::minutes timeout) {
-  logger::SetThreadContext(logger::WithRequestID({}, requestID));
-  const auto deadline = clock.now() + timeout;
+void monitorAnalyzeBatchJob(const common::Context& ctx, database::JobRepository& repository,
+                            const std::string& parentID, int started) {
+  const auto deadline = ctx.deadline().value_or(common::Clock::TimePoint::max());
   std::string lastSignature;
   while (true) {
-    const auto left = deadline - clock.now();
+    const auto left = deadline - ctx.now();
     if (left <= std::chrono::steady_clock::duration::zero()) {
       batchTimedOut(repository, parentID);
       break;
     }
-    const auto wait = std::min<std::chrono::nanoseconds>(kPollInterval, left);
-    if (!clock.sleepFor(wait, app) || app.stop_requested()) {
-      if (app.stop_requested()) {
-        logger::Info("[Analyze] Batch job {} cancelled during service shutdown", parentID);
-        setParent(repository, parentID, jobs::kStateAborted,
-                  "Batch analyze cancelled during service shutdown");
-        break;
-      }
+    (void)ctx.sleep(std::min<std::chrono::nanoseconds>(kPollInterval, left));
+    // Only the service's stop aborts the batch; its own deadline is the time-out path.
+    if (Status alive = ctx.err(); !alive.ok() && alive.error().is(common::kErrCanceled)) {
+      logger::Info("[Analyze] Batch job {} cancelled during service shutdown", parentID);
+      setParent(repository, parentID, jobs::kStateAborted,
+                "Batch analyze cancelled during service shutdown");
+      break;
     }
-    if (clock.now() >= deadline) continue;  // the time-out path runs at the top
+    if (ctx.now() >= deadline) continue;  // the time-out path runs at the top
 
     auto children = repository.FindChildJobs({}, parentID);
     if (!children.ok()) {
@@ -235,7 +237,14 @@ void monitorAnalyzeBatchJob(std::stop_token app, database::JobRepository& reposi
       break;
     }
   }
-  logger::ClearThreadContext();
+}
+
+Status watchAnalyzeBatch(WorkflowDeps& services, const common::Context& ctx,
+                         const std::string& parentID, const std::string& params) {
+  auto watch = common::json::decode<BatchWatchParams>(params);
+  if (!watch) return std::move(watch).error();
+  monitorAnalyzeBatchJob(ctx, *services.Jobs, parentID, static_cast<int>(watch->started));
+  return common::okStatus();
 }
 
 namespace {
@@ -482,21 +491,9 @@ AnalyzeStart::StepEnd AnalyzeStart::startChildJobs() {
 }
 
 AnalyzeStart::StepEnd AnalyzeStart::startBatchMonitor() {
-  if (services_.JobWaitGroup != nullptr) services_.JobWaitGroup->Add();
-  std::stop_token app = services_.AppCtx.value_or(std::stop_token{});
-  database::JobRepository* repository = services_.Jobs;
-  common::WaitGroup* group = services_.JobWaitGroup;
-  const auto& settings = config::current().Jobs;
-  const int timeoutMinutes =
-      settings.AnalyzeBatchTimeoutMinutes < 1 ? 30 : settings.AnalyzeBatchTimeoutMinutes;
-  std::thread([app, repository, group, parentID = parent_.ID, started = started_,
-               requestID = requestID_, timeoutMinutes] {
-    jobs::runCatchingPanics(repository, "analyze batch monitor", parentID, [&] {
-      monitorAnalyzeBatchJob(app, *repository, parentID, started, requestID, common::systemClock(),
-                             std::chrono::minutes(timeoutMinutes));
-    });
-    if (group != nullptr) group->Done();
-  }).detach();
+  // Held to the analysis template's time-out: the batch time-out.
+  jobs_.watch(parent_, jobs::kWatchAnalyzeBatch, common::json::encode(BatchWatchParams{started_}),
+              requestID_);
 
   response_.headers.set("Location", parent_.ResourceURI);
   respondJSON(response_, 202, convertJobToAPI(parent_));

@@ -507,15 +507,8 @@ void DeleteComponentPackageHandler(Services& services, common::http::Request& re
   const std::string displayName = !state->primaryFileName.empty() ? state->primaryFileName
                                   : !state->name.empty()          ? state->name
                                                                   : id;
-  if (services.JobWaitGroup != nullptr) services.JobWaitGroup->Add();
   Services* svc = &services;
-  std::thread([svc, id, jobID, username, displayName, requestID] {
-    struct Done {
-      Services* services;
-      ~Done() {
-        if (services->JobWaitGroup != nullptr) services->JobWaitGroup->Done();
-      }
-    } done{svc};
+  jobs::JobService(services).runOutside([svc, id, jobID, username, displayName, requestID] {
     try {
       executeComponentPackageDelete(*svc, id, jobID, username, displayName, requestID);
     } catch (const std::exception& failure) {
@@ -524,7 +517,7 @@ void DeleteComponentPackageHandler(Services& services, common::http::Request& re
       (void)jobs::updateJobState(*svc->Jobs, jobID, jobs::kStateError,
                                  fmt::format("delete worker panicked: {}", failure.what()));
     }
-  }).detach();
+  });
 }
 
 void executeComponentPackageDelete(Services& services, const std::string& packageID,

@@ -23,6 +23,7 @@
 #include "common/context.hpp"
 #include "common/crypto.hpp"
 #include "common/error.hpp"
+#include "common/owned_threads.hpp"
 #include "common/service_credential.hpp"
 #include "common/wait_group.hpp"
 
@@ -87,6 +88,9 @@ struct WorkflowDeps {
   common::Bytes DEK;
   std::optional<std::stop_token> AppCtx;
   common::WaitGroup* JobWaitGroup = nullptr;
+  // The threads of work outside the engine (jobs::JobService::runOutside); none: a process-wide
+  // set, joined at exit.
+  common::OwnedThreads* Background = nullptr;
   const localization::Service* Localization = nullptr;
   CustomTRESKConfig CustomTRESK;
   // Empty: the volume's own figure.

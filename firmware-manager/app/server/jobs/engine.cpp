@@ -1,7 +1,7 @@
 #include "app/server/jobs/engine.hpp"
 
 #include <atomic>
-#include <thread>
+#include <stdexcept>
 
 #include "app/server/activity/activity.hpp"
 #include "app/server/deps/workflow_deps.hpp"
@@ -337,13 +337,41 @@ void Engine::setRunner(std::string_view templateID, Runner runner) {
   runners_[std::string(templateID)] = std::move(runner);
 }
 
+void Engine::setWatcher(std::string_view name, Runner runner) {
+  watchers_[std::string(name)] = std::move(runner);
+}
+
 common::Status Engine::checkRunners() const {
   for (const auto& row : jobTemplateRows()) {
     if (row.runner == RunnerUse::kRuns && !runners_.contains(row.id))
       return common::Error(
           fmt::format("job template {} ({}) has no runner", row.displayName, row.id));
   }
+  for (std::string_view name : kWatchers) {
+    if (!watchers_.contains(name)) return common::Error(fmt::format("no {} installed", name));
+  }
   return common::okStatus();
+}
+
+void Engine::watch(const database::Job& job, std::string_view name, const std::string& params,
+                   const std::string& requestID) {
+  common::WaitGroup* group = store_->running();
+  if (group != nullptr) group->Add(1);
+  const int minutes =
+      timeoutMinutesFor(findJobTemplate(job.JobTemplate.value_or("")), settings_);
+  const common::Context ctx(store_->appStop(), clock_->now() + std::chrono::minutes(minutes),
+                            *clock_, requestID);
+  threads_.start([this, group, ctx, jobID = job.ID, name = std::string(name), params] {
+    logger::SetThreadContext(logger::WithRequestID({}, ctx.requestID()));
+    runCatchingPanics(store_->jobs(), name, jobID, [&] {
+      auto watcher = watchers_.find(name);
+      if (watcher == watchers_.end()) throw std::runtime_error("no " + name + " installed");
+      if (common::Status watched = watcher->second(ctx, jobID, params); !watched)
+        logger::Error("{} for job {} failed: {}", name, jobID, watched.error().text());
+    });
+    logger::ClearThreadContext();
+    if (group != nullptr) group->Done();
+  });
 }
 
 void Engine::execute(const std::string& jobID, const std::string& templateID,
@@ -377,7 +405,7 @@ void Engine::execute(const std::string& jobID, const std::string& templateID,
 void Engine::startThread(Submitted job, Semaphore* slot) {
   ++jobThreads_;
   common::WaitGroup* group = store_->running();
-  std::thread([this, group, job = std::move(job), slot] {
+  threads_.start([this, group, job = std::move(job), slot] {
     auto markPanicked = [this](const std::string& id, const std::string& status) -> common::Status {
       database::JobRepository* jobs = store_->jobs();
       if (jobs == nullptr) return common::Error("job repository not initialised");
@@ -407,7 +435,7 @@ void Engine::startThread(Submitted job, Semaphore* slot) {
     --jobThreads_;
     if (slot != nullptr && resting.holdsPlace()) slot->release();
     if (group != nullptr) group->Done();
-  }).detach();
+  });
 }
 
 void Engine::announce(const std::string& jobID, const std::string& templateID) const {

@@ -25,6 +25,7 @@
 #include "common/clock.hpp"
 #include "common/context.hpp"
 #include "common/error.hpp"
+#include "common/owned_threads.hpp"
 #include "common/wait_group.hpp"
 
 namespace fm {
@@ -137,7 +138,11 @@ class Engine {
 
   // Installs the runner of a template; templates without one fail as unknown.
   void setRunner(std::string_view templateID, Runner runner);
-  // Fails naming the first template whose row says it runs but that has no runner.
+  // Installs the runner of a watcher: the watch over a stored job whose work runs in other jobs (a
+  // batch's parent over its children).
+  void setWatcher(std::string_view name, Runner runner);
+  // Fails naming the first template whose row says it runs, or the first watcher the hub uses,
+  // that has no runner.
   common::Status checkRunners() const;
   const std::shared_ptr<Semaphore>& slot(JobSlot kind) const { return slots_[kind]; }
 
@@ -151,6 +156,13 @@ class Engine {
   routeJobExecution(std::stop_token app, const std::string& jobID, const std::string& templateID,
                     const std::string& params, const std::string& requestID,
                     std::optional<std::chrono::steady_clock::time_point> started = std::nullopt);
+  // Returns at once. Runs the watcher `name` over the stored `job` on a thread of its own, holding
+  // no slot, counted, stopped and held to the time-out of the job's template as a job is. The
+  // watcher writes the job's end itself; should it throw, the job ends ERROR.
+  void watch(const database::Job& job, std::string_view name, const std::string& params,
+             const std::string& requestID);
+  // Joins the threads whose job has ended; true when none is left running.
+  bool joinEnded() { return threads_.joinEnded(); }
   // Threads the engine runs jobs on now; a job waiting for its slot has none.
   int jobThreads() const { return jobThreads_.load(); }
   // The clock job time limits are kept on.
@@ -174,7 +186,9 @@ class Engine {
   const common::Clock* clock_;
   JobSlots slots_;
   std::map<std::string, Runner, std::less<>> runners_;
+  std::map<std::string, Runner, std::less<>> watchers_;
   std::atomic<int> jobThreads_{0};
+  common::OwnedThreads threads_;  // last: joined before the rest goes
 };
 
 // Makes `engine` the record's: the slots work started outside it waits in, and the record's
@@ -200,8 +214,8 @@ common::Result<bool> markJobRunning(database::JobRepository& jobs, const std::st
 // it does without a store.
 bool startJobRunning(database::JobRepository* jobs, const std::string& jobID,
                      std::string_view status);
-// Runs background work that is not an engine job (onboarding, bulk delete, batch monitors) so that
-// an exception is logged and, when `jobID` names an unfinished job in `jobs`, marks it ERROR as the
+// Runs background work that is not an engine job (onboarding, bulk delete) or a watcher so that an
+// exception is logged and, when `jobID` names an unfinished job in `jobs`, marks it ERROR as the
 // engine does, instead of ending the service.
 void runCatchingPanics(database::JobRepository* jobs, std::string_view what,
                        const std::string& jobID, const std::function<void()>& work);

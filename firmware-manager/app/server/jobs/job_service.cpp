@@ -3,6 +3,7 @@
 #include "app/server/config/config.hpp"
 #include "app/server/deps/workflow_deps.hpp"
 #include "app/server/jobs/engine.hpp"
+#include "app/server/logger/logger.hpp"
 #include "common/uuid.hpp"
 
 namespace fm::jobs {
@@ -55,6 +56,31 @@ common::Result<database::Job> JobService::create(NewJob job, const std::string& 
   auto stored = store(std::move(job));
   if (stored) start(*stored, requestID);
   return stored;
+}
+
+void JobService::watch(const database::Job& job, std::string_view name, const std::string& params,
+                       const std::string& requestID) const {
+  if (deps_.JobEngine == nullptr) {
+    logger::Error("No job engine to run the {} of job {}", name, job.ID);
+    return;
+  }
+  deps_.JobEngine->watch(job, name, params, requestID);
+}
+
+void JobService::runOutside(std::function<void()> work) const {
+  static common::OwnedThreads processWide;
+  common::OwnedThreads& threads = deps_.Background != nullptr ? *deps_.Background : processWide;
+  common::WaitGroup* group = deps_.JobWaitGroup;
+  if (group != nullptr) group->Add(1);
+  threads.start([group, work = std::move(work)] {
+    struct Done {
+      common::WaitGroup* group;
+      ~Done() {
+        if (group != nullptr) group->Done();
+      }
+    } done{group};
+    work();
+  });
 }
 
 }  // namespace fm::jobs

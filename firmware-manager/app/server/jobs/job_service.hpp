@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,12 @@ class JobService {
   void start(const database::Job& job, const std::string& requestID) const;
   // Stores the job and starts it when it names a template.
   common::Result<database::Job> create(NewJob job, const std::string& requestID) const;
+  // Starts the engine's watcher `name` over the stored `job` (see Engine::watch).
+  void watch(const database::Job& job, std::string_view name, const std::string& params,
+             const std::string& requestID) const;
+  // Runs work that is no engine job on a thread of the record's Background set, counted in its
+  // wait group so that shutdown waits for it as for a job.
+  void runOutside(std::function<void()> work) const;
 
  private:
   WorkflowDeps& deps_;

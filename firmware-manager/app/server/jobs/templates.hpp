@@ -28,6 +28,10 @@ inline constexpr std::string_view kTemplateCustomTRESKBuild =
 // Component-package delete jobs run outside the engine; known here only for activity titles.
 inline constexpr std::string_view kTemplateComponentDelete = "d4e5f6a7-b8c9-4a1b-9c2d-3e4f5a6b7c8d";
 
+// The watchers the engine runs over stored jobs (see Engine::watch); start-up installs each.
+inline constexpr std::string_view kWatchAnalyzeBatch = "analyze batch monitor";
+inline constexpr std::string_view kWatchers[] = {kWatchAnalyzeBatch};
+
 // The `jobs` setting that bounds a template's run.
 enum class TimeoutSetting { kFirmwareUpdate, kOnboarding, kAnalyzeBatch };
 

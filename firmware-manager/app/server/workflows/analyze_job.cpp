@@ -17,6 +17,7 @@
 #include "app/server/workflows/process_reads.hpp"
 #include "app/server/clients/zoltra_files.hpp"
 #include "app/server/crypto/crypto.hpp"
+#include "app/server/jobs/params.hpp"
 #include "app/server/logger/logger.hpp"
 #include "app/server/logger/server_logs.hpp"
 #include "common/crypto.hpp"
@@ -57,14 +58,18 @@ struct AnalyzeParams {
   bool installSoftware = false;
 };
 
-AnalyzeParams parseParams(const std::string& paramsJSON) {
-  AnalyzeParams params;
-  auto document = common::json::Document::parse(paramsJSON.empty() ? "{}" : paramsJSON);
-  if (!document.ok()) return params;
-  params.bundleID = std::string(document->root().member("bundle_id").string().value_or(""));
-  params.downgrade = document->root().member("downgrade").boolean().value_or(false);
-  params.installSoftware = document->root().member("install_software").boolean().value_or(false);
-  return params;
+struct AnalyzeParamsRecord {
+  common::json::Lenient<std::string> bundleID;
+  common::json::Lenient<bool> downgrade, installSoftware;
+};
+OSTREL_JSON_FIELDS(AnalyzeParamsRecord, field("bundle_id", &AnalyzeParamsRecord::bundleID),
+                   field("downgrade", &AnalyzeParamsRecord::downgrade),
+                   field("install_software", &AnalyzeParamsRecord::installSoftware))
+
+AnalyzeParams parseParams(const std::string& jobID, const std::string& paramsJSON) {
+  auto record = jobs::decodeJobParams<AnalyzeParamsRecord>(jobID, paramsJSON);
+  return AnalyzeParams{record.bundleID.value, record.downgrade.value,
+                       record.installSoftware.value};
 }
 
 bool highSecurity(const std::optional<std::string>& state) {
@@ -540,7 +545,7 @@ Result<database::Changes> runAnalysis(WorkflowDeps& svc, const common::Context& 
 
 Status executeAnalyzeFirmwareUpdate(WorkflowDeps& svc, const common::Context& ctx,
                                     const std::string& jobID, const std::string& paramsJSON) {
-  const AnalyzeParams params = parseParams(paramsJSON);
+  const AnalyzeParams params = parseParams(jobID, paramsJSON);
   if (params.bundleID.empty()) return Error("bundle_id is required");
   if (Status valid = validateBundleID(params.bundleID); !valid.ok()) return valid.error();
   const std::string baselineURI = "/brantis/v1/firmware-bundles/" + params.bundleID;

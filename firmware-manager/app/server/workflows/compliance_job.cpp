@@ -11,6 +11,7 @@
 #include "app/server/deps/workflow_deps.hpp"
 #include "app/server/database/handle.hpp"
 #include "app/server/jobs/job_service.hpp"
+#include "app/server/jobs/params.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/firmware_manager_json.hpp"
 #include "common/json_dom.hpp"
@@ -30,13 +31,6 @@ constexpr auto kRebootWait = std::chrono::seconds(60);
 
 bool isLocalAddress(const std::string& address) {
   return address == "localhost" || address == "127.0.0.1";
-}
-
-std::vector<std::string> memberTexts(common::json::View list) {
-  std::vector<std::string> out;
-  if (!list.isArray()) return out;
-  for (size_t i = 0; i < list.size(); ++i) out.push_back(common::json::encode(list.element(i)));
-  return out;
 }
 
 FullInventory cloneInventory(const FullInventory& source) {
@@ -137,24 +131,52 @@ OSTREL_JSON_FIELDS(ComplianceCheckResult, field("Deviations", &ComplianceCheckRe
 
 }  // namespace
 
-ComplianceParams parseComplianceParams(const std::string& paramsJSON) {
+namespace {
+
+using common::json::Lenient;
+
+struct ComplianceParamsRecord {
+  Lenient<std::string> bundleID;
+  Lenient<bool> downgrade, rebootRequired, hasResetTask, manualRebootRequired, installSwDrivers,
+      powerOff;
+  Lenient<std::vector<common::json::RawJson>> firmware, software;
+  Lenient<common::json::RawJson> system;  // a snapshot only when it is an object
+};
+OSTREL_JSON_FIELDS(ComplianceParamsRecord, field("bundle_id", &ComplianceParamsRecord::bundleID),
+                   field("downgrade", &ComplianceParamsRecord::downgrade),
+                   field("reboot_required", &ComplianceParamsRecord::rebootRequired),
+                   field("has_reset_task", &ComplianceParamsRecord::hasResetTask),
+                   field("manual_reboot_required", &ComplianceParamsRecord::manualRebootRequired),
+                   field("install_sw_drivers", &ComplianceParamsRecord::installSwDrivers),
+                   field("power_off", &ComplianceParamsRecord::powerOff),
+                   field("fw_inventory", &ComplianceParamsRecord::firmware),
+                   field("sw_inventory", &ComplianceParamsRecord::software),
+                   field("system_data", &ComplianceParamsRecord::system))
+
+std::vector<std::string> rawTexts(const std::vector<common::json::RawJson>& members) {
+  std::vector<std::string> out;
+  out.reserve(members.size());
+  for (const auto& member : members) out.push_back(member.text);
+  return out;
+}
+
+}  // namespace
+
+ComplianceParams parseComplianceParams(const std::string& jobID, const std::string& paramsJSON) {
+  auto record = jobs::decodeJobParams<ComplianceParamsRecord>(jobID, paramsJSON);
   ComplianceParams params;
-  auto document = common::json::Document::parse(paramsJSON.empty() ? "{}" : paramsJSON);
-  if (!document.ok()) return params;
-  const common::json::View root = document->root();
-  auto flag = [&root](std::string_view key) { return root.member(key).boolean().value_or(false); };
-  params.bundleID = std::string(root.member("bundle_id").string().value_or(""));
-  params.downgrade = flag("downgrade");
-  params.rebootRequired = flag("reboot_required");
-  params.hasResetTask = flag("has_reset_task");
-  params.manualRebootRequired = flag("manual_reboot_required");
-  params.installSwDrivers = flag("install_sw_drivers");
-  params.powerOff = flag("power_off");
-  if (root.member("system_data").isObject()) {
+  params.bundleID = record.bundleID.value;
+  params.downgrade = record.downgrade.value;
+  params.rebootRequired = record.rebootRequired.value;
+  params.hasResetTask = record.hasResetTask.value;
+  params.manualRebootRequired = record.manualRebootRequired.value;
+  params.installSwDrivers = record.installSwDrivers.value;
+  params.powerOff = record.powerOff.value;
+  if (record.system.value.text.starts_with('{')) {
     FullInventory snapshot;
-    snapshot.firmwareMembers = memberTexts(root.member("fw_inventory"));
-    snapshot.softwareMembers = memberTexts(root.member("sw_inventory"));
-    auto system = common::json::Document::parse(common::json::encode(root.member("system_data")));
+    snapshot.firmwareMembers = rawTexts(record.firmware.value);
+    snapshot.softwareMembers = rawTexts(record.software.value);
+    auto system = common::json::Document::parse(record.system.value.text);
     snapshot.system = system.ok() ? std::move(*system) : common::json::Document::object();
     params.snapshot = std::move(snapshot);
   }
@@ -507,7 +529,7 @@ ComplianceRun::StepEnd ComplianceRun::loadJob() {
 }
 
 ComplianceRun::StepEnd ComplianceRun::readParams() {
-  params_ = parseComplianceParams(paramsJSON_);
+  params_ = parseComplianceParams(jobID_, paramsJSON_);
   if (params_.bundleID.empty()) {
     return failJob(*svc_, jobID_, serverID_, serverID_,
                    "Compliance check failed: bundle_id is required",

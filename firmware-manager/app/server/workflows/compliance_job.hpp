@@ -46,7 +46,7 @@ struct ComplianceParams {
        manualRebootRequired = false, installSwDrivers = false, powerOff = false;
   std::optional<morvaadapter::FullInventory> snapshot;  // present when system_data was given
 };
-ComplianceParams parseComplianceParams(const std::string& paramsJSON);
+ComplianceParams parseComplianceParams(const std::string& jobID, const std::string& paramsJSON);
 
 struct ResolvedInventory {
   morvaadapter::FullInventory inventory;

@@ -8,6 +8,7 @@
 #include "app/server/deps/workflow_deps.hpp"
 #include "app/server/database/handle.hpp"
 #include "app/server/database/record.hpp"
+#include "app/server/jobs/params.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/child_process.hpp"
 #include "common/json_dom.hpp"
@@ -36,6 +37,12 @@ OSTREL_JSON_FIELDS(binaryDiscoverResult, field("ip", &binaryDiscoverResult::ip),
                    field("vendor", &binaryDiscoverResult::vendor),
                    field("certificateFingerprint", &binaryDiscoverResult::certificateFingerprint),
                    field("error", &binaryDiscoverResult::error))
+
+// The job's parameters: the addresses, in order as given.
+struct DiscoveryParams {
+  json::Lenient<std::vector<json::Lenient<std::string>>> ips;
+};
+OSTREL_JSON_FIELDS(DiscoveryParams, field("ips", &DiscoveryParams::ips))
 
 const std::map<std::string, std::string, std::less<>>& discoveryErrorKeys() {
   static const std::map<std::string, std::string, std::less<>> keys = {
@@ -169,11 +176,8 @@ common::Status executeDiscoverJob(WorkflowDeps& svc, const common::Context& ctx,
       "Failed to create server discovery in-progress activity");
 
   std::vector<std::string> addresses;
-  if (auto doc = json::Document::parse(params); doc) {
-    json::View ips = doc->root().member("ips");
-    for (size_t i = 0; i < ips.size(); ++i) {
-      if (auto ip = ips.element(i).string()) addresses.emplace_back(*ip);
-    }
+  for (const auto& ip : jobs::decodeJobParams<DiscoveryParams>(jobID, params).ips.value) {
+    if (ip.present) addresses.push_back(ip.value);  // elements of another type are left out
   }
   if (addresses.empty()) {
     setState(svc, jobID, jobs::kStateError, "No IP addresses provided", std::nullopt,

@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "app/server/activity/activity.hpp"
 #include "app/server/config/config.hpp"
@@ -29,6 +28,7 @@
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
+#include "common/owned_threads.hpp"
 #include "common/wait_group.hpp"
 
 namespace fm::workflows {
@@ -49,6 +49,13 @@ common::WaitGroup& background() {
   return group;
 }
 
+// Made after the group above, so joined before it goes at exit.
+common::OwnedThreads& backgroundThreads() {
+  (void)background();
+  static common::OwnedThreads threads;
+  return threads;
+}
+
 // Runs `work` on a thread of its own, counted for waitForBackgroundWork. The work and what it holds
 // (a controller session, say) are destroyed before the count drops, so nothing of it outlives the
 // wait.
@@ -58,13 +65,13 @@ template <class Fn>
 void spawn(Fn&& work, database::JobRepository* store = nullptr, std::string jobID = {},
            bool counted = false) {
   if (!counted) background().Add(1);
-  std::thread([work = std::forward<Fn>(work), store, jobID = std::move(jobID)]() mutable {
+  backgroundThreads().start([work = std::forward<Fn>(work), store, jobID = std::move(jobID)]() mutable {
     struct Done {
       ~Done() { background().Done(); }
     } done;
     auto owned = std::move(work);
     jobs::runCatchingPanics(store, "background work", jobID, [&owned] { owned(); });
-  }).detach();
+  });
 }
 
 // Threads running a child onboarding job now; a child waiting for its slot has none.

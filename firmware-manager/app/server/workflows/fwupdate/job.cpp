@@ -5,6 +5,7 @@
 #include "app/server/activity/activity.hpp"
 #include "app/server/deps/workflow_deps.hpp"
 #include "app/server/workflows/steps.hpp"
+#include "app/server/jobs/params.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/workflows/fwupdate/installset_file.hpp"
 #include "app/server/workflows/fwupdate/prereq.hpp"
@@ -19,17 +20,27 @@ namespace fm::fwupdate {
 namespace fs = std::filesystem;
 using morvaadapter::models::AdapterConfig;
 
-UpdateParams parseUpdateParams(const std::string& paramsJSON) {
-  UpdateParams params;
-  auto doc = common::json::Document::parse(paramsJSON);
-  if (!doc || !doc->root().isObject()) return params;
-  auto root = doc->root();
-  params.bundleID = std::string(root.member("bundle_id").string().value_or(""));
-  params.installSwDrivers = root.member("install_sw_drivers").boolean().value_or(false);
-  params.downgrade = root.member("downgrade").boolean().value_or(false);
-  params.powerOff = root.member("power_off").boolean().value_or(false);
-  params.manualRebootRequired = root.member("manual_reboot_required").boolean().value_or(false);
-  return params;
+namespace {
+
+using common::json::Lenient;
+
+struct UpdateParamsRecord {
+  Lenient<std::string> bundleID;
+  Lenient<bool> installSwDrivers, downgrade, powerOff, manualRebootRequired;
+};
+OSTREL_JSON_FIELDS(UpdateParamsRecord, field("bundle_id", &UpdateParamsRecord::bundleID),
+                   field("install_sw_drivers", &UpdateParamsRecord::installSwDrivers),
+                   field("downgrade", &UpdateParamsRecord::downgrade),
+                   field("power_off", &UpdateParamsRecord::powerOff),
+                   field("manual_reboot_required", &UpdateParamsRecord::manualRebootRequired))
+
+}  // namespace
+
+UpdateParams parseUpdateParams(const std::string& jobID, const std::string& paramsJSON) {
+  auto record = jobs::decodeJobParams<UpdateParamsRecord>(jobID, paramsJSON);
+  return UpdateParams{record.bundleID.value, record.installSwDrivers.value,
+                      record.downgrade.value, record.powerOff.value,
+                      record.manualRebootRequired.value};
 }
 
 namespace {
@@ -169,7 +180,7 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
 
 UpdateRun::StepEnd UpdateRun::readParams() {
   report_.AttemptedAt = now();
-  params_ = parseUpdateParams(*paramsJSON_);
+  params_ = parseUpdateParams(jobID_, *paramsJSON_);
   if (params_.bundleID.empty()) {
     logger::Error("bundle_id is required");
     return common::Error("bundle_id is required");

@@ -78,6 +78,6 @@ struct UpdateParams {
   bool powerOff = false;
   bool manualRebootRequired = false;
 };
-UpdateParams parseUpdateParams(const std::string& paramsJSON);
+UpdateParams parseUpdateParams(const std::string& jobID, const std::string& paramsJSON);
 
 }  // namespace fm::fwupdate
