@@ -679,7 +679,11 @@ inside() {
   local analysis
   analysis=$(api POST /brantis/v1/analyze-firmware-update -H "Content-Type: application/json" \
     -d "{\"serverTreskIds\":[{\"serverId\":\"$server\",\"treskId\":\"2026.12.01.00\"}]}")
-  final_job "$(json 'd["id"]' <<<"$analysis" 2>/dev/null)" >/dev/null
+  local batch_end
+  batch_end=$(json 'd["state"] + ": " + d["status"]' \
+    <<<"$(final_job "$(json 'd["id"]' <<<"$analysis" 2>/dev/null)")" 2>/dev/null)
+  expect "the job engine's batch monitor ends the analysis parent ($batch_end)" \
+    test "${batch_end%%: *}" == COMPLETE
   expect "the hub started zoltra-ormund from its folder" \
     bash -c "for e in /proc/[0-9]*/exe; do [[ \$(readlink \$e 2>/dev/null) == '$prefix/zoltra-ormund' ]] && exit 0; done; exit 1"
   solver_trust_checks

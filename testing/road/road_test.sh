@@ -778,7 +778,12 @@ PY
     fail_run "step 13: the analysis reads ABORTED with the shutdown status, no tool left:" \
       "$analysed" "$(sqlite3 "$prefix/data/ostrel.db" "SELECT id, parent_job_id, resource_id, state,
       status FROM jobs WHERE id = '$job' OR parent_job_id = '$job'")"
-  ok "step 13: stopped during an analysis, its job reads ABORTED with the shutdown status"
+  local batch
+  batch=$(sqlite3 "$prefix/data/ostrel.db" "SELECT state || ': ' || status FROM jobs WHERE id = '$job'")
+  [[ "$batch" == "ABORTED: Batch analyze cancelled during service shutdown" ]] ||
+    fail_run "step 13: the batch's monitor aborts the parent at shutdown: $batch"
+  ok "step 13: stopped during an analysis, its job and its batch read ABORTED with the shutdown" \
+    "status"
 
   echo "failures=0" >"$work/inside.result"
 }
