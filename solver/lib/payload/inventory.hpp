@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/arena.hpp"
 #include "common/solver_request_records.hpp"
 #include "lib/payload/flex_types.hpp"
 #include "lib/payload/shared_record.hpp"
@@ -74,6 +75,11 @@ struct FWInventoryItem {
   Text Description;
   Text OdataContext;
 };
+
+// An item whose texts and lists are made in `arena` (null: the heap), empty.
+FWInventoryItem FWInventoryItemIn(common::Arena* arena);
+// A copy of `from` whose texts and lists are made in `arena` (null: the heap).
+FWInventoryItem FWInventoryItemIn(common::Arena* arena, const FWInventoryItem& from);
 
 // An installable's firmware devices: a list of its own, or the inventory's items read in place
 // through the look-up maps (see ServerInventory::SharedDevices). Copies share either; the first

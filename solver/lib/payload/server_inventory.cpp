@@ -1031,8 +1031,7 @@ DeviceList ServerInventory::SharedDevices(std::string_view deviceClass,
           continue;
         }
         // Copied without a heap call per text: the arena is only written under devicesLock.
-        const common::ArenaScope scope(&arena);
-        items[at] = &maps_->itemCopies.emplace_back(item);
+        items[at] = &maps_->itemCopies.emplace_back(FWInventoryItemIn(&arena, item));
       }
       list = static_cast<uint32_t>(maps_->deviceLists.size());
       maps_->deviceLists.push_back({items, static_cast<uint32_t>(positions.size())});
@@ -1059,6 +1058,33 @@ DeviceList ServerInventory::SharedDevices(std::string_view deviceClass,
   return devices;
 }
 
+FWInventoryItem FWInventoryItemIn(common::Arena* arena) {
+  const common::ArenaAllocator<char> in(arena);
+  return FWInventoryItem{
+      .Id = Text(in),
+      .Oem = {.Qvx = {.Targets = List<Text>(common::ArenaAllocator<Text>(arena)),
+                      .OdataType = Text(in),
+                      .DeviceClass = Text(in),
+                      .DeviceContext = Text(in),
+                      .OdataContext = Text(in),
+                      .DeviceInstance = Text(in),
+                      .DeviceSlotLocation = Text(in)}},
+      .Name = Text(in),
+      .Status = {.State = Text(in), .Health = Text(in)},
+      .Version = Text(in),
+      .OdataId = Text(in),
+      .Updateable = false,
+      .OdataType = Text(in),
+      .Description = Text(in),
+      .OdataContext = Text(in)};
+}
+
+FWInventoryItem FWInventoryItemIn(common::Arena* arena, const FWInventoryItem& from) {
+  FWInventoryItem copy = FWInventoryItemIn(arena);
+  copy = from;  // assigning keeps each text's and list's own arena
+  return copy;
+}
+
 void ServerInventory::releaseListedItems() noexcept {
   if (!maps_ || maps_->listedItems == nullptr || maps_->listedItems != FWInventory.data()) return;
   std::lock_guard<std::mutex> guard(maps_->devicesLock);
@@ -1069,13 +1095,13 @@ void ServerInventory::releaseListedItems() noexcept {
   // Held by this inventory alone, the maps and their lists go with it.
   if (maps_.use_count() == 1) return;
   std::vector<const FWInventoryItem*> copies(count, nullptr);
-  const common::ArenaScope scope(&maps_->devicesArena);
   for (const DeviceMaps::ItemRefs& refs : maps_->deviceLists) {
     for (uint32_t at = 0; at < refs.count; ++at) {
       const FWInventoryItem*& item = refs.items[at];
       if (item < first || item >= first + count) continue;
       const FWInventoryItem*& copy = copies[static_cast<size_t>(item - first)];
-      if (copy == nullptr) copy = &maps_->itemCopies.emplace_back(*item);
+      if (copy == nullptr)
+        copy = &maps_->itemCopies.emplace_back(FWInventoryItemIn(&maps_->devicesArena, *item));
       item = copy;
     }
   }
@@ -1177,10 +1203,10 @@ void ServerInventory::controllerTargetsInSlot(std::string_view upperFamily,
     seen.reserve(targetCount);
     targets.reserve(targetCount);
     // The list's texts go into the slot arena with the items' upper-cased ones.
-    const common::ArenaScope scope(&maps_->slotArena);
+    const common::ArenaAllocator<char> inSlotArena(&maps_->slotArena);
     for (const DeviceMaps::SlotItem* item : inSlot) {
       for (const auto upper : item->upperTargets) {
-        if (seen.try_emplace(upper).second) targets.emplace_back(upper);
+        if (seen.try_emplace(upper).second) targets.emplace_back(upper, inSlotArena);
       }
     }
     return;
@@ -1194,7 +1220,7 @@ void ServerInventory::controllerTargetsInSlot(std::string_view upperFamily,
     if (!ContainsIgnoreCase(context, wantedSlot)) continue;
     for (const auto& target : item.Oem.Qvx.Targets) {
       std::string upper = ToUpper(target);
-      if (seen.insert(upper).second) targets.emplace_back(upper);
+      if (seen.insert(upper).second) targets.emplace_back(upper, common::ArenaAllocator<char>());
     }
   }
 }
@@ -1213,7 +1239,8 @@ ServerInventory::SharedControllerGuidsForDownstreamDevices(const DeviceList& dev
   const std::string upperFamily = ToUpper(romFamily);
   // Each slot's list is already free of repeats, so only lists of two or more slots are merged.
   std::vector<const std::vector<Text>*> slotLists;
-  const auto merge = [&slotLists](std::vector<Text>& merged) {
+  const auto merge = [&slotLists](std::vector<Text>& merged, common::Arena* arena) {
+    const common::ArenaAllocator<char> in(arena);
     size_t targetCount = 0;
     for (const auto* list : slotLists) targetCount += list->size();
     TextMap<bool> seen;
@@ -1221,14 +1248,13 @@ ServerInventory::SharedControllerGuidsForDownstreamDevices(const DeviceList& dev
     merged.reserve(targetCount);
     for (const auto* list : slotLists) {
       for (const auto& target : *list) {
-        if (seen.try_emplace(target).second) merged.push_back(target);
+        if (seen.try_emplace(target).second) merged.emplace_back(std::string_view(target), in);
       }
     }
   };
   SharedList<Text> controllers;
   if (!maps_) {
     // Kept by the caller, the lists' texts go on the heap.
-    const common::ArenaScope heap(nullptr);
     std::deque<std::vector<Text>> made;
     for (const auto& device : devices) {
       if (!ContainsIgnoreCase(device.Oem.Qvx.DeviceContext, "Slot")) continue;
@@ -1241,7 +1267,7 @@ ServerInventory::SharedControllerGuidsForDownstreamDevices(const DeviceList& dev
       controllers = std::move(made.front());
     } else if (slotLists.size() > 1) {
       std::vector<Text> merged;
-      merge(merged);
+      merge(merged, nullptr);
       controllers = std::move(merged);
     }
   } else {
@@ -1275,8 +1301,7 @@ ServerInventory::SharedControllerGuidsForDownstreamDevices(const DeviceList& dev
       auto found = maps_->slotControllers.find(mergedKey);
       if (found == maps_->slotControllers.end()) {
         const auto merged = static_cast<uint32_t>(lists.size());
-        const common::ArenaScope scope(&maps_->slotArena);
-        merge(lists.emplace_back());
+        merge(lists.emplace_back(), &maps_->slotArena);
         found = maps_->slotControllers.emplace(std::move(mergedKey), merged).first;
       }
       list = found->second;

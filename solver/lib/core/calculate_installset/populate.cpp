@@ -61,12 +61,12 @@ std::vector<std::string> swKeyNames(const payload::Installable& installable) {
   return names;
 }
 
-// Adds a device to one of an installable's lists, filled in place: the item is large, and moving a
-// finished one in cost as much as filling it.
+// Adds a device to one of an installable's lists, its texts in `arena` (null: the heap), filled in
+// place: the item is large, and moving a finished one in cost as much as filling it.
 template <class Devices>
-void addDevice(Devices& list, std::string_view name, std::string_view version,
+void addDevice(Devices& list, common::Arena* arena, std::string_view name, std::string_view version,
                std::string_view target, std::string_view deviceClass, std::string_view context) {
-  payload::FWInventoryItem& item = list.emplace_back();
+  payload::FWInventoryItem& item = list.emplace_back(payload::FWInventoryItemIn(arena));
   item.Name = name;
   item.Version = version;
   item.Oem.Qvx.Targets.emplace_back(target);
@@ -397,8 +397,7 @@ void PopulateInstallableDS::PopulateTargetGuidAndVersion() {
         Inventory->ServerInventory, deviceKey(key, out.DeviceGuid, device.Target));
     if (!found) continue;
     if (Memo != nullptr) Memo->found[at] = {true, *found};
-    const common::ArenaScope scope(arena);
-    addDevice(devices, found->Name, device.Version, device.Target, out.DeviceGuid,
+    addDevice(devices, arena, found->Name, device.Version, device.Target, out.DeviceGuid,
               found->DeviceContext);
   }
   out.PayloadDevices = payload::DeviceList(
@@ -447,15 +446,13 @@ void PopulateInstallableDS::PopulateMatchingDevices() {
       firmware = known->device;
     }
     if (firmware) {
-      const common::ArenaScope scope(arena);
-      addDevice(devices, firmware->Name, firmware->Version, target, out.DeviceGuid,
+      addDevice(devices, arena, firmware->Name, firmware->Version, target, out.DeviceGuid,
                 firmware->DeviceContext);
       continue;
     }
     const auto found = Inventory->ServerInventory.FindMatchingSWDevice(key());
     if (!found) continue;
-    const common::ArenaScope scope(arena);
-    addDevice(devices, found->Name, found->Version, target, out.DeviceGuid, found->DeviceContext);
+    addDevice(devices, arena, found->Name, found->Version, target, out.DeviceGuid, found->DeviceContext);
   }
   out.MatchingDevices = payload::DeviceList(
       Memo != nullptr ? EntryFillMemo::Parts::share(Memo->parts, devices)
