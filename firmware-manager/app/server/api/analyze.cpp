@@ -189,6 +189,15 @@ void monitorAnalyzeBatchJob(const common::Context& ctx, database::JobRepository&
                             const std::string& parentID, int started) {
   const auto deadline = ctx.deadline().value_or(common::Clock::TimePoint::max());
   std::string lastSignature;
+  // Only the service's stop aborts the batch; its own deadline is the time-out path.
+  auto abortedByShutdown = [&] {
+    Status alive = ctx.err();
+    if (alive.ok() || !alive.error().is(common::kErrCanceled)) return false;
+    logger::Info("[Analyze] Batch job {} cancelled during service shutdown", parentID);
+    setParent(repository, parentID, jobs::kStateAborted,
+              "Batch analyze cancelled during service shutdown");
+    return true;
+  };
   while (true) {
     const auto left = deadline - ctx.now();
     if (left <= std::chrono::steady_clock::duration::zero()) {
@@ -196,13 +205,7 @@ void monitorAnalyzeBatchJob(const common::Context& ctx, database::JobRepository&
       break;
     }
     (void)ctx.sleep(std::min<std::chrono::nanoseconds>(kPollInterval, left));
-    // Only the service's stop aborts the batch; its own deadline is the time-out path.
-    if (Status alive = ctx.err(); !alive.ok() && alive.error().is(common::kErrCanceled)) {
-      logger::Info("[Analyze] Batch job {} cancelled during service shutdown", parentID);
-      setParent(repository, parentID, jobs::kStateAborted,
-                "Batch analyze cancelled during service shutdown");
-      break;
-    }
+    if (abortedByShutdown()) break;
     if (ctx.now() >= deadline) continue;  // the time-out path runs at the top
 
     auto children = repository.FindChildJobs({}, parentID);
@@ -225,6 +228,8 @@ void monitorAnalyzeBatchJob(const common::Context& ctx, database::JobRepository&
       }
     }
     if (progress.finished >= started) {
+      // Children aborted by a stop that came after the check above: the batch was stopped too.
+      if (abortedByShutdown()) break;
       const std::string status =
           progress.errors == 0 ? fmt::format("All {} server(s) analyzed successfully", started)
                                : fmt::format("Completed with {} error(s) out of {} server(s)",
