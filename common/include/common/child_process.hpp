@@ -47,12 +47,12 @@ struct Command {
 
 struct Outcome {
   std::string output;         // standard output and standard error in the order written
-  std::string errors;         // standard error, when the command kept it apart
   int exitStatus = -1;        // the child's exit status; -1 when it was killed or ended by a signal
   int signal = 0;             // the signal that ended it, if any
   bool timedOut = false;      // killed at the deadline
   bool stopped = false;       // killed because the stop token was triggered
   bool outputCapped = false;  // output went past maxOutputBytes and the rest was dropped
+  std::string errors{};       // standard error, when the command kept it apart
 };
 
 // Starts the child and waits for it. A child that cannot be started gives an error; a child that
