@@ -26,12 +26,15 @@ const char kBindingIdKey = 0;
 class StdoutSink : public LineSink {
  public:
   common::Status write(std::string_view line) override {
-    std::lock_guard lock(mutex_);
-    if (hook_) {
-      hook_(line);
-      return common::okStatus();
+    if (hooked_.load()) {
+      std::lock_guard lock(mutex_);
+      if (hook_) {
+        hook_(line);
+        return common::okStatus();
+      }
     }
-    // One write call per line where the system allows it, so lines never interleave.
+    // One write call per line where the system allows it, so lines never interleave; the system
+    // keeps each such write whole, so requests do not queue here behind a slow reader.
     while (!line.empty()) {
       const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
       if (written < 0) {
@@ -46,9 +49,11 @@ class StdoutSink : public LineSink {
   void setHook(std::function<void(std::string_view)> hook) {
     std::lock_guard lock(mutex_);
     hook_ = std::move(hook);
+    hooked_.store(hook_ != nullptr);
   }
 
  private:
+  std::atomic<bool> hooked_{false};
   std::mutex mutex_;
   std::function<void(std::string_view)> hook_;
 };
