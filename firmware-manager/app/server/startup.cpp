@@ -230,7 +230,7 @@ Status reconcileStaleJobs(const std::stop_token& stop, api::Services& services) 
     logger::Warn("Cannot log out the sessions of aborted jobs: {}", servers.error().text());
   } else if (reconciled && !servers->empty()) {
     fwupdate::logoutAbortedSessions(stop, services, *servers,
-                                    fwupdate::defaultSessionAdapterFactory());
+                                    fwupdate::defaultSessionAdapterFactory(services.Adapter));
   }
   return reconciled;
 }
@@ -426,6 +426,8 @@ void Process::buildServices() {
   services_.Activities = activities_.get();
   services_.Compliance = compliance_.get();
   services_.DepotPath = cfg_.DepotPath;
+  services_.Settings = cfg_;
+  services_.Adapter = adapterEnvironmentFor(cfg_);
   clients::setZoltraStartSettings({cfg_.DepotPath, cfg_.Logging.Dir});
   services_.AppCtx = appCtx_.get_token();
   services_.JobWaitGroup = &jobs_;
@@ -513,8 +515,8 @@ void Process::registerRoutes() {
 
 void Process::startJobs() {
   // A job waiting between tries at a controller lends its place meanwhile.
-  adapterEnvironment().settings.pacing = jobs::jobPacing();
-  engine_.emplace(jobs::jobStoreOf(services_), config::current().Jobs);
+  services_.Adapter.settings.pacing = jobs::jobPacing();
+  engine_.emplace(jobs::jobStoreOf(services_), cfg_.Jobs);
   jobs::attachJobEngine(services_, *engine_);
   installJobRunners(*engine_, services_);
   if (Status complete = engine_->checkRunners(); !complete) {

@@ -104,7 +104,7 @@ class InsideNamespace : public APITest {
     env.settings.LogDir = log.Dir;
     env.settings.CLIVersion = "v2";
     env.settings.Runtime.installRoot = (dir_.path() / "install").string();
-    setAdapterEnvironment(env);
+    services_.Adapter = env;
     workflows::discoveryToolPath() = TRAWLEN_BIN;
   }
 

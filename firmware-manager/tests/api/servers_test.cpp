@@ -162,7 +162,7 @@ class ServersAPI : public APITest {
       return std::unique_ptr<morvaadapter::MORVAAdapter>(
           std::make_unique<FakeAdapter>(login, &loginStopped_));
     };
-    setAdapterEnvironment(env);
+    services_.Adapter = env;
   }
   std::vector<std::string> loginUsers_;
   bool loginStopped_ = false;

@@ -47,12 +47,11 @@ class WorkflowEndToEnd : public fm::testing::WorkflowTest {
     fm::testing::writeConfinedTool(tool, MORVAREST_BIN, sim_->caCertificatePath(),
                                    work_.path() / "certs", work_.path() / "home");
 
-    savedEnvironment_ = adapterEnvironment();
     morvaadapter::Environment env;
     env.settings.LogDir = (work_.path() / "logs").string();
     env.settings.CLIVersion = "v2";
     env.settings.Runtime.installRoot = (work_.path() / "install").string();
-    setAdapterEnvironment(env);
+    services_.Adapter = env;
 
     // The controller reads go to the real tool; the solver is the real service.
     services_.ReadInventory = nullptr;
@@ -82,10 +81,7 @@ class WorkflowEndToEnd : public fm::testing::WorkflowTest {
   }
 
   void TearDown() override {
-    if (sim_) {
-      setAdapterEnvironment(savedEnvironment_);
-      sim_->stop();
-    }
+    if (sim_) sim_->stop();
     solverProcess_.reset();
     WorkflowTest::TearDown();
   }
@@ -99,7 +95,6 @@ class WorkflowEndToEnd : public fm::testing::WorkflowTest {
 
   std::unique_ptr<redfish_sim::Simulator> sim_;
   std::unique_ptr<common::testing::SolverOnLoopback> solverProcess_;
-  morvaadapter::Environment savedEnvironment_;
   fs::path manifest_;
 };
 

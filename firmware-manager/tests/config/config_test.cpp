@@ -293,7 +293,6 @@ TEST_F(LoadTest, UserFileFillsTheRecordAndWritesTheMarker) {
   EXPECT_EQ(info.st_mode & 0777, 0644u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(marker.parent_path()), {}), 1)
       << "no temporary marker left behind";
-  EXPECT_EQ(current().MORVA.CLIVersion, "v1");
 }
 
 TEST_F(LoadTest, TaskQueuePollIntervalComesFromTheEnvironment) {
@@ -314,14 +313,11 @@ TEST_F(LoadTest, TaskQueuePollIntervalComesFromTheEnvironment) {
       auto config = Load(env());
       ASSERT_TRUE(config.ok()) << config.error().text();
       EXPECT_EQ(config->MORVA.Timeouts.TaskQueuePollIntervalSeconds, c.seconds) << c.value;
-      EXPECT_EQ(current().MORVA.Timeouts.TaskQueuePollIntervalSeconds, c.seconds) << c.value;
       EXPECT_EQ(messages.str().find("invalid TASKQUEUE_POLL_INTERVAL_SECONDS") != std::string::npos,
                 c.warned)
           << c.value;
     }
   }
-  vars.erase("TASKQUEUE_POLL_INTERVAL_SECONDS");
-  ASSERT_TRUE(Load(env()).ok());
 }
 
 TEST(NormalizeCliVersion, TrimsLowerCasesAndFallsBackToV2) {

@@ -695,7 +695,7 @@ TEST_F(MonitorTest, EveryStateWordEndsOrKeepsTheWatch) {
 
 TEST_F(MonitorTest, PollIntervalSettingSpacesTheReads) {
   common::testing::TempFolder home{"fm-poll-setting"};
-  auto publish = [&home](const std::string& value) {
+  auto load = [this, &home](const std::string& value) {
     config::Environment env;
     env.get = [&home, value](std::string_view name) -> std::string {
       if (name == "OSTREL_HOME") return home.path().string();
@@ -705,13 +705,14 @@ TEST_F(MonitorTest, PollIntervalSettingSpacesTheReads) {
     };
     std::ostringstream quiet;
     env.out = &quiet;
-    ASSERT_TRUE(config::Load(env).ok());
+    auto loaded = config::Load(env);
+    ASSERT_TRUE(loaded.ok());
+    services_.Settings = *loaded;
   };
-  publish("1");
+  load("1");
   adapter_.on(kQueue, {ok(queue({{"a", "Running"}})), ok(queue({{"a", "Running"}})),
                        ok(queue({{"a", "Complete"}}))});
   auto done = monitor();
-  publish("");
   ASSERT_TRUE(done.ok()) << done.error().text();
   EXPECT_EQ(clock_.pauses, (std::vector<std::chrono::seconds>{1s, 1s}));
 }

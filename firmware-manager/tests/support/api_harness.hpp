@@ -88,7 +88,7 @@ class ApiHarness {
     services_.JobExecutor = [](const std::string&, const std::string&, const std::string&,
                                const std::string&) {};
     // The slots onboarding and bulk delete wait in; jobs themselves go to the executor above.
-    engine_ = std::make_unique<jobs::Engine>(jobs::jobStoreOf(services_), config::current().Jobs);
+    engine_ = std::make_unique<jobs::Engine>(jobs::jobStoreOf(services_), services_.Settings.Jobs);
     jobs::attachJobEngine(services_, *engine_);
     auto now = sessions_.now();
     ASSERT_TRUE(

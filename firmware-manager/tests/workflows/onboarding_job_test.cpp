@@ -18,9 +18,9 @@ using api::testing::APITest;
 // text.
 TEST_F(APITest, OnboardingChildsLimitRunsOnTheEnginesClock) {
   common::ManualClock clock;
-  jobs::Engine engine(jobs::jobStoreOf(services_), config::current().Jobs, &clock);
+  jobs::Engine engine(jobs::jobStoreOf(services_), services_.Settings.Jobs, &clock);
   jobs::attachJobEngine(services_, engine);
-  const std::chrono::minutes limit(config::current().Jobs.OnboardingTimeoutMinutes);
+  const std::chrono::minutes limit(services_.Settings.Jobs.OnboardingTimeoutMinutes);
   ASSERT_GT(limit.count(), 0);
 
   std::optional<common::Clock::TimePoint> deadline;

@@ -404,7 +404,7 @@ std::mutex& limitDecisions() {
 
 AnalyzeStart::StepEnd AnalyzeStart::checkJobLimits() {
   limits_ = std::unique_lock(limitDecisions());
-  const auto& settings = config::current().Jobs;
+  const auto& settings = services_.Settings.Jobs;
   const int maxJobs = settings.MaxConcurrentJobs < 1 ? 40 : settings.MaxConcurrentJobs;
   auto running = services_.Jobs->List({}, "state eq 'RUNNING'", "", maxJobs + 1, 0);
   if (!running.ok()) {

@@ -133,8 +133,8 @@ BaselineForwarder::BaselineForwarder(Services* services, BaselineForwardSettings
 }
 
 BaselineForwarder defaultBaselineForwarder(Services& services) {
-  return BaselineForwarder(&services,
-                           baselineForwardSettingsFromConfig(services.ServiceCredential));
+  return BaselineForwarder(
+      &services, baselineForwardSettingsFromConfig(services.Settings, services.ServiceCredential));
 }
 
 void respondBaselineForwardError(common::http::Response& response, long status,

@@ -56,7 +56,7 @@ void accepted(Response& response, const std::string& jobID) {
 
 // The limit on servers onboarded or being onboarded; answers itself and gives false when refused.
 bool withinOnboardLimit(Services& svc, Response& response, size_t requested) {
-  const int limit = setting(config::current().Jobs.MaxOnboardedServers, 20);
+  const int limit = setting(svc.Settings.Jobs.MaxOnboardedServers, 20);
   auto onboarded = svc.Servers->Count({}, "last_fw_status = ?", {std::string("onboarded")});
   if (!onboarded) logger::Error("failed to count onboarded servers: {}", onboarded.error().text());
   auto inFlight =
@@ -120,7 +120,7 @@ void createServers(Services& svc, Request& request, Response& response) {
     if (name.empty()) name = ip;
     entries.push_back({ip, user, password, name, "", ""});
   }
-  const int batch = setting(config::current().Jobs.OnboardingBatchSize, 10);
+  const int batch = setting(svc.Settings.Jobs.OnboardingBatchSize, 10);
   if (static_cast<int64_t>(entries.size()) > batch) {
     respondError(response, ApiError::ServerBatchSizeExceeded, {{"limit", std::to_string(batch)}});
     return;
@@ -217,7 +217,7 @@ void onboardDiscovered(Services& svc, Request& request, Response& response) {
 void localhostOnboard(Services& svc, Response& response, const std::string& user,
                       const std::string& password, const std::string& requestID) {
   auto log = morvaadapter::NewAdapterLogger("localhost");
-  auto detected = morvaadapter::LocalhostDetectMORVA({}, adapterEnvironment(), log);
+  auto detected = morvaadapter::LocalhostDetectMORVA({}, svc.Adapter, log);
   (void)log->Close();
   if (!detected) {
     struct Refusal {

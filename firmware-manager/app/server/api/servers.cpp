@@ -432,7 +432,7 @@ void patchServer(Services& services, Request& request, Response& response) {
     respondError(response, ApiError::ServerCredentialFieldsEmpty);
     return;
   }
-  const morvaadapter::Environment& env = adapterEnvironment();
+  const morvaadapter::Environment& env = services.Adapter;
   morvaadapter::models::AdapterConfig config;
   config.MORVAIPAddress = server->MorvaIP.value_or("");
   config.Mode = morvaadapter::models::NodeMode::kRemote;

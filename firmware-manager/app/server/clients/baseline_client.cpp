@@ -37,9 +37,9 @@ void presentServiceCredential(const std::shared_ptr<const common::ServiceCredent
   if (credential) headers.set(std::string(common::kServiceCredentialHeader), credential->secret());
 }
 
-BaselineForwardSettings baselineForwardSettingsFromConfig(
-    std::shared_ptr<const common::ServiceCredential> credential) {
-  const auto& current = config::current();
+BaselineForwardSettings
+baselineForwardSettingsFromConfig(const config::Config& current,
+                                  std::shared_ptr<const common::ServiceCredential> credential) {
   BaselineForwardSettings settings;
   settings.credential = std::move(credential);
   settings.serviceURL = current.BaselineManager.ServiceURL;

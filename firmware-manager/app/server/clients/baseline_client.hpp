@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/server/config/config.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "common/bundle_records.hpp"
 #include "common/error.hpp"
@@ -46,9 +47,10 @@ struct BaselineForwardSettings {
 void presentServiceCredential(const std::shared_ptr<const common::ServiceCredential>& credential,
                               common::http::Headers& headers);
 
-// The settings of the running server (config::current()), presenting `credential`.
-BaselineForwardSettings baselineForwardSettingsFromConfig(
-    std::shared_ptr<const common::ServiceCredential> credential);
+// The bundle manager's settings of `settings`, presenting `credential`.
+BaselineForwardSettings
+baselineForwardSettingsFromConfig(const config::Config& settings,
+                                  std::shared_ptr<const common::ServiceCredential> credential);
 
 // The error text of a bundle manager error reply.
 std::string extractBaselineErrorMessage(std::string_view body);

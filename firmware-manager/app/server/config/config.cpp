@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 namespace text = common::text;
 using common::Error;
 
-CurrentSettings& currentSlot() {
-  static CurrentSettings settings;
-  return settings;
-}
-
 std::ostream& out(const Environment& env) { return env.out != nullptr ? *env.out : std::cout; }
 
 template <class... Args>
@@ -64,17 +59,6 @@ void applySystem(const Environment& env, Config& config, const SystemSettings& s
   config.Logging.Modules = system.logging.modules;
   config.BaselineManager = buildBaselineManagerConfig(env, system);
   config.Localization.StrictMissingKeys = system.localization.strict_missing_keys;
-}
-
-void publish(const Config& config) {
-  CurrentSettings& slot = currentSlot();
-  slot.Mode = config.Mode;
-  slot.MORVA = config.MORVA;
-  slot.Logging = config.Logging;
-  slot.Jobs = config.Jobs;
-  slot.Auth = config.Auth;
-  slot.BaselineManager = config.BaselineManager;
-  slot.StrictMissingKeys = config.Localization.StrictMissingKeys;
 }
 
 SystemSettings systemOrDefaults(const Environment& env, const fs::path& archive) {
@@ -355,7 +339,6 @@ Result<Config> loadFromEnvWithSystem(const Environment& env) {
   SystemSettings system = systemOrDefaults(env, halvoInstallDir(env) / "config" / "system.tar");
   Config config = loadFromEnv(env);
   applySystem(env, config, system);
-  publish(config);
   return config;
 }
 
@@ -365,8 +348,8 @@ Result<Config> Load(const Environment& env) {
   if (!raw) {
     std::error_code ignored;
     if (!fs::exists(userFile, ignored) && !ignored) {
-      say(env, "No config file {}: using the defaults that {}.example lists.\n",
-          userFile.string(), userFile.string());
+      say(env, "No config file {}: using the defaults that {}.example lists.\n", userFile.string(),
+          userFile.string());
     } else {
       say(env, "Warning: Could not read config file {}: {}. Using defaults.\n", userFile.string(),
           raw.error().text());
@@ -468,13 +451,10 @@ Result<Config> Load(const Environment& env) {
         config.DepotPath);
   }
 
-  publish(config);
   say(env, "Loaded configuration from {}\n", userFile.string());
   return config;
 }
 
 Result<Config> Load() { return Load(Environment::process()); }
-
-const CurrentSettings& current() { return currentSlot(); }
 
 }  // namespace fm::config

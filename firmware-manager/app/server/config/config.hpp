@@ -269,18 +269,4 @@ Status writeCurrentLogDirMarker(const std::filesystem::path& markerDir, std::str
 Config loadFromEnv(const Environment& env);
 Result<Config> loadFromEnvWithSystem(const Environment& env);
 
-// ---------------------------------------------------------------------------------------------
-// Process-wide copies, written only by Load, for parts that are not handed the record.
-
-struct CurrentSettings {
-  std::string Mode;
-  MORVASettings MORVA;
-  LogConfig Logging;
-  JobsConfig Jobs;
-  AuthConfig Auth;
-  BaselineManagerConfig BaselineManager;
-  bool StrictMissingKeys = false;
-};
-const CurrentSettings& current();
-
 }  // namespace fm::config

@@ -1,21 +1,11 @@
 #include "app/server/deps/adapter_environment.hpp"
 
-#include "app/server/config/config.hpp"
-
 namespace fm {
 
-morvaadapter::Environment& adapterEnvironment() {
-  static morvaadapter::Environment env = [] {
-    config::Config loaded;
-    loaded.Logging = config::current().Logging;
-    loaded.MORVA = config::current().MORVA;
-    morvaadapter::Environment made;
-    made.settings = morvaadapter::SettingsFromConfig(loaded);
-    return made;
-  }();
-  return env;
+morvaadapter::Environment adapterEnvironmentFor(const config::Config& settings) {
+  morvaadapter::Environment made;
+  made.settings = morvaadapter::SettingsFromConfig(settings);
+  return made;
 }
-
-void setAdapterEnvironment(morvaadapter::Environment env) { adapterEnvironment() = std::move(env); }
 
 }  // namespace fm

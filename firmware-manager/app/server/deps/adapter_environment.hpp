@@ -1,12 +1,11 @@
-// The controller environment (tool path, log folders, limits) every controller call of the hub
-// runs with, made from the running settings on first use; tests replace it.
+// The controller environment (tool path, log folders, limits) of a set of settings.
 #pragma once
 
-#include "app/server/morvaadapter/inventory.hpp"
+#include "app/server/config/config.hpp"
+#include "app/server/morvaadapter/factory.hpp"
 
 namespace fm {
 
-morvaadapter::Environment& adapterEnvironment();
-void setAdapterEnvironment(morvaadapter::Environment env);
+morvaadapter::Environment adapterEnvironmentFor(const config::Config& settings);
 
 }  // namespace fm

@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string>
 
+#include "app/server/config/config.hpp"
 #include "app/server/database/activity_repository.hpp"
 #include "app/server/database/compliance_repository.hpp"
 #include "app/server/database/discovered_morva_repository.hpp"
@@ -19,6 +20,7 @@
 #include "app/server/database/job_repository.hpp"
 #include "app/server/database/server_repository.hpp"
 #include "app/server/localization/localization.hpp"
+#include "app/server/deps/adapter_environment.hpp"
 #include "app/server/morvaadapter/inventory.hpp"
 #include "common/context.hpp"
 #include "common/crypto.hpp"
@@ -82,6 +84,12 @@ struct WorkflowDeps {
   database::ActivityRepository* Activities = nullptr;
   database::ComplianceRepository* Compliance = nullptr;
   std::string DepotPath;
+  // The settings start-up read (job limits and time-outs, logging, controller); tests change the
+  // ones they stand in for. Default: the settings' own defaults.
+  config::Config Settings;
+  // The controller environment (tool path, log folders, limits) every controller call of the hub
+  // runs with; start-up makes it from Settings, tests replace it.
+  morvaadapter::Environment Adapter = adapterEnvironmentFor(config::Config{});
   // The engine whose slots work started outside it (onboarding, bulk delete) waits in.
   jobs::Engine* JobEngine = nullptr;
   JobExecutionFunc JobExecutor;

@@ -37,7 +37,7 @@ Admission JobService::admit(std::string_view templateID, const JobResourceRef& r
   checks.jobs = deps_.Jobs;
   checks.servers = deps_.Servers;
   checks.bundles = deps_.FirmwareBundles;
-  checks.maxConcurrentJobs = config::current().Jobs.MaxConcurrentJobs;
+  checks.maxConcurrentJobs = deps_.Settings.Jobs.MaxConcurrentJobs;
   return jobs::admit(checks, templateID, resource);
 }
 

@@ -28,7 +28,7 @@ LocalhostDeps DepsFromServices(WorkflowDeps& services, bool sealCredentials) {
     };
   }
   if (auto db = database::GetDB()) deps.Store = *db;
-  deps.steps = DefaultSteps(adapterEnvironment());
+  deps.steps = DefaultSteps(services.Adapter);
   return deps;
 }
 

@@ -118,23 +118,24 @@ void useProcessWorkflowReads(WorkflowDeps& deps) {
   if (!deps.MakeZoltraClient)
     deps.MakeZoltraClient = [] { return clients::ZoltraClient::NewZoltraClient(); };
   if (!deps.ReadInventory) {
-    deps.ReadInventory = [](const common::Context& ctx, const morvaadapter::Target& target,
-                            bool keld, const std::string& serverKey) {
-      return morvaadapter::GetFullInventoryFromMORVA(ctx, adapterEnvironment(), target, keld,
-                                                     serverKey);
+    deps.ReadInventory = [env = &deps.Adapter](const common::Context& ctx,
+                                               const morvaadapter::Target& target, bool keld,
+                                               const std::string& serverKey) {
+      return morvaadapter::GetFullInventoryFromMORVA(ctx, *env, target, keld, serverKey);
     };
   }
   if (!deps.EnsureKeldAutoDeploy) {
-    deps.EnsureKeldAutoDeploy = [](const common::Context& ctx, const morvaadapter::Target& target,
-                                   bool keld, const std::string& serverKey,
-                                   morvaadapter::FullInventory& inventory) {
-      return morvaadapter::EnsureKELDAutoDeployMode(ctx, adapterEnvironment(), target, keld,
-                                                    serverKey, inventory);
+    deps.EnsureKeldAutoDeploy = [env = &deps.Adapter](const common::Context& ctx,
+                                                      const morvaadapter::Target& target, bool keld,
+                                                      const std::string& serverKey,
+                                                      morvaadapter::FullInventory& inventory) {
+      return morvaadapter::EnsureKELDAutoDeployMode(ctx, *env, target, keld, serverKey, inventory);
     };
   }
   if (!deps.IsServerPostComplete) {
-    deps.IsServerPostComplete = [](const common::Context& ctx, const morvaadapter::Target& target) {
-      return morvaadapter::IsServerPostComplete(ctx, adapterEnvironment(), target);
+    deps.IsServerPostComplete = [env = &deps.Adapter](const common::Context& ctx,
+                                                      const morvaadapter::Target& target) {
+      return morvaadapter::IsServerPostComplete(ctx, *env, target);
     };
   }
   if (!deps.ArtifactDir) {

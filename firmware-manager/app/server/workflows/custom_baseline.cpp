@@ -304,7 +304,7 @@ computeDiskSpaceDependencies(WorkflowDeps& services,
                  services.DepotPath, free.error().text());
     return std::nullopt;
   }
-  const config::JobsConfig& settings = config::current().Jobs;
+  const config::JobsConfig& settings = services.Settings.Jobs;
   const int64_t total = sumSelectedComponentSizes(services, members);
   const auto required =
       static_cast<int64_t>(2.0 * static_cast<double>(total) * spaceMultiplier(settings)) +

@@ -128,7 +128,8 @@ CustomBuildPeers defaultCustomBuildPeers(const WorkflowDeps& services) {
                                  const clients::CBLBuildRequest& request) {
     return customTRESKCBLClient(addressOnly).Build(ctx, request);
   };
-  defaults.registerImage = [credential = services.ServiceCredential](
+  defaults.registerImage = [settings = clients::baselineForwardSettingsFromConfig(
+                                services.Settings, services.ServiceCredential)](
                                const common::Context& ctx, const std::string& isoPath,
                                const std::string& fileName,
                                int64_t isoSize) -> common::Result<CustomBuildPeers::Registration> {
@@ -137,8 +138,8 @@ CustomBuildPeers defaultCustomBuildPeers(const WorkflowDeps& services) {
     body.filename = fileName;
     body.isoSize = isoSize;
     body.bundleType = "CUSTOM";
-    auto accepted = clients::BaselineClient(clients::baselineForwardSettingsFromConfig(credential))
-                        .callBaselineCreateJob(ctx, "POST", "/v1/firmware-bundles", body);
+    auto accepted = clients::BaselineClient(settings).callBaselineCreateJob(
+        ctx, "POST", "/v1/firmware-bundles", body);
     if (!accepted) return std::move(accepted).error();
     return CustomBuildPeers::Registration{accepted->jobID, accepted->status};
   };
@@ -348,7 +349,7 @@ common::Status registerCustomTRESKBuildResult(WorkflowDeps& services, const comm
                  jobID, linked.error().text());
   }
   auto child = waitForChildJobTerminal(services, ctx, childID,
-                                       config::current().Jobs.FirmwareUpdateJobTimeoutMinutes);
+                                       services.Settings.Jobs.FirmwareUpdateJobTimeoutMinutes);
   if (!child) {
     removeStored();
     return fail(

@@ -69,7 +69,7 @@ std::optional<insufficientSpaceError> evaluateDiskSpace(const WorkflowDeps& deps
 std::optional<insufficientSpaceError> evaluateDiskSpace(const WorkflowDeps& deps,
                                                         const std::string& depotPath,
                                                         std::int64_t estimatedSize) {
-  return evaluateDiskSpace(deps, depotPath, estimatedSize, config::current().Jobs);
+  return evaluateDiskSpace(deps, depotPath, estimatedSize, deps.Settings.Jobs);
 }
 
 void TriggerAutoAddTRESKBaseline(std::stop_token ctx, WorkflowDeps* services,

@@ -665,10 +665,9 @@ OnboardingRun::StepEnd OnboardingRun::connect() {
   const morvaadapter::Target target{entry_.MorvaIP, entry_.Username, entry_.Password,
                                     entry_.MORVAType, entry_.CertificateFingerprint};
   auto reporter = std::make_shared<AttemptReporter>(svc_, childID_, log_);
-  auto onboarded =
-      svc_.OnboardServer
-          ? svc_.OnboardServer(ctx_, target, reporter)
-          : morvaadapter::OnboardServerFromMORVA(ctx_, adapterEnvironment(), target, reporter);
+  auto onboarded = svc_.OnboardServer
+                       ? svc_.OnboardServer(ctx_, target, reporter)
+                       : morvaadapter::OnboardServerFromMORVA(ctx_, svc_.Adapter, target, reporter);
   if (!onboarded) {
     closeLog();
     if (onboarded.error().is(morvaadapter::ErrCertificateFingerprintMismatch)) {
@@ -841,7 +840,7 @@ void runServerOnboardingJob(WorkflowDeps& svc, const std::string& childID,
                             const serverEntry& entry, common::Clock::TimePoint submitted) {
   LogContext logContext(requestID);
   const std::chrono::nanoseconds limit =
-      std::chrono::minutes(setting(config::current().Jobs.OnboardingTimeoutMinutes, 10));
+      std::chrono::minutes(setting(svc.Settings.Jobs.OnboardingTimeoutMinutes, 10));
   // Kept on the engine's clock from the queueing on; shutdown ends it too.
   // A cancel of this child ends it too.
   const common::Context ctx = common::Context(svc.AppCtx.value_or(std::stop_token{}),

@@ -7,7 +7,7 @@
 namespace fm::workflows {
 
 bool isSessionExpired(const morvaadapter::OperationResult& result) {
-  if (result.StatusCode == 3) return true;
+  if (result.is(morvaadapter::models::AdapterStatus::kSessionExpired)) return true;
   if (result.LegacyCode == 30 || result.LegacyCode == 31 || result.LegacyCode == 149) return true;
   for (const std::string& text :
        {common::text::asciiLower(result.Message), common::text::asciiLower(result.Text)}) {

@@ -147,6 +147,10 @@ enum class AdapterStatus : StatusCode {
   kResourceNotFound = 9,
   kUpdateServiceFailure = 10,
   kFingerprintMismatch = 12,
+  // Statuses StatusCodeFor never gives but a result read from elsewhere may carry.
+  kSessionExpired = 3,
+  kConnectionError = 4,
+  kConnectionLost = 6,
 };
 // The one mapping from result code to the coarse status callers test.
 StatusCode StatusCodeFor(RetCode code);

@@ -68,11 +68,10 @@ int logoutAbortedSessions(const std::stop_token& stop, WorkflowDeps& services,
   return loggedOut;
 }
 
-SessionAdapterFactory defaultSessionAdapterFactory() {
-  return [](morvaadapter::models::AdapterConfig& config, const std::string& serverID) {
-    const auto& env = adapterEnvironment();
-    morvaadapter::ApplyServerLogDir(env.settings, config, serverID, config.MORVAIPAddress);
-    return env.makeAdapter(config);
+SessionAdapterFactory defaultSessionAdapterFactory(const morvaadapter::Environment& env) {
+  return [env = &env](morvaadapter::models::AdapterConfig& config, const std::string& serverID) {
+    morvaadapter::ApplyServerLogDir(env->settings, config, serverID, config.MORVAIPAddress);
+    return env->makeAdapter(config);
   };
 }
 

@@ -30,6 +30,6 @@ int logoutAbortedSessions(const std::stop_token& stop, WorkflowDeps& services,
                           const SessionAdapterFactory& makeAdapter);
 
 // The factory of the update job: the process's controller settings and per-server folders.
-SessionAdapterFactory defaultSessionAdapterFactory();
+SessionAdapterFactory defaultSessionAdapterFactory(const morvaadapter::Environment& env);
 
 }  // namespace fm::fwupdate

@@ -17,10 +17,10 @@ namespace fm::fwupdate {
 UpdateDeps defaultUpdateDeps(WorkflowDeps& services) {
   UpdateDeps deps;
   deps.services = &services;
-  deps.makeAdapter = [](morvaadapter::models::AdapterConfig& config, const std::string& serverID) {
-    const auto& env = adapterEnvironment();
-    morvaadapter::ApplyServerLogDir(env.settings, config, serverID, config.MORVAIPAddress);
-    return env.makeAdapter(config);
+  deps.makeAdapter = [env = &services.Adapter](morvaadapter::models::AdapterConfig& config,
+                                               const std::string& serverID) {
+    morvaadapter::ApplyServerLogDir(env->settings, config, serverID, config.MORVAIPAddress);
+    return env->makeAdapter(config);
   };
   deps.powerOff = [](const common::Context& ctx, morvaadapter::MORVAAdapter& adapter,
                      const std::string& id) {
@@ -70,8 +70,8 @@ UpdateDeps defaultUpdateDeps(WorkflowDeps& services) {
                                                    resetTasksRemoved, options);
   };
   useSolverAndComplianceJobs(deps);
-  deps.timeoutMinutes = config::current().Jobs.FirmwareUpdateJobTimeoutMinutes;
-  deps.logLevel = config::current().Logging.Level;
+  deps.timeoutMinutes = services.Settings.Jobs.FirmwareUpdateJobTimeoutMinutes;
+  deps.logLevel = services.Settings.Logging.Level;
   return deps;
 }
 

@@ -19,8 +19,10 @@ namespace {
 constexpr std::string_view kTaskQueuePath = "/redfish/v1/UpdateService/UpdateTaskQueue/";
 
 // The wait between two reads of the task queue: the setting, else the standard minute.
-std::chrono::seconds taskQueuePollInterval() {
-  const int seconds = config::current().MORVA.Timeouts.TaskQueuePollIntervalSeconds;
+std::chrono::seconds taskQueuePollInterval(const JobCtx& job) {
+  const int seconds = job.services != nullptr
+                          ? job.services->Settings.MORVA.Timeouts.TaskQueuePollIntervalSeconds
+                          : 0;
   return seconds > 0 ? std::chrono::seconds(seconds) : kPollInterval;
 }
 
@@ -89,7 +91,9 @@ common::Result<std::vector<TaskState>> getTaskQueueDetails(const JobCtx& job,
     logger::Debug("Found {} tasks in UpdateTaskQueue via JSON API", tasks.size());
     return tasks;
   }
-  if (r.StatusCode == 1 || r.StatusCode == 4 || r.StatusCode == 6) {
+  using morvaadapter::models::AdapterStatus;
+  if (r.is(AdapterStatus::kFailed) || r.is(AdapterStatus::kConnectionError) ||
+      r.is(AdapterStatus::kConnectionLost)) {
     logger::Warn("Connection error while fetching UpdateTaskQueue (status={}, legacyCode={}): {}",
                  r.StatusCode, r.LegacyCode, r.Message);
     return common::Error(fmt::format("connection error fetching taskqueue (status={}): {}",
@@ -158,7 +162,7 @@ class UpdateWatch {
   UpdateWatch(const JobCtx& job, TaskStateMap& taskStates, morvaadapter::MORVAAdapter& adapter,
               const std::set<std::string>& ownNames, const ProgressMilestones& milestones)
       : job_(job), taskStates_(taskStates), adapter_(adapter), ownNames_(ownNames),
-        milestones_(milestones), pollInterval_(taskQueuePollInterval()) {}
+        milestones_(milestones), pollInterval_(taskQueuePollInterval(job)) {}
 
   taskqueue::Next round(int attempt);
   common::Status timedOut() const;
