@@ -92,7 +92,8 @@ class InsideNamespace : public ::testing::Test, protected fm::testing::ApiHarnes
     env.out = &configMessages_;
     auto loaded = fm::config::Load(env);
     ASSERT_TRUE(loaded.ok()) << loaded.error().text();
-    ASSERT_EQ(fm::config::current().BaselineManager.ServiceURL, "http://localhost:63005");
+    services_.Settings = *loaded;
+    ASSERT_EQ(services_.Settings.BaselineManager.ServiceURL, "http://localhost:63005");
 
     serve(dir_.path(), [&](common::http::Router& router) {
       router.setMethodMismatch(common::http::MethodMismatch::kNotFound);

@@ -17,7 +17,7 @@
 namespace {
 
 namespace json = common::json;
-namespace hub = fm::api::helpers;
+namespace hub = fm::workflows;
 
 json::Document parse(std::string_view text) {
   auto document = json::Document::parse(text);

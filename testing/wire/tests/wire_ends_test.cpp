@@ -105,9 +105,9 @@ TEST(WireEnds, OstrelReadsTheHubsAnalysisRows) {
   detail.PackageVersion = "2.0";
   detail.RebootRequired = true;
   detail.ComponentSizeInKB = 4096;
-  const std::vector<fm::api::helpers::ComponentRow> rows = {
-      fm::api::helpers::componentRow(detail, "Upgrade", "NIC 1", "Slot 3", "1.0", ""),
-      fm::api::helpers::componentRow(detail, "UpToDate", "NIC 2", "Slot 4", "2.0", "2.0")};
+  const std::vector<fm::workflows::ComponentRow> rows = {
+      fm::workflows::componentRow(detail, "Upgrade", "NIC 1", "Slot 3", "1.0", ""),
+      fm::workflows::componentRow(detail, "UpToDate", "NIC 2", "Slot 4", "2.0", "2.0")};
   const std::string report = R"({"status":"COMPLETE","componentsToUpdate":)" +
                              json::encode(std::vector{rows[0]}) + R"(,"alreadyInstalled":)" +
                              json::encode(std::vector{rows[1]}) + "}";
@@ -184,16 +184,16 @@ TEST(WireEnds, OstrelReadsTheHubsServers) {
       R"({"status":"FAILED","attemptedAt":"2026-12-02T09:00:00Z","downgrade":true,)"
       R"("firmwareInventoryUpdates":[{"name":"nic","fileName":"nic.fwpkg","status":"FAILED"}],)"
       R"("alreadyInstalled":[{"name":"bios","version":"1.2"}]})";
-  const std::vector<fm::api::helpers::ComponentRow> rows = {
+  const std::vector<fm::workflows::ComponentRow> rows = {
       {"NIC", "Slot 3", "Firmware", "1.0", "2.0", "Upgrade", "nic.fwpkg", true, 4096}};
   row.LastAnalysisAttemptedAt = "2026-12-02T08:00:00Z";
   row.LastAnalysisStatus = "COMPLETE";
   row.LastAnalysisBaselineURI = "/brantis/v1/firmware-bundles/b-1";
   // The summary as the analysis job stores it, its message arguments typed.
-  common::firmware_manager::BasicAnalysisSummary<fm::api::helpers::MessageItem> summary;
+  common::firmware_manager::BasicAnalysisSummary<fm::workflows::MessageItem> summary;
   summary.downgrade = true;
   summary.componentsToUpdate = rows;
-  fm::api::helpers::MessageItem message;
+  fm::workflows::MessageItem message;
   message.messageId = "M1";
   message.messageArgs.componentDetails.emplace(1);
   message.messageArgs.componentDetails->front().name = "NIC";
@@ -235,7 +235,7 @@ TEST(WireEnds, OstrelReadsTheHubsServers) {
   ASSERT_EQ(analysis.preRequisitesExtended.size(), 1u);
   EXPECT_EQ(analysis.preRequisitesExtended[0].messageId, "M1");
   // ostrel passes the arguments on whole: they read back as the hub's typed arguments.
-  auto args = json::decode<fm::api::helpers::MessageArgs>(
+  auto args = json::decode<fm::workflows::MessageArgs>(
       analysis.preRequisitesExtended[0].messageArgs.text);
   ASSERT_TRUE(args.ok()) << args.error().text();
   EXPECT_EQ(json::encode(*args), json::encode(message.messageArgs));
