@@ -282,8 +282,7 @@ common::Status copyVerified(const VerifiedCopy& file) {
   std::string sum;
   struct stat seen {};
   const bool handed = file.digests && file.verifier != nullptr;
-  common::Status copied =
-      copyFile(file.source, file.target, &sum, handed ? &file : nullptr, &seen);
+  common::Status copied = copyFile(file.source, file.target, &sum, handed ? &file : nullptr, &seen);
   if (!copied.ok()) {
     if (copied.error().is(missingSource())) {
       return common::Error::wrap(
@@ -456,8 +455,7 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
         for (const auto& f : v.Package.Files) classify(f, false, true);
     for (const auto& c : result.prerequisites)
       for (const auto& v : c.Versions)
-        for (const auto& f : v.Package.Files)
-          classify(f, result.allowHashlessPrerequisites, false);
+        for (const auto& f : v.Package.Files) classify(f, result.allowHashlessPrerequisites, false);
   };
 
   const std::string finalDir = depot_->BundleDir(id);
@@ -556,7 +554,8 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
     for (const auto& c : result.components)
       for (const auto& v : c.Versions)
         for (const auto& f : v.Package.Files) {
-          if (auto name = normalizeComponentFileName(f.Name); name.ok()) expected[*name] = f.SHA256Sum;
+          if (auto name = normalizeComponentFileName(f.Name); name.ok())
+            expected[*name] = f.SHA256Sum;
         }
     for (const VerifiedCopy& copy : verifiedFiles) {
       if (copy.taken == nullptr) continue;

@@ -121,10 +121,9 @@ class InsideNamespace : public ::testing::Test, protected fm::testing::ApiHarnes
     fs::permissions(launcher, fs::perms::owner_all);
     baseline_ = std::make_unique<common::testing::ChildProcess>(
         launcher.string(),
-        std::vector<std::string>{
-            "OSTREL_HOME=" + home_.string(),
-            std::string(common::kServiceCredentialEnv) + "=" +
-                fm::testing::testServiceCredential()->file().string()},
+        std::vector<std::string>{"OSTREL_HOME=" + home_.string(),
+                                 std::string(common::kServiceCredentialEnv) + "=" +
+                                     fm::testing::testServiceCredential()->file().string()},
         true);
     const std::string listening = baseline_->waitForLine("Baseline Manager listening on");
     ASSERT_NE(listening.find("127.0.0.1:63005"), std::string::npos) << listening;

@@ -381,7 +381,8 @@ void RotatingWriter::scheduleMill() {
 }
 
 void RotatingWriter::workerLoop() {
-  // Pruning and compression are housekeeping: on a busy machine the writers' own threads come first.
+  // Pruning and compression are housekeeping: on a busy machine the writers' own threads come
+  // first.
   static_cast<void>(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10));
   std::unique_lock lock(workerMutex_);
   while (true) {

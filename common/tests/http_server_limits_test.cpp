@@ -547,8 +547,8 @@ TEST(ServerForms, LengthAndChunkedFormsAreTakenApartAlike) {
   auto parts = [](std::initializer_list<std::array<std::string, 4>> list) {
     std::string text;
     for (const auto& [name, filename, type, content] : list)
-      text += name + "|" + filename + "|" + type + "|" + std::to_string(content.size()) + "|" +
-              common::sha256Hex(content) + "\n";
+      text += fmt::format("{}|{}|{}|{}|{}\n", name, filename, type, content.size(),
+                          common::sha256Hex(content));
     return "HTTP/1.1 200\r\n\r\n" + text;
   };
   const std::string refused = "HTTP/1.1 400\r\n\r\nrefused";

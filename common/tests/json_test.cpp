@@ -1028,7 +1028,8 @@ TEST(JsonLenient, OtherTypesCountAsAbsentAndAreNamed) {
   for (const auto& element : loose->list.value)
     if (element.present) kept.push_back(element.value);
   EXPECT_EQ(kept, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(common::json::ignoredFields(*loose), std::vector<std::string>{"flag: expected bool, got string"});
+  EXPECT_EQ(common::json::ignoredFields(*loose),
+            std::vector<std::string>{"flag: expected bool, got string"});
 
   auto strict = decode<fixture::Loose>(R"({"flag":true,"text":"t","list":{"a":1}})");
   ASSERT_TRUE(strict.ok());

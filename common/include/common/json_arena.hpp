@@ -297,7 +297,8 @@ template <class T> T* editShared(const std::shared_ptr<const T>& shared) {
 // Empties a list made in an arena without running its items' destructors, when every part of an
 // item is of an arena type (see InArena::dropsWithArena) and so lies in the list's arena, as a
 // decode into the arena leaves it: the arena frees them all at once when it goes. Any other list is
-// left as it is. Items moved into the list from the heap would leak: such a list must not come here.
+// left as it is. Items moved into the list from the heap would leak: such a list must not come
+// here.
 template <class List> void releaseToArena(List& list) noexcept {
   auto allocator = list.get_allocator();
   if (list.capacity() == 0 || allocator.arena() == nullptr ||

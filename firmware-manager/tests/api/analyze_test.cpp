@@ -287,15 +287,15 @@ class AnalyzeRequestTest : public fm::testing::WorkflowTest {
   void SetUp() override {
     WorkflowTest::SetUp();
     // The batch's monitor runs on the engine; children go to the fixture's recording executor.
-    engine_ = std::make_unique<jobs::Engine>(jobs::jobStoreOf(services_), config::JobsConfig{},
-                                             &clock_);
+    engine_ =
+        std::make_unique<jobs::Engine>(jobs::jobStoreOf(services_), config::JobsConfig{}, &clock_);
     jobs::attachJobEngine(services_, *engine_);
     Services* svc = &services_;
-    engine_->setWatcher(jobs::kWatchAnalyzeBatch,
-                        [svc](const common::Context& ctx, const std::string& id,
-                              const std::string& params) {
-                          return watchAnalyzeBatch(*svc, ctx, id, params);
-                        });
+    engine_->setWatcher(
+        jobs::kWatchAnalyzeBatch,
+        [svc](const common::Context& ctx, const std::string& id, const std::string& params) {
+          return watchAnalyzeBatch(*svc, ctx, id, params);
+        });
   }
   void TearDown() override {
     WorkflowTest::TearDown();

@@ -78,7 +78,7 @@ TEST(DiskSpace, RealProbeReadsTheVolume) {
 TEST(AutoAdd, HandsTheFolderOverOnceAndOnlyWhenSet) {
   WorkflowDeps services;
   std::vector<std::string> forwarded;
-  workflows::MountLocationForwarder forward = [&](std::stop_token, const std::string& path,
+  workflows::MountLocationForwarder forward = [&](const std::stop_token&, const std::string& path,
                                                   bool persist) {
     EXPECT_FALSE(persist);
     forwarded.push_back(path);

@@ -205,9 +205,9 @@ TEST_F(LoadTest, WithoutUserFileUsesEnvironmentAndDefaults) {
   EXPECT_EQ(config->DatabasePath, "data/x.db");  // not resolved against the install folder
   EXPECT_EQ(config->Logging.Dir, (root.path() / "pd" / "OSTREL" / "20_1_0" / "logs").string());
   EXPECT_EQ(config->Logging.ArchiveMaxCount, 50);
-  EXPECT_THAT(messages.str(), HasSubstr("No config file " + userFile().string() +
-                                        ": using the defaults that " + userFile().string() +
-                                        ".example lists.\n"));
+  EXPECT_THAT(messages.str(),
+              HasSubstr("No config file " + userFile().string() + ": using the defaults that " +
+                        userFile().string() + ".example lists.\n"));
   EXPECT_THAT(messages.str(), ::testing::Not(HasSubstr("baseline.service_url")));
   EXPECT_THAT(messages.str(), HasSubstr("Warning: invalid DEPLOYMENT_MODE=\"foo\""));
   EXPECT_FALSE(std::filesystem::exists(root.path() / "pd" / "OSTREL" / "current_log_dir"));

@@ -627,12 +627,12 @@ TEST_F(EngineTest, WatcherRunsWithoutASlotUnderTheTemplatesTimeOutAndEndsItsJobI
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    e->setWatcher(kWatchAnalyzeBatch, [&](const common::Context& ctx, const std::string& id,
-                                          const std::string& text) {
-      limits.push_back(ctx.remaining());
-      params.push_back(text);
-      return c.watch(ctx, id);
-    });
+    e->setWatcher(kWatchAnalyzeBatch,
+                  [&](const common::Context& ctx, const std::string& id, const std::string& text) {
+                    limits.push_back(ctx.remaining());
+                    params.push_back(text);
+                    return c.watch(ctx, id);
+                  });
     const std::string id = std::string("batch-") + c.name;
     addJob(id, "RUNNING", std::string(kTemplateAnalyze));
     ASSERT_TRUE(jobs_->Update({}, id, {{"status", std::string("Running")}}).ok());

@@ -22,9 +22,11 @@ TEST(JobParams, UpdateParamsReadStoredRowsAndSkipOnlyMistypedValues) {
       {"as the command-line client sends it",
        R"({"bundle_id":"B1","downgrade":true,"install_sw_drivers":true,"manual_reboot_required":false,"power_off":true,"prerequisite_check":false})",
        {"B1", true, true, true, false}},
-      {"a text where a flag goes", R"({"bundle_id":"B2","downgrade":"true","power_off":true})",
+      {"a text where a flag goes",
+       R"({"bundle_id":"B2","downgrade":"true","power_off":true})",
        {"B2", false, false, true, false}},
-      {"a number for the bundle", R"({"bundle_id":7,"manual_reboot_required":true})",
+      {"a number for the bundle",
+       R"({"bundle_id":7,"manual_reboot_required":true})",
        {"", false, false, false, true}},
       {"no object", R"(["B3"])", {}},
       {"not JSON", "{", {}},
@@ -49,9 +51,9 @@ TEST(JobParams, ComplianceParamsKeepTheSnapshotOnlyWithAnObjectOfSystemData) {
   EXPECT_TRUE(params.rebootRequired && params.hasResetTask && params.installSwDrivers);
   EXPECT_FALSE(params.downgrade || params.manualRebootRequired || params.powerOff);
   ASSERT_TRUE(params.snapshot.has_value());
-  EXPECT_EQ(params.snapshot->firmwareMembers,
-            (std::vector<std::string>{R"({"Name":"System ROM","Version":"1.0"})",
-                                      R"({"Name":"NIC"})"}));
+  EXPECT_EQ(
+      params.snapshot->firmwareMembers,
+      (std::vector<std::string>{R"({"Name":"System ROM","Version":"1.0"})", R"({"Name":"NIC"})"}));
   EXPECT_TRUE(params.snapshot->softwareMembers.empty());
   EXPECT_EQ(params.snapshot->system.root().member("Model").string().value_or(""), "Kyr 11");
 

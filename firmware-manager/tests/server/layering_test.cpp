@@ -2,6 +2,7 @@
 // of their files includes the router or any header of api/, so a job never depends on how a request
 // arrived. The hub's folders include each other one way only, and each folder's code lives in the
 // folder's own namespace.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,8 +115,9 @@ TEST(Layering, EachFolderDefinesOnlyInItsOwnNamespace) {
         if (line.starts_with("}")) {
           foreign.clear();
         } else if (!line.empty() && !isForwardDeclaration(line)) {
-          hits.push_back(fs::relative(entry.path(), root).string() + ":" + std::to_string(opened) +
-                         ": defines in " + foreign + ", not " + own);
+          hits.push_back(fmt::format("{}:{}: defines in {}, not {}",
+                                     fs::relative(entry.path(), root).string(), opened, foreign,
+                                     own));
           foreign.clear();
         }
       }

@@ -109,8 +109,8 @@ template <class Ref> void logTable(std::string_view title, const std::vector<Ref
   static const std::string rule(155, '-');
   static const std::string heading =
       fmt::format("{:<4} | {:<44} | {:<22} | {:<20} | {:<12} | {:<25} | {}", "#", "Component Name",
-                  "Installed Version", "Available Version", "Is Selected",
-                  "Has Failed Dependency", "Component Type");
+                  "Installed Version", "Available Version", "Is Selected", "Has Failed Dependency",
+                  "Component Type");
   logger::Info(fmt::format("{} {}", title, installables.size()));
   logger::Info(rule);
   logger::Info(heading);

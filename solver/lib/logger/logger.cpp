@@ -428,7 +428,7 @@ common::Status RequestLogger::SetLogPath(std::string_view path, bool keep) {
 
   fileWriter_ = target->writer;
   // A request writes some tens of lines: one allocation instead of the string's doublings.
-  pending_.reserve(32 * 1024);
+  pending_.reserve(std::size_t{32} * 1024);
   logPath_ = std::string(path);
   logFile_ = target->file;
   writer_ = LevelledWriter{target->sink, static_cast<Level>(global().minimum.load())};

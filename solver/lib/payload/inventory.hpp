@@ -282,8 +282,9 @@ struct ServerInventory
   std::shared_ptr<const ManifestFile> KeptRetargetedFile(const ManifestFile* source) const;
   // Keeps `file` for `source` unless one is kept already, and returns the file kept. Without
   // maps, nothing is kept.
-  std::shared_ptr<const ManifestFile> KeepRetargetedFile(std::shared_ptr<const ManifestFile> source,
-                                                         std::shared_ptr<const ManifestFile> file) const;
+  std::shared_ptr<const ManifestFile>
+  KeepRetargetedFile(std::shared_ptr<const ManifestFile> source,
+                     std::shared_ptr<const ManifestFile> file) const;
   int64_t GetMatchingFWDeviceCount(std::string_view deviceClass, std::string_view target) const;
   void PrintFWDeviceTargetGUIDMap() const;
 

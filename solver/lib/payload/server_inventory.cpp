@@ -1060,23 +1060,22 @@ DeviceList ServerInventory::SharedDevices(std::string_view deviceClass,
 
 FWInventoryItem FWInventoryItemIn(common::Arena* arena) {
   const common::ArenaAllocator<char> in(arena);
-  return FWInventoryItem{
-      .Id = Text(in),
-      .Oem = {.Qvx = {.Targets = List<Text>(common::ArenaAllocator<Text>(arena)),
-                      .OdataType = Text(in),
-                      .DeviceClass = Text(in),
-                      .DeviceContext = Text(in),
-                      .OdataContext = Text(in),
-                      .DeviceInstance = Text(in),
-                      .DeviceSlotLocation = Text(in)}},
-      .Name = Text(in),
-      .Status = {.State = Text(in), .Health = Text(in)},
-      .Version = Text(in),
-      .OdataId = Text(in),
-      .Updateable = false,
-      .OdataType = Text(in),
-      .Description = Text(in),
-      .OdataContext = Text(in)};
+  return FWInventoryItem{.Id = Text(in),
+                         .Oem = {.Qvx = {.Targets = List<Text>(common::ArenaAllocator<Text>(arena)),
+                                         .OdataType = Text(in),
+                                         .DeviceClass = Text(in),
+                                         .DeviceContext = Text(in),
+                                         .OdataContext = Text(in),
+                                         .DeviceInstance = Text(in),
+                                         .DeviceSlotLocation = Text(in)}},
+                         .Name = Text(in),
+                         .Status = {.State = Text(in), .Health = Text(in)},
+                         .Version = Text(in),
+                         .OdataId = Text(in),
+                         .Updateable = false,
+                         .OdataType = Text(in),
+                         .Description = Text(in),
+                         .OdataContext = Text(in)};
 }
 
 FWInventoryItem FWInventoryItemIn(common::Arena* arena, const FWInventoryItem& from) {

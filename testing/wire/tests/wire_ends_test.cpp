@@ -235,8 +235,8 @@ TEST(WireEnds, OstrelReadsTheHubsServers) {
   ASSERT_EQ(analysis.preRequisitesExtended.size(), 1u);
   EXPECT_EQ(analysis.preRequisitesExtended[0].messageId, "M1");
   // ostrel passes the arguments on whole: they read back as the hub's typed arguments.
-  auto args = json::decode<fm::workflows::MessageArgs>(
-      analysis.preRequisitesExtended[0].messageArgs.text);
+  auto args =
+      json::decode<fm::workflows::MessageArgs>(analysis.preRequisitesExtended[0].messageArgs.text);
   ASSERT_TRUE(args.ok()) << args.error().text();
   EXPECT_EQ(json::encode(*args), json::encode(message.messageArgs));
   ASSERT_TRUE(analysis.componentsToUpdate.has_value());

@@ -103,9 +103,8 @@ std::string sha256OfFile(const std::string& path) {
   return out;
 }
 
-std::unordered_map<std::string, std::string> sha256OfFiles(const std::vector<std::string>& paths,
-                                                           unsigned threads,
-                                                           const KnownDigests* known) {
+std::unordered_map<std::string, std::string>
+sha256OfFiles(const std::vector<std::string>& paths, unsigned threads, const KnownDigests* known) {
   std::unordered_map<std::string, std::string> out;
   std::vector<std::string> distinct;
   std::unordered_set<std::string> seen;
@@ -117,7 +116,8 @@ std::unordered_map<std::string, std::string> sha256OfFiles(const std::vector<std
       if (it != known->end() && !it->second.sha256.empty() && ::stat(path.c_str(), &info) == 0 &&
           S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) == it->second.size &&
           info.st_mtim.tv_sec == it->second.modified.tv_sec &&
-          info.st_mtim.tv_nsec == it->second.modified.tv_nsec && ::access(path.c_str(), R_OK) == 0) {
+          info.st_mtim.tv_nsec == it->second.modified.tv_nsec &&
+          ::access(path.c_str(), R_OK) == 0) {
         out.emplace(path, it->second.sha256);
         continue;
       }

@@ -184,8 +184,8 @@ TEST(GeneratorProcessTest, ChecksumsWrittenInAfterwardsGiveTheSelfHashedFile) {
       struct stat st {};
       const std::string path = packageFilePath(packages, entry.path().filename().string());
       if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      taken[path] = KnownDigest{static_cast<std::uint64_t>(st.st_size), st.st_mtim,
-                                sha256OfFile(path)};
+      taken[path] =
+          KnownDigest{static_cast<std::uint64_t>(st.st_size), st.st_mtim, sha256OfFile(path)};
     }
     ASSERT_GE(taken.size(), 4u);
     KnownDigests stale = taken;

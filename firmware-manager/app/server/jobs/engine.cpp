@@ -357,8 +357,7 @@ void Engine::watch(const database::Job& job, std::string_view name, const std::s
                    const std::string& requestID) {
   common::WaitGroup* group = store_->running();
   if (group != nullptr) group->Add(1);
-  const int minutes =
-      timeoutMinutesFor(findJobTemplate(job.JobTemplate.value_or("")), settings_);
+  const int minutes = timeoutMinutesFor(findJobTemplate(job.JobTemplate.value_or("")), settings_);
   const common::Context ctx(store_->appStop(), clock_->now() + std::chrono::minutes(minutes),
                             *clock_, requestID);
   threads_.start([this, group, ctx, jobID = job.ID, name = std::string(name), params] {

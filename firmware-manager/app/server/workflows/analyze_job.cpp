@@ -68,8 +68,7 @@ OSTREL_JSON_FIELDS(AnalyzeParamsRecord, field("bundle_id", &AnalyzeParamsRecord:
 
 AnalyzeParams parseParams(const std::string& jobID, const std::string& paramsJSON) {
   auto record = jobs::decodeJobParams<AnalyzeParamsRecord>(jobID, paramsJSON);
-  return AnalyzeParams{record.bundleID.value, record.downgrade.value,
-                       record.installSoftware.value};
+  return AnalyzeParams{record.bundleID.value, record.downgrade.value, record.installSoftware.value};
 }
 
 bool highSecurity(const std::optional<std::string>& state) {

@@ -65,13 +65,14 @@ template <class Fn>
 void spawn(Fn&& work, database::JobRepository* store = nullptr, std::string jobID = {},
            bool counted = false) {
   if (!counted) background().Add(1);
-  backgroundThreads().start([work = std::forward<Fn>(work), store, jobID = std::move(jobID)]() mutable {
-    struct Done {
-      ~Done() { background().Done(); }
-    } done;
-    auto owned = std::move(work);
-    jobs::runCatchingPanics(store, "background work", jobID, [&owned] { owned(); });
-  });
+  backgroundThreads().start(
+      [work = std::forward<Fn>(work), store, jobID = std::move(jobID)]() mutable {
+        struct Done {
+          ~Done() { background().Done(); }
+        } done;
+        auto owned = std::move(work);
+        jobs::runCatchingPanics(store, "background work", jobID, [&owned] { owned(); });
+      });
 }
 
 // Threads running a child onboarding job now; a child waiting for its slot has none.

@@ -452,7 +452,8 @@ void PopulateInstallableDS::PopulateMatchingDevices() {
     }
     const auto found = Inventory->ServerInventory.FindMatchingSWDevice(key());
     if (!found) continue;
-    addDevice(devices, arena, found->Name, found->Version, target, out.DeviceGuid, found->DeviceContext);
+    addDevice(devices, arena, found->Name, found->Version, target, out.DeviceGuid,
+              found->DeviceContext);
   }
   out.MatchingDevices = payload::DeviceList(
       Memo != nullptr ? EntryFillMemo::Parts::share(Memo->parts, devices)

@@ -38,9 +38,8 @@ OSTREL_JSON_FIELDS(UpdateParamsRecord, field("bundle_id", &UpdateParamsRecord::b
 
 UpdateParams parseUpdateParams(const std::string& jobID, const std::string& paramsJSON) {
   auto record = jobs::decodeJobParams<UpdateParamsRecord>(jobID, paramsJSON);
-  return UpdateParams{record.bundleID.value, record.installSwDrivers.value,
-                      record.downgrade.value, record.powerOff.value,
-                      record.manualRebootRequired.value};
+  return UpdateParams{record.bundleID.value, record.installSwDrivers.value, record.downgrade.value,
+                      record.powerOff.value, record.manualRebootRequired.value};
 }
 
 namespace {
