@@ -204,6 +204,7 @@ void monitorAnalyzeBatchJob(const common::Context& ctx, database::JobRepository&
       batchTimedOut(repository, parentID);
       break;
     }
+    // On the context's clock: the engine's injected one, so tests move it instead of waiting.
     (void)ctx.sleep(std::min<std::chrono::nanoseconds>(kPollInterval, left));
     if (abortedByShutdown()) break;
     if (ctx.now() >= deadline) continue;  // the time-out path runs at the top
