@@ -428,7 +428,6 @@ void Process::buildServices() {
   services_.DepotPath = cfg_.DepotPath;
   services_.Settings = cfg_;
   services_.Adapter = adapterEnvironmentFor(cfg_);
-  clients::setZoltraStartSettings({cfg_.DepotPath, cfg_.Logging.Dir});
   services_.AppCtx = appCtx_.get_token();
   services_.JobWaitGroup = &jobs_;
   services_.Background = &background_;

@@ -47,7 +47,7 @@ class CustomBaseline : public fm::testing::APITest {
     APITest::SetUp();
     ASSERT_FALSE(solver_.url().empty());
     std::string url = solver_.url();
-    workflows::customBaselineSolver().newClient = [url] {
+    services_.MakeZoltraClient = [url] {
       clients::ZoltraProcessControl control;
       // The peer stands in for the solver: never start a real one.
       control.start = [](const std::filesystem::path&) {
@@ -64,11 +64,6 @@ class CustomBaseline : public fm::testing::APITest {
     addBundle("B1");
     startServer({firmwareBundlesRouteGroup()});
   }
-  void TearDown() override {
-    workflows::customBaselineSolver() = workflows::CustomBaselineSolver{};
-    APITest::TearDown();
-  }
-
   void writeCatalogue(const fs::path& manifest, const char* catalogue = kCatalogue) {
     fs::create_directories(manifest);
     std::ofstream(manifest / "pkg_details.json") << catalogue;

@@ -263,7 +263,8 @@ TEST(ZoltraProcess, TheSolverIsToldTheServersFoldersUnlessTheOperatorSaidOtherwi
         "ZOLTRA_DEPOT_FOLDERS=/d"},
        {"ZOLTRA_BIND_ADDRESS=::1", "ZOLTRA_LOG_FOLDER=/var/log/z", "ENV_LOG_ROOTS=/r",
         "ZOLTRA_DEPOT_FOLDERS=/d"}},
-      {"a name that only starts alike", {"ZOLTRA_BIND_ADDRESSES=x"},
+      {"a name that only starts alike",
+       {"ZOLTRA_BIND_ADDRESSES=x"},
        {"ZOLTRA_BIND_ADDRESSES=x", "ZOLTRA_BIND_ADDRESS=127.0.0.1",
         "ZOLTRA_LOG_FOLDER=/data/logs/zoltra-ormund", "ENV_LOG_ROOTS=/data/logs",
         "ZOLTRA_DEPOT_FOLDERS=/data/depot"}},
@@ -415,7 +416,7 @@ TEST(ZoltraProcess, DetachedStartLeavesNoZombieAndNoInheritedDescriptor) {
   int leaked[2];
   ASSERT_EQ(::pipe(leaked), 0);  // no close-on-exec: a plain fork would hand it on
 
-  auto pid = startDetachedProcess(script);
+  auto pid = startDetachedProcess(script, {});
   ASSERT_TRUE(pid.ok()) << pid.error().text();
   EXPECT_GT(*pid, 0);
   // The intermediate child is already reaped and the started one is not ours to wait for.
@@ -443,7 +444,7 @@ TEST(ZoltraProcess, DetachedStartLeavesNoZombieAndNoInheritedDescriptor) {
   ::close(leaked[0]);
   ::close(leaked[1]);
 
-  auto missing = startDetachedProcess(dir.path() / "nothing-here");
+  auto missing = startDetachedProcess(dir.path() / "nothing-here", {});
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().text().find("No such file"), std::string::npos);
 }

@@ -31,7 +31,7 @@ void GetSupportedPlatformsHandler(Services& services, common::http::Request& req
     respondError(response, ApiError::CustomBaselineSupportedPlatformsZoltraFailed);
     return;
   }
-  auto filters = workflows::customBaselineSolver().newClient().GetServerFilters(
+  auto filters = services.MakeZoltraClient().GetServerFilters(
       ctx, id, workflows::computeUpdateFolder(services));
   if (!filters) {
     logger::Error("ZOLTRA GetServerFilters failed for bundle {}: {}", id, filters.error().text());

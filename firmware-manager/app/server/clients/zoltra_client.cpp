@@ -104,8 +104,13 @@ Error mapZOLTRAError(int64_t returnCode, std::string_view message) {
   return Error(std::string(text) + std::string(message));
 }
 
-ZoltraClient ZoltraClient::NewZoltraClient() {
-  return ZoltraClient(fmt::format("http://localhost:{}", kZoltraPort));
+ZoltraClient ZoltraClient::NewZoltraClient(const ZoltraStartSettings& settings) {
+  ZoltraProcessControl process;
+  process.start = [settings](const std::filesystem::path& program) {
+    return startDetachedProcess(program, settings);
+  };
+  return ZoltraClient(fmt::format("http://localhost:{}", kZoltraPort), std::chrono::seconds(300), 3,
+                      std::move(process));
 }
 
 ZoltraClient::ZoltraClient(std::string baseURL, std::chrono::milliseconds timeout, int maxRetries,
@@ -113,7 +118,11 @@ ZoltraClient::ZoltraClient(std::string baseURL, std::chrono::milliseconds timeou
     : baseURL_(trimTrailingSlashes(std::move(baseURL))), httpClient_(makeHTTPClient(timeout)),
       maxRetries_(maxRetries < 1 ? 1 : maxRetries), process_(std::move(process)) {
   if (!process_.binaryPath) process_.binaryPath = zoltraOrmundBinaryPath;
-  if (!process_.start) process_.start = startDetachedProcess;
+  if (!process_.start) {
+    process_.start = [](const std::filesystem::path& program) {
+      return startDetachedProcess(program, {});
+    };
+  }
   if (auto credential = common::loadServiceCredential(); credential.ok())
     credential_ = credential->secret();
 }

@@ -36,16 +36,14 @@ struct ZoltraProcessControl {
 // three, never a zombie of ours).
 bool isZOLTRAProcessRunning();
 common::Result<std::filesystem::path> zoltraOrmundBinaryPath();
-// Starts `program` with zoltraEnvironment(environ, the settings given at start-up).
-common::Result<int> startDetachedProcess(const std::filesystem::path& program);
-
 // What the solver this server starts is told about the server's own folders.
 struct ZoltraStartSettings {
   std::string depotFolder;  // the only folder bundle details may be asked about
   std::string logFolder;    // the server's log folder: per-server folders, and the solver's own
 };
-// Called once at start-up, before any job may start the solver.
-void setZoltraStartSettings(ZoltraStartSettings settings);
+// Starts `program` with zoltraEnvironment(environ, settings).
+common::Result<int> startDetachedProcess(const std::filesystem::path& program,
+                                         const ZoltraStartSettings& settings);
 // The solver's name under the server's log folder.
 inline constexpr std::string_view kZoltraLogFolderName = "zoltra-ormund";
 // `parent` (a null-ended environment) with what the solver needs, each only where the operator set
@@ -62,8 +60,8 @@ std::string maskSecrets(std::string_view json);
 
 class ZoltraClient {
  public:
-  // http://localhost:5030, 300 s per request, 3 attempts.
-  static ZoltraClient NewZoltraClient();
+  // http://localhost:5030, 300 s per request, 3 attempts; a solver it starts gets `settings`.
+  static ZoltraClient NewZoltraClient(const ZoltraStartSettings& settings);
   explicit ZoltraClient(std::string baseURL,
                         std::chrono::milliseconds timeout = std::chrono::seconds(300),
                         int maxRetries = 3, ZoltraProcessControl process = {});

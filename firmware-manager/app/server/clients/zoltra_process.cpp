@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,22 +44,7 @@ void closeDescriptorsExcept(int keep) {
   ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0U, 0U);
 }
 
-std::mutex& startSettingsMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-ZoltraStartSettings& startSettings() {
-  static ZoltraStartSettings settings;
-  return settings;
-}
-
 }  // namespace
-
-void setZoltraStartSettings(ZoltraStartSettings settings) {
-  std::lock_guard lock(startSettingsMutex());
-  startSettings() = std::move(settings);
-}
 
 std::vector<std::string> zoltraEnvironment(const char* const* parent,
                                            const ZoltraStartSettings& settings) {
@@ -127,7 +111,8 @@ common::Result<std::filesystem::path> zoltraOrmundBinaryPath() {
   return *folder / std::string(kZoltraProgramName);
 }
 
-common::Result<int> startDetachedProcess(const std::filesystem::path& program) {
+common::Result<int> startDetachedProcess(const std::filesystem::path& program,
+                                         const ZoltraStartSettings& settings) {
   const std::string path = program.string();
   // The grandchild reports its pid, or the errno of a failed exec, through this pipe; the pipe
   // closes itself at a successful exec.
@@ -136,11 +121,6 @@ common::Result<int> startDetachedProcess(const std::filesystem::path& program) {
     return common::Error(std::string("pipe: ") + std::strerror(errno));
 
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  ZoltraStartSettings settings;
-  {
-    std::lock_guard lock(startSettingsMutex());
-    settings = startSettings();
-  }
   // Made before the fork: the child may only make async-signal-safe calls.
   std::vector<std::string> environment = zoltraEnvironment(environ, settings);
   std::vector<char*> envp;

@@ -114,8 +114,12 @@ OSTREL_JSON_FIELDS(ServiceRoot, field("Oem", &ServiceRoot::Oem))
 }  // namespace
 
 void useProcessWorkflowReads(WorkflowDeps& deps) {
-  if (!deps.MakeZoltraClient)
-    deps.MakeZoltraClient = [] { return clients::ZoltraClient::NewZoltraClient(); };
+  if (!deps.MakeZoltraClient) {
+    deps.MakeZoltraClient = [settings = clients::ZoltraStartSettings{deps.Settings.DepotPath,
+                                                                     deps.Settings.Logging.Dir}] {
+      return clients::ZoltraClient::NewZoltraClient(settings);
+    };
+  }
   if (!deps.ReadInventory) {
     deps.ReadInventory = [env = &deps.Adapter](const common::Context& ctx,
                                                const morvaadapter::Target& target, bool keld,

@@ -72,11 +72,6 @@ const std::string& componentPackagesBundleID() {
   return id;
 }
 
-CustomBaselineSolver& customBaselineSolver() {
-  static CustomBaselineSolver solver;
-  return solver;
-}
-
 common::Status ensurePkgDetailsForBundle(WorkflowDeps& services, const common::Context& ctx,
                                          const std::string& bundleID) {
   if (bundleID.empty()) return common::okStatus();
@@ -86,7 +81,7 @@ common::Status ensurePkgDetailsForBundle(WorkflowDeps& services, const common::C
     std::function<void()> release;
     ~Unlock() { release(); }
   } release{std::move(unlock)};
-  clients::ZoltraClient client = customBaselineSolver().newClient();
+  clients::ZoltraClient client = services.MakeZoltraClient();
   if (bundleID == componentPackagesBundleID()) {
     const std::string root = depotFolder(services, {"volume", "pub", "components", bundleID});
     auto generated = GeneratePkgDetailsAt(ctx, client, (fs::path(root) / "manifest").string(),
@@ -137,7 +132,7 @@ common::Status executeApplyFiltersJob(WorkflowDeps& services, const common::Cont
     request.Members.push_back({input.serverGeneration, input.baseBundleTreskId, location,
                                job.selectedOs, job.selectedModels});
   }
-  auto answer = customBaselineSolver().newClient().ApplyServerFilters(ctx, request);
+  auto answer = services.MakeZoltraClient().ApplyServerFilters(ctx, request);
   if (!answer)
     return failJob(services, jobID,
                    fmt::format("ZOLTRA apply filters failed: {}", answer.error().text()));
@@ -196,7 +191,7 @@ common::Status executeResolveDependenciesJob(WorkflowDeps& services, const commo
                                  member.BaseBundleTRESKId, ensured.error().text()));
     }
   }
-  auto answer = customBaselineSolver().newClient().ResolveDependencies(ctx, request);
+  auto answer = services.MakeZoltraClient().ResolveDependencies(ctx, request);
   if (!answer) {
     return failJob(services, jobID,
                    fmt::format("ZOLTRA resolve dependencies failed: {}", answer.error().text()));

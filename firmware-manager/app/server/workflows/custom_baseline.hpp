@@ -23,14 +23,6 @@ namespace fm::workflows {
 std::string computeComponentPackagesBundleID();
 const std::string& componentPackagesBundleID();
 
-// The solver the custom-baseline work talks to; tests point it at their own solver.
-struct CustomBaselineSolver {
-  std::function<clients::ZoltraClient()> newClient = [] {
-    return clients::ZoltraClient::NewZoltraClient();
-  };
-};
-CustomBaselineSolver& customBaselineSolver();
-
 struct applyFiltersMemberParams {
   std::string serverGeneration;
   std::string baseBundleTreskId;
