@@ -205,6 +205,7 @@ RotatingWriter::RotatingWriter(Passkey, fs::path path, RotatingWriterOptions opt
       maxBytes_(options_.maxBytes == 0 ? kDefaultMaxBytes : options_.maxBytes) {}
 
 RotatingWriter::~RotatingWriter() {
+  stopWriter();  // writes what was posted first
   {
     std::lock_guard lock(mutex_);
     (void)closeFileLocked();
@@ -224,6 +225,7 @@ Status RotatingWriter::write(std::string_view line) {
     withNewline.append(line).push_back('\n');
     line = withNewline;
   }
+  if (writerStarted_.load()) drain();
   std::lock_guard lock(mutex_);
   if (fd_ < 0) {
     if (Status opened = openLocked(); !opened) return opened;
@@ -241,7 +243,12 @@ Status RotatingWriter::write(std::string_view line) {
 
 Status RotatingWriter::writeLines(std::string_view lines) {
   if (lines.empty()) return okStatus();
+  if (writerStarted_.load()) drain();
   std::lock_guard lock(mutex_);
+  return writeLinesLocked(lines);
+}
+
+Status RotatingWriter::writeLinesLocked(std::string_view lines) {
   if (fd_ < 0) {
     if (Status opened = openLocked(); !opened) return opened;
   }
@@ -270,12 +277,73 @@ Status RotatingWriter::writeLines(std::string_view lines) {
   return okStatus();
 }
 
+void RotatingWriter::post(std::string_view lines) {
+  if (lines.empty()) return;
+  std::unique_lock lock(queueMutex_);
+  if (!writer_.joinable()) {
+    writer_ = std::thread([this] { writerLoop(); });
+    writerStarted_.store(true);
+  }
+  queueSpace_.wait(
+      lock, [&] { return queue_.empty() || queue_.size() + lines.size() <= options_.queueBytes; });
+  // The writer sleeps only on an empty queue: one wake per batch is enough.
+  const bool wake = queue_.empty();
+  queue_.append(lines);
+  ++posted_;
+  lock.unlock();
+  if (wake) queueWake_.notify_one();
+}
+
+void RotatingWriter::drain() {
+  std::unique_lock lock(queueMutex_);
+  if (writer_.get_id() == std::this_thread::get_id()) return;  // a report callback writing here
+  const std::uint64_t target = posted_;
+  queueDone_.wait(lock, [&] { return written_ >= target; });
+}
+
+void RotatingWriter::writerLoop() {
+  std::string batch;
+  std::unique_lock lock(queueMutex_);
+  while (true) {
+    queueWake_.wait(lock, [this] { return !queue_.empty() || stopWriter_; });
+    if (queue_.empty()) return;  // stopping with nothing left to write
+    // Everything posted meanwhile goes in one write; posters fill the other buffer.
+    batch.swap(queue_);
+    const std::uint64_t through = posted_;
+    lock.unlock();
+    queueSpace_.notify_all();
+    Status status;
+    {
+      std::lock_guard file(mutex_);
+      status = writeLinesLocked(batch);
+    }
+    if (!status && options_.onPostedWriteError) options_.onPostedWriteError(status.error());
+    batch.clear();
+    // One outsized post does not keep its memory for the life of the file.
+    if (batch.capacity() > 2 * options_.queueBytes) std::string().swap(batch);
+    lock.lock();
+    written_ = through;
+    queueDone_.notify_all();
+  }
+}
+
+void RotatingWriter::stopWriter() {
+  {
+    std::lock_guard lock(queueMutex_);
+    stopWriter_ = true;
+  }
+  queueWake_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
 Status RotatingWriter::rotate() {
+  if (writerStarted_.load()) drain();
   std::lock_guard lock(mutex_);
   return rotateLocked();
 }
 
 Status RotatingWriter::close() {
+  if (writerStarted_.load()) drain();
   Status status;
   {
     std::lock_guard lock(mutex_);

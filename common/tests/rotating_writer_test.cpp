@@ -143,19 +143,25 @@ TEST_F(RotatingWriterTest, BatchesRotateAtTheLinesSingleWritesWould) {
   const std::vector<std::vector<size_t>> batches = {{0}, {1, 2, 3, 4}, {5, 6, 7}, {8}};
   auto single = openWriter("single/x.log", {.maxBytes = 20, .clock = clock_});
   auto batched = openWriter("batched/x.log", {.maxBytes = 20, .clock = clock_});
-  ASSERT_TRUE(single && batched);
+  // Posted batches meet on the writer thread, which writes them as one.
+  auto posted = openWriter("posted/x.log", {.maxBytes = 20, .clock = clock_});
+  ASSERT_TRUE(single && batched && posted);
   for (const std::string& line : lines) ASSERT_TRUE(single->write(line).ok());
   for (const auto& batch : batches) {
     std::string text;
     for (size_t index : batch) text += lines[index];
     ASSERT_TRUE(batched->writeLines(text).ok());
+    posted->post(text);
   }
-  ASSERT_TRUE(single->close().ok() && batched->close().ok());
+  posted->drain();
+  ASSERT_TRUE(single->close().ok() && batched->close().ok() && posted->close().ok());
   const std::vector<std::string> files = listFolder(folder_ / "single");
   EXPECT_EQ(files.size(), 4u);  // three backups and the current file
-  EXPECT_EQ(listFolder(folder_ / "batched"), files);
-  for (const std::string& name : files) {
-    EXPECT_EQ(readFile(folder_ / "batched" / name), readFile(folder_ / "single" / name)) << name;
+  for (const char* way : {"batched", "posted"}) {
+    EXPECT_EQ(listFolder(folder_ / way), files) << way;
+    for (const std::string& name : files) {
+      EXPECT_EQ(readFile(folder_ / way / name), readFile(folder_ / "single" / name)) << name;
+    }
   }
   EXPECT_TRUE(batched->writeLines("").ok());
 }
@@ -297,6 +303,68 @@ TEST_F(RotatingWriterTest, ConcurrentWritersLoseAndTearNoLine) {
       ASSERT_TRUE(found != seen.end() && found->second == 1) << line;
     }
   }
+}
+
+TEST_F(RotatingWriterTest, PostersWaitForRoomAndLoseNoLineUpToTheWritersEnd) {
+  constexpr int kThreads = 6;
+  constexpr int kBatches = 400;
+  // Room for about one batch, so posters keep waiting on the writer thread.
+  auto writer = openWriter("app.log", {.maxBytes = 4096, .clock = clock_, .queueBytes = 64});
+  ASSERT_TRUE(writer);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([writer, t] {
+      for (int b = 0; b < kBatches; ++b) {
+        std::string batch;
+        for (int i = 0; i < 3; ++i) {
+          batch += "t" + std::to_string(t) + " b" + std::to_string(b) + " i" + std::to_string(i) +
+                   std::string(b % 31, '.') + "\n";
+        }
+        writer->post(batch);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  // A direct write comes after everything posted before it.
+  ASSERT_TRUE(writer->write("last").ok());
+  writer->post("after\n");
+  writer.reset();  // the last holder: what is posted is written before the writer goes
+
+  const std::vector<std::string> files = listFolder(folder_);  // backups oldest first, then current
+  ASSERT_GT(files.size(), 10u);
+  ASSERT_EQ(files.back(), "app.log");
+  std::vector<std::string> lines;
+  for (const std::string& name : files) {
+    std::istringstream content(readFile(folder_ / name));
+    for (std::string line; std::getline(content, line);) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kBatches * 3 + 2));
+  EXPECT_EQ(lines[lines.size() - 2], "last");
+  EXPECT_EQ(lines.back(), "after");
+  std::map<std::string, int> next;  // per thread: the batch and line expected next
+  for (std::size_t at = 0; at + 2 < lines.size(); ++at) {
+    const std::string& line = lines[at];
+    const std::string thread = line.substr(0, line.find(' '));
+    const int expected = next[thread]++;
+    const std::string want = thread + " b" + std::to_string(expected / 3) + " i" +
+                             std::to_string(expected % 3) + std::string(expected / 3 % 31, '.');
+    ASSERT_EQ(line, want) << at;
+  }
+}
+
+TEST_F(RotatingWriterTest, PostedLinesThatCannotBeWrittenAreReported) {
+  fs::create_directory(folder_ / "app.log");  // the file cannot be opened
+  auto errors = std::make_shared<std::vector<std::string>>();
+  auto writer = openWriter("app.log", {.onPostedWriteError = [errors](const common::Error& e) {
+                             errors->push_back(e.text());
+                           }});
+  ASSERT_TRUE(writer);
+  writer->post("lost\n");
+  writer->drain();
+  ASSERT_EQ(errors->size(), 1u);
+  EXPECT_NE(errors->front().find("open log file " + (folder_ / "app.log").string()),
+            std::string::npos)
+      << errors->front();
 }
 
 TEST_F(RotatingWriterTest, OneWriterPerFileFirstOptionsWin) {

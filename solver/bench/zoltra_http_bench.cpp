@@ -156,6 +156,10 @@ void BM_InstallSetCalculate(benchmark::State& state) {
       quiet.push_back(drive(solveUrl, body, clients, perClient, credential->secret()));
       setLogging(true, logs);
       logged.push_back(drive(solveUrl, body, clients, perClient, credential->secret()));
+      // The round ends when its lines are in the file, not when the writer thread got them.
+      const auto flushStart = Clock::now();
+      solver::logger::Flush();
+      logged.back().seconds += std::chrono::duration<double>(Clock::now() - flushStart).count();
     }
   }
   setLogging(false, logs);

@@ -4,11 +4,13 @@
 // appending to the same file never split it. When the current size plus the next line would exceed
 // `maxBytes`, the file is renamed to "<stem>-YYYY-MM-DDThh-mm-ss.mmm<ext>" (UTC rotation time) and
 // a new file is started (local time instead when the options ask for it). Pruning and gzip of
-// backups run on a background worker.
+// backups run on a background worker. Lines may instead be posted to the file's own writer thread,
+// which writes them in the order posted.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -46,6 +48,11 @@ struct RotatingWriterOptions {
   // Source of the rotation time (its wall time); the system clock when empty. Shared, because the
   // writer serves every opener of its file and may outlive the one that chose the clock.
   std::shared_ptr<const Clock> clock = nullptr;
+  // Posted lines waiting for the writer thread beyond which a poster waits; one larger post still
+  // goes in alone.
+  std::size_t queueBytes = 4 * 1024 * 1024;
+  // Told, on the writer thread, when posted lines could not be written; they are dropped then.
+  std::function<void(const Error&)> onPostedWriteError = nullptr;
 };
 
 class RotatingWriter {
@@ -67,16 +74,27 @@ class RotatingWriter {
   RotatingWriter& operator=(const RotatingWriter&) = delete;
 
   // Appends one line, adding '\n' when it does not end with one. Rotates first when needed.
+  // Lines posted before are written first.
   Status write(std::string_view line);
 
   // Appends whole lines (each ending in '\n') as one write each between rotations, rotating at the
-  // very lines where writing them one by one would: the files end up the same.
+  // very lines where writing them one by one would: the files end up the same. Lines posted before
+  // are written first.
   Status writeLines(std::string_view lines);
 
-  // Rotates now, whatever the size. Does nothing when the file was never opened and does not exist.
+  // Hands whole lines to the writer thread, which writes everything posted meanwhile as writeLines
+  // does, so rotation falls at the same lines. Waits while the queue is full; drops nothing.
+  void post(std::string_view lines);
+
+  // Waits until every line posted before the call has been written (or reported as failed).
+  void drain();
+
+  // Rotates now, whatever the size, after the posted lines. Does nothing when the file was never
+  // opened and does not exist.
   Status rotate();
 
-  // Closes the file and waits for pending compression and pruning. A later write reopens the file.
+  // Writes the posted lines, closes the file and waits for pending compression and pruning. A
+  // later write reopens the file.
   Status close();
 
   // Waits until the background worker has nothing left to do.
@@ -95,6 +113,9 @@ class RotatingWriter {
   void scheduleMill();
   void workerLoop();
   void mill();
+  Status writeLinesLocked(std::string_view lines);
+  void writerLoop();
+  void stopWriter();
 
   const std::filesystem::path path_;
   const RotatingWriterOptions options_;
@@ -112,6 +133,18 @@ class RotatingWriter {
   bool millPending_ = false;
   bool millRunning_ = false;
   bool stopWorker_ = false;
+
+  // Posted lines: posters append to queue_, the writer thread swaps it out and writes it.
+  std::mutex queueMutex_;               // guards the queue's state below
+  std::condition_variable queueWake_;   // lines arrived, or stopping
+  std::condition_variable queueSpace_;  // the queue was taken
+  std::condition_variable queueDone_;   // a batch was written
+  std::thread writer_;
+  std::atomic<bool> writerStarted_{false};
+  std::string queue_;
+  std::uint64_t posted_ = 0;   // posts so far
+  std::uint64_t written_ = 0;  // posts written (or failed) so far
+  bool stopWriter_ = false;
 };
 
 // The backup name for a rotation at `when` of the file named `fileName` (no folder):

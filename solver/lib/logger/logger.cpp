@@ -73,6 +73,9 @@ struct FileTarget {
   std::string file;
   std::shared_ptr<common::RotatingWriter> writer;
   std::shared_ptr<LineSink> sink;
+  // Lines go to the file's writer thread; a request's own path writes them itself, so its brief
+  // file starts no thread.
+  bool posted = false;
 };
 
 const std::shared_ptr<StdoutSink>& stdoutSink() {
@@ -337,8 +340,11 @@ void RequestLogger::write(const LevelledWriter& writer, Level level, const LogMe
 
 void RequestLogger::flushLocked() {
   if (pending_.empty() || fileWriter_ == nullptr) return;
-  if (common::Status written = fileWriter_->writeLines(pending_); !written.ok())
+  if (postLines_) {
+    fileWriter_->post(pending_);
+  } else if (common::Status written = fileWriter_->writeLines(pending_); !written.ok()) {
     reportWriteError(std::chrono::system_clock::now(), written.error());
+  }
   pending_.clear();
 }
 
@@ -365,6 +371,7 @@ void RequestLogger::Log(Level level, const LogMessage& message, std::vector<LogV
 void RequestLogger::FatalWith(const LogMessage& message, std::vector<LogValue> pairs) {
   Log(Level::kFatal, message, std::move(pairs));
   static_cast<void>(Close());
+  Flush();
   std::exit(1);
 }
 
@@ -392,6 +399,9 @@ common::Result<FileTarget> openTarget(std::string_view path, const config::Logge
   options.compressLevel = 1;
   options.folderMode = 0755;
   options.refuseSymlink = true;
+  options.onPostedWriteError = [](const common::Error& error) {
+    reportWriteError(std::chrono::system_clock::now(), error);
+  };
   // Requests logging to one file share its writer, so rotation never runs under another's feet.
   auto writer = common::RotatingWriter::open(filePath, options);
   if (!writer.ok()) return writer.error();
@@ -405,7 +415,9 @@ common::Result<FileTarget> keptTarget(std::string_view path, const config::Logge
   auto found = state.targets.find(std::string(path));
   if (found != state.targets.end()) return found->second;
   auto opened = openTarget(path, config);
-  if (opened.ok()) state.targets.emplace(std::string(path), *opened);
+  if (!opened.ok()) return opened;
+  opened->posted = true;
+  state.targets.emplace(std::string(path), *opened);
   return opened;
 }
 
@@ -416,6 +428,7 @@ common::Status RequestLogger::SetLogPath(std::string_view path, bool keep) {
   flushLocked();  // what was logged so far belongs to the earlier file
   if (path.empty()) {
     fileWriter_.reset();
+    postLines_ = false;
     logPath_.clear();
     logFile_.clear();
     writer_ = globalWriter();
@@ -427,6 +440,7 @@ common::Status RequestLogger::SetLogPath(std::string_view path, bool keep) {
   if (!target.ok()) return target.error();
 
   fileWriter_ = target->writer;
+  postLines_ = target->posted;
   // A request writes some tens of lines: one allocation instead of the string's doublings.
   pending_.reserve(std::size_t{32} * 1024);
   logPath_ = std::string(path);
@@ -517,7 +531,18 @@ bool DebugEnabled() {
 
 bool InfoEnabled() { return detail::levelMayPass(Level::kInfo); }
 
+void Flush() {
+  std::vector<std::shared_ptr<common::RotatingWriter>> writers;
+  {
+    GlobalState& state = global();
+    std::lock_guard lock(state.targetsMutex);
+    for (const auto& [path, target] : state.targets) writers.push_back(target.writer);
+  }
+  for (const auto& writer : writers) writer->drain();
+}
+
 common::Status Sync() {
+  Flush();
   if (!global().ready.load()) return common::okStatus();
   return stdoutSink()->sync();
 }

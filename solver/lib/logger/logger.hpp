@@ -1,7 +1,8 @@
 // Per-request logging. Code logs through Debug/Info/Warn/Error with a message and alternating key
 // and value pairs; the request logger bound to the calling thread numbers the request's lines,
 // buffers them until the request's log file is known and then replays them into it. A request's
-// lines for its file are formatted as they come and written together when the request ends.
+// lines for its file are formatted as they come and handed together to the file's writer when the
+// request ends.
 #pragma once
 
 #include <any>
@@ -147,7 +148,8 @@ class RequestLogger {
   mutable std::mutex writerMutex_;
   LevelledWriter writer_;
   std::shared_ptr<common::RotatingWriter> fileWriter_;
-  std::string pending_;  // the file's lines of this request not written yet
+  bool postLines_ = false;  // hand pending_ to the file's writer thread
+  std::string pending_;     // the file's lines of this request not written yet
   std::vector<BufferedLog> bufferedLogs_;
   bool logConfigured_ = false;
 };
@@ -157,6 +159,10 @@ common::Status InitGlobalLogger(const config::LoggerConfig& config);
 bool DebugEnabled();
 // Whether an Info line can be written at all, so a caller can skip formatting one.
 bool InfoEnabled();
+// Waits until the lines of every request that has ended are in their log files: a requestor's
+// file is written by its own thread, after the request.
+void Flush();
+// Flush, then standard output.
 common::Status Sync();
 
 RequestContext WithContext(const RequestContext& parent, std::string requestID);

@@ -45,7 +45,9 @@ std::string portOf(const std::string& line) {
 }
 
 TEST(ZoltraProcess, ServesAndStopsOnSigterm) {
-  ZoltraProcess process({"ZOLTRA_PORT=0", "ZOLTRA_BIND_ADDRESS=127.0.0.1", "PATH=/usr/bin:/bin"});
+  solver::testing::TempFolder logs;
+  ZoltraProcess process({"ZOLTRA_PORT=0", "ZOLTRA_BIND_ADDRESS=127.0.0.1", "PATH=/usr/bin:/bin",
+                         "ZOLTRA_LOG_FOLDER=" + logs.str()});
   ASSERT_FALSE(process.waitForLine("Server starting").empty());
   std::string started = process.waitForLine("Server listening");
   ASSERT_FALSE(started.empty());
@@ -92,6 +94,11 @@ TEST(ZoltraProcess, ServesAndStopsOnSigterm) {
   EXPECT_NE(solved->body.find(R"("SequenceDetails":[{)"), std::string::npos) << solved->body;
 
   EXPECT_EQ(process.stop(SIGTERM), 0);
+  // The requestor's file is written by its own thread; the service empties it before it ends.
+  const auto lines = solver::testing::ReadLines(logs.str() + "/zoltra.log");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find(R"(HTTP request completed {"duration_ms":)"), std::string::npos)
+      << lines.back();
 }
 
 TEST(ZoltraProcess, PortInUseEndsWithStatusOne) {

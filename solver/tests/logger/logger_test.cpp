@@ -227,6 +227,7 @@ TEST(LoggerTest, RequestorPathsAreLookedUpExactly) {
   }
   EXPECT_EQ(capture.linesWith("to stdout").size(), 1u);
   EXPECT_TRUE(capture.linesWith("to file").empty());
+  Flush();
   EXPECT_EQ(ReadLines(folder.str() + "/halvo/zoltra.log").size(), 1u);
 }
 
@@ -406,49 +407,59 @@ class Pool {
   std::vector<std::thread> workers_;
 };
 
+// A request's own path is written by the request; a requestor's file by its writer thread, which
+// Flush waits for.
 TEST(LoggerTest, ConcurrentRequestsOnReusedThreadsKeepTheirOwnIdsAndFiles) {
-  LogCapture capture;
   TempFolder folder;
-  const std::string shared = folder.str() + "/shared/zoltra.log";
+  config::LoggerConfig config = config::GetDefaultLoggerConfig();
+  config.RequestorLogPaths = {{"HALVO", folder.str() + "/requestor/"}};
   constexpr int kRequests = 24;
   constexpr int kLines = 40;
-  {
-    Pool pool(4);
+  for (const bool requestor : {false, true}) {
+    SCOPED_TRACE(requestor ? "requestor's file" : "request's own path");
+    LogCapture capture(config);
+    const std::string shared =
+        folder.str() + (requestor ? "/requestor/zoltra.log" : "/shared/zoltra.log");
+    {
+      Pool pool(4);
+      for (int request = 0; request < kRequests; ++request) {
+        pool.submit([request, shared, requestor] {
+          RequestBinding binding(contextWithId("req-" + std::to_string(request)));
+          Info("start");
+          // Even requests log to the shared file; odd ones never set a path.
+          if (request % 2 == 0) {
+            ASSERT_TRUE((requestor ? SetLogPathForRequestor("HALVO") : SetLogPath(shared)).ok());
+          }
+          for (int i = 1; i < kLines; ++i) Info("line", "i", i);
+        });
+      }
+    }
+    Flush();
+    std::map<std::string, std::vector<int>> fileSequences;
+    std::string previous;
+    for (const auto& line : ReadLines(shared)) {
+      const auto parsed = ParseLine(line);
+      // Each request's lines went in one write: another request's never come between them.
+      if (parsed.requestId != previous) {
+        EXPECT_FALSE(fileSequences.contains(parsed.requestId)) << parsed.requestId;
+      }
+      previous = parsed.requestId;
+      fileSequences[parsed.requestId].push_back(toInt(parsed.sequenceId));
+    }
+    EXPECT_EQ(fileSequences.size(), static_cast<size_t>(kRequests / 2));
+    for (const auto& [id, sequences] : fileSequences) {
+      const int number = toInt(id.substr(4));
+      EXPECT_EQ(number % 2, 0) << id;
+      ASSERT_EQ(sequences.size(), static_cast<size_t>(kLines)) << id;
+      for (int i = 0; i < kLines; ++i) EXPECT_EQ(sequences[i], i) << id;
+    }
+    std::map<std::string, int> stdoutCounts;
+    for (const auto& line : capture.lines()) ++stdoutCounts[ParseLine(line).requestId];
     for (int request = 0; request < kRequests; ++request) {
-      pool.submit([request, shared] {
-        RequestBinding binding(contextWithId("req-" + std::to_string(request)));
-        Info("start");
-        // Even requests log to the shared file; odd ones never set a path.
-        if (request % 2 == 0) {
-          ASSERT_TRUE(SetLogPath(shared).ok());
-        }
-        for (int i = 1; i < kLines; ++i) Info("line", "i", i);
-      });
+      // Even ones: only the line before the path.
+      const int expected = request % 2 == 0 ? 1 : kLines;
+      EXPECT_EQ(stdoutCounts["req-" + std::to_string(request)], expected) << request;
     }
-  }
-  std::map<std::string, std::vector<int>> fileSequences;
-  std::string previous;
-  for (const auto& line : ReadLines(shared)) {
-    const auto parsed = ParseLine(line);
-    // Each request's lines went in one write: another request's never come between them.
-    if (parsed.requestId != previous) {
-      EXPECT_FALSE(fileSequences.contains(parsed.requestId)) << parsed.requestId;
-    }
-    previous = parsed.requestId;
-    fileSequences[parsed.requestId].push_back(toInt(parsed.sequenceId));
-  }
-  EXPECT_EQ(fileSequences.size(), static_cast<size_t>(kRequests / 2));
-  for (const auto& [id, sequences] : fileSequences) {
-    const int number = toInt(id.substr(4));
-    EXPECT_EQ(number % 2, 0) << id;
-    ASSERT_EQ(sequences.size(), static_cast<size_t>(kLines)) << id;
-    for (int i = 0; i < kLines; ++i) EXPECT_EQ(sequences[i], i) << id;
-  }
-  std::map<std::string, int> stdoutCounts;
-  for (const auto& line : capture.lines()) ++stdoutCounts[ParseLine(line).requestId];
-  for (int request = 0; request < kRequests; ++request) {
-    const int expected = request % 2 == 0 ? 1 : kLines;  // even ones: only the line before the path
-    EXPECT_EQ(stdoutCounts["req-" + std::to_string(request)], expected) << request;
   }
 }
 

@@ -130,7 +130,8 @@ std::string solveOne(const solver::service::SolverService& service, const Source
   } else {
     out += "error: " + response.error().text() + "\n";
   }
-  binding.reset();  // the request ends: its lines reach the file
+  binding.reset();  // the request ends: its lines go to the file's writer
+  solver::logger::Flush();
   for (const std::string& line : logs.lines()) out += logLine("log", line);
   if (!logFile.empty()) {
     for (const std::string& line : solver::testing::ReadLines(logFile))
