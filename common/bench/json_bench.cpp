@@ -221,6 +221,17 @@ void copyRecords(benchmark::State& state) {
 }
 BENCHMARK(copyRecords)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// The same text read with every value skipped (a record with no matching key), against the same DOM
+// parse: the input check, the copy and the reader alone, the other part of the least any decode
+// costs beside copyRecords.
+struct Unmatched {
+  int64_t none = 0;
+};
+OSTREL_JSON_FIELDS(Unmatched, field("None", &Unmatched::none))
+
+void readWithoutRecords(benchmark::State& state) { decodeAgainstDomParse<Unmatched>(state); }
+BENCHMARK(readWithoutRecords)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 void decodeRecordsWithoutMaps(benchmark::State& state) {
   decodeAgainstDomParse<CatalogueSummary>(state);
 }

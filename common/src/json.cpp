@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -884,6 +885,66 @@ size_t Sax::listRoom(const Frame& frame, size_t size, size_t elementBytes) const
   const size_t more = (text_.size() - bracket_) * size / consumed;
   constexpr size_t kMostSteps = 64;
   return std::clamp(size + more + more / 16, size + size / 4 + 1, kMostSteps * size);
+}
+
+size_t Sax::shortListLength() const {
+  // Past this the list is long enough for its growth to cost little beside its elements.
+  constexpr size_t kLookAhead = 512;
+  if (bracket_ >= text_.size()) return 0;
+  // The reader has not reached the text ahead, so the copy still holds it as written.
+  const char* p = copy_ + bracket_;
+  const char* const end = copy_ + std::min(text_.size(), bracket_ + kLookAhead);
+  size_t commas = 0;
+  size_t depth = 0;
+  bool any = false;
+  while (p < end) {
+    const char c = *p;
+    if (c == '"') {
+      ++p;
+      // Eight bytes a step to the closing quote (the copy's padding keeps the reads inside it).
+      for (;;) {
+        if (p >= end) return 0;
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        const uint64_t stops = bytesEqual(word, '"') | bytesEqual(word, '\\');
+        if (stops == 0) {
+          p += sizeof word;
+          continue;
+        }
+        p += static_cast<size_t>(std::countr_zero(stops)) / 8;
+        if (p >= end) return 0;
+        if (*p == '"') break;
+        p += 2;  // an escape and the byte it escapes
+      }
+      any = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+      any = true;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0) return any ? commas + 1 : 0;
+      --depth;
+    } else if (c == ',') {
+      if (depth == 0) ++commas;
+    } else if (c == '\0') {
+      return 0;
+    } else if (c != ' ' && c != '\n' && c != '\r' && c != '\t') {
+      any = true;
+    }
+    ++p;
+  }
+  return 0;
+}
+
+char* Sax::makePresent(char* from, char* end) {
+  // A stretch bounds what is made present beyond the elements that come.
+  constexpr size_t kStretch = size_t{256} << 10;
+  static const auto kPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  char* const to = end - from > static_cast<ptrdiff_t>(kStretch) ? from + kStretch : end;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(from) / kPage * kPage;
+  // May be refused (an older kernel): the pages then fault in as they are written.
+  madvise(reinterpret_cast<void*>(start), reinterpret_cast<uintptr_t>(to) - start,
+          MADV_POPULATE_WRITE);
+  return to;
 }
 
 void Sax::pushSkip() {

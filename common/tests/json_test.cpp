@@ -549,6 +549,58 @@ TEST(JsonDecode, InPlaceDecodesAsTheCopyDoes) {
   EXPECT_EQ(out.number.text, "1.50");
 }
 
+// A short list is given room for exactly its elements, counted on the text ahead (three of them: a
+// miscount either way leaves other room). Texts holding commas, brackets, quotes and backslashes,
+// nested lists, blanks and lists past the look-ahead read the same values, and a list cut short
+// still fails as a syntax error.
+TEST(JsonDecode, ShortListsGetRoomForExactlyTheirElements) {
+  using Lists = std::vector<std::vector<std::string>>;
+  std::vector<std::string> longList;
+  std::string longText = "[[";
+  for (int i = 0; i < 300; ++i) {
+    longList.push_back("element " + std::to_string(i));
+    longText += (i > 0 ? ",\"" : "\"") + longList.back() + "\"";
+  }
+  longText += "]]";
+  const struct {
+    std::string text;
+    Lists want;
+  } cases[] = {
+      {R"([["a","b","c"]])", {{"a", "b", "c"}}},
+      {R"([[], [ ] ,["x"]])", {{}, {}, {"x"}}},
+      {R"([["x,y]", "q\"],[", "z"]])", {{"x,y]", "q\"],[", "z"}}},
+      {R"([["\\", "]", "\\\""]])", {{"\\", "]", "\\\""}}},
+      {R"([["a long text, past one word \\\" of eight bytes {[", "z", "\u005d"]])",
+       {{"a long text, past one word \\\" of eight bytes {[", "z", "]"}}},
+      {" [\n\t[ \"a\" ,\r\n \"b\" ,\"c\"] ] ", {{"a", "b", "c"}}},
+      {longText, {longList}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    // Copied, in place, and by the reader that tells brackets before taking them (deep limits).
+    for (int mode = 0; mode < 3; ++mode) {
+      SCOPED_TRACE(mode);
+      Lists got;
+      std::string given = c.text;
+      given.reserve(given.size() + 16);
+      const common::Status status =
+          mode == 1 ? common::json::decodeInPlace(given, got)
+                    : common::json::decodeInto(c.text, got, {.maxDepth = mode == 2 ? 1024u : 512u});
+      ASSERT_TRUE(status.ok()) << status.error().text();
+      EXPECT_EQ(got, c.want);
+      EXPECT_EQ(got.capacity(), got.size());
+      for (size_t i = 0; i < got.size() && c.text != longText; ++i)
+        EXPECT_EQ(got[i].capacity(), got[i].size()) << i;
+    }
+  }
+  for (const char* cut : {R"([["a","b")", R"([["a",)", R"([["a\")"}) {
+    SCOPED_TRACE(cut);
+    const auto got = decode<Lists>(cut);
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().is(common::json::kSyntaxError));
+  }
+}
+
 TEST(JsonDecode, InvalidUtf8BecomesReplacementCharacter) {
   auto device = decode<Device>("{\"Name\":\"a\xff"
                                "b\xe2\x82"

@@ -491,6 +491,8 @@ struct Frame {
   Target (*child)(Sax&, Frame&, std::string_view key) = nullptr;
   // Array: run on its close (a list given room by estimate gives back what it did not use).
   void (*finish)(void* target) = nullptr;
+  // Array given room by estimate: the room is made present up to here, a stretch at a time.
+  char* present = nullptr;
   Target slot;
   std::string_view step;  // record field name or map key of the current member
   size_t index = 0;       // array: elements so far; record: where the name search starts
@@ -531,6 +533,12 @@ class Sax {
                      Target (*child)(Sax&, Frame&, std::string_view));
   // Room to give a list of `size` elements of `elementBytes` each that is full (see json.cpp).
   size_t listRoom(const Frame& frame, size_t size, size_t elementBytes) const;
+  // Elements of the array just opened, counted on the text ahead when it closes within a short
+  // stretch of it; 0 when empty or not known.
+  size_t shortListLength() const;
+  // Makes the memory from `from` on present in one call, up to a stretch or `end`; returns where
+  // it stopped (see json.cpp).
+  static char* makePresent(char* from, char* end);
   // A RawJson's text: `assign` stores the value's text into `out`.
   void pushRaw(void* out, void (*assign)(void*, std::string_view));
   void pushCapture(void* target, bool (*captured)(Sax&, void*, const rapidjson::Value&));
@@ -720,6 +728,7 @@ template <class T> void fitList(void* target) {
 template <class T> Target vectorElement(Sax& sax, Frame& frame, std::string_view) {
   T& out = *static_cast<T*>(frame.target);
   if (out.size() == out.capacity()) {
+    frame.present = nullptr;  // the room is about to move
     // A long list is given room for the rest of the text at once instead of moving its elements at
     // each doubling; an arena, which does not reuse the blocks a list outgrows, also skips the
     // smallest steps.
@@ -729,9 +738,16 @@ template <class T> Target vectorElement(Sax& sax, Frame& frame, std::string_view
     if (room > doubled) {
       frame.finish = &fitList<T>;
       out.reserve(room);
+      frame.present = reinterpret_cast<char*>(out.data() + size);
     } else if (IsArenaAllocator<typename T::allocator_type>::value) {
       out.reserve(room);
     }
+  }
+  if (frame.present != nullptr) {
+    // Faulted in a page at a time, the room costs more than the elements' own writes.
+    char* const end = reinterpret_cast<char*>(out.data() + out.capacity());
+    if (reinterpret_cast<char*>(out.data() + out.size() + 1) > frame.present)
+      frame.present = Sax::makePresent(frame.present, end);
   }
   return Target{&out.emplace_back(), &opsOf<typename T::value_type>()};
 }
@@ -800,6 +816,9 @@ template <class T> bool openInto(Sax& sax, void* target, bool object) {
     if constexpr (std::is_same_v<typename T::value_type, bool>) {
       sax.pushContainer(Frame::Kind::kArray, target, &boolVectorElement<T>);
     } else {
+      // A short list gets its room once instead of growing by steps, each an allocation and a
+      // move of what it held.
+      if (const size_t count = sax.shortListLength(); count > out.capacity()) out.reserve(count);
       sax.pushContainer(Frame::Kind::kArray, target, &vectorElement<T>);
     }
     return true;
