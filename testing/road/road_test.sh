@@ -197,7 +197,9 @@ tool_pids() { # the controller tool's processes
   done
 }
 # tools_end_with_the_hub <point>: called right after the kill of the hub; every controller-tool
-# process of the killed hub ($killed_tools) is gone within 2 s.
+# process of the killed hub ($killed_tools) is gone within 5 s. Tearing down a sanitizer build's hub
+# and tool takes 1-2 s on a loaded machine; a tool the kill missed would run on into the held
+# request's 10 s.
 killed_tools=""
 tools_end_with_the_hub() {
   local start pid left
@@ -206,8 +208,8 @@ tools_end_with_the_hub() {
     left=""
     for pid in $killed_tools; do [[ -d /proc/$pid ]] && left+=" $pid"; done
     [[ -z "$left" ]] && break
-    (($(date +%s%N) - start < 2000000000)) ||
-      fail_run "$1: the controller tool ($left) ended within 2 s of the hub's kill"
+    (($(date +%s%N) - start < 5000000000)) ||
+      fail_run "$1: the controller tool ($left) ended within 5 s of the hub's kill"
     sleep 0.02
   done
   ok "$1: the controller tool ($killed_tools) ended $((($(date +%s%N) - start) / 1000000)) ms after" \
