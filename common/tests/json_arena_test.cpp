@@ -272,6 +272,29 @@ TEST(JsonArena, CopiesTakenOutsideTheScopeOutliveTheHolder) {
   EXPECT_EQ(encode(*copy), encode(*decode<HeapCatalogue>(sampleText())));
 }
 
+// The arena named goes to every part, whatever scope the caller has open; the heap when none.
+TEST(JsonArena, RecordsAreMadeInTheArenaNamed) {
+  auto held = decodeInArena<HeldCatalogue>(sampleText());
+  ASSERT_TRUE(held.ok());
+  Arena named;
+  Arena other;
+  common::ArenaScope elsewhere(&other);
+  const HeldCatalogue copy = common::copyInArena(&named, **held);
+  expectInArena(copy, &named);
+  const HeldCatalogue onHeap = common::copyInArena(nullptr, **held);
+  expectInArena(onHeap, nullptr);
+  EXPECT_EQ(encode(copy), encode(**held));
+  EXPECT_EQ(encode(onHeap), encode(**held));
+  HeldCatalogue empty = common::emptyInArena<HeldCatalogue>(&named);
+  empty.entries.emplace_back().files.emplace_back().name.assign(kLong);
+  expectInArena(empty, &named);
+  auto decoded = common::json::decodeWithArena<HeldCatalogue>(sampleText(), named);
+  ASSERT_TRUE(decoded.ok());
+  expectInArena(*decoded, &named);
+  EXPECT_EQ(encode(*decoded), encode(**held));
+  EXPECT_FALSE(common::json::decodeWithArena<HeldCatalogue>(R"({"Version":1})", named).ok());
+}
+
 TEST(JsonArena, MovingTheHolderKeepsTheRecords) {
   auto held = decodeInArena<HeldCatalogue>(sampleText());
   ASSERT_TRUE(held.ok());

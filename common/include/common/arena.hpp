@@ -125,6 +125,20 @@ template <class Slot> class BasicArenaScope {
 
 using ArenaScope = BasicArenaScope<DocumentSlot>;
 
+// A copy of `from` whose arena-type values of the slot (its members' and its lists' elements',
+// recursively) are made in `arena` (null: the heap), whatever scope the caller is in. Records
+// that are plain aggregates take no allocator, so this is how one is copied into a named arena.
+template <class Slot = DocumentSlot, class T> T copyInArena(Arena* arena, const T& from) {
+  BasicArenaScope<Slot> scope(arena);
+  return T(from);
+}
+
+// A default-made T whose arena-type values of the slot are made in `arena` (null: the heap).
+template <class T, class Slot = DocumentSlot> T emptyInArena(Arena* arena) {
+  BasicArenaScope<Slot> scope(arena);
+  return T{};
+}
+
 template <class T, class Slot = DocumentSlot> class ArenaAllocator {
  public:
   using value_type = T;

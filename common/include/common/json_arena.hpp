@@ -313,6 +313,14 @@ template <class T> InArena<T> makeInArena(size_t firstChunk = Arena::kMinChunk) 
   return detail::makeInArena<T>(firstChunk);
 }
 
+// decode<T> with the records' arena-type values made in `arena`, which the caller keeps as long as
+// the records (a record that holds its arena itself, or one shared by several documents).
+template <class T>
+Result<T> decodeWithArena(std::string_view text, Arena& arena, const DecodeOptions& options = {}) {
+  ArenaScope scope(&arena);
+  return decode<T>(text, options);
+}
+
 // decode<T> into a holder, with the same errors; a failed decode frees its arena.
 template <class T>
 Result<InArena<T>> decodeInArena(std::string_view text, const DecodeOptions& options = {}) {

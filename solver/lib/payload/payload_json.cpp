@@ -67,10 +67,7 @@ template <class Request>
 common::Result<Request> decodeRequest(std::string_view body,
                                       const common::json::DecodeOptions& options) {
   auto arena = std::make_shared<common::Arena>(body.size());
-  common::Result<Request> decoded = [&] {
-    common::ArenaScope scope(arena.get());
-    return common::json::decode<Request>(body, options);
-  }();
+  common::Result<Request> decoded = common::json::decodeWithArena<Request>(body, *arena, options);
   if (decoded.ok()) decoded->KeepArena(std::move(arena));
   return decoded;
 }

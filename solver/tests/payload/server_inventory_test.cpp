@@ -368,10 +368,8 @@ TEST_F(ServerInventoryTest, AnInventoryInAnArenaLeavesItsListsToTheArena) {
   const std::string name = "an adapter whose name is longer than any short text";
   DeviceList kept;
   auto arena = std::make_unique<common::Arena>();
-  auto inArena = [&] {
-    const common::ArenaScope scope(arena.get());
-    return std::make_unique<ServerInventory>();
-  }();
+  auto inArena =
+      std::make_unique<ServerInventory>(common::emptyInArena<ServerInventory>(arena.get()));
   ServerInventory fromHeap;
   fromHeap.FWInventory = {item(name, kAdapter, {"T1"}, "1")};
   fromHeap.PCIList = {"a pci identifier longer than any short text"};

@@ -162,8 +162,7 @@ void UpdateDriveFwpkgInstallableTypeClass::setFileTargets(
     return;
   }
   // On the heap: the record outlives this run and any arena it works in.
-  const common::ArenaScope heap(nullptr);
-  auto retargeted = std::make_shared<payload::ManifestFile>(*file);
+  auto retargeted = std::make_shared<payload::ManifestFile>(common::copyInArena(nullptr, *file));
   retargeted->TargetGUIDs.assign(targets.begin(), targets.end());
   std::shared_ptr<const payload::ManifestFile> made = std::move(retargeted);
   server.KeepRetargetedFile(file.shared(), made);

@@ -148,9 +148,7 @@ std::shared_ptr<payload::ManifestEntry>
 EntryFillMemo::newRecord(const payload::ManifestEntry& from) {
   struct Held {
     Held(std::shared_ptr<common::Arena> in, const payload::ManifestEntry& from)
-        : arena(std::move(in)) {
-      std::construct_at(&entry, from);
-    }
+        : arena(std::move(in)), entry(common::copyInArena(arena.get(), from)) {}
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
     // Every text and list of the record was made in the arena, which goes after it: only the
@@ -162,16 +160,13 @@ EntryFillMemo::newRecord(const payload::ManifestEntry& from) {
     };
   };
   // Records are made and written only while the request fills its installables, on its thread.
-  common::ArenaScope scope(arena_.get());
   auto held = std::make_shared<Held>(arena_, from);
   return std::shared_ptr<payload::ManifestEntry>(held, &held->entry);
 }
 
-EntryFillMemo::Parts::Parts(std::shared_ptr<common::Arena> in) : arena(std::move(in)) {
-  // Made and written only while the request fills its installables, on its thread.
-  common::ArenaScope scope(arena.get());
-  std::construct_at(&record);
-}
+// Made and written only while the request fills its installables, on its thread.
+EntryFillMemo::Parts::Parts(std::shared_ptr<common::Arena> in)
+    : arena(std::move(in)), record(common::emptyInArena<payload::ManifestEntry>(arena.get())) {}
 
 EntryFillMemo::Parts::~Parts() {
   // Every text and list of the record, and every part of the devices, was made in the arena,
