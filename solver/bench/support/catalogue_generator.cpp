@@ -139,6 +139,8 @@ payload::Inventory GenerateInventory(size_t items, const payload::PackagesInfo& 
   inventory.Keld.ServiceVersion = "3.1.0.0";
   static const payload::List<payload::ManifestEntry> kNoEntries;
   const auto& entries = catalogue.Manifests.empty() ? kNoEntries : catalogue.Manifests[0].Manifest;
+  payload::List<payload::FWInventoryItem> firmware;
+  payload::List<payload::SWInventoryItem> software;
   for (size_t i = 0; i < items; ++i) {
     payload::FWInventoryItem item;
     item.Id = std::to_string(i);
@@ -156,7 +158,7 @@ payload::Inventory GenerateInventory(size_t items, const payload::PackagesInfo& 
       item.Oem.Qvx.Targets.emplace_back(target(i));
     }
     item.Oem.Qvx.DeviceContext = fmt::format("Slot {}:Port=1", i % 12);
-    inventory.ServerInventory.FWInventory.push_back(std::move(item));
+    firmware.push_back(std::move(item));
   }
   for (size_t i = 0; i < items / 10 + 1; ++i) {
     payload::SWInventoryItem item;
@@ -164,8 +166,9 @@ payload::Inventory GenerateInventory(size_t items, const payload::PackagesInfo& 
     item.Version = version(random);
     item.Oem.Qvx.DeviceClass = kClasses[0];
     item.Oem.Qvx.Targets.emplace_back(target(i));
-    inventory.ServerInventory.SWInventory.push_back(std::move(item));
+    software.push_back(std::move(item));
   }
+  inventory.ServerInventory = payload::ServerInventory(std::move(firmware), std::move(software));
   return inventory;
 }
 

@@ -172,7 +172,7 @@ void ZOLTRAEngineOptions::setCommonExtendedInfo(const payload::CommonPayloadInte
     logger::Debug("MORVA downgrade policy: recovery downgrade");
     AddErrorFromMap(serverState, "MORVA_DOWNGRADE_POLICY_RECOVERYDOWNGRADE");
   }
-  for (const auto& item : request->GetInventory().ServerInventory.FWInventory) {
+  for (const auto& item : request->GetInventory().ServerInventory.Firmware()) {
     if (EqualFold(item.Status.State, "StandbyOffline")) {
       logger::Debug("HDD in standby offline state");
       AddErrorFromMap(serverState, "HDD_IN_STANDBY_OFFLINE");

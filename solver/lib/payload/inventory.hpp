@@ -226,10 +226,21 @@ struct DeviceInfo {
 // The look-up maps of one inventory; built once per request and read-only afterwards.
 struct DeviceMaps;
 struct ManifestFile;
+struct ServerInventoryFields;
 
-struct ServerInventory
-    : common::zoltra::BasicServerInventory<FWInventoryItem, SWInventoryItem, RecordStorage> {
+// The inventory's lists as the request carries them.
+using ServerInventoryLists =
+    common::zoltra::BasicServerInventory<FWInventoryItem, SWInventoryItem, RecordStorage>;
+
+// The inventory's lists are set whole, by the decode or by the constructor below, and written
+// afterwards only by the inventory itself (building the maps fills PCIList), so the device lists
+// that read its items in place see them stay where they are. Read through Firmware(), Software()
+// and GetPCIList(); copied or assigned whole.
+struct ServerInventory : private ServerInventoryLists {
   ServerInventory() = default;
+  // An inventory of these lists (as built by hand; a request's is decoded).
+  explicit ServerInventory(List<FWInventoryItem> firmware, List<SWInventoryItem> software = {},
+                           List<Text> pciList = {});
   ServerInventory(const ServerInventory&) = default;
   ServerInventory(ServerInventory&&) noexcept = default;
   // Assigning over or dropping the inventory whose items the maps' device lists read in place
@@ -248,6 +259,8 @@ struct ServerInventory
   std::optional<DeviceInfo> FindMatchingSWDevice(std::string_view deviceKey) const;
   // Whether FindMatchingSWDevice finds a device, without building it.
   bool HasMatchingSWDevice(std::string_view deviceKey) const;
+  const List<FWInventoryItem>& Firmware() const { return FWInventory; }
+  const List<SWInventoryItem>& Software() const { return SWInventory; }
   const List<Text>& GetPCIList() const { return PCIList; }
   // PCIList as a set of trimmed, upper-cased identifiers; empty before InitializeDeviceMaps.
   const std::unordered_set<std::string>& GetPCISet() const;
@@ -259,9 +272,8 @@ struct ServerInventory
                                           const std::vector<std::string>& targets) const;
   // The same list, kept with the inventory's maps and shared. With the maps, the list reads this
   // inventory's own items in place (those of the first copy of the inventory that asked, if
-  // another did). A solve reaches the request's inventory only read-only or through
-  // InventoryChanges, which leaves the items where they are; assigning over or dropping the
-  // inventory gives the lists copies first.
+  // another did). The items stay where they are (no one else writes the lists); assigning over
+  // or dropping the inventory gives the lists copies first.
   DeviceList SharedDevices(std::string_view deviceClass,
                            const std::vector<std::string>& targets) const;
   std::vector<std::string>
@@ -307,6 +319,7 @@ struct ServerInventory
   // Copies the items the maps' device lists read in place into the maps, when they are this
   // inventory's and the maps outlive it.
   void releaseListedItems() noexcept;
+  friend struct ServerInventoryFields;
 
   // Shared by copies of the inventory: the maps are built once and then only read.
   std::shared_ptr<const DeviceMaps> maps_;
@@ -363,8 +376,8 @@ struct Inventory : common::zoltra::BasicInventory<InventoryTypes> {
 };
 
 // What a solve may change in the request's inventory: the agent's and the runtime operating
-// system's records, and the device maps (built once, which fills PCIList). The item lists are only
-// read through it, so the device lists that read the items in place see them stay where they are.
+// system's records, and the device maps (built once, which fills PCIList). The item lists are
+// read-only (see ServerInventory).
 class InventoryChanges {
  public:
   explicit InventoryChanges(Inventory& inventory) noexcept : inventory_(inventory) {}

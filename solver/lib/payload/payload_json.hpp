@@ -375,9 +375,18 @@ OSTREL_JSON_FIELDS(DeniedComponentDetails, field("Reason", &DeniedComponentDetai
                    field("InstalledVersion", &DeniedComponentDetails::InstalledVersion),
                    field("DependsOn", &DeniedComponentDetails::DependsOn))
 
-OSTREL_JSON_FIELDS(ServerInventory, field("FWInventory", &ServerInventory::FWInventory),
-                   field("SWInventory", &ServerInventory::SWInventory),
-                   field("PCIList", &ServerInventory::PCIList))
+// The places of the inventory's lists, which only it writes otherwise.
+struct ServerInventoryFields {
+  static constexpr auto kFirmware =
+      static_cast<List<FWInventoryItem> ServerInventory::*>(&ServerInventoryLists::FWInventory);
+  static constexpr auto kSoftware =
+      static_cast<List<SWInventoryItem> ServerInventory::*>(&ServerInventoryLists::SWInventory);
+  static constexpr auto kPciList =
+      static_cast<List<Text> ServerInventory::*>(&ServerInventoryLists::PCIList);
+};
+OSTREL_JSON_FIELDS(ServerInventory, field("FWInventory", ServerInventoryFields::kFirmware),
+                   field("SWInventory", ServerInventoryFields::kSoftware),
+                   field("PCIList", ServerInventoryFields::kPciList))
 
 OSTREL_JSON_FIELDS(Inventory, field("HostOS", &Inventory::HostOS), field("Bios", &Inventory::Bios),
                    field("Model", &Inventory::Model),

@@ -578,12 +578,12 @@ int64_t countMatching(const ServerInventory& inventory, std::string_view upperKe
     if (found == nullptr) return 0;
     for (const uint32_t position : maps->targetItems.of(maps->targetId(found))) {
       // The lists may have changed since the maps were built; never read past them.
-      if (position >= inventory.FWInventory.size()) break;
-      if (fits(inventory.FWInventory[position])) ++count;
+      if (position >= inventory.Firmware().size()) break;
+      if (fits(inventory.Firmware()[position])) ++count;
     }
     return count;
   }
-  for (const auto& item : inventory.FWInventory) {
+  for (const auto& item : inventory.Firmware()) {
     const auto& targets = item.Oem.Qvx.Targets;
     const bool hasTarget = std::any_of(targets.begin(), targets.end(),
                                        [&](std::string_view t) { return EqualFold(t, target); });
@@ -598,7 +598,8 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
   // The maps replaced may still hand out lists that read this inventory's items.
   releaseListedItems();
   auto maps = std::make_shared<DeviceMaps>();
-  PCIList.clear();
+  List<Text>& pciList = PCIList;
+  pciList.clear();
   logger::Debug("Initializing ServerInventory device maps");
 
   // The tables are sized for every target up front.
@@ -606,8 +607,8 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
   for (const auto& item : FWInventory) firmwareTargets += item.Oem.Qvx.Targets.size();
   size_t softwareTargets = 0;
   for (const auto& item : SWInventory) softwareTargets += item.Oem.Qvx.Targets.size();
-  PCIList.reserve(firmwareTargets + kFixedPciIdentifiers.size() + 1);
-  maps->pciIds.reserve(PCIList.capacity());
+  pciList.reserve(firmwareTargets + kFixedPciIdentifiers.size() + 1);
+  maps->pciIds.reserve(pciList.capacity());
   maps->targets.reserve(firmwareTargets + softwareTargets);
   maps->firmwareDevices.reserve(FWInventory.size());
   maps->targetIds.reserve(firmwareTargets);
@@ -832,7 +833,7 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
     }
   }
 
-  for (auto target : pciTargets) PCIList.emplace_back(target);
+  for (auto target : pciTargets) pciList.emplace_back(target);
   // The set gets each distinct target once, here: its node allocations inside the loop slowed it.
   for (uint32_t target = 0; target < maps->targetIds.size(); ++target) {
     const std::string_view upperTarget = maps->targetIds.entries()[target].first;
@@ -841,7 +842,7 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
       maps->pciIds.try_emplace(TrimSpace(upperTarget));
   }
   const auto addPci = [&](std::string_view identifier) {
-    PCIList.emplace_back(identifier);
+    pciList.emplace_back(identifier);
     const UpperKey upper(TrimSpace(identifier));
     const std::string_view key = maps->text.append({upper.view()});
     if (!maps->pciIds.try_emplace(key).second) maps->text.drop(key);
@@ -1106,10 +1107,17 @@ void ServerInventory::releaseListedItems() noexcept {
   }
 }
 
+ServerInventory::ServerInventory(List<FWInventoryItem> firmware, List<SWInventoryItem> software,
+                                 List<Text> pciList) {
+  FWInventory = std::move(firmware);
+  SWInventory = std::move(software);
+  PCIList = std::move(pciList);
+}
+
 ServerInventory& ServerInventory::operator=(const ServerInventory& other) {
   if (this == &other) return *this;
   releaseListedItems();
-  BasicServerInventory::operator=(other);
+  ServerInventoryLists::operator=(other);
   maps_ = other.maps_;
   return *this;
 }
@@ -1125,19 +1133,19 @@ ServerInventory& ServerInventory::operator=(ServerInventory&& other) {  // NOLIN
       SWInventory.get_allocator() != other.SWInventory.get_allocator() ||
       PCIList.get_allocator() != other.PCIList.get_allocator()) {
     other.releaseListedItems();
-    BasicServerInventory::operator=(static_cast<const BasicServerInventory&>(other));
+    ServerInventoryLists::operator=(static_cast<const ServerInventoryLists&>(other));
     maps_ = std::move(other.maps_);
     return *this;
   }
   maps_ = std::move(other.maps_);
-  BasicServerInventory::operator=(std::move(other));
+  ServerInventoryLists::operator=(std::move(other));
   return *this;
 }
 
 ServerInventory::~ServerInventory() {
   releaseListedItems();
-  // A decoded inventory's lists lie wholly in the request's arena (a solve only reads them, see
-  // InventoryChanges), which frees them at once: their items go unwalked.
+  // A decoded inventory's lists lie wholly in the request's arena (only the inventory writes
+  // them), which frees them at once: their items go unwalked.
   common::json::releaseToArena(FWInventory);
   common::json::releaseToArena(SWInventory);
   common::json::releaseToArena(PCIList);

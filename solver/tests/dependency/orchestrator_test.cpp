@@ -6,6 +6,7 @@
 #include <set>
 
 #include "dependency/component_fixtures.hpp"
+#include "support/inventories.hpp"
 
 namespace solver::dependency {
 namespace {
@@ -427,9 +428,10 @@ TEST(InventoryRequirementTest, MetControllerRequirementsLeaveTheListAndLaterOnes
   picky.ComponentName = picky.Filename = "picky.fwpkg";
 
   Solve solve({drive, nicUser, picky});
-  solve.inventory.ServerInventory.FWInventory = {
-      inventoryDevice("Controller", testing::kPlainFirmwareClass, "CTRL-1", "3.0"),
-      inventoryDevice("NIC", "", "NIC-7", "1.0")};
+  solver::testing::SetFirmware(
+      solve.inventory.ServerInventory,
+      {inventoryDevice("Controller", testing::kPlainFirmwareClass, "CTRL-1", "3.0"),
+       inventoryDevice("NIC", "", "NIC-7", "1.0")});
   solve.inventory.ServerInventory.InitializeDeviceMaps("");
   solve.Run();
   EXPECT_EQ(solve.Failed(), (std::set<std::string>{"picky.fwpkg"}));

@@ -4,6 +4,7 @@
 
 #include "lib/constants/constants.hpp"
 #include "lib/core/registry/registry.hpp"
+#include "support/inventories.hpp"
 
 namespace solver::engine {
 namespace {
@@ -28,17 +29,18 @@ TEST(ControllerFacts, GenerationAndNewestEntryWin) {
   EXPECT_EQ(ParseMorvaGeneration("Morva 9, Morva  6, Morva"), 0);
 
   payload::CalculateISPayload request;
-  auto& sw = request.Inventory.ServerInventory.SWInventory;
-  sw = {controller("Morva 6", "1.50 Jan 01 2031"), controller("Morva 6", "1.70 Feb 02 2031"),
-        controller("Morva 6", "1.70")};
+  solver::testing::SetSoftware(request.Inventory.ServerInventory,
+                               {controller("Morva 6", "1.50 Jan 01 2031"),
+                                controller("Morva 6", "1.70 Feb 02 2031"),
+                                controller("Morva 6", "1.70")});
   EXPECT_EQ(MorvaUtils(&request).GetMorvaTypeAndVersionFromInventory(),
             (std::pair<std::string, std::string>{"Morva 6", "1.70"}));
-  sw.clear();
+  solver::testing::SetSoftware(request.Inventory.ServerInventory, {});
   payload::FWInventoryItem fw;
   fw.Name = "Morva 7";
   fw.Version = "1.20";
   fw.Oem.Qvx.DeviceClass = kMorva;
-  request.Inventory.ServerInventory.FWInventory = {fw};
+  solver::testing::SetFirmware(request.Inventory.ServerInventory, {fw});
   EXPECT_EQ(MorvaUtils(&request).GetMorvaTypeAndVersionFromInventory().first, "Morva 7");
 }
 
@@ -84,15 +86,16 @@ TEST(ControllerFacts, EmptySoftwareVersionFallsBackAndVersionsStopAtAnyBlank) {
   };
   for (const Row& r : rows) {
     payload::CalculateISPayload request;
-    request.Inventory.ServerInventory.SWInventory = r.software;
-    request.Inventory.ServerInventory.FWInventory = r.firmware;
+    solver::testing::SetSoftware(request.Inventory.ServerInventory, r.software);
+    solver::testing::SetFirmware(request.Inventory.ServerInventory, r.firmware);
     EXPECT_EQ(MorvaUtils(&request).GetMorvaTypeAndVersionFromInventory(), r.expected) << r.what;
   }
 
   // The firmware version decides the Ubuntu rule, so a recent controller stays online.
   payload::CalculateISPayload request;
-  request.Inventory.ServerInventory.SWInventory = {controller("Morva 7", "")};
-  request.Inventory.ServerInventory.FWInventory = {firmwareController("Morva 7", "1.20.00")};
+  solver::testing::SetSoftware(request.Inventory.ServerInventory, {controller("Morva 7", "")});
+  solver::testing::SetFirmware(request.Inventory.ServerInventory,
+                               {firmwareController("Morva 7", "1.20.00")});
   const MorvaUtils morva(&request);
   const auto [name, version] = morva.GetMorvaTypeAndVersionFromInventory();
   EXPECT_FALSE(morva.ShouldForceOfflineForUbuntu(name, version));
@@ -111,7 +114,7 @@ TEST(ControllerFacts, SecurityStateAndUbuntuRule) {
                                        {"Morva 6", "", true, false},
                                        {"Other", "Production", false, true}}) {
     payload::CalculateISPayload request;
-    request.Inventory.ServerInventory.SWInventory = {controller(r.name, "1.0")};
+    solver::testing::SetSoftware(request.Inventory.ServerInventory, {controller(r.name, "1.0")});
     request.SystemState.SecurityState = r.state;
     request.SystemState.HostAuthenticationMode = r.hostAuth;
     EXPECT_EQ(MorvaUtils(&request).IsSecurityStateEnabled(), r.enabled) << r.name << " " << r.state;

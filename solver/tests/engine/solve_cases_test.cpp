@@ -20,6 +20,7 @@
 #include "lib/payload/payload_json.hpp"
 #include "lib/service/solver_service.hpp"
 #include "support/log_capture.hpp"
+#include "support/inventories.hpp"
 
 namespace solver::service {
 namespace {
@@ -116,9 +117,12 @@ TEST(SolveCases, ControllerWithoutSoftwareVersionIsReadFromFirmware) {
   auto solve = [&](bool softwareVersion) {
     Case c = loadCase(kCases / "halvo_update_online");
     c.request->ZoltraOptions.InstallationOptions.PendingResetRequired = true;
-    for (auto& item : c.request->Inventory.ServerInventory.SWInventory) {
+    payload::List<payload::SWInventoryItem> software =
+        c.request->Inventory.ServerInventory.Software();
+    for (auto& item : software) {
       if (!softwareVersion && item.Name == "Morva 6") item.Version.clear();
     }
+    solver::testing::SetSoftware(c.request->Inventory.ServerInventory, std::move(software));
     auto response = service->CreateInstallset(c.request, c.seedBody);
     EXPECT_TRUE(response.ok()) << (response.ok() ? "" : response.error().text());
     return response.ok() ? common::json::encode(*response) : std::string();

@@ -5,6 +5,7 @@
 
 #include "lib/factory/engine_factory.hpp"
 #include "lib/core/install_set_core.hpp"
+#include "support/inventories.hpp"
 
 namespace solver::factory {
 namespace {
@@ -61,7 +62,7 @@ class SolveTest : public ::testing::Test {
     item.Version = installed;
     item.Oem.Qvx.DeviceClass = kPlain;
     item.Oem.Qvx.Targets = {payload::Text("T-" + name)};
-    request_->Inventory.ServerInventory.FWInventory.push_back(item);
+    solver::testing::AddFirmware(request_->Inventory.ServerInventory, item);
     validator_->types[name] = type;
     auto& bundle = request_->EditPackagesInfo().Manifests.front();
     auto& list = prerequisite ? bundle.Prerequisites : bundle.Manifest;

@@ -8,6 +8,7 @@
 
 #include "lib/constants/constants.hpp"
 #include "lib/options/task_number_seed.hpp"
+#include "support/inventories.hpp"
 
 namespace solver::engine {
 namespace {
@@ -89,7 +90,7 @@ TEST_F(EngineOptionsTest, ServerStateRulesReadOptionalFlagsOnlyWhenPresent) {
   for (int i = 0; i < 2; ++i) {
     payload::FWInventoryItem item;
     item.Status.State = "StandbyOffline";
-    request.Inventory.ServerInventory.FWInventory.push_back(item);
+    solver::testing::AddFirmware(request.Inventory.ServerInventory, item);
   }
   options.IsPlatformSupported = false;
   options.setCommonExtendedInfo(&request);

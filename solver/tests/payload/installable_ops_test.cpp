@@ -59,13 +59,14 @@ ManifestEntry vibEntry(std::vector<std::pair<std::string, std::string>> keys, si
 }
 
 ServerInventory softwareInventory(std::vector<std::pair<std::string, std::string>> installed) {
-  ServerInventory inventory;
+  List<SWInventoryItem> items;
   for (auto& [name, version] : installed) {
     SWInventoryItem item;
     item.Name = name;
     item.Version = version;
-    inventory.SWInventory.push_back(item);
+    items.push_back(item);
   }
+  ServerInventory inventory({}, std::move(items));
   inventory.InitializeDeviceMaps("");
   return inventory;
 }
@@ -132,12 +133,11 @@ TEST_F(InstallableOpsTest, DevicesVersionsAndKinds) {
   firmware.PayloadDevices[1].Version = "1.0";
   EXPECT_TRUE(firmware.CheckIfAnyOneDeviceHasNonEmptyVersion(nullptr));
 
-  ServerInventory inventory;
   FWInventoryItem item;
   item.Oem.Qvx.DeviceClass = "CLASS";
   item.Oem.Qvx.Targets = {"T"};
   item.Version = " n/a ";
-  inventory.FWInventory.push_back(item);
+  ServerInventory inventory({item});
   inventory.InitializeDeviceMaps("");
   firmware.PayloadDevices[1].Oem.Qvx.Targets = {" t "};
   firmware.PayloadDevices[0].Oem.Qvx.Targets = {"t"};

@@ -9,6 +9,7 @@
 #include "lib/versionid/version_id.hpp"
 #include "lib/payload/device_view.hpp"
 #include "lib/payload/inventory.hpp"
+#include "lib/payload/payload_json.hpp"
 #include "support/log_capture.hpp"
 
 namespace solver::payload {
@@ -35,9 +36,70 @@ class ServerInventoryTest : public ::testing::Test {
   solver::testing::LogCapture capture_{constants::LogLevel::kInfo};
 };
 
+// Only the inventory writes its lists: others read them, or set them whole with the inventory.
+template <class Inventory>
+concept WritesItsLists = requires(Inventory& inventory, const FWInventoryItem& item) {
+  inventory.FWInventory.push_back(item);
+}
+|| requires(Inventory& inventory) { inventory.FWInventory[0].Name = "changed"; }
+|| requires(Inventory& inventory, const Inventory& other) {
+  inventory.SWInventory = other.SWInventory;
+}
+|| requires(Inventory& inventory) {
+  inventory.PCIList = {};
+};
+static_assert(!WritesItsLists<ServerInventory>);
+static_assert(WritesItsLists<common::zoltra::BasicServerInventory<FWInventoryItem, SWInventoryItem,
+                                                                  RecordStorage>>);
+static_assert(std::is_copy_assignable_v<ServerInventory> &&
+              std::is_move_assignable_v<ServerInventory>);
+
+// The same lists held writable, to read and write the same JSON through.
+struct PlainInventory
+    : common::zoltra::BasicServerInventory<FWInventoryItem, SWInventoryItem, RecordStorage> {};
+OSTREL_JSON_FIELDS(PlainInventory, field("FWInventory", &PlainInventory::FWInventory),
+                   field("SWInventory", &PlainInventory::SWInventory),
+                   field("PCIList", &PlainInventory::PCIList))
+
+TEST_F(ServerInventoryTest, ReadsAndWritesTheSameJsonAsPlainLists) {
+  const std::string cases[] = {
+      R"({"FWInventory":[{"Id":"1","Name":"nic","Oem":{"Qvx":{"Targets":["T1"]}}}],)"
+      R"("SWInventory":[{"Name":"agent","Version":"2"}],"PCIList":["P"]})",
+      R"({"FWInventory":null,"SWInventory":[],"PCIList":null})",
+      R"({})",
+      R"({"FWInventory":"one"})",
+      R"({"FWInventory":[{"Name":1}]})",
+      R"({"SWInventory":[null,{"Oem":{"Qvx":{"Targets":"T"}}}]})",
+      R"({"PCIList":[1]})",
+      R"({"PCIList":{}})",
+  };
+  for (const std::string& text : cases) {
+    const auto plain = common::json::decode<PlainInventory>(text);
+    const auto frozen = common::json::decode<ServerInventory>(text);
+    ASSERT_EQ(frozen.ok(), plain.ok()) << text;
+    if (plain.ok()) {
+      EXPECT_EQ(common::json::encode(*frozen), common::json::encode(*plain)) << text;
+    } else {
+      EXPECT_EQ(frozen.error().text(), plain.error().text()) << text;
+    }
+    // Read from a parsed document, as a record's own codec reads its members.
+    rapidjson::Document document;
+    document.Parse(text.data(), text.size());
+    PlainInventory plainRead;
+    ServerInventory frozenRead;
+    const common::Status plainStatus = common::json::decodeValue(document, plainRead);
+    const common::Status frozenStatus = common::json::decodeValue(document, frozenRead);
+    ASSERT_EQ(frozenStatus.ok(), plainStatus.ok()) << text;
+    if (plainStatus.ok()) {
+      EXPECT_EQ(common::json::encode(frozenRead), common::json::encode(plainRead)) << text;
+    } else {
+      EXPECT_EQ(frozenStatus.error().text(), plainStatus.error().text()) << text;
+    }
+  }
+}
+
 TEST_F(ServerInventoryTest, LookupsBeforeTheMapsAreBuiltFindNothing) {
-  ServerInventory inventory;
-  inventory.FWInventory.push_back(item("nic", kAdapter, {"T1"}, "1.0"));
+  const ServerInventory inventory({item("nic", kAdapter, {"T1"}, "1.0")});
   EXPECT_FALSE(inventory.FindMatchingFWDevice(kAdapter + "$T1").has_value());
   EXPECT_FALSE(FindMatchingFWDeviceView(inventory, kAdapter + "$T1").has_value());
   EXPECT_FALSE(inventory.CheckDeviceExistsInInventory(kAdapter, "T1"));
@@ -48,16 +110,16 @@ TEST_F(ServerInventoryTest, LookupsBeforeTheMapsAreBuiltFindNothing) {
 }
 
 TEST_F(ServerInventoryTest, KeysClassFallbackAndVersionCleanUp) {
-  ServerInventory inventory;
-  inventory.FWInventory = {
+  List<FWInventoryItem> items = {
       item("nic", "79f0c163-0c13-4662-9dea-09235fef90cb", {" t1"}, "1.0"),
       item("classless", "", {"T2"}, "3.0"),
       item("controller", kAdapter, {kFixedController}, "5.32-0"),
       item("drive", kDrive, {kFixedController}, "5.32-0"),
       item("controller-3part", "", {kFixedController}, "1.2.3-4"),
   };
-  inventory.FWInventory[3].Status.State = "StandbyOffline";
-  inventory.FWInventory[0].Oem.Qvx.DeviceSlotLocation = "Slot=3";
+  items[3].Status.State = "StandbyOffline";
+  items[0].Oem.Qvx.DeviceSlotLocation = "Slot=3";
+  ServerInventory inventory(std::move(items));
   inventory.InitializeDeviceMaps("AuthenticAMD");
 
   auto nic = inventory.FindMatchingFWDevice(kAdapter + "$T1");
@@ -108,14 +170,14 @@ TEST_F(ServerInventoryTest, SeveralDevicesUnderOneKeyGiveTheLowestVersion) {
       {{"3.0", "", "2.0"}, "2.0"},
   };
   for (const auto& [versions, expected] : cases) {
-    ServerInventory inventory;
-    for (const auto& version : versions)
-      inventory.FWInventory.push_back(item("d", kAdapter, {"T"}, version));
+    List<FWInventoryItem> items;
+    for (const auto& version : versions) items.push_back(item("d", kAdapter, {"T"}, version));
+    ServerInventory inventory(std::move(items));
     inventory.InitializeDeviceMaps("");
     EXPECT_EQ(inventory.FindMatchingFWDevice(kAdapter + "$T")->Version, expected);
   }
-  ServerInventory inventory;
-  inventory.FWInventory = {item("a", kAdapter, {"T"}, "2.10"), item("b", kAdapter, {"T"}, "2.9")};
+  ServerInventory inventory(
+      {item("a", kAdapter, {"T"}, "2.10"), item("b", kAdapter, {"T"}, "2.9")});
   inventory.InitializeDeviceMaps("");
   auto compared = versionid::CompareVersions(kAdapter, "2.9", "2.10", "", {}, "", {});
   ASSERT_TRUE(compared.ok());
@@ -128,16 +190,16 @@ TEST_F(ServerInventoryTest, SeveralDevicesUnderOneKeyGiveTheLowestVersion) {
 TEST_F(ServerInventoryTest, ManyKeysAndContextsAreAllFound) {
   constexpr int kItems = 300;
   constexpr int kShared = 7;
-  ServerInventory inventory;
+  List<FWInventoryItem> items;
   for (int i = kItems - 1; i >= 0; --i) {
-    inventory.FWInventory.push_back(
-        item("d" + std::to_string(i), kAdapter,
-             {"T" + std::to_string(i), "S" + std::to_string(i % kShared)}, "1." + std::to_string(i),
-             "Slot " + std::to_string(i)));
+    items.push_back(item("d" + std::to_string(i), kAdapter,
+                         {"T" + std::to_string(i), "S" + std::to_string(i % kShared)},
+                         "1." + std::to_string(i), "Slot " + std::to_string(i)));
   }
   // A target holding "$" makes a key compared by no class.
-  inventory.FWInventory.push_back(item("x", kAdapter, {"X$Y"}, "2.0"));
-  inventory.FWInventory.push_back(item("y", kAdapter, {"X$Y"}, "1.0"));
+  items.push_back(item("x", kAdapter, {"X$Y"}, "2.0"));
+  items.push_back(item("y", kAdapter, {"X$Y"}, "1.0"));
+  ServerInventory inventory(std::move(items));
   inventory.InitializeDeviceMaps("");
   for (int i = 0; i < kItems; ++i) {
     const auto device = inventory.FindMatchingFWDevice(kAdapter + "$T" + std::to_string(i));
@@ -158,7 +220,6 @@ TEST_F(ServerInventoryTest, ManyKeysAndContextsAreAllFound) {
 }
 
 TEST_F(ServerInventoryTest, SoftwareAndFixedPciIdentifiers) {
-  ServerInventory inventory;
   SWInventoryItem first;
   first.Name = " Agent ";
   first.Version = "1.0";
@@ -167,10 +228,9 @@ TEST_F(ServerInventoryTest, SoftwareAndFixedPciIdentifiers) {
   SWInventoryItem second = first;
   second.Name = "agent";
   second.Version = "2.0";
-  inventory.SWInventory = {first, second};
-  inventory.FWInventory = {
-      item("nic", kAdapter, {"a6b1a447-382a-5a4f-8086-1572103c0000", "OTHER"}, "1.0")};
-  inventory.PCIList = {"sent by the request"};
+  ServerInventory inventory(
+      {item("nic", kAdapter, {"a6b1a447-382a-5a4f-8086-1572103c0000", "OTHER"}, "1.0")},
+      {first, second}, {"sent by the request"});
   inventory.InitializeDeviceMaps("GenuineIntel");
   EXPECT_EQ(inventory.FindMatchingSWDevice("C$T")->Version, "2.0");
   EXPECT_FALSE(inventory.FindMatchingSWDevice("NO-DEVICE-CLASS$T").has_value());
@@ -192,13 +252,12 @@ TEST_F(ServerInventoryTest, SoftwareAndFixedPciIdentifiers) {
 }
 
 TEST_F(ServerInventoryTest, DevicesCountsAndContexts) {
-  ServerInventory inventory;
-  inventory.FWInventory = {
+  ServerInventory inventory({
       item("a", kAdapter, {"T1", "T2"}, "1", "Slot 1"),
       item("b", "", {"t1"}, "1", " slot 1 "),
       item("c", kDrive, {"T1"}, "1"),
       item("d", kAdapter, {"T9"}, "1"),
-  };
+  });
   for (bool indexed : {false, true}) {
     if (indexed) inventory.InitializeDeviceMaps("");
     const auto devices = inventory.GetDevices("79f0c163-0c13-4662-9dea-09235fef90cb", {"t1", "t2"});
@@ -214,8 +273,7 @@ TEST_F(ServerInventoryTest, DevicesCountsAndContexts) {
 }
 
 TEST_F(ServerInventoryTest, ControllersBehindDownstreamDevices) {
-  ServerInventory inventory;
-  inventory.FWInventory = {
+  List<FWInventoryItem> items = {
       item("ctrl-slot3", kAdapter, {"c3a", "c3b"}, "1", "Slot 3"),
       item("ocp-a", kAdapter, {"ocpa"}, "1", "OCP Slot A"),
       item("ocp-b", kAdapter, {"ocpb"}, "1", "OCP Slot B"),
@@ -225,7 +283,8 @@ TEST_F(ServerInventoryTest, ControllersBehindDownstreamDevices) {
       // The first slot's context again, in another case: it stands in the same slots.
       item("ctrl-slot3-again", kAdapter, {"c3c"}, "1", "SLOT 3"),
   };
-  inventory.FWInventory[3].Oem.Qvx.DeviceSlotLocation = "Slot=21";
+  items[3].Oem.Qvx.DeviceSlotLocation = "Slot=21";
+  ServerInventory inventory(std::move(items));
   const auto drive = [](const std::string& context) {
     FWInventoryItem made;
     made.Oem.Qvx.DeviceContext = context;
@@ -265,11 +324,10 @@ TEST_F(ServerInventoryTest, ControllersBehindDownstreamDevices) {
 // The device and controller lists handed out are shared with the maps: a component that changes
 // its own list must leave the next component's answer as it was.
 TEST_F(ServerInventoryTest, SharedListsCopyOnTheirFirstWrite) {
-  ServerInventory inventory;
-  inventory.FWInventory = {
+  ServerInventory inventory({
       item("ctrl-slot3", kAdapter, {"c3a", "c3b"}, "1", "Slot 3"),
       item("ctrl-slot4", kAdapter, {"c4"}, "1", "Slot 4"),
-  };
+  });
   inventory.InitializeDeviceMaps("");
   FWInventoryItem behind3;
   behind3.Oem.Qvx.DeviceContext = "Slot 3";
@@ -299,13 +357,13 @@ TEST_F(ServerInventoryTest, SharedListsCopyOnTheirFirstWrite) {
 // case, and keys longer than a short buffer included.
 TEST_F(ServerInventoryTest, KeptDeviceListsAnswerEachKey) {
   constexpr int kItems = 300;
-  ServerInventory inventory;
   std::vector<std::string> allTargets;
+  List<FWInventoryItem> items;
   for (int i = 0; i < kItems; ++i) {
     allTargets.push_back("target-" + std::to_string(i));
-    inventory.FWInventory.push_back(
-        item("device " + std::to_string(i), kAdapter, {allTargets.back()}, "1"));
+    items.push_back(item("device " + std::to_string(i), kAdapter, {allTargets.back()}, "1"));
   }
+  ServerInventory inventory(std::move(items));
   inventory.InitializeDeviceMaps("");
   std::vector<DeviceList> first;
   for (int i = 0; i < kItems; ++i) {
@@ -328,17 +386,16 @@ TEST_F(ServerInventoryTest, KeptDeviceListsAnswerEachKey) {
 // The kept lists read the inventory's own items in place; when that inventory is assigned over or
 // goes, its lists read copies, and a copy of the inventory asking for a new list gets copies too.
 TEST_F(ServerInventoryTest, KeptDeviceListsOutliveTheInventoryTheyRead) {
-  auto inventory = std::make_unique<ServerInventory>();
-  inventory->FWInventory = {item("first", kAdapter, {"T1"}, "1"),
-                            item("second", kAdapter, {"T2"}, "2")};
+  auto inventory = std::make_unique<ServerInventory>(List<FWInventoryItem>{
+      item("first", kAdapter, {"T1"}, "1"), item("second", kAdapter, {"T2"}, "2")});
   inventory->InitializeDeviceMaps("");
   const DeviceList first = inventory->SharedDevices(kAdapter, {"T1"});
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(&first.front(), &inventory->FWInventory[0]);
+  EXPECT_EQ(&first.front(), &inventory->Firmware()[0]);
   ServerInventory copy = *inventory;
   const DeviceList second = copy.SharedDevices(kAdapter, {"t2"});
   ASSERT_EQ(second.size(), 1u);
-  EXPECT_NE(&second.front(), &copy.FWInventory[1]);
+  EXPECT_NE(&second.front(), &copy.Firmware()[1]);
   *inventory = ServerInventory();
   EXPECT_EQ(first.front().Name, "first");
   EXPECT_TRUE(copy.SharedDevices(kAdapter, {"T1"}).sharesWith(first));
@@ -351,13 +408,11 @@ TEST_F(ServerInventoryTest, KeptDeviceListsOutliveTheInventoryTheyRead) {
   EXPECT_EQ(second.front().Name, "second");
 
   // Maps built anew leave the lists of the maps they replace reading copies too.
-  ServerInventory rebuilt;
-  rebuilt.FWInventory = {item("third", kAdapter, {"T3"}, "3")};
+  ServerInventory rebuilt({item("third", kAdapter, {"T3"}, "3")});
   rebuilt.InitializeDeviceMaps("");
   const DeviceList third = rebuilt.SharedDevices(kAdapter, {"T3"});
   rebuilt.InitializeDeviceMaps("");
-  rebuilt.FWInventory.clear();
-  rebuilt.FWInventory.shrink_to_fit();
+  rebuilt = ServerInventory();
   ASSERT_EQ(third.size(), 1u);
   EXPECT_EQ(third.front().Name, "third");
 }
@@ -370,16 +425,15 @@ TEST_F(ServerInventoryTest, AnInventoryInAnArenaLeavesItsListsToTheArena) {
   auto arena = std::make_unique<common::Arena>();
   auto inArena =
       std::make_unique<ServerInventory>(common::emptyInArena<ServerInventory>(arena.get()));
-  ServerInventory fromHeap;
-  fromHeap.FWInventory = {item(name, kAdapter, {"T1"}, "1")};
-  fromHeap.PCIList = {"a pci identifier longer than any short text"};
+  ServerInventory fromHeap({item(name, kAdapter, {"T1"}, "1")}, {},
+                           {"a pci identifier longer than any short text"});
   *inArena = std::move(fromHeap);
-  ASSERT_EQ(inArena->FWInventory.size(), 1u);
-  EXPECT_EQ(inArena->FWInventory[0].Name, name);
-  EXPECT_EQ(inArena->FWInventory[0].Name.get_allocator().arena(), arena.get());
+  ASSERT_EQ(inArena->Firmware().size(), 1u);
+  EXPECT_EQ(inArena->Firmware()[0].Name, name);
+  EXPECT_EQ(inArena->Firmware()[0].Name.get_allocator().arena(), arena.get());
   inArena->InitializeDeviceMaps("");
   kept = inArena->SharedDevices(kAdapter, {"T1"});
-  EXPECT_EQ(&kept.front(), &inArena->FWInventory[0]);
+  EXPECT_EQ(&kept.front(), &inArena->Firmware()[0]);
   inArena.reset();
   arena.reset();
   ASSERT_EQ(kept.size(), 1u);

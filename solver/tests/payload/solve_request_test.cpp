@@ -192,9 +192,9 @@ TEST(SolveRequestDecodeTest, KeysMatchIgnoringCaseAndOptionalsKeepPresence) {
       payload.ZoltraOptions.ExcludeComponents.ComponentFilters.at(0).ComponentCategories;
   EXPECT_TRUE(categories.Storage.has_value());
   EXPECT_FALSE(categories.Network.has_value());
-  EXPECT_EQ(payload.Inventory.ServerInventory.FWInventory.at(0).OdataId, "/x");
+  EXPECT_EQ(payload.Inventory.ServerInventory.Firmware().at(0).OdataId, "/x");
   EXPECT_EQ(
-      solver::testing::Strings(payload.Inventory.ServerInventory.FWInventory.at(0).Oem.Qvx.Targets),
+      solver::testing::Strings(payload.Inventory.ServerInventory.Firmware().at(0).Oem.Qvx.Targets),
       std::vector<std::string>{"t"});
   ASSERT_NE(payload.GetComponentList(), nullptr);
   EXPECT_EQ(payload.GetComponentList()->at(0).ComponentName, "x.fwpkg");
@@ -376,32 +376,36 @@ TEST(SolveRequestTest, InventoryCopiesOutliveThePayloadAndSetInventoryCopiesIn) 
     EXPECT_NE(payload.Inventory.HostOS.OsName.get_allocator().arena(), nullptr);
     EXPECT_NE(payload.Inventory.ProcessorVendor.get_allocator().arena(), nullptr);
     EXPECT_NE(payload.Inventory.Bios.Family.get_allocator().arena(), nullptr);
-    EXPECT_NE(server.FWInventory.get_allocator().arena(), nullptr);
-    EXPECT_NE(server.PCIList.get_allocator().arena(), nullptr);
-    EXPECT_NE(server.PCIList.at(0).get_allocator().arena(), nullptr);
+    EXPECT_NE(server.Firmware().get_allocator().arena(), nullptr);
+    EXPECT_NE(server.GetPCIList().get_allocator().arena(), nullptr);
+    EXPECT_NE(server.GetPCIList().at(0).get_allocator().arena(), nullptr);
     kept = payload.GetInventory();
   }
-  ASSERT_EQ(kept->ServerInventory.FWInventory.size(), 1u);
+  ASSERT_EQ(kept->ServerInventory.Firmware().size(), 1u);
   EXPECT_EQ(kept->HostOS.OsName, name + "1");
   EXPECT_EQ(kept->ProcessorVendor, name + "1");
   EXPECT_EQ(kept->Bios.Family, name + "1");
-  EXPECT_EQ(kept->ServerInventory.FWInventory[0].Oem.Qvx.Targets.at(0), target + "1");
-  EXPECT_EQ(kept->ServerInventory.PCIList.at(0), target + "1");
+  EXPECT_EQ(kept->ServerInventory.Firmware()[0].Oem.Qvx.Targets.at(0), target + "1");
+  EXPECT_EQ(kept->ServerInventory.GetPCIList().at(0), target + "1");
 
   CalculateISPayload payload = decodeOk(body("2"));
   {
     Inventory changed = payload.GetInventory();
     changed.HostOS.OsName = name + "3";
-    changed.ServerInventory.FWInventory[0].Name = name + "3";
-    changed.ServerInventory.PCIList.emplace_back(target + "3");
+    List<FWInventoryItem> firmware = changed.ServerInventory.Firmware();
+    firmware[0].Name = name + "3";
+    List<Text> pciList = changed.ServerInventory.GetPCIList();
+    pciList.emplace_back(target + "3");
+    changed.ServerInventory = ServerInventory(
+        std::move(firmware), changed.ServerInventory.Software(), std::move(pciList));
     payload.SetInventory(std::move(changed));
   }
   EXPECT_EQ(payload.GetInventory().HostOS.OsName, name + "3");
-  EXPECT_TRUE(EqualTexts(payload.GetInventory().ServerInventory.PCIList,
+  EXPECT_TRUE(EqualTexts(payload.GetInventory().ServerInventory.GetPCIList(),
                          std::vector<std::string>{target + "2", target + "3"}));
-  ASSERT_EQ(payload.GetInventory().ServerInventory.FWInventory.size(), 1u);
-  EXPECT_EQ(payload.GetInventory().ServerInventory.FWInventory[0].Name, name + "3");
-  EXPECT_EQ(payload.GetInventory().ServerInventory.FWInventory[0].Oem.Qvx.Targets.at(0),
+  ASSERT_EQ(payload.GetInventory().ServerInventory.Firmware().size(), 1u);
+  EXPECT_EQ(payload.GetInventory().ServerInventory.Firmware()[0].Name, name + "3");
+  EXPECT_EQ(payload.GetInventory().ServerInventory.Firmware()[0].Oem.Qvx.Targets.at(0),
             target + "2");
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "support/log_capture.hpp"
+#include "support/inventories.hpp"
 
 namespace solver::validation {
 namespace {
@@ -139,7 +140,7 @@ TEST(Applicability, MemoHoldsOnlyForTheSameCatalogueDevicesAndFamily) {
   payload::FWInventoryItem item;
   item.Oem.Qvx.DeviceClass = kPlain;
   item.Oem.Qvx.Targets = {"T1"};
-  inventory.ServerInventory.FWInventory = {item};
+  solver::testing::SetFirmware(inventory.ServerInventory, {item});
   inventory.ServerInventory.InitializeDeviceMaps("");
 
   ApplicabilityMemo memo;
@@ -180,7 +181,7 @@ TEST(Applicability, MemoIsNotReadForOtherValidators) {
   payload::FWInventoryItem item;
   item.Oem.Qvx.DeviceClass = kPlain;
   item.Oem.Qvx.Targets = {"T1"};
-  inventory.ServerInventory.FWInventory = {item};
+  solver::testing::SetFirmware(inventory.ServerInventory, {item});
   inventory.ServerInventory.InitializeDeviceMaps("");
   payload::ZoltraOptions options;
   options.InstallationOptions.Firmware = true;
@@ -220,7 +221,7 @@ TEST(Applicability, KeptOutcomeIsReadAtEveryLevelAndStillWritesTheChecksLines) {
   item.Name = "adapter";
   item.Oem.Qvx.DeviceClass = kPlain;
   item.Oem.Qvx.Targets = {"T1"};
-  inventory.ServerInventory.FWInventory = {item};
+  solver::testing::SetFirmware(inventory.ServerInventory, {item});
   inventory.ServerInventory.InitializeDeviceMaps("");
   payload::ZoltraOptions options;
   options.InstallationOptions.Firmware = true;

@@ -53,7 +53,7 @@ void expectInventory(const solver::payload::Inventory& inventory) {
   EXPECT_EQ(inventory.HostOS.OsSysDescription, "RHEL");
   EXPECT_EQ(inventory.Bios.Family, "U46");
   EXPECT_EQ(inventory.MorvaDateTime, "2025-01-01T00:00:00Z");
-  const auto& firmware = inventory.ServerInventory.FWInventory;
+  const auto& firmware = inventory.ServerInventory.Firmware();
   ASSERT_EQ(firmware.size(), 2u);
   EXPECT_EQ(firmware[0].Id, "3");
   EXPECT_EQ(firmware[0].OdataId, "/redfish/v1/UpdateService/FirmwareInventory/3");
@@ -67,9 +67,9 @@ void expectInventory(const solver::payload::Inventory& inventory) {
   EXPECT_EQ(firmware[0].Oem.Qvx.DeviceContext, "Slot 1");
   EXPECT_EQ(firmware[0].Oem.Qvx.DeviceInstance, "PCI.Slot.1");
   EXPECT_EQ(firmware[1].Description, "SystemRomActive");
-  ASSERT_EQ(inventory.ServerInventory.SWInventory.size(), 1u);
-  EXPECT_EQ(inventory.ServerInventory.SWInventory[0].Name, "swkey5");
-  EXPECT_EQ(inventory.ServerInventory.SWInventory[0].Version, "4.2");
+  ASSERT_EQ(inventory.ServerInventory.Software().size(), 1u);
+  EXPECT_EQ(inventory.ServerInventory.Software()[0].Name, "swkey5");
+  EXPECT_EQ(inventory.ServerInventory.Software()[0].Version, "4.2");
 }
 
 TEST(SolverRequest, TheSolverReadsTheHubsSolveRequest) {
@@ -235,11 +235,11 @@ TEST(SolverRequest, EveryMemberTheHubWritesComesBackToTheSolver) {
   EXPECT_EQ(read.Bios, inventory.Bios);
   EXPECT_EQ(read.Model, "Kyr 11");
   EXPECT_EQ(read.ProcessorVendor, inventory.ProcessorVendor);
-  ASSERT_EQ(read.ServerInventory.FWInventory.size(), 1u);
-  EXPECT_EQ(json::encode(read.ServerInventory.FWInventory[0]),
+  ASSERT_EQ(read.ServerInventory.Firmware().size(), 1u);
+  EXPECT_EQ(json::encode(read.ServerInventory.Firmware()[0]),
             inventory.ServerInventory.FWInventory[0].text);
-  ASSERT_EQ(read.ServerInventory.SWInventory.size(), 1u);
-  EXPECT_EQ(json::encode(read.ServerInventory.SWInventory[0]),
+  ASSERT_EQ(read.ServerInventory.Software().size(), 1u);
+  EXPECT_EQ(json::encode(read.ServerInventory.Software()[0]),
             inventory.ServerInventory.SWInventory[0].text);
   EXPECT_EQ(read.MorvaDateTime, inventory.MorvaDateTime);
   EXPECT_EQ(json::encode(read.Keld), inventory.Keld.text);

@@ -209,7 +209,7 @@ UpdateDriveFwpkgInstallableTypeClass::getDevicesForDriveInstallable(
   std::vector<payload::DeviceInfo> devices;
   if (inventory_ == nullptr) return devices;
   const bool typeC = installable.ComponentType == "C";
-  const auto& inventory = inventory_->ServerInventory.FWInventory;
+  const auto& inventory = inventory_->ServerInventory.Firmware();
   const auto& targets = installable.ManifestFile->TargetGUIDs;
   // The items first, so that the list is sized once and no device is moved as it grows.
   auto& kept = keptItems_;
@@ -263,7 +263,7 @@ UpdateDriveFwpkgInstallableTypeClass::firmwarePositionsFor(std::string_view targ
   if (server.HasDeviceMaps()) return server.firmwareItemsWithTarget(target);
   if (!positionsBuilt_) {
     positionsByTarget_.clear();
-    const auto& inventory = inventory_->ServerInventory.FWInventory;
+    const auto& inventory = inventory_->ServerInventory.Firmware();
     for (size_t position = 0; position < inventory.size(); ++position) {
       for (const auto& itemTarget : inventory[position].Oem.Qvx.Targets) {
         auto& positions = positionsByTarget_[commonrules::ToUpper(itemTarget)];

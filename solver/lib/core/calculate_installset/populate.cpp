@@ -260,8 +260,8 @@ MorvaFacts GetMorvaTypeAndVersionFromServerInventory(const payload::ServerInvent
     return found;
   };
   // A controller listed without a version still leaves the firmware inventory to say which one.
-  MorvaFacts software = best(inventory.SWInventory);
-  return !software.version.empty() ? software : best(inventory.FWInventory);
+  MorvaFacts software = best(inventory.Software());
+  return !software.version.empty() ? software : best(inventory.Firmware());
 }
 
 int ServerMorvaGeneration(const payload::ServerInventory& inventory) {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "support/log_capture.hpp"
+#include "support/inventories.hpp"
 
 namespace solver::calculate_installset {
 namespace {
@@ -70,7 +71,7 @@ class ApplicableSetTest : public ::testing::Test {
     item.Updateable = updateable;
     item.Oem.Qvx.DeviceClass = kPlain;
     item.Oem.Qvx.Targets = {payload::Text(target)};
-    set_.Inventory.ServerInventory.FWInventory.push_back(item);
+    solver::testing::AddFirmware(set_.Inventory.ServerInventory, item);
   }
   constants::ZoltraReturnCode create(const std::vector<payload::ManifestEntry>& entries) {
     set_.Inventory.ServerInventory.InitializeDeviceMaps("");
@@ -157,7 +158,7 @@ TEST_F(ApplicableSetTest, SelfDependencyNeedsAMinimumVersionAndAnotherTypeThanBP
     item.Version = "1.0";
     item.Oem.Qvx.DeviceClass = kPlain;
     item.Oem.Qvx.Targets = {"T-one"};
-    set.Inventory.ServerInventory.FWInventory = {item};
+    solver::testing::SetFirmware(set.Inventory.ServerInventory, {item});
     set.Inventory.ServerInventory.InitializeDeviceMaps("");
     ASSERT_TRUE(set.CheckApplicabilityOfProduct(entry, set.ZoltraInstallable, false, nullptr));
     EXPECT_EQ(set.ZoltraInstallable.back().HasSelfDependency, expected) << minimum;
@@ -190,7 +191,7 @@ TEST_F(ApplicableSetTest, PldmComponentsWithoutUpdateableDevices) {
     item.Version = c.installedVersion;
     item.Oem.Qvx.DeviceClass = kPlain;
     item.Oem.Qvx.Targets = {"T-pl"};
-    set.Inventory.ServerInventory.FWInventory = {item};
+    solver::testing::SetFirmware(set.Inventory.ServerInventory, {item});
     set.Inventory.ServerInventory.InitializeDeviceMaps("");
     EXPECT_EQ(set.CheckApplicabilityOfProduct(entry, set.ZoltraInstallable, false, nullptr),
               c.accepted)
@@ -297,7 +298,7 @@ TEST_F(ApplicableSetTest, LaterBundleSupersedesOlderSimilarBaseComponents) {
     item.Version = "0.5";
     item.Oem.Qvx.DeviceClass = kPlain;
     item.Oem.Qvx.Targets = {"T-shared"};
-    set.Inventory.ServerInventory.FWInventory = {item};
+    solver::testing::SetFirmware(set.Inventory.ServerInventory, {item});
     auto base = product("base", {"old.fwpkg"}, baseVersion, constants::ComponentType::B, 0);
     auto hotfix = product("hotfix", {"new.fwpkg"}, "2.0", constants::ComponentType::B, 1);
     for (auto* entry : {&base, &hotfix}) {

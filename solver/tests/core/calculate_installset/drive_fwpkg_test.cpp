@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/texts.hpp"
+#include "support/inventories.hpp"
 
 namespace solver::calculate_installset {
 namespace {
@@ -54,7 +55,8 @@ Outcome run(std::vector<payload::Installable> list,
             const std::vector<payload::FWInventoryItem>& items,
             const payload::ZoltraOptions& options = {}, bool deviceMaps = false) {
   payload::Inventory inventory;
-  inventory.ServerInventory.FWInventory.assign(items.begin(), items.end());
+  inventory.ServerInventory =
+      payload::ServerInventory(payload::List<payload::FWInventoryItem>(items.begin(), items.end()));
   if (deviceMaps) inventory.ServerInventory.InitializeDeviceMaps("");
   UpdateDriveFwpkgInstallableTypeClass pass;
   EXPECT_EQ(pass.UpdateDriveFwpkgInstallableType(&list, inventory, options),
@@ -203,7 +205,8 @@ TEST(DriveFwpkgTest, LaterRunsShareTheDrivesOfTheFirst) {
   const auto direct = drive("D1", "Embedded Bay 2", false);
   const auto hidden = drive("H1", "Slot 3:Port 2", false);  // not updateable, behind a controller
   payload::Inventory inventory;
-  inventory.ServerInventory.FWInventory = {behind, direct, hidden, controller("Morva 5", "3.0")};
+  solver::testing::SetFirmware(inventory.ServerInventory,
+                               {behind, direct, hidden, controller("Morva 5", "3.0")});
   inventory.ServerInventory.InitializeDeviceMaps("");
   UpdateDriveFwpkgInstallableTypeClass drives;
   const auto pass = [&](const std::vector<payload::FWInventoryItem>& devices) {

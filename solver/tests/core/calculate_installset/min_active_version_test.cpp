@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dependency/component_fixtures.hpp"
+#include "support/inventories.hpp"
 
 namespace solver::calculate_installset {
 namespace {
@@ -66,7 +67,7 @@ struct Skiplark : ::testing::Test {
     item.Version = "1.50";
     item.Oem.Qvx.DeviceClass = components.empty() ? kPlain : components.front().DeviceGuid;
     item.Oem.Qvx.Targets = {"T1"};
-    request->Inventory.ServerInventory.FWInventory = {item};
+    solver::testing::SetFirmware(request->Inventory.ServerInventory, {item});
     request->Inventory.ServerInventory.InitializeDeviceMaps("");
     set = std::make_shared<ZOLTRAApplicableSet>(*request,
                                                 std::make_shared<engine::ZOLTRAEngineOptions>());

@@ -5,6 +5,7 @@
 #include "dependency/component_fixtures.hpp"
 #include "support/log_capture.hpp"
 #include "support/texts.hpp"
+#include "support/inventories.hpp"
 
 namespace solver::calculate_installset {
 namespace {
@@ -113,8 +114,8 @@ TEST(PopulateBasicsTest, ControllerTargetsMatchWholeAndWithoutCase) {
 TEST(PopulateBasicsTest, RepeatedTargetGivesOneMatchingDevice) {
   Population p;
   p.entry.Devices.Device = {device("T1", "2.0"), device("T1", "2.0"), device("T2", "2.0")};
-  p.inventory.ServerInventory.FWInventory = {fwItem("one", "1.0", kPlain, "T1"),
-                                             fwItem("two", "1.0", kPlain, "T2")};
+  solver::testing::SetFirmware(p.inventory.ServerInventory, {fwItem("one", "1.0", kPlain, "T1"),
+                                                             fwItem("two", "1.0", kPlain, "T2")});
   auto& out = p.run("x.fwpkg");
   ASSERT_EQ(out.MatchingDevices.size(), 2u);
   EXPECT_EQ(out.MatchingDevices[1].Name, "two");
@@ -212,7 +213,7 @@ TEST(PopulateDeviceDataTest, InstalledVersionAndStatusFromPairedDevices) {
     p.entry.Devices.Device = {device("T1", "1.20")};
     for (size_t i = 0; i < c.installed.size(); ++i) {
       auto item = fwItem("dev" + std::to_string(i), c.installed[i], kPlain, "T1");
-      p.inventory.ServerInventory.FWInventory.push_back(item);
+      solver::testing::AddFirmware(p.inventory.ServerInventory, item);
     }
     auto& out = p.run("x.fwpkg");
     EXPECT_EQ(out.UpdateRequired, c.status) << c.label;
@@ -244,7 +245,8 @@ TEST(PopulateDeviceDataTest, SeveralFirmwareTargetsNameTheLastMatched) {
     Population p;
     p.entry.Devices.Device = {device("T1", "1.20"), device("T2", "1.20")};
     for (size_t i = 0; i < c.installed.size(); ++i) {
-      p.inventory.ServerInventory.FWInventory.push_back(
+      solver::testing::AddFirmware(
+          p.inventory.ServerInventory,
           fwItem("dev" + std::to_string(i), c.installed[i].second, kPlain, c.installed[i].first));
     }
     auto& out = p.run("x.fwpkg");
@@ -265,7 +267,7 @@ TEST(PopulateDeviceDataTest, SoftwareVersionsLoseTheirBuildSuffixOnlyForPackages
     item.Version = "2.4.1_el9";
     item.Oem.Qvx.DeviceClass = kSoftware;
     item.Oem.Qvx.Targets = {"SW-T"};
-    p.inventory.ServerInventory.SWInventory = {item};
+    solver::testing::SetSoftware(p.inventory.ServerInventory, {item});
     auto& out = p.run(name);
     EXPECT_EQ(out.InstalledVersion, expected) << name;
     EXPECT_EQ(out.DeviceName, "tool") << name;
@@ -313,7 +315,7 @@ TEST(PopulateDeviceDataTest, FirmwareImageChoiceAndPackageNames) {
     Population p;
     p.installable.ComponentType = type;
     p.entry.Devices.Device = {device("T1", "2.0", {plain, restricted})};
-    p.inventory.ServerInventory.FWInventory = {fwItem("dev", "1.0", kPlain, "T1")};
+    solver::testing::SetFirmware(p.inventory.ServerInventory, {fwItem("dev", "1.0", kPlain, "T1")});
     auto& out = p.run(name);
     EXPECT_EQ(out.Filename, expected) << type;
     EXPECT_EQ(out.IsPLDM, std::string(type) == "B") << type;
@@ -333,7 +335,7 @@ TEST(PopulateDeviceDataTest, SecondPackageFormatKeepsTheImageOnlyForNamedMorva7P
     p.entry.PackageFormat = "fwpkg-V2";
     p.inventory.Capabilities.UpdateFWPKG = true;
     p.entry.Devices.Device = {device("MT", "1.20", {image})};
-    p.inventory.ServerInventory.FWInventory = {controller};
+    solver::testing::SetFirmware(p.inventory.ServerInventory, {controller});
     EXPECT_EQ(p.run("morva7_x.fwpkg", list).Filename, expected);
   }
 }
@@ -344,7 +346,8 @@ TEST(PopulateDeviceDataTest, UnreadableDescriptionsGiveWayToTheDeviceName) {
   for (const auto& [description, expected] : cases) {
     Population p;
     p.entry.Devices.Device = {device("T1", "2.0")};
-    p.inventory.ServerInventory.FWInventory = {fwItem("port", "1.0", kPlain, "T1", description)};
+    solver::testing::SetFirmware(p.inventory.ServerInventory,
+                                 {fwItem("port", "1.0", kPlain, "T1", description)});
     EXPECT_EQ(p.run("x.fwpkg").DeviceDesc, expected) << description;
   }
   Population bare;
@@ -401,7 +404,7 @@ TEST(EntryFillMemoTest, RecordsAndDeviceListsOutliveTheMemoAndTheInventory) {
   auto inventory = std::make_unique<payload::Inventory>();
   auto item = fwItem(longName, "1.0", kPlain, "T1", longText);
   item.Oem.Qvx.DeviceContext = longText;
-  inventory->ServerInventory.FWInventory = {item};
+  solver::testing::SetFirmware(inventory->ServerInventory, {item});
   inventory->ServerInventory.InitializeDeviceMaps("");
   payload::ZoltraOptions options;
   engine::ZOLTRAEngineOptions engineOptions;
@@ -526,15 +529,15 @@ TEST(EntryFillMemoTest, FillsThroughTheMemoEqualFreshFills) {
   older.Oem.Qvx.DeviceContext = "Slot 3";
   auto drive = fwItem("drive", "2.0", std::string(constants::kDownstreamDeviceClassA), "D1");
   drive.Oem.Qvx.DeviceContext = "Slot 3:Bay 1";
-  inventory.ServerInventory.FWInventory = {older, drive,
-                                           fwItem("ctrl", "5.0", kPlain, "CTRL-T", "Slot 3")};
-  inventory.ServerInventory.FWInventory.back().Oem.Qvx.DeviceContext = "Slot 3";
+  auto controller = fwItem("ctrl", "5.0", kPlain, "CTRL-T", "Slot 3");
+  controller.Oem.Qvx.DeviceContext = "Slot 3";
+  solver::testing::SetFirmware(inventory.ServerInventory, {older, drive, controller});
   payload::SWInventoryItem software;
   software.Name = "tool";
   software.Version = "0.9";
   software.Oem.Qvx.DeviceClass = kPlain;
   software.Oem.Qvx.Targets = {"SW-T"};
-  inventory.ServerInventory.SWInventory = {software};
+  solver::testing::SetSoftware(inventory.ServerInventory, {software});
   inventory.ServerInventory.InitializeDeviceMaps("");
 
   struct Fill {
@@ -579,7 +582,9 @@ TEST(EntryFillMemoTest, FillsThroughTheMemoEqualFreshFills) {
 
   // Another inventory's devices, or an entry outside the memo's catalogue, are filled without it.
   payload::Inventory other = inventory;
-  other.ServerInventory.FWInventory.front().Version = "3.0";
+  payload::List<payload::FWInventoryItem> changed = other.ServerInventory.Firmware();
+  changed.front().Version = "3.0";
+  solver::testing::SetFirmware(other.ServerInventory, std::move(changed));
   other.ServerInventory.InitializeDeviceMaps("");
   const payload::ManifestEntry loose = entries[0];
   const Fill again{0, "fw.fwpkg", "B", false};
