@@ -318,6 +318,12 @@ PY
 
   mount -t tmpfs -o mode=0755 tmpfs /run
   answer=$(tpm_check "$status")
+  # The tool gives the controller's service root 5 s; behind the relay on a loaded host (CI's
+  # parallel run) the cold simulator once missed it. Not what this checks: once more, while the
+  # lock is still unused.
+  if grep -q "Failed to detect Morva version" <<<"$answer" && [[ ! -e "$folder" ]]; then
+    answer=$(tpm_check "$status")
+  fi
   if grep -q "Application account does not exist" <<<"$answer"; then
     pass "root's first app-account check answers from the TPM"
   else
