@@ -27,10 +27,12 @@ namespace {
 // for it a separate instantiation, which the compiler then inlines fully and keeps in registers;
 // shared with the document parse it calls out for \u escapes and spills the stream every byte.
 // Its text must be followed by kInsituPadding readable bytes after the terminating NUL.
-struct InsituStream : rapidjson::InsituStringStream {
-  explicit InsituStream(char* text) : rapidjson::InsituStringStream(text) {}
-};
 constexpr size_t kInsituPadding = 8;
+struct InsituStream : rapidjson::InsituStringStream {
+  InsituStream(char* text, size_t size)
+      : rapidjson::InsituStringStream(text), readable_(text + size + 1 + kInsituPadding) {}
+  const char* readable_;  // the end of the padding
+};
 
 constexpr uint64_t kOnes = 0x0101010101010101ULL;
 constexpr uint64_t kHighs = 0x8080808080808080ULL;
@@ -84,6 +86,32 @@ inline void rapidjson::Reader::ScanCopyUnescapedString(common::json::detail::Ins
   // In situ both are the same stream; the text moves back only after an escape.
   char* p = is.src_;
   char* q = os.dst_;
+#if defined(__SSE2__)
+  // Sixteen bytes a step while they lie inside the text and its padding.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1f);
+  while (is.readable_ - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmpeq_epi8(_mm_max_epu8(bytes, control), control));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (mask == 0) {
+      if (p != q) _mm_storeu_si128(reinterpret_cast<__m128i*>(q), bytes);  // all sixteen read
+      p += 16;
+      q += 16;
+      continue;
+    }
+    const size_t plain = static_cast<size_t>(std::countr_zero(mask));
+    if (p != q) {
+      for (size_t i = 0; i < plain; ++i) q[i] = p[i];
+    }
+    is.src_ = p + plain;
+    os.dst_ = q + plain;
+    return;
+  }
+#endif
   for (;;) {
     uint64_t word;
     std::memcpy(&word, p, sizeof word);
@@ -1081,10 +1109,10 @@ class CopyBuffer {
 };
 
 // The reader over a terminated, padded text it may overwrite.
-Status readInsitu(char* text, const DecodeOptions& options, Sax& sax) {
+Status readInsitu(char* text, size_t size, const DecodeOptions& options, Sax& sax) {
   constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
   constexpr unsigned kIterative = kFlags | rapidjson::kParseIterativeFlag;
-  InsituStream in(text);
+  InsituStream in(text, size);
   return options.maxDepth > kRecursiveDepth ? runReader<kIterative>(in, sax, options)
                                             : runReader<kFlags>(in, sax, options);
 }
@@ -1108,7 +1136,7 @@ Status decodeText(std::string_view text, const DecodeOptions& options, Sax& sax,
     std::memcpy(copy.get(), text.data(), text.size());
   }
   sax.setSource(text, copy.get(), positions);
-  return readInsitu(copy.get(), options, sax);
+  return readInsitu(copy.get(), text.size(), options, sax);
 }
 
 static_assert(kInPlaceRoom == 1 + kInsituPadding);
@@ -1121,7 +1149,7 @@ Status decodeTextInPlace(std::string& text, const DecodeOptions& options, Sax& s
   const size_t size = text.size();
   text.append(kInPlaceRoom, '\0');  // within the room the text stays where it is
   sax.setSource(std::string_view(text.data(), size), text.data(), false);
-  return readInsitu(text.data(), options, sax);
+  return readInsitu(text.data(), size, options, sax);
 }
 
 Error DecodeState::error() const {

@@ -635,6 +635,48 @@ TEST(JsonDecode, InputCheckFindsBadBytesAnywhereInLongTexts) {
   }
 }
 
+// Strings are scanned many bytes at a time: an escape, a quote or a control byte is found at every
+// place of a run, before and after earlier escapes, and the text after it is read as written, also
+// when the string ends the text (copied, in place, and by the reader taking brackets late).
+TEST(JsonDecode, StringsReadWholeWhereverTheirEscapesStand) {
+  const struct {
+    const char* escape;
+    const char* decoded;
+  } escapes[] = {{R"(\n)", "\n"}, {R"(\u00e9)", "\u00e9"}, {R"(\")", "\""}, {"\xc3\xa9", "\u00e9"}};
+  for (size_t length = 0; length <= 40; ++length) {
+    for (size_t at = 0; at <= length; at += 3) {
+      for (const auto& escape : escapes) {
+        std::string text = "\"";
+        std::string want;
+        for (size_t i = 0; i < length; ++i) {
+          if (i == at) text += escape.escape, want += escape.decoded;
+          if (i == length / 2 + 1) text += R"(\t)", want += '\t';
+          text += static_cast<char>('a' + i % 26), want += static_cast<char>('a' + i % 26);
+        }
+        text += '"';
+        SCOPED_TRACE(text);
+        for (int mode = 0; mode < 3; ++mode) {
+          std::string got;
+          std::string given = text;
+          given.reserve(given.size() + 16);
+          const common::Status status =
+              mode == 1 ? common::json::decodeInPlace(given, got)
+                        : common::json::decodeInto(text, got, {.maxDepth = mode == 2 ? 1024u : 512u});
+          ASSERT_TRUE(status.ok()) << mode << ": " << status.error().text();
+          EXPECT_EQ(got, want) << mode;
+        }
+      }
+      // A control byte in a plain run fails where it stands.
+      std::string control = "\"" + std::string(length, 'c') + "\"";
+      control[1 + at] = '\x01';
+      const auto bad = decode<std::string>(control);
+      ASSERT_FALSE(bad.ok());
+      EXPECT_NE(bad.error().text().find("at offset " + std::to_string(1 + at)), std::string::npos)
+          << bad.error().text();
+    }
+  }
+}
+
 TEST(JsonDecode, DeepNestingFailsWithoutCrash) {
   auto repeat = [](std::string_view unit, int times) {
     std::string text;
