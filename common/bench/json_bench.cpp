@@ -260,6 +260,19 @@ void decodeRecordsFreedApart(benchmark::State& state) {
 }
 BENCHMARK(decodeRecordsFreedApart)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// Only the freeing of decoded records, against the same DOM parse: the part of decodeRecords spent
+// after the text is read, on returning every text, list and map node (with the hub's settings
+// most of it is the allocator giving each emptied small-block page back to the system).
+void freeRecords(benchmark::State& state) {
+  const std::string& text = documentText();
+  std::optional<common::Result<Catalogue>> records;
+  common::bench::pairedRatio(
+      state, "vs_dom_parse", [&] { records.emplace(common::json::decode<Catalogue>(text)); },
+      [&] { records.reset(); }, [] {}, [&] { rawDomParse(text); });
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(freeRecords)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 void encodeRecords(benchmark::State& state) {
   const std::string& text = documentText();
   const auto catalogue = common::json::decode<Catalogue>(text);
