@@ -17,13 +17,16 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+void appendJsonString(std::string& out, std::string_view text) { AppendJsonText(out, text); }
+
+}  // namespace
+
 // Log lines escape <, > and & and spell every control character as \u00XX.
-void appendJsonString(std::string& out, std::string_view text) {
+void AppendJsonText(std::string& out, std::string_view text) {
   common::json::appendQuotedJson(out, text, {.escapeHtml = true, .shortControls = false});
 }
 
-// Control characters in header values are escaped so request data cannot start a forged line.
-void appendHeaderText(std::string& out, std::string_view text) {
+void AppendHeaderText(std::string& out, std::string_view text) {
   while (!text.empty()) {
     size_t plain = 0;
     // Eight bytes at a time while none is below 0x20 or 0x7F itself, the common case.
@@ -61,7 +64,7 @@ void appendHeaderText(std::string& out, std::string_view text) {
   }
 }
 
-bool appendFloat(std::string& out, double value) {
+bool AppendJsonFloat(std::string& out, double value) {
   if (!std::isfinite(value)) return false;
   const double magnitude = std::fabs(value);
   const bool scientific = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
@@ -79,6 +82,20 @@ bool appendFloat(std::string& out, double value) {
   out += text;
   return true;
 }
+
+void AppendJsonInteger(std::string& out, int64_t value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  out.append(buffer, result.ptr);
+}
+
+void AppendJsonUnsigned(std::string& out, uint64_t value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  out.append(buffer, result.ptr);
+}
+
+namespace {
 
 std::string base64(std::string_view bytes) {
   static constexpr char kAlphabet[] =
@@ -133,7 +150,7 @@ bool appendRapidJson(std::string& out, const rapidjson::Value& value, bool maske
   } else if (value.IsUint64()) {
     out += std::to_string(value.GetUint64());
   } else if (value.IsDouble()) {
-    return appendFloat(out, value.GetDouble());
+    return AppendJsonFloat(out, value.GetDouble());
   } else if (value.IsString()) {
     appendJsonString(out, std::string_view(value.GetString(), value.GetStringLength()));
   } else if (value.IsArray()) {
@@ -242,11 +259,15 @@ uint64_t appendFraction(std::string& digits, uint64_t v, int precision) {
 }  // namespace
 
 bool IsSecretKey(std::string_view key) {
-  if (key.size() != 5 && key.size() != 8) return false;
-  std::string lower(key);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return lower == "password" || lower == "token";
+  // Asked for every key of every line: compared in place, without a lowered copy.
+  const std::string_view secret = key.size() == 8 ? "password" : key.size() == 5 ? "token" : "";
+  if (secret.empty()) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != static_cast<unsigned char>(secret[i]))
+      return false;
+  }
+  return true;
 }
 
 std::string FormatDuration(std::chrono::nanoseconds duration) {
@@ -307,9 +328,9 @@ bool AppendJsonValue(std::string& out, const LogValue& value) {
   case LogValue::Kind::String:
   case LogValue::Kind::Error: appendJsonString(out, value.text()); return true;
   case LogValue::Kind::Bool: out += value.boolValue() ? "true" : "false"; return true;
-  case LogValue::Kind::Int: out += std::to_string(value.intValue()); return true;
-  case LogValue::Kind::Uint: out += std::to_string(value.uintValue()); return true;
-  case LogValue::Kind::Float: return appendFloat(out, value.floatValue());
+  case LogValue::Kind::Int: AppendJsonInteger(out, value.intValue()); return true;
+  case LogValue::Kind::Uint: AppendJsonUnsigned(out, value.uintValue()); return true;
+  case LogValue::Kind::Float: return AppendJsonFloat(out, value.floatValue());
   case LogValue::Kind::Duration:
     appendJsonString(out, FormatDuration(std::chrono::nanoseconds(value.intValue())));
     return true;
@@ -353,8 +374,6 @@ bool AppendJsonValue(std::string& out, const LogValue& value) {
 
 namespace {
 
-using Member = std::pair<std::string_view, const LogValue*>;
-
 // The base name of a source path, found from its end.
 std::string_view baseName(std::string_view path) {
   for (size_t i = path.size(); i > 0; --i) {
@@ -363,32 +382,26 @@ std::string_view baseName(std::string_view path) {
   return path;
 }
 
-void appendInteger(std::string& out, int64_t value) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-  out.append(buffer, result.ptr);
-}
-
-// Header, message and the object of `members`, which must be byte-sorted by key with equal keys in
+// Header, message and the object of `pairs`, which must be byte-sorted by key with equal keys in
 // the callers' order: the last of equal keys wins.
-void appendLineParts(std::string& line, const Entry& entry, std::string_view requestId,
-                     int64_t sequenceId, std::string_view service, const Member* members,
+void appendLineParts(std::string& line, const Entry& entry, std::string_view escapedRequestId,
+                     int64_t sequenceId, std::string_view escapedService, const LinePair* pairs,
                      size_t count) {
   appendHeaderTime(line, entry.time);
   line += ':';
-  appendHeaderText(line, requestId);
+  line += escapedRequestId;
   line += ':';
-  appendInteger(line, sequenceId);
+  AppendJsonInteger(line, sequenceId);
   line += ':';
   line += constants::LogLevelName(entry.level);
   line += ':';
-  appendHeaderText(line, service);
+  line += escapedService;
   line += ':';
-  appendHeaderText(line, baseName(entry.file));
+  AppendHeaderText(line, baseName(entry.file));
   line += ':';
-  appendInteger(line, entry.line);
+  AppendJsonInteger(line, entry.line);
   line += ": ";
-  appendHeaderText(line, entry.message);
+  AppendHeaderText(line, entry.message);
 
   if (count > 0) {
     // A value without a JSON form drops the whole object.
@@ -396,10 +409,12 @@ void appendLineParts(std::string& line, const Entry& entry, std::string_view req
     line += " {";
     bool first = true;
     for (size_t i = 0; i < count; ++i) {
-      if (i + 1 < count && members[i + 1].first == members[i].first) continue;
+      if (i + 1 < count && pairs[i + 1].key == pairs[i].key) continue;
       if (!first) line += ',';
       first = false;
-      if (!appendMember(line, members[i].first, *members[i].second)) {
+      appendJsonString(line, pairs[i].key);
+      line += ':';
+      if (!pairs[i].append(line, pairs[i].value, IsSecretKey(pairs[i].key))) {
         line.resize(start);
         break;
       }
@@ -409,13 +424,13 @@ void appendLineParts(std::string& line, const Entry& entry, std::string_view req
   line += '\n';
 }
 
-// Stable by key: the few members of a line sort faster by insertion than through a buffer.
-void sortMembers(Member* members, size_t count) {
+// Stable by key: the few pairs of a line sort faster by insertion than through a buffer.
+void sortPairs(LinePair* pairs, size_t count) {
   for (size_t i = 1; i < count; ++i) {
-    const Member moving = members[i];
+    const LinePair moving = pairs[i];
     size_t j = i;
-    for (; j > 0 && moving.first < members[j - 1].first; --j) members[j] = members[j - 1];
-    members[j] = moving;
+    for (; j > 0 && moving.key < pairs[j - 1].key; --j) pairs[j] = pairs[j - 1];
+    pairs[j] = moving;
   }
 }
 
@@ -428,8 +443,8 @@ void AppendLine(std::string& line, const Entry& entry, const std::vector<Field>&
   std::string requestIdText;  // a duration or time given as the id, formatted
   std::string serviceText;
   // Later pairs win, both for the header and for the object, whose keys are byte-sorted.
-  std::vector<Member> members;
-  members.reserve(fields.size());
+  std::vector<LinePair> pairs;
+  pairs.reserve(fields.size());
   for (const auto& [key, value] : fields) {
     if (key == "requestID" || key == "service") {
       const bool textual =
@@ -456,31 +471,25 @@ void AppendLine(std::string& line, const Entry& entry, const std::vector<Field>&
       if (value.isSignedInteger()) sequenceId = value.intValue();
       continue;
     }
-    members.emplace_back(key, &value);
+    pairs.push_back({key, &value, &AppendPairValue<LogValue>});
   }
-  sortMembers(members.data(), members.size());
-  appendLineParts(line, entry, requestId, sequenceId, service, members.data(), members.size());
+  sortPairs(pairs.data(), pairs.size());
+  std::string escapedId;
+  AppendHeaderText(escapedId, requestId);
+  std::string escapedService;
+  AppendHeaderText(escapedService, service);
+  appendLineParts(line, entry, escapedId, sequenceId, escapedService, pairs.data(), pairs.size());
 }
 
 bool IsHeaderKey(std::string_view key) {
   return key == "requestID" || key == "sequenceID" || key == "service";
 }
 
-void AppendRequestLine(std::string& line, const Entry& entry, std::string_view requestId,
-                       int64_t sequenceId, std::string_view service,
-                       const std::vector<LogValue>& pairs) {
-  constexpr size_t kInline = 16;
-  const size_t count = pairs.size() / 2;
-  Member inlineMembers[kInline];
-  std::vector<Member> heapMembers;
-  Member* members = inlineMembers;
-  if (count > kInline) {
-    heapMembers.resize(count);
-    members = heapMembers.data();
-  }
-  for (size_t i = 0; i < count; ++i) members[i] = {pairs[2 * i].text(), &pairs[2 * i + 1]};
-  sortMembers(members, count);
-  appendLineParts(line, entry, requestId, sequenceId, service, members, count);
+void AppendRequestLine(std::string& line, const Entry& entry, std::string_view escapedRequestId,
+                       int64_t sequenceId, std::string_view escapedService, LinePair* pairs,
+                       size_t count) {
+  sortPairs(pairs, count);
+  appendLineParts(line, entry, escapedRequestId, sequenceId, escapedService, pairs, count);
 }
 
 std::string EncodeLine(const Entry& entry, const std::vector<Field>& fields) {

@@ -22,6 +22,8 @@ void Replay(const RecordedLines& lines) {
 
 namespace detail {
 
+bool recordingLines() { return innermost != nullptr; }
+
 void recordLine(Level level, const LogMessage& message, const std::vector<LogValue>& pairs) {
   for (LineRecorder* recorder = innermost; recorder != nullptr; recorder = recorder->outer_)
     recorder->into_.push_back(

@@ -109,9 +109,7 @@ struct Tables {
   std::unordered_map<std::string, RequestContext> contexts;
   std::shared_mutex bindingsMutex;
   std::unordered_map<uint64_t, std::string> threadBindings;
-  std::shared_mutex loggersMutex;
-  std::unordered_map<uint64_t, std::shared_ptr<RequestLogger>> requestLoggers;
-  // Bumped when every logger is dropped at once, which voids each thread's cached one.
+  // Bumped when every logger is dropped at once, which voids each thread's own one.
   std::atomic<uint64_t> resets{1};
 };
 
@@ -126,8 +124,8 @@ uint64_t threadIdentity() {
   return identity;
 }
 
-// The calling thread's logger as last found in the table, so its lines skip the shared lock. Only
-// the thread itself drops its own logger, and clears this then.
+// The calling thread's request logger. Only the thread itself makes, uses and drops it, so its
+// requests take no process-wide lock for it.
 struct CachedLogger {
   uint64_t resets = 0;
   std::shared_ptr<RequestLogger> logger;
@@ -213,25 +211,11 @@ void writeEntry(const LevelledWriter& writer, Level level, const LogMessage& mes
   writeLine(writer, Entry{now, level, message.file, message.line, message.text}, head, batch);
 }
 
-std::shared_ptr<RequestLogger> loggerOfThread(uint64_t thread) {
-  auto& state = tables();
-  std::shared_lock lock(state.loggersMutex);
-  auto found = state.requestLoggers.find(thread);
-  return found == state.requestLoggers.end() ? nullptr : found->second;
-}
-
-void dropLoggerOfThread(uint64_t thread) {
-  if (thread == threadIdentity()) cachedLogger.logger.reset();
-  std::shared_ptr<RequestLogger> logger;
-  {
-    auto& state = tables();
-    std::unique_lock lock(state.loggersMutex);
-    auto found = state.requestLoggers.find(thread);
-    if (found == state.requestLoggers.end()) return;
-    logger = std::move(found->second);
-    state.requestLoggers.erase(found);
-  }
-  (void)logger->Close();
+void dropThreadLogger() {
+  std::shared_ptr<RequestLogger> logger = std::move(cachedLogger.logger);
+  cachedLogger.logger.reset();
+  // One made before the last reset was dropped by it already.
+  if (logger != nullptr && cachedLogger.resets == tables().resets.load()) (void)logger->Close();
 }
 
 // A folder straight under the shared temporary folder could be planted by another user: create it
@@ -297,7 +281,10 @@ std::string RequestContext::BindingID() const {
 RequestLogger::RequestLogger(std::string requestID,
                              std::shared_ptr<const config::LoggerConfig> config,
                              LevelledWriter writer)
-    : requestID_(std::move(requestID)), config_(std::move(config)), writer_(std::move(writer)) {}
+    : requestID_(std::move(requestID)), config_(std::move(config)), writer_(std::move(writer)) {
+  AppendHeaderText(escapedRequestID_, requestID_);
+  AppendHeaderText(escapedService_, config_ ? std::string_view(config_->ServiceName) : "ZOLTRA");
+}
 
 RequestLogger::~RequestLogger() { static_cast<void>(Close()); }
 
@@ -319,14 +306,24 @@ static bool plainPairs(const std::vector<LogValue>& pairs) {
 void RequestLogger::write(const LevelledWriter& writer, Level level, const LogMessage& message,
                           int32_t sequenceID, std::vector<LogValue> pairs,
                           std::string* batch) const {
-  // The common line goes straight into the request's buffer, without fields built for it.
+  // The common line goes straight into the request's buffer (guarded by writerMutex_, as the
+  // escaped header values), without fields built for it.
   if (batch != nullptr && writer.admits(level) && plainPairs(pairs)) {
     const Entry entry{std::chrono::system_clock::now(), level, message.file, message.line,
                       message.text};
-    const std::string_view service =
-        config_ ? std::string_view(config_->ServiceName) : std::string_view("ZOLTRA");
-    std::lock_guard lock(idMutex_);
-    AppendRequestLine(*batch, entry, requestID_, sequenceID, service, pairs);
+    constexpr size_t kInline = 16;
+    const size_t count = pairs.size() / 2;
+    LinePair inlinePairs[kInline];
+    std::vector<LinePair> heapPairs;
+    LinePair* linePairs = inlinePairs;
+    if (count > kInline) {
+      heapPairs.resize(count);
+      linePairs = heapPairs.data();
+    }
+    for (size_t i = 0; i < count; ++i)
+      linePairs[i] = {pairs[2 * i].text(), &pairs[2 * i + 1], &AppendPairValue<LogValue>};
+    AppendRequestLine(*batch, entry, escapedRequestID_, sequenceID, escapedService_, linePairs,
+                      count);
     return;
   }
   std::vector<Field> head;
@@ -366,6 +363,22 @@ void RequestLogger::Log(Level level, const LogMessage& message, std::vector<LogV
     writer = writer_;
   }
   write(writer, level, message, sequenceID, std::move(pairs), nullptr);
+}
+
+bool RequestLogger::LogPairs(Level level, const LogMessage& message, LinePair* pairs,
+                             size_t count) {
+  if (!admits(level)) return true;  // filtered, as Log filters it: no sequence number
+  for (size_t i = 0; i < count; ++i)
+    if (IsHeaderKey(pairs[i].key)) return false;
+  std::lock_guard lock(writerMutex_);
+  if (!logConfigured_ || fileWriter_ == nullptr) return false;  // kept for a replay, or one line
+  const int32_t sequenceID = sequence_.fetch_add(1);
+  if (!writer_.admits(level)) return true;
+  const Entry entry{std::chrono::system_clock::now(), level, message.file, message.line,
+                    message.text};
+  AppendRequestLine(pending_, entry, escapedRequestID_, sequenceID, escapedService_, pairs, count);
+  if (pending_.size() >= kPendingFlushBytes) flushLocked();
+  return true;
 }
 
 void RequestLogger::FatalWith(const LogMessage& message, std::vector<LogValue> pairs) {
@@ -457,8 +470,14 @@ common::Status RequestLogger::SetLogPath(std::string_view path, bool keep) {
 }
 
 void RequestLogger::SetRequestID(std::string requestID) {
-  std::lock_guard lock(idMutex_);
-  requestID_ = std::move(requestID);
+  std::string escaped;
+  AppendHeaderText(escaped, requestID);
+  {
+    std::lock_guard lock(idMutex_);
+    requestID_ = std::move(requestID);
+  }
+  std::lock_guard lock(writerMutex_);
+  escapedRequestID_ = std::move(escaped);
 }
 
 std::string RequestLogger::GetRequestID() const {
@@ -572,12 +591,12 @@ void BindContext(const RequestContext& context) {
     state.threadBindings.insert_or_assign(thread, bindingId);
   }
   // A thread rebound without an unbind must not keep the earlier request's logger.
-  if (stale) dropLoggerOfThread(thread);
+  if (stale) dropThreadLogger();
 }
 
 void UnbindRequestContext() {
   const uint64_t thread = threadIdentity();
-  dropLoggerOfThread(thread);
+  dropThreadLogger();
   auto& state = tables();
   std::string bindingId;
   {
@@ -606,17 +625,25 @@ std::optional<RequestContext> GetCurrentContext() {
   return found->second;
 }
 
+namespace {
+
+// The calling thread's logger, held by its cache for as long as the thread does not drop it, or
+// null outside a request.
+RequestLogger* threadLogger() {
+  if (cachedLogger.logger != nullptr && cachedLogger.resets == tables().resets.load())
+    return cachedLogger.logger.get();
+  auto logger = CurrentRequestLogger();
+  return logger.ok() ? cachedLogger.logger.get() : nullptr;
+}
+
+}  // namespace
+
 common::Result<std::shared_ptr<RequestLogger>> CurrentRequestLogger() {
   if (!global().ready.load())
     return common::Error("global logger not initialized - call InitGlobalLogger first");
   auto& state = tables();
   const uint64_t resets = state.resets.load();
   if (cachedLogger.logger != nullptr && cachedLogger.resets == resets) return cachedLogger.logger;
-  const uint64_t thread = threadIdentity();
-  if (auto existing = loggerOfThread(thread)) {
-    cachedLogger = CachedLogger{resets, existing};
-    return existing;
-  }
   const auto context = GetCurrentContext();
   if (!context) {
     return common::Error(
@@ -626,10 +653,6 @@ common::Result<std::shared_ptr<RequestLogger>> CurrentRequestLogger() {
   if (requestId.empty()) return common::Error("no request ID in context");
   auto logger =
       std::make_shared<RequestLogger>(std::move(requestId), global().config, globalWriter());
-  {
-    std::unique_lock lock(state.loggersMutex);
-    state.requestLoggers.insert_or_assign(thread, logger);
-  }
   cachedLogger = CachedLogger{resets, logger};
   return logger;
 }
@@ -661,11 +684,16 @@ bool levelMayPass(Level level) {
   return global().ready.load() && static_cast<int>(level) >= global().minimum.load();
 }
 
+bool logPairs(Level level, const LogMessage& message, LinePair* pairs, size_t count) {
+  if (recordingLines()) return false;
+  RequestLogger* logger = threadLogger();
+  return logger != nullptr && logger->LogPairs(level, message, pairs, count);
+}
+
 void logAt(Level level, const LogMessage& message, std::vector<LogValue> pairs) {
   recordLine(level, message, pairs);
-  auto logger = CurrentRequestLogger();
-  if (logger.ok()) {
-    (*logger)->Log(level, message, std::move(pairs));
+  if (RequestLogger* logger = threadLogger()) {
+    logger->Log(level, message, std::move(pairs));
     return;
   }
   // Outside a request: the process-wide logger, under "STARTUP".
@@ -686,11 +714,7 @@ void SetStandardOutputForTest(std::function<void(std::string_view)> writer) {
 
 void ResetForTest() {
   auto& state = tables();
-  {
-    std::unique_lock lock(state.loggersMutex);
-    state.requestLoggers.clear();
-    state.resets.fetch_add(1);
-  }
+  state.resets.fetch_add(1);
   cachedLogger.logger.reset();
   {
     std::unique_lock lock(state.bindingsMutex);

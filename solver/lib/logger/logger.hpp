@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
+#include <type_traits>
 #include "common/source_location.hpp"
 #include <string>
 #include <string_view>
@@ -107,6 +109,10 @@ class RequestLogger {
 
   // Logs one line at `level`: level test, sequence id, buffering, write.
   void Log(Level level, const LogMessage& message, std::vector<LogValue> pairs);
+  // The same line formatted from the caller's own values straight into the request's buffer;
+  // false, having done nothing, when the line cannot go there (no file yet, a header key), so the
+  // caller logs it through Log.
+  bool LogPairs(Level level, const LogMessage& message, LinePair* pairs, size_t count);
   [[noreturn]] void FatalWith(const LogMessage& message, std::vector<LogValue> pairs);
 
   // `keep`: the path is a requestor's configured one, resolved once for the process and kept.
@@ -139,6 +145,9 @@ class RequestLogger {
 
   mutable std::mutex idMutex_;  // the id may be read by a replay while the owner sets it
   std::string requestID_;
+  // The header's id and service escaped once for the request's lines; guarded by writerMutex_.
+  std::string escapedRequestID_;
+  std::string escapedService_;
   std::atomic<int32_t> sequence_{0};
   std::shared_ptr<const config::LoggerConfig> config_;
   std::string logPath_;
@@ -192,25 +201,56 @@ class RequestBinding {
 namespace detail {
 bool levelMayPass(Level level);
 void logAt(Level level, const LogMessage& message, std::vector<LogValue> pairs);
+// The line into the calling thread's request buffer when it can go there; false otherwise.
+bool logPairs(Level level, const LogMessage& message, LinePair* pairs, size_t count);
+
+// Calls whose keys are all texts can be written without building their values.
+template <class... Pairs>
+constexpr bool kTextKeys = [] {
+  if constexpr (sizeof...(Pairs) % 2 != 0) {
+    return false;
+  } else {
+    constexpr bool isText[] = {std::is_convertible_v<const Pairs&, std::string_view>..., true};
+    for (size_t i = 0; i < sizeof...(Pairs); i += 2)
+      if (!isText[i]) return false;
+    return true;
+  }
+}();
+
+template <class Tuple, size_t... I>
+void fillLinePairs(LinePair* out, const Tuple& pairs, std::index_sequence<I...>) {
+  ((out[I] =
+        LinePair{std::string_view(std::get<2 * I>(pairs)), &std::get<2 * I + 1>(pairs),
+                 &AppendPairValue<std::remove_cvref_t<std::tuple_element_t<2 * I + 1, Tuple>>>}),
+   ...);
+}
+
+template <class... Pairs> void log(Level level, const LogMessage& message, const Pairs&... pairs) {
+  if constexpr (kTextKeys<Pairs...>) {
+    constexpr size_t kCount = sizeof...(Pairs) / 2;
+    LinePair linePairs[kCount + 1];
+    fillLinePairs(linePairs, std::forward_as_tuple(pairs...), std::make_index_sequence<kCount>());
+    if (logPairs(level, message, linePairs, kCount)) return;
+  }
+  logAt(level, message, MakeLogValues(pairs...));
+}
+
 // Keeps the line for the thread's line recorders (line_recorder.hpp), when any is open.
 void recordLine(Level level, const LogMessage& message, const std::vector<LogValue>& pairs);
+bool recordingLines();
 }  // namespace detail
 
 template <class... Pairs> void Debug(LogMessage message, const Pairs&... pairs) {
-  if (detail::levelMayPass(Level::kDebug))
-    detail::logAt(Level::kDebug, message, MakeLogValues(pairs...));
+  if (detail::levelMayPass(Level::kDebug)) detail::log(Level::kDebug, message, pairs...);
 }
 template <class... Pairs> void Info(LogMessage message, const Pairs&... pairs) {
-  if (detail::levelMayPass(Level::kInfo))
-    detail::logAt(Level::kInfo, message, MakeLogValues(pairs...));
+  if (detail::levelMayPass(Level::kInfo)) detail::log(Level::kInfo, message, pairs...);
 }
 template <class... Pairs> void Warn(LogMessage message, const Pairs&... pairs) {
-  if (detail::levelMayPass(Level::kWarning))
-    detail::logAt(Level::kWarning, message, MakeLogValues(pairs...));
+  if (detail::levelMayPass(Level::kWarning)) detail::log(Level::kWarning, message, pairs...);
 }
 template <class... Pairs> void Error(LogMessage message, const Pairs&... pairs) {
-  if (detail::levelMayPass(Level::kError))
-    detail::logAt(Level::kError, message, MakeLogValues(pairs...));
+  if (detail::levelMayPass(Level::kError)) detail::log(Level::kError, message, pairs...);
 }
 
 // Where a request-supplied log path leads: the file for `path` by the folder/file rule, or an error

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "common/rotating_writer.hpp"
@@ -192,6 +194,65 @@ TEST(LoggerTest, FileLinesMatchTheLineEncoderForEveryShapeOfPairs) {
   }
   EXPECT_EQ(ParseLine(lines[3]).service, "OTHER");
   EXPECT_EQ(ParseLine(lines[2]).rest, "no JSON form drops the object");
+}
+
+enum class Colour { kRed = 2 };
+
+struct TypedCase {
+  std::string message;
+  std::function<void()> log;  // the call as code makes it
+  std::vector<LogValue> pairs;
+};
+
+template <class... Pairs> TypedCase typedCase(std::string message, const Pairs&... pairs) {
+  return {message, [message, ... pairs = pairs] { Info(LogMessage(message), pairs...); },
+          MakeLogValues(pairs...)};
+}
+
+// A call's own values are written without building their log values: each must come out as the
+// line encoder writes the values the call would have built.
+TEST(LoggerTest, FileLinesOfTypedCallsMatchTheirLogValues) {
+  LogCapture capture;
+  TempFolder folder;
+  const std::vector<TypedCase> cases = {
+      typedCase("no pairs"),
+      typedCase("plain kinds", "s", std::string("a<b\n"), "v", std::string_view("x"), "i", -3, "u",
+                std::numeric_limits<uint64_t>::max(), "b", true, "f", 1.5, "e", Colour::kRed, "c",
+                'A'),
+      typedCase("optionals", "none", std::optional<int>(), "some", std::optional<std::string>("x"),
+                "null", nullptr),
+      typedCase("secrets", "Password", "p", "token", std::optional<std::string>(), "TOKEN",
+                std::vector<std::string>{}, "passwords", "shown"),
+      typedCase("values built as records", "d", std::chrono::milliseconds(1500), "l",
+                std::vector<std::string>{"a", "b"}, "m", std::map<std::string, int>{{"k", 1}}),
+      typedCase("no JSON form drops the object", "f", std::nan(""), "k", 1),
+      typedCase("keys sorted, the later of equal keys wins", "b", 1, "a", "x", "b", 2),
+      typedCase("a header key in the pairs", "service", "OTHER", "k", 1),
+  };
+  {
+    RequestBinding binding(contextWithId("req-typed"));
+    ASSERT_TRUE(SetLogPath(folder.str() + "/typed").ok());
+    for (const TypedCase& c : cases) c.log();
+  }
+  const auto lines = ReadLines(folder.str() + "/typed/zoltra.log");
+  ASSERT_EQ(lines.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::vector<Field> fields = {{"requestID", LogValue::String("req-typed")},
+                                 {"sequenceID", LogValue::Int(static_cast<int64_t>(i))},
+                                 {"service", LogValue::String("ZOLTRA")}};
+    const auto& pairs = cases[i].pairs;
+    for (size_t at = 0; at + 1 < pairs.size(); at += 2)
+      fields.emplace_back(pairs[at].text(), pairs[at + 1]);
+    const std::string expected =
+        EncodeLine(Entry{{}, Level::kInfo, "logger_test.cpp", 0, cases[i].message}, fields);
+    const auto got = ParseLine(lines[i]);
+    const auto want = ParseLine(expected.substr(0, expected.size() - 1));
+    EXPECT_EQ(got.rest, want.rest) << cases[i].message;
+    EXPECT_EQ(got.service, want.service) << cases[i].message;
+    EXPECT_EQ(got.sequenceId, std::to_string(i));
+  }
+  EXPECT_EQ(ParseLine(lines[3]).rest, "secrets {\"Password\":\"********\",\"TOKEN\":\"********\","
+                                      "\"passwords\":\"shown\",\"token\":null}");
 }
 
 TEST(LoggerTest, EmptyPathSelectsStandardOutputAndKeepsTheEarlierBuffer) {
