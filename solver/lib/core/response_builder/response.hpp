@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/arena.hpp"
@@ -35,10 +36,9 @@ class AnswerArenas {
   std::vector<std::shared_ptr<common::Arena>> arenas_;
 };
 
-// The answer's details are built with their texts and lists in an arena the answer keeps: values of
-// this slot made while an AnswerScope is open go there, and copies made outside one to the heap.
+// The answer's details are built with their texts and lists in an arena the answer keeps, named
+// where each is made (AnswerTextIn, AnswerListIn); a plain copy goes to the heap.
 struct AnswerSlot {};
-using AnswerScope = common::BasicArenaScope<AnswerSlot>;
 struct AnswerStorage {
   using Text = common::BasicArenaText<AnswerSlot>;
   template <class T> using List = std::vector<T, common::ArenaAllocator<T, AnswerSlot>>;
@@ -51,6 +51,21 @@ using Recommendation = common::zoltra::BasicRecommendation<AnswerStorage>;
 using Response = common::zoltra::BasicResponse<AnswerStorage>;
 using SequenceDetail = common::zoltra::BasicSequenceDetail<AnswerStorage>;
 using VersionInfo = common::zoltra::BasicVersionInfo<AnswerStorage>;
+
+// A text or an empty list of the answer made in `arena` (null: the heap).
+inline AnswerText AnswerTextIn(common::Arena* arena, std::string_view text) {
+  return AnswerText(text, common::ArenaAllocator<char, AnswerSlot>(arena));
+}
+template <class T> AnswerList<T> AnswerListIn(common::Arena* arena) {
+  return AnswerList<T>(common::ArenaAllocator<T, AnswerSlot>(arena));
+}
+// A copy of a detail, or a default-made one, whose texts and lists are made in `arena`.
+inline SequenceDetail CopyDetailIn(common::Arena* arena, const SequenceDetail& detail) {
+  return common::copyInArena<AnswerSlot>(arena, detail);
+}
+inline SequenceDetail EmptyDetailIn(common::Arena* arena) {
+  return common::emptyInArena<SequenceDetail, AnswerSlot>(arena);
+}
 
 // The other answer records are shared with the callers that read them as they are.
 using common::zoltra::AuthenticationDetails;

@@ -43,35 +43,37 @@ class FrameAccess : public CoreAccessor {
 class StageResponseBuilder final : public FrameAccess {
  public:
   using FrameAccess::FrameAccess;
-  common::Result<SequenceBuild> BuildStageSequences() const {
+  common::Result<SequenceBuild> BuildStageSequences(common::Arena* answerArena) const {
     const auto& hook = frame_.parts.sequences;
     if (!hook) return errSequenceBuilderMissing();
-    return hook(this, "stage", RebootType::Stage);
+    return hook(this, "stage", RebootType::Stage, answerArena);
   }
 };
 
 class UpdateWithImmediateRebootResponseBuilder final : public FrameAccess {
  public:
   using FrameAccess::FrameAccess;
-  common::Result<SequenceBuild> BuildUpdateWithImmediateRebootSequences() const {
+  common::Result<SequenceBuild>
+  BuildUpdateWithImmediateRebootSequences(common::Arena* answerArena) const {
     logger::Debug("Building immediate reboot sequences");
     const auto& hook = frame_.parts.sequences;
     if (!hook) {
       logger::Debug("Sequence builder is nil");
       return errSequenceBuilderMissing();
     }
-    return hook(this, "update", RebootType::ImmediateReboot);
+    return hook(this, "update", RebootType::ImmediateReboot, answerArena);
   }
 };
 
 class UpdateWithDelayedRebootResponseBuilder final : public FrameAccess {
  public:
   using FrameAccess::FrameAccess;
-  common::Result<SequenceBuild> BuildUpdateWithDelayedRebootSequences() const {
+  common::Result<SequenceBuild>
+  BuildUpdateWithDelayedRebootSequences(common::Arena* answerArena) const {
     const auto& hook = frame_.parts.sequences;
     if (!hook) return errSequenceBuilderMissing();
     logger::Debug("Building delayed reboot sequences");
-    return hook(this, "update", RebootType::DelayedReboot);
+    return hook(this, "update", RebootType::DelayedReboot, answerArena);
   }
 };
 
@@ -123,18 +125,18 @@ class BaseResponseBuilder final : public ResponseInterface {
       return response;
     }
     // The details' texts and lists go to the answer's own arena, which the answer keeps.
-    AnswerScope scope(response.TextKeeper.Add());
+    common::Arena* answerArena = response.TextKeeper.Add();
     logger::Debug("Generating response", "InstallSetType", frame_.installSetType);
     common::Result<SequenceBuild> built = SequenceBuild{};
     if (stageBuilder_) {
       logger::Debug("Building stage sequences");
-      built = stageBuilder_->BuildStageSequences();
+      built = stageBuilder_->BuildStageSequences(answerArena);
     } else if (immediateRebootBuilder_) {
       logger::Debug("Building immediate reboot sequences");
-      built = immediateRebootBuilder_->BuildUpdateWithImmediateRebootSequences();
+      built = immediateRebootBuilder_->BuildUpdateWithImmediateRebootSequences(answerArena);
     } else if (delayedRebootBuilder_) {
       logger::Debug("Building delayed reboot sequences");
-      built = delayedRebootBuilder_->BuildUpdateWithDelayedRebootSequences();
+      built = delayedRebootBuilder_->BuildUpdateWithDelayedRebootSequences(answerArena);
     }
     if (!built.ok()) {
       logger::Debug("Generated response", "sq", logger::LogValue(), "err", built.error().text());

@@ -24,8 +24,10 @@ class ResponseInterface {
   virtual const config::EngineConfig* GetEngineConfig() const = 0;
 };
 
+// The details are made in the arena given, which the answer keeps.
 using SequenceBuilderHook = std::function<common::Result<SequenceBuild>(
-    const CoreAccessor* builder, const std::string& operation, RebootType)>;
+    const CoreAccessor* builder, const std::string& operation, RebootType,
+    common::Arena* answerArena)>;
 using RebootChoiceHook = std::function<bool(const CoreRef& normalCore)>;
 using ResponseAssemblerHook = std::function<common::Status(
     Response& response, const CoreRef& normalCore, const CoreRef& prereqCore,

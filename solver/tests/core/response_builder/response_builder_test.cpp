@@ -21,7 +21,7 @@ class ResponseBuilderFrame : public ::testing::Test {
  protected:
   void SetUp() override {
     parts_.sequences = [this](const CoreAccessor* builder, const std::string& operation,
-                              RebootType type) -> common::Result<SequenceBuild> {
+                              RebootType type, common::Arena*) -> common::Result<SequenceBuild> {
       ++calls_.sequence;
       calls_.operation = operation;
       calls_.rebootType = type;

@@ -125,8 +125,7 @@ TEST(ResponseDocument, SmallRecordsLeaveOutEmptyKeys) {
 }
 
 // An answer's details are made in the arena the answer keeps: they stay valid as the answer moves
-// and when another answer is assigned over it, a copy taken outside the scope is on the heap and
-// outlives it, and the scope leaves the decoded records' texts where they were.
+// and when another answer is assigned over it, and a plain copy is on the heap and outlives it.
 TEST(ResponseDocument, DetailsLiveInTheArenaTheAnswerKeeps) {
   const std::string longName(40, 'n');
   std::optional<Response> kept;
@@ -134,26 +133,20 @@ TEST(ResponseDocument, DetailsLiveInTheArenaTheAnswerKeeps) {
   {
     Response response = NewResponse();
     common::Arena* arena = response.TextKeeper.Add();
-    {
-      AnswerScope scope(arena);
-      SequenceDetail detail;
-      detail.ComponentName = longName;
-      detail.Recommendation.push_back({});
-      detail.Recommendation.back().Target = AnswerText(longName);
-      response.SequenceDetails.push_back(std::move(detail));
-      const common::ArenaText decoded(longName);
-      EXPECT_EQ(decoded.get_allocator().arena(), nullptr);
-    }
+    SequenceDetail detail = EmptyDetailIn(arena);
+    detail.ComponentName = longName;
+    detail.Recommendation.emplace_back().Target = AnswerTextIn(arena, longName);
+    response.SequenceDetails.push_back(std::move(detail));
     EXPECT_EQ(response.SequenceDetails[0].ComponentName.get_allocator().arena(), arena);
     EXPECT_EQ(response.SequenceDetails[0].Recommendation[0].Target.get_allocator().arena(), arena);
     copied = response.SequenceDetails[0];
     EXPECT_EQ(copied.ComponentName.get_allocator().arena(), nullptr);
+    const SequenceDetail inArena = CopyDetailIn(arena, copied);
+    EXPECT_EQ(inArena.Recommendation[0].Target.get_allocator().arena(), arena);
 
     Response other = NewResponse();
-    {
-      AnswerScope scope(other.TextKeeper.Add());
-      other.SequenceDetails.emplace_back().ComponentName = longName + "-other";
-    }
+    other.SequenceDetails.push_back(EmptyDetailIn(other.TextKeeper.Add()));
+    other.SequenceDetails.back().ComponentName = longName + "-other";
     kept.emplace(std::move(other));
     // The details assigned over free into their own arena, which the answer still keeps.
     *kept = std::move(response);

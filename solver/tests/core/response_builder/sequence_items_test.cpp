@@ -69,7 +69,7 @@ TEST(SequenceItems, DetailFromInstallable) {
   lookup["nic.zip"].CustomerAdvisories.push_back({});
   lookup["nic.zip"].CustomerAdvisories[0].Title = "advisory";
 
-  SequenceDetail d = PopulateSequenceDetailFromInstallable(c, &lookup);
+  SequenceDetail d = PopulateSequenceDetailFromInstallable(c, &lookup, nullptr);
   EXPECT_TRUE(d.RequiresServerPowerOff);
   EXPECT_EQ(d.Category, "NetworkingAdapters");
   EXPECT_EQ(d.ComponentSizeInKB, 12);
@@ -85,7 +85,7 @@ TEST(SequenceItems, DetailFromInstallable) {
   c.ComponentType = "B";
   c.ComponentVersion = "";
   c.ManifestFile.mutate().VIBList.clear();
-  d = PopulateSequenceDetailFromInstallable(c, nullptr);
+  d = PopulateSequenceDetailFromInstallable(c, nullptr, nullptr);
   EXPECT_FALSE(d.RequiresServerPowerOff);
   EXPECT_TRUE(d.Recommendation.empty());
   EXPECT_TRUE(d.CustomerAdvisories.empty());
@@ -97,7 +97,7 @@ TEST(SequenceItems, InstalledVersionsListEachTargetOnce) {
   c.TargetGUIDs = {"t1", "t1"};
   c.MatchingDevices = {device("m", "T1", "")};
   c.Devices = {device("d1", "T1", "1.1"), device("d2", "", "9")};
-  auto list = buildInstalledVersionList(c);
+  auto list = buildInstalledVersionList(c, nullptr);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].Target, "t1");
   EXPECT_EQ(list[0].Version, "1.1");
@@ -112,7 +112,7 @@ TEST(SequenceItems, PayloadDeviceRecommendationsCompareVersions) {
   c.MatchingDevices = {device("m", "T1", "")};
   c.PayloadDevices = {device("p", "T1", "2.0")};
   c.Devices = {device("old", "T1", "1.0"), device("same", "t1", "2.0"), device("new", "T1", "3.0")};
-  auto list = extractRecommendations(c);
+  auto list = extractRecommendations(c, nullptr);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].ComplianceLevel, "UpdateRequired");
   EXPECT_EQ(list[1].ComplianceLevel, "AlreadyUptoDate");
@@ -169,7 +169,7 @@ TEST(SequenceItems, PayloadDeviceRecommendationsRepeatPerTarget) {
                                   device("pn", "", "1.0")};
     installable.Devices = {device("a-old", "A", "1.0"), device("other", "Z", "1.0"),
                            device("a-same", "a", "2.0"), device("b-new", "B", "4.0")};
-    const auto list = extractRecommendations(installable);
+    const auto list = extractRecommendations(installable, nullptr);
     ASSERT_EQ(list.size(), c.rows.size()) << c.name;
     for (size_t i = 0; i < list.size(); ++i) {
       EXPECT_EQ(list[i].DeviceName, c.rows[i].device) << c.name << " row " << i;
@@ -195,7 +195,7 @@ TEST(SequenceItems, SoftwareRecommendationsFollowTargetsThenDevices) {
   second.Oem.Qvx.Targets.emplace_back("T1");  // T1 is not its first target
   installable.MatchingDevices = {device("c", "t3", "3.0"), second, device("a", "T1", "1.0"),
                                  device("d", "T3", "4.0")};
-  const auto list = extractRecommendations(installable);
+  const auto list = extractRecommendations(installable, nullptr);
   struct Row {
     const char* context;
     const char* target;
@@ -262,7 +262,7 @@ TEST(SequenceItems, NotSelectedDetailsAddedOnce) {
                                      std::make_shared<payload::Installable>(), nullptr};
   std::vector<SequenceDetail> details(1);
   details[0].Filename = "LISTED.BIN";
-  auto out = appendNotSelectedSequenceDetails(details, &core, nullptr);
+  auto out = appendNotSelectedSequenceDetails(details, &core, nullptr, nullptr);
   ASSERT_EQ(out.size(), 4u);  // the given one, other.bin, and two nameless type-D components
   EXPECT_EQ(out[1].Filename, "other.bin");
 }
@@ -286,7 +286,7 @@ TEST(SequenceItems, NotSelectedNamesFoundWhateverTheirCase) {
     SCOPED_TRACE(name);
     core.NotSelectedComponentList = {name};
     core.TypeDNotSelectedComponents.clear();
-    auto out = appendNotSelectedSequenceDetails({}, &core, nullptr);
+    auto out = appendNotSelectedSequenceDetails({}, &core, nullptr, nullptr);
     auto scanned = findInstallableInRegistry(core.Registry.get(), name);
     ASSERT_EQ(out.size(), scanned ? 1u : 0u);
     if (scanned) {

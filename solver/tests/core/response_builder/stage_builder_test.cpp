@@ -4,6 +4,7 @@
 
 #include "lib/constants/constants.hpp"
 #include "lib/core/response_builder/response_builder.hpp"
+#include "support/answer_arena.hpp"
 
 namespace solver::builders {
 namespace {
@@ -89,10 +90,18 @@ TEST_F(StageBuilderTest, StageOrderPutsFirmwareFirstAndControllerAtFront) {
   missing.UpdateRequired = "NotInstalled";
   auto twin = comp("z.fwpkg", 5);
   twin.SingleTargetGuid = "t2";
+  // Rows and lists in a detail, which must be made in the answer's arena too.
+  app.ComponentVersion = "a version longer than any short text";
+  app.DependsOn = {"a dependency longer than any short text"};
   auto core = makeCore(
       {app, lowerApp, morva, comp("z.fwpkg", 5), twin, comp("a.fwpkg", 5), blocked, missing});
-  auto out = StageBuilder(core->Registry, core.get()).BuildStageSequences();
+  common::Arena answerArena;
+  auto out = StageBuilder(core->Registry, core.get(), &answerArena).BuildStageSequences();
   ASSERT_TRUE(out.ok());
+  for (const auto& detail : out->Details) EXPECT_TRUE(testing::DetailIsIn(detail, &answerArena));
+  ASSERT_EQ(out->Details[4].Recommendation.size(), 1u);
+  ASSERT_EQ(out->Details[4].DependsOn.size(), 1u);
+  EXPECT_EQ(out->Details[4].DependsOn[0], app.DependsOn[0]);
   V steps;
   for (const auto& s : out->Steps) {
     steps.push_back(s.Filename);
@@ -110,8 +119,11 @@ TEST_F(StageBuilderTest, InstallSetNamesAndPrerequisites) {
   auto prereq = makeCore({comp("p.fwpkg", 0)});
   accessor_.normal = normal;
   accessor_.prereq = prereq;
-  auto out = BuildSequencesFromCoreInstances(&accessor_, "update", RebootType::ImmediateReboot);
+  common::Arena answerArena;
+  auto out = BuildSequencesFromCoreInstances(&accessor_, "update", RebootType::ImmediateReboot,
+                                             &answerArena);
   ASSERT_TRUE(out.ok()) << out.error().text();
+  for (const auto& detail : out->Details) EXPECT_TRUE(testing::DetailIsIn(detail, &answerArena));
   EXPECT_EQ(out->InstallSet.Name, "Morva Installset");
   EXPECT_EQ(out->InstallSet.Description, "Service pack for Palvane");
   ASSERT_EQ(out->Prerequisites.size(), 1u);
@@ -126,29 +138,34 @@ TEST_F(StageBuilderTest, InstallSetNamesAndPrerequisites) {
   auto unselected = comp("p.fwpkg", 0);
   unselected.IsSelected = false;
   accessor_.prereq = makeCore({unselected});
-  out = BuildSequencesFromCoreInstances(&accessor_, "update", RebootType::DelayedReboot);
+  out = BuildSequencesFromCoreInstances(&accessor_, "update", RebootType::DelayedReboot, nullptr);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out->InstallSet.Name, "Mine");
   EXPECT_TRUE(out->InstallSet.IsRecovery);
   EXPECT_TRUE(out->Prerequisites.empty());  // details but no steps
 
-  out = BuildSequencesFromCoreInstances(&accessor_, "stage", RebootType::ImmediateReboot);
+  out = BuildSequencesFromCoreInstances(&accessor_, "stage", RebootType::ImmediateReboot, nullptr);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out->InstallSet.Sequence.front().Command, "ApplyStage");
 }
 
 TEST_F(StageBuilderTest, Failures) {
   accessor_.normal = makeCore({});
-  auto out = BuildSequencesFromCoreInstances(&accessor_, "update", RebootType::Stage);
+  auto out = BuildSequencesFromCoreInstances(&accessor_, "update", RebootType::Stage, nullptr);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().text(), "unknown operation type");
-  EXPECT_EQ(BuildSequencesFromCoreInstances(nullptr, "stage", RebootType::Stage).error().text(),
-            "builder does not implement required accessor methods");
+  EXPECT_EQ(
+      BuildSequencesFromCoreInstances(nullptr, "stage", RebootType::Stage, nullptr).error().text(),
+      "builder does not implement required accessor methods");
   accessor_.normal = nullptr;
-  EXPECT_EQ(BuildSequencesFromCoreInstances(&accessor_, "stage", RebootType::Stage).error().text(),
+  EXPECT_EQ(BuildSequencesFromCoreInstances(&accessor_, "stage", RebootType::Stage, nullptr)
+                .error()
+                .text(),
             "invalid normal core instance type");
   accessor_.strategy = nullptr;
-  EXPECT_EQ(BuildSequencesFromCoreInstances(&accessor_, "stage", RebootType::Stage).error().text(),
+  EXPECT_EQ(BuildSequencesFromCoreInstances(&accessor_, "stage", RebootType::Stage, nullptr)
+                .error()
+                .text(),
             "seqBuildStrategy does not implement SeqBuildStrategy interface");
 }
 

@@ -4,6 +4,7 @@
 
 #include "lib/constants/constants.hpp"
 #include "lib/core/sequencer/component_sequencer.hpp"
+#include "support/answer_arena.hpp"
 
 namespace solver::builders {
 namespace {
@@ -26,6 +27,7 @@ class PlainStrategy final : public SeqBuildStrategy {
         out.NeedsReset = true;
       out.Steps.insert(out.Steps.end(), group.Steps.begin(), group.Steps.end());
       out.Details.push_back(group.Details);
+      if (keepGroups) kept.push_back(group.Details);
       if (!pre && type == "C" && !group.Steps.empty())
         out.Steps.push_back(b.AddWaitTask(b.GetKeldinfo(), true, 180));
     }
@@ -37,6 +39,9 @@ class PlainStrategy final : public SeqBuildStrategy {
     return {b.AddResetTask(b.GetKeldinfo(), !b.IsKeldTask(), typeDOffline)};
   }
   int midCalls = 0;
+  // Holding the groups too leaves the builder only shared lists to take its details from.
+  bool keepGroups = false;
+  std::vector<response_builder::DetailList> kept;
 };
 
 std::shared_ptr<payload::Installable> comp(const std::string& file, const std::string& type,
@@ -63,8 +68,8 @@ class UpdateBuilderTest : public ::testing::Test {
     core_.ApplicableSet = std::make_shared<calculate_installset::ZOLTRAApplicableSet>(options_);
   }
 
-  UpdateBuilder make(SequenceMap sequences) {
-    return UpdateBuilder(&engine_, payload_, &core_, strategy_, std::move(sequences));
+  UpdateBuilder make(SequenceMap sequences, common::Arena* answerArena = nullptr) {
+    return UpdateBuilder(&engine_, payload_, &core_, strategy_, std::move(sequences), answerArena);
   }
 
   static V stepNames(const StepsAndDetails& out) {
@@ -150,17 +155,25 @@ TEST_F(UpdateBuilderTest, FileInBothHalvesHasOneDetail) {
   first->ComponentVersion = "pre";
   auto second = comp("same.bin", "C");
   second->ComponentVersion = "post";
-  UpdateBuilder builder = make({{"A", {first}}, {"C", {second}}});
-  // Built twice by one builder: the first build takes the details it keeps, the second has them
-  // all again.
-  for (int round = 0; round < 2; ++round) {
+  first->DependsOn = {"a dependency longer than any short text"};
+  common::Arena answerArena;
+  UpdateBuilder builder = make({{"A", {first}}, {"C", {second}}}, &answerArena);
+  // Built three times by one builder: the first build takes the details it keeps, the second has
+  // them all again, the third copies them from lists the strategy shares; all in the answer's
+  // arena.
+  for (int round = 0; round < 3; ++round) {
+    strategy_->keepGroups = round == 2;
     auto out = builder.BuildUpdateSequences();
     ASSERT_TRUE(out.ok());
     ASSERT_EQ(out->Details.size(), 1u) << round;
+    EXPECT_TRUE(testing::DetailIsIn(out->Details[0], &answerArena)) << round;
+    ASSERT_EQ(out->Details[0].DependsOn.size(), 1u);
+    EXPECT_EQ(out->Details[0].DependsOn[0], first->DependsOn[0]);
     EXPECT_EQ(out->Details[0].PackageVersion, "pre") << round;
     EXPECT_EQ(out->Details[0].Filename, "same.bin") << round;
     EXPECT_EQ(out->Steps.size(), 4u) << round;  // A, the mid reset, C and its wait
   }
+  strategy_->kept.clear();  // before the arena goes
 }
 
 TEST_F(UpdateBuilderTest, BlockedComponentsAreNeverSteps) {
@@ -173,9 +186,11 @@ TEST_F(UpdateBuilderTest, BlockedComponentsAreNeverSteps) {
 }
 
 TEST_F(UpdateBuilderTest, TaskTable) {
-  UpdateBuilder b = make({});
+  common::Arena answerArena;
+  UpdateBuilder b = make({}, &answerArena);
   auto wait = b.CreateTaskSequence(" Task_Wait ");
   ASSERT_TRUE(wait.has_value());
+  EXPECT_TRUE(testing::DetailIsIn(wait->second, &answerArena));
   EXPECT_EQ(wait->first.Command, "Wait");
   EXPECT_EQ(wait->first.WaitTimeSeconds, 180);
   EXPECT_TRUE(wait->first.UpdatableBy.empty());
@@ -266,7 +281,7 @@ TEST_F(UpdateBuilderTest, WhichTypesNeedAReset) {
 }
 
 TEST_F(UpdateBuilderTest, MissingStrategyFails) {
-  UpdateBuilder b(&engine_, payload_, &core_, nullptr, SequenceMap{});
+  UpdateBuilder b(&engine_, payload_, &core_, nullptr, SequenceMap{}, nullptr);
   auto out = b.BuildUpdateSequences();
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().text(), std::string(kMissingStrategyError));
@@ -325,8 +340,8 @@ TEST(UpdateBuilderFallback, FailedSequencerFallsBackToTheRegistryLists) {
     return common::Result<SequenceMap>(SequenceMap{});
   };
   auto strategy = std::make_shared<PlainStrategy>();
-  auto out =
-      BuildUpdateSequenceAndDetails(core.Registry, &engine, payload, &core, strategy, failing);
+  auto out = BuildUpdateSequenceAndDetails(core.Registry, &engine, payload, &core, strategy,
+                                           nullptr, failing);
   ASSERT_TRUE(out.ok()) << out.error().text();
   V files;
   for (const auto& step : out->Steps) {
@@ -336,8 +351,8 @@ TEST(UpdateBuilderFallback, FailedSequencerFallsBackToTheRegistryLists) {
 
   config::EngineConfig noTypes;
   noTypes.Update.PreInstallsetSequence = {"Task_Reset"};
-  auto none =
-      BuildUpdateSequenceAndDetails(core.Registry, &noTypes, payload, &core, strategy, failing);
+  auto none = BuildUpdateSequenceAndDetails(core.Registry, &noTypes, payload, &core, strategy,
+                                            nullptr, failing);
   ASSERT_FALSE(none.ok());
   EXPECT_NE(none.error().text().find("component sequencer failed"), std::string::npos);
 }

@@ -54,13 +54,14 @@ common::Result<SequenceBuild> buildModeResponse(const std::string& mode, const c
                                                 const factory::InstallSetCoreRef& normal,
                                                 const factory::InstallSetCoreRef& prereqValue,
                                                 const config::EngineConfig* engine,
-                                                const std::shared_ptr<SeqBuildStrategy>& strategy) {
+                                                const std::shared_ptr<SeqBuildStrategy>& strategy,
+                                                common::Arena* answerArena) {
   if (debugLine != nullptr) {
     logger::Debug(debugLine, "RegistryCount",
                   normal->Registry ? normal->Registry->GetTotalComponentCount() : 0);
   }
   auto main = BuildSequenceAndDetails(normal->Registry, engine, mode, normal->Payload, normal.get(),
-                                      strategy);
+                                      strategy, answerArena);
   if (!main.ok()) return std::move(main).error();
 
   SequenceBuild out;
@@ -82,7 +83,7 @@ common::Result<SequenceBuild> buildModeResponse(const std::string& mode, const c
   if (prereqValue && prereqValue->Registry) {
     const factory::InstallSetCoreRef& prereq = prereqValue;
     auto built = BuildSequenceAndDetails(prereq->Registry, engine, mode, prereq->Payload,
-                                         prereq.get(), strategy);
+                                         prereq.get(), strategy, answerArena);
     if (built.ok() && !built->Steps.empty()) {
       response_builder::Prerequisite bp;
       bp.Name = "PrerequisiteBP";
@@ -111,7 +112,8 @@ common::Result<StepsAndDetails> StageBuilder::BuildStageSequences() const {
   for (const auto& installable : all) {
     if (!seen.insert(installable->Filename).second) continue;
     if (installable->UpdateRequired != "NotInstalled") {
-      out.Details.push_back(sequence::PopulateSequenceDetailFromInstallable(*installable, lookup));
+      out.Details.push_back(
+          sequence::PopulateSequenceDetailFromInstallable(*installable, lookup, answerArena_));
     }
     if (installable->IsSelected && !installable->HasFailedDependency) {
       SequenceItem step = sequence::PopulateSequenceItemFromInstallable(*installable);
@@ -134,14 +136,16 @@ BuildSequenceAndDetails(const std::shared_ptr<registry::RegistryInterface>& regi
                         const config::EngineConfig* engine, const std::string& mode,
                         const std::shared_ptr<payload::CommonPayloadInterface>& payload,
                         const factory::InstallSetCore* core,
-                        std::shared_ptr<SeqBuildStrategy> strategy) {
-  if (mode == "stage") return StageBuilder(registry, core).BuildStageSequences();
-  return BuildUpdateSequenceAndDetails(registry, engine, payload, core, std::move(strategy));
+                        std::shared_ptr<SeqBuildStrategy> strategy, common::Arena* answerArena) {
+  if (mode == "stage") return StageBuilder(registry, core, answerArena).BuildStageSequences();
+  return BuildUpdateSequenceAndDetails(registry, engine, payload, core, std::move(strategy),
+                                       answerArena);
 }
 
 common::Result<SequenceBuild> BuildSequencesFromCoreInstances(const CoreAccessor* builder,
                                                               const std::string& installSetType,
-                                                              RebootType rebootType) {
+                                                              RebootType rebootType,
+                                                              common::Arena* answerArena) {
   logger::Debug("Building sequences from core instances", "InstallSetType", installSetType,
                 "RebootType", static_cast<int>(rebootType));
   if (builder == nullptr)
@@ -159,13 +163,15 @@ common::Result<SequenceBuild> BuildSequencesFromCoreInstances(const CoreAccessor
                 (*normal)->Registry ? (*normal)->Registry->GetTotalComponentCount() : 0);
 
   if (installSetType == "stage")
-    return buildModeResponse("stage", nullptr, *normal, prereqValue, engine, *strategy);
+    return buildModeResponse("stage", nullptr, *normal, prereqValue, engine, *strategy,
+                             answerArena);
   if (rebootType == RebootType::ImmediateReboot) {
     return buildModeResponse("update", "Building update response sequences", *normal, prereqValue,
-                             engine, *strategy);
+                             engine, *strategy, answerArena);
   }
   if (rebootType == RebootType::DelayedReboot) {
-    return buildModeResponse("update", nullptr, *normal, prereqValue, engine, *strategy);
+    return buildModeResponse("update", nullptr, *normal, prereqValue, engine, *strategy,
+                             answerArena);
   }
   return common::Error("unknown operation type");
 }

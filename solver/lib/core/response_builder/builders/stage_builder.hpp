@@ -17,11 +17,13 @@ using response_builder::CoreAccessor;
 using response_builder::RebootType;
 using response_builder::SequenceBuild;
 
+// The details are made in `answerArena`, the arena the answer keeps (null: the heap); so are those
+// of the builds below.
 class StageBuilder {
  public:
   StageBuilder(std::shared_ptr<registry::RegistryInterface> registry,
-               const factory::InstallSetCore* core)
-      : registry_(std::move(registry)), core_(core) {}
+               const factory::InstallSetCore* core, common::Arena* answerArena)
+      : registry_(std::move(registry)), core_(core), answerArena_(answerArena) {}
   // Firmware packages first, the management controller's at the very front; one "ApplyStage" step
   // per selected component without a failed dependency.
   common::Result<StepsAndDetails> BuildStageSequences() const;
@@ -29,6 +31,7 @@ class StageBuilder {
  private:
   std::shared_ptr<registry::RegistryInterface> registry_;
   const factory::InstallSetCore* core_;
+  common::Arena* answerArena_;
 };
 
 // Whether the request behind the normal core (a factory::InstallSetCoreRef) lets the user reboot.
@@ -37,7 +40,8 @@ bool ExtractAllowUserToTriggerReboot(const factory::InstallSetCoreRef& normalCor
 // The frame's sequence builder. It needs a strategy and a normal core.
 common::Result<SequenceBuild> BuildSequencesFromCoreInstances(const CoreAccessor* builder,
                                                               const std::string& installSetType,
-                                                              RebootType rebootType);
+                                                              RebootType rebootType,
+                                                              common::Arena* answerArena);
 
 // "stage" (exact) builds with the stage builder, anything else with the update builder.
 common::Result<StepsAndDetails>
@@ -45,7 +49,7 @@ BuildSequenceAndDetails(const std::shared_ptr<registry::RegistryInterface>& regi
                         const config::EngineConfig* engine, const std::string& mode,
                         const std::shared_ptr<payload::CommonPayloadInterface>& payload,
                         const factory::InstallSetCore* core,
-                        std::shared_ptr<SeqBuildStrategy> strategy);
+                        std::shared_ptr<SeqBuildStrategy> strategy, common::Arena* answerArena);
 
 // The frame's three builders as a service wires them.
 response_builder::BuilderParts StandardBuilderParts(CustomerAdvisoryFilter advisoryFilter = {});

@@ -85,9 +85,10 @@ UpdateBuilder::UpdateBuilder(const config::EngineConfig* engine,
                              std::shared_ptr<payload::CommonPayloadInterface> payload,
                              const factory::InstallSetCore* core,
                              std::shared_ptr<SeqBuildStrategy> strategy,
-                             std::optional<SequenceMap> sequences)
+                             std::optional<SequenceMap> sequences, common::Arena* answerArena)
     : engine_(engine), payload_(std::move(payload)), installsetCore_(core),
-      seqBuildStrategy_(std::move(strategy)), sequences_(std::move(sequences)) {
+      seqBuildStrategy_(std::move(strategy)), sequences_(std::move(sequences)),
+      answerArena_(answerArena) {
   if (core != nullptr && core->ApplicableSet && core->ApplicableSet->EngineOptions) {
     taskNumbers_ = core->ApplicableSet->EngineOptions->TaskNumbers;
   }
@@ -121,7 +122,7 @@ UpdateBuilder::CreateTaskSequence(const std::string& key) {
   step.Name = name;
   step.UpdatableBy = row.updatableBy;
   step.WaitTimeSeconds = row.waitSeconds;
-  SequenceDetail detail;
+  SequenceDetail detail = response_builder::EmptyDetailIn(answerArena_);
   detail.ComponentName = name;
   detail.DeviceDescription = std::string(row.description);
   detail.RebootRequired = row.rebootRequired;
@@ -252,14 +253,16 @@ TypeComponents UpdateBuilder::GetComponentsByType(const std::string& type, bool 
   const auto known = detailsByType_.find(type);
   std::vector<SequenceDetail> details;
   if (known == detailsByType_.end()) {
-    if (installsetCore_ != nullptr && !notSelected_) notSelected_.emplace(installsetCore_, lookup);
+    if (installsetCore_ != nullptr && !notSelected_)
+      notSelected_.emplace(installsetCore_, lookup, answerArena_);
     details.reserve(list->size() + (notSelected_ ? notSelected_->Size() : 0));
   }
   for (const auto& installable : *list) {
     if (!installable) continue;
     if (known == detailsByType_.end() && installable->UpdateRequired != "NotInstalled") {
-      details.emplace_back(MadeInPlace{
-          [&] { return sequence::PopulateSequenceDetailFromInstallable(*installable, lookup); }});
+      details.emplace_back(MadeInPlace{[&] {
+        return sequence::PopulateSequenceDetailFromInstallable(*installable, lookup, answerArena_);
+      }});
     }
     if (shouldIncludeComponent(*installable, type, postInstallSet)) {
       out.Steps.emplace_back(
@@ -379,18 +382,20 @@ common::Result<StepsAndDetails> UpdateBuilder::BuildUpdateSequences() {
   // so what it holds never moves.
   FlatMap<std::string_view, bool> taken;
   taken.reserve(detailCount);
-  const auto keepFirst = [&taken, &out](std::vector<DetailList>& groups) {
-    const auto keep = [&taken, &out](auto&& detail) {
+  const auto keepFirst = [this, &taken, &out](std::vector<DetailList>& groups) {
+    const auto keep = [&taken, &out](const SequenceDetail& detail, const auto& take) {
       if (taken.find(detail.Filename) != nullptr) return;
-      out.Details.push_back(std::forward<decltype(detail)>(detail));
+      out.Details.push_back(take());
       taken.try_emplace(out.Details.back().Filename, true);
     };
     for (DetailList& group : groups) {
       if (!group.unique()) {
-        for (const SequenceDetail& detail : group) keep(detail);
+        for (const SequenceDetail& detail : group)
+          keep(detail, [&] { return response_builder::CopyDetailIn(answerArena_, detail); });
         continue;
       }
-      for (SequenceDetail& detail : group.mutate()) keep(std::move(detail));
+      for (SequenceDetail& detail : group.mutate())
+        keep(detail, [&]() -> SequenceDetail&& { return std::move(detail); });
     }
   };
   keepFirst(preBuild.Details);
@@ -427,7 +432,7 @@ BuildUpdateSequenceAndDetails(const std::shared_ptr<registry::RegistryInterface>
                               const std::shared_ptr<payload::CommonPayloadInterface>& payload,
                               const factory::InstallSetCore* core,
                               std::shared_ptr<SeqBuildStrategy> strategy,
-                              const ComponentSequencer& sequencer) {
+                              common::Arena* answerArena, const ComponentSequencer& sequencer) {
   if (engine == nullptr) return StepsAndDetails{};
   std::optional<SequenceMap> sequences;
   if (registry && payload && core != nullptr) {
@@ -452,7 +457,8 @@ BuildUpdateSequenceAndDetails(const std::shared_ptr<registry::RegistryInterface>
   } else {
     logger::Debug("Sequencer skipped: missing required inputs");
   }
-  UpdateBuilder builder(engine, payload, core, std::move(strategy), std::move(sequences));
+  UpdateBuilder builder(engine, payload, core, std::move(strategy), std::move(sequences),
+                        answerArena);
   return builder.BuildUpdateSequences();
 }
 

@@ -27,12 +27,13 @@ using response_builder::StepsAndDetails;
 using response_builder::TypeComponents;
 using sequence_reordering::SequenceMap;
 
+// The details it builds are made in `answerArena`, the arena the answer keeps (null: the heap).
 class UpdateBuilder final : public response_builder::UpdateBuilderInterface {
  public:
   UpdateBuilder(const config::EngineConfig* engine,
                 std::shared_ptr<payload::CommonPayloadInterface> payload,
                 const factory::InstallSetCore* core, std::shared_ptr<SeqBuildStrategy> strategy,
-                std::optional<SequenceMap> sequences);
+                std::optional<SequenceMap> sequences, common::Arena* answerArena);
 
   common::Result<StepsAndDetails> BuildUpdateSequences();
 
@@ -81,6 +82,7 @@ class UpdateBuilder final : public response_builder::UpdateBuilderInterface {
   // built from do not change while the builder builds.
   std::map<std::string, DetailList> detailsByType_;
   std::optional<sequence::NotSelectedDetails> notSelected_;
+  common::Arena* answerArena_;
 };
 
 using ComponentSequencer = std::function<common::Result<SequenceMap>(
@@ -98,7 +100,7 @@ BuildUpdateSequenceAndDetails(const std::shared_ptr<registry::RegistryInterface>
                               const std::shared_ptr<payload::CommonPayloadInterface>& payload,
                               const factory::InstallSetCore* core,
                               std::shared_ptr<SeqBuildStrategy> strategy,
-                              const ComponentSequencer& sequencer = {});
+                              common::Arena* answerArena, const ComponentSequencer& sequencer = {});
 
 // The per-type lists in registry order, for when the sequencer cannot order them; empty when the
 // registry holds no selected component of any type.

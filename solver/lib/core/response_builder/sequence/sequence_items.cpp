@@ -45,14 +45,17 @@ bool startsWithFold(std::string_view text, std::string_view prefix) {
 }
 
 using response_builder::AnswerList;
+using response_builder::AnswerListIn;
 using response_builder::AnswerText;
+using response_builder::AnswerTextIn;
 
-// A row made in its slot, each text made straight from its source: assigning into a default row
-// costs about twice the instructions.
+// A row made in its slot, each text made straight from its source in the list's arena: assigning
+// into a default row costs about twice the instructions.
 void addVersion(AnswerList<response_builder::VersionInfo>& out, std::string_view target,
                 std::string_view version) {
+  common::Arena* arena = out.get_allocator().arena();
   out.emplace_back(MadeInPlace{[&] {
-    return response_builder::VersionInfo{AnswerText(target), AnswerText(version)};
+    return response_builder::VersionInfo{AnswerTextIn(arena, target), AnswerTextIn(arena, version)};
   }});
 }
 
@@ -141,10 +144,12 @@ void addRecommendation(AnswerList<response_builder::Recommendation>& out,
                        std::string_view complianceLevel, std::string_view deviceContext,
                        std::string_view deviceName, std::string_view recommendedVersion,
                        std::string_view target, std::string_view version) {
+  common::Arena* arena = out.get_allocator().arena();
   out.emplace_back(MadeInPlace{[&] {
     return response_builder::Recommendation{
-        AnswerText(complianceLevel),    AnswerText(deviceContext), AnswerText(deviceName),
-        AnswerText(recommendedVersion), AnswerText(target),        AnswerText(version)};
+        AnswerTextIn(arena, complianceLevel), AnswerTextIn(arena, deviceContext),
+        AnswerTextIn(arena, deviceName),      AnswerTextIn(arena, recommendedVersion),
+        AnswerTextIn(arena, target),          AnswerTextIn(arena, version)};
   }});
 }
 
@@ -174,8 +179,8 @@ std::string recommendedVersionOr(const payload::Installable& installable,
 }
 
 AnswerList<response_builder::Recommendation>
-extractRecommendations(const payload::Installable& installable) {
-  AnswerList<response_builder::Recommendation> out;
+extractRecommendations(const payload::Installable& installable, common::Arena* answerArena) {
+  auto out = AnswerListIn<response_builder::Recommendation>(answerArena);
   const payload::Text* vib = zipVIBVersion(installable);
   std::string vibVersion;  // a zip bundle's VIB version, as the rows carry it
   if (vib != nullptr) vibVersion = *vib;
@@ -279,7 +284,7 @@ extractRecommendations(const payload::Installable& installable) {
 }
 
 AnswerList<response_builder::VersionInfo>
-buildInstalledVersionList(const payload::Installable& installable) {
+buildInstalledVersionList(const payload::Installable& installable, common::Arena* answerArena) {
   // The rows' texts are found first, as views, so the list is made at its size in one allocation.
   using Row = std::pair<std::string_view, std::string_view>;
   thread_local std::vector<Row> rows;
@@ -315,7 +320,7 @@ buildInstalledVersionList(const payload::Installable& installable) {
             : installable.SingleTargetGuid;
     rows.emplace_back(target, installable.InstalledVersion);
   }
-  AnswerList<response_builder::VersionInfo> out;
+  auto out = AnswerListIn<response_builder::VersionInfo>(answerArena);
   out.reserve(rows.size());
   for (const auto& [target, version] : rows) addVersion(out, target, version);
   return out;
@@ -335,47 +340,54 @@ std::vector<payload::CustomerAdvisory> findMatchingCADetails(const std::string& 
 }
 
 SequenceDetail PopulateSequenceDetailFromInstallable(const payload::Installable& installable,
-                                                     const AdvisoryLookup* advisories) {
+                                                     const AdvisoryLookup* advisories,
+                                                     common::Arena* answerArena) {
   const payload::ManifestEntry& entry = *installable.ManifestEntry;
   const payload::ManifestFile& file = *installable.ManifestFile;
+  const auto text = [answerArena](std::string_view from) {
+    return AnswerTextIn(answerArena, from);
+  };
+  const auto texts = [answerArena](const auto& from) {
+    auto out = AnswerListIn<AnswerText>(answerArena);
+    out.reserve(from.size());
+    for (const auto& each : from) out.push_back(AnswerTextIn(answerArena, each));
+    return out;
+  };
   // Built in one piece, so each text is copied straight into its member.
   return SequenceDetail{
-      .Category =
-          entry.DisplayCategory.empty()
-              ? AnswerText(payload::NormalizeComponentCategory(entry.Category, entry.DeviceClass))
-              : AnswerText(entry.DisplayCategory),
-      .ComplianceLevel = AnswerText(installable.UpdateRequired),
-      .ComponentCategory = AnswerText(entry.Category),
-      .ComponentLocation = AnswerText(entry.ComponentLocation),
-      .ComponentName = AnswerText(installable.ComponentName),
+      .Category = entry.DisplayCategory.empty()
+                      ? text(payload::NormalizeComponentCategory(entry.Category, entry.DeviceClass))
+                      : text(entry.DisplayCategory),
+      .ComplianceLevel = text(installable.UpdateRequired),
+      .ComponentCategory = text(entry.Category),
+      .ComponentLocation = text(entry.ComponentLocation),
+      .ComponentName = text(installable.ComponentName),
       .ComponentSizeInKB = file.ComponentSizeInKB,
-      .ComponentType = AnswerText(installable.ComponentType),
-      .CompsigList = AnswerList<AnswerText>(file.CompsigList.begin(), file.CompsigList.end()),
-      .Configuration = {},
-      .Criticality = AnswerText(getCriticality(installable.TypeOfUpdate)),
+      .ComponentType = text(installable.ComponentType),
+      .CompsigList = texts(file.CompsigList),
+      .Configuration = text({}),
+      .Criticality = text(getCriticality(installable.TypeOfUpdate)),
       .CustomerAdvisories = findMatchingCADetails(installable.Filename, advisories),
-      .DependsOn =
-          AnswerList<AnswerText>(installable.DependsOn.begin(), installable.DependsOn.end()),
-      .DeviceClass = AnswerText(installable.DeviceGuid),
-      .DeviceDescription = AnswerText(installable.DeviceDesc),
-      .DeviceName = AnswerText(installable.DeviceName),
-      .Enhancements = AnswerText(entry.Enhancements),
-      .ExecutionParameters =
-          AnswerText(populateExecParams(installable.Filename, installable.DeviceGuid)),
-      .Filename = AnswerText(installable.Filename),
-      .Fixes = AnswerText(entry.Fixes),
-      .InstalledVersion = buildInstalledVersionList(installable),
+      .DependsOn = texts(installable.DependsOn),
+      .DeviceClass = text(installable.DeviceGuid),
+      .DeviceDescription = text(installable.DeviceDesc),
+      .DeviceName = text(installable.DeviceName),
+      .Enhancements = text(entry.Enhancements),
+      .ExecutionParameters = text(populateExecParams(installable.Filename, installable.DeviceGuid)),
+      .Filename = text(installable.Filename),
+      .Fixes = text(entry.Fixes),
+      .InstalledVersion = buildInstalledVersionList(installable, answerArena),
       .IsInstallable = installable.IsInstallable,
-      .IsInstallableReason = AnswerText(installable.IsInstallableReason),
+      .IsInstallableReason = text(installable.IsInstallableReason),
       .IsSelected = installable.IsSelected,
-      .PackageVersion = AnswerText(installable.ComponentVersion),
+      .PackageVersion = text(installable.ComponentVersion),
       .RebootRequired = installable.RebootRequired,
-      .Recommendation = extractRecommendations(installable),
+      .Recommendation = extractRecommendations(installable, answerArena),
       .RequiresServerPowerOff = installable.ComponentType == "B-",
-      .SHA1Sum = AnswerText(file.SHA1Sum),
-      .SHA256Sum = AnswerText(file.SHA256Sum),
-      .SHA512Sum = AnswerText(file.SHA512Sum),
-      .SupportURL = AnswerText(entry.SupportURL),
+      .SHA1Sum = text(file.SHA1Sum),
+      .SHA256Sum = text(file.SHA256Sum),
+      .SHA512Sum = text(file.SHA512Sum),
+      .SupportURL = text(entry.SupportURL),
   };
 }
 
@@ -397,14 +409,15 @@ registry::InstallableRef findInstallableInRegistry(const registry::RegistryInter
 
 std::vector<SequenceDetail> appendNotSelectedSequenceDetails(std::vector<SequenceDetail> details,
                                                              const factory::InstallSetCore* core,
-                                                             const AdvisoryLookup* advisories) {
+                                                             const AdvisoryLookup* advisories,
+                                                             common::Arena* answerArena) {
   if (core == nullptr) return details;
-  return NotSelectedDetails(core, advisories).AppendTo(std::move(details));
+  return NotSelectedDetails(core, advisories, answerArena).AppendTo(std::move(details));
 }
 
 NotSelectedDetails::NotSelectedDetails(const factory::InstallSetCore* core,
-                                       const AdvisoryLookup* advisories)
-    : advisories_(advisories) {
+                                       const AdvisoryLookup* advisories, common::Arena* answerArena)
+    : advisories_(advisories), answerArena_(answerArena) {
   if (core == nullptr) return;
   const auto take = [this](std::shared_ptr<const payload::Installable> candidate) {
     const std::string_view key =
@@ -465,8 +478,9 @@ std::vector<SequenceDetail> NotSelectedDetails::AppendTo(std::vector<SequenceDet
   for (auto& candidate : candidates_) {
     if (!candidate.key.empty() && !noted.try_emplace(candidate.key, true).second) continue;
     if (!candidate.detail)
-      candidate.detail = PopulateSequenceDetailFromInstallable(*candidate.installable, advisories_);
-    details.push_back(*candidate.detail);
+      candidate.detail =
+          PopulateSequenceDetailFromInstallable(*candidate.installable, advisories_, answerArena_);
+    details.push_back(response_builder::CopyDetailIn(answerArena_, *candidate.detail));
   }
   return details;
 }

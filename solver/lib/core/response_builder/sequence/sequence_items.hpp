@@ -22,17 +22,22 @@ using response_builder::SequenceItem;
 using AdvisoryLookup = std::map<std::string, payload::DeniedListEntry>;
 
 SequenceItem PopulateSequenceItemFromInstallable(const payload::Installable& installable);
+// The detail's texts and lists are made in `answerArena`, the arena the answer keeps (null: the
+// heap); so are those of every detail below.
 SequenceDetail PopulateSequenceDetailFromInstallable(const payload::Installable& installable,
-                                                     const AdvisoryLookup* advisories);
+                                                     const AdvisoryLookup* advisories,
+                                                     common::Arena* answerArena);
 std::vector<SequenceDetail> appendNotSelectedSequenceDetails(std::vector<SequenceDetail> details,
                                                              const factory::InstallSetCore* core,
-                                                             const AdvisoryLookup* advisories);
+                                                             const AdvisoryLookup* advisories,
+                                                             common::Arena* answerArena);
 
 // The same for a core asked again and again (a sequence build asks once per component type): the
 // components are found, and each one's detail built, once. The core must not change meanwhile.
 class NotSelectedDetails {
  public:
-  NotSelectedDetails(const factory::InstallSetCore* core, const AdvisoryLookup* advisories);
+  NotSelectedDetails(const factory::InstallSetCore* core, const AdvisoryLookup* advisories,
+                     common::Arena* answerArena);
   std::vector<SequenceDetail> AppendTo(std::vector<SequenceDetail> details);
   // How many details AppendTo may add at most.
   size_t Size() const { return candidates_.size(); }
@@ -45,6 +50,7 @@ class NotSelectedDetails {
   };
   std::vector<Candidate> candidates_;
   const AdvisoryLookup* advisories_;
+  common::Arena* answerArena_;
 };
 registry::InstallableRef findInstallableInRegistry(const registry::RegistryInterface* registry,
                                                    std::string_view name);
@@ -56,9 +62,9 @@ std::string populateExecParams(std::string_view fileName, std::string_view devic
 std::string recommendedVersionOr(const payload::Installable& installable,
                                  const std::string& version);
 response_builder::AnswerList<response_builder::Recommendation>
-extractRecommendations(const payload::Installable& installable);
+extractRecommendations(const payload::Installable& installable, common::Arena* answerArena);
 response_builder::AnswerList<response_builder::VersionInfo>
-buildInstalledVersionList(const payload::Installable& installable);
+buildInstalledVersionList(const payload::Installable& installable, common::Arena* answerArena);
 std::vector<payload::CustomerAdvisory> findMatchingCADetails(const std::string& fileName,
                                                              const AdvisoryLookup* advisories);
 
