@@ -233,9 +233,9 @@ using ServerInventoryLists =
     common::zoltra::BasicServerInventory<FWInventoryItem, SWInventoryItem, RecordStorage>;
 
 // The inventory's lists are set whole, by the decode or by the constructor below, and written
-// afterwards only by the inventory itself (building the maps fills PCIList), so the device lists
-// that read its items in place see them stay where they are. Read through Firmware(), Software()
-// and GetPCIList(); copied or assigned whole.
+// afterwards only by the inventory itself (building the maps, once, fills PCIList), so the device
+// lists that read its items in place see them stay where they are. Read through Firmware(),
+// Software() and GetPCIList(); copied or assigned whole.
 struct ServerInventory : private ServerInventoryLists {
   ServerInventory() = default;
   // An inventory of these lists (as built by hand; a request's is decoded).
@@ -249,7 +249,8 @@ struct ServerInventory : private ServerInventoryLists {
   ServerInventory& operator=(ServerInventory&& other);
   ~ServerInventory();
 
-  // Builds the four maps and PCIList from the two lists; building again replaces them.
+  // Builds the four maps and PCIList from the two lists, once: an inventory that has its maps keeps
+  // them (and PCIList) until it is assigned over, so a later call does nothing.
   void InitializeDeviceMaps(std::string_view processorVendor);
   // Device for an upper-case key "CLASS$TARGET", falling back to "NO-DEVICE-CLASS$TARGET".
   std::optional<DeviceInfo> FindMatchingFWDevice(std::string_view deviceKey) const;

@@ -595,8 +595,8 @@ int64_t countMatching(const ServerInventory& inventory, std::string_view upperKe
 }  // namespace
 
 void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
-  // The maps replaced may still hand out lists that read this inventory's items.
-  releaseListedItems();
+  // Built once: the lists the maps have handed out read this inventory's items in place.
+  if (maps_ != nullptr) return;
   auto maps = std::make_shared<DeviceMaps>();
   List<Text>& pciList = PCIList;
   pciList.clear();

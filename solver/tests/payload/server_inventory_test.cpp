@@ -11,6 +11,7 @@
 #include "lib/payload/inventory.hpp"
 #include "lib/payload/payload_json.hpp"
 #include "support/log_capture.hpp"
+#include "support/texts.hpp"
 
 namespace solver::payload {
 namespace {
@@ -228,9 +229,12 @@ TEST_F(ServerInventoryTest, SoftwareAndFixedPciIdentifiers) {
   SWInventoryItem second = first;
   second.Name = "agent";
   second.Version = "2.0";
-  ServerInventory inventory(
-      {item("nic", kAdapter, {"a6b1a447-382a-5a4f-8086-1572103c0000", "OTHER"}, "1.0")},
-      {first, second}, {"sent by the request"});
+  const auto made = [&] {
+    return ServerInventory(
+        {item("nic", kAdapter, {"a6b1a447-382a-5a4f-8086-1572103c0000", "OTHER"}, "1.0")},
+        {first, second}, {"sent by the request"});
+  };
+  ServerInventory inventory = made();
   inventory.InitializeDeviceMaps("GenuineIntel");
   EXPECT_EQ(inventory.FindMatchingSWDevice("C$T")->Version, "2.0");
   EXPECT_FALSE(inventory.FindMatchingSWDevice("NO-DEVICE-CLASS$T").has_value());
@@ -245,10 +249,11 @@ TEST_F(ServerInventoryTest, SoftwareAndFixedPciIdentifiers) {
   EXPECT_FALSE(inventory.HasPciIdentifier("a6b1a447-382a-5a4f-8086-1572103c0000"));
   EXPECT_FALSE(inventory.HasPciIdentifier("OTHER"));
 
-  inventory.InitializeDeviceMaps("AuthenticAMD");
-  EXPECT_EQ(inventory.GetPCIList().size(), 4u);
-  EXPECT_FALSE(inventory.HasPciIdentifier("A6B1A447-382A-5A4F-8086-A1C815900000"));
-  EXPECT_EQ(inventory.GetPCISet().size(), 4u);
+  ServerInventory amd = made();
+  amd.InitializeDeviceMaps("AuthenticAMD");
+  EXPECT_EQ(amd.GetPCIList().size(), 4u);
+  EXPECT_FALSE(amd.HasPciIdentifier("A6B1A447-382A-5A4F-8086-A1C815900000"));
+  EXPECT_EQ(amd.GetPCISet().size(), 4u);
 }
 
 TEST_F(ServerInventoryTest, DevicesCountsAndContexts) {
@@ -407,12 +412,18 @@ TEST_F(ServerInventoryTest, KeptDeviceListsOutliveTheInventoryTheyRead) {
   EXPECT_EQ(first.front().Name, "first");
   EXPECT_EQ(second.front().Name, "second");
 
-  // Maps built anew leave the lists of the maps they replace reading copies too.
-  ServerInventory rebuilt({item("third", kAdapter, {"T3"}, "3")});
-  rebuilt.InitializeDeviceMaps("");
-  const DeviceList third = rebuilt.SharedDevices(kAdapter, {"T3"});
-  rebuilt.InitializeDeviceMaps("");
-  rebuilt = ServerInventory();
+  // The maps are built once: asking again, under another vendor too, keeps them and the PCI list,
+  // and the lists handed out still read the items in place.
+  ServerInventory built({item("third", kAdapter, {"T3"}, "3")});
+  built.InitializeDeviceMaps("");
+  const DeviceList third = built.SharedDevices(kAdapter, {"T3"});
+  const auto* maps = built.deviceMaps();
+  const auto pciList = solver::testing::Strings(built.GetPCIList());
+  built.InitializeDeviceMaps("GenuineIntel");
+  EXPECT_EQ(built.deviceMaps(), maps);
+  EXPECT_EQ(solver::testing::Strings(built.GetPCIList()), pciList);
+  EXPECT_EQ(&third.front(), &built.Firmware()[0]);
+  built = ServerInventory();
   ASSERT_EQ(third.size(), 1u);
   EXPECT_EQ(third.front().Name, "third");
 }

@@ -157,6 +157,8 @@ TEST(Applicability, MemoHoldsOnlyForTheSameCatalogueDevicesAndFamily) {
   payload::Inventory otherFamily = inventory;  // shares the device maps
   otherFamily.Bios.Family = "U32";
   EXPECT_EQ(memo.find(first, catalogue, otherFamily), nullptr);
+  // The same devices in an inventory of their own have maps of their own.
+  solver::testing::SetFirmware(inventory.ServerInventory, {item});
   inventory.ServerInventory.InitializeDeviceMaps("");
   EXPECT_EQ(memo.find(first, catalogue, inventory), nullptr);
 }
