@@ -272,13 +272,13 @@ TEST(JsonArena, CopiesTakenOutsideTheScopeOutliveTheHolder) {
   EXPECT_EQ(encode(*copy), encode(*decode<HeapCatalogue>(sampleText())));
 }
 
-// The arena named goes to every part, whatever scope the caller has open; the heap when none.
+// The arena named goes to every part, whatever arena the copy is made within; the heap when none.
 TEST(JsonArena, RecordsAreMadeInTheArenaNamed) {
   auto held = decodeInArena<HeldCatalogue>(sampleText());
   ASSERT_TRUE(held.ok());
   Arena named;
   Arena other;
-  common::ArenaScope elsewhere(&other);
+  common::detail::ArenaContext<common::DocumentSlot> elsewhere(&other);
   const HeldCatalogue copy = common::copyInArena(&named, **held);
   expectInArena(copy, &named);
   const HeldCatalogue onHeap = common::copyInArena(nullptr, **held);
@@ -334,11 +334,11 @@ TEST(JsonArena, ElementsAreMadeWhereTheirContainerLives) {
   files.back().targets.emplace_back(kLong);
   EXPECT_EQ(files.back().name.get_allocator().arena(), arena);
   EXPECT_EQ(files.back().targets.back().get_allocator().arena(), arena);
-  // Inside another arena's scope, a list on the heap still makes its elements on the heap.
+  // While another arena's records are made, a list on the heap still makes its elements there.
   common::json::InArena<HeldCatalogue> scratch = common::json::makeInArena<HeldCatalogue>();
   common::ArenaList<fixture::File<fixture::Held>> onHeap;
   {
-    common::ArenaScope scope(&scratch.arena());
+    common::detail::ArenaContext<common::DocumentSlot> context(&scratch.arena());
     onHeap.emplace_back().name.assign(kLong);
     onHeap.push_back(files.back());
   }
@@ -433,11 +433,8 @@ TEST(JsonArena, SharedRecordsWrittenToAreDestroyed) {
   // Records moved into an arena shared with others go with it, or are destroyed once written to.
   for (const bool write : {false, true}) {
     auto arena = std::make_shared<Arena>();
-    std::optional<HeldCatalogue> decoded;
-    {
-      common::ArenaScope scope(arena.get());
-      ASSERT_TRUE(common::json::decodeInto(sampleText(), decoded.emplace()).ok());
-    }
+    auto decoded = common::json::decodeWithArena<HeldCatalogue>(sampleText(), *arena);
+    ASSERT_TRUE(decoded.ok());
     std::shared_ptr<const HeldCatalogue> moved =
         common::json::shareInArena(std::move(*decoded), arena);
     arena.reset();

@@ -4,15 +4,20 @@
 // walks nothing.
 //
 // Which arena a value of an arena type (ArenaText, ArenaList, ArenaMap) uses:
-//   - made (default or copy) while an ArenaScope is open on the thread: the scope's arena;
-//     made outside any scope: the heap. A copy never follows its source, so a copy taken after
-//     the decode is on the heap and may be kept as long as wanted.
-//   - made as an element inside a container: the container's (the scope is the container's for
-//     the element's construction), so a list's elements live where the list does.
+//   - made with an allocator: its arena. Made by copyInArena or emptyInArena, or by a decode into
+//     an arena (json_arena.hpp): the arena named there, for every part of the record.
+//   - made otherwise (default or copy): the heap. A copy never follows its source, so a plain
+//     copy taken after the decode is on the heap and may be kept as long as wanted.
+//   - made as an element inside a container: the container's, so a list's elements live where
+//     the list does.
 //   - moved from another: the other's. Assigned (copy or move): its own, the contents copied
 //     when the arenas differ. Swapped: the arenas are exchanged with the contents.
+// Records that are plain aggregates take no allocator, so while one of the above makes a record,
+// the arena its members' default and copy constructors take is held for the thread in an
+// internal context (detail::ArenaContext); nothing outside this header and json_arena.hpp opens
+// one.
 // Lifetime rule: a value in an arena, and anything moved out of it, is valid only while the
-// arena lives; take a copy outside any scope to keep it longer.
+// arena lives; take a plain copy to keep it longer.
 //
 // Threads: an arena is not locked. Only one thread at a time may allocate from it, which means
 // making or changing any value that lives in it; reading those values from many threads at once
@@ -97,45 +102,41 @@ class Arena {
   size_t capacity_ = 0;
 };
 
-// Which scope an arena type follows. Decoded documents use DocumentSlot; a family of values built
-// apart from them (an answer) names a slot of its own, so opening its scope never moves a decoded
-// value into its arena, nor the other way round.
+// Which family an arena type belongs to. Decoded documents use DocumentSlot; a family of values
+// built apart from them (an answer) names a slot of its own, so making its records in an arena
+// never moves a decoded value into it, nor the other way round.
 struct DocumentSlot {};
 
 namespace detail {
 template <class Slot> inline constinit thread_local Arena* currentArena = nullptr;
-}  // namespace detail
 
-// While it lives, arena-type values of the slot made on this thread use `arena` (null: the heap);
-// scopes nest.
-template <class Slot> class BasicArenaScope {
+// While it lives, arena-type values of the slot made by default or copied on this thread use
+// `arena` (null: the heap); contexts nest. For this header and json_arena.hpp only.
+template <class Slot> class ArenaContext {
  public:
-  explicit BasicArenaScope(Arena* arena) noexcept : previous_(detail::currentArena<Slot>) {
-    detail::currentArena<Slot> = arena;
+  explicit ArenaContext(Arena* arena) noexcept : previous_(currentArena<Slot>) {
+    currentArena<Slot> = arena;
   }
-  ~BasicArenaScope() { detail::currentArena<Slot> = previous_; }
-  BasicArenaScope(const BasicArenaScope&) = delete;
-  BasicArenaScope& operator=(const BasicArenaScope&) = delete;
-
-  static Arena* current() noexcept { return detail::currentArena<Slot>; }
+  ~ArenaContext() { currentArena<Slot> = previous_; }
+  ArenaContext(const ArenaContext&) = delete;
+  ArenaContext& operator=(const ArenaContext&) = delete;
 
  private:
   Arena* previous_;
 };
-
-using ArenaScope = BasicArenaScope<DocumentSlot>;
+}  // namespace detail
 
 // A copy of `from` whose arena-type values of the slot (its members' and its lists' elements',
-// recursively) are made in `arena` (null: the heap), whatever scope the caller is in. Records
-// that are plain aggregates take no allocator, so this is how one is copied into a named arena.
+// recursively) are made in `arena` (null: the heap). Records that are plain aggregates take no
+// allocator, so this is how one is copied into a named arena.
 template <class Slot = DocumentSlot, class T> T copyInArena(Arena* arena, const T& from) {
-  BasicArenaScope<Slot> scope(arena);
+  detail::ArenaContext<Slot> context(arena);
   return T(from);
 }
 
 // A default-made T whose arena-type values of the slot are made in `arena` (null: the heap).
 template <class T, class Slot = DocumentSlot> T emptyInArena(Arena* arena) {
-  BasicArenaScope<Slot> scope(arena);
+  detail::ArenaContext<Slot> context(arena);
   return T{};
 }
 
@@ -179,19 +180,19 @@ template <class T, class Slot = DocumentSlot> class ArenaAllocator {
     }
   }
 
-  // Elements are made in the container's arena, whatever scope the caller is in.
+  // Elements, their members' parts included, are made in the container's arena.
   template <class U, class... Args> void construct(U* at, Args&&... args) {
     if constexpr (std::is_trivially_destructible_v<U>) {
       std::construct_at(at, std::forward<Args>(args)...);
     } else if (arena_ == detail::currentArena<Slot>) {
       std::construct_at(at, std::forward<Args>(args)...);
     } else {
-      BasicArenaScope<Slot> scope(arena_);
+      detail::ArenaContext<Slot> context(arena_);
       std::construct_at(at, std::forward<Args>(args)...);
     }
   }
 
-  // A copied container takes the copying thread's current arena, not its source's.
+  // A copied container goes to the heap, or to the arena copyInArena names; never its source's.
   ArenaAllocator select_on_container_copy_construction() const noexcept { return ArenaAllocator(); }
 
   Arena* arena() const noexcept { return arena_; }

@@ -9,8 +9,8 @@
 //   std::string_view name = (*entry)->Name;
 //
 // The records live as long as the holder (which may be moved; the records stay where they are). A
-// copy of a record or of one of its members taken outside any ArenaScope is on the heap and may
-// outlive the holder; a member moved out of it may not.
+// plain copy of a record or of one of its members is on the heap and may outlive the holder; a
+// member moved out of it may not.
 //
 // Dropping the records: when nothing in them can hold memory outside the arena, the holder frees
 // the arena without running their destructors. That is so when every member is an arena text,
@@ -55,7 +55,7 @@ template <class T, int Depth = 0> bool dropsWithArena();
 // Whether the places of the table's members leave no gap that could hold a pointer.
 template <class T, class Owner, class Table, size_t... I>
 bool fieldsCover(std::index_sequence<I...>) {
-  ArenaScope heap(nullptr);
+  common::detail::ArenaContext<DocumentSlot> heap(nullptr);
   const auto probe = std::make_unique<T>();
   const auto* base = reinterpret_cast<const char*>(probe.get());
   std::vector<std::pair<size_t, size_t>> spans;
@@ -237,7 +237,7 @@ namespace detail {
 template <class T> InArena<T> makeInArena(size_t firstChunk) {
   InArena<T> holder;
   holder.arena_ = std::make_unique<Arena>(firstChunk);
-  ArenaScope scope(holder.arena_.get());
+  common::detail::ArenaContext<DocumentSlot> context(holder.arena_.get());
   void* at = holder.arena_->allocate(sizeof(T), alignof(T));
   holder.value_ = ::new (at) T{};
   return holder;
@@ -279,7 +279,7 @@ template <class T> std::shared_ptr<const T> share(InArena<T>&& holder) {
 // records must come from a decode into it.
 template <class T>
 std::shared_ptr<const T> shareInArena(T&& records, std::shared_ptr<Arena> arena) {
-  ArenaScope scope(arena.get());
+  common::detail::ArenaContext<DocumentSlot> context(arena.get());
   void* at = arena->allocate(sizeof(T), alignof(T));
   const T* moved = ::new (at) T(std::move(records));
   return std::shared_ptr<const T>(moved, detail::SharedRecords<T>{std::move(arena), false});
@@ -317,7 +317,7 @@ template <class T> InArena<T> makeInArena(size_t firstChunk = Arena::kMinChunk) 
 // the records (a record that holds its arena itself, or one shared by several documents).
 template <class T>
 Result<T> decodeWithArena(std::string_view text, Arena& arena, const DecodeOptions& options = {}) {
-  ArenaScope scope(&arena);
+  common::detail::ArenaContext<DocumentSlot> context(&arena);
   return decode<T>(text, options);
 }
 
@@ -325,7 +325,7 @@ Result<T> decodeWithArena(std::string_view text, Arena& arena, const DecodeOptio
 template <class T>
 Result<InArena<T>> decodeInArena(std::string_view text, const DecodeOptions& options = {}) {
   InArena<T> holder = detail::makeInArena<T>(text.size());
-  ArenaScope scope(&holder.arena());
+  common::detail::ArenaContext<DocumentSlot> context(&holder.arena());
   Status status = decodeInto(text, detail::decodeTarget(holder), options);
   if (!status.ok()) return std::move(status).error();
   return holder;
@@ -335,7 +335,7 @@ Result<InArena<T>> decodeInArena(std::string_view text, const DecodeOptions& opt
 template <class T>
 Result<InArena<T>> decodeInPlaceInArena(std::string& text, const DecodeOptions& options = {}) {
   InArena<T> holder = detail::makeInArena<T>(text.size());
-  ArenaScope scope(&holder.arena());
+  common::detail::ArenaContext<DocumentSlot> context(&holder.arena());
   Status status = decodeInPlace(text, detail::decodeTarget(holder), options);
   if (!status.ok()) return std::move(status).error();
   return holder;
