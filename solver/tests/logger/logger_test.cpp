@@ -141,6 +141,27 @@ TEST(LoggerTest, BufferedLinesAreReplayedIntoTheFileUnderTheCurrentId) {
   }
 }
 
+// The request's line `sequence` must read as the line encoder writes the message and pairs (an
+// unkeyed error first) under the request's header.
+void expectLineAsEncoded(const std::string& line, const std::string& requestId, size_t sequence,
+                         const std::string& message, const std::vector<LogValue>& pairs) {
+  std::vector<Field> fields = {{"requestID", LogValue::String(requestId)},
+                               {"sequenceID", LogValue::Int(static_cast<int64_t>(sequence))},
+                               {"service", LogValue::String("ZOLTRA")}};
+  size_t at = 0;
+  if (!pairs.empty() && pairs[0].kind() == LogValue::Kind::Error)
+    fields.emplace_back("error", pairs[at++]);
+  for (; at + 1 < pairs.size(); at += 2) fields.emplace_back(pairs[at].text(), pairs[at + 1]);
+  const std::string expected =
+      EncodeLine(Entry{{}, Level::kInfo, "logger_test.cpp", 0, message}, fields);
+  const auto got = ParseLine(line);
+  const auto want = ParseLine(expected.substr(0, expected.size() - 1));
+  EXPECT_EQ(got.rest, want.rest) << message;
+  EXPECT_EQ(got.service, want.service) << message;
+  EXPECT_EQ(got.requestId, requestId) << message;
+  EXPECT_EQ(got.sequenceId, std::to_string(sequence)) << message;
+}
+
 // A request's file lines are encoded on their own path; every shape of pairs must come out as the
 // line encoder writes it for the same fields.
 TEST(LoggerTest, FileLinesMatchTheLineEncoderForEveryShapeOfPairs) {
@@ -175,23 +196,8 @@ TEST(LoggerTest, FileLinesMatchTheLineEncoderForEveryShapeOfPairs) {
   }
   const auto lines = ReadLines(folder.str() + "/shape/zoltra.log");
   ASSERT_EQ(lines.size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) {
-    std::vector<Field> fields = {{"requestID", LogValue::String("req-shape")},
-                                 {"sequenceID", LogValue::Int(static_cast<int64_t>(i))},
-                                 {"service", LogValue::String("ZOLTRA")}};
-    const auto& pairs = cases[i].pairs;
-    size_t at = 0;
-    if (pairs[0].kind() == LogValue::Kind::Error) fields.emplace_back("error", pairs[at++]);
-    for (; at + 1 < pairs.size(); at += 2) fields.emplace_back(pairs[at].text(), pairs[at + 1]);
-    const std::string expected =
-        EncodeLine(Entry{{}, Level::kInfo, "logger_test.cpp", 0, cases[i].message}, fields);
-    const auto got = ParseLine(lines[i]);
-    const auto want = ParseLine(expected.substr(0, expected.size() - 1));
-    EXPECT_EQ(got.rest, want.rest) << cases[i].message;
-    EXPECT_EQ(got.service, want.service) << cases[i].message;
-    EXPECT_EQ(got.requestId, "req-shape");
-    EXPECT_EQ(got.sequenceId, std::to_string(i));
-  }
+  for (size_t i = 0; i < cases.size(); ++i)
+    expectLineAsEncoded(lines[i], "req-shape", i, cases[i].message, cases[i].pairs);
   EXPECT_EQ(ParseLine(lines[3]).service, "OTHER");
   EXPECT_EQ(ParseLine(lines[2]).rest, "no JSON form drops the object");
 }
@@ -236,21 +242,8 @@ TEST(LoggerTest, FileLinesOfTypedCallsMatchTheirLogValues) {
   }
   const auto lines = ReadLines(folder.str() + "/typed/zoltra.log");
   ASSERT_EQ(lines.size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) {
-    std::vector<Field> fields = {{"requestID", LogValue::String("req-typed")},
-                                 {"sequenceID", LogValue::Int(static_cast<int64_t>(i))},
-                                 {"service", LogValue::String("ZOLTRA")}};
-    const auto& pairs = cases[i].pairs;
-    for (size_t at = 0; at + 1 < pairs.size(); at += 2)
-      fields.emplace_back(pairs[at].text(), pairs[at + 1]);
-    const std::string expected =
-        EncodeLine(Entry{{}, Level::kInfo, "logger_test.cpp", 0, cases[i].message}, fields);
-    const auto got = ParseLine(lines[i]);
-    const auto want = ParseLine(expected.substr(0, expected.size() - 1));
-    EXPECT_EQ(got.rest, want.rest) << cases[i].message;
-    EXPECT_EQ(got.service, want.service) << cases[i].message;
-    EXPECT_EQ(got.sequenceId, std::to_string(i));
-  }
+  for (size_t i = 0; i < cases.size(); ++i)
+    expectLineAsEncoded(lines[i], "req-typed", i, cases[i].message, cases[i].pairs);
   EXPECT_EQ(ParseLine(lines[3]).rest, "secrets {\"Password\":\"********\",\"TOKEN\":\"********\","
                                       "\"passwords\":\"shown\",\"token\":null}");
 }
