@@ -254,10 +254,18 @@ check_credential_at_start() {
 # lock's folder root's alone, which the other account can neither make nor get into. What the
 # other account planted there first (a folder of its own whose lock file it holds, a link) makes
 # root's check fail at once, naming the folder, and nothing is written there.
+# The tool gives the controller's service root 5 s before it goes near the lock; behind the relay
+# on a loaded host (CI's parallel run) the cold simulator has missed that. Not what this checks: a
+# try that never reached the controller is asked again, up to three times.
 tpm_check() { # tpm_check <status file>: root's installed app-account check, its output
-  (cd "$work/tpm-run" && MORVA_TPM_TCTI=swtpm:host=127.0.0.1,port=2321 timeout 120 \
-    "$prefix/rest/morvarest/morvarest" appaccount exists --self 2>&1)
-  echo $? >"$1"
+  local try answer
+  for try in 1 2 3; do
+    answer=$(cd "$work/tpm-run" && MORVA_TPM_TCTI=swtpm:host=127.0.0.1,port=2321 timeout 120 \
+      "$prefix/rest/morvarest/morvarest" appaccount exists --self 2>&1)
+    echo $? >"$1"
+    grep -q "Failed to detect Morva version" <<<"$answer" || break
+  done
+  printf '%s\n' "$answer"
 }
 check_tpm_lock() {
   local folder=/run/qvx-tools-tpm status=$work/tpm-status answer i
@@ -318,12 +326,6 @@ PY
 
   mount -t tmpfs -o mode=0755 tmpfs /run
   answer=$(tpm_check "$status")
-  # The tool gives the controller's service root 5 s; behind the relay on a loaded host (CI's
-  # parallel run) the cold simulator once missed it. Not what this checks: once more, while the
-  # lock is still unused.
-  if grep -q "Failed to detect Morva version" <<<"$answer" && [[ ! -e "$folder" ]]; then
-    answer=$(tpm_check "$status")
-  fi
   if grep -q "Application account does not exist" <<<"$answer"; then
     pass "root's first app-account check answers from the TPM"
   else
