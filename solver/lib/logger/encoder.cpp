@@ -17,8 +17,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void appendJsonString(std::string& out, std::string_view text) { AppendJsonText(out, text); }
-
 }  // namespace
 
 // Log lines escape <, > and & and spell every control character as \u00XX.
@@ -131,14 +129,14 @@ std::string base64(std::string_view bytes) {
 bool appendRapidJson(std::string& out, const rapidjson::Value& value, bool masked);
 
 bool appendRapidJsonMember(std::string& out, std::string_view key, const rapidjson::Value& value) {
-  appendJsonString(out, key);
+  AppendJsonText(out, key);
   out += ':';
   return appendRapidJson(out, value, IsSecretKey(key));
 }
 
 bool appendRapidJson(std::string& out, const rapidjson::Value& value, bool masked) {
   if (masked && !value.IsNull()) {
-    appendJsonString(out, kMaskedSecret);
+    AppendJsonText(out, kMaskedSecret);
     return true;
   }
   if (value.IsNull()) {
@@ -152,7 +150,7 @@ bool appendRapidJson(std::string& out, const rapidjson::Value& value, bool maske
   } else if (value.IsDouble()) {
     return AppendJsonFloat(out, value.GetDouble());
   } else if (value.IsString()) {
-    appendJsonString(out, std::string_view(value.GetString(), value.GetStringLength()));
+    AppendJsonText(out, std::string_view(value.GetString(), value.GetStringLength()));
   } else if (value.IsArray()) {
     out += '[';
     bool first = true;
@@ -177,10 +175,10 @@ bool appendRapidJson(std::string& out, const rapidjson::Value& value, bool maske
 }
 
 bool appendMember(std::string& out, std::string_view key, const LogValue& value) {
-  appendJsonString(out, key);
+  AppendJsonText(out, key);
   out += ':';
   if (IsSecretKey(key) && value.kind() != LogValue::Kind::Null) {
-    appendJsonString(out, kMaskedSecret);
+    AppendJsonText(out, kMaskedSecret);
     return true;
   }
   return AppendJsonValue(out, value);
@@ -326,20 +324,20 @@ bool AppendJsonValue(std::string& out, const LogValue& value) {
   switch (value.kind()) {
   case LogValue::Kind::Null: out += "null"; return true;
   case LogValue::Kind::String:
-  case LogValue::Kind::Error: appendJsonString(out, value.text()); return true;
+  case LogValue::Kind::Error: AppendJsonText(out, value.text()); return true;
   case LogValue::Kind::Bool: out += value.boolValue() ? "true" : "false"; return true;
   case LogValue::Kind::Int: AppendJsonInteger(out, value.intValue()); return true;
   case LogValue::Kind::Uint: AppendJsonUnsigned(out, value.uintValue()); return true;
   case LogValue::Kind::Float: return AppendJsonFloat(out, value.floatValue());
   case LogValue::Kind::Duration:
-    appendJsonString(out, FormatDuration(std::chrono::nanoseconds(value.intValue())));
+    AppendJsonText(out, FormatDuration(std::chrono::nanoseconds(value.intValue())));
     return true;
   case LogValue::Kind::Time:
-    appendJsonString(out, FormatRFC3339Local(std::chrono::system_clock::time_point(
-                              std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                  std::chrono::nanoseconds(value.intValue())))));
+    AppendJsonText(out, FormatRFC3339Local(std::chrono::system_clock::time_point(
+                            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                std::chrono::nanoseconds(value.intValue())))));
     return true;
-  case LogValue::Kind::Bytes: appendJsonString(out, base64(value.text())); return true;
+  case LogValue::Kind::Bytes: AppendJsonText(out, base64(value.text())); return true;
   case LogValue::Kind::Json: {
     rapidjson::Document document;
     document.Parse<rapidjson::kParseIterativeFlag>(value.text().data(), value.text().size());
@@ -412,7 +410,7 @@ void appendLineParts(std::string& line, const Entry& entry, std::string_view esc
       if (i + 1 < count && pairs[i + 1].key == pairs[i].key) continue;
       if (!first) line += ',';
       first = false;
-      appendJsonString(line, pairs[i].key);
+      AppendJsonText(line, pairs[i].key);
       line += ':';
       if (!pairs[i].append(line, pairs[i].value, IsSecretKey(pairs[i].key))) {
         line.resize(start);

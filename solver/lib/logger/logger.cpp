@@ -213,7 +213,6 @@ void writeEntry(const LevelledWriter& writer, Level level, const LogMessage& mes
 
 void dropThreadLogger() {
   std::shared_ptr<RequestLogger> logger = std::move(cachedLogger.logger);
-  cachedLogger.logger.reset();
   // One made before the last reset was dropped by it already.
   if (logger != nullptr && cachedLogger.resets == tables().resets.load()) (void)logger->Close();
 }
