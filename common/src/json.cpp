@@ -63,6 +63,8 @@ template <>
 rapidjson::SkipWhitespace(common::json::detail::InsituStream& is) {
   constexpr uint64_t kSpaces = common::json::detail::kOnes * ' ';
   char* p = is.src_;
+  // A compact text has no blanks at all: one test for the usual case.
+  if (static_cast<unsigned char>(*p) > ' ') return;
   for (;;) {
     uint64_t word;
     std::memcpy(&word, p, sizeof word);
@@ -177,7 +179,9 @@ bool convertNumber(std::string_view literal, detail::Scalar& out) {
       return true;
     }
   }
-  if (isIntegerLiteral(literal)) {
+  // The reader checked the literal's form: digits stopped short by a fraction or an exponent.
+  const bool fractional = literal.size() - negative <= 18 || !isIntegerLiteral(literal);
+  if (!fractional) {
     if (literal.front() == '-') {
       int64_t value = 0;
       auto result = std::from_chars(begin, end, value);
@@ -966,12 +970,32 @@ size_t Sax::shortListLength() const {
 char* Sax::makePresent(char* from, char* end) {
   // A stretch bounds what is made present beyond the elements that come.
   constexpr size_t kStretch = size_t{256} << 10;
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
   static const auto kPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  char* const to = end - from > static_cast<ptrdiff_t>(kStretch) ? from + kStretch : end;
+  char* to = end - from > static_cast<ptrdiff_t>(kStretch) ? from + kStretch : end;
   const uintptr_t start = reinterpret_cast<uintptr_t>(from) / kPage * kPage;
+  // The next huge page's span of the room, if the room holds all of it: when the stretch reaches
+  // it, it is made present as one huge page, which costs a fraction of its small pages' faults
+  // (and of their unmapping when the list is freed).
+  const uintptr_t huge =
+      (reinterpret_cast<uintptr_t>(from) + kHugePage - 1) / kHugePage * kHugePage;
+  const bool wholeHugePage = huge < reinterpret_cast<uintptr_t>(to) &&
+                             huge + kHugePage <= reinterpret_cast<uintptr_t>(end);
+  if (wholeHugePage) to = reinterpret_cast<char*>(huge);
   // May be refused (an older kernel): the pages then fault in as they are written.
-  madvise(reinterpret_cast<void*>(start), reinterpret_cast<uintptr_t>(to) - start,
-          MADV_POPULATE_WRITE);
+  if (reinterpret_cast<uintptr_t>(to) > start) {
+    madvise(reinterpret_cast<void*>(start), reinterpret_cast<uintptr_t>(to) - start,
+            MADV_POPULATE_WRITE);
+  }
+  if (wholeHugePage) {
+    // Huge only while it is made present: the allocator reuses the range for small blocks later,
+    // which must not be given huge pages.
+    void* const at = reinterpret_cast<void*>(huge);
+    madvise(at, kHugePage, MADV_HUGEPAGE);
+    madvise(at, kHugePage, MADV_POPULATE_WRITE);
+    madvise(at, kHugePage, MADV_NOHUGEPAGE);
+    to = reinterpret_cast<char*>(huge + kHugePage);
+  }
   return to;
 }
 

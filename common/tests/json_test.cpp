@@ -2,8 +2,11 @@
 #include "common/json_in_place.hpp"
 #include "common/json_lenient.hpp"
 
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -439,6 +442,9 @@ TEST(JsonDecode, IntegersAreWholeAndInRange) {
       {R"({"f64":12345678901234567890123})", true},
       {R"({"f32":1e39})", false},
       {R"({"f64":1e400})", false},  // not representable: refused by the parser
+      {R"({"i64":-1E2})", false},
+      {R"({"i64":12345678901234567.0})", false},
+      {R"({"i64":1234567890123456789.0})", false},
   };
   for (const Case& c : cases) {
     auto result = decode<fixture::Numbers>(c.json);
@@ -469,6 +475,20 @@ TEST(JsonDecode, IntegersAreWholeAndInRange) {
     EXPECT_EQ(read->i64, c.i64) << c.json;
     EXPECT_EQ(read->u64, c.u64) << c.json;
     EXPECT_EQ(read->f64, -12.0) << c.json;
+  }
+  // Fractions and exponents, short and long, read as the nearest double.
+  const std::pair<const char*, double> reals[] = {
+      {"-0.5", -0.5},
+      {"1E2", 100.0},
+      {"7e-1", 0.7},
+      {"1234.5714285714287", 1234.5714285714287},
+      {"12345678901234567.5", 12345678901234567.5},
+      {"-123456789012345678901.25e-3", -123456789012345678.90125},
+  };
+  for (const auto& [literal, want] : reals) {
+    auto read = decode<fixture::Numbers>(std::string(R"({"f64":)") + literal + "}");
+    ASSERT_TRUE(read.ok()) << literal;
+    EXPECT_EQ(read->f64, want) << literal;
   }
 }
 
@@ -598,6 +618,30 @@ TEST(JsonDecode, ShortListsGetRoomForExactlyTheirElements) {
     const auto got = decode<Lists>(cut);
     ASSERT_FALSE(got.ok());
     EXPECT_TRUE(got.error().is(common::json::kSyntaxError));
+  }
+}
+
+// Blanks of every kind, alone and in runs past a word, between every pair of tokens: each text
+// reads as its compact form does.
+TEST(JsonDecode, BlanksBetweenTokensReadAsTheCompactText) {
+  const std::string compact =
+      R"({"Name":"n","Count":-3,"Enabled":true,"Devices":[{"Id":1,"Version":"v"},{"Id":2}],)"
+      R"("Tags":{"a":1,"b":2}})";
+  const auto want = decode<Device>(compact);
+  ASSERT_TRUE(want.ok());
+  for (const std::string runs :
+       {" ", "\t", "\n", "\r", "\r\n", "         ", " \t\n\r  \t\n\r ", "                 "}) {
+    std::string text = runs;
+    for (const char c : compact) {
+      const bool structural = c == '{' || c == '[' || c == ',' || c == ':' || c == '}' || c == ']';
+      if (structural) text += runs;
+      text += c;
+      if (structural) text += runs;
+    }
+    SCOPED_TRACE(text.substr(0, 40));
+    const auto got = decode<Device>(text);
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_EQ(encode(*got), encode(*want));
   }
 }
 
@@ -941,6 +985,39 @@ TEST(JsonDecode, LargeTextsEndingAtTheCopysPageBoundariesReadWhole) {
     ASSERT_FALSE(cut.ok());
     EXPECT_TRUE(cut.error().is(common::json::kSyntaxError));
   }
+}
+
+// A list whose room spans whole huge pages reads whole, and leaves none of its memory marked for
+// huge pages: the allocator later hands that range out as small blocks.
+TEST(JsonDecode, LongListsLeaveTheirMemoryToSmallPages) {
+  const std::string text = encode(manyDevices(60000, "long"));
+  std::vector<Device> got;
+  const common::Status status = common::json::decodeInto(text, got);
+  ASSERT_TRUE(status.ok()) << status.error().text();
+  ASSERT_EQ(encode(got), text);
+  const auto begin = reinterpret_cast<uintptr_t>(got.data());
+  const uintptr_t end = begin + got.capacity() * sizeof(Device);
+  ASSERT_GT(end - begin, size_t{6} << 20);  // holds at least two whole huge pages
+  std::ifstream maps("/proc/self/smaps");
+  ASSERT_TRUE(maps.is_open());
+  std::string line;
+  uintptr_t from = 0;
+  uintptr_t to = 0;
+  size_t overlapping = 0;
+  while (std::getline(maps, line)) {
+    uintptr_t low = 0;
+    uintptr_t high = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &low, &high) == 2) {
+      from = low;  // a mapping's first line; its fields follow
+      to = high;
+      continue;
+    }
+    if (line.rfind("VmFlags:", 0) == 0 && from < end && to > begin) {
+      ++overlapping;
+      EXPECT_EQ((line + " ").find(" hg "), std::string::npos) << std::hex << from << "-" << to;
+    }
+  }
+  EXPECT_GT(overlapping, 0u);
 }
 
 TEST(JsonEncode, OmitEmptySkipsZeroValues) {

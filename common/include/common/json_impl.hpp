@@ -761,18 +761,16 @@ template <class T> Target boolVectorElement(Sax&, Frame& frame, std::string_view
 
 template <class T> Target mapMember(Sax&, Frame& frame, std::string_view key) {
   T& out = *static_cast<T*>(frame.target);
-  if constexpr (IsByteOrderedMap<T>::value) {
-    // Written maps come sorted: a key after the last one is appended at the end, its node built
-    // straight from the key's text.
-    if (out.empty() || std::string_view(out.rbegin()->first) < key) {
-      auto slot = out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(key),
-                                   std::forward_as_tuple());
-      frame.step = slot->first;
-      return Target{&slot->second, &opsOf<typename T::mapped_type>()};
-    }
-  }
   const size_t before = out.size();
-  auto slot = out.try_emplace(typename T::key_type(key)).first;
+  typename T::iterator slot;
+  if constexpr (IsByteOrderedMap<T>::value) {
+    // Written maps come sorted: the end is the usual place of a new key, which the hint checks
+    // with one comparison, and the node is built straight from the key's text.
+    slot = out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                            std::forward_as_tuple());
+  } else {
+    slot = out.try_emplace(typename T::key_type(key)).first;
+  }
   if (out.size() == before)
     slot->second = typename T::mapped_type{};  // a later duplicate wins whole
   frame.step = slot->first;                    // the key's text lives only as long as its event
