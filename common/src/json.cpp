@@ -81,8 +81,9 @@ rapidjson::SkipWhitespace(common::json::detail::InsituStream& is) {
 
 template <>
 template <>
-inline void rapidjson::Reader::ScanCopyUnescapedString(common::json::detail::InsituStream& is,
-                                                       common::json::detail::InsituStream& os) {
+[[gnu::always_inline]] inline void
+rapidjson::Reader::ScanCopyUnescapedString(common::json::detail::InsituStream& is,
+                                           common::json::detail::InsituStream& os) {
   using common::json::detail::bytesBelow;
   using common::json::detail::bytesEqual;
   // In situ both are the same stream; the text moves back only after an escape.
@@ -691,6 +692,59 @@ template <class Stream, bool kIterative> class SaxHandler {
   Failure failure_ = Failure::kNone;
 };
 
+// The reader's flags for a text read in situ (recursively, within kRecursiveDepth).
+constexpr unsigned kInsituFlags =
+    rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
+using RecursiveHandler = SaxHandler<InsituStream, false>;
+
+// Hands the strings the reader's own string path reads on to the decoder's handler.
+struct StringForwarder {
+  RecursiveHandler& handler;
+  bool Key(const char* text, rapidjson::SizeType length, bool copy) {
+    return handler.Key(text, length, copy);
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool copy) {
+    return handler.String(text, length, copy);
+  }
+};
+
+}  // namespace
+}  // namespace detail
+}  // namespace common::json
+
+// A string without escapes, as most are, is read here and handed on at once: small enough to be
+// inlined where keys and values are read, without the registers the escape handling takes. Any
+// other string is read by the reader's own path from its opening quote (nothing is rewritten
+// before the first escape), so escapes and errors read exactly as they do there.
+template <>
+template <>
+[[gnu::always_inline]] inline void rapidjson::Reader::ParseString<
+    common::json::detail::kInsituFlags, common::json::detail::InsituStream,
+    common::json::detail::RecursiveHandler>(common::json::detail::InsituStream& is,
+                                            common::json::detail::RecursiveHandler& handler,
+                                            bool isKey) {
+  common::json::detail::InsituStream s = is;
+  s.Take();  // the opening quote
+  char* const head = s.PutBegin();
+  ScanCopyUnescapedString(s, s);
+  if (RAPIDJSON_LIKELY(s.Peek() == '"')) {
+    s.Take();
+    s.Put('\0');  // terminated in place, as the reader's path leaves it
+    const auto length = static_cast<SizeType>(s.PutEnd(head) - 1);
+    const bool success =
+        isKey ? handler.Key(head, length, false) : handler.String(head, length, false);
+    is = s;
+    if (RAPIDJSON_UNLIKELY(!success)) RAPIDJSON_PARSE_ERROR(kParseErrorTermination, is.Tell());
+    return;
+  }
+  common::json::detail::StringForwarder forward{handler};
+  ParseString<common::json::detail::kInsituFlags>(is, forward, isKey);
+}
+
+namespace common::json {
+namespace detail {
+namespace {
+
 // Flattened: the reader's helpers for escapes and blanks inlined, its string loop keeps the stream
 // in registers instead of storing it back every byte.
 template <unsigned kFlags, class Stream>
@@ -1134,11 +1188,10 @@ class CopyBuffer {
 
 // The reader over a terminated, padded text it may overwrite.
 Status readInsitu(char* text, size_t size, const DecodeOptions& options, Sax& sax) {
-  constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
-  constexpr unsigned kIterative = kFlags | rapidjson::kParseIterativeFlag;
+  constexpr unsigned kIterative = kInsituFlags | rapidjson::kParseIterativeFlag;
   InsituStream in(text, size);
   return options.maxDepth > kRecursiveDepth ? runReader<kIterative>(in, sax, options)
-                                            : runReader<kFlags>(in, sax, options);
+                                            : runReader<kInsituFlags>(in, sax, options);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "common/json.hpp"
+#include "common/json_dom.hpp"
 #include "common/json_in_place.hpp"
 #include "common/json_lenient.hpp"
 
@@ -719,6 +720,48 @@ TEST(JsonDecode, StringsReadWholeWhereverTheirEscapesStand) {
           << bad.error().text();
     }
   }
+}
+
+// Keys and string values with and without escapes, cut or with bad bytes: each reads as written,
+// or fails with the text and offset the document parse gives.
+TEST(JsonDecode, KeysAndStringsReadOrFailAsTheDocumentParseDoes) {
+  const struct {
+    std::string text;
+    std::string name;  // of a text that reads
+    std::map<std::string, int64_t> tags;
+  } cases[] = {
+      {R"({"N\u0061me":"x","Tags":{"a\"b":1,"c\u0041":2,"":3}})",
+       "x",
+       {{"a\"b", 1}, {"cA", 2}, {"", 3}}},
+      {R"({"Name":"","Tags":{"\n":1}})", "", {{"\n", 1}}},
+      {R"({"Name":"\\\/"})", "\\/", {}},
+      {R"({"Name":"abc)", "", {}},
+      {R"({"Name":"ab\)", "", {}},
+      {R"({"Na)", "", {}},
+      {R"({"Name":"a\u12"})", "", {}},
+      {R"({"Name":"a\x"})", "", {}},
+      {R"({"Name":"a\ud800"})", "", {}},
+      {"{\"N\x01me\":1}", "", {}},
+      {"{\"Name\":\"b\x1f\"}", "", {}},
+      {"{\"Tags\":{\"a\\\"\x02\":1}}", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto document = common::json::Document::parse(c.text);
+    const auto got = decode<Device>(c.text);
+    if (!document.ok()) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().text(), document.error().text());
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_EQ(got->name, c.name);
+    EXPECT_EQ(got->tags, c.tags);
+  }
+  // A string past the value limit stops the read there.
+  const auto many = decode<std::vector<std::string>>(R"(["a","b","c"])", {.maxValues = 3});
+  ASSERT_FALSE(many.ok());
+  EXPECT_TRUE(many.error().is(common::json::kTooLarge));
 }
 
 TEST(JsonDecode, DeepNestingFailsWithoutCrash) {
