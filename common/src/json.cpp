@@ -155,6 +155,16 @@ bool isIntegerLiteral(std::string_view text) {
   return true;
 }
 
+// A short integer literal (up to 18 digits, which always fit) with its value read.
+void shortInteger(std::string_view literal, bool negative, uint64_t value, detail::Scalar& out) {
+  out.kind = detail::Scalar::Kind::kNumber;
+  out.text = literal;
+  out.int64 = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+  out.uint64 = static_cast<uint64_t>(out.int64);
+  out.isInt64 = true;
+  out.isUint64 = out.int64 >= 0;
+}
+
 // Converts a number literal the reader accepted: integers exactly when they fit 64 bits, the rest
 // as a double. Fails when the value cannot be held (an overflowing exponent); underflow reads as 0.
 bool convertNumber(std::string_view literal, detail::Scalar& out) {
@@ -173,10 +183,7 @@ bool convertNumber(std::string_view literal, detail::Scalar& out) {
       value = value * 10 + digit;
     }
     if (at == end) {
-      out.int64 = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
-      out.uint64 = static_cast<uint64_t>(out.int64);
-      out.isInt64 = true;
-      out.isUint64 = out.int64 >= 0;
+      shortInteger(literal, negative, value, out);
       return true;
     }
   }
@@ -597,6 +604,12 @@ template <class Stream, bool kIterative> class SaxHandler {
     }
     return scalar(number);
   }
+  // A short integer literal whose value the reader's own number step has read.
+  bool ShortInteger(const char* text, size_t length, bool negative, uint64_t value) {
+    Scalar number;
+    shortInteger(std::string_view(text, length), negative, value, number);
+    return scalar(number);
+  }
   bool String(const char* text, rapidjson::SizeType length, bool) {
     if (!count()) return false;
     if (queued_ == kQueueSize) return overflow(text, length, false);
@@ -708,9 +721,70 @@ struct StringForwarder {
   }
 };
 
+// Hands the literals the reader's own number path reads on to the decoder's handler (numbers
+// arrive as literals only).
+struct NumberForwarder {
+  RecursiveHandler& handler;
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool copy) {
+    return handler.RawNumber(text, length, copy);
+  }
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(int64_t) { return false; }
+  bool Uint64(uint64_t) { return false; }
+  bool Double(double) { return false; }
+};
+
+inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+
 }  // namespace
 }  // namespace detail
 }  // namespace common::json
+
+// A number of the usual forms, an integer of up to 18 digits or one with a fraction and no
+// exponent, is read here in one pass, the integer's value with it; any other (an exponent, a long
+// integer, a malformed one) is read by the reader's own path from its start, so its value, range
+// checks and errors stay exactly as there.
+template <>
+template <>
+[[gnu::always_inline]] inline void rapidjson::Reader::ParseNumber<
+    common::json::detail::kInsituFlags, common::json::detail::InsituStream,
+    common::json::detail::RecursiveHandler>(common::json::detail::InsituStream& is,
+                                            common::json::detail::RecursiveHandler& handler) {
+  using common::json::detail::isDigit;
+  char* const start = is.src_;
+  char* p = start;
+  const bool minus = *p == '-';
+  p += minus;
+  const char* const digits = p;
+  uint64_t value = 0;
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (isDigit(*p) && p - digits < 18) value = value * 10 + static_cast<unsigned>(*p++ - '0');
+  }
+  bool usual = p > digits && !isDigit(*p);
+  bool fraction = false;
+  if (usual && *p == '.') {
+    const char* const first = p + 1;
+    const char* end = first;
+    while (isDigit(*end)) ++end;
+    usual = end > first;
+    fraction = true;
+    p = const_cast<char*>(end);
+  }
+  if (!usual || *p == 'e' || *p == 'E') {
+    common::json::detail::NumberForwarder forward{handler};
+    ParseNumber<common::json::detail::kInsituFlags>(is, forward);
+    return;
+  }
+  const size_t startOffset = is.Tell();
+  const auto length = static_cast<size_t>(p - start);
+  is.src_ = p;
+  const bool success = fraction ? handler.RawNumber(start, static_cast<SizeType>(length), false)
+                                : handler.ShortInteger(start, length, minus, value);
+  if (RAPIDJSON_UNLIKELY(!success)) RAPIDJSON_PARSE_ERROR(kParseErrorTermination, startOffset);
+}
 
 // A string without escapes, as most are, is read here and handed on at once: small enough to be
 // inlined where keys and values are read, without the registers the escape handling takes. Any

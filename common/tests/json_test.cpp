@@ -493,6 +493,74 @@ TEST(JsonDecode, IntegersAreWholeAndInRange) {
   }
 }
 
+// Number literals of every form, plain, long, fractional, with exponents and malformed, in a record
+// and a list: each reads as the document parse reads it, or fails with its text and offset.
+TEST(JsonDecode, NumbersReadOrFailAsTheDocumentParseDoes) {
+  for (const char* literal : {"0",
+                              "-0",
+                              "7",
+                              "-12",
+                              "123456789012345678",
+                              "-123456789012345678",
+                              "1234567890123456789",
+                              "9223372036854775807",
+                              "-9223372036854775809",
+                              "18446744073709551616",
+                              "0.5",
+                              "-0.0",
+                              "1234.5714285714287",
+                              "123456789012345678.25",
+                              "1e2",
+                              "1E+2",
+                              "-2.5e-3",
+                              "1e400",
+                              "-",
+                              "-a",
+                              "1.",
+                              "1.e5",
+                              "1e",
+                              "1e+",
+                              "01",
+                              "-01",
+                              "1.2.3",
+                              "00",
+                              "2.x",
+                              "0x10",
+                              "5 ",
+                              "5]"}) {
+    for (const char* field : {"i64", "f64", "u8"}) {
+      const std::string texts[] = {std::string("{\"") + field + "\":" + literal + "}",
+                                   std::string("{\"") + field + "\":" + literal + ",\"i8\":1}"};
+      for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        auto document = common::json::Document::parse(text);
+        const auto got = decode<fixture::Numbers>(text);
+        if (!document.ok()) {
+          ASSERT_FALSE(got.ok());
+          EXPECT_EQ(got.error().text(), document.error().text());
+          continue;
+        }
+        fixture::Numbers want;
+        const common::Status read = common::json::decodeValue(document->value(), want);
+        ASSERT_EQ(got.ok(), read.ok()) << (read.ok() ? got.error().text() : read.error().text());
+        if (!read.ok()) continue;
+        EXPECT_EQ(got->i64, want.i64);
+        EXPECT_EQ(got->u8, want.u8);
+        EXPECT_EQ(got->i8, want.i8);
+        EXPECT_EQ(std::signbit(got->f64), std::signbit(want.f64));
+        EXPECT_EQ(got->f64, want.f64);
+      }
+    }
+    const std::string list = std::string("[") + literal + "," + literal + "]";
+    const auto document = common::json::Document::parse(list);
+    const auto got = decode<std::vector<double>>(list);
+    ASSERT_EQ(got.ok(), document.ok()) << list;
+    if (!got.ok()) {
+      EXPECT_EQ(got.error().text(), document.error().text()) << list;
+    }
+  }
+}
+
 TEST(JsonDecode, RawJsonAndNumberKeepOriginalText) {
   auto kept = decode<fixture::Kept>(
       "{\"Raw\" :  {\"a\" : [1.0, 2e3, \"\\u00e9<\"], \"b\":null} , \"Number\": 1.50,\"Maybe\":null}");
