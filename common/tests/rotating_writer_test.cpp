@@ -45,7 +45,12 @@ std::string readGzip(const fs::path& path) {
   int count = 0;
   while ((count = gzread(gz, buffer, sizeof buffer)) > 0)
     out.append(buffer, static_cast<std::size_t>(count));
+  // zlib passes a file that is not gzip through as it is.
+  const bool plain = gzdirect(gz) != 0;
+  const bool failed = count < 0;
   gzclose(gz);
+  if (plain) return "<not gzip>";
+  if (failed) return "<corrupt>";
   return out;
 }
 
@@ -262,6 +267,40 @@ TEST_F(RotatingWriterTest, CompressesBackupsReadableWithZlib) {
   EXPECT_FALSE(fs::exists(plain));
   EXPECT_EQ(readGzip(folder_ / "app-2026-12-17T18-49-39.500.log.gz"), content);
   EXPECT_EQ(readGzip(folder_ / "app-2026-12-17T18-49-40.123.log.gz"), "third\n");
+}
+
+TEST_F(RotatingWriterTest, GzipFileWritesWholeGzipAtEveryLevel) {
+  // Log-like lines well past any internal block size, with enough variety to need real matching.
+  std::string large;
+  std::uint32_t seed = 7;
+  while (large.size() < 3 * 1024 * 1024) {
+    seed = seed * 1664525u + 1013904223u;
+    large += "2026-12-17 18:49:38.123:req-" + std::to_string(seed % 977) +
+             ":INFO:file.cpp:" + std::to_string(seed % 131) +
+             ": message {\"n\":" + std::to_string(seed) + "}\n";
+  }
+  const std::string contents[] = {"", "one line\n", large};
+  int index = 0;
+  for (const std::string& content : contents) {
+    const fs::path plain = folder_ / ("plain-" + std::to_string(index++));
+    std::ofstream(plain, std::ios::binary) << content;
+    for (int level : {-1, 1, 9, 12}) {
+      SCOPED_TRACE(::testing::Message() << plain.filename() << " level " << level);
+      const fs::path packed = folder_ / "packed.gz";
+      ASSERT_TRUE(common::gzipFile(plain, packed, 0600, level).ok());
+      EXPECT_EQ(readGzip(packed), content);
+      EXPECT_EQ(modeOf(packed), 0600u);
+      if (content.size() > 1024) {
+        EXPECT_LT(fs::file_size(packed), content.size() / 2);
+      }
+      fs::remove(packed);
+    }
+  }
+  EXPECT_FALSE(common::gzipFile(folder_ / "missing", folder_ / "out.gz").ok());
+  // Never written through a link planted at the target.
+  fs::create_symlink(folder_ / "elsewhere", folder_ / "link.gz");
+  EXPECT_FALSE(common::gzipFile(folder_ / "plain-1", folder_ / "link.gz").ok());
+  EXPECT_FALSE(fs::exists(folder_ / "elsewhere"));
 }
 
 TEST_F(RotatingWriterTest, ConcurrentWritersLoseAndTearNoLine) {

@@ -36,7 +36,7 @@ struct RotatingWriterOptions {
   std::chrono::seconds maxAge{0};
   // Gzip each backup to "<backup>.gz" and remove the uncompressed one.
   bool compress = false;
-  // zlib's level for those backups (1 fastest .. 9 smallest); its default level when negative.
+  // Compression level of those backups (1 fastest .. 9 smallest); gzip's default 6 when negative.
   int compressLevel = -1;
   mode_t fileMode = 0640;
   // Mode of folders created for the file.
@@ -152,8 +152,9 @@ class RotatingWriter {
 std::string rotatedName(std::string_view fileName, std::chrono::system_clock::time_point when,
                         bool localTime = false);
 
-// Gzips `source` into `target` (created or truncated with `mode`, never through a symbolic link) at
-// zlib's `level`, its default when negative. A partly written target may remain on failure.
+// Gzips `source`, read whole, into `target` (created or truncated with `mode`, never through a
+// symbolic link) at `level` (1..9), gzip's default 6 when negative. A partly written target may
+// remain on failure.
 Status gzipFile(const std::filesystem::path& source, const std::filesystem::path& target,
                 mode_t mode = 0640, int level = -1);
 

@@ -372,12 +372,16 @@ bool AppendJsonValue(std::string& out, const LogValue& value) {
 
 namespace {
 
-// The base name of a source path, found from its end.
+// The base name of a source path: after its last '/' or '\\'. Asked for every line, so found with
+// the library's vector scans rather than byte by byte.
 std::string_view baseName(std::string_view path) {
-  for (size_t i = path.size(); i > 0; --i) {
-    if (path[i - 1] == '/' || path[i - 1] == '\\') return path.substr(i);
-  }
-  return path;
+  if (path.empty()) return path;
+  size_t start = 0;
+  if (const void* slash = ::memrchr(path.data(), '/', path.size()))
+    start = static_cast<size_t>(static_cast<const char*>(slash) - path.data()) + 1;
+  if (const void* back = ::memrchr(path.data() + start, '\\', path.size() - start))
+    start = static_cast<size_t>(static_cast<const char*>(back) - path.data()) + 1;
+  return path.substr(start);
 }
 
 // Header, message and the object of `pairs`, which must be byte-sorted by key with equal keys in

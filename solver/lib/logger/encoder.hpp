@@ -96,6 +96,17 @@ template <class T> bool AppendLogValueOf(std::string& out, const T& value) {
       return true;
     }
     return AppendLogValueOf(out, *value);
+  } else if constexpr (common::traits::IsVector<D>::value &&
+                       !std::is_same_v<D, std::vector<uint8_t>> && !detail::HasToLogValue<D>) {
+    // MakeLogValue's array, item by item, without building it.
+    out += '[';
+    bool first = true;
+    for (const auto& item : value) {
+      if (!first) out += ',';
+      first = false;
+      if (!AppendLogValueOf(out, item)) return false;
+    }
+    out += ']';
   } else {
     return AppendJsonValue(out, MakeLogValue(value));
   }

@@ -84,12 +84,14 @@ const std::shared_ptr<StdoutSink>& stdoutSink() {
 }
 
 struct GlobalState {
-  std::mutex initMutex;
-  bool initCalled = false;
-  common::Status initResult;
-  std::atomic<bool> ready{false};
+  // Read by every logging call: on a cache line of their own, apart from the locks that every
+  // request takes.
+  alignas(64) std::atomic<bool> ready{false};
   std::atomic<int> minimum{static_cast<int>(Level::kInfo)};
   std::shared_ptr<const config::LoggerConfig> config;  // written once before ready is set
+  alignas(64) std::mutex initMutex;
+  bool initCalled = false;
+  common::Status initResult;
   std::mutex targetsMutex;
   std::unordered_map<std::string, FileTarget> targets;  // by the requestor's configured path
 };
@@ -105,12 +107,13 @@ LevelledWriter globalWriter() {
 
 // Process-wide tables, keyed by thread and by binding id.
 struct Tables {
-  std::shared_mutex contextsMutex;
+  // Bumped when every logger is dropped at once, which voids each thread's own one. Read by every
+  // logging call, so kept off the lines of the locks below, which every request takes.
+  alignas(64) std::atomic<uint64_t> resets{1};
+  alignas(64) std::shared_mutex contextsMutex;
   std::unordered_map<std::string, RequestContext> contexts;
   std::shared_mutex bindingsMutex;
   std::unordered_map<uint64_t, std::string> threadBindings;
-  // Bumped when every logger is dropped at once, which voids each thread's own one.
-  std::atomic<uint64_t> resets{1};
 };
 
 Tables& tables() {
@@ -302,27 +305,33 @@ static bool plainPairs(const std::vector<LogValue>& pairs) {
   return true;
 }
 
+bool RequestLogger::appendPlain(std::string& out, Level level, const LogMessage& message,
+                                int32_t sequenceID, const std::vector<LogValue>& pairs) const {
+  if (!plainPairs(pairs)) return false;
+  const Entry entry{std::chrono::system_clock::now(), level, message.file, message.line,
+                    message.text};
+  constexpr size_t kInline = 16;
+  const size_t count = pairs.size() / 2;
+  LinePair inlinePairs[kInline];
+  std::vector<LinePair> heapPairs;
+  LinePair* linePairs = inlinePairs;
+  if (count > kInline) {
+    heapPairs.resize(count);
+    linePairs = heapPairs.data();
+  }
+  for (size_t i = 0; i < count; ++i)
+    linePairs[i] = {pairs[2 * i].text(), &pairs[2 * i + 1], &AppendPairValue<LogValue>};
+  AppendRequestLine(out, entry, escapedRequestID_, sequenceID, escapedService_, linePairs, count);
+  return true;
+}
+
 void RequestLogger::write(const LevelledWriter& writer, Level level, const LogMessage& message,
                           int32_t sequenceID, std::vector<LogValue> pairs,
                           std::string* batch) const {
   // The common line goes straight into the request's buffer (guarded by writerMutex_, as the
   // escaped header values), without fields built for it.
-  if (batch != nullptr && writer.admits(level) && plainPairs(pairs)) {
-    const Entry entry{std::chrono::system_clock::now(), level, message.file, message.line,
-                      message.text};
-    constexpr size_t kInline = 16;
-    const size_t count = pairs.size() / 2;
-    LinePair inlinePairs[kInline];
-    std::vector<LinePair> heapPairs;
-    LinePair* linePairs = inlinePairs;
-    if (count > kInline) {
-      heapPairs.resize(count);
-      linePairs = heapPairs.data();
-    }
-    for (size_t i = 0; i < count; ++i)
-      linePairs[i] = {pairs[2 * i].text(), &pairs[2 * i + 1], &AppendPairValue<LogValue>};
-    AppendRequestLine(*batch, entry, escapedRequestID_, sequenceID, escapedService_, linePairs,
-                      count);
+  if (batch != nullptr && writer.admits(level) &&
+      appendPlain(*batch, level, message, sequenceID, pairs)) {
     return;
   }
   std::vector<Field> head;
@@ -349,19 +358,36 @@ void RequestLogger::Log(Level level, const LogMessage& message, std::vector<LogV
   if (level != Level::kFatal && !admits(level)) return;
   const int32_t sequenceID = sequence_.fetch_add(1);
   LevelledWriter writer;
+  // The thread's line buffer, taken out while in use: a sink's test hook may log again.
+  thread_local std::string threadLine;
+  std::string line = std::move(threadLine);
+  line.clear();
+  bool formatted = false;
   {
     std::lock_guard lock(writerMutex_);
-    if (!logConfigured_)
-      bufferedLogs_.push_back(BufferedLog{std::string(message.text), level, pairs, sequenceID});
-    // A file's lines wait for the request's end and go in one write, sooner only when many.
+    // A file's lines wait for the request's end and go in one write, sooner only when many. A
+    // file is set only together with logConfigured_, so no line of it is kept for a replay.
     if (fileWriter_ != nullptr) {
       write(writer_, level, message, sequenceID, std::move(pairs), &pending_);
       if (pending_.size() >= kPendingFlushBytes) flushLocked();
+      threadLine = std::move(line);
       return;
     }
     writer = writer_;
+    // Formatted under the lock, which guards the escaped header values; written after it.
+    formatted = writer.admits(level) && appendPlain(line, level, message, sequenceID, pairs);
+    if (!logConfigured_) {
+      bufferedLogs_.push_back(BufferedLog{std::string(message.text), level,
+                                          formatted ? std::move(pairs) : pairs, sequenceID});
+    }
   }
-  write(writer, level, message, sequenceID, std::move(pairs), nullptr);
+  if (formatted) {
+    if (const common::Status status = writer.sink->write(line); !status.ok())
+      reportWriteError(std::chrono::system_clock::now(), status.error());
+  } else {
+    write(writer, level, message, sequenceID, std::move(pairs), nullptr);
+  }
+  threadLine = std::move(line);
 }
 
 bool RequestLogger::LogPairs(Level level, const LogMessage& message, LinePair* pairs,

@@ -141,6 +141,10 @@ class RequestLogger {
   // Into `batch` when given, else to the writer's sink.
   void write(const LevelledWriter& writer, Level level, const LogMessage& message,
              int32_t sequenceID, std::vector<LogValue> pairs, std::string* batch) const;
+  // The line of pairs that need no report lines, formatted into `out` from the escaped header
+  // values (writerMutex_ held); false, leaving `out` as it was, for any other pairs.
+  bool appendPlain(std::string& out, Level level, const LogMessage& message, int32_t sequenceID,
+                   const std::vector<LogValue>& pairs) const;
   void flushLocked();
 
   mutable std::mutex idMutex_;  // the id may be read by a replay while the owner sets it

@@ -41,6 +41,25 @@ TEST(EncoderTest, HeaderTimeHasMilliseconds) {
   EXPECT_EQ(time.substr(19), ".045");
 }
 
+TEST(EncoderTest, HeaderShowsTheSourceFileBaseName) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/src/solver/engine.cpp", "engine.cpp"},
+      {"engine.cpp", "engine.cpp"},
+      {"C:\\src\\engine.cpp", "engine.cpp"},
+      {"/src\\a/engine.cpp", "engine.cpp"},
+      {"src/a\\engine.cpp", "engine.cpp"},
+      {"/src/", ""},
+      {"", ""},
+  };
+  for (const auto& [path, base] : cases) {
+    Entry entry = entryAt("m");
+    entry.file = path;
+    EXPECT_EQ(EncodeLine(entry, {}),
+              headerPrefix(entry) + "UNKNOWN:0:INFO:ZOLTRA:" + std::string(base) + ":42: m\n")
+        << path;
+  }
+}
+
 TEST(EncoderTest, HeaderDefaultsAndFieldRules) {
   struct Case {
     const char* name;

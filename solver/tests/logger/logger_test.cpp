@@ -189,15 +189,25 @@ TEST(LoggerTest, FileLinesMatchTheLineEncoderForEveryShapeOfPairs) {
       {"unkeyed error",
        {LogValue::Error(common::Error("boom")), LogValue::String("k"), LogValue::Int(3)}},
   };
+  // Before the path the lines go to standard output (and are kept for the replay), after it into
+  // the request's buffer: both ways must write what the encoder writes.
   {
     RequestBinding binding(contextWithId("req-shape"));
+    for (const Case& c : cases) detail::logAt(Level::kInfo, LogMessage(c.message), c.pairs);
     ASSERT_TRUE(SetLogPath(folder.str() + "/shape").ok());
     for (const Case& c : cases) detail::logAt(Level::kInfo, LogMessage(c.message), c.pairs);
   }
+  const auto stdoutLines = capture.lines();
+  ASSERT_EQ(stdoutLines.size(), cases.size());
   const auto lines = ReadLines(folder.str() + "/shape/zoltra.log");
-  ASSERT_EQ(lines.size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i)
+  ASSERT_EQ(lines.size(), 2 * cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    expectLineAsEncoded(stdoutLines[i], "req-shape", i, cases[i].message, cases[i].pairs);
     expectLineAsEncoded(lines[i], "req-shape", i, cases[i].message, cases[i].pairs);
+    expectLineAsEncoded(lines[cases.size() + i], "req-shape", cases.size() + i, cases[i].message,
+                        cases[i].pairs);
+  }
+  EXPECT_EQ(ParseLine(stdoutLines[3]).service, "OTHER");
   EXPECT_EQ(ParseLine(lines[3]).service, "OTHER");
   EXPECT_EQ(ParseLine(lines[2]).rest, "no JSON form drops the object");
 }
@@ -231,7 +241,13 @@ TEST(LoggerTest, FileLinesOfTypedCallsMatchTheirLogValues) {
                 std::vector<std::string>{}, "passwords", "shown"),
       typedCase("values built as records", "d", std::chrono::milliseconds(1500), "l",
                 std::vector<std::string>{"a", "b"}, "m", std::map<std::string, int>{{"k", 1}}),
+      typedCase("arrays item by item", "n", std::vector<int>{1, -2}, "nested",
+                std::vector<std::vector<std::string>>{{"a<"}, {}}, "bytes",
+                std::vector<uint8_t>{1, 2, 255}, "durations",
+                std::vector<std::chrono::seconds>{std::chrono::seconds(90)}),
       typedCase("no JSON form drops the object", "f", std::nan(""), "k", 1),
+      typedCase("no JSON form inside an array drops it too", "f",
+                std::vector<double>{1.0, std::nan("")}, "k", 1),
       typedCase("keys sorted, the later of equal keys wins", "b", 1, "a", "x", "b", 2),
       typedCase("a header key in the pairs", "service", "OTHER", "k", 1),
   };
