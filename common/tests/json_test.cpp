@@ -773,8 +773,9 @@ TEST(JsonDecode, StringsReadWholeWhereverTheirEscapesStand) {
           std::string given = text;
           given.reserve(given.size() + 16);
           const common::Status status =
-              mode == 1 ? common::json::decodeInPlace(given, got)
-                        : common::json::decodeInto(text, got, {.maxDepth = mode == 2 ? 1024u : 512u});
+              mode == 1
+                  ? common::json::decodeInPlace(given, got)
+                  : common::json::decodeInto(text, got, {.maxDepth = mode == 2 ? 1024u : 512u});
           ASSERT_TRUE(status.ok()) << mode << ": " << status.error().text();
           EXPECT_EQ(got, want) << mode;
         }

@@ -273,7 +273,7 @@ TEST_F(RotatingWriterTest, GzipFileWritesWholeGzipAtEveryLevel) {
   // Log-like lines well past any internal block size, with enough variety to need real matching.
   std::string large;
   std::uint32_t seed = 7;
-  while (large.size() < 3 * 1024 * 1024) {
+  while (large.size() < std::size_t{3} * 1024 * 1024) {
     seed = seed * 1664525u + 1013904223u;
     large += "2026-12-17 18:49:38.123:req-" + std::to_string(seed % 977) +
              ":INFO:file.cpp:" + std::to_string(seed % 131) +

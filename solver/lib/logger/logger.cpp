@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <shared_mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "common/files.hpp"
 #include "common/platform_paths.hpp"
@@ -378,7 +379,8 @@ void RequestLogger::Log(Level level, const LogMessage& message, std::vector<LogV
     formatted = writer.admits(level) && appendPlain(line, level, message, sequenceID, pairs);
     if (!logConfigured_) {
       bufferedLogs_.push_back(BufferedLog{std::string(message.text), level,
-                                          formatted ? std::move(pairs) : pairs, sequenceID});
+                                          formatted ? std::exchange(pairs, {}) : pairs,
+                                          sequenceID});
     }
   }
   if (formatted) {
