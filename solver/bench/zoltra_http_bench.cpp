@@ -124,7 +124,9 @@ std::uintmax_t folderBytes(const fs::path& folder) {
 
 void BM_InstallSetCalculate(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
-  const int perClient = std::max(32, 768 / clients);
+  // Rounds long enough that the logged ones rotate the file (20 MB) and compress its backups, as a
+  // long-running service does: shorter ones at many clients never reach a rotation.
+  const int perClient = std::max(128, 4096 / clients);
   constexpr int kRounds = 3;
   fs::path folder = fs::temp_directory_path() / ("zoltra-bench-" + std::to_string(::getpid()));
   const fs::path logs = folder / "logs";
