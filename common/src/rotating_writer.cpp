@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -20,6 +19,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "common/files.hpp"
 
 namespace common {
 namespace {
@@ -143,39 +144,11 @@ std::string rotatedName(std::string_view fileName, WallClock::time_point when, b
 }
 
 Status gzipFile(const fs::path& source, const fs::path& target, mode_t mode, int level) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errnoError("open", source, errno);
   // A backup is bounded by the rotation size: read whole and compressed in one call, which takes
   // less CPU than a stream compressor for the same gzip format.
-  struct stat info {};
-  std::size_t expected = 0;
-  if (::fstat(in, &info) == 0 && info.st_size > 0)
-    expected = static_cast<std::size_t>(info.st_size);
-  // One byte beyond the expected size shows the end without growing the buffer, which is not
-  // cleared first: the read fills what is used.
-  std::size_t capacity = expected + 1;
-  auto plain = std::make_unique_for_overwrite<char[]>(capacity);
-  std::size_t used = 0;
-  Status status;
-  while (status.ok()) {
-    if (used == capacity) {
-      auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2);
-      std::memcpy(larger.get(), plain.get(), used);
-      plain = std::move(larger);
-      capacity *= 2;
-    }
-    ssize_t count = ::read(in, plain.get() + used, capacity - used);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      status = errnoError("read", source, errno);
-    } else if (count == 0) {
-      break;
-    } else {
-      used += static_cast<std::size_t>(count);
-    }
-  }
-  ::close(in);
-  if (!status) return status;
+  const Result<std::string> plain = readWholeFile(source);
+  if (!plain.ok()) return plain.error();
+  const std::size_t used = plain->size();
 
   const int effort = level < 0 ? kDefaultCompressLevel : std::clamp(level, 1, 9);
   std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
@@ -186,13 +159,13 @@ Status gzipFile(const fs::path& source, const fs::path& target, mode_t mode, int
   const std::size_t bound = libdeflate_gzip_compress_bound(compressor.get(), used);
   auto packed = std::make_unique_for_overwrite<char[]>(bound);
   const std::size_t packedSize =
-      libdeflate_gzip_compress(compressor.get(), plain.get(), used, packed.get(), bound);
+      libdeflate_gzip_compress(compressor.get(), plain->data(), used, packed.get(), bound);
   if (packedSize == 0) return Error(fmt::format("compress {}: failed", target.string()));
 
   int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (out < 0) return errnoError("create", target, errno);
   std::uint64_t written = 0;
-  status = writeAll(out, packed.get(), packedSize, written);
+  Status status = writeAll(out, packed.get(), packedSize, written);
   if (!status) status = status.error().wrap("compress " + target.string());
   if (::close(out) != 0 && status.ok()) status = errnoError("close", target, errno);
   return status;
