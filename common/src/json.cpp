@@ -79,22 +79,18 @@ rapidjson::SkipWhitespace(common::json::detail::InsituStream& is) {
   is.src_ = p;
 }
 
-template <>
-template <>
-[[gnu::always_inline]] inline void
-rapidjson::Reader::ScanCopyUnescapedString(common::json::detail::InsituStream& is,
-                                           common::json::detail::InsituStream& os) {
-  using common::json::detail::bytesBelow;
-  using common::json::detail::bytesEqual;
-  // In situ both are the same stream; the text moves back only after an escape.
-  char* p = is.src_;
-  char* q = os.dst_;
+namespace common::json::detail {
+namespace {
+
+// Moves `p` past the plain run of a string (to its first quote, backslash or control byte), copying
+// it back to `q` when the two differ (after an escape). Sixteen bytes a step while they lie before
+// `readable`, the end of the text's padding.
+[[gnu::always_inline]] inline void scanPlain(char*& p, char*& q, const char* readable) {
 #if defined(__SSE2__)
-  // Sixteen bytes a step while they lie inside the text and its padding.
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i control = _mm_set1_epi8(0x1f);
-  while (is.readable_ - p >= 16) {
+  while (readable - p >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i stops =
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
@@ -108,10 +104,14 @@ rapidjson::Reader::ScanCopyUnescapedString(common::json::detail::InsituStream& i
     }
     const size_t plain = static_cast<size_t>(std::countr_zero(mask));
     if (p != q) {
-      for (size_t i = 0; i < plain; ++i) q[i] = p[i];
+      // All sixteen may go when the ones past the run land on bytes already read.
+      if (plain + static_cast<size_t>(p - q) >= 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), bytes);
+      else
+        std::memmove(q, p, plain);
     }
-    is.src_ = p + plain;
-    os.dst_ = q + plain;
+    p += plain;
+    q += plain;
     return;
   }
 #endif
@@ -132,8 +132,96 @@ rapidjson::Reader::ScanCopyUnescapedString(common::json::detail::InsituStream& i
     }
     p += plain;
     q += plain;
-    break;
+    return;
   }
+}
+
+// What a one-letter escape stands for, or 0 when the letter is no escape.
+constexpr std::array<char, 128> kEscaped = [] {
+  std::array<char, 128> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
+
+// The value of the four hex digits at `p`, or -1 (read no further than the first other byte).
+inline int hex4(const char* p) {
+  int value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = p[i];
+    const char lower = static_cast<char>(c | 0x20);
+    int digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (lower >= 'a' && lower <= 'f')
+      digit = lower - 'a' + 10;
+    else
+      return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// The rest of a string from a backslash at `s`, decoded in place as far as it reads plainly:
+// one-letter escapes and \u escapes outside the surrogates. True at its closing quote; false at
+// anything else (`s` then at that escape or byte), where the reader's own loop goes on.
+inline bool decodeEscapes(InsituStream& s) {
+  const char* const readable = s.readable_;
+  char* p = s.src_;
+  char* q = s.dst_;
+  bool closed = false;
+  for (;;) {
+    scanPlain(p, q, readable);
+    if (*p == '"') {
+      closed = true;
+      break;
+    }
+    if (*p != '\\') break;
+    const auto letter = static_cast<unsigned char>(p[1]);
+    if (letter != 'u') {
+      if (letter >= kEscaped.size() || kEscaped[letter] == 0) break;
+      *q++ = kEscaped[letter];
+      p += 2;
+      continue;
+    }
+    const int value = hex4(p + 2);
+    if (value < 0 || (value >= 0xD800 && value <= 0xDFFF)) break;
+    const auto code = static_cast<unsigned>(value);
+    p += 6;
+    if (code < 0x80) {
+      *q++ = static_cast<char>(code);
+    } else if (code < 0x800) {
+      *q++ = static_cast<char>(0xC0 | (code >> 6));
+      *q++ = static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      *q++ = static_cast<char>(0xE0 | (code >> 12));
+      *q++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      *q++ = static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  s.src_ = p;
+  s.dst_ = q;
+  return closed;
+}
+
+}  // namespace
+}  // namespace common::json::detail
+
+template <>
+template <>
+[[gnu::always_inline]] inline void
+rapidjson::Reader::ScanCopyUnescapedString(common::json::detail::InsituStream& is,
+                                           common::json::detail::InsituStream& os) {
+  // In situ both are the same stream; the text moves back only after an escape.
+  char* p = is.src_;
+  char* q = os.dst_;
+  common::json::detail::scanPlain(p, q, is.readable_);
   is.src_ = p;
   os.dst_ = q;
 }
@@ -710,17 +798,6 @@ constexpr unsigned kInsituFlags =
     rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
 using RecursiveHandler = SaxHandler<InsituStream, false>;
 
-// Hands the strings the reader's own string path reads on to the decoder's handler.
-struct StringForwarder {
-  RecursiveHandler& handler;
-  bool Key(const char* text, rapidjson::SizeType length, bool copy) {
-    return handler.Key(text, length, copy);
-  }
-  bool String(const char* text, rapidjson::SizeType length, bool copy) {
-    return handler.String(text, length, copy);
-  }
-};
-
 // Hands the literals the reader's own number path reads on to the decoder's handler (numbers
 // arrive as literals only).
 struct NumberForwarder {
@@ -786,10 +863,43 @@ template <>
   if (RAPIDJSON_UNLIKELY(!success)) RAPIDJSON_PARSE_ERROR(kParseErrorTermination, startOffset);
 }
 
+namespace common::json::detail {
+namespace {
+
+// A string read up to its first backslash: where its text starts and who gets it.
+struct EscapedString {
+  RecursiveHandler& handler;
+  char* head;
+};
+
+}  // namespace
+}  // namespace common::json::detail
+
+// The rest of a string from its first backslash, out of line. Plain escapes are decoded here; at
+// any other (a surrogate, a bad escape, a control byte, the end) the reader's own loop goes on from
+// there, so such strings and their errors read exactly as there.
+template <>
+template <>
+[[gnu::noinline]] void rapidjson::Reader::ParseString<
+    common::json::detail::kInsituFlags, common::json::detail::InsituStream,
+    common::json::detail::EscapedString>(common::json::detail::InsituStream& s,
+                                         common::json::detail::EscapedString& string, bool isKey) {
+  if (common::json::detail::decodeEscapes(s)) {
+    s.Take();
+    s.Put('\0');  // terminated in place, as the reader's loop leaves it
+  } else {
+    ParseStringToStream<common::json::detail::kInsituFlags, UTF8<>, UTF8<>>(s, s);
+    RAPIDJSON_PARSE_ERROR_EARLY_RETURN_VOID;
+  }
+  const auto length = static_cast<SizeType>(s.PutEnd(string.head) - 1);
+  const bool success = isKey ? string.handler.Key(string.head, length, false)
+                             : string.handler.String(string.head, length, false);
+  if (RAPIDJSON_UNLIKELY(!success)) RAPIDJSON_PARSE_ERROR(kParseErrorTermination, s.Tell());
+}
+
 // A string without escapes, as most are, is read here and handed on at once: small enough to be
-// inlined where keys and values are read, without the registers the escape handling takes. Any
-// other string is read by the reader's own path from its opening quote (nothing is rewritten
-// before the first escape), so escapes and errors read exactly as they do there.
+// inlined where keys and values are read, without the registers the escape handling takes. One
+// with escapes goes on out of line from its first backslash (nothing is rewritten before it).
 template <>
 template <>
 [[gnu::always_inline]] inline void rapidjson::Reader::ParseString<
@@ -803,7 +913,7 @@ template <>
   ScanCopyUnescapedString(s, s);
   if (RAPIDJSON_LIKELY(s.Peek() == '"')) {
     s.Take();
-    s.Put('\0');  // terminated in place, as the reader's path leaves it
+    s.Put('\0');  // terminated in place, as the reader's loop leaves it
     const auto length = static_cast<SizeType>(s.PutEnd(head) - 1);
     const bool success =
         isKey ? handler.Key(head, length, false) : handler.String(head, length, false);
@@ -811,8 +921,9 @@ template <>
     if (RAPIDJSON_UNLIKELY(!success)) RAPIDJSON_PARSE_ERROR(kParseErrorTermination, is.Tell());
     return;
   }
-  common::json::detail::StringForwarder forward{handler};
-  ParseString<common::json::detail::kInsituFlags>(is, forward, isKey);
+  common::json::detail::EscapedString rest{handler, head};
+  is = s;  // handed on in place: `s` stays in registers
+  ParseString<common::json::detail::kInsituFlags>(is, rest, isKey);
 }
 
 namespace common::json {
@@ -1054,6 +1165,23 @@ size_t Sax::shortListLength() const {
   // The reader has not reached the text ahead, so the copy still holds it as written.
   const char* p = copy_ + bracket_;
   const char* const end = copy_ + std::min(text_.size(), bracket_ + kLookAhead);
+  // A compact list of plain strings, the usual short list, goes string by string; anything else
+  // (blanks, escapes, other values) is counted by the loop below from the start.
+  if (*p == '"') {
+    const char* const readable = copy_ + text_.size() + 1 + kInsituPadding;
+    size_t strings = 0;
+    char* at = const_cast<char*>(p);  // only read: the scan writes where the two differ
+    for (;;) {
+      ++at;
+      char* same = at;
+      scanPlain(at, same, readable);
+      if (at >= end || *at != '"') break;
+      ++strings;
+      if (at[1] == ']') return strings;
+      if (at[1] != ',' || at[2] != '"') break;
+      at += 2;  // the next opening quote
+    }
+  }
   size_t commas = 0;
   size_t depth = 0;
   bool any = false;

@@ -662,6 +662,8 @@ TEST(JsonDecode, ShortListsGetRoomForExactlyTheirElements) {
       {R"([["a long text, past one word \\\" of eight bytes {[", "z", "\u005d"]])",
        {{"a long text, past one word \\\" of eight bytes {[", "z", "]"}}},
       {" [\n\t[ \"a\" ,\r\n \"b\" ,\"c\"] ] ", {{"a", "b", "c"}}},
+      {R"([["a","b" ,"c"],["d","e\"f","g"],[""],["",""]])",
+       {{"a", "b", "c"}, {"d", "e\"f", "g"}, {""}, {"", ""}}},
       {longText, {longList}},
   };
   for (const auto& c : cases) {
@@ -831,6 +833,57 @@ TEST(JsonDecode, KeysAndStringsReadOrFailAsTheDocumentParseDoes) {
   const auto many = decode<std::vector<std::string>>(R"(["a","b","c"])", {.maxValues = 3});
   ASSERT_FALSE(many.ok());
   EXPECT_TRUE(many.error().is(common::json::kTooLarge));
+}
+
+// Escapes of every kind, in runs of them and around plain runs of every length up to past two
+// blocks of sixteen, ended by a quote, a surrogate, a bad escape, a control byte or the end: as a
+// value, a key and in place, each string reads as the document parse reads it, or fails with its
+// text and offset.
+TEST(JsonDecode, EscapedStringsReadOrFailAsTheDocumentParseDoes) {
+  const std::string escapes[] = {R"(\u00e9)", R"(\u0041)", R"(\n)",     R"(\u0800\uFFFF\u0080)",
+                                 R"(\/\"\\)", R"(\u07fF)", R"(\u0000)", R"(\u00C9\b\f\r\t)"};
+  const std::string endings[] = {
+      "\"",     R"(\ud83d\ude00")", R"(\udc00z")", R"(\ud800")", R"(\ud800\u0041")",
+      R"(\q")", R"(\u12g4")",       "\x01\"",      R"(\u12)",    ""};
+  std::vector<std::string> texts;
+  for (size_t first = 0; first < std::size(escapes); ++first) {
+    for (size_t run = 0; run <= 34; run += run < 18 ? 1 : 8) {
+      for (const std::string& ending : endings) {
+        std::string text = "\"" + std::string(run % 3, 'p') + escapes[first];
+        for (size_t i = 0; i < 3; ++i) text += escapes[(first + i) % std::size(escapes)];
+        for (size_t i = 0; i < run; ++i) text += static_cast<char>('a' + i % 26);
+        texts.push_back(text + escapes[(first + 3) % std::size(escapes)] + ending);
+      }
+    }
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const auto document = common::json::Document::parse(text);
+    const auto object = common::json::Document::parse("{" + text + ":1}");
+    std::string value;
+    std::string given = text;
+    const common::Status copied = common::json::decodeInto(text, value);
+    std::string inPlace;
+    const common::Status placed = common::json::decodeInPlace(given, inPlace);
+    const auto key = decode<std::map<std::string, int>>("{" + text + ":1}");
+    if (!document.ok()) {
+      ASSERT_FALSE(copied.ok());
+      EXPECT_EQ(copied.error().text(), document.error().text());
+      ASSERT_FALSE(placed.ok());
+      EXPECT_EQ(placed.error().text(), document.error().text());
+      ASSERT_FALSE(key.ok());
+      EXPECT_EQ(key.error().text(), object.error().text());
+      continue;
+    }
+    const std::string_view want = *document->root().string();
+    ASSERT_TRUE(copied.ok()) << copied.error().text();
+    EXPECT_EQ(value, want);
+    ASSERT_TRUE(placed.ok()) << placed.error().text();
+    EXPECT_EQ(inPlace, want);
+    ASSERT_TRUE(key.ok()) << key.error().text();
+    ASSERT_EQ(key->size(), 1u);
+    EXPECT_EQ(key->begin()->first, want);
+  }
 }
 
 TEST(JsonDecode, DeepNestingFailsWithoutCrash) {
