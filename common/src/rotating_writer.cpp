@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,6 +123,38 @@ Status writeAll(int fd, const char* data, std::size_t length, std::uint64_t& wri
     written += static_cast<std::uint64_t>(count);
     data += count;
     length -= static_cast<std::size_t>(count);
+  }
+  return okStatus();
+}
+
+// Writes the buffers [first, last) whole, in as few calls as the system's vector limit allows.
+Status writeVectorAll(int fd, const std::vector<std::string>& buffers, std::size_t first,
+                      std::size_t last, std::uint64_t& written) {
+  constexpr std::size_t kMaxVector = 1024;  // IOV_MAX on Linux
+  iovec vector[kMaxVector];
+  std::size_t offset = 0;  // into buffers[first], after a short write
+  while (first < last) {
+    std::size_t count = 0;
+    for (std::size_t at = first; at < last && count < kMaxVector; ++at) {
+      const std::size_t skip = at == first ? offset : 0;
+      vector[count++] = {const_cast<char*>(buffers[at].data()) + skip, buffers[at].size() - skip};
+    }
+    const ssize_t done = ::writev(fd, vector, static_cast<int>(count));
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return Error(errnoText(errno));
+    }
+    written += static_cast<std::uint64_t>(done);
+    for (auto left = static_cast<std::size_t>(done); first < last;) {
+      const std::size_t rest = buffers[first].size() - offset;
+      if (left < rest) {
+        offset += left;
+        break;
+      }
+      left -= rest;
+      offset = 0;
+      ++first;
+    }
   }
   return okStatus();
 }
@@ -275,50 +308,126 @@ Status RotatingWriter::writeLinesLocked(std::string_view lines) {
   return okStatus();
 }
 
-void RotatingWriter::post(std::string_view lines) {
+Status RotatingWriter::writeLines(const std::vector<std::string>& buffers) {
+  if (writerStarted_.load()) drain();
+  std::lock_guard lock(mutex_);
+  return writeBuffersLocked(buffers);
+}
+
+Status RotatingWriter::writeBuffersLocked(const std::vector<std::string>& buffers) {
+  std::size_t first = 0;  // of the buffers gathered, not yet written
+  std::uint64_t gathered = 0;
+  for (std::size_t at = 0; at < buffers.size(); ++at) {
+    const std::string& buffer = buffers[at];
+    if (buffer.empty()) continue;
+    if (fd_ < 0) {
+      if (Status opened = openLocked(); !opened) return opened;
+    }
+    if (size_ + gathered + buffer.size() <= maxBytes_) {
+      gathered += buffer.size();
+      continue;
+    }
+    // This buffer crosses the limit: what is gathered goes first, then its lines one by one.
+    if (Status written = writeVectorAll(fd_, buffers, first, at, size_); !written)
+      return written.error().wrap("write " + path_.string());
+    if (Status written = writeLinesLocked(buffer); !written) return written;
+    first = at + 1;
+    gathered = 0;
+  }
+  if (gathered == 0) return okStatus();
+  if (Status written = writeVectorAll(fd_, buffers, first, buffers.size(), size_); !written)
+    return written.error().wrap("write " + path_.string());
+  return okStatus();
+}
+
+void RotatingWriter::post(std::string lines) {
   if (lines.empty()) return;
+  const std::size_t bytes = lines.size();
   std::unique_lock lock(queueMutex_);
   if (!writer_.joinable()) {
     writer_ = std::thread([this] { writerLoop(); });
     writerStarted_.store(true);
   }
-  queueSpace_.wait(
-      lock, [&] { return queue_.empty() || queue_.size() + lines.size() <= options_.queueBytes; });
-  // The writer sleeps only on an empty queue: one wake per batch is enough.
+  const auto room = [&] { return queue_.empty() || queuedBytes_ + bytes <= options_.queueBytes; };
+  if (!room()) {
+    ++hurried_;
+    if (std::stop_source linger = takeLingerLocked(); linger.stop_possible()) {
+      lock.unlock();
+      linger.request_stop();
+      lock.lock();
+    }
+    queueSpace_.wait(lock, room);
+    --hurried_;
+  }
+  // The writer sleeps untimed only on an empty queue: the first post wakes it, the others join
+  // its linger, which a full batch ends.
   const bool wake = queue_.empty();
-  queue_.append(lines);
+  queue_.push_back(std::move(lines));
+  queuedBytes_ += bytes;
   ++posted_;
+  std::stop_source linger(std::nostopstate);
+  if (queuedBytes_ >= options_.postBatchBytes) linger = takeLingerLocked();
   lock.unlock();
   if (wake) queueWake_.notify_one();
+  if (linger.stop_possible()) linger.request_stop();
+}
+
+std::stop_source RotatingWriter::takeLingerLocked() {
+  if (!lingering_) return std::stop_source(std::nostopstate);
+  lingering_ = false;
+  return linger_;
 }
 
 void RotatingWriter::drain() {
   std::unique_lock lock(queueMutex_);
   if (writer_.get_id() == std::this_thread::get_id()) return;  // a report callback writing here
   const std::uint64_t target = posted_;
+  if (written_ >= target) return;
+  ++hurried_;
+  if (std::stop_source linger = takeLingerLocked(); linger.stop_possible()) {
+    lock.unlock();
+    linger.request_stop();
+    lock.lock();
+  }
   queueDone_.wait(lock, [&] { return written_ >= target; });
+  --hurried_;
+}
+
+void RotatingWriter::lingerLocked(std::unique_lock<std::mutex>& lock) {
+  const Clock& clock = options_.clock ? *options_.clock : systemClock();
+  const auto until = clock.now() + options_.postLinger;
+  while (!stopWriter_ && hurried_ == 0 && queuedBytes_ < options_.postBatchBytes) {
+    linger_ = std::stop_source();
+    lingering_ = true;
+    const std::stop_token token = linger_.get_token();
+    lock.unlock();
+    const bool passed = clock.waitUntil(until, token);
+    lock.lock();
+    lingering_ = false;
+    if (passed) return;
+  }
 }
 
 void RotatingWriter::writerLoop() {
-  std::string batch;
+  std::vector<std::string> batch;
   std::unique_lock lock(queueMutex_);
   while (true) {
     queueWake_.wait(lock, [this] { return !queue_.empty() || stopWriter_; });
     if (queue_.empty()) return;  // stopping with nothing left to write
-    // Everything posted meanwhile goes in one write; posters fill the other buffer.
+    if (options_.postLinger.count() > 0) lingerLocked(lock);
+    // Everything posted meanwhile goes in one gathered write; posters fill the other list.
     batch.swap(queue_);
+    queuedBytes_ = 0;
     const std::uint64_t through = posted_;
     lock.unlock();
     queueSpace_.notify_all();
     Status status;
     {
       std::lock_guard file(mutex_);
-      status = writeLinesLocked(batch);
+      status = writeBuffersLocked(batch);
     }
     if (!status && options_.onPostedWriteError) options_.onPostedWriteError(status.error());
     batch.clear();
-    // One outsized post does not keep its memory for the life of the file.
-    if (batch.capacity() > 2 * options_.queueBytes) std::string().swap(batch);
     lock.lock();
     written_ = through;
     queueDone_.notify_all();
@@ -326,10 +435,13 @@ void RotatingWriter::writerLoop() {
 }
 
 void RotatingWriter::stopWriter() {
+  std::stop_source linger(std::nostopstate);
   {
     std::lock_guard lock(queueMutex_);
     stopWriter_ = true;
+    linger = takeLingerLocked();
   }
+  if (linger.stop_possible()) linger.request_stop();
   queueWake_.notify_all();
   if (writer_.joinable()) writer_.join();
 }

@@ -150,19 +150,26 @@ TEST_F(RotatingWriterTest, BatchesRotateAtTheLinesSingleWritesWould) {
   auto batched = openWriter("batched/x.log", {.maxBytes = 20, .clock = clock_});
   // Posted batches meet on the writer thread, which writes them as one.
   auto posted = openWriter("posted/x.log", {.maxBytes = 20, .clock = clock_});
-  ASSERT_TRUE(single && batched && posted);
+  // All batches in one call, as the writer thread hands them on: gathered up to a rotation.
+  auto gathered = openWriter("gathered/x.log", {.maxBytes = 20, .clock = clock_});
+  ASSERT_TRUE(single && batched && posted && gathered);
   for (const std::string& line : lines) ASSERT_TRUE(single->write(line).ok());
+  std::vector<std::string> buffers;
   for (const auto& batch : batches) {
     std::string text;
     for (size_t index : batch) text += lines[index];
     ASSERT_TRUE(batched->writeLines(text).ok());
     posted->post(text);
+    buffers.push_back(text);
+    buffers.emplace_back();  // an empty buffer writes nothing
   }
+  ASSERT_TRUE(gathered->writeLines(buffers).ok());
   posted->drain();
-  ASSERT_TRUE(single->close().ok() && batched->close().ok() && posted->close().ok());
+  ASSERT_TRUE(single->close().ok() && batched->close().ok() && posted->close().ok() &&
+              gathered->close().ok());
   const std::vector<std::string> files = listFolder(folder_ / "single");
   EXPECT_EQ(files.size(), 4u);  // three backups and the current file
-  for (const char* way : {"batched", "posted"}) {
+  for (const char* way : {"batched", "posted", "gathered"}) {
     EXPECT_EQ(listFolder(folder_ / way), files) << way;
     for (const std::string& name : files) {
       EXPECT_EQ(readFile(folder_ / way / name), readFile(folder_ / "single" / name)) << name;
@@ -389,6 +396,40 @@ TEST_F(RotatingWriterTest, PostersWaitForRoomAndLoseNoLineUpToTheWritersEnd) {
                              std::to_string(expected % 3) + std::string(expected / 3 % 31, '.');
     ASSERT_EQ(line, want) << at;
   }
+}
+
+TEST_F(RotatingWriterTest, TheWriterThreadLingersUntilItsTimeAFullBatchOrADrain) {
+  using std::chrono::milliseconds;
+  auto writer = openWriter("app.log", {.clock = clock_,
+                                       .postLinger = milliseconds(5),
+                                       .postBatchBytes = 10});
+  ASSERT_TRUE(writer);
+  // Bounded spins for the writer thread to leave its wait on the clock: a hang would be a failure.
+  const auto lingerEnds = [this] {
+    for (int spin = 0; spin < 5'000'000 && clock_->waiting() != 0; ++spin)
+      std::this_thread::yield();
+    return clock_->waiting() == 0;
+  };
+  writer->post("one\n");
+  clock_->waitForWaiting(1);  // woken by the first post, the writer waits for more
+  writer->post("two\n");     // 8 bytes: short of a batch
+  EXPECT_EQ(readFile(folder_ / "app.log"), "");
+  clock_->advance(milliseconds(5));
+  ASSERT_TRUE(lingerEnds());
+  writer->drain();
+  EXPECT_EQ(readFile(folder_ / "app.log"), "one\ntwo\n");
+
+  writer->post("three\n");
+  clock_->waitForWaiting(1);
+  writer->post("four\n");  // 11 bytes: a batch, written with the clock standing still
+  ASSERT_TRUE(lingerEnds());
+  writer->drain();
+  EXPECT_EQ(readFile(folder_ / "app.log"), "one\ntwo\nthree\nfour\n");
+
+  writer->post("five\n");
+  clock_->waitForWaiting(1);
+  writer->drain();  // a drain does not wait out the linger
+  EXPECT_EQ(readFile(folder_ / "app.log"), "one\ntwo\nthree\nfour\nfive\n");
 }
 
 TEST_F(RotatingWriterTest, PostedLinesThatCannotBeWrittenAreReported) {

@@ -18,9 +18,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
@@ -51,6 +53,11 @@ struct RotatingWriterOptions {
   // Posted lines waiting for the writer thread beyond which a poster waits; one larger post still
   // goes in alone.
   std::size_t queueBytes = 4 * 1024 * 1024;
+  // Once woken, the writer thread lets later posts join for up to `postLinger` (on `clock`), or
+  // until `postBatchBytes` wait, so that one wake and one write carry many posts. A drain, a
+  // waiting poster or the writer's end cuts the wait short.
+  std::chrono::microseconds postLinger{2000};
+  std::size_t postBatchBytes = 256 * 1024;
   // Told, on the writer thread, when posted lines could not be written; they are dropped then.
   std::function<void(const Error&)> onPostedWriteError = nullptr;
 };
@@ -82,9 +89,14 @@ class RotatingWriter {
   // are written first.
   Status writeLines(std::string_view lines);
 
+  // The buffers of whole lines in order, as writeLines of their concatenation would write them,
+  // with one gathered write for the buffers that fit before the next rotation.
+  Status writeLines(const std::vector<std::string>& buffers);
+
   // Hands whole lines to the writer thread, which writes everything posted meanwhile as writeLines
-  // does, so rotation falls at the same lines. Waits while the queue is full; drops nothing.
-  void post(std::string_view lines);
+  // does, so rotation falls at the same lines. Waits while the queue is full; drops nothing. A
+  // moved-in buffer is handed over as it is, without a copy.
+  void post(std::string lines);
 
   // Waits until every line posted before the call has been written (or reported as failed).
   void drain();
@@ -114,7 +126,10 @@ class RotatingWriter {
   void workerLoop();
   void mill();
   Status writeLinesLocked(std::string_view lines);
+  Status writeBuffersLocked(const std::vector<std::string>& buffers);
   void writerLoop();
+  // Waits, queueMutex_ held by `lock`, while the writer lets more posts join.
+  void lingerLocked(std::unique_lock<std::mutex>& lock);
   void stopWriter();
 
   const std::filesystem::path path_;
@@ -141,10 +156,18 @@ class RotatingWriter {
   std::condition_variable queueDone_;   // a batch was written
   std::thread writer_;
   std::atomic<bool> writerStarted_{false};
-  std::string queue_;
+  std::vector<std::string> queue_;
+  std::size_t queuedBytes_ = 0;
   std::uint64_t posted_ = 0;   // posts so far
   std::uint64_t written_ = 0;  // posts written (or failed) so far
   bool stopWriter_ = false;
+  int hurried_ = 0;  // drains and posters waiting, which end a linger
+  // The writer's linger while `lingering_`; a stop ends it. Ended outside queueMutex_ through a
+  // copy, which shares its state, so the woken writer does not wait for the lock.
+  std::stop_source linger_{std::nostopstate};
+  bool lingering_ = false;
+  // The linger to end once queueMutex_ is released (empty when none); lingering_ is cleared.
+  std::stop_source takeLingerLocked();
 };
 
 // The backup name for a rotation at `when` of the file named `fileName` (no folder):

@@ -77,26 +77,18 @@ std::vector<InstallableRef> mutableCopies(const registry::RegistryInterface* reg
   return copies;
 }
 
-void appendText(fmt::memory_buffer& out, std::string_view text) {
-  out.append(text.data(), text.data() + text.size());
-}
-
 // `text` left-aligned in `width` columns, as "{:<width}" prints it: plain ASCII is padded here, any
-// other text by fmt, which counts wide characters as two.
-void appendColumn(fmt::memory_buffer& out, std::string_view text, size_t width) {
+// other text by fmt, which counts wide characters as two. Rows go into a plain string: its appends
+// are single copies, where a format buffer's go through its generic growth path.
+void appendColumn(std::string& out, std::string_view text, size_t width) {
   bool ascii = true;
   for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (!ascii) {
     fmt::format_to(std::back_inserter(out), "{:<{}}", text, width);
     return;
   }
-  appendText(out, text);
-  static constexpr std::string_view kSpaces = "                                                ";
-  for (size_t missing = width > text.size() ? width - text.size() : 0; missing > 0;) {
-    const size_t run = std::min(missing, kSpaces.size());
-    appendText(out, kSpaces.substr(0, run));
-    missing -= run;
-  }
+  out.append(text);
+  if (width > text.size()) out.append(width - text.size(), ' ');
 }
 
 template <class Ref> void logTable(std::string_view title, const std::vector<Ref>& installables) {
@@ -116,7 +108,7 @@ template <class Ref> void logTable(std::string_view title, const std::vector<Ref
   logger::Info(heading);
   logger::Info(rule);
   // Rows are built in one buffer, reused for each.
-  fmt::memory_buffer row;
+  std::string row;
   constexpr std::string_view gap = "   ";
   size_t position = 0;
   for (const auto& installable : installables) {
@@ -125,19 +117,19 @@ template <class Ref> void logTable(std::string_view title, const std::vector<Ref
     row.clear();
     const auto number = fmt::format_int(position);
     appendColumn(row, std::string_view(number.data(), number.size()), 4);
-    appendText(row, gap);
+    row.append(gap);
     appendColumn(row, installable->Filename, 44);
-    appendText(row, gap);
+    row.append(gap);
     appendColumn(row, installable->InstalledVersion, 22);
-    appendText(row, gap);
+    row.append(gap);
     appendColumn(row, installable->ComponentVersion, 20);
-    appendText(row, gap);
+    row.append(gap);
     appendColumn(row, installable->IsSelected ? "Yes" : "No", 12);
-    appendText(row, gap);
+    row.append(gap);
     appendColumn(row, installable->HasFailedDependency ? "Yes" : "No", 25);
-    appendText(row, gap);
-    appendText(row, installable->ComponentType);
-    logger::Info(std::string_view(row.data(), row.size()));
+    row.append(gap);
+    row.append(installable->ComponentType);
+    logger::Info(std::string_view(row));
   }
   logger::Info(rule);
 }

@@ -3,12 +3,17 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 
 #include <fmt/format.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/json.hpp"
 
@@ -17,33 +22,92 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// The length of the start of `text` that a header shows as it is: no byte below 0x20 and none
+// 0x7F. Every line's message and source name go through here, so sixteen bytes are looked at a
+// time.
+size_t plainHeaderLength(std::string_view text) {
+  size_t plain = 0;
+#if defined(__SSE2__)
+  const __m128i control = _mm_set1_epi8(0x1F);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  for (; plain + 16 <= text.size(); plain += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + plain));
+    const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(bytes, control), bytes);
+    const int found = _mm_movemask_epi8(_mm_or_si128(below, _mm_cmpeq_epi8(bytes, del)));
+    if (found != 0) return plain + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+  }
+#endif
+  // Eight bytes at a time while none is below 0x20 or 0x7F itself, the common case.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  while (plain + 8 <= text.size()) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + plain, 8);
+    const uint64_t below = (word - kOnes * 0x20) & ~word & kHigh;
+    const uint64_t del = word ^ (kOnes * 0x7F);
+    const uint64_t isDel = (del - kOnes) & ~del & kHigh;
+    if ((below | isDel) != 0) break;
+    plain += 8;
+  }
+  while (plain < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[plain]);
+    if (c < 0x20 || c == 0x7F) break;
+    ++plain;
+  }
+  return plain;
+}
+
+// Whether a JSON string of a log line shows `text` as it is: printable ASCII other than '"', '\\',
+// '<', '>' and '&', as keys and most values are.
+bool plainJsonText(std::string_view text) {
+  size_t at = 0;
+#if defined(__SSE2__)
+  // Signed bytes below 0x20 are the controls and every byte from 0x80 on.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i greater = _mm_set1_epi8('>');
+  const __m128i ampersand = _mm_set1_epi8('&');
+  for (; at + 16 <= text.size(); at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    __m128i found = _mm_cmplt_epi8(bytes, space);
+    found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, quote));
+    found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, backslash));
+    found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, less));
+    found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, greater));
+    found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, ampersand));
+    if (_mm_movemask_epi8(found) != 0) return false;
+  }
+#endif
+  // Keys and short values end here: one look-up a byte.
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c)
+      plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    return plain;
+  }();
+  for (; at < text.size(); ++at)
+    if (!kPlain[static_cast<unsigned char>(text[at])]) return false;
+  return true;
+}
+
 }  // namespace
 
 // Log lines escape <, > and & and spell every control character as \u00XX.
 void AppendJsonText(std::string& out, std::string_view text) {
+  if (plainJsonText(text)) {
+    out += '"';
+    out.append(text);
+    out += '"';
+    return;
+  }
   common::json::appendQuotedJson(out, text, {.escapeHtml = true, .shortControls = false});
 }
 
 void AppendHeaderText(std::string& out, std::string_view text) {
   while (!text.empty()) {
-    size_t plain = 0;
-    // Eight bytes at a time while none is below 0x20 or 0x7F itself, the common case.
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHigh = 0x8080808080808080ULL;
-    while (plain + 8 <= text.size()) {
-      uint64_t word = 0;
-      std::memcpy(&word, text.data() + plain, 8);
-      const uint64_t below = (word - kOnes * 0x20) & ~word & kHigh;
-      const uint64_t del = word ^ (kOnes * 0x7F);
-      const uint64_t isDel = (del - kOnes) & ~del & kHigh;
-      if ((below | isDel) != 0) break;
-      plain += 8;
-    }
-    while (plain < text.size()) {
-      const unsigned char c = static_cast<unsigned char>(text[plain]);
-      if (c < 0x20 || c == 0x7F) break;
-      ++plain;
-    }
+    const size_t plain = plainHeaderLength(text);
     out.append(text.data(), plain);
     if (plain == text.size()) return;
     const unsigned char c = static_cast<unsigned char>(text[plain]);
@@ -390,19 +454,42 @@ void appendLineParts(std::string& line, const Entry& entry, std::string_view esc
                      int64_t sequenceId, std::string_view escapedService, const LinePair* pairs,
                      size_t count) {
   appendHeaderTime(line, entry.time);
-  line += ':';
-  line += escapedRequestId;
-  line += ':';
-  AppendJsonInteger(line, sequenceId);
-  line += ':';
-  line += constants::LogLevelName(entry.level);
-  line += ':';
-  line += escapedService;
-  line += ':';
-  AppendHeaderText(line, baseName(entry.file));
-  line += ':';
-  AppendJsonInteger(line, entry.line);
-  line += ": ";
+  const std::string_view level = constants::LogLevelName(entry.level);
+  const std::string_view base = baseName(entry.file);
+  const bool plainBase = plainHeaderLength(base) == base.size();
+  // The header's short fields go in through one pointer, not a dozen appends; the room covers
+  // the separators and both numbers at their longest.
+  const size_t start = line.size();
+  line.resize(start + escapedRequestId.size() + level.size() + escapedService.size() +
+              (plainBase ? base.size() : 0) + 48);
+  char* at = line.data() + start;
+  const auto put = [&at](std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  };
+  *at++ = ':';
+  put(escapedRequestId);
+  *at++ = ':';
+  at = std::to_chars(at, at + 20, sequenceId).ptr;
+  *at++ = ':';
+  put(level);
+  *at++ = ':';
+  put(escapedService);
+  *at++ = ':';
+  if (plainBase) {
+    put(base);
+    *at++ = ':';
+    at = std::to_chars(at, at + 11, entry.line).ptr;
+    *at++ = ':';
+    *at++ = ' ';
+    line.resize(static_cast<size_t>(at - line.data()));
+  } else {
+    line.resize(static_cast<size_t>(at - line.data()));
+    AppendHeaderText(line, base);
+    line += ':';
+    AppendJsonInteger(line, entry.line);
+    line += ": ";
+  }
   AppendHeaderText(line, entry.message);
 
   if (count > 0) {

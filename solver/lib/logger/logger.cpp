@@ -347,7 +347,8 @@ void RequestLogger::write(const LevelledWriter& writer, Level level, const LogMe
 void RequestLogger::flushLocked() {
   if (pending_.empty() || fileWriter_ == nullptr) return;
   if (postLines_) {
-    fileWriter_->post(pending_);
+    // The request's buffer goes to the writer thread as it is; a later line starts a new one.
+    fileWriter_->post(std::move(pending_));
   } else if (common::Status written = fileWriter_->writeLines(pending_); !written.ok()) {
     reportWriteError(std::chrono::system_clock::now(), written.error());
   }

@@ -5,6 +5,10 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
 
 namespace solver::logger {
 namespace {
@@ -126,6 +130,64 @@ TEST(EncoderTest, ControlCharactersInHeaderCannotForgeLines) {
             headerPrefix(entry) +
                 "id\\nx:0:INFO:ZOLTRA:engine.cpp:42: step\\r\\nFAKE:0:ERROR: injected\\x1b\n");
   EXPECT_EQ(line.find('\n'), line.size() - 1);
+}
+
+// The header's escapes byte by byte, as the vector scans must find them.
+std::string headerByBytes(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += "0123456789abcdef"[byte >> 4];
+      out += "0123456789abcdef"[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+TEST(EncoderTest, TextScansAgreeWithTheByteRules) {
+  // Every byte that some escape rule looks at, and neighbours that need none, at each position of
+  // texts shorter and longer than the scans' blocks.
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789 ._-/";
+  const unsigned char bytes[] = {0x00, 0x01, '\t', '\n', '\r', 0x1B, 0x1F, ' ',  '!',  '"',
+                                 '&',  '<',  '>',   '\\', '~',  0x7F, 0x80, 0xC3, 0xE2, 0xFF};
+  for (const size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 41}) {
+    std::vector<std::string> texts = {plain.substr(0, length)};
+    for (const unsigned char byte : bytes) {
+      for (size_t at = 0; at < length; ++at) {
+        std::string text = plain.substr(0, length);
+        text[at] = static_cast<char>(byte);
+        texts.push_back(text);
+      }
+    }
+    for (const std::string& text : texts) {
+      std::string json;
+      AppendJsonText(json, text);
+      std::string expected;
+      common::json::appendQuotedJson(expected, text, {.escapeHtml = true, .shortControls = false});
+      EXPECT_EQ(json, expected) << text;
+      std::string header = "x";
+      AppendHeaderText(header, text);
+      EXPECT_EQ(header, "x" + headerByBytes(text)) << text;
+      // The source name takes the same escapes inside a whole line.
+      Entry entry = entryAt("m");
+      const std::string file = "/src/" + text + ".cpp";
+      entry.file = file;
+      const std::string base(entry.file.substr(entry.file.find_last_of("/\\") + 1));
+      EXPECT_EQ(EncodeLine(entry, {}), headerPrefix(entry) + "UNKNOWN:0:INFO:ZOLTRA:" +
+                                           headerByBytes(base) + ":42: m\n")
+          << text;
+    }
+  }
 }
 
 TEST(EncoderTest, CredentialsAreMasked) {
