@@ -818,6 +818,24 @@ inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 }  // namespace detail
 }  // namespace common::json
 
+// Blanks between tokens (these flags read no comments), skipped inline: called out of line, as the
+// reader leaves it, the stream is stored back and reloaded around every token.
+template <>
+template <>
+[[gnu::always_inline]] inline void
+rapidjson::Reader::SkipWhitespaceAndComments<common::json::detail::kInsituFlags,
+                                             common::json::detail::InsituStream>(
+    common::json::detail::InsituStream& is) {
+  SkipWhitespace(is);
+}
+template <>
+template <>
+[[gnu::always_inline]] inline void rapidjson::Reader::SkipWhitespaceAndComments<
+    common::json::detail::kInsituFlags | rapidjson::kParseIterativeFlag,
+    common::json::detail::InsituStream>(common::json::detail::InsituStream& is) {
+  SkipWhitespace(is);
+}
+
 // A number of the usual forms, an integer of up to 18 digits or one with a fraction and no
 // exponent, is read here in one pass, the integer's value with it; any other (an exponent, a long
 // integer, a malformed one) is read by the reader's own path from its start, so its value, range

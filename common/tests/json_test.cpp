@@ -710,9 +710,12 @@ TEST(JsonDecode, BlanksBetweenTokensReadAsTheCompactText) {
       if (structural) text += runs;
     }
     SCOPED_TRACE(text.substr(0, 40));
-    const auto got = decode<Device>(text);
-    ASSERT_TRUE(got.ok()) << got.error().text();
-    EXPECT_EQ(encode(*got), encode(*want));
+    // By the recursive reader and by the iterative one (deep limits).
+    for (const size_t depth : {size_t{512}, size_t{1024}}) {
+      const auto got = decode<Device>(text, {.maxDepth = depth});
+      ASSERT_TRUE(got.ok()) << depth << ": " << got.error().text();
+      EXPECT_EQ(encode(*got), encode(*want)) << depth;
+    }
   }
 }
 
