@@ -855,7 +855,9 @@ TEST(JsonDecode, EscapedStringsReadOrFailAsTheDocumentParseDoes) {
         std::string text = "\"" + std::string(run % 3, 'p') + escapes[first];
         for (size_t i = 0; i < 3; ++i) text += escapes[(first + i) % std::size(escapes)];
         for (size_t i = 0; i < run; ++i) text += static_cast<char>('a' + i % 26);
-        texts.push_back(text + escapes[(first + 3) % std::size(escapes)] + ending);
+        text += escapes[(first + 3) % std::size(escapes)];
+        text += ending;
+        texts.push_back(std::move(text));
       }
     }
   }

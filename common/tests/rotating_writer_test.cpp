@@ -400,9 +400,8 @@ TEST_F(RotatingWriterTest, PostersWaitForRoomAndLoseNoLineUpToTheWritersEnd) {
 
 TEST_F(RotatingWriterTest, TheWriterThreadLingersUntilItsTimeAFullBatchOrADrain) {
   using std::chrono::milliseconds;
-  auto writer = openWriter("app.log", {.clock = clock_,
-                                       .postLinger = milliseconds(5),
-                                       .postBatchBytes = 10});
+  auto writer =
+      openWriter("app.log", {.clock = clock_, .postLinger = milliseconds(5), .postBatchBytes = 10});
   ASSERT_TRUE(writer);
   // Bounded spins for the writer thread to leave its wait on the clock: a hang would be a failure.
   const auto lingerEnds = [this] {
@@ -412,7 +411,7 @@ TEST_F(RotatingWriterTest, TheWriterThreadLingersUntilItsTimeAFullBatchOrADrain)
   };
   writer->post("one\n");
   clock_->waitForWaiting(1);  // woken by the first post, the writer waits for more
-  writer->post("two\n");     // 8 bytes: short of a batch
+  writer->post("two\n");      // 8 bytes: short of a batch
   EXPECT_EQ(readFile(folder_ / "app.log"), "");
   clock_->advance(milliseconds(5));
   ASSERT_TRUE(lingerEnds());

@@ -159,7 +159,7 @@ TEST(EncoderTest, TextScansAgreeWithTheByteRules) {
   // texts shorter and longer than the scans' blocks.
   const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789 ._-/";
   const unsigned char bytes[] = {0x00, 0x01, '\t', '\n', '\r', 0x1B, 0x1F, ' ',  '!',  '"',
-                                 '&',  '<',  '>',   '\\', '~',  0x7F, 0x80, 0xC3, 0xE2, 0xFF};
+                                 '&',  '<',  '>',  '\\', '~',  0x7F, 0x80, 0xC3, 0xE2, 0xFF};
   for (const size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 41}) {
     std::vector<std::string> texts = {plain.substr(0, length)};
     for (const unsigned char byte : bytes) {
@@ -183,8 +183,8 @@ TEST(EncoderTest, TextScansAgreeWithTheByteRules) {
       const std::string file = "/src/" + text + ".cpp";
       entry.file = file;
       const std::string base(entry.file.substr(entry.file.find_last_of("/\\") + 1));
-      EXPECT_EQ(EncodeLine(entry, {}), headerPrefix(entry) + "UNKNOWN:0:INFO:ZOLTRA:" +
-                                           headerByBytes(base) + ":42: m\n")
+      EXPECT_EQ(EncodeLine(entry, {}),
+                headerPrefix(entry) + "UNKNOWN:0:INFO:ZOLTRA:" + headerByBytes(base) + ":42: m\n")
           << text;
     }
   }
