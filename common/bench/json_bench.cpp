@@ -222,8 +222,8 @@ void copyRecords(benchmark::State& state) {
 BENCHMARK(copyRecords)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The same text read with every value skipped (a record with no matching key), against the same DOM
-// parse: the input check, the copy and the reader alone, the other part of the least any decode
-// costs beside copyRecords.
+// parse: the input check and the reader alone, the other part of the least any decode costs beside
+// copyRecords.
 struct Unmatched {
   int64_t none = 0;
 };

@@ -136,38 +136,6 @@ namespace {
   }
 }
 
-// What a one-letter escape stands for, or 0 when the letter is no escape.
-constexpr std::array<char, 128> kEscaped = [] {
-  std::array<char, 128> table{};
-  table['"'] = '"';
-  table['\\'] = '\\';
-  table['/'] = '/';
-  table['b'] = '\b';
-  table['f'] = '\f';
-  table['n'] = '\n';
-  table['r'] = '\r';
-  table['t'] = '\t';
-  return table;
-}();
-
-// The value of the four hex digits at `p`, or -1 (read no further than the first other byte).
-inline int hex4(const char* p) {
-  int value = 0;
-  for (int i = 0; i < 4; ++i) {
-    const char c = p[i];
-    const char lower = static_cast<char>(c | 0x20);
-    int digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (lower >= 'a' && lower <= 'f')
-      digit = lower - 'a' + 10;
-    else
-      return -1;
-    value = value * 16 + digit;
-  }
-  return value;
-}
-
 // The rest of a string from a backslash at `s`, decoded in place as far as it reads plainly:
 // one-letter escapes and \u escapes outside the surrogates. True at its closing quote; false at
 // anything else (`s` then at that escape or byte), where the reader's own loop goes on.
@@ -601,6 +569,10 @@ Status parseFailure(const rapidjson::ParseResult& result, Failure failure,
 // Parsing
 
 namespace detail {
+
+bool checkedInput(std::string_view& text, const DecodeOptions& options, std::string& repaired) {
+  return checkInput(text, options, repaired).ok();
+}
 
 Status parse(std::string_view text, const DecodeOptions& options, rapidjson::Document& doc,
              std::string* buffer) {

@@ -259,8 +259,20 @@ constexpr Field<C, M, Keys> field(std::string_view name, M C::*member, OmitEmpty
 template <class T>
 Status decodeInto(std::string_view text, T& out, const DecodeOptions& options = {});
 
+namespace detail {
+// Whether T's members are all of kinds decodeFast() reads.
+template <class T> constexpr bool fastDecodes();
+// The common case of decode(): true with `out`, a fresh value, decoded exactly as decodeInto()
+// decodes it; false (`out` then unspecified) where the text needs decodeInto().
+template <class T> bool decodeFast(std::string_view text, const DecodeOptions& options, T& out);
+}  // namespace detail
+
 // Parses and decodes a default-constructed T.
 template <class T> Result<T> decode(std::string_view text, const DecodeOptions& options = {}) {
+  if constexpr (detail::fastDecodes<T>()) {
+    T out{};
+    if (detail::decodeFast(text, options, out)) return out;
+  }
   T out{};
   Status status = decodeInto(text, out, options);
   if (!status.ok()) return std::move(status).error();
@@ -287,10 +299,15 @@ template <class T> std::string encode(const T& value, const EncodeOptions& optio
 #define OSTREL_JSON_EXTERN(Type)                                                                   \
   extern template ::common::Status common::json::decodeInto<Type>(                                 \
       std::string_view, Type&, const ::common::json::DecodeOptions&);                              \
+  extern template bool common::json::detail::decodeFast<Type>(                                     \
+      std::string_view, const ::common::json::DecodeOptions&, Type&);                              \
   extern template void common::json::Writer::write<Type>(const Type&);
 #define OSTREL_JSON_INSTANTIATE(Type)                                                              \
   template ::common::Status common::json::decodeInto<Type>(std::string_view, Type&,                \
                                                            const ::common::json::DecodeOptions&);  \
+  template bool common::json::detail::decodeFast<Type>(                                            \
+      std::string_view, const ::common::json::DecodeOptions&, Type&);                              \
   template void common::json::Writer::write<Type>(const Type&);
 
 #include "common/json_impl.hpp"
+#include "common/json_fast.hpp"
