@@ -13,6 +13,7 @@
 #include "common/crypto.hpp"
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"
+#include "common/scoped_service_credential.hpp"
 #include "common/text.hpp"
 #include "support/bundle_fixture.hpp"
 
@@ -80,6 +81,8 @@ void BM_MultipartUploadFlatMemory(benchmark::State& state) {
   const int64_t bytes = state.range(0) << 20;
   testing::TempDir dir;
   writeBigZip(dir.path() / "bundle.zip", bytes);
+  // The hub's secret, as every route but health asks for it.
+  const common::testing::ScopedServiceCredential credential{dir.path()};
   auto peer = std::make_shared<testing::FakePeer>();
   Config cfg;
   cfg.BundleUploadMinReserveMB = 1;
@@ -91,9 +94,11 @@ void BM_MultipartUploadFlatMemory(benchmark::State& state) {
   common::http::ServerOptions options;
   options.maxStreamBytes = static_cast<size_t>(kMaxUploadBodyBytes);
   common::http::Server server(options);
-  registerRoutes(server.router(),
-                 std::make_shared<ApiServer>(ApiServer{std::make_shared<ManagerOperations>(manager),
-                                                       std::make_shared<StdLogger>(), peer}));
+  registerRoutes(
+      server.router(),
+      std::make_shared<ApiServer>(ApiServer{
+          std::make_shared<ManagerOperations>(manager), std::make_shared<StdLogger>(), peer,
+          std::make_shared<const common::ServiceCredential>(credential.credential())}));
   if (!server.start().ok()) {
     state.SkipWithError("server did not start");
     return;
@@ -106,6 +111,7 @@ void BM_MultipartUploadFlatMemory(benchmark::State& state) {
     request.method = "POST";
     request.url = server.baseUrl() + "/v1/firmware-bundles";
     request.multipart = {{"file", "", dir.path() / "bundle.zip", "bundle.zip", "application/zip"}};
+    request.headers.set(std::string(common::kServiceCredentialHeader), credential.secret());
     auto answer = common::http::Client().send(request);
     if (!answer.ok() || answer->status != 202) {
       state.SkipWithError("upload refused");
