@@ -151,9 +151,29 @@ class Reader {
     ++p_;
     return ++depth_ <= maxDepth_ && count();
   }
-  void close() {
+  // At a member's opening quote: its name, read past the colon and the blanks after it.
+  [[gnu::always_inline]] bool name(std::string_view& key) {
+    if (peek() != '"' || !string(key)) return false;
+    blanks();
+    if (peek() != ':') return false;
+    take();
+    blanks();
+    return true;
+  }
+  // After a member or element: past a comma and the blanks after it; false where none follows.
+  [[gnu::always_inline]] bool more() {
+    blanks();
+    if (peek() != ',') return false;
+    take();
+    blanks();
+    return true;
+  }
+  // Past the `closing` bracket of what open() opened; false where another byte stands there.
+  bool close(char closing) {
+    if (peek() != closing) return false;
     ++p_;
     --depth_;
+    return true;
   }
 
   bool literal(std::string_view word) {
@@ -213,46 +233,23 @@ class Reader {
     case '{': {
       if (!open()) return false;
       blanks();
-      if (peek() == '}') {
-        close();
-        return true;
+      if (peek() != '}') {
+        do {
+          std::string_view key;
+          if (!name(key) || !skip()) return false;
+        } while (more());
       }
-      for (;;) {
-        std::string_view key;
-        if (peek() != '"' || !string(key)) return false;
-        blanks();
-        if (peek() != ':') return false;
-        take();
-        blanks();
-        if (!skip()) return false;
-        blanks();
-        const char c = peek();
-        if (c == '}') break;
-        if (c != ',') return false;
-        take();
-        blanks();
-      }
-      close();
-      return true;
+      return close('}');
     }
     case '[': {
       if (!open()) return false;
       blanks();
-      if (peek() == ']') {
-        close();
-        return true;
+      if (peek() != ']') {
+        do {
+          if (!skip()) return false;
+        } while (more());
       }
-      for (;;) {
-        if (!skip()) return false;
-        blanks();
-        const char c = peek();
-        if (c == ']') break;
-        if (c != ',') return false;
-        take();
-        blanks();
-      }
-      close();
-      return true;
+      return close(']');
     }
     case 't': return literal("true");
     case 'f': return literal("false");
@@ -410,7 +407,7 @@ template <class T> bool read(Reader& in, T& out) {
     in.blanks();
     if (in.peek() != ']') {
       char* present = nullptr;  // room given by estimate is made present up to here
-      for (;;) {
+      do {
         if (out.size() == out.capacity()) {
           present =
               growList(in, out, begin) ? reinterpret_cast<char*>(out.data() + out.size()) : nullptr;
@@ -420,29 +417,18 @@ template <class T> bool read(Reader& in, T& out) {
           present = Sax::makePresent(present, reinterpret_cast<char*>(out.data() + out.capacity()));
         }
         if (!read(in, out.emplace_back())) return false;
-        in.blanks();
-        const char next = in.peek();
-        if (next == ']') break;
-        if (next != ',') return false;
-        in.take();
-        in.blanks();
-      }
+      } while (in.more());
       // Room given by estimate and not used is given back, as the full decoder does.
       if (out.capacity() / 2 > out.size()) out.shrink_to_fit();
     }
-    in.close();
-    return true;
+    return in.close(']');
   } else if constexpr (IsStringMap<T>::value) {
     if (c != '{' || !in.open()) return false;
     in.blanks();
     if (in.peek() != '}') {
-      for (;;) {
+      do {
         std::string_view key;
-        if (in.peek() != '"' || !in.string(key)) return false;
-        in.blanks();
-        if (in.peek() != ':') return false;
-        in.take();
-        in.blanks();
+        if (!in.name(key)) return false;
         // Written maps come sorted: the end is the usual place of a new key.
         const size_t before = out.size();
         auto slot = out.emplace_hint(out.end(), std::piecewise_construct,
@@ -450,16 +436,9 @@ template <class T> bool read(Reader& in, T& out) {
         if (out.size() == before)
           slot->second = typename T::mapped_type{};  // a duplicate wins whole
         if (!read(in, slot->second)) return false;
-        in.blanks();
-        const char next = in.peek();
-        if (next == '}') break;
-        if (next != ',') return false;
-        in.take();
-        in.blanks();
-      }
+      } while (in.more());
     }
-    in.close();
-    return true;
+    return in.close('}');
   } else {
     static_assert(HasFields<T>);
     if (c != '{' || !in.open()) return false;
@@ -468,13 +447,9 @@ template <class T> bool read(Reader& in, T& out) {
       const Record<T>& record = Record<T>::get();
       using Table = std::remove_cvref_t<decltype(fieldsOf<T>())>;
       size_t cursor = 0;
-      for (;;) {
+      do {
         std::string_view key;
-        if (in.peek() != '"' || !in.string(key)) return false;
-        in.blanks();
-        if (in.peek() != ':') return false;
-        in.take();
-        in.blanks();
+        if (!in.name(key)) return false;
         // The full decoder's own look-up, so names match by the same rule.
         const auto* entry = record.find(key, cursor);
         const bool ok = entry == nullptr
@@ -482,16 +457,9 @@ template <class T> bool read(Reader& in, T& out) {
                             : readField(in, out, static_cast<size_t>(entry - record.entries.data()),
                                         std::make_index_sequence<std::tuple_size_v<Table>>{});
         if (!ok) return false;
-        in.blanks();
-        const char next = in.peek();
-        if (next == '}') break;
-        if (next != ',') return false;
-        in.take();
-        in.blanks();
-      }
+      } while (in.more());
     }
-    in.close();
-    return true;
+    return in.close('}');
   }
 }
 
