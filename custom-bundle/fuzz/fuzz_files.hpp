@@ -16,7 +16,9 @@
 namespace pendrall::fuzzing {
 
 inline const std::filesystem::path& scratchFolder() {
-  static const std::filesystem::path folder = [] {
+  // Never destroyed: a static's destructor would run before the exit handler registered while it
+  // was being built, which would then find no name to remove.
+  static const std::filesystem::path* const folder = [] {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "pendrall-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
@@ -24,9 +26,9 @@ inline const std::filesystem::path& scratchFolder() {
       std::error_code ignored;
       std::filesystem::remove_all(scratchFolder(), ignored);
     });
-    return std::filesystem::path(pattern);
+    return new std::filesystem::path(pattern);
   }();
-  return folder;
+  return *folder;
 }
 
 // Writes the input as `name` in the scratch folder and returns its path.
