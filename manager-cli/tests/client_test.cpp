@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "client/client.hpp"
@@ -229,7 +230,8 @@ TEST(TrustWithSystemRoots, CaFileAddsToThem) {
     } else if (c.caFile == CaFile::kNoCertificate) {
       std::ofstream(caFile) << "not a certificate\n";
     }
-    // Each row binds its own folder over the one before.
+    // Each row binds its own folder over the system's, unbound again at the row's end: a folder
+    // still bound could not be removed with the scratch folder.
     const std::filesystem::path folder = scratch.path() / ("certs-" + std::to_string(row++));
     const std::filesystem::path root =
         c.systemRootSignedPeer ? peer.home() / "certs" / "ca.pem" : unrelatedFile;
@@ -237,6 +239,8 @@ TEST(TrustWithSystemRoots, CaFileAddsToThem) {
     ASSERT_TRUE(trust.ok()) << trust.error().text();
     ASSERT_EQ(::mount(folder.c_str(), common::kSystemTrustFolder, nullptr, MS_BIND, nullptr), 0)
         << std::strerror(errno);
+    const std::unique_ptr<const char, void (*)(const char*)> bound(
+        common::kSystemTrustFolder, [](const char* at) { ::umount2(at, MNT_DETACH); });
 
     peer.on("GET", "/brantis/v1/jobs/j", Answer{200, testing::jobJson("j", "RUNNING", ""), {}});
     models::Job job;
