@@ -1138,14 +1138,9 @@ void Sax::pushContainer(Frame::Kind kind, void* target,
 // those so far (known from the bracket of the element being opened), within a bound; when the text
 // had other values after the list, its close gives the unused room back.
 size_t Sax::listRoom(const Frame& frame, size_t size, size_t elementBytes) const {
-  const size_t doubled = std::max<size_t>(4, 2 * size);
-  if (size < 4 || doubled * elementBytes <= Arena::kLargeBlock || bracket_ <= frame.begin ||
-      bracket_ >= text_.size())
-    return doubled;
-  const size_t consumed = bracket_ - frame.begin;
-  const size_t more = (text_.size() - bracket_) * size / consumed;
-  constexpr size_t kMostSteps = 64;
-  return std::clamp(size + more + more / 16, size + size / 4 + 1, kMostSteps * size);
+  const size_t consumed = bracket_ > frame.begin ? bracket_ - frame.begin : 0;
+  const size_t rest = bracket_ < text_.size() ? text_.size() - bracket_ : 0;
+  return listRoomFor(size, elementBytes, consumed, rest);
 }
 
 size_t Sax::shortListLength() const {

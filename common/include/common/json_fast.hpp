@@ -10,6 +10,7 @@
 #include <bit>
 
 #include "common/json_impl.hpp"
+#include "common/text.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -140,7 +141,6 @@ class Reader {
   bool atEnd() const { return p_ == end_; }
   // Past a byte peek() returned.
   void take() { ++p_; }
-  const char* at() const { return p_; }
   size_t offset() const { return static_cast<size_t>(p_ - begin_); }
   size_t rest() const { return static_cast<size_t>(end_ - p_); }
 
@@ -288,17 +288,7 @@ class Reader {
         if (end_ - at < 6) return false;
         const int value = hex4(at + 2);
         if (value < 0 || (value >= 0xD800 && value <= 0xDFFF)) return false;
-        const auto code = static_cast<unsigned>(value);
-        if (code < 0x80) {
-          scratch_ += static_cast<char>(code);
-        } else if (code < 0x800) {
-          scratch_ += static_cast<char>(0xC0 | (code >> 6));
-          scratch_ += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-          scratch_ += static_cast<char>(0xE0 | (code >> 12));
-          scratch_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-          scratch_ += static_cast<char>(0x80 | (code & 0x3F));
-        }
+        text::appendUtf8(scratch_, static_cast<char32_t>(value));
         at += 6;
       }
       const char* const stop = plainEnd(at, end_);
@@ -331,19 +321,13 @@ template <class T, size_t... I>
   return ok;
 }
 
-// A long list is given room for the rest of the text at the density of its elements so far, as the
-// full decoder gives it, instead of moving its elements at each doubling; true when it was.
+// A long list is given room for the rest of the text as the full decoder gives it; true when it
+// was given more than doubling would give.
 template <class List> bool growList(Reader& in, List& out, size_t begin) {
   const size_t size = out.size();
-  const size_t doubled = std::max<size_t>(4, 2 * size);
-  const size_t consumed = in.offset() - begin;
-  if (size < 4 || doubled * sizeof(typename List::value_type) <= Arena::kLargeBlock ||
-      consumed == 0 || in.rest() == 0)
-    return false;
-  const size_t more = in.rest() * size / consumed;
-  constexpr size_t kMostSteps = 64;
-  const size_t room = std::clamp(size + more + more / 16, size + size / 4 + 1, kMostSteps * size);
-  if (room <= doubled) return false;
+  const size_t room =
+      listRoomFor(size, sizeof(typename List::value_type), in.offset() - begin, in.rest());
+  if (room <= std::max<size_t>(4, 2 * size)) return false;
   out.reserve(room);
   return true;
 }

@@ -504,6 +504,18 @@ struct Frame {
 
 // Receives the reader's events and routes each value to its slot. After the first decode failure
 // it only lets the reader finish, so a text that does not parse still reports that instead.
+// Room for a full list of `size` elements of `elementBytes` each: a long list gets room for the
+// `rest` of the text at the density of its elements so far (`consumed` bytes) at once instead of
+// moving its elements at each doubling; otherwise the doubled size.
+inline size_t listRoomFor(size_t size, size_t elementBytes, size_t consumed, size_t rest) {
+  const size_t doubled = std::max<size_t>(4, 2 * size);
+  if (size < 4 || doubled * elementBytes <= Arena::kLargeBlock || consumed == 0 || rest == 0)
+    return doubled;
+  const size_t more = rest * size / consumed;
+  constexpr size_t kMostSteps = 64;
+  return std::clamp(size + more + more / 16, size + size / 4 + 1, kMostSteps * size);
+}
+
 class Sax {
  public:
   Sax(Target root, bool literalNumbers);
