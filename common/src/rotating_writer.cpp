@@ -1,6 +1,7 @@
 #include "common/rotating_writer.hpp"
 
 #include <fcntl.h>
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -176,6 +177,32 @@ std::string rotatedName(std::string_view fileName, WallClock::time_point when, b
   return stem + "-" + formatStamp(when, localTime) + extension;
 }
 
+namespace {
+
+// The fastest level through the vectorised compressor: the same gzip format and about the same
+// size as the general compressor's fastest level, at a fifth of its CPU, which matters for a log
+// that rotates every few seconds. 0 when it cannot take the input (too large, or no room).
+std::size_t gzipFastest(std::string_view plain, char* packed, std::size_t bound) {
+  if (plain.size() > UINT32_MAX || bound > UINT32_MAX) return 0;
+  std::vector<std::uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+  isal_zstream stream;
+  isal_deflate_stateless_init(&stream);
+  stream.level = 1;
+  stream.level_buf = levelBuffer.data();
+  stream.level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());
+  stream.gzip_flag = IGZIP_GZIP;
+  stream.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(plain.data()));
+  stream.avail_in = static_cast<std::uint32_t>(plain.size());
+  stream.end_of_stream = 1;
+  stream.flush = NO_FLUSH;
+  stream.next_out = reinterpret_cast<std::uint8_t*>(packed);
+  stream.avail_out = static_cast<std::uint32_t>(bound);
+  if (isal_deflate_stateless(&stream) != COMP_OK) return 0;
+  return stream.total_out;
+}
+
+}  // namespace
+
 Status gzipFile(const fs::path& source, const fs::path& target, mode_t mode, int level) {
   // A backup is bounded by the rotation size: read whole and compressed in one call, which takes
   // less CPU than a stream compressor for the same gzip format.
@@ -191,8 +218,10 @@ Status gzipFile(const fs::path& source, const fs::path& target, mode_t mode, int
   }
   const std::size_t bound = libdeflate_gzip_compress_bound(compressor.get(), used);
   auto packed = std::make_unique_for_overwrite<char[]>(bound);
-  const std::size_t packedSize =
-      libdeflate_gzip_compress(compressor.get(), plain->data(), used, packed.get(), bound);
+  std::size_t packedSize = effort == 1 ? gzipFastest(*plain, packed.get(), bound) : 0;
+  if (packedSize == 0)
+    packedSize =
+        libdeflate_gzip_compress(compressor.get(), plain->data(), used, packed.get(), bound);
   if (packedSize == 0) return Error(fmt::format("compress {}: failed", target.string()));
 
   int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);

@@ -286,7 +286,13 @@ TEST_F(RotatingWriterTest, GzipFileWritesWholeGzipAtEveryLevel) {
              ":INFO:file.cpp:" + std::to_string(seed % 131) +
              ": message {\"n\":" + std::to_string(seed) + "}\n";
   }
-  const std::string contents[] = {"", "one line\n", large};
+  // Bytes that do not compress, so the fastest level's output does not fit the room it is given.
+  std::string noise(std::size_t{1} << 20, '\0');
+  for (char& byte : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<char>(seed >> 24);
+  }
+  const std::string contents[] = {"", "one line\n", large, noise};
   int index = 0;
   for (const std::string& content : contents) {
     const fs::path plain = folder_ / ("plain-" + std::to_string(index++));
@@ -297,7 +303,7 @@ TEST_F(RotatingWriterTest, GzipFileWritesWholeGzipAtEveryLevel) {
       ASSERT_TRUE(common::gzipFile(plain, packed, 0600, level).ok());
       EXPECT_EQ(readGzip(packed), content);
       EXPECT_EQ(modeOf(packed), 0600u);
-      if (content.size() > 1024) {
+      if (&content == &large) {
         EXPECT_LT(fs::file_size(packed), content.size() / 2);
       }
       fs::remove(packed);
