@@ -14,6 +14,7 @@
 #include "app/server/database/handle.hpp"
 #include "app/server/database/record.hpp"
 #include "app/server/database/schema.hpp"
+#include "common/scoped_env.hpp"
 #include "support/database_fixture.hpp"
 
 namespace fm::database {
@@ -141,6 +142,9 @@ TEST_F(DatabaseTest, HandleUsedInsideItsOwnTransactionIsRefusedNotDeadlocked) {
       return result.ok() ? common::okStatus() : common::Status(std::move(result).error());
     });
   };
+  // The threadsafe style runs the whole test again in a child that dies before its clean-up: its
+  // folder goes inside this one, which is removed.
+  const ::common::testing::ScopedEnv temp("TMPDIR", dir_.str().c_str());
   // Debug builds stop at the assertion; release builds run the block here and get the error.
   EXPECT_DEBUG_DEATH(
       {
