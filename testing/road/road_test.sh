@@ -196,6 +196,28 @@ tool_pids() { # the controller tool's processes
       echo "${entry#/proc/}"
   done
 }
+# stop_between_tool_runs <hub>: the hub stopped (SIGSTOP), then a wait of up to 20 s until no
+# controller-tool run it started is under way; a run already started finishes, and the stopped hub
+# starts no other. Each run replaces the job's controller session (the stored one logged out, a new
+# one logged in and stored), so only between two runs does the job hold the session it stored: a
+# kill within a run leaves none, or one that nobody stored.
+stop_between_tool_runs() {
+  local entry runs start
+  kill -STOP "$1" || return 1
+  start=$(date +%s%N)
+  while :; do
+    runs=$(tool_pids)
+    # A child forked for a run that is not the tool yet.
+    for entry in /proc/[0-9]*; do
+      [[ $(readlink "$entry/exe" 2>/dev/null) == "$prefix/ostrel-server" &&
+        $(awk '/^PPid:/ {print $2}' "$entry/status" 2>/dev/null) == "$1" ]] &&
+        runs+=" ${entry#/proc/}"
+    done
+    [[ -z "${runs// /}" ]] && return 0
+    (($(date +%s%N) - start < 20000000000)) || return 1
+    sleep 0.02
+  done
+}
 # tools_end_with_the_hub <point>: called right after the kill of the hub; every controller-tool
 # process of the killed hub ($killed_tools) is gone within 5 s. Tearing down a sanitizer build's hub
 # and tool takes 1-2 s on a loaded machine; a tool the kill missed would run on into the held
@@ -632,11 +654,14 @@ INPUT
   before=$(row_counts)
   pid=$(hub_pid)
   [[ -n "$pid" ]] || fail_run "step 8: the hub's process is found"
+  stop_between_tool_runs "$pid" ||
+    fail_run "step 8: the controller-tool run under way at the hub's stop ends: $(tool_pids)"
   kill -KILL "$pid"
   wait "$launcher_pid" 2>/dev/null
   launcher_pid=""
-  [[ $(controller 127.0.0.4 /redfish/v1/SessionService/Sessions/ | json 'len(d["Members"])') -ge 1 ]] ||
-    fail_run "step 8: the killed job left its controller session open"
+  answer=$(controller 127.0.0.4 /redfish/v1/SessionService/Sessions/)
+  [[ $(json 'len(d["Members"])' <<<"$answer" 2>/dev/null) -ge 1 ]] ||
+    fail_run "step 8: the killed job left its controller session open: $answer"
   launch
   token=$(curl -sS --cacert "$(ca)" -u "root:$admin_password" -X POST \
     "$base/brantis/v1beta1/auth/login" | json 'd["access_token"]' 2>/dev/null)
