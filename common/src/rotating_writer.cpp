@@ -18,6 +18,7 @@
 #include <optional>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -179,38 +180,85 @@ std::string rotatedName(std::string_view fileName, WallClock::time_point when, b
 
 namespace {
 
+// Closes a descriptor at the end of its scope.
+struct ClosedAtEnd {
+  int fd;
+  ~ClosedAtEnd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Reads up to `length` bytes, fewer only at the end of the file.
+Result<std::size_t> readFull(int fd, char* into, std::size_t length, const fs::path& path) {
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t count = ::read(fd, into + got, length - got);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return errnoError("read", path, errno);
+    }
+    if (count == 0) break;
+    got += static_cast<std::size_t>(count);
+  }
+  return got;
+}
+
 // The fastest level through the vectorised compressor: the same gzip format and about the same
 // size as the general compressor's fastest level, at a fifth of its CPU, which matters for a log
-// that rotates every few seconds. 0 when it cannot take the input (too large, or no room).
-std::size_t gzipFastest(std::string_view plain, char* packed, std::size_t bound) {
-  if (plain.size() > UINT32_MAX || bound > UINT32_MAX) return 0;
-  std::vector<std::uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+// that rotates every few seconds. The backup streams through two small buffers, so a rotation
+// neither holds the whole file in memory nor pays for fresh pages to copy it into.
+Status gzipFastest(const fs::path& source, const fs::path& target, mode_t mode) {
+  constexpr std::size_t kChunk = std::size_t{256} * 1024;
+  const ClosedAtEnd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return errnoError("open", source, errno);
+  ClosedAtEnd out{
+      ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode)};
+  if (out.fd < 0) return errnoError("create", target, errno);
+
+  auto plain = std::make_unique_for_overwrite<char[]>(kChunk);
+  auto packed = std::make_unique_for_overwrite<char[]>(kChunk);
+  auto levelBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(ISAL_DEF_LVL1_DEFAULT);
   isal_zstream stream;
-  isal_deflate_stateless_init(&stream);
+  isal_deflate_init(&stream);
   stream.level = 1;
-  stream.level_buf = levelBuffer.data();
-  stream.level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());
+  stream.level_buf = levelBuffer.get();
+  stream.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
   stream.gzip_flag = IGZIP_GZIP;
-  stream.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(plain.data()));
-  stream.avail_in = static_cast<std::uint32_t>(plain.size());
-  stream.end_of_stream = 1;
   stream.flush = NO_FLUSH;
-  stream.next_out = reinterpret_cast<std::uint8_t*>(packed);
-  stream.avail_out = static_cast<std::uint32_t>(bound);
-  if (isal_deflate_stateless(&stream) != COMP_OK) return 0;
-  return stream.total_out;
+  std::uint64_t written = 0;
+  do {
+    const Result<std::size_t> got = readFull(in.fd, plain.get(), kChunk, source);
+    if (!got.ok()) return got.error();
+    stream.next_in = reinterpret_cast<std::uint8_t*>(plain.get());
+    stream.avail_in = static_cast<std::uint32_t>(*got);
+    stream.end_of_stream = *got < kChunk ? 1 : 0;
+    // Everything read goes in before the next read; the last round also empties the stream.
+    do {
+      stream.next_out = reinterpret_cast<std::uint8_t*>(packed.get());
+      stream.avail_out = static_cast<std::uint32_t>(kChunk);
+      if (isal_deflate(&stream) != COMP_OK)
+        return Error(fmt::format("compress {}: failed", target.string()));
+      const std::size_t made = kChunk - stream.avail_out;
+      if (Status status = writeAll(out.fd, packed.get(), made, written); !status)
+        return status.error().wrap("compress " + target.string());
+    } while (stream.avail_in > 0 ||
+             (stream.end_of_stream != 0 && stream.internal_state.state != ZSTATE_END));
+  } while (stream.end_of_stream == 0);
+  if (::close(std::exchange(out.fd, -1)) != 0) return errnoError("close", target, errno);
+  return okStatus();
 }
 
 }  // namespace
 
 Status gzipFile(const fs::path& source, const fs::path& target, mode_t mode, int level) {
+  const int effort = level < 0 ? kDefaultCompressLevel : std::clamp(level, 1, 9);
+  if (effort == 1) return gzipFastest(source, target, mode);
   // A backup is bounded by the rotation size: read whole and compressed in one call, which takes
   // less CPU than a stream compressor for the same gzip format.
   const Result<std::string> plain = readWholeFile(source);
   if (!plain.ok()) return plain.error();
   const std::size_t used = plain->size();
 
-  const int effort = level < 0 ? kDefaultCompressLevel : std::clamp(level, 1, 9);
   std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
       libdeflate_alloc_compressor(effort), libdeflate_free_compressor);
   if (compressor == nullptr) {
@@ -218,10 +266,8 @@ Status gzipFile(const fs::path& source, const fs::path& target, mode_t mode, int
   }
   const std::size_t bound = libdeflate_gzip_compress_bound(compressor.get(), used);
   auto packed = std::make_unique_for_overwrite<char[]>(bound);
-  std::size_t packedSize = effort == 1 ? gzipFastest(*plain, packed.get(), bound) : 0;
-  if (packedSize == 0)
-    packedSize =
-        libdeflate_gzip_compress(compressor.get(), plain->data(), used, packed.get(), bound);
+  const std::size_t packedSize =
+      libdeflate_gzip_compress(compressor.get(), plain->data(), used, packed.get(), bound);
   if (packedSize == 0) return Error(fmt::format("compress {}: failed", target.string()));
 
   int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
