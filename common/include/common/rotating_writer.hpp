@@ -175,9 +175,9 @@ class RotatingWriter {
 std::string rotatedName(std::string_view fileName, std::chrono::system_clock::time_point when,
                         bool localTime = false);
 
-// Gzips `source`, read whole, into `target` (created or truncated with `mode`, never through a
-// symbolic link) at `level` (1..9), gzip's default 6 when negative. A partly written target may
-// remain on failure.
+// Gzips `source` into `target` (created or truncated with `mode`, never through a symbolic link) at
+// `level` (1..9), gzip's default 6 when negative: the fastest level streams the file, the others
+// read it whole. A partly written target may remain on failure.
 Status gzipFile(const std::filesystem::path& source, const std::filesystem::path& target,
                 mode_t mode = 0640, int level = -1);
 
