@@ -35,11 +35,17 @@ final_job() { # final_job <id> [polls]: the job's JSON once it left PENDING and 
 }
 
 hub_pid() {
-  local entry
+  local entry pid parent
+  local -A copies=()
   for entry in /proc/[0-9]*; do
     # The hub's watcher of its children is a copy of the hub under a name of its own.
     [[ $(readlink "$entry/exe" 2>/dev/null) == "$prefix/ostrel-server" &&
-      $(cat "$entry/comm" 2>/dev/null) != child-watcher ]] && echo "${entry#/proc/}"
+      $(cat "$entry/comm" 2>/dev/null) != child-watcher ]] && copies[${entry#/proc/}]=1
+  done
+  # A child the hub has forked for a run, before it becomes the program it runs, is a copy too.
+  for pid in "${!copies[@]}"; do
+    parent=$(awk '/^PPid:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+    [[ -n $parent && -z ${copies[$parent]:-} ]] && echo "$pid"
   done
 }
 hub_log() { find "$work/state/programdata" -name 'ostrel.log' 2>/dev/null | head -n 1; }
