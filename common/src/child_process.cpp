@@ -17,6 +17,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "common/files.hpp"
+
 extern char** environ;
 
 namespace common::process {
@@ -29,13 +31,6 @@ constexpr std::chrono::milliseconds kSlice{50};
 Error systemError(std::string_view what, int code) {
   return Error(std::string(what) + ": " + std::strerror(code));
 }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct SpawnActions {
   posix_spawn_file_actions_t actions;
@@ -181,8 +176,8 @@ Result<pid_t> startWatched(const Command& command, int outputFd, int errorFd, in
   const int watcher = GroupWatcher::instance().socketForChild();
   int reportFds[2];
   if (::pipe2(reportFds, O_CLOEXEC) != 0) return systemError("create start pipe", errno);
-  Fd reportRead{reportFds[0]};
-  Fd reportWrite{reportFds[1]};
+  ScopedFd reportRead{reportFds[0]};
+  ScopedFd reportWrite{reportFds[1]};
   // No handler of this process may run in the child before the exec resets them.
   sigset_t all;
   sigset_t previous;
@@ -255,8 +250,8 @@ Result<int> secretPipe(const std::string& secret) {
   }
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return systemError("create secret pipe", errno);
-  Fd readEnd{ends[0]};
-  Fd writeEnd{ends[1]};
+  ScopedFd readEnd{ends[0]};
+  ScopedFd writeEnd{ends[1]};
   size_t written = 0;
   while (written < secret.size()) {
     ssize_t wrote = ::write(writeEnd.fd, secret.data() + written, secret.size() - written);
@@ -288,10 +283,10 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
   auto now = [&] { return clock.now(); };
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return systemError("create output pipe", errno);
-  Fd readEnd{pipeFds[0]};
-  Fd writeEnd{pipeFds[1]};
-  Fd errorRead;
-  Fd errorWrite;
+  ScopedFd readEnd{pipeFds[0]};
+  ScopedFd writeEnd{pipeFds[1]};
+  ScopedFd errorRead;
+  ScopedFd errorWrite;
   if (command.errorsApart) {
     int errorFds[2];
     if (::pipe2(errorFds, O_CLOEXEC) != 0) return systemError("create error pipe", errno);
@@ -299,7 +294,7 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
     errorWrite.fd = errorFds[1];
   }
   const int childErrors = command.errorsApart ? errorWrite.fd : writeEnd.fd;
-  Fd secretEnd;
+  ScopedFd secretEnd;
   if (command.secretInput) {
     auto made = secretPipe(*command.secretInput);
     if (!made) return made.error();
@@ -365,7 +360,7 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
   Outcome outcome;
   bool outputOpen = true;
   bool errorsOpen = errorRead.fd >= 0;
-  Fd exitFd;
+  ScopedFd exitFd;
   bool exited = false;
   int status = 0;
   auto killGroup = [&] { ::kill(-pid, SIGKILL); };

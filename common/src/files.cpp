@@ -76,6 +76,10 @@ bool hasParentElement(std::string_view path) {
   return false;
 }
 
+ScopedFd::~ScopedFd() {
+  if (fd >= 0) ::close(fd);
+}
+
 Result<std::string> readWholeFile(const std::filesystem::path& path, bool* missing) {
   if (missing != nullptr) *missing = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -180,14 +180,6 @@ std::string rotatedName(std::string_view fileName, WallClock::time_point when, b
 
 namespace {
 
-// Closes a descriptor at the end of its scope.
-struct ClosedAtEnd {
-  int fd;
-  ~ClosedAtEnd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Reads up to `length` bytes, fewer only at the end of the file.
 Result<std::size_t> readFull(int fd, char* into, std::size_t length, const fs::path& path) {
   std::size_t got = 0;
@@ -209,10 +201,9 @@ Result<std::size_t> readFull(int fd, char* into, std::size_t length, const fs::p
 // neither holds the whole file in memory nor pays for fresh pages to copy it into.
 Status gzipFastest(const fs::path& source, const fs::path& target, mode_t mode) {
   constexpr std::size_t kChunk = std::size_t{256} * 1024;
-  const ClosedAtEnd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+  const ScopedFd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return errnoError("open", source, errno);
-  ClosedAtEnd out{
-      ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode)};
+  ScopedFd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode)};
   if (out.fd < 0) return errnoError("create", target, errno);
 
   auto plain = std::make_unique_for_overwrite<char[]>(kChunk);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/crypto.hpp"
+#include "common/files.hpp"
 #include "common/platform_paths.hpp"
 
 namespace common {
@@ -19,13 +20,6 @@ constexpr std::size_t kSecretBytes = 32;
 constexpr std::size_t kSecretDigits = kSecretBytes * 2;
 // Large enough for the digits and a newline, small enough that a planted huge file is refused.
 constexpr std::size_t kMaxFileBytes = 256;
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -51,7 +45,7 @@ const Error& serviceCredentialMalformedError() {
 }
 
 Result<ServiceCredential> ServiceCredential::load(const std::filesystem::path& file) {
-  Fd handle;
+  ScopedFd handle;
   handle.fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (handle.fd < 0) {
     const int error = errno;
@@ -100,7 +94,7 @@ Result<ServiceCredential> ServiceCredential::load(const std::filesystem::path& f
 }
 
 Result<ServiceCredential> ServiceCredential::create(const std::filesystem::path& file) {
-  Fd handle;
+  ScopedFd handle;
   handle.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (handle.fd < 0) {
     if (errno == EEXIST) return load(file);

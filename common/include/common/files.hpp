@@ -11,6 +11,13 @@
 
 namespace common {
 
+// A descriptor closed when its holder goes out of scope. `fd` stays a plain field, as the system
+// calls take and give it; -1 holds nothing.
+struct ScopedFd {
+  int fd = -1;
+  ~ScopedFd();
+};
+
 // Lexical clean with Go's path rules: "." and ".." resolved, repeated "/" collapsed, no trailing
 // "/" (except root), "" becomes ".".
 std::string cleanPath(std::string_view path);

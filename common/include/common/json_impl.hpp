@@ -502,8 +502,6 @@ struct Frame {
   bool (*captured)(Sax&, void*, const rapidjson::Value&) = nullptr;
 };
 
-// Receives the reader's events and routes each value to its slot. After the first decode failure
-// it only lets the reader finish, so a text that does not parse still reports that instead.
 // Room for a full list of `size` elements of `elementBytes` each: a long list gets room for the
 // `rest` of the text at the density of its elements so far (`consumed` bytes) at once instead of
 // moving its elements at each doubling; otherwise the doubled size.
@@ -516,6 +514,8 @@ inline size_t listRoomFor(size_t size, size_t elementBytes, size_t consumed, siz
   return std::clamp(size + more + more / 16, size + size / 4 + 1, kMostSteps * size);
 }
 
+// Receives the reader's events and routes each value to its slot. After the first decode failure
+// it only lets the reader finish, so a text that does not parse still reports that instead.
 class Sax {
  public:
   Sax(Target root, bool literalNumbers);
