@@ -78,7 +78,7 @@ struct Session {
   bool OwnAccount = false;
   // The account's password record at the login (OSAuthenticator::PasswordStamp); "" when it
   // could not be read.
-  std::string PasswordStamp;
+  std::string PasswordStamp{};
 };
 
 class SessionStore {
