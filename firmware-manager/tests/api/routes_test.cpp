@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -124,6 +125,53 @@ TEST_F(Routes, BearerCheckFailsInItsOrder) {
   Answer malformed = call("GET", "/brantis/v1/probe", {{"Authorization", "Token x"}});
   EXPECT_THAT(malformed.body, HasSubstr("Bearer \\u003ctoken\\u003e"));
   EXPECT_EQ(malformed.message(), "Invalid authorization header format. Expected: Bearer <token>");
+}
+
+// Accounts that qualify unless named in `gone`.
+class Accounts : public auth::OSAuthenticator {
+ public:
+  common::Status Authenticate(const std::string&, std::string&) override {
+    return common::Error("no logins here");
+  }
+  common::Status CheckAccount(const std::string& user) override {
+    ++checks;
+    if (gone.count(user) != 0) return common::Error("user is not a member");
+    return common::okStatus();
+  }
+  common::Result<std::string> GetCurrentUser() override { return std::string("root"); }
+  std::set<std::string> gone;
+  int checks = 0;
+};
+
+TEST_F(Routes, ASessionWhoseAccountNoLongerQualifiesEndsAtItsNextRequest) {
+  using namespace std::chrono_literals;
+  Accounts accounts;
+  common::ManualClock clock(common::ManualClock::Mode::kBlocking,
+                            common::ManualClock::kDefaultStart, common::systemClock().wallTime());
+  auth::SessionStore clocked(24, clock, false);
+  handler_.Sessions = &clocked;
+  handler_.OSAuth = &accounts;
+  const auto now = clocked.now();
+  ASSERT_TRUE(clocked.Create({"s9", "alice", "127.0.0.1", "r9", now, now + 1h}).ok());
+  const common::http::Headers bearer{
+      {"Authorization", "Bearer " + *jwt_->Generate("s9", "alice", "127.0.0.1")}};
+  EXPECT_EQ(call("GET", "/brantis/v1/probe", bearer).status, 200);
+  EXPECT_EQ(call("GET", "/brantis/v1/probe", bearer).status, 200);
+  EXPECT_EQ(accounts.checks, 1) << "one answer serves the requests that follow it";
+
+  accounts.gone.insert("alice");
+  EXPECT_EQ(call("GET", "/brantis/v1/probe", bearer, "10.1.2.3").errorCode(),
+            "QVX-PELLIRA-BRANTIS-0401005");
+  clock.advance(29s);
+  EXPECT_EQ(call("GET", "/brantis/v1/probe", bearer).status, 200) << "the answer is 29 s old";
+  EXPECT_NE(clocked.Get("s9"), nullptr) << "a caller from elsewhere ended nothing";
+  clock.advance(1s);
+  Answer ended = call("GET", "/brantis/v1/probe", bearer);
+  EXPECT_EQ(ended.status, 401);
+  EXPECT_EQ(ended.errorCode(), "QVX-PELLIRA-BRANTIS-0401004");
+  EXPECT_EQ(clocked.Get("s9"), nullptr) << "the session ended";
+  handler_.Sessions = &sessions_;
+  handler_.OSAuth = nullptr;
 }
 
 // An empty host is every interface: the hub answers on IPv4 and IPv6 alike, and a token bound to

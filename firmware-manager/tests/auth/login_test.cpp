@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -68,10 +69,15 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
+// The peer's account as set; `allow` makes it the server's own.
 class AllowPeers : public LocalPeerCheck {
  public:
-  bool isAdministratorPeer(const common::http::Request&) override { return allow; }
+  std::optional<uid_t> peerOwner(const common::http::Request&) override {
+    if (allow) return ::geteuid();
+    return owner;
+  }
   bool allow = true;
+  std::optional<uid_t> owner = ::geteuid() + 1000;  // another account, an administrator or not
 };
 
 // PAM, but with accounts that lost the right since their login.
@@ -85,8 +91,15 @@ class RevocablePam : public OSAuthenticator {
     return pam.CheckAccount(user);
   }
   common::Result<std::string> GetCurrentUser() override { return pam.GetCurrentUser(); }
+  std::string PasswordStamp(const std::string& user) override {
+    ++stampReads;
+    auto found = stamps.find(user);
+    return found == stamps.end() ? "" : found->second;
+  }
   PamAuthenticator pam{"ostrel", AdminGroup("sudo")};
   std::set<std::string> revoked;
+  std::map<std::string, std::string> stamps;
+  int stampReads = 0;
 };
 
 class NoUsers : public database::UserRepository {
@@ -182,6 +195,152 @@ TEST(Limiter, TrackersAreCapped) {
   EXPECT_LE(limiter.trackerCount(), 100u);
 }
 
+TEST(Limiter, SourcesAreAddressesAndIPv6Slash64s) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"192.0.2.1", "::ffff:192.0.2.1", true},
+      {"192.0.2.1", "192.0.2.2", false},
+      {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", true},
+      {"2001:DB8:1:2::1", "2001:db8:1:2::9", true},
+      {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
+      {"2001:db8:1:2::1", "2001:db9:1:2::1", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LoginLimiter::sourceKey(c.a) == LoginLimiter::sourceKey(c.b), c.same)
+        << c.a << " " << c.b;
+  }
+  EXPECT_EQ(LoginLimiter::sourceKey("2001:db8:1:2:3:4:5:6"), "2001:db8:1:2::/64");
+  EXPECT_EQ(LoginLimiter::sourceKey("::ffff:192.0.2.1"), "192.0.2.1");
+
+  LoginLimiter limiter(3, 10, 10);
+  for (int i = 1; i <= 3; ++i) limiter.RecordFailure("2001:db8:1:2::" + std::to_string(i), "alice");
+  EXPECT_TRUE(limiter.IsLocked("2001:db8:1:2::99", "alice")) << "the /64 is one source";
+  EXPECT_FALSE(limiter.IsLocked("2001:db8:1:3::1", "alice"));
+}
+
+// Wrong passwords at one account from 20 sources, the clock moved by each refusal's wait.
+TEST(Limiter, AnAccountTakesAboutTenWrongPasswordsAMinuteWhateverTheSources) {
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> source;
+  };
+  const Case cases[] = {
+      {"20 addresses of one /64", [](int i) { return "2001:db8:7:1::" + std::to_string(i + 1); }},
+      {"20 separate /64s", [](int i) { return "2001:db8:7:" + std::to_string(i + 1) + "::1"; }},
+      {"20 IPv4 addresses", [](int i) { return "198.51.100." + std::to_string(i + 1); }},
+  };
+  for (const Case& c : cases) {
+    common::ManualClock clock(common::ManualClock::Mode::kBlocking,
+                              common::ManualClock::kDefaultStart,
+                              std::chrono::system_clock::from_time_t(1000));
+    LoginLimiter limiter(3, 10, 10, clock);
+    const auto start = clock.wallTime();
+    int checked = 0;
+    int refused = 0;
+    for (int turn = 0; checked < 60 && refused < 1000; ++turn) {
+      const std::string from = c.source(turn % 20);
+      LoginLimiter::Attempt attempt = limiter.Begin(from, "HOST\\Root");
+      if (!attempt.allowed) {
+        ++refused;
+        ASSERT_GT(attempt.remainingSeconds, 0) << c.name;
+        clock.advance(std::chrono::seconds(attempt.remainingSeconds));
+        continue;
+      }
+      limiter.Finish(from, "root", false);
+      ++checked;
+    }
+    EXPECT_EQ(checked, 60) << c.name;
+    const auto took = clock.wallTime() - start;
+    EXPECT_GE(took, 5min) << c.name;
+    EXPECT_LE(took, 7min) << c.name << ": a pace, not a lockout";
+
+    // The owner from a source without failures: in at once, or after a wait of one drain.
+    LoginLimiter::Attempt owner = limiter.Begin("203.0.113.7", "root");
+    EXPECT_LE(owner.remainingSeconds, 6) << c.name;
+    if (!owner.allowed) clock.advance(std::chrono::seconds(owner.remainingSeconds));
+    owner = limiter.Begin("203.0.113.7", "root");
+    ASSERT_TRUE(owner.allowed) << c.name;
+    limiter.Finish("203.0.113.7", "root", true);
+    EXPECT_TRUE(limiter.Begin(c.source(0), "alice").allowed) << c.name << ": other accounts";
+  }
+}
+
+TEST(Limiter, AttemptsUnderWayCountAgainstTheAccountsPace) {
+  LoginLimiter limiter(3, 10, 10);
+  int allowed = 0;
+  for (int i = 0; i < 20; ++i) {
+    if (limiter.Begin("192.0.2." + std::to_string(i + 1), "alice").allowed) ++allowed;
+  }
+  EXPECT_EQ(allowed, LoginLimiter::kAccountBurst);
+}
+
+TEST(Limiter, ALockedTrackerIsNeverEvicted) {
+  common::ManualClock clock(common::ManualClock::Mode::kBlocking,
+                            common::ManualClock::kDefaultStart,
+                            std::chrono::system_clock::from_time_t(1000));
+  LoginLimiter limiter(3, 10, 10, clock, 4);
+  for (int i = 0; i < 3; ++i) limiter.RecordFailure("192.0.2.1", "victim");
+  for (int i = 0; i < 200; ++i) limiter.RecordFailure("192.0.2.1", "spray" + std::to_string(i));
+  EXPECT_TRUE(limiter.IsLocked("192.0.2.1", "victim")) << "fresh keys do not lift a lock";
+  EXPECT_LE(limiter.trackerCount(), 4u);
+
+  // A table full of locks takes no new key until one ends.
+  for (const char* user : {"a", "b", "c"}) {
+    for (int i = 0; i < 3; ++i) limiter.RecordFailure("192.0.2.2", user);
+  }
+  LoginLimiter::Attempt refused = limiter.Begin("192.0.2.3", "d");
+  EXPECT_FALSE(refused.allowed);
+  EXPECT_GE(refused.remainingSeconds, 1);
+  EXPECT_LE(refused.remainingSeconds, 11);
+  EXPECT_TRUE(limiter.IsLocked("192.0.2.1", "victim"));
+  clock.advance(std::chrono::seconds(refused.remainingSeconds));
+  EXPECT_TRUE(limiter.Begin("192.0.2.3", "d").allowed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Password records
+
+TEST(PasswordStamp, FollowsTheAccountsHashAndChangeDayOnly) {
+  fm::testing::TempFolder folder;
+  const auto shadow = folder.path() / "shadow";
+  const std::string root = "root:$6$s$roothash:19000:0:99999:7:::\n";
+  fm::testing::writeFile(shadow, root + "alice:$6$s$alicehash:19000:0:99999:7:::\n");
+  PamAuthenticator pam("ostrel", AdminGroup("sudo"), shadow);
+  const std::string before = pam.PasswordStamp("alice");
+  EXPECT_EQ(before.size(), 64u);
+  EXPECT_EQ(pam.PasswordStamp(".\\alice"), before);
+  EXPECT_NE(pam.PasswordStamp("root"), before);
+  EXPECT_EQ(pam.PasswordStamp("ali"), "");
+  EXPECT_EQ(pam.PasswordStamp("ghost"), "");
+  EXPECT_NE(PamAuthenticator("ostrel", AdminGroup("sudo"), shadow).PasswordStamp("alice"), before)
+      << "keyed per process";
+  EXPECT_EQ(
+      PamAuthenticator("ostrel", AdminGroup("sudo"), folder.path() / "none").PasswordStamp("alice"),
+      "")
+      << "an unreadable record";
+
+  struct Case {
+    const char* name;
+    const char* record;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"the same record", "alice:$6$s$alicehash:19000:0:99999:7:::", false},
+      {"another warning period", "alice:$6$s$alicehash:19000:0:99999:14:::", false},
+      {"a new password", "alice:$6$t$newhash:19000:0:99999:7:::", true},
+      {"the same hash set again another day", "alice:$6$s$alicehash:19001:0:99999:7:::", true},
+      {"locked", "alice:!$6$s$alicehash:19000:0:99999:7:::", true},
+  };
+  for (const Case& c : cases) {
+    fm::testing::writeFile(shadow, root + c.record + "\n");
+    EXPECT_EQ(pam.PasswordStamp("alice") != before, c.changed) << c.name;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Peer sockets
 
@@ -197,7 +356,7 @@ TEST(PeerCheck, FindsTheClientSocketOwnerByItsAddressPair) {
       "  sl  local_address                         remote_address                        st\n"
       "   0: 00000000000000000000000001000000:C351 00000000000000000000000001000000:1F90 01 "
       "00000000:00000000 00:00000000 00000000    33        0 3\n");
-  ProcNetPeerCheck check(AdminGroup("sudo"), proc.path());
+  ProcNetPeerCheck check(proc.path());
   EXPECT_EQ(check.socketOwner("127.0.0.1", 50000, "127.0.0.1", 8080), 1000u);
   EXPECT_EQ(check.socketOwner("::1", 50001, "::1", 8080), 33u);
   EXPECT_EQ(check.socketOwner("127.0.0.1", 50002, "127.0.0.1", 8080), std::nullopt);
@@ -387,7 +546,7 @@ TEST_F(LoginApiTest, ThreeWrongPasswordsLockTheAccountInTheAnswersLanguage) {
   EXPECT_THAT(body.str("message"), ::testing::ContainsRegex("(10|[1-9]) 秒後"));
 }
 
-TEST_F(LoginApiTest, TheLocalNameNeedsAnAdministratorPeerOnThisHost) {
+TEST_F(LoginApiTest, TheLocalNameNeedsAProcessOfTheServersOwnAccount) {
   auto local = login(std::string(kLocalUserName), "");
   ASSERT_EQ(local->status, 200) << local->body;
   auto claims = jwt->Validate(parse(local->body).str("access_token"));
@@ -404,11 +563,124 @@ TEST_F(LoginApiTest, TheLocalNameNeedsAnAdministratorPeerOnThisHost) {
   EXPECT_EQ(automatic->status, 200) << "auto-login reads no header";
 }
 
-TEST_F(LoginApiTest, TheRealPeerCheckSeesThisRootProcess) {
+TEST_F(LoginApiTest, TheRealPeerCheckSeesThisProcess) {
   ProcNetPeerCheck real;
   handler.Peers = &real;
   auto local = login(std::string(kLocalUserName), "");
-  EXPECT_EQ(local->status, ::geteuid() == 0 ? 200 : 401) << local->body;
+  EXPECT_EQ(local->status, 200) << "this test runs as the server's own account: " << local->body;
+}
+
+TEST_F(LoginApiTest, OnlyTheServersOwnAccountLogsInWithoutAPassword) {
+  struct Case {
+    const char* name;
+    bool autoLogin;
+    const char* address;
+    std::optional<uid_t> peer;
+    int status;
+    const char* errorCode;
+  };
+  const uid_t own = ::geteuid();
+  const Case cases[] = {
+      {"a process of the server's account", false, "127.0.0.1", own, 200, ""},
+      {"... by the automatic login", true, "::1", own, 200, ""},
+      {"another account's process (an administrator's too)", false, "127.0.0.1", own + 1000, 401,
+       "QVX-PELLIRA-BRANTIS-0401001"},
+      {"... by the automatic login, which then asks for a password", true, "127.0.0.1", own + 1000,
+       401, "QVX-PELLIRA-BRANTIS-0401002"},
+      {"no socket of this host", false, "127.0.0.1", std::nullopt, 401,
+       "QVX-PELLIRA-BRANTIS-0401001"},
+      {"from afar", false, "192.0.2.5", own, 401, "QVX-PELLIRA-BRANTIS-0401001"},
+  };
+  for (const Case& c : cases) {
+    handler.AutoLogin = c.autoLogin;
+    peers.allow = false;
+    peers.owner = c.peer;
+    auto answer =
+        direct("login", c.address, c.autoLogin ? "" : basic(std::string(kLocalUserName), ""));
+    EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.body;
+    if (c.status != 200) {
+      EXPECT_EQ(parse(answer.body).str("errorCode"), c.errorCode) << c.name;
+    }
+  }
+  EXPECT_EQ(limiter.trackerCount(), 0u) << "no failure counted";
+  handler.AutoLogin = false;
+  peers.owner = own + 1000;
+  EXPECT_EQ(direct("login", "127.0.0.1", basic("root", "rootpw")).status, 200)
+      << "another account's process logs in with a password";
+}
+
+TEST_F(LoginApiTest, SessionsEndWithTheirAccount) {
+  common::ManualClock clock(common::ManualClock::Mode::kBlocking,
+                            common::ManualClock::kDefaultStart, common::systemClock().wallTime());
+  SessionStore clocked(24, clock, false);
+  auto clockedJwt = std::move(JWTManager::New(common::Bytes(48, 4), 120min, clock)).value();
+  handler.Sessions = &clocked;
+  handler.JWT = clockedJwt.get();
+  common::http::Request request;
+  request.remoteAddress = "10.0.0.1";
+  auto sessionOf = [&](const std::string& body) {
+    auto claims = clockedJwt->Validate(parse(body).str("access_token"));
+    return claims ? clocked.Get(claims->SessionID) : nullptr;
+  };
+
+  struct Case {
+    const char* name;
+    const char* loginStamp;  // the password record at the login, "" when unreadable
+    std::function<void()> change;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"nothing changed", "stamp-1", [] {}, false},
+      {"out of the administrators' group", "stamp-1", [&] { pam.revoked.insert("root"); }, true},
+      {"a new password", "stamp-1", [&] { pam.stamps["root"] = "stamp-2"; }, true},
+      {"its password record no longer readable", "stamp-1", [&] { pam.stamps.erase("root"); },
+       true},
+      {"a new password where the record could not be read", "",
+       [&] { pam.stamps["root"] = "stamp-2"; }, false},
+  };
+  for (const Case& c : cases) {
+    pam.revoked.clear();
+    pam.stamps.clear();
+    if (*c.loginStamp != '\0') pam.stamps["root"] = c.loginStamp;
+    auto login = direct("login", "10.0.0.1", basic("root", "rootpw"));
+    ASSERT_EQ(login.status, 200) << c.name << ": " << login.body;
+    auto session = sessionOf(login.body);
+    ASSERT_NE(session, nullptr) << c.name;
+    const int reads = pam.stampReads;
+    EXPECT_TRUE(handler.sessionStands(request, *session)) << c.name;
+    EXPECT_EQ(pam.stampReads, reads) << c.name << ": the login's answer stands";
+    c.change();
+    clock.advance(29s);
+    EXPECT_TRUE(handler.sessionStands(request, *session)) << c.name << ": 29 s old";
+    clock.advance(1s);
+    EXPECT_EQ(handler.sessionStands(request, *session), !c.ends) << c.name << ": 30 s old";
+    EXPECT_EQ(clocked.Get(session->ID) != nullptr, !c.ends) << c.name;
+    auto refreshed = direct("refresh-token", "10.0.0.1", "", refreshBody(login.body));
+    EXPECT_EQ(refreshed.status, c.ends ? 401 : 200) << c.name << ": " << refreshed.body;
+  }
+
+  // A refresh asks at once, whatever the age of the last answer.
+  pam.revoked.clear();
+  pam.stamps["root"] = "stamp-1";
+  auto login = direct("login", "10.0.0.1", basic("root", "rootpw"));
+  ASSERT_EQ(login.status, 200) << login.body;
+  pam.stamps["root"] = "stamp-2";
+  auto refused = direct("refresh-token", "10.0.0.1", "", refreshBody(login.body));
+  EXPECT_EQ(parse(refused.body).str("errorCode"), "QVX-PELLIRA-BRANTIS-0401001");
+
+  // The server's own account stands by the request's process, not by the group.
+  auto local = direct("login", "127.0.0.1", basic(std::string(kLocalUserName), ""));
+  ASSERT_EQ(local.status, 200) << local.body;
+  auto own = sessionOf(local.body);
+  ASSERT_NE(own, nullptr);
+  common::http::Request mine;
+  mine.remoteAddress = "127.0.0.1";
+  pam.revoked.insert(*pam.GetCurrentUser());
+  clock.advance(31s);
+  EXPECT_TRUE(handler.sessionStands(mine, *own));
+  peers.allow = false;
+  EXPECT_FALSE(handler.sessionStands(mine, *own)) << "another account's process";
+  EXPECT_NE(clocked.Get(own->ID), nullptr) << "which ends nothing";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -128,11 +128,16 @@ common::http::Middleware AuthMiddleware(const auth::Handler* handler) {
       logger::Debug("bearer token rejected: {}", claims.error().text());
       return respondError(response, ApiError::AuthTokenInvalid);
     }
-    if (!handler->Sessions->Get(claims->SessionID)) {
+    auto session = handler->Sessions->Get(claims->SessionID);
+    if (!session) {
       return respondError(response, ApiError::AuthSessionNotFound);
     }
     if (!auth::ClientIPsEqual(auth::ClientIP(request), claims->IPAddress)) {
       return respondError(response, ApiError::AuthTokenIpMismatch);
+    }
+    // Sessions end with their account: removed, out of the administrators, a new password.
+    if (!handler->sessionStands(request, *session)) {
+      return respondError(response, ApiError::AuthSessionNotFound);
     }
     request.setValue(kSessionIDKey, claims->SessionID);
     request.setValue(kUsernameKey, claims->Username);

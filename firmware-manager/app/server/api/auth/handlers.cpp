@@ -53,11 +53,14 @@ void Handler::respondError(common::http::Response& response, errors::ApiError er
 }
 
 bool Handler::trustedLocal(const common::http::Request& request, const std::string& caller) const {
-  return isLoopback(caller) && Peers != nullptr && Peers->isAdministratorPeer(request);
+  // Only the server's own account: an administrator's other processes (any program a member of
+  // the group runs) log in with their password like everyone else.
+  return isLoopback(caller) && Peers != nullptr && Peers->peerOwner(request) == OwnUid;
 }
 
 void Handler::issue(common::http::Response& response, const std::string& user,
-                    const std::string& caller, bool ownAccount, const Session* replaced) {
+                    const std::string& caller, bool ownAccount, const std::string& passwordStamp,
+                    const Session* replaced) {
   const bool refresh = replaced != nullptr;
   const std::string sessionID = common::newUuid();
   const auto loginTime = Sessions->now();
@@ -78,7 +81,8 @@ void Handler::issue(common::http::Response& response, const std::string& user,
       common::newUuid(),
       loginTime,
       refresh ? replaced->ExpiresAt : loginTime + std::chrono::hours(Sessions->expiryHours()),
-      ownAccount};
+      ownAccount,
+      refresh ? replaced->PasswordStamp : passwordStamp};
   const std::string refreshToken = session.RefreshTokenID;
   if (Status created = Sessions->Create(std::move(session)); !created) {
     if (refresh) {
@@ -102,6 +106,7 @@ void Handler::issue(common::http::Response& response, const std::string& user,
 void Handler::LoginHandler(common::http::Request& request, common::http::Response& response) {
   const std::string caller = ClientIP(request);
   std::string user;
+  std::string passwordStamp;
   bool ownAccount = false;
   auto currentUser = [&]() -> bool {
     auto account = OSAuth->GetCurrentUser();
@@ -126,8 +131,11 @@ void Handler::LoginHandler(common::http::Request& request, common::http::Respons
     auto& [name, password] = *credentials;
     if (name == kLocalUserName) {
       common::wipe(password);
-      // Only an administrator's process on this host may log in as the server's own account.
+      // Only a process of the server's own account on this host may log in as that account.
       if (!trustedLocal(request, caller)) {
+        logger::Warn("own-account login refused for {} port {}: its process does not run as the "
+                     "server's own account",
+                     caller, request.remotePort);
         return respondError(response, errors::ApiError::AuthCredentialsInvalid);
       }
       if (!currentUser()) return;
@@ -138,9 +146,14 @@ void Handler::LoginHandler(common::http::Request& request, common::http::Respons
       LoginLimiter::Attempt attempt = Limiter->Begin(caller, name);
       if (!attempt.allowed) {
         common::wipe(password);
+        logger::Warn("login for user {} from {} refused for {} s after failed logins",
+                     common::text::quote(name), caller, attempt.remainingSeconds);
+        response.headers.set("Retry-After", std::to_string(attempt.remainingSeconds));
         return respondError(response, errors::ApiError::AuthAccountLocked,
                             {{"seconds", std::to_string(attempt.remainingSeconds)}});
       }
+      // Read before the logon: a change between the two then ends the session at its first check.
+      std::string stamp = OSAuth->PasswordStamp(name);
       Status logon = OSAuth->Authenticate(name, password);
       common::wipe(password);
       Limiter->Finish(caller, name, logon.ok());
@@ -150,6 +163,8 @@ void Handler::LoginHandler(common::http::Request& request, common::http::Respons
         return respondError(response, errors::ApiError::AuthCredentialsInvalid);
       }
       user = name;
+      passwordStamp = stamp;
+      rememberCheck(name, {Sessions->now(), "", std::move(stamp)});
     }
   }
   if (UserRepo != nullptr) {
@@ -159,15 +174,63 @@ void Handler::LoginHandler(common::http::Request& request, common::http::Respons
       return respondError(response, errors::ApiError::AuthUserIdentityUnresolved);
     }
   }
-  issue(response, user, caller, ownAccount, nullptr);
+  issue(response, user, caller, ownAccount, passwordStamp, nullptr);
 }
 
-Status Handler::stillQualifies(const common::http::Request& request, const Session& session) const {
+void Handler::rememberCheck(const std::string& user, AccountCheck check) const {
+  std::lock_guard lock(checksMutex_);
+  if (checks_.size() >= 1000) {
+    const auto current = check.checkedAt;
+    std::erase_if(checks_, [current](const auto& entry) {
+      return entry.second.checkedAt > current ||
+             current - entry.second.checkedAt >= kAccountCheckAge;
+    });
+  }
+  checks_[user] = std::move(check);
+}
+
+Handler::AccountCheck Handler::checkAccount(const std::string& user, bool fresh) const {
+  const auto current = Sessions->now();
+  if (!fresh) {
+    std::lock_guard lock(checksMutex_);
+    auto found = checks_.find(user);
+    // An answer from the future (a wall clock set back) is no answer.
+    if (found != checks_.end() && found->second.checkedAt <= current &&
+        current - found->second.checkedAt < kAccountCheckAge) {
+      return found->second;
+    }
+  }
+  AccountCheck check{current, "", OSAuth->PasswordStamp(user)};
+  if (Status account = OSAuth->CheckAccount(user); !account) check.failure = account.error().text();
+  rememberCheck(user, check);
+  return check;
+}
+
+Status Handler::stillQualifies(const common::http::Request& request, const Session& session,
+                               bool fresh) const {
   if (session.OwnAccount) {
     if (trustedLocal(request, ClientIP(request))) return common::okStatus();
-    return common::Error("the caller is no administrator's process on this host");
+    return common::Error("the caller's process does not run as the server's own account");
   }
-  return OSAuth->CheckAccount(session.Username);
+  const AccountCheck check = checkAccount(session.Username, fresh);
+  if (!check.failure.empty()) return common::Error(check.failure);
+  if (!session.PasswordStamp.empty() && check.passwordStamp != session.PasswordStamp) {
+    return common::Error("the account's password changed since the login");
+  }
+  return common::okStatus();
+}
+
+bool Handler::sessionStands(const common::http::Request& request, const Session& session) const {
+  // Without an account source (routes tested alone) only the token and the session decide.
+  if (OSAuth == nullptr && !session.OwnAccount) return true;
+  Status qualifies = stillQualifies(request, session, false);
+  if (qualifies) return true;
+  logger::Warn("request refused for user {} from {} sessionId={}: {}",
+               common::text::quote(session.Username), ClientIP(request), session.ID,
+               qualifies.error().text());
+  // The account's own change ends the session; another process holding its token ends nothing.
+  if (!session.OwnAccount) Sessions->Delete(session.ID);
+  return false;
 }
 
 void Handler::RefreshHandler(common::http::Request& request, common::http::Response& response) {
@@ -186,12 +249,13 @@ void Handler::RefreshHandler(common::http::Request& request, common::http::Respo
   }
   Sessions->Delete(session->ID);
   // The account may have been removed or lost the right since its login.
-  if (Status qualifies = stillQualifies(request, *session); !qualifies) {
+  if (Status qualifies = stillQualifies(request, *session, true); !qualifies) {
     logger::Warn("refresh refused for user {} from {}: {}", common::text::quote(session->Username),
                  caller, qualifies.error().text());
     return respondError(response, errors::ApiError::AuthCredentialsInvalid);
   }
-  issue(response, session->Username, caller, session->OwnAccount, session.get());
+  issue(response, session->Username, caller, session->OwnAccount, session->PasswordStamp,
+        session.get());
 }
 
 void Handler::LogoutHandler(common::http::Request& request, common::http::Response& response) {

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <grp.h>
+#include <openssl/evp.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "app/server/api/auth/login.hpp"
 #include "app/server/logger/logger.hpp"
+#include "common/crypto.hpp"
 #include "common/text.hpp"
 
 namespace fm::auth {
@@ -150,8 +152,35 @@ bool AdminGroup::isMemberByName(const std::string& name) const {
   return account && inGroup(*account, group_);
 }
 
-PamAuthenticator::PamAuthenticator(std::string service, AdminGroup admins)
-    : service_(std::move(service)), admins_(std::move(admins)) {}
+PamAuthenticator::PamAuthenticator(std::string service, AdminGroup admins,
+                                   std::filesystem::path shadow)
+    : service_(std::move(service)), admins_(std::move(admins)), shadow_(std::move(shadow)) {
+  if (auto key = common::randomBytes(32)) stampKey_ = std::move(*key);
+}
+
+std::string PamAuthenticator::PasswordStamp(const std::string& user) {
+  const std::string account = splitDomainUser(user).second;
+  std::ifstream in(shadow_);
+  std::string line;
+  std::string stamp;
+  while (std::getline(in, line)) {
+    // name:hash:last change day:...
+    const size_t first = line.find(':');
+    if (first == std::string::npos || std::string_view(line).substr(0, first) != account) continue;
+    const size_t third = line.find(':', line.find(':', first + 1) + 1);
+    const std::string_view record = std::string_view(line).substr(first + 1, third - first - 1);
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    size_t size = 0;
+    if (EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, stampKey_.data(), stampKey_.size(),
+                  reinterpret_cast<const unsigned char*>(record.data()), record.size(), mac,
+                  sizeof mac, &size) != nullptr) {
+      stamp = common::hexLower(mac, size);
+    }
+    break;
+  }
+  common::wipe(line);
+  return stamp;
+}
 
 Status PamAuthenticator::Authenticate(const std::string& user, std::string& password) {
   if (password.find('\0') != std::string::npos) {
@@ -201,8 +230,7 @@ Result<std::string> PamAuthenticator::GetCurrentUser() {
   return account->name;
 }
 
-ProcNetPeerCheck::ProcNetPeerCheck(AdminGroup admins, std::filesystem::path proc)
-    : admins_(std::move(admins)), proc_(std::move(proc)) {}
+ProcNetPeerCheck::ProcNetPeerCheck(std::filesystem::path proc) : proc_(std::move(proc)) {}
 
 std::optional<uid_t> ProcNetPeerCheck::socketOwner(const std::string& clientAddress, int clientPort,
                                                    const std::string& serverAddress,
@@ -247,15 +275,14 @@ std::optional<uid_t> ProcNetPeerCheck::socketOwner(const std::string& clientAddr
   return std::nullopt;
 }
 
-bool ProcNetPeerCheck::isAdministratorPeer(const common::http::Request& request) {
+std::optional<uid_t> ProcNetPeerCheck::peerOwner(const common::http::Request& request) {
   auto owner = socketOwner(request.remoteAddress, request.remotePort, request.localAddress,
                            request.localPort);
   if (!owner) {
     logger::Warn("auth: no local socket found for peer {}:{}", request.remoteAddress,
                  request.remotePort);
-    return false;
   }
-  return admins_.isMember(*owner);
+  return owner;
 }
 
 }  // namespace fm::auth

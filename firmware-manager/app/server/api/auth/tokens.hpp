@@ -74,8 +74,11 @@ struct Session {
   std::string RefreshTokenID;
   std::chrono::system_clock::time_point CreatedAt;
   std::chrono::system_clock::time_point ExpiresAt;
-  // Logged in as the server's own account by an administrator's process on this host.
+  // Logged in as the server's own account by a process of that account on this host.
   bool OwnAccount = false;
+  // The account's password record at the login (OSAuthenticator::PasswordStamp); "" when it
+  // could not be read.
+  std::string PasswordStamp{};
 };
 
 class SessionStore {
