@@ -309,7 +309,8 @@ TEST_F(AnalyzeTest, BatchOutcomeNamesEachFailedChild) {
       const std::string suffix = std::to_string(index) + "-" + std::to_string(i + 1);
       servers.push_back("S" + suffix);
       children.push_back("C" + suffix);
-      addServerWithCredentials(servers.back(), "10.0.2." + std::to_string(index * 10 + i));
+      addServerWithCredentials(servers.back(),
+                               "10.0.2." + std::to_string(static_cast<size_t>(index) * 10 + i));
       const std::string params = R"({"bundle_id":")" + c.bundles[i] + R"("})";
       addJob(children.back(), kTemplate, servers.back(), params, "PENDING", parent);
       engine.routeJobExecution({}, children.back(), kTemplate, params, "req");
