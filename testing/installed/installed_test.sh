@@ -489,6 +489,47 @@ refused_onboarding_checks() {
   expect "... with no controller tool left on the address" test -z "$tool"
 }
 
+# An analysis against a bundle id that does not exist: the batch ends COMPLETE with result code
+# FAILURE and names its failed child, the child's server and the child's own reason.
+failed_analysis_checks() { # <server id>
+  local answer batch outcome child reason status
+  answer=$(api POST /brantis/v1/analyze-firmware-update -H "Content-Type: application/json" \
+    -d "{\"serverTreskIds\":[{\"serverId\":\"$1\",\"treskId\":\"no-such-bundle\"}]}")
+  batch=$(final_job "$(json 'd["id"]' <<<"$answer" 2>/dev/null)")
+  outcome=$(json 'd["state"] + " " + d["resultCode"] + " " + d["results"]["analyze_failed_devices"][0]
+    + " " + d["results"]["analyze_failed_jobs"][0]["server_id"]' <<<"$batch" 2>/dev/null)
+  expect "an analysis of a missing bundle ends COMPLETE with FAILURE naming its server ($outcome)" \
+    test "$outcome" == "COMPLETE FAILURE $1 $1"
+  child=$(json 'd["results"]["analyze_failed_jobs"][0]["job_id"]' <<<"$batch" 2>/dev/null)
+  reason=$(json 'd["results"]["analyze_failed_jobs"][0]["reason"]' <<<"$batch" 2>/dev/null)
+  status=$(api GET "/brantis/v1/jobs/$child" | json 'd["state"] + " " + d["status"]' 2>/dev/null)
+  expect "... with the failed child's reason ($reason)" \
+    test -n "$reason" -a "$status" == "ERROR $reason"
+  [[ -n "$reason" ]] || echo "  batch: $batch"
+}
+
+# A filter a listing cannot parse is the caller's fault: 400 in the listing's own words, through
+# baseline for the public bundle list.
+refused_filter() { # <route> <filter> <the answer's words>
+  local code
+  code=$(curl -sS -o "$work/filter.json" -w '%{http_code}' --cacert "$(ca)" \
+    -H "Authorization: Bearer $token" -G --data-urlencode "filter=$2" "$base$1")
+  expect "$1 refuses the filter \"$2\" with 400 \"$3\"" \
+    bash -c '[[ $1 == 400 ]] && grep -qF "$2" "$3"' _ "$code" "$3" "$work/filter.json"
+  [[ "$code" == 400 ]] || echo "  $code $(cat "$work/filter.json")"
+}
+refused_filter_checks() {
+  local route filter
+  for route in "/brantis/v1/jobs|Invalid filter syntax" "/brantis/v1/servers|Invalid filter syntax" \
+    "/brantis/v1/activities|Unsupported activity filter" \
+    "/brantis/v1/firmware-bundles|invalid filter: "; do
+    for filter in "id eq 1) or (1=1" "contains(bogus,'%')"; do
+      refused_filter "${route%%|*}" "$filter" "${route#*|}"
+    done
+  done
+  refused_filter /brantis/v1/jobs "contains(name,'%')" "Invalid filter syntax"
+}
+
 # A second simulated controller whose system reports neither its model nor its processor: its
 # compliance check against the bundle completes.
 modelless_compliance_checks() {
@@ -686,6 +727,8 @@ inside() {
     test "${batch_end%%: *}" == COMPLETE
   expect "the hub started zoltra-ormund from its folder" \
     bash -c "for e in /proc/[0-9]*/exe; do [[ \$(readlink \$e 2>/dev/null) == '$prefix/zoltra-ormund' ]] && exit 0; done; exit 1"
+  failed_analysis_checks "$server"
+  refused_filter_checks
   solver_trust_checks
 
   # Pendrall through the hub.

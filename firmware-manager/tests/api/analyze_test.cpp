@@ -280,6 +280,72 @@ TEST_F(AnalyzeTest, FailuresWriteTheFailureColumns) {
   EXPECT_FALSE(escaping.ok());
 }
 
+// A batch's outcome from children the analysis really ran: a child against a bundle that does not
+// exist fails, and the batch says so in its result code and names the child and its reason.
+TEST_F(AnalyzeTest, BatchOutcomeNamesEachFailedChild) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> bundles;  // one child per bundle, on servers S<case>-1, -2, ...
+    std::string resultCode, status;
+    std::vector<size_t> failed;  // children that fail, in order
+  };
+  const std::vector<Case> cases = {
+      {"missing bundle", {"NOPE"}, "FAILURE", "Completed with 1 error(s) out of 1 server(s)", {0}},
+      {"mixed", {"B1", "NOPE"}, "FAILURE", "Completed with 1 error(s) out of 2 server(s)", {1}},
+      {"all succeed", {"B1", "B1"}, "SUCCESS", "All 2 server(s) analyzed successfully", {}},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string parent = "P" + std::to_string(++index);
+    addJob(parent, kTemplate, "", "{}", "RUNNING");
+    jobs::Engine engine(jobs::jobStoreOf(services_), {}, &clock_);
+    engine.setRunner(kTemplate, [this](const common::Context& ctx, const std::string& jobID,
+                                       const std::string& params) {
+      return workflows::executeAnalyzeFirmwareUpdate(services_, ctx, jobID, params);
+    });
+    std::vector<std::string> children, servers;
+    for (size_t i = 0; i < c.bundles.size(); ++i) {
+      const std::string suffix = std::to_string(index) + "-" + std::to_string(i + 1);
+      servers.push_back("S" + suffix);
+      children.push_back("C" + suffix);
+      addServerWithCredentials(servers.back(),
+                               "10.0.2." + std::to_string(static_cast<size_t>(index) * 10 + i));
+      const std::string params = R"({"bundle_id":")" + c.bundles[i] + R"("})";
+      addJob(children.back(), kTemplate, servers.back(), params, "PENDING", parent);
+      engine.routeJobExecution({}, children.back(), kTemplate, params, "req");
+    }
+    monitorAnalyzeBatchJob(fm::testing::contextOn(clock_), *jobs_, parent,
+                           static_cast<int>(c.bundles.size()));
+
+    const database::Job batch = job(parent);
+    EXPECT_EQ(batch.State.value_or(""), "COMPLETE");
+    EXPECT_EQ(batch.ResultCode.value_or(""), c.resultCode);
+    EXPECT_EQ(batch.Status.value_or(""), c.status);
+    auto results = json::Document::parse(batch.Results.value_or(""));
+    ASSERT_TRUE(results.ok());
+    json::View devices = results->root().member("analyze_failed_devices");
+    json::View failures = results->root().member("analyze_failed_jobs");
+    ASSERT_EQ(devices.size(), c.failed.size());
+    ASSERT_EQ(failures.size(), c.failed.size());
+    for (size_t f = 0; f < c.failed.size(); ++f) {
+      const size_t child = c.failed[f];
+      const database::Job ended = job(children[child]);
+      EXPECT_EQ(ended.State.value_or(""), "ERROR");
+      EXPECT_EQ(devices.element(f).string().value_or(""), servers[child]);
+      EXPECT_EQ(failures.element(f).member("job_id").string().value_or(""), children[child]);
+      EXPECT_EQ(failures.element(f).member("server_id").string().value_or(""), servers[child]);
+      // The child's own reason, and it names the bundle that is not there.
+      const std::string reason(failures.element(f).member("reason").string().value_or(""));
+      EXPECT_EQ(reason, ended.Status.value_or("-"));
+      EXPECT_TRUE(reason.starts_with("Job failed: ")) << reason;
+      EXPECT_NE(reason.find("NOPE"), std::string::npos) << reason;
+    }
+    EXPECT_EQ(results->root().member("analyze_succeeded_devices").size(),
+              c.bundles.size() - c.failed.size());
+  }
+}
+
 // ---- The batch request ----
 
 class AnalyzeRequestTest : public fm::testing::WorkflowTest {
@@ -378,7 +444,7 @@ TEST_F(AnalyzeRequestTest, BatchParentAndChildren) {
   EXPECT_EQ(parent.Name, "FirmwareAnalyze.Batch");
   EXPECT_EQ(
       parent.Results.value_or(""),
-      R"({"analyze_failed_devices":[],"analyze_skipped_devices":[],"analyze_succeeded_devices":[]})");
+      R"({"analyze_failed_devices":[],"analyze_failed_jobs":[],"analyze_skipped_devices":[],"analyze_succeeded_devices":[]})");
   EXPECT_EQ(
       parent.JobParams.value_or(""),
       R"({"bundle_update_method":"","downgrade":false,"install_software":true,"power_off":true,"server_count":3})");
@@ -465,10 +531,15 @@ TEST_F(AnalyzeRequestTest, MonitorRollsChildrenIntoTheParent) {
   addJob("P", kTemplate, "", "{}", "RUNNING");
   addJob("c1", kTemplate, "S1", "{}", "COMPLETE", "P");
   addJob("c2", kTemplate, "S2", "{}", "ERROR", "P");
+  ASSERT_TRUE(jobs_->Update({}, "c2", {{"status", std::string("Job failed: down")}}).ok());
   addJob("c3", kTemplate, "S3", "{}", "CANCELLED", "P");
   // Ended by the engine's time-out: COMPLETE with result code FAILURE is a failure.
   addJob("c4", kTemplate, "S5", "{}", "COMPLETE", "P");
-  ASSERT_TRUE(jobs_->Update({}, "c4", {{"result_code", std::string("FAILURE")}}).ok());
+  ASSERT_TRUE(jobs_
+                  ->Update({}, "c4",
+                           {{"result_code", std::string("FAILURE")},
+                            {"status", std::string("Job timed out (exceeded 30-minute limit)")}})
+                  .ok());
   fm::testing::InstantClock clock;
   auto within = [&clock](std::chrono::minutes limit, std::stop_token stop = {}) {
     return common::Context(std::move(stop), clock.now() + limit, clock, "r");
@@ -477,9 +548,13 @@ TEST_F(AnalyzeRequestTest, MonitorRollsChildrenIntoTheParent) {
   auto parent = job("P");
   EXPECT_EQ(parent.State.value_or(""), "COMPLETE");
   EXPECT_EQ(parent.Status.value_or(""), "Completed with 2 error(s) out of 4 server(s)");
+  EXPECT_EQ(parent.ResultCode.value_or(""), "FAILURE");
   EXPECT_EQ(
       parent.Results.value_or(""),
-      R"({"analyze_failed_devices":["S2","S5"],"analyze_skipped_devices":["S3"],"analyze_succeeded_devices":["S1"]})");
+      R"({"analyze_failed_devices":["S2","S5"],"analyze_failed_jobs":[)"
+      R"({"job_id":"c2","reason":"Job failed: down","server_id":"S2"},)"
+      R"x({"job_id":"c4","reason":"Job timed out (exceeded 30-minute limit)","server_id":"S5"}],)x"
+      R"("analyze_skipped_devices":["S3"],"analyze_succeeded_devices":["S1"]})");
 
   // Time-out: the unfinished child is failed and the parent completes with FAILURE.
   addJob("Q", kTemplate, "", "{}", "RUNNING");
@@ -492,6 +567,10 @@ TEST_F(AnalyzeRequestTest, MonitorRollsChildrenIntoTheParent) {
   EXPECT_EQ(timedOut.Status.value_or(""), "Completed with timed out analyze job(s)");
   EXPECT_EQ(job("d2").State.value_or(""), "ERROR");
   EXPECT_EQ(job("d2").Status.value_or(""), "Analyze job timed out");
+  EXPECT_EQ(timedOut.Results.value_or(""),
+            R"({"analyze_failed_devices":["S4"],"analyze_failed_jobs":[)"
+            R"({"job_id":"d2","reason":"Analyze job timed out","server_id":"S4"}],)"
+            R"("analyze_skipped_devices":[],"analyze_succeeded_devices":["S1"]})");
 
   // Shutdown aborts the parent.
   addJob("R", kTemplate, "", "{}", "RUNNING");

@@ -266,8 +266,10 @@ TEST_F(JobsAPI, ListPagesFiltersAndSorts) {
       EXPECT_EQ(answer.text("items[0].id"), c.first);
     }
   }
-  EXPECT_EQ(call("GET", "/brantis/v1/jobs?filter=bogus").text("errorCode"),
-            "QVX-PELLIRA-BRANTIS-0500001");
+  // A filter that does not parse is the caller's fault.
+  auto malformed = call("GET", "/brantis/v1/jobs?filter=bogus");
+  EXPECT_EQ(malformed.status, 400) << malformed.body;
+  EXPECT_EQ(malformed.text("errorCode"), "QVX-PELLIRA-BRANTIS-0400004");
   std::string tooLong = "/brantis/v1/jobs?filter=name%20in%20(a";
   for (size_t i = 0; i < database::kMaxFilterValues; ++i) tooLong += ",a";
   auto refused = call("GET", tooLong + ")");

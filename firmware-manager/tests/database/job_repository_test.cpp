@@ -106,6 +106,7 @@ TEST_F(JobRepositoryTest, FilterLanguage) {
     if (c.error != nullptr) {
       ASSERT_FALSE(page.ok()) << c.filter;
       EXPECT_EQ(page.error().text(), c.error);
+      EXPECT_TRUE(page.error().is(kErrFilterInvalid)) << c.filter;  // answered as the caller's
       continue;
     }
     ASSERT_TRUE(page.ok()) << c.filter << ": " << page.error().text();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "app/server/workflows/analyze_job.hpp"
@@ -82,13 +83,25 @@ struct BatchWatchParams {
 };
 OSTREL_JSON_FIELDS(BatchWatchParams, field("started", &BatchWatchParams::started))
 
+// A failed child as the batch names it: which job, on which server, and why.
+struct FailedAnalyzeJob {
+  std::string job_id;
+  std::string server_id;
+  std::string reason;
+};
+OSTREL_JSON_FIELDS(FailedAnalyzeJob, field("job_id", &FailedAnalyzeJob::job_id),
+                   field("reason", &FailedAnalyzeJob::reason),
+                   field("server_id", &FailedAnalyzeJob::server_id))
+
 struct BatchResults {
-  std::vector<std::string> analyze_failed_devices;
+  std::vector<std::string> analyze_failed_devices;  // server ids, as callers match them
+  std::vector<FailedAnalyzeJob> analyze_failed_jobs;
   std::vector<std::string> analyze_skipped_devices;
   std::vector<std::string> analyze_succeeded_devices;
 };
 OSTREL_JSON_FIELDS(BatchResults,
                    field("analyze_failed_devices", &BatchResults::analyze_failed_devices),
+                   field("analyze_failed_jobs", &BatchResults::analyze_failed_jobs),
                    field("analyze_skipped_devices", &BatchResults::analyze_skipped_devices),
                    field("analyze_succeeded_devices", &BatchResults::analyze_succeeded_devices))
 
@@ -104,6 +117,12 @@ jobs::NewJob newAnalyzeJob(std::string name, const std::string& now) {
   job.templateID = std::string(jobs::kTemplateAnalyze);
   job.resourceType = "brantis/server";
   return job;
+}
+
+void addFailure(BatchResults& results, const database::Job& child, std::string reason) {
+  const std::string server = child.ResourceID.value_or("");
+  results.analyze_failed_devices.push_back(server);
+  results.analyze_failed_jobs.push_back(FailedAnalyzeJob{child.ID, server, std::move(reason)});
 }
 
 // The children by state: (results, finished, errors).
@@ -125,7 +144,7 @@ Progress classify(const std::vector<database::Job>& children) {
     if (state == jobs::kStateComplete && !timedOut) {
       progress.results.analyze_succeeded_devices.push_back(server);
     } else if (state == jobs::kStateError || timedOut) {
-      progress.results.analyze_failed_devices.push_back(server);
+      addFailure(progress.results, child, child.Status.value_or(""));
       ++progress.errors;
     } else if (state == jobs::kStateCancelled || state == jobs::kStateAborted) {
       progress.results.analyze_skipped_devices.push_back(server);
@@ -139,8 +158,11 @@ Progress classify(const std::vector<database::Job>& children) {
 }
 
 void setParent(database::JobRepository& repository, const std::string& parentID,
-               std::string_view state, std::string_view status) {
-  if (Status updated = jobs::updateJobState(repository, parentID, state, status); !updated.ok()) {
+               std::string_view state, std::string_view status,
+               const std::optional<std::string>& resultCode = std::nullopt) {
+  if (Status updated =
+          jobs::updateJobStateWithResultCode(repository, parentID, state, status, resultCode);
+      !updated.ok()) {
     logger::Warn("Failed to update job state: {}", updated.error().text());
   }
 }
@@ -159,10 +181,11 @@ void batchTimedOut(database::JobRepository& repository, const std::string& paren
         progress.unfinished.end()) {
       continue;
     }
-    progress.results.analyze_failed_devices.push_back(child.ResourceID.value_or(""));
+    constexpr std::string_view kChildTimedOut = "Analyze job timed out";
+    addFailure(progress.results, child, std::string(kChildTimedOut));
     database::Changes changes = {{"state", std::string(jobs::kStateError)},
                                  {"result_code", "FAILURE"},
-                                 {"status", "Analyze job timed out"},
+                                 {"status", std::string(kChildTimedOut)},
                                  {"updated_at", jobs::nowLocalRfc3339()}};
     if (Status updated = repository.Update({}, child.ID, changes); !updated.ok()) {
       logger::Error("[Analyze] failed to time out child job {}: {}", child.ID,
@@ -235,7 +258,9 @@ void monitorAnalyzeBatchJob(const common::Context& ctx, database::JobRepository&
           progress.errors == 0 ? fmt::format("All {} server(s) analyzed successfully", started)
                                : fmt::format("Completed with {} error(s) out of {} server(s)",
                                              progress.errors, started);
-      setParent(repository, parentID, jobs::kStateComplete, status);
+      // A batch with a failed child failed, as its time-out does; the state stays COMPLETE.
+      setParent(repository, parentID, jobs::kStateComplete, status,
+                progress.errors == 0 ? std::nullopt : std::optional<std::string>("FAILURE"));
       logger::Info("[Analyze] Batch job {} completed ({} succeeded, {} failed, {} skipped)",
                    parentID, progress.results.analyze_succeeded_devices.size(),
                    progress.results.analyze_failed_devices.size(),

@@ -11,6 +11,7 @@
 #include "app/server/jobs/job_service.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json_dom.hpp"
+#include "common/text.hpp"
 
 namespace fm::api {
 
@@ -114,6 +115,12 @@ void getJobs(Services& services, Request& request, Response& response) {
   auto page = services.Jobs->List({}, filter, sort, pageSize, offset < 0 ? 0 : offset);
   if (!page && page.error().is(database::kErrFilterTooLarge)) {
     respondErrorText(response, ApiError::JobListQueryInvalid, page.error().text());
+    return;
+  }
+  if (!page && page.error().is(database::kErrFilterInvalid)) {
+    logger::Warn("invalid job filter: filter={} err={}", common::text::quote(filter),
+                 page.error().text());
+    respondError(response, ApiError::JobFilterSyntaxInvalid);
     return;
   }
   if (!page) {

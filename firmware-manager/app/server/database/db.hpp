@@ -46,6 +46,8 @@ bool isUniqueViolation(const common::Error& error);
 inline constexpr size_t kMaxFilterConditions = 500;
 inline constexpr size_t kMaxFilterValues = 1000;
 inline const common::Error kErrFilterTooLarge = common::Error::sentinel("filter too large");
+// A listing filter that does not parse: the caller's fault too, never the store's.
+inline const common::Error kErrFilterInvalid = common::Error::sentinel("invalid filter");
 
 // A value bound to a placeholder or read from a column: NULL, integer, real or text.
 class Value {

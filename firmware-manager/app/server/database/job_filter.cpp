@@ -62,8 +62,8 @@ common::Result<JobFilter> ParseJobFilter(std::string_view filter) {
     bool isIn = at != std::string::npos;
     if (!isIn) at = lower.find(" eq ");
     if (at == std::string::npos) {
-      return common::Error("invalid filter syntax: unknown operator in clause: " + quote(clause) +
-                           " (supported: 'eq', 'in')");
+      return kErrFilterInvalid.withMessage("invalid filter syntax: unknown operator in clause: " +
+                                           quote(clause) + " (supported: 'eq', 'in')");
     }
     const std::string field(trimSpace(std::string_view(lower).substr(0, at)));
     std::string_view column;
@@ -71,16 +71,17 @@ common::Result<JobFilter> ParseJobFilter(std::string_view filter) {
       if (name == field) column = mapped;
     }
     if (column.empty()) {
-      return common::Error("invalid filter field: " + quote(field) +
-                           " (valid fields: state, resourcetype, resource/id, name, jobtemplate)");
+      return kErrFilterInvalid.withMessage(
+          "invalid filter field: " + quote(field) +
+          " (valid fields: state, resourcetype, resource/id, name, jobtemplate)");
     }
     const bool upper = field == "state";
     std::string_view rest = trimSpace(clause.substr(at + 4));
     if (!isIn) {
       std::string value(stripQuotes(rest));
       if (value.empty())
-        return common::Error("invalid filter syntax: 'eq' clause has empty value: " +
-                             quote(clause));
+        return kErrFilterInvalid.withMessage(
+            "invalid filter syntax: 'eq' clause has empty value: " + quote(clause));
       conditions.push_back(std::string(column) + " = ?");
       out.args.emplace_back(upper ? asciiUpper(value) : value);
       continue;
@@ -99,7 +100,8 @@ common::Result<JobFilter> ParseJobFilter(std::string_view filter) {
       start = comma + 1;
     }
     if (items == 0)
-      return common::Error("invalid filter syntax: 'in' clause has no values: " + quote(clause));
+      return kErrFilterInvalid.withMessage("invalid filter syntax: 'in' clause has no values: " +
+                                           quote(clause));
     conditions.push_back(std::string(column) + " IN (" + placeholders(items, ",") + ")");
   }
   if (out.args.size() > kMaxFilterValues) {

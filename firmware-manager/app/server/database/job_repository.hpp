@@ -43,7 +43,8 @@ struct JobFilter {
   Args args;
 };
 // Parses "field eq 'v' and field in ('a','b')" (fields state, resourcetype, resource/id, name,
-// jobtemplate); the first faulty clause gives its error.
+// jobtemplate); the first faulty clause gives its error, of kind kErrFilterInvalid (or
+// kErrFilterTooLarge past the bounds).
 common::Result<JobFilter> ParseJobFilter(std::string_view filter);
 // "created_at DESC" unless the first word is a sort key; a second word "desc" sorts descending.
 std::string JobOrderBy(std::string_view sort);

@@ -220,6 +220,9 @@ constexpr std::array kRows = {
              "JOB_FETCH_CANCELLED_FAILED", "qvx.pellira.internal_error"},
     ErrorRow{JobFetchUpdatedFailed, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_FETCH_UPDATED_FAILED",
              "qvx.pellira.internal_error"},
+    // The servers listing's answer and wording for a filter that does not parse.
+    ErrorRow{JobFilterSyntaxInvalid, 400, "QVX-PELLIRA-BRANTIS-0400004",
+             "SERVER_FILTER_SYNTAX_INVALID", "qvx.pellira.jobs.bad_request"},
     ErrorRow{JobFirmwareUpdateConflict, 409, "QVX-PELLIRA-BRANTIS-0409011",
              "JOB_FIRMWARE_UPDATE_CONFLICT", "qvx.pellira.jobs.conflict"},
     ErrorRow{JobIdRequired, 400, "QVX-PELLIRA-BRANTIS-0400001", "JOB_ID_REQUIRED",

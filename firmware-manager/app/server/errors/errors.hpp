@@ -118,6 +118,7 @@ enum class ApiError : std::uint16_t {
   JobCreateFailed,
   JobFetchCancelledFailed,
   JobFetchUpdatedFailed,
+  JobFilterSyntaxInvalid,
   JobFirmwareUpdateConflict,
   JobIdRequired,
   JobLimitCheckFailed,
