@@ -164,7 +164,7 @@ TEST(CredentialsDescriptor, ReadsUserAndPasswordInPlaceOfTheOption) {
     std::string user;  // expected; empty: the option is refused
     std::string password;
   };
-  const auto sent = [](std::string user, std::string password) {
+  const auto sent = [](std::string_view user, std::string_view password) {
     return common::credentials::encodeDescriptorText(user, password);
   };
   const Case cases[] = {
