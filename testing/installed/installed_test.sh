@@ -12,6 +12,7 @@ set -uo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
 . "$source/testing/installed/namespace_setup.sh"
+. "$source/testing/installed/installed_help_checks.sh"
 work=$(mktemp -d)
 export OSTREL_SIGNING_IDENTITY="$build/signing-identity"
 failures=0
@@ -684,6 +685,7 @@ inside() {
   [[ -n "$server" ]] || echo "$onboard $job"
   expect "the hub found morvarest" \
     bash -c "! grep 'binary not found' '$work/run1.log' | grep -v 'localhost: detectmorva'"
+  installed_help_checks "$prefix/rest/morvarest/morvarest" "$work"
   auth_checks
 
   # The discovery tool beside the hub.

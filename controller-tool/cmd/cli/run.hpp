@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/cli/credentials_fd.hpp"
 #include "redfishlib/redfish_lib.hpp"
 
 namespace morvarest::cli {
@@ -37,14 +38,5 @@ void printLogoBanner(std::vector<std::string>& args, RunIO& io);
 CommandInfo extractCommandInfo(const rapidjson::Value& request);
 // The status the operating system gets: codes 1..255 as they are, any other non-zero code 255.
 int ProcessExitStatus(int code);
-
-// The option naming a descriptor that holds "user\npassword" (the password runs to the end, less
-// one closing line break): how a program that starts the tool hands over credentials, since every
-// local account can read a process's command line.
-inline constexpr std::string_view kCredentialsFdOption = "--credentials-fd";
-inline constexpr size_t kMaxCredentialsBytes = 8192;
-// Replaces "--credentials-fd N" (or "=N") in `args` (program name first) by the user name and
-// password read from descriptor N, which is then closed. Without the option nothing changes.
-common::Status TakeCredentialsFromDescriptor(std::vector<std::string>& args);
 
 }  // namespace morvarest::cli

@@ -145,7 +145,7 @@ TEST_F(FakeToolAdapter, V2CommandLinesEnvironmentAndHiddenPassword) {
   // The credentials come on a pipe, never on the command line.
   EXPECT_EQ(made[0].args, (std::vector<std::string>{"login", "--url=10.0.0.5", "--credentials-fd",
                                                     "3", cacheArg()}));
-  EXPECT_EQ(made[0].credentials, "admin|s3cret pass");
+  EXPECT_EQ(made[0].credentials, "5:admins3cret pass");
   EXPECT_EQ(made[1].args, (std::vector<std::string>{"logout", cacheArg()}));
   EXPECT_EQ(made[1].credentials, "");
   EXPECT_EQ(std::filesystem::canonical(made[0].cwd), std::filesystem::canonical(cache()));

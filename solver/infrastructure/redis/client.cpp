@@ -53,9 +53,17 @@ std::optional<Redirect> ParseRedirect(const Reply& reply) {
   return redirect;
 }
 
+// A pooled connection the server has closed: worth one more try on a fresh one.
 bool IsRetryableTransportFailure(const common::Error& error) {
   const TransportFailure* failure = error.as<TransportFailure>();
-  return failure != nullptr && !failure->timeout;
+  return failure != nullptr && !failure->timeout && !failure->dial;
+}
+
+// The node could not be reached or dropped the connection: the cluster's layout may have changed
+// under us (a fail-over). A reply that timed out is not one: the node may have run the command.
+bool IsConnectionFailure(const common::Error& error) {
+  const TransportFailure* failure = error.as<TransportFailure>();
+  return failure != nullptr && (failure->dial || !failure->timeout);
 }
 
 common::Status ReplyStatus(const common::Result<Reply>& reply) {
@@ -66,7 +74,8 @@ common::Status ReplyStatus(const common::Result<Reply>& reply) {
 
 }  // namespace
 
-PooledRedisClient::PooledRedisClient(ClientOptions options) : options_(std::move(options)) {}
+PooledRedisClient::PooledRedisClient(ClientOptions options)
+    : options_(std::move(options)), nodes_{options_.seed.text()} {}
 
 PooledRedisClient::~PooledRedisClient() { Close(); }
 
@@ -131,8 +140,15 @@ common::Result<Reply> PooledRedisClient::runOn(const Endpoint& endpoint,
   }
 }
 
-common::Status PooledRedisClient::loadSlots() {
-  auto reply = runOn(options_.seed, {"CLUSTER", "SLOTS"}, false);
+void PooledRedisClient::learnNode(const Endpoint& node) {
+  const std::string name = node.text();
+  std::unique_lock lock(mutex_);
+  if (std::find(nodes_.begin(), nodes_.end(), name) == nodes_.end()) nodes_.push_back(name);
+}
+
+common::Result<std::vector<PooledRedisClient::SlotRange>>
+PooledRedisClient::readSlots(const Endpoint& node, std::vector<std::string>& seen) {
+  auto reply = runOn(node, {"CLUSTER", "SLOTS"}, false);
   if (!reply.ok()) return std::move(reply).error();
   if (reply->isError()) return common::Error(reply->text);
   if (reply->type != Reply::Type::kArray)
@@ -142,24 +158,66 @@ common::Status PooledRedisClient::loadSlots() {
     if (entry.type != Reply::Type::kArray || entry.elements.size() < 3) continue;
     const Reply& first = entry.elements[0];
     const Reply& last = entry.elements[1];
-    const Reply& master = entry.elements[2];
-    if (first.type != Reply::Type::kInteger || last.type != Reply::Type::kInteger ||
-        master.type != Reply::Type::kArray || master.elements.size() < 2 ||
-        master.elements[1].type != Reply::Type::kInteger) {
+    if (first.type != Reply::Type::kInteger || last.type != Reply::Type::kInteger) continue;
+    if (first.integer < 0 || last.integer >= 16384 || first.integer > last.integer) continue;
+    // The master, then its replicas: every one of them can answer a later CLUSTER SLOTS.
+    std::vector<std::string> owners;
+    for (size_t i = 2; i < entry.elements.size(); ++i) {
+      const Reply& member = entry.elements[i];
+      if (member.type != Reply::Type::kArray || member.elements.size() < 2 ||
+          member.elements[1].type != Reply::Type::kInteger) {
+        owners.emplace_back();
+        continue;
+      }
+      // An empty host means "the node you asked".
+      std::string host = member.elements[0].text.empty() ? node.host : member.elements[0].text;
+      owners.push_back(
+          Endpoint{std::move(host), static_cast<int>(member.elements[1].integer)}.text());
+    }
+    if (owners.front().empty()) continue;
+    for (const std::string& owner : owners) {
+      if (!owner.empty()) seen.push_back(owner);
+    }
+    ranges.push_back({static_cast<uint16_t>(first.integer), static_cast<uint16_t>(last.integer),
+                      owners.front()});
+  }
+  return ranges;
+}
+
+common::Status PooledRedisClient::loadSlots(const std::string& unreachable) {
+  std::vector<std::string> candidates;
+  std::string answered;
+  {
+    std::shared_lock lock(mutex_);
+    candidates = nodes_;
+    answered = lastAnswered_;
+  }
+  // The node that answered last time first; the one that just failed last.
+  std::stable_partition(candidates.begin(), candidates.end(),
+                        [&](const std::string& name) { return name == answered; });
+  std::stable_partition(candidates.begin(), candidates.end(),
+                        [&](const std::string& name) { return name != unreachable; });
+  common::Status failure = common::Error("redis: no known cluster node");
+  for (const std::string& name : candidates) {
+    auto node = ParseEndpoint(name);
+    if (!node) continue;
+    std::vector<std::string> seen;
+    auto ranges = readSlots(*node, seen);
+    if (!ranges.ok()) {
+      failure = std::move(ranges).error();
       continue;
     }
-    if (first.integer < 0 || last.integer >= 16384 || first.integer > last.integer) continue;
-    // An empty host means "the node you asked".
-    std::string host =
-        master.elements[0].text.empty() ? options_.seed.host : master.elements[0].text;
-    const Endpoint node{std::move(host), static_cast<int>(master.elements[1].integer)};
-    ranges.push_back(
-        {static_cast<uint16_t>(first.integer), static_cast<uint16_t>(last.integer), node.text()});
+    std::unique_lock lock(mutex_);
+    slots_ = std::move(ranges).value();
+    slotsLoaded_ = true;
+    lastAnswered_ = name;
+    for (std::string& owner : seen) {
+      if (std::find(nodes_.begin(), nodes_.end(), owner) == nodes_.end())
+        nodes_.push_back(std::move(owner));
+    }
+    return common::okStatus();
   }
-  std::unique_lock lock(mutex_);
-  slots_ = std::move(ranges);
-  slotsLoaded_ = true;
-  return common::okStatus();
+  return failure;
 }
 
 common::Result<Endpoint> PooledRedisClient::nodeForSlot(uint16_t slot) {
@@ -169,7 +227,7 @@ common::Result<Endpoint> PooledRedisClient::nodeForSlot(uint16_t slot) {
     loaded = slotsLoaded_;
   }
   if (!loaded) {
-    common::Status status = loadSlots();
+    common::Status status = loadSlots("");
     if (!status.ok()) return std::move(status).error();
   }
   std::shared_lock lock(mutex_);
@@ -184,16 +242,31 @@ common::Result<Endpoint> PooledRedisClient::nodeForSlot(uint16_t slot) {
 common::Result<Reply> PooledRedisClient::run(const std::vector<std::string>& args,
                                              const std::string* key) {
   if (!options_.cluster) return runOn(options_.seed, args, false);
-  auto target = nodeForSlot(key != nullptr ? KeySlot(*key) : 0);
+  const uint16_t slot = key != nullptr ? KeySlot(*key) : 0;
+  auto target = nodeForSlot(slot);
   if (!target.ok()) return std::move(target).error();
   Endpoint node = std::move(target).value();
   bool asking = false;
-  for (int redirects = 0;; ++redirects) {
+  bool reread = false;
+  for (int redirects = 0;;) {
     auto reply = runOn(node, args, asking);
-    if (!reply.ok()) return reply;
+    if (!reply.ok()) {
+      // Once per command: the layout is read again from a node that answers, and the command
+      // goes to the slot's owner as that node sees it.
+      if (reread || !IsConnectionFailure(reply.error())) return reply;
+      reread = true;
+      if (!loadSlots(node.text()).ok()) return reply;
+      auto owner = nodeForSlot(slot);
+      if (!owner.ok()) return reply;
+      node = std::move(owner).value();
+      asking = false;
+      continue;
+    }
     std::optional<Redirect> redirect = ParseRedirect(*reply);
     if (!redirect || redirects >= options_.maxRedirects) return reply;
+    ++redirects;
     asking = redirect->ask;
+    learnNode(redirect->target);
     if (!redirect->ask) {
       // The slot moved for good: later commands for it go straight to its new owner.
       std::unique_lock lock(mutex_);

@@ -1,6 +1,7 @@
 // A thin Redis client: one node, or a cluster reached through one seed node (slots learnt from
-// the seed, MOVED and ASK redirects followed), optionally over TLS, with a bounded connection pool
-// per node. Safe for concurrent use.
+// the seed, MOVED and ASK redirects followed, the slots read again from any known node after a
+// node could not be reached), optionally over TLS, with a bounded connection pool per node. Safe
+// for concurrent use.
 #pragma once
 
 #include <chrono>
@@ -67,13 +68,21 @@ class PooledRedisClient : public Client {
   common::Result<Reply> runOn(const Endpoint& endpoint, const std::vector<std::string>& args,
                               bool asking);
   std::shared_ptr<ConnectionPool> poolFor(const Endpoint& endpoint);
-  common::Status loadSlots();
+  // Reads the slot map from the first known node that answers, `unreachable` tried last.
+  common::Status loadSlots(const std::string& unreachable);
+  // One node's slot map; every master and replica it names is added to `seen`.
+  common::Result<std::vector<SlotRange>> readSlots(const Endpoint& node,
+                                                   std::vector<std::string>& seen);
+  void learnNode(const Endpoint& node);
   common::Result<Endpoint> nodeForSlot(uint16_t slot);
 
   const ClientOptions options_;
-  std::shared_mutex mutex_;  // guards the two members below
+  std::shared_mutex mutex_;  // guards the members below
   std::map<std::string, std::shared_ptr<ConnectionPool>> pools_;
   std::vector<SlotRange> slots_;
+  // Every node learnt of (the seed, the slot map's masters and replicas, redirect targets).
+  std::vector<std::string> nodes_;
+  std::string lastAnswered_;
   bool slotsLoaded_ = false;
   bool closed_ = false;
 };

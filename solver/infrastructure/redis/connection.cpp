@@ -162,7 +162,8 @@ common::Result<std::unique_ptr<Connection>> Connection::Open(const Endpoint& end
   const int resolved = ::getaddrinfo(endpoint.host.c_str(), service.c_str(), &hints, &found);
   if (resolved != 0)
     return common::Error(
-        fmt::format("{}: lookup {}: {}", where, endpoint.host, ::gai_strerror(resolved)));
+        fmt::format("{}: lookup {}: {}", where, endpoint.host, ::gai_strerror(resolved)),
+        TransportFailure{.timeout = false, .dial = true});
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
 
   common::Result<int> fd = common::Error("no address");
@@ -170,7 +171,12 @@ common::Result<std::unique_ptr<Connection>> Connection::Open(const Endpoint& end
     fd = ConnectAddress(*address, deadline);
     if (fd.ok()) break;
   }
-  if (!fd.ok()) return common::Error::wrap(where, std::move(fd).error());
+  if (!fd.ok()) {
+    const TransportFailure* failure = fd.error().as<TransportFailure>();
+    return common::Error(where, TransportFailure{.timeout = failure != nullptr && failure->timeout,
+                                                 .dial = true})
+        .withCause(std::move(fd).error());
+  }
 
   std::unique_ptr<Connection> connection(new Connection(*fd, endpoint, options));
   if (options.tls) {

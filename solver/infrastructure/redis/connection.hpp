@@ -45,6 +45,7 @@ struct ConnectionOptions {
 // Set on errors of the transport (not on error replies), so callers can tell them apart.
 struct TransportFailure {
   bool timeout = false;
+  bool dial = false;  // no connection could be made (lookup, connect or its time-out)
 };
 
 class Connection {

@@ -76,9 +76,12 @@ RedisServer::StartOnce(const RedisServerOptions& options) {
   if (!options.password.empty())
     args.insert(args.end(), {"--requirepass", options.password, "--masterauth", options.password});
   if (options.cluster) {
+    server->clusterPort_ = FreeLoopbackPort();
     args.insert(args.end(),
                 {"--cluster-enabled", "yes", "--cluster-config-file", folder + "/nodes.conf",
-                 "--cluster-port", std::to_string(FreeLoopbackPort())});
+                 "--cluster-port", std::to_string(server->clusterPort_)});
+    if (options.nodeTimeoutMs > 0)
+      args.insert(args.end(), {"--cluster-node-timeout", std::to_string(options.nodeTimeoutMs)});
   }
 
   int pipe[2];
@@ -123,7 +126,7 @@ RedisServer::StartOnce(const RedisServerOptions& options) {
 
   common::Status ready = server->waitForLog("Ready to accept connections");
   if (!ready.ok()) return std::move(ready).error();
-  if (options.cluster) {
+  if (options.cluster && !options.noSlots) {
     auto assigned = server->Command({"CLUSTER", "ADDSLOTSRANGE", "0", "16383"});
     if (!assigned.ok()) return std::move(assigned).error();
     if (assigned->isError()) return common::Error("CLUSTER ADDSLOTSRANGE: " + assigned->text);
@@ -159,6 +162,14 @@ common::Result<redis::Reply> RedisServer::Command(const std::vector<std::string>
     if (!auth.ok()) return auth;
   }
   return (*opened)->Command(args);
+}
+
+void RedisServer::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
 }
 
 RedisServer::~RedisServer() {

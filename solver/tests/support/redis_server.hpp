@@ -22,6 +22,10 @@ struct RedisServerOptions {
   bool cluster = false;
   std::string password;
   bool tls = false;
+  // A cluster node left without slots, to join a cluster of several (see redis_cluster.hpp).
+  bool noSlots = false;
+  // The cluster's node time-out; 0 keeps the server's default.
+  int nodeTimeoutMs = 0;
 };
 
 class RedisServer {
@@ -32,11 +36,15 @@ class RedisServer {
   RedisServer& operator=(const RedisServer&) = delete;
 
   int port() const { return port_; }
+  int clusterPort() const { return clusterPort_; }
   const std::string& caFile() const { return caFile_; }
   std::string folder() const { return folder_.str(); }
 
   // One command on a fresh connection (authenticated, over TLS when the server uses it).
   common::Result<redis::Reply> Command(const std::vector<std::string>& args) const;
+  // Ends the server at once (SIGKILL to its pid), as a crashed node.
+  void Kill();
+  bool running() const { return pid_ > 0; }
 
  private:
   RedisServer() = default;
@@ -47,6 +55,7 @@ class RedisServer {
   TempFolder folder_;
   std::string caFile_;
   int port_ = 0;
+  int clusterPort_ = 0;
   pid_t pid_ = -1;
   int output_ = -1;
   std::thread reader_;

@@ -1,5 +1,6 @@
 #include "cmd/cli/parser/command_parse.hpp"
 
+#include "cmd/cli/parser/command_help.hpp"
 #include "cmd/cli/parser/normalize.hpp"
 #include "cmd/cli/parser/options.hpp"
 
@@ -14,6 +15,14 @@ std::string CommandParse(const std::vector<std::string>& args, std::ostream& out
   }
   if (tokenized->helpRequested || tokenized->positionals.empty()) {
     PrintUsage(out);
+    return {};
+  }
+  if (tokenized->positionals.front() == "help") {
+    if (tokenized->positionals.size() == 1) {
+      PrintCommandList(out);
+    } else {
+      PrintCommandUsage(tokenized->positionals[1], out, errors);
+    }
     return {};
   }
   ParsedCommand parsed;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cmd/cli/parser/command_help.hpp"
 #include "common/text.hpp"
 
 namespace morvarest::cli {
@@ -257,7 +258,8 @@ void PrintUsage(std::ostream& out) {
     if (left.size() < 40) left.append(40 - left.size(), ' ');
     out << left << flag.Usage << "\n";
   }
-  out << "  -h, --help                            help for morvarest\n";
+  out << "  -h, --help                            help for morvarest\n\n";
+  PrintCommandList(out);
 }
 
 }  // namespace morvarest::cli

@@ -26,6 +26,24 @@ common::Result<std::shared_ptr<CommandInterface>> Registry::Lookup(const std::st
   return found->second;
 }
 
+std::vector<std::string> Registry::Words() const {
+  std::vector<std::string> words;
+  words.reserve(commands_.size());
+  for (const auto& [word, command] : commands_) words.push_back(word);
+  return words;
+}
+
+std::string ArgumentsHelp(const ArgTable& table) {
+  std::string text = "Arguments:\n";
+  for (const auto& [name, rule] : table) {
+    std::string left = "  --" + name;
+    if (rule.Type == "string") left += " string";
+    if (rule.Type == "stringslice") left += " strings";
+    text += fmt::format("{:<32}{}\n", left, rule.Desc);
+  }
+  return text;
+}
+
 common::Error MakeValidationError(std::string message, int rc) {
   std::string text = message;
   return common::Error(std::move(text), ValidationError{std::move(message), rc});

@@ -31,6 +31,8 @@ class Registry {
   void RegisterAs(const std::string& name, std::shared_ptr<CommandInterface> command);
   // The command registered under exactly this word.
   common::Result<std::shared_ptr<CommandInterface>> Lookup(const std::string& name) const;
+  // Every registered word, in alphabetical order.
+  std::vector<std::string> Words() const;
 
  private:
   std::map<std::string, std::shared_ptr<CommandInterface>> commands_;
@@ -68,6 +70,9 @@ struct SubCommandRule {
 
 // Arguments every command accepts besides its own.
 const ArgTable& GlobalOptionalArgs();
+
+// The "Arguments:" block of a command's help: one line per argument of `table`.
+std::string ArgumentsHelp(const ArgTable& table);
 
 common::Status ValidateKnownArgs(const model::Args& args, const ArgTable& validArgs,
                                  const std::string& commandName);

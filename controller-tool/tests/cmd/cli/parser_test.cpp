@@ -5,6 +5,7 @@
 #include "cmd/cli/parser/command_parse.hpp"
 #include "cmd/cli/parser/normalize.hpp"
 #include "redfishlib/internal/commands/common/vnic.hpp"
+#include "redfishlib/internal/commands/register_all.hpp"
 #include "redfishlib/internal/jsonvalue/json_value.hpp"
 #include "support/core_support.hpp"
 
@@ -300,6 +301,27 @@ TEST(Parser, RejectsAndHelpGiveNoRequest) {
     if (!reject.error) {
       EXPECT_NE(parsed.out.find("Usage:"), std::string::npos);
     }
+  }
+}
+
+// Every registered word is listed with a line of its own help and has a usage of its own.
+TEST(Parser, HelpCoversEveryRegisteredCommand) {
+  const std::vector<std::string> words = commands::BuiltinCommands().Words();
+  ASSERT_EQ(words.size(), 45u);
+  const Parsed listed = parse({"help"});
+  EXPECT_EQ(listed.text, "");
+  EXPECT_EQ(listed.err, "");
+  for (const std::string& word : words) {
+    SCOPED_TRACE(word);
+    const size_t line = listed.out.find("\n  " + word + " ");
+    ASSERT_NE(line, std::string::npos) << listed.out;
+    const std::string text =
+        listed.out.substr(line + 3, listed.out.find('\n', line + 1) - line - 3);
+    EXPECT_NE(text.find_first_not_of(' ', word.size()), std::string::npos) << "no description";
+    const Parsed usage = parse({"help", word});
+    EXPECT_EQ(usage.out.rfind("Usage:\n  morvarest " + word + " [arguments] [flags]\n\n", 0), 0u)
+        << usage.out;
+    EXPECT_EQ(usage.err, "");
   }
 }
 

@@ -159,20 +159,32 @@ int descriptorWith(const std::string& text) {
 TEST(CredentialsDescriptor, ReadsUserAndPasswordInPlaceOfTheOption) {
   struct Case {
     const char* name;
-    std::string text;       // what the descriptor holds
-    bool equalsForm;        // "--credentials-fd=N" rather than "--credentials-fd N"
-    std::string user;       // expected; empty: the option is refused
+    std::string text;  // what the descriptor holds
+    bool equalsForm;   // "--credentials-fd=N" rather than "--credentials-fd N"
+    std::string user;  // expected; empty: the option is refused
     std::string password;
   };
+  const auto sent = [](std::string_view user, std::string_view password) {
+    return common::credentials::encodeDescriptorText(user, password);
+  };
   const Case cases[] = {
-      {"lines", "admin\nadmin-password\n", false, "admin", "admin-password"},
-      {"no_closing_break_equals_form", "admin\n-p x y", true, "admin", "-p x y"},
-      {"crlf", "admin\r\npass\r\n", false, "admin", "pass"},
-      {"password_with_a_line_break", "admin\nline one\nline two\n", false, "admin",
-       "line one\nline two"},
-      {"no_password", "admin\n", false, "", ""},
+      {"plain", sent("admin", "admin-password"), false, "admin", "admin-password"},
+      {"equals_form", sent("admin", "-p x y"), true, "admin", "-p x y"},
+      // Line breaks, control bytes and UTF-8 arrive as they were sent.
+      {"closing_lf", sent("admin", "secret\n"), false, "admin", "secret\n"},
+      {"closing_cr", sent("admin", "secret\r"), false, "admin", "secret\r"},
+      {"crlf_user", sent("admin\r\n", "pass\r\n"), false, "admin\r\n", "pass\r\n"},
+      {"lf_in_user", sent("ad\nmin", "pw"), false, "ad\nmin", "pw"},
+      {"controls", sent("\x01\t\x1b", "\x7f\x02 "), false, "\x01\t\x1b", "\x7f\x02 "},
+      {"utf8", sent("opérateur", "пароль✓"), false, "opérateur", "пароль✓"},
+      {"colon_and_digits", sent("12:a", "3:b"), false, "12:a", "3:b"},
+      {"old_line_form", "admin\nadmin-password\n", false, "", ""},
+      {"no_password", sent("admin", ""), false, "", ""},
+      {"no_user", sent("", "pw"), false, "", ""},
+      {"count_past_the_end", "9:admin", false, "", ""},
+      {"signed_count", "+5:adminpw", false, "", ""},
       {"nothing", "", false, "", ""},
-      {"too_long", "admin\n" + std::string(kMaxCredentialsBytes, 'x'), false, "", ""},
+      {"too_long", sent("admin", std::string(kMaxCredentialsBytes, 'x')), false, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,8 +208,8 @@ TEST(CredentialsDescriptor, ReadsUserAndPasswordInPlaceOfTheOption) {
     }
     ASSERT_TRUE(taken.ok()) << taken.error().text();
     EXPECT_EQ(args, (std::vector<std::string>{"morvarest", "--username=" + c.user,
-                                              "--password=" + c.password, "rawget",
-                                              "/redfish/v1/", "-j"}));
+                                              "--password=" + c.password, "rawget", "/redfish/v1/",
+                                              "-j"}));
   }
 
   std::vector<std::string> without = {"morvarest", "rawget", "-u", "a", "-p", "b"};

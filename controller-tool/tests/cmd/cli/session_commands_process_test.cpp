@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/credentials_descriptor.hpp"
 #include "support/tool_process_fixture.hpp"
 
 namespace morvarest {
@@ -122,18 +123,20 @@ TEST_F(SessionCommandsProcess, CredentialsOnAnotherCommandLogInFirstAndLogoutEnd
 TEST_F(SessionCommandsProcess, CredentialsFromADescriptorLogIn) {
   struct Case {
     const char* name;
-    const char* credentials;
+    std::string credentials;
     int status;
   };
-  const Case cases[] = {{"right", "admin\nadmin-password\n", 0}, {"wrong", "admin\nnope\n", 32}};
+  const Case cases[] = {
+      {"right", common::credentials::encodeDescriptorText("admin", "admin-password"), 0},
+      {"wrong", common::credentials::encodeDescriptorText("admin", "nope"), 32}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto file = dir.path() / "credentials";
     std::ofstream(file) << c.credentials;
-    auto login = testing::RunProcess(wrapped({"/bin/sh", "-c", "exec \"$@\" 3<\"$0\"", file.string(),
-                                     MORVAREST_BIN, "login", "--url=" + sim->url(),
-                                     "--credentials-fd", "3"}),
-                            dir.path());
+    auto login = testing::RunProcess(
+        wrapped({"/bin/sh", "-c", "exec \"$@\" 3<\"$0\"", file.string(), MORVAREST_BIN, "login",
+                 "--url=" + sim->url(), "--credentials-fd", "3"}),
+        dir.path());
     EXPECT_EQ(login.status, c.status) << login.out << login.err;
     EXPECT_EQ(sim->liveSessionCount(), c.status == 0 ? 1u : 0u);
     if (c.status == 0) {

@@ -224,7 +224,9 @@ TEST(RedisClient, ReadsTimeOut) {
 class RedirectingNode {
  public:
   using Answer = std::function<std::string(const Reply& command)>;
-  explicit RedirectingNode(Answer answer) : answer_(std::move(answer)) {
+  // `owner` names the port CLUSTER SLOTS gives as every slot's master; 0 or none: this node.
+  explicit RedirectingNode(Answer answer, std::function<int()> owner = {})
+      : answer_(std::move(answer)), owner_(std::move(owner)) {
     acceptor_ = std::thread([this] { acceptLoop(); });
   }
   ~RedirectingNode() {
@@ -234,6 +236,7 @@ class RedirectingNode {
   }
   int port() const { return listener_.port(); }
   int dataCommands() const { return dataCommands_.load(); }
+  int slotReads() const { return slotReads_.load(); }
 
  private:
   void acceptLoop() {
@@ -264,8 +267,10 @@ class RedirectingNode {
       } else if (name == "PING") {
         reply = "+PONG\r\n";
       } else if (name == "CLUSTER") {
-        reply = "*1\r\n*3\r\n:0\r\n:16383\r\n*3\r\n$9\r\n127.0.0.1\r\n:" + std::to_string(port()) +
-                "\r\n$2\r\nid\r\n";
+        ++slotReads_;
+        const int owner = owner_ ? owner_() : 0;
+        reply = "*1\r\n*3\r\n:0\r\n:16383\r\n*3\r\n$9\r\n127.0.0.1\r\n:" +
+                std::to_string(owner != 0 ? owner : port()) + "\r\n$2\r\nid\r\n";
       } else {
         ++dataCommands_;
         reply = answer_(command);
@@ -277,9 +282,11 @@ class RedirectingNode {
 
   Listener listener_;
   Answer answer_;
+  std::function<int()> owner_;
   std::thread acceptor_;
   std::vector<std::thread> connections_;
   std::atomic<int> dataCommands_{0};
+  std::atomic<int> slotReads_{0};
 };
 
 std::string RedirectTo(const char* kind, const Reply& command, int port) {
@@ -328,6 +335,37 @@ TEST(RedisClient, RedirectsAreBounded) {
   ASSERT_FALSE(set.ok());
   EXPECT_TRUE(set.error().text().starts_with("MOVED ")) << set.error().text();
   EXPECT_EQ(node.dataCommands(), 4);  // the first try and three redirects
+}
+
+// A master that cannot be reached makes the client read the slots again and retry once: on the
+// owner the layout names now, or, when it still names the unreachable one, not again.
+TEST(RedisClient, AnUnreachableOwnerRereadsTheSlotsAndRetriesOnce) {
+  auto server = StartServer({.cluster = true, .password = "pw", .tls = false});
+  ASSERT_TRUE(server);
+  const int dead = testing::FreeLoopbackPort();
+  struct Case {
+    const char* name;
+    int afterFirstRead;  // the owner the second CLUSTER SLOTS names
+    bool ok;
+  };
+  const Case cases[] = {{"moved_to_a_live_node", server->port(), true},
+                        {"still_the_unreachable_one", dead, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> reads{0};
+    RedirectingNode seed([](const Reply&) { return std::string("-ERR not here\r\n"); },
+                         [&] { return reads++ == 0 ? dead : c.afterFirstRead; });
+    PooledRedisClient client(ClusterOptions(seed.port(), "pw"));
+    common::Status set = client.Set("k", "v", std::chrono::milliseconds(0));
+    EXPECT_EQ(set.ok(), c.ok) << (set.ok() ? "" : set.error().text());
+    if (!c.ok) {
+      EXPECT_NE(set.error().text().find("connect: Connection refused"), std::string::npos)
+          << set.error().text();
+    }
+    EXPECT_EQ(seed.slotReads(), 2);
+    EXPECT_EQ(seed.dataCommands(), 0);
+  }
+  EXPECT_EQ(server->Command({"GET", "k"})->text, "v");
 }
 
 TEST(RedisCache, MissesAndStoredTexts) {

@@ -17,7 +17,9 @@ const ArgTable& ValidArgs();
 class BiosDefaultsCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Reset the BIOS settings to their user or manufacturing defaults, optionally followed by a reboot";
+  }
   std::string Name() const override { return kName; }
   common::Status Validate(model::CommandContext context) override;
 };

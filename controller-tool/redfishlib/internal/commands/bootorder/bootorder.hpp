@@ -15,7 +15,9 @@ const ArgTable& ValidArgs();
 class BootOrderCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Show or change the persistent boot order and the one-time or continuous boot override";
+  }
   std::string Name() const override { return "bootorder"; }
   common::Status Validate(model::CommandContext context) override;
 };

@@ -16,7 +16,9 @@ const ArgTable& ValidArgs();
 class DeletecompCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Delete named components, or with --all every unlocked one, from the controller's component repository";
+  }
   std::string Name() const override { return kCommandName; }
   common::Status Validate(model::CommandContext context) override;
 };

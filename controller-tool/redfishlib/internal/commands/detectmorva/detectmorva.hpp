@@ -16,7 +16,9 @@ const ArgTable& ValidArgs();
 class DetectMorvaCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Detect which controller generation answers at the host";
+  }
   std::string Name() const override { return kName; }
   common::Status Validate(model::CommandContext context) override;
 };

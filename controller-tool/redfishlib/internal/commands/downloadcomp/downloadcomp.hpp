@@ -16,7 +16,9 @@ const ArgTable& ValidArgs();
 class DownloadCompCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Copy one file of the controller's component repository into a local folder";
+  }
   std::string Name() const override { return kCommandName; }
   common::Status Validate(model::CommandContext context) override;
 };

@@ -16,7 +16,7 @@ const ArgTable& ValidArgs();
 class FactoryDefaultsCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override { return "Return the controller to its factory settings"; }
   std::string Name() const override { return kName; }
   common::Status Validate(model::CommandContext context) override;
 };

@@ -18,7 +18,9 @@ const ArgTable& ValidArgs();
 class FirmwareUpdateCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Have the update service fetch a firmware image from a location and flash it";
+  }
   std::string Name() const override { return kCommandName; }
   common::Status Validate(model::CommandContext context) override;
 };

@@ -14,7 +14,9 @@ const ArgTable& ValidArgs();
 class FlashFwpkgCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Flash one firmware package through the controller's update service";
+  }
   std::string Name() const override { return "flashfwpkg"; }
   common::Status Validate(model::CommandContext context) override;
 };

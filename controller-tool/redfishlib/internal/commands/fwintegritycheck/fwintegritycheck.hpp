@@ -19,7 +19,9 @@ const ArgTable& ValidArgs();
 class FwIntegrityCheckCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Start the controller's firmware integrity check and, with --results, print its result";
+  }
   std::string Name() const override { return kCommandName; }
   common::Status Validate(model::CommandContext context) override;
 };

@@ -17,7 +17,9 @@ const ArgTable& ValidArgs();
 class GetCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Show the properties of every instance of the selected type";
+  }
   std::string Name() const override { return "get"; }
   common::Status Validate(model::CommandContext context) override;
 };

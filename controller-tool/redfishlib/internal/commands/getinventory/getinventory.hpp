@@ -14,7 +14,9 @@ const ArgTable& ValidArgs();
 class GetInventoryCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Read the server's firmware and software inventory as one JSON document";
+  }
   std::string Name() const override { return "getinventory"; }
   common::Status Validate(model::CommandContext context) override;
 };

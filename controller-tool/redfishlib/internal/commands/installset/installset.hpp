@@ -23,7 +23,9 @@ const std::set<std::string>& validSequenceKeys();
 class InstallSetCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "List, add, invoke or delete the update service's install sets";
+  }
   std::string Name() const override { return kCommandName; }
   common::Status Validate(model::CommandContext context) override;
 };

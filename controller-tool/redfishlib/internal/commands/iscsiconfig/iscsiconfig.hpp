@@ -13,7 +13,9 @@ const ArgTable& ValidArgs();
 class IscsiConfigCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Show the iSCSI initiator and boot attempts, or add, delete or change attempts";
+  }
   std::string Name() const override { return "iscsiconfig"; }
   common::Status Validate(model::CommandContext context) override;
 };

@@ -20,7 +20,9 @@ const ArgTable& ValidArgs();
 class JovdiagCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Write a sign post or a marker post into the controller's health log (alias jovops)";
+  }
   std::string Name() const override { return kName; }
   common::Status Validate(model::CommandContext context) override;
 };

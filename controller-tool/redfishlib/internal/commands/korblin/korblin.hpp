@@ -33,7 +33,9 @@ common::Status writeFileAtomic(const std::string& path, std::string_view data);
 class KorblinCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Read, write or delete one entry of the controller's blob store";
+  }
   std::string Name() const override { return kName; }
   common::Status Validate(model::CommandContext context) override;
 };

@@ -17,7 +17,9 @@ const ArgTable& ValidArgs();
 class ListCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "List every instance of the selected type as the controller sends it (alias ls)";
+  }
   std::string Name() const override { return "list"; }
   common::Status Validate(model::CommandContext context) override;
 };

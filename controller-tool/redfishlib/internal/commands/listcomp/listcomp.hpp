@@ -50,7 +50,9 @@ RepositoryRead ReadRepository(const RepositoryRun& run);
 class ListcompCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "List the components of the controller's component repository";
+  }
   std::string Name() const override { return kCommandName; }
   common::Status Validate(model::CommandContext context) override;
 };

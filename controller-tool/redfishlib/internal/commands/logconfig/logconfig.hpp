@@ -39,7 +39,7 @@ std::string showConfig(const logging::LoggingConfig& config);
 class LogconfigCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override { return "Change the tool's own logging settings"; }
   std::string Name() const override { return kName; }
   common::Status Validate(model::CommandContext context) override;
 };

@@ -21,7 +21,9 @@ const ArgTable& ValidArgs();
 class LoginCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Open a session on the controller and keep it for later runs";
+  }
   std::string Name() const override { return kName; }
   common::Status Validate(model::CommandContext context) override;
 };

@@ -17,7 +17,9 @@ const ArgTable& ValidArgs();
 class LogoutCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Close the stored session on the controller and forget it";
+  }
   std::string Name() const override { return kName; }
   common::Status Validate(model::CommandContext context) override;
 };

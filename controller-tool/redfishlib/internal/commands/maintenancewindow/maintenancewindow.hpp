@@ -17,7 +17,9 @@ const SubCommandRule& ValidSubCommandMap();
 class MaintenanceWindowCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "List, add or delete the update service's maintenance windows";
+  }
   std::string Name() const override { return kCommandName; }
   common::Status Validate(model::CommandContext context) override;
 };

@@ -16,7 +16,7 @@ const ArgTable& ValidArgs();
 class MorvaresetCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override { return "Restart the controller"; }
   std::string Name() const override { return kName; }
   common::Status Validate(model::CommandContext context) override;
 };

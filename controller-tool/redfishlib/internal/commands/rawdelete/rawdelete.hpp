@@ -14,7 +14,7 @@ const ArgTable& ValidArgs();
 class RawDeleteCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override { return "Send one Redfish DELETE of a path"; }
   std::string Name() const override { return "rawdelete"; }
   common::Status Validate(model::CommandContext context) override;
 };

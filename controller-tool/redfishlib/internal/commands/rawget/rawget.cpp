@@ -81,6 +81,12 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
+std::string RawgetCommand::Help() const {
+  return "Send one Redfish GET of a path (the first word after the command, or --path) and print "
+         "the answer with its status line\n\n" +
+         ArgumentsHelp(ValidArgs());
+}
+
 common::Status ValidateFlowRequirements(const model::CommandContext& context) {
   return helpers::ValidateExplicitAuth(context, helpers::RawGetAuthMessages());
 }

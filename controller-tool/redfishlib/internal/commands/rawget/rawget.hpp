@@ -15,7 +15,7 @@ const ArgTable& ValidArgs();
 class RawgetCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override;
   std::string Name() const override { return "rawget"; }
   common::Status Validate(model::CommandContext context) override;
 };

@@ -16,7 +16,9 @@ const ArgTable& ValidArgs();
 class RawheadCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Send one Redfish HEAD of a path and print the answer's headers";
+  }
   std::string Name() const override { return "rawhead"; }
   common::Status Validate(model::CommandContext context) override;
 };

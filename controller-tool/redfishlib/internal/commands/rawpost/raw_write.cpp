@@ -179,6 +179,11 @@ ArgTable postPatchArgs(std::string_view action) {
 
 }  // namespace
 
+std::string PostPatchCommand::Help() const {
+  return "Send one Redfish " + std::string(method_ == WriteMethod::kPost ? "POST" : "PATCH") +
+         " of a path with the body in the input file";
+}
+
 std::string PostPatchCommand::Name() const {
   return method_ == WriteMethod::kPost ? "rawpost" : "rawpatch";
 }

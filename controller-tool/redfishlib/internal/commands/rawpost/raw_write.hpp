@@ -46,7 +46,7 @@ class PostPatchCommand : public CommandInterface {
  public:
   explicit PostPatchCommand(WriteMethod method) : method_(method) {}
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override;
   std::string Name() const override;
   common::Status Validate(model::CommandContext context) override;
 

@@ -15,7 +15,9 @@ const ArgTable& ValidArgs();
 class RawputCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Send one Redfish PUT of a path with the body in the input file";
+  }
   std::string Name() const override { return "rawput"; }
   common::Status Validate(model::CommandContext context) override;
 };

@@ -34,7 +34,9 @@ PromptOutcome promptRebootConfirmation(output::ResponseWriter* writer,
 class RebootCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Reset or power the server on or off, optionally after asking";
+  }
   std::string Name() const override { return kName; }
   common::Status Validate(model::CommandContext context) override;
 };

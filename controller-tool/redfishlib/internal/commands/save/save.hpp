@@ -22,7 +22,9 @@ common::Result<std::string> encryptSaveFile(std::string_view plain, std::string_
 class SaveCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Save the current data of one or more types to a local JSON file";
+  }
   std::string Name() const override { return "save"; }
   common::Status Validate(model::CommandContext context) override;
 };

@@ -21,7 +21,7 @@ std::string extractSecurityState(const rapidjson::Value* body);
 class SecurityStatusCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override { return "Print the controller's security state"; }
   std::string Name() const override { return kName; }
   common::Status Validate(model::CommandContext context) override;
 };

@@ -16,7 +16,9 @@ const ArgTable& ValidArgs();
 class SelectCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Set or show the type the data commands work on (alias sel)";
+  }
   std::string Name() const override { return "select"; }
   common::Status Validate(model::CommandContext context) override;
 };

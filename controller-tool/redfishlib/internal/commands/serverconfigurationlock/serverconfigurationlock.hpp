@@ -21,7 +21,9 @@ std::string formatDisplayOutput(const rapidjson::Value* settings);
 class ServerconfigurationlockCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Enable, disable or show the server configuration lock";
+  }
   std::string Name() const override { return kName; }
   common::Status Validate(model::CommandContext context) override;
 };

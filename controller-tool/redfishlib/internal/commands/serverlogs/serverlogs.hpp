@@ -53,7 +53,9 @@ common::Result<std::vector<multiServerEntry>> parseMultiServerFile(const std::st
 class ServerlogsCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Read, clear or annotate the server's and the controller's logs";
+  }
   std::string Name() const override { return kName; }
   common::Status Validate(model::CommandContext context) override;
 };

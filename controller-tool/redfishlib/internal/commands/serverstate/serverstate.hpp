@@ -15,7 +15,7 @@ const ArgTable& ValidArgs();
 class ServerStateCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override { return "Print the server's power-on self-test state"; }
   std::string Name() const override { return kName; }
   common::Status Validate(model::CommandContext context) override;
 };

@@ -28,7 +28,9 @@ std::vector<CommitStep> deduplicatedCommitSteps(const std::vector<CommitStep>& s
 class SetCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Set KEY=VALUE properties on the instances of the selected type";
+  }
   std::string Name() const override { return "set"; }
   common::Status Validate(model::CommandContext context) override;
 };

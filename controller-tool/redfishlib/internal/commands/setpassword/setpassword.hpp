@@ -17,7 +17,7 @@ const ArgTable& ValidArgs();
 class SetPasswordCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override { return "Change the BIOS administrator or power-on password"; }
   std::string Name() const override { return kName; }
   common::Status Validate(model::CommandContext context) override;
 };

@@ -45,7 +45,9 @@ TaskQueueParams parseTaskQueueParams(const model::CommandContext& context);
 class TaskQueueCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "List the update task queue, add tasks to it, or delete tasks";
+  }
   std::string Name() const override { return kCommandName; }
   common::Status Validate(model::CommandContext context) override;
 };

@@ -21,7 +21,10 @@ const ArgTable& ValidArgs();
 class UploadcompCommand : public CommandInterface {
  public:
   model::CommandOutcome Execute(model::CommandContext context) override;
-  std::string Help() const override { return {}; }
+  std::string Help() const override {
+    return "Upload one firmware component with its signature into the controller's component "
+           "repository, and on request flash it";
+  }
   std::string Name() const override { return "uploadcomp"; }
   common::Status Validate(model::CommandContext context) override;
 };

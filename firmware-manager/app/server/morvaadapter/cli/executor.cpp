@@ -61,10 +61,11 @@ common::Result<std::string> ResolveMorvarestToolPath(const std::string& installR
   return resolveUnder(installRoot, {"rest", "morvarest"}, kToolName);
 }
 
-common::Result<std::unique_ptr<Executor>>
-NewExecutor(const std::string& folder, const std::string& tempDir,
-            std::shared_ptr<models::Logger> logger, std::string_view toolName,
-            std::size_t maxOutputBytes) {
+common::Result<std::unique_ptr<Executor>> NewExecutor(const std::string& folder,
+                                                      const std::string& tempDir,
+                                                      std::shared_ptr<models::Logger> logger,
+                                                      std::string_view toolName,
+                                                      std::size_t maxOutputBytes) {
   std::error_code error;
   auto absolute = std::filesystem::absolute(folder, error);
   if (error) {
@@ -82,10 +83,7 @@ NewExecutor(const std::string& folder, const std::string& tempDir,
 }
 
 std::string credentialsInput(std::string_view user, std::string_view password) {
-  std::string text;
-  text.reserve(user.size() + password.size() + 1);
-  text.append(user).append("\n").append(password);
-  return text;
+  return common::credentials::encodeDescriptorText(user, password);
 }
 
 std::vector<std::string> buildCommandEnv(const std::string& /*toolDir*/, const std::string& tempDir,
@@ -208,10 +206,10 @@ RunResult Executor::ExecuteArgs(const Context& ctx, const std::vector<std::strin
     return result;
   }
   if (ran->outputCapped) {
-    result.error = models::wrapf(models::ErrOutputTooLarge,
-                                 "more than " + std::to_string(maxOutputBytes_) + " bytes (" +
-                                     std::to_string(maxOutputBytes_ >> 20) +
-                                     " MiB, MORVA_MAX_OUTPUT_MB)");
+    result.error =
+        models::wrapf(models::ErrOutputTooLarge,
+                      "more than " + std::to_string(maxOutputBytes_) + " bytes (" +
+                          std::to_string(maxOutputBytes_ >> 20) + " MiB, MORVA_MAX_OUTPUT_MB)");
     result.output.clear();
     return result;
   }

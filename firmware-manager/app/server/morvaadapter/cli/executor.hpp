@@ -13,6 +13,7 @@
 
 #include "app/server/morvaadapter/models/models.hpp"
 #include "common/child_process.hpp"
+#include "common/credentials_descriptor.hpp"
 #include "common/error.hpp"
 
 namespace fm::morvaadapter::cli {
@@ -38,9 +39,9 @@ class CommandExecutor {
   virtual RunResult Execute(const Context& ctx, std::string_view command, int64_t timeoutMs) = 0;
 };
 
-// The tool's option that names the descriptor it reads "user\npassword" from.
-inline constexpr std::string_view kCredentialsFdOption = "--credentials-fd";
-// What the tool reads from its credentials descriptor.
+// The tool's option that names the descriptor it reads the credentials from.
+inline constexpr std::string_view kCredentialsFdOption = common::credentials::kDescriptorOption;
+// What the tool reads from its credentials descriptor: both texts as stored.
 std::string credentialsInput(std::string_view user, std::string_view password);
 
 class ArgumentCommandExecutor {
@@ -63,8 +64,7 @@ class Executor final : public CommandExecutor, public ArgumentCommandExecutor {
   std::string toolPath() const;
 
   RunResult Execute(const Context& ctx, std::string_view command, int64_t timeoutMs) override;
-  RunResult ExecuteArgs(const Context& ctx, const std::vector<std::string>& args,
-                        int64_t timeoutMs,
+  RunResult ExecuteArgs(const Context& ctx, const std::vector<std::string>& args, int64_t timeoutMs,
                         const std::optional<std::string>& secretInput = std::nullopt) override;
 
   const std::string MorvaadapterCliDir;
