@@ -1,8 +1,9 @@
 # Listeners of the other account where the services' own belong, each recording what reaches it:
 # on the solver's 127.0.0.1:5030 before its first use after a start and after a SIGKILL of the
-# solver, on [::1]:5030 while the solver runs (callers dial localhost), and on baseline's 63005
-# after a SIGKILL of baseline. No service credential ever reaches them; the hub starts its own
-# solver once the port is free, else the job fails naming the port; nothing they answer is stored.
+# solver, on [::1]:5030 while the solver runs and once it is down (callers dial localhost), and on
+# baseline's 63005 after a SIGKILL of baseline. No service credential ever reaches them; the hub
+# starts its own solver when it can, else the job fails naming the port; nothing they answer is
+# stored.
 # Sourced by trust_test.sh (its as_other, expect, credential_file, launch, login, api, final_job).
 
 declare -A planted=()
@@ -158,16 +159,24 @@ check_peer_listeners() {
   solver=$(program_pids zoltra-ormund | head -n 1)
   expect "... a solver of the services' account" test "$(stat -c %u "/proc/$solver" 2>/dev/null)" == 0
 
-  # Beside the running solver, on the IPv6 loopback the callers also dial.
+  # Beside the running solver, on the IPv6 loopback the callers also dial (after 127.0.0.1: they
+  # reach it while the solver is down), then with the solver killed.
   if plant beside ::1 5030; then
     job=$(upload_variant 4)
-    untouched beside "a listener of the other account on [::1]:5030 beside the solver"
-    # Whichever address a caller reaches first: our solver's, or the listener's, refused.
+    expect "beside the solver on [::1]:5030 a listener of the other account leaves the bundle its details" \
+      details_made "$job"
+    expect "the solver is killed" kill_program zoltra-ormund
+    job=$(upload_variant 7)
+    untouched beside "... that listener, reached once the solver is down,"
+    expect "... which the callers reached" grep -q '^connection:' "$(peer_record beside)"
     if details_made "$job" || names_port 5030 "$job"; then
-      pass "... the upload gets the solver's details or fails naming the port"
+      pass "... the upload gets the details of the hub's own new solver or fails naming the port"
     else
-      failed "... the upload gets the solver's details or fails naming the port: $job"
+      failed "... the upload gets the details of the hub's own new solver or fails naming the port: $job"
     fi
+    solver=$(program_pids zoltra-ormund | head -n 1)
+    expect "... the hub started a solver of its own" \
+      test "$(stat -c %u "/proc/$solver" 2>/dev/null)" == 0
     unplant beside
   else
     echo "SKIPPED: no IPv6 loopback here ($(cat "$(peer_record beside)"))"
