@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -13,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/foreign_listener.hpp"
 #include "common/http_client.hpp"
 #include "common/scripted_peer.hpp"
 #include "common/service_credential.hpp"
@@ -132,65 +132,6 @@ TEST(PeerOwner, AListenerOfOurOwnIsOursBeforeAndAfterItAccepts) {
   ::close(fd);
 }
 
-// A listener of another account (root only: a child that drops to uid 65534 and listens), which
-// reports how many bytes reached it.
-class ForeignListener {
- public:
-  ForeignListener() {
-    int ports[2], counts[2];
-    if (::pipe(ports) != 0 || ::pipe(counts) != 0) return;
-    child_ = ::fork();
-    if (child_ == 0) {
-      ::close(ports[0]);
-      ::close(counts[0]);
-      if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-        ::_exit(1);
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t size = sizeof address;
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 4) != 0 ||
-          ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        ::_exit(1);
-      int port = ntohs(address.sin_port);
-      (void)!::write(ports[1], &port, sizeof port);
-      ::close(ports[1]);
-      long total = 0;
-      int connection = ::accept(fd, nullptr, nullptr);
-      char buffer[4096];
-      for (ssize_t got; connection >= 0 && (got = ::read(connection, buffer, sizeof buffer)) > 0;)
-        total += got;
-      (void)!::write(counts[1], &total, sizeof total);
-      ::_exit(0);
-    }
-    ::close(ports[1]);
-    ::close(counts[1]);
-    if (::read(ports[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
-    ::close(ports[0]);
-    counts_ = counts[0];
-  }
-  ~ForeignListener() {
-    if (child_ > 0) {
-      ::kill(child_, SIGKILL);
-      ::waitpid(child_, nullptr, 0);
-    }
-    if (counts_ >= 0) ::close(counts_);
-  }
-  int port() const { return port_; }
-  // The bytes its one connection carried, once that connection closed.
-  long received() {
-    long total = -1;
-    if (::read(counts_, &total, sizeof total) != sizeof total) return -1;
-    return total;
-  }
-
- private:
-  pid_t child_ = -1;
-  int port_ = 0;
-  int counts_ = -1;
-};
-
 TEST(PeerOwner, ACredentialRequestGoesOnlyToAListenerOfOurOwnAccount) {
   common::testing::TempFolder folder;
   auto credential = common::ServiceCredential::create(folder.path() / "service.credential");
@@ -224,7 +165,7 @@ TEST(PeerOwner, ACredentialRequestGoesOnlyToAListenerOfOurOwnAccount) {
   EXPECT_EQ(ours.seen().size(), 1u) << "nothing sent";
 
   if (::geteuid() != 0) GTEST_SKIP() << "a listener of another account needs root";
-  ForeignListener foreign;
+  common::testing::ForeignListener foreign;
   ASSERT_NE(foreign.port(), 0);
   auto refused = common::http::Client().send(
       carrying("http://127.0.0.1:" + std::to_string(foreign.port()) + "/"));
