@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <curl/curl.h>
@@ -13,6 +14,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "common/service_credential.hpp"
 #include "common/url.hpp"
 
 namespace common::http {
@@ -29,6 +31,7 @@ std::string_view toString(TransportErrorKind kind) {
   case TransportErrorKind::kTooLarge: return "response too large";
   case TransportErrorKind::kFile: return "local file error";
   case TransportErrorKind::kNetwork: return "connection failed";
+  case TransportErrorKind::kForeignPeer: return "peer refused";
   case TransportErrorKind::kOther: return "transfer failed";
   }
   return "transfer failed";
@@ -37,6 +40,11 @@ std::string_view toString(TransportErrorKind kind) {
 bool isInvalidRequest(const Error& error) {
   const auto* transport = error.as<TransportError>();
   return transport != nullptr && transport->kind == TransportErrorKind::kInvalidRequest;
+}
+
+bool isForeignPeer(const Error& error) {
+  const auto* transport = error.as<TransportError>();
+  return transport != nullptr && transport->kind == TransportErrorKind::kForeignPeer;
 }
 
 namespace {
@@ -169,7 +177,10 @@ class Transfer {
       if (kind == TransportErrorKind::kTls && !untrustedIssuer_.empty()) {
         detail += "; certificate not trusted, issuer " + untrustedIssuer_;
       }
-      if (code == CURLE_ABORTED_BY_CALLBACK && resendRefused_) {
+      if (code == CURLE_ABORTED_BY_CALLBACK && peerRefusal_) {
+        kind = TransportErrorKind::kForeignPeer;
+        detail = *peerRefusal_;
+      } else if (code == CURLE_ABORTED_BY_CALLBACK && resendRefused_) {
         kind = TransportErrorKind::kNetwork;
         detail = "connection closed before the answer (not sent again)";
       } else if ((code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK) &&
@@ -250,9 +261,9 @@ class Transfer {
                   fmt::format("unknown minimum TLS version 0x{:04x}", options_.minimumTlsVersion));
     }
     // Nothing below TLS 1.2, whatever a caller asks for.
-    set(CURLOPT_SSLVERSION, static_cast<long>(options_.minimumTlsVersion == kTls13
-                                                  ? CURL_SSLVERSION_TLSv1_3
-                                                  : CURL_SSLVERSION_TLSv1_2));
+    set(CURLOPT_SSLVERSION,
+        static_cast<long>(options_.minimumTlsVersion == kTls13 ? CURL_SSLVERSION_TLSv1_3
+                                                               : CURL_SSLVERSION_TLSv1_2));
     if (options_.insecureSkipVerify) {
       set(CURLOPT_SSL_VERIFYPEER, 0L);
       set(CURLOPT_SSL_VERIFYHOST, 0L);
@@ -527,13 +538,28 @@ class Transfer {
     return got;
   }
 
-  static int onPrerequest(void* self, char*, char*, int, int) {
+  // Runs after the connect (or on a kept connection) and before the request's first byte.
+  static int onPrerequest(void* self, char* peerAddress, char* ourAddress, int peerPort,
+                          int ourPort) {
     auto* transfer = static_cast<Transfer*>(self);
+    if (Status checked = transfer->checkPeer({ourAddress, ourPort}, {peerAddress, peerPort});
+        !checked.ok()) {
+      transfer->peerRefusal_ = checked.error().text();
+      return CURL_PREREQFUNC_ABORT;
+    }
     if (++transfer->attempts_ == 1) return CURL_PREREQFUNC_OK;
     const std::string& method = transfer->method_;
     if (method == "GET" || method == "HEAD" || method == "OPTIONS") return CURL_PREREQFUNC_OK;
     transfer->resendRefused_ = true;
     return CURL_PREREQFUNC_ABORT;
+  }
+
+  Status checkPeer(const net::Endpoint& ours, const net::Endpoint& peer) const {
+    // The secret never reaches a process of another account, whatever the caller's own check.
+    if (request_.headers.has(kServiceCredentialHeader)) {
+      if (Status own = net::requireOwnAccountPeer(ours, peer); !own.ok()) return own;
+    }
+    return request_.checkPeer ? request_.checkPeer(ours, peer) : okStatus();
   }
 
   static int onProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
@@ -571,6 +597,7 @@ class Transfer {
   bool stoppedByCaller_ = false;
   int attempts_ = 0;
   bool resendRefused_ = false;
+  std::optional<std::string> peerRefusal_;
   long connects_ = 0;
 };
 

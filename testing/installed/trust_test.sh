@@ -20,6 +20,7 @@ source=$(cd "$2" && pwd)
 . "$source/testing/installed/namespace_setup.sh"
 . "$source/testing/installed/installed_lib.sh"
 . "$source/testing/installed/trust_auth_checks.sh"
+. "$source/testing/installed/trust_peer_checks.sh"
 export OSTREL_SIGNING_IDENTITY="$build/signing-identity-trust"
 admin_password="trust-admin-$$-pw"
 other=65534 # the unprivileged account
@@ -434,6 +435,7 @@ PY
     grep -qF "$secret" "$log" && failed "the credential is written in $log"
   done
   stop_all
+  check_peer_listeners
 
   cp "$(credential_file)" "$work/credential.good"
   check_credential_at_start "$work/credential.good"

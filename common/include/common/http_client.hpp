@@ -15,6 +15,7 @@
 
 #include "common/error.hpp"
 #include "common/http_headers.hpp"
+#include "common/socket_owner.hpp"
 
 namespace common::http {
 
@@ -25,10 +26,11 @@ enum class TransportErrorKind {
   kTimeout,  // connect, overall or stalled-transfer limit
   kTls,      // handshake or certificate verification
   kCancelled,
-  kRedirect,  // a redirect the policy refuses, or too many
-  kTooLarge,  // response body over the configured cap
-  kFile,      // local download/upload file failure
-  kNetwork,   // connection broken while sending or receiving
+  kRedirect,     // a redirect the policy refuses, or too many
+  kTooLarge,     // response body over the configured cap
+  kFile,         // local download/upload file failure
+  kNetwork,      // connection broken while sending or receiving
+  kForeignPeer,  // the connection's check refused its peer; nothing was sent
   kOther,
 };
 std::string_view toString(TransportErrorKind kind);
@@ -43,6 +45,9 @@ struct TransportError {
 // Whether a failed send never left this host because the request itself could not be built (a bad
 // URL, an unreadable upload file): the caller's fault, not the peer's.
 bool isInvalidRequest(const Error& error);
+// Whether a send stopped unsent because the connection's peer was refused
+// (ClientRequest::checkPeer).
+bool isForeignPeer(const Error& error);
 
 enum class RedirectPolicy {
   kNone,        // 3xx responses are returned as they are
@@ -95,7 +100,7 @@ struct ClientOptions {
   std::chrono::seconds lowSpeedTime{0};
   RedirectPolicy redirects = RedirectPolicy::kNone;
   int maxRedirects = 10;
-  std::size_t maxBodyBytes = 0;                 // in-memory response body cap; 0 = none
+  std::size_t maxBodyBytes = 0;  // in-memory response body cap; 0 = none
   // Lowest TLS version accepted, as its wire number (0x0303 TLS 1.2, 0x0304 TLS 1.3); 0 and
   // anything lower mean TLS 1.2, a number above TLS 1.3 fails the exchange as invalid.
   std::uint16_t minimumTlsVersion = 0;
@@ -131,6 +136,11 @@ struct ClientRequest {
   std::int64_t bodyLength = -1;
   // Called once with the final status and headers, before any body bytes; false aborts.
   std::function<bool(long status, const Headers& headers)> onHeaders;
+  // Told both ends of the connection, new or kept, each time before the request goes out on it;
+  // an error stops the exchange there, nothing sent, as a kForeignPeer failure with its text.
+  // A request carrying the service credential header always has its peer checked as well: it
+  // goes only to a process of this host running as this process's own account.
+  std::function<Status(const net::Endpoint& ours, const net::Endpoint& peer)> checkPeer;
   // Receives the body as it arrives instead of `body`; false aborts (a cancelled transfer).
   std::function<bool(std::string_view chunk)> onBody;
 };

@@ -14,6 +14,7 @@
 
 #include "app/server/clients/zoltra_client.hpp"
 #include "common/clock.hpp"
+#include "common/foreign_listener.hpp"
 #include "common/files.hpp"
 #include "common/service_credential.hpp"
 #include "common/test_process.hpp"
@@ -80,6 +81,21 @@ TEST_F(ZoltraClientTest, HealthOnlyCountsNoContentAndAStartIsTriedWhenOurAddress
   peer_.script("/healthz", {{204, ""}});
   (void)client().CheckCompliance(ctx(), payload());
   EXPECT_EQ(probe_.starts.load(), 0);
+}
+
+TEST_F(ZoltraClientTest, AListenerOfAnotherAccountIsNoSolverAndGetsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a listener of another account needs root";
+  common::testing::ForeignListener foreign;
+  ASSERT_NE(foreign.port(), 0);
+  const std::string port = std::to_string(foreign.port());
+  ZoltraClient zoltra("http://127.0.0.1:" + port, 30s, 3, probe_.control());
+  auto reply = zoltra.CalculateInstallSet(ctx(), payload());
+  ASSERT_FALSE(reply.ok());
+  EXPECT_NE(reply.error().text().find("not the install's own service on " + port),
+            std::string::npos)
+      << reply.error().text();
+  EXPECT_EQ(probe_.starts.load(), 3) << "the hub tries a solver of its own";
+  EXPECT_EQ(foreign.received(), 0) << "not even the health probe reached it";
 }
 
 TEST_F(ZoltraClientTest, TheWaitEndsAsSoonAsTheStartedSolverAnswers) {

@@ -75,7 +75,13 @@ void checkZoltraHealthz(const std::string& base, Logger& log) {
   common::http::ClientOptions options;
   options.timeout = std::chrono::seconds(5);
   const std::string url = trimSlashes(base) + "/healthz";
-  auto response = common::http::Client(options).get(url);
+  common::http::ClientRequest request;
+  request.url = url;
+  // Another account's listener on the port is no solver of ours.
+  request.checkPeer = [](const common::net::Endpoint& ours, const common::net::Endpoint& peer) {
+    return common::net::requireOwnAccountPeer(ours, peer);
+  };
+  auto response = common::http::Client(options).send(request);
   if (!response.ok()) {
     const auto* transport = response.error().as<common::http::TransportError>();
     if (transport != nullptr &&

@@ -62,6 +62,9 @@ Client::CalculateBundleDetails(const common::Context& context,
           transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
         return common::Error::wrap("zoltra: create request", sent.error());
       }
+      // Nothing was sent, and another try would meet the same listener.
+      if (transport != nullptr && transport->kind == common::http::TransportErrorKind::kForeignPeer)
+        return common::Error::wrap("zoltra", sent.error());
       if (transport != nullptr && transport->status != 0) {
         last = common::Error::wrap("zoltra: read response body", sent.error());
       } else {

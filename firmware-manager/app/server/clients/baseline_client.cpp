@@ -93,8 +93,11 @@ BaselineClient::callBaselineCreateJob(const common::Context& ctx, const std::str
     if (common::http::isInvalidRequest(response.error())) {
       return withStatus(Error::wrap("build Baseline Manager request", response.error()), 0);
     }
-    logger::Error("Baseline Manager forward failed: {} {}: {}", method, url,
-                  response.error().text());
+    // A refused peer already names its port; the caller's line says it once.
+    if (!common::http::isForeignPeer(response.error())) {
+      logger::Error("Baseline Manager forward failed: {} {}: {}", method, url,
+                    response.error().text());
+    }
     return withStatus(
         Error::wrap(fmt::format("call Baseline Manager service at {}", url), response.error()), 0);
   }

@@ -79,6 +79,11 @@ CBLClient::listComponentPackagesPage(const Context& ctx, int64_t offset, int64_t
       if (transport != nullptr && transport->status != 0) {
         return Error::wrap("failed to read response body", response.error());
       }
+      // Nothing was sent, and another try would meet the same listener.
+      if (common::http::isForeignPeer(response.error())) {
+        logger::Warn("CBL client: {}", response.error().text());
+        return Error::wrap("CBL", response.error());
+      }
       last = Error::wrap("request failed", response.error());
       logger::Warn("CBL client: attempt {}/{} to {} failed: {}", attempt, maxRetries_,
                    kPathComponentPackages, last.text());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -133,6 +134,10 @@ Status ZoltraClient::Healthz(const Context& ctx) const {
   request.method = "GET";
   request.url = baseURL_ + "/healthz";
   request.cancelled = [&ctx] { return ctx.done(); };
+  // Only a solver of our own account counts as answering: another's would get the calls after.
+  request.checkPeer = [](const common::net::Endpoint& ours, const common::net::Endpoint& peer) {
+    return common::net::requireOwnAccountPeer(ours, peer);
+  };
   auto response = client.send(request);
   if (!response.ok()) return response.error();
   if (response->status != 204)
@@ -162,11 +167,17 @@ Status ZoltraClient::startUnlessAnswering(const Context& ctx) const {
 }
 
 Status ZoltraClient::ensureZOLTRAAvailable(const Context& ctx) const {
+  std::optional<Error> foreign;  // another account's listener holds the solver's address
   for (int pass = 1; pass <= kAvailabilityPasses; ++pass) {
     Status health = Healthz(ctx.withTimeout(kHealthTimeout));
     if (health.ok()) return health;
-    logger::Warn("ZOLTRA healthz failed (attempt {}/{}): {}", pass, kAvailabilityPasses,
-                 health.error().text());
+    if (!common::http::isForeignPeer(health.error())) {
+      logger::Warn("ZOLTRA healthz failed (attempt {}/{}): {}", pass, kAvailabilityPasses,
+                   health.error().text());
+    } else if (!foreign) {
+      foreign = health.error();
+      logger::Warn("ZOLTRA: {}", health.error().text());
+    }
     // Decided by our own address alone: a solver of another namespace or container on this host
     // does not answer here, and one of ours that is still starting refuses the second's bind.
     logger::Info("ZOLTRA process not running \xE2\x80\x94 attempting to start zoltra-ormund");
@@ -181,8 +192,9 @@ Status ZoltraClient::ensureZOLTRAAvailable(const Context& ctx) const {
       if (Healthz(ctx.withTimeout(kHealthTimeout)).ok()) return common::okStatus();
     }
   }
-  return Error(
+  Error unavailable(
       fmt::format("zoltra-ormund is not available after {} attempts", kAvailabilityPasses));
+  return foreign ? foreign->wrap(unavailable.text()) : unavailable;
 }
 
 template <class T>
@@ -212,6 +224,11 @@ ZoltraClient::attemptLoop(const Context& ctx, const std::string& method, const s
       const auto* transport = response.error().as<common::http::TransportError>();
       if (common::http::isInvalidRequest(response.error())) {
         return Error::wrap(createFailure, response.error());
+      }
+      // Nothing was sent, and another try would meet the same listener.
+      if (common::http::isForeignPeer(response.error())) {
+        logger::Warn("ZOLTRA client: {}", response.error().text());
+        return Error::wrap("ZOLTRA", response.error());
       }
       // A reply whose headers had arrived broke off while its body was read.
       bool bodyBroke = transport != nullptr && transport->status != 0;

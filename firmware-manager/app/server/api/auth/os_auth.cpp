@@ -1,4 +1,3 @@
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <grp.h>
 #include <openssl/evp.h>
@@ -8,12 +7,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "app/server/api/auth/login.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/crypto.hpp"
+#include "common/socket_owner.hpp"
 #include "common/text.hpp"
 
 namespace fm::auth {
@@ -89,45 +88,6 @@ bool inGroup(const Account& account, const std::string& groupName) {
   }
   groups.resize(static_cast<size_t>(count));
   return std::find(groups.begin(), groups.end(), admins) != groups.end();
-}
-
-// 16 bytes of an address in /proc/net/tcp{,6} form: 32-bit words in host order.
-std::optional<std::array<unsigned char, 16>> procAddress(std::string_view hex) {
-  std::array<unsigned char, 16> out{};
-  if (hex.size() != 8 && hex.size() != 32) return std::nullopt;
-  std::vector<unsigned char> bytes;
-  for (size_t word = 0; word < hex.size(); word += 8) {
-    auto value = common::text::parseNumber<std::uint32_t>(hex.substr(word, 8), {.base = 16});
-    if (!value) return std::nullopt;
-    unsigned char raw[4];
-    std::memcpy(raw, &*value, 4);  // the kernel printed the word in host order
-    bytes.insert(bytes.end(), raw, raw + 4);
-  }
-  if (bytes.size() == 4) {
-    out[10] = 0xff;
-    out[11] = 0xff;
-    std::memcpy(out.data() + 12, bytes.data(), 4);
-  } else {
-    std::memcpy(out.data(), bytes.data(), 16);
-  }
-  return out;
-}
-
-std::optional<std::array<unsigned char, 16>> textAddress(const std::string& text) {
-  std::array<unsigned char, 16> out{};
-  in_addr v4{};
-  in6_addr v6{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-    out[10] = 0xff;
-    out[11] = 0xff;
-    std::memcpy(out.data() + 12, &v4, 4);
-    return out;
-  }
-  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-    std::memcpy(out.data(), &v6, 16);
-    return out;
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -235,44 +195,7 @@ ProcNetPeerCheck::ProcNetPeerCheck(std::filesystem::path proc) : proc_(std::move
 std::optional<uid_t> ProcNetPeerCheck::socketOwner(const std::string& clientAddress, int clientPort,
                                                    const std::string& serverAddress,
                                                    int serverPort) const {
-  auto client = textAddress(clientAddress);
-  auto server = textAddress(serverAddress);
-  if (!client || !server) return std::nullopt;
-  for (const char* table : {"net/tcp", "net/tcp6"}) {
-    std::ifstream in(proc_ / table);
-    std::string line;
-    std::getline(in, line);  // heading
-    while (std::getline(in, line)) {
-      // sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
-      std::vector<std::string_view> fields;
-      std::string_view rest = line;
-      while (!rest.empty()) {
-        rest = common::text::trimSpace(rest);
-        size_t space = rest.find(' ');
-        fields.push_back(rest.substr(0, space));
-        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space);
-      }
-      if (fields.size() < 8) continue;
-      auto endpoint = [](std::string_view field)
-          -> std::optional<std::pair<std::array<unsigned char, 16>, int>> {
-        size_t colon = field.find(':');
-        if (colon == std::string_view::npos) return std::nullopt;
-        auto address = procAddress(field.substr(0, colon));
-        auto port = common::text::parseNumber<int>(field.substr(colon + 1), {.base = 16});
-        if (!address || !port) return std::nullopt;
-        return std::pair{*address, *port};
-      };
-      auto local = endpoint(fields[1]);
-      auto remote = endpoint(fields[2]);
-      if (!local || !remote) continue;
-      if (local->first == *client && local->second == clientPort && remote->first == *server &&
-          remote->second == serverPort) {
-        auto uid = common::text::parseNumber<uid_t>(fields[7]);
-        if (uid) return *uid;
-      }
-    }
-  }
-  return std::nullopt;
+  return common::net::socketOwner({clientAddress, clientPort}, {serverAddress, serverPort}, proc_);
 }
 
 std::optional<uid_t> ProcNetPeerCheck::peerOwner(const common::http::Request& request) {
