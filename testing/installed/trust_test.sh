@@ -19,6 +19,7 @@ build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
 . "$source/testing/installed/namespace_setup.sh"
 . "$source/testing/installed/installed_lib.sh"
+. "$source/testing/installed/trust_hardening_checks.sh"
 export OSTREL_SIGNING_IDENTITY="$build/signing-identity-trust"
 admin_password="trust-admin-$$-pw"
 other=65534 # the unprivileged account
@@ -437,6 +438,7 @@ PY
   cp "$(credential_file)" "$work/credential.good"
   check_credential_at_start "$work/credential.good"
   check_tpm_lock
+  check_pendrall_logs
   expect "nothing was left running" test -z "$(tree_pids)"
 }
 
