@@ -80,6 +80,7 @@ TEST(OsDiag, TaskListHoldsNoCommandLines) {
   const pid_t holder = ::fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
+    ::setpgid(0, 0);  // a group of its own, so its sleep goes with it
     ::dup2(ready[1], 1);
     ::execl("/bin/sh", "sh", "-c", "echo; sleep 60; :", "sh", marker.c_str(), nullptr);
     ::_exit(127);
@@ -94,7 +95,7 @@ TEST(OsDiag, TaskListHoldsNoCommandLines) {
   options.commands = {*entry};
   options.searchPath = "/usr/bin:/bin";
   Result result = osDiag(Log(out, false), options, work.path());
-  ::kill(holder, SIGKILL);
+  ::kill(-holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
   EXPECT_TRUE(result.errors.empty()) << result.errors.front();
   const std::string text = *common::readWholeFile(work.path() / "os/storage/tasklist.txt");
