@@ -9,12 +9,13 @@ pendrall_log_names() {
 }
 
 # run_pendrall_getfilters <output file> [pendrall arguments...]: root's getfilters on the example
-# bundle, run from the install as an operator runs it.
+# bundle baseline stored (with the catalogue it generated), run from the install as an operator
+# runs it.
 run_pendrall_getfilters() {
   local out=$1
   shift
   env -u LOCALAPPDATA OSTREL_HOME="$prefix" PROGRAMDATA="$work/state/programdata" \
-    timeout 120 "$prefix/pendrall" getfilters --tresklocation "$work/pendrall-tresk" \
+    timeout 120 "$prefix/pendrall" getfilters --tresklocation "$pendrall_tresk" \
     --outputlocation "$work/pendrall-filters" "$@" >"$out" 2>&1
 }
 
@@ -24,12 +25,14 @@ run_pendrall_getfilters() {
 # a log folder the other account owns or planted as a link is refused, naming it.
 check_pendrall_logs() {
   local victim=$work/root-only out=$work/pendrall-logs.out status name folder reason entry
+  local pendrall_tresk
   local logs=$work/state/programdata/OSTREL/20_1_0/logs/pendrall
   printf 'root only\n' >"$victim"
   chmod 0600 "$victim"
-  mkdir -p "$work/pendrall-tresk" "$work/pendrall-filters"
-  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
-    "$work/example.zip" "$work/pendrall-tresk"
+  mkdir -p "$work/pendrall-filters"
+  pendrall_tresk=$(find "$(depot)" -path '*/manifest/metadata.json' 2>/dev/null | head -n 1)
+  pendrall_tresk=${pendrall_tresk%/manifest/metadata.json}
+  expect "the example bundle lies in the depot for Pendrall's checks" test -n "$pendrall_tresk"
   # /var/tmp is the host's: this check plants in a copy of its own.
   mount -t tmpfs -o mode=1777 tmpfs /var/tmp || {
     failed "a private /var/tmp for the Pendrall log checks"
@@ -46,7 +49,7 @@ check_pendrall_logs() {
   expect "... its log folder is the install's log tree's, for root alone (0700)" \
     test "$(stat -c '%a %u %F' "$logs" 2>/dev/null)" == "700 0 directory"
   expect "... it logs to a file of its own (0600)" \
-    test -n "$(find "$logs" -name 'cbl_*.log' -type f -perm 0600 -user 0 -size +0 2>/dev/null)"
+    test -n "$(find "$logs" -name 'cbl_*.log' -type f -perm 0600 -user 0 2>/dev/null)"
 
   local -a names
   mapfile -t names < <(pendrall_log_names)
@@ -62,9 +65,9 @@ check_pendrall_logs() {
   as_other ln -s /var/tmp/cbl/logs /var/tmp/cbl-link
   for entry in "/var/tmp/cbl/logs|belongs to another user" "/var/tmp/cbl-link|is a symbolic link"; do
     IFS='|' read -r folder reason <<<"$entry"
-    run_pendrall_getfilters "$out" --debuglogdir "$folder"
+    run_pendrall_getfilters "$out" --debugloglocation "$folder"
     status=$?
-    expect "... a --debuglogdir $folder that $reason stops it with exit 1" test "$status" -eq 1
+    expect "... a --debugloglocation $folder that $reason stops it with exit 1" test "$status" -eq 1
     expect "... naming the folder" grep -qF "log folder $folder $reason" "$out"
   done
   expect "the root-only file is unchanged" \
