@@ -132,7 +132,7 @@ TEST(Files, ResolvedInsideFollowsLinksAndParents) {
 // a missing one is made for this account alone.
 TEST(Files, PrivateFolderIsMadeOrMustBeThisAccountsOwn) {
   const common::testing::TempFolder temp("files-private");
-  const fs::path base = temp.path();
+  const fs::path& base = temp.path();
   ASSERT_TRUE(common::createFolders(base / "own", 0755).ok());
   ASSERT_TRUE(common::createFolders(base / "elsewhere", 0700).ok());
   fs::create_directory_symlink(base / "elsewhere", base / "link");

@@ -275,6 +275,7 @@ Result<int> runProgram(const std::vector<std::string>& argv) {
   std::vector<std::string> environment = common::process::childEnvironment(
       common::process::environmentWith({}), common::process::ServiceCredentialInChild::kDrop);
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   pid_t child = ::fork();
