@@ -163,10 +163,11 @@ TEST(StartupProgram, UnusableCallbackCAFileStopsTheStart) {
         .program = BASELINE_BINARY,
         .args = {"--port=0", "--zoltra-url=", "--log-dir=", "--depot-path=" + dir.str(),
                  "--user-config=" + dir.str() + "/none.yaml", "--callback-ca-cert=" + c.ca},
-        .environment = std::vector<std::string>{
-            "OSTREL_HOME=" + dir.str(),
-            std::string(common::kServiceCredentialEnv) + "=" + credential.file().string()}};
+        .environment = std::vector<std::string>{"OSTREL_HOME=" + dir.str(),
+                                                std::string(common::kServiceCredentialEnv) + "=" +
+                                                    credential.file().string()}};
     command.timeout = std::chrono::seconds(60);
+    command.serviceCredential = common::process::ServiceCredentialInChild::kKeep;  // a service
     auto outcome = common::process::run(command);
     ASSERT_TRUE(outcome.ok()) << outcome.error().text();
     EXPECT_EQ(outcome->exitStatus, 1) << outcome->output;
@@ -220,6 +221,7 @@ TEST(StartupProgram, AMissingOrUnsafeCredentialStopsTheStart) {
         .environment = std::vector<std::string>{
             "OSTREL_HOME=" + dir.str(), std::string(common::kServiceCredentialEnv) + "=" + named}};
     command.timeout = std::chrono::seconds(60);
+    command.serviceCredential = common::process::ServiceCredentialInChild::kKeep;  // a service
     auto outcome = common::process::run(command);
     ASSERT_TRUE(outcome.ok()) << outcome.error().text();
     EXPECT_EQ(outcome->exitStatus, 1) << outcome->output;

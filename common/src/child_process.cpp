@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "common/files.hpp"
+#include "common/service_credential.hpp"
 
 extern char** environ;
 
@@ -279,6 +280,16 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& overrid
   return out;
 }
 
+std::vector<std::string> childEnvironment(std::vector<std::string> environment,
+                                          ServiceCredentialInChild credential) {
+  if (credential == ServiceCredentialInChild::kKeep) return environment;
+  const std::string prefix = std::string(kServiceCredentialEnv) + "=";
+  std::erase_if(environment, [&](const std::string& entry) {
+    return entry.starts_with(prefix) || entry == kServiceCredentialEnv;
+  });
+  return environment;
+}
+
 Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& clock) {
   auto now = [&] { return clock.now(); };
   int pipeFds[2];
@@ -329,7 +340,8 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
   argv.reserve(command.args.size() + 1);
   argv.push_back(command.program);
   argv.insert(argv.end(), command.args.begin(), command.args.end());
-  std::vector<std::string> envp = command.environment ? *command.environment : environmentWith({});
+  std::vector<std::string> envp = childEnvironment(
+      command.environment ? *command.environment : environmentWith({}), command.serviceCredential);
   auto argvPointers = pointers(argv);
   auto envPointers = pointers(envp);
 

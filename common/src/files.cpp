@@ -202,6 +202,47 @@ Status createFolders(const std::filesystem::path& folder, mode_t mode) {
   return {};
 }
 
+Result<int> openPrivateFolder(const std::filesystem::path& folder, std::string_view what,
+                              mode_t parentMode) {
+  const std::string named = std::string(what) + " " + folder.string();
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    if (Status made = createFolders(folder.parent_path(), parentMode); !made) return made.error();
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return systemError("mkdir", folder.string(), errno);
+  }
+  // O_NOFOLLOW refuses a link at the folder itself; fstat then looks at what was opened.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0) {
+      if (S_ISLNK(info.st_mode)) return Error(named + " is a symbolic link");
+      if (!S_ISDIR(info.st_mode)) return Error(named + " is not a folder");
+    }
+    return Error("inspect " + named + ": " + std::strerror(error));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return Error("inspect " + named + ": " + std::strerror(error));
+  }
+  if (info.st_uid != ::geteuid()) {
+    ::close(fd);
+    return Error(named + " belongs to another user");
+  }
+  return fd;
+}
+
+Status ensurePrivateFolder(const std::filesystem::path& folder, std::string_view what,
+                           mode_t parentMode) {
+  Result<int> opened = openPrivateFolder(folder, what, parentMode);
+  if (!opened) return opened.error();
+  ::close(*opened);
+  return {};
+}
+
 Result<std::filesystem::path> resolvedInside(const std::filesystem::path& folder,
                                              const std::filesystem::path& path) {
   auto resolve = [](const std::filesystem::path& name) -> Result<std::filesystem::path> {

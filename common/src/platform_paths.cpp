@@ -61,4 +61,15 @@ Result<std::filesystem::path> executableFolder() {
   return executable.parent_path();
 }
 
+std::optional<std::filesystem::path> runningInstall() {
+  if (const char* home = environment("OSTREL_HOME")) return std::filesystem::path(home);
+  // The tree finds itself from its own folder, so a moved tree or one run without the launcher
+  // still counts.
+  if (Result<std::filesystem::path> own = executableFolder(); own) {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(*own / "bin" / "ostrel-launch", ignored)) return *own;
+  }
+  return std::nullopt;
+}
+
 }  // namespace common

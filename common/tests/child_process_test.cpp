@@ -9,8 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <utility>
 
+#include "common/scoped_env.hpp"
 #include "common/scripted_clock.hpp"
 #include "common/temp_folder.hpp"
 #include "common/test_process.hpp"
@@ -254,6 +256,34 @@ TEST_P(EitherStart, ASecretReachesTheChildOnItsOwnDescriptorOnly) {
   EXPECT_EQ(mustRun(withStart(large)).output, std::to_string(kMaxSecretInputBytes) + "\n");
   large.secretInput->push_back('x');
   EXPECT_FALSE(run(withStart(large)).ok());
+}
+
+// The service credential's variable reaches only a child that asks for it, whether the environment
+// is inherited or given; everything else is handed on as it was.
+TEST_P(EitherStart, OnlyAChildThatKeepsItSeesTheServiceCredential) {
+  const std::string credential = "OSTREL_SERVICE_CREDENTIAL=/var/lib/ostrel/service.credential";
+  common::testing::ScopedEnv inherited("OSTREL_SERVICE_CREDENTIAL", "/srv/inherited.credential");
+  struct Case {
+    std::optional<std::vector<std::string>> environment;
+    ServiceCredentialInChild credential;
+    std::string expected;
+  } cases[] = {
+      {std::vector<std::string>{"A=1", credential, "OSTREL_SERVICE_CREDENTIALS=x", "B=2"},
+       ServiceCredentialInChild::kDrop, "A=1\nOSTREL_SERVICE_CREDENTIALS=x\nB=2\n"},
+      {std::vector<std::string>{"A=1", credential}, ServiceCredentialInChild::kKeep,
+       "A=1\n" + credential + "\n"},
+      {std::nullopt, ServiceCredentialInChild::kDrop, ""},
+      {std::nullopt, ServiceCredentialInChild::kKeep,
+       "OSTREL_SERVICE_CREDENTIAL=/srv/inherited.credential\n"},
+  };
+  for (const Case& c : cases) {
+    Command command = c.environment ? Command{.program = "/usr/bin/env"}
+                                    : shell("env | grep ^OSTREL_SERVICE_CREDENTIAL= || :");
+    command.environment = c.environment;
+    command.serviceCredential = c.credential;
+    EXPECT_EQ(mustRun(withStart(command)).output, c.expected)
+        << (c.credential == ServiceCredentialInChild::kKeep ? "kept" : "dropped");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ChildProcess, EitherStart, ::testing::Bool(),

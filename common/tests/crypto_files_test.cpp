@@ -1,5 +1,7 @@
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -110,7 +112,7 @@ TEST(Files, ResolvedInsideFollowsLinksAndParents) {
       {temp.path() / "via", true},  // a link from outside to a folder inside
       {depot, false},
       {depot / "bundle" / ".." / "..", false},
-      {depot / "out", false},  // a link inside to a folder outside
+      {depot / "out", false},                // a link inside to a folder outside
       {temp.path() / "depot-other", false},  // a name that only starts like the folder
       {depot / "missing", false},
   };
@@ -124,6 +126,54 @@ TEST(Files, ResolvedInsideFollowsLinksAndParents) {
   }
   EXPECT_EQ(*common::resolvedInside(temp.path() / "via" / "..", temp.path() / "via"),
             fs::canonical(depot / "bundle"));
+}
+
+// A folder another account could have planted is used only when it is this account's own folder;
+// a missing one is made for this account alone.
+TEST(Files, PrivateFolderIsMadeOrMustBeThisAccountsOwn) {
+  const common::testing::TempFolder temp("files-private");
+  const fs::path& base = temp.path();
+  ASSERT_TRUE(common::createFolders(base / "own", 0755).ok());
+  ASSERT_TRUE(common::createFolders(base / "elsewhere", 0700).ok());
+  fs::create_directory_symlink(base / "elsewhere", base / "link");
+  fs::create_symlink(base / "gone", base / "dangling");
+  { std::ofstream(base / "file") << "x"; }
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_TRUE(common::createFolders(base / "foreign", 0700).ok());
+    ASSERT_EQ(::chown((base / "foreign").c_str(), 65534, 65534), 0);
+  }
+  struct Case {
+    const char* name;
+    const char* refusal;  // nullptr: accepted
+  } cases[] = {
+      {"new/parents/logs", nullptr},   {"own", nullptr},
+      {"link", " is a symbolic link"}, {"dangling", " is a symbolic link"},
+      {"file", " is not a folder"},    {"foreign", " belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.name) == "foreign" && !root) continue;  // only root can give one away
+    SCOPED_TRACE(c.name);
+    const fs::path folder = base / c.name;
+    common::Result<int> opened = common::openPrivateFolder(folder, "log folder");
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(opened.ok());
+      EXPECT_EQ(opened.error().text(), "log folder " + folder.string() + c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(opened.ok()) << opened.error().text();
+    struct stat held {
+    }, named{};
+    ASSERT_EQ(::fstat(*opened, &held), 0);
+    ::close(*opened);
+    ASSERT_EQ(::lstat(folder.c_str(), &named), 0);
+    EXPECT_EQ(held.st_ino, named.st_ino);
+    if (std::string(c.name) != "own") {
+      EXPECT_EQ(named.st_mode & 07777, 0700u);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(base / "elsewhere"));
+  EXPECT_FALSE(fs::exists(base / "gone"));
 }
 
 }  // namespace

@@ -46,6 +46,17 @@ TEST(PlatformPaths, HomeFolderFromEnvironmentElseAccount) {
   EXPECT_TRUE(home->is_absolute()) << *home;
 }
 
+// A program counts as run from an install when OSTREL_HOME names one, or when its own folder holds
+// an install tree; this test's folder holds none.
+TEST(PlatformPaths, RunningInstallIsTheNamedTreeElseNone) {
+  {
+    ScopedEnv env("OSTREL_HOME", "/srv/ostrel");
+    EXPECT_EQ(common::runningInstall(), std::optional<fs::path>("/srv/ostrel"));
+  }
+  ScopedEnv env("OSTREL_HOME", "");
+  EXPECT_EQ(common::runningInstall(), std::nullopt);
+}
+
 TEST(PlatformPaths, ExecutableFolderHoldsThisTest) {
   auto folder = common::executableFolder();
   ASSERT_TRUE(folder.ok()) << folder.error().text();

@@ -1,14 +1,21 @@
 #include "internal/logging/logging.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/files.hpp"
 #include "common/json_dom.hpp"
+#include "common/scoped_env.hpp"
 #include "common/temp_folder.hpp"
 
 namespace {
@@ -205,18 +212,99 @@ TEST_F(PendrallLogging, MultiHandlerRoutesByLevelAndReportsTheFileError) {
   EXPECT_EQ(fileCount, 2);
 }
 
-TEST_F(PendrallLogging, DefaultLogDirFollowsLocalAppData) {
-  const char* old = ::getenv("LOCALAPPDATA");
-  std::string saved = old ? old : "";
-  ::setenv("LOCALAPPDATA", "/home/u/.local", 1);
-  EXPECT_EQ(logging::DefaultLogDir(), "/home/u/.local/cbl/logs");
-  ::setenv("LOCALAPPDATA", "", 1);
-  EXPECT_EQ(logging::DefaultLogDir(), "/var/tmp/cbl/logs");
-  if (old) {
-    ::setenv("LOCALAPPDATA", saved.c_str(), 1);
-  } else {
-    ::unsetenv("LOCALAPPDATA");
+// Without --debuglogdir a run logs to $LOCALAPPDATA, else beside the services' logs when run from
+// an install by the account that owns it, else to a folder of the account's own: never to a fixed
+// folder every account may write.
+TEST_F(PendrallLogging, DefaultLogDirIsTheInstallsTreeOrTheAccountsOwn) {
+  const std::string own = folder.file("install");
+  fs::create_directories(own);
+  std::string foreign = "/";  // root's, unless this test runs as root
+  if (::geteuid() == 0) {
+    foreign = folder.file("foreign-install");
+    fs::create_directories(foreign);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
   }
+  struct Case {
+    const char* localAppData;
+    const char* install;  // OSTREL_HOME
+    std::string expected;
+  } cases[] = {
+      {"/home/u/.local", own.c_str(), "/home/u/.local/cbl/logs"},
+      {"", own.c_str(), "/data/OSTREL/20_1_0/logs/pendrall"},
+      {nullptr, own.c_str(), "/data/OSTREL/20_1_0/logs/pendrall"},
+      {"", foreign.c_str(), "/home/u/.local/share/cbl/logs"},
+      {"", nullptr, "/home/u/.local/share/cbl/logs"},  // this test's folder holds no install
+  };
+  common::testing::ScopedEnv data("PROGRAMDATA", "/data");
+  common::testing::ScopedEnv home("HOME", "/home/u");
+  for (const Case& c : cases) {
+    common::testing::ScopedEnv local("LOCALAPPDATA", c.localAppData);
+    common::testing::ScopedEnv install("OSTREL_HOME", c.install);
+    EXPECT_EQ(logging::DefaultLogDir(), c.expected)
+        << (c.localAppData ? c.localAppData : "<unset>") << " " << (c.install ? c.install : "-");
+  }
+}
+
+// Root runs these commands: a log folder that is a link, not a folder, or another account's is
+// refused, naming it, and nothing is written through it.
+TEST_F(PendrallLogging, InitRefusesALogFolderItCannotTrust) {
+  const std::string target = folder.file("target");
+  fs::create_directories(target);
+  fs::create_directory_symlink(target, folder.file("link"));
+  folder.write("file", "x");
+  std::vector<std::pair<std::string, std::string>> refused = {{"link", " is a symbolic link"},
+                                                              {"file", " is not a folder"}};
+  if (::geteuid() == 0) {
+    fs::create_directories(folder.file("foreign"));
+    ASSERT_EQ(::chown(folder.file("foreign").c_str(), 65534, 65534), 0);
+    refused.emplace_back("foreign", " belongs to another user");
+  }
+  for (const auto& [name, reason] : refused) {
+    common::Status status = logging::Init(folder.file(name), false);
+    ASSERT_FALSE(status.ok()) << name;
+    EXPECT_EQ(status.error().text(), "log folder " + folder.file(name) + reason);
+  }
+  EXPECT_TRUE(fs::is_empty(target));
+  if (::geteuid() == 0) {
+    EXPECT_TRUE(fs::is_empty(folder.file("foreign")));
+  }
+}
+
+// A file already there under this run's name (or the next seconds' names) is never opened, let
+// alone truncated: the run takes a name of its own, in a folder made for this account alone.
+TEST_F(PendrallLogging, InitCreatesItsOwnFileAndLeavesExistingOnesAlone) {
+  const std::string logs = folder.file("logs");
+  fs::create_directories(logs);
+  std::vector<std::string> planted;
+  const auto now = std::chrono::system_clock::now();
+  for (int second = 0; second < 3; ++second) {
+    std::time_t at = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(second));
+    std::tm local{};
+    ::localtime_r(&at, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+    planted.push_back(logs + "/cbl_" + stamp + ".log");
+    std::ofstream(planted.back()) << "keep";
+  }
+  ASSERT_TRUE(logging::Init(logs, false).ok());
+  logging::For("test").info("written");
+  std::vector<fs::path> made;
+  for (const auto& entry : fs::directory_iterator(logs)) {
+    if (std::find(planted.begin(), planted.end(), entry.path().string()) == planted.end())
+      made.push_back(entry.path());
+  }
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].filename().string().rfind("cbl_", 0), 0u);
+  EXPECT_NE(common::readWholeFile(made[0])->find("\"msg\":\"written\""), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(::stat(made[0].c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  for (const std::string& file : planted) EXPECT_EQ(*common::readWholeFile(file), "keep");
+
+  const std::string fresh = folder.file("new/logs");
+  ASSERT_TRUE(logging::Init(fresh, false).ok());
+  ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ const std::vector<DiagCommand>& defaultDiagnostics() {
       {"networking", "dns.txt", {"cat", "/etc/resolv.conf"}},
       {"storage", "disk_free.txt", {"df", "-h"}},
       {"storage", "volumes.txt", {"lsblk"}},
-      {"storage", "tasklist.txt", {"ps", "aux"}},
+      // Name, pid, owner and state only: a command line can hold another program's secrets.
+      {"storage", "tasklist.txt", {"ps", "-e", "-o", "comm,pid,user:32,stat"}},
       {"services", "sc_query.txt", {"systemctl", "status", "--no-pager", "ostrel"}},
       {"services",
        "service_registry.txt",

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <re2/re2.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <sstream>
 
 #include "common/files.hpp"
@@ -58,6 +64,46 @@ TEST(OsDiag, DefaultListKeepsTheSectionsAndFileNames) {
   EXPECT_EQ(list[7].file, "firewall.txt");
   EXPECT_EQ(list[14].section, "services");
   EXPECT_EQ(list[14].file, "eventlog_ostrel.txt");
+}
+
+// The task list names each process, its pid, owner and state, and never its arguments, which may
+// hold another program's secrets.
+TEST(OsDiag, TaskListHoldsNoCommandLines) {
+  const auto& list = defaultDiagnostics();
+  auto entry = std::find_if(list.begin(), list.end(),
+                            [](const DiagCommand& c) { return c.file == "tasklist.txt"; });
+  ASSERT_NE(entry, list.end());
+  const std::string marker = "tasklist-secret-" + std::to_string(::getpid());
+  // A shell whose argv holds the marker; "; :" keeps it from becoming sleep, so it stays listed.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::setpgid(0, 0);  // a group of its own, so its sleep goes with it
+    ::dup2(ready[1], 1);
+    ::execl("/bin/sh", "sh", "-c", "echo; sleep 60; :", "sh", marker.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  char line = 0;
+  EXPECT_EQ(::read(ready[0], &line, 1), 1);  // the shell runs
+  ::close(ready[0]);
+  common::testing::TempFolder work;
+  std::ostringstream out;
+  OsDiagOptions options;
+  options.commands = {*entry};
+  options.searchPath = "/usr/bin:/bin";
+  Result result = osDiag(Log(out, false), options, work.path());
+  ::kill(-holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_TRUE(result.errors.empty()) << result.errors.front();
+  const std::string text = *common::readWholeFile(work.path() / "os/storage/tasklist.txt");
+  EXPECT_TRUE(RE2::FullMatch(text.substr(0, text.find('\n')), R"(COMMAND +PID USER +STAT)"))
+      << text;
+  EXPECT_TRUE(RE2::PartialMatch(text, "\nsh +" + std::to_string(holder) + " +\\S+ +\\S+\n"))
+      << text;
+  EXPECT_EQ(text.find(marker), std::string::npos) << text;
 }
 
 TEST(OsDiag, RunSkipsThemWithNoOsCommands) {

@@ -21,31 +21,20 @@ using common::Status;
 
 constexpr std::chrono::seconds kRequestTimeout{30};
 
-std::string envValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
 }  // namespace
 
 std::filesystem::path halvoInstallDir() {
-  std::string home = envValue("OSTREL_HOME");
-  if (!home.empty()) return home;
   // ostrel lies in the install folder itself, so a tree started without the launcher (or moved)
   // still finds its hub's CA.
-  if (Result<std::filesystem::path> own = common::executableFolder(); own) {
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(*own / "bin" / "ostrel-launch", ignored)) return *own;
-  }
-  return "/opt/ostrel";
+  return common::runningInstall().value_or("/opt/ostrel");
 }
 
 std::string tlsTrustHint() {
   const std::filesystem::path path = halvoCACertPath();
   std::string hint;
   if (Status pool = loadHALVOCertPool(); pool) {
-    hint = "The hub's certificate was checked against " + path.string() +
-           " and the system's roots.";
+    hint =
+        "The hub's certificate was checked against " + path.string() + " and the system's roots.";
   } else {
     hint = "No usable CA file was found (" + pool.error().text() +
            "); only the system's roots were trusted.";

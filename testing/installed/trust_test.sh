@@ -21,6 +21,7 @@ source=$(cd "$2" && pwd)
 . "$source/testing/installed/installed_lib.sh"
 . "$source/testing/installed/trust_auth_checks.sh"
 . "$source/testing/installed/trust_peer_checks.sh"
+. "$source/testing/installed/trust_hardening_checks.sh"
 export OSTREL_SIGNING_IDENTITY="$build/signing-identity-trust"
 admin_password="trust-admin-$$-pw"
 other=65534 # the unprivileged account
@@ -441,6 +442,7 @@ PY
   check_credential_at_start "$work/credential.good"
   check_tpm_lock
   check_auth_trust
+  check_pendrall_logs
   expect "nothing was left running" test -z "$(tree_pids)"
 }
 

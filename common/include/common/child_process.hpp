@@ -24,10 +24,19 @@ inline constexpr int kSecretInputFd = 3;
 // The most secret input one run takes: it must fit the pipe before the child reads it.
 inline constexpr size_t kMaxSecretInputBytes = 16384;
 
+// Whether a child is handed the name of the install's service credential file.
+enum class ServiceCredentialInChild { kDrop, kKeep };
+
+// `environment` ("NAME=value" entries) as a child is handed it: without the service credential's
+// variable unless `credential` keeps it.
+std::vector<std::string> childEnvironment(std::vector<std::string> environment,
+                                          ServiceCredentialInChild credential);
+
 struct Command {
   std::string program{};            // path of the executable; no PATH search
   std::vector<std::string> args{};  // argv[1..]; argv[0] is `program`
-  // "NAME=value" entries; nullopt passes this process's environment unchanged.
+  // "NAME=value" entries; nullopt passes this process's environment. Either way without the
+  // service credential's variable unless `serviceCredential` keeps it.
   std::optional<std::vector<std::string>> environment{};
   std::string workingDir{};  // empty: this process's working folder
   // Time the child may run; zero or less means no limit.
@@ -43,6 +52,9 @@ struct Command {
   // Standard error goes to Outcome::errors instead of `output`: for callers that parse the output,
   // so a warning a library prints cannot spoil it. Both share maxOutputBytes.
   bool errorsApart = false;
+  // Whether the child keeps the service credential's variable (given or inherited); only a
+  // service that checks calls with it needs it.
+  ServiceCredentialInChild serviceCredential = ServiceCredentialInChild::kDrop;
 };
 
 struct Outcome {

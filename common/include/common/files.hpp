@@ -62,6 +62,17 @@ std::string bundlePath(const std::string& root, std::initializer_list<std::strin
 // Creates the folder and its parents with `mode` (existing folders are left as they are).
 Status createFolders(const std::filesystem::path& folder, mode_t mode);
 
+// Opens `what` (a name such as "log folder") at `folder` as a folder of this account alone, for
+// folders another account could have planted: a missing one is made 0700 (missing parents with
+// `parentMode`); one that is a link, not a folder, or another account's is refused, the error
+// naming it. The caller owns the returned descriptor (O_DIRECTORY, close-on-exec), which files are
+// best opened through (openat) so that nothing can swap the folder afterwards.
+Result<int> openPrivateFolder(const std::filesystem::path& folder, std::string_view what,
+                              mode_t parentMode = 0700);
+// openPrivateFolder without keeping the descriptor.
+Status ensurePrivateFolder(const std::filesystem::path& folder, std::string_view what,
+                           mode_t parentMode = 0700);
+
 // `path` with every link resolved, when it exists and lies below `folder` (also resolved); the
 // folder itself does not count. What a caller names cannot reach outside a folder through "..",
 // a link or a link in a parent. The error names the path.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "common/error.hpp"
 
@@ -22,5 +23,9 @@ std::filesystem::path tempFolder();
 
 // The folder holding the running executable, with links resolved.
 Result<std::filesystem::path> executableFolder();
+
+// The install tree this program was run from: $OSTREL_HOME, else the executable's own folder when
+// it holds an install tree (bin/ostrel-launch); nullopt when it runs from neither.
+std::optional<std::filesystem::path> runningInstall();
 
 }  // namespace common

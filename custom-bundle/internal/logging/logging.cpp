@@ -1,6 +1,7 @@
 #include "internal/logging/logging.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,12 +10,12 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <limits>
 #include <mutex>
+#include <optional>
 
 #include "common/files.hpp"
 #include "common/json.hpp"
-#include "common/rotating_writer.hpp"
+#include "common/platform_paths.hpp"
 #include "common/text.hpp"
 
 namespace pendrall::logging {
@@ -248,6 +249,36 @@ void install(std::shared_ptr<const Logger> logger) {
   processLogger = std::move(logger);
 }
 
+// A run's log file, written through the descriptor that created it: its name, opened again, could
+// by then be something else. Lines are appended whole, one writer at a time.
+class RunLogFile {
+ public:
+  explicit RunLogFile(int fd) : fd_(fd) {}
+  ~RunLogFile() { ::close(fd_); }
+  RunLogFile(const RunLogFile&) = delete;
+  RunLogFile& operator=(const RunLogFile&) = delete;
+
+  common::Status write(std::string_view line) {
+    std::string whole(line);
+    if (whole.empty() || whole.back() != '\n') whole += '\n';
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t done = 0; done < whole.size();) {
+      const ssize_t wrote = ::write(fd_, whole.data() + done, whole.size() - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return common::Error(std::string("write log file: ") + std::strerror(errno));
+      done += static_cast<size_t>(wrote);
+    }
+    return common::okStatus();
+  }
+
+ private:
+  const int fd_;
+  std::mutex mutex_;
+};
+
+// Names tried for one second's run before giving up.
+constexpr int kNameAttempts = 100;
+
 std::string fileStamp(std::chrono::system_clock::time_point now) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
@@ -297,22 +328,29 @@ common::Status Init(const std::string& folder, bool verbose) {
     install(std::make_shared<const Logger>(console));
     return common::okStatus();
   }
-  common::Status made = common::createFolders(folder, 0755);
-  if (!made.ok()) return made;
-  fs::path file =
-      fs::path(folder) / ("cbl_" + fileStamp(std::chrono::system_clock::now()) + ".log");
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return common::Error("open " + file.string() + ": " + std::strerror(errno));
-  ::close(fd);
-  common::RotatingWriterOptions options;
-  options.maxBytes = std::numeric_limits<std::uint64_t>::max();  // a run's log never rotates
-  options.fileMode = 0666;
-  options.folderMode = 0755;
-  auto writer = common::RotatingWriter::open(file, options);
-  if (!writer.ok()) return writer.error();
-  std::shared_ptr<common::RotatingWriter> shared = writer.value();
+  // The folder may lie where another account could have planted it, and root runs these commands:
+  // only a folder of this account's own is written, and only to a file this run creates.
+  common::Result<int> opened = common::openPrivateFolder(folder, "log folder", 0750);
+  if (!opened.ok()) return opened.error();
+  common::ScopedFd dir{opened.value()};
+  const std::string stamp = fileStamp(std::chrono::system_clock::now());
+  std::shared_ptr<RunLogFile> file;
+  for (int attempt = 1; attempt <= kNameAttempts && !file; ++attempt) {
+    // A second run within the same second gets a numbered name instead of the first run's file.
+    const std::string name =
+        "cbl_" + stamp + (attempt == 1 ? "" : "_" + std::to_string(attempt)) + ".log";
+    const int fd = ::openat(dir.fd, name.c_str(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int error = errno;
+    if (fd >= 0) {
+      file = std::make_shared<RunLogFile>(fd);
+    } else if (error != EEXIST || attempt == kNameAttempts) {
+      return common::Error("open " + (fs::path(folder) / name).string() + ": " +
+                           std::strerror(error));
+    }
+  }
   std::shared_ptr<Handler> json =
-      newJSONHandler([shared](std::string_view line) { return shared->write(line); }, kLevelDebug);
+      newJSONHandler([file](std::string_view line) { return file->write(line); }, kLevelDebug);
   install(std::make_shared<const Logger>(newMultiHandler(console, json)));
   return common::okStatus();
 }
@@ -334,8 +372,17 @@ void BasicInfo(std::string_view message, std::vector<Attr> attrs) {
 
 std::string DefaultLogDir() {
   const char* local = std::getenv("LOCALAPPDATA");
-  if (local == nullptr || *local == '\0') return "/var/tmp/cbl/logs";
-  return (fs::path(local) / "cbl" / "logs").string();
+  if (local != nullptr && *local != '\0') return (fs::path(local) / "cbl" / "logs").string();
+  // Run from an install by the account it belongs to: beside the services' logs.
+  if (std::optional<fs::path> install = common::runningInstall()) {
+    struct stat info {};
+    if (::stat(install->c_str(), &info) == 0 && info.st_uid == ::geteuid()) {
+      return (common::dataRoot() / "20_1_0" / "logs" / "pendrall").string();
+    }
+  }
+  common::Result<fs::path> home = common::homeFolder();
+  if (!home.ok()) return {};
+  return (home.value() / ".local" / "share" / "cbl" / "logs").string();
 }
 
 void resetForTests() { install(nullptr); }

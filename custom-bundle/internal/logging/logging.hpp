@@ -121,8 +121,9 @@ class Logger {
 };
 
 // Builds the handlers and installs the process logger. An empty folder means the console only;
-// otherwise the folder is created and a new file cbl_<YYYYMMDD_hhmmss>.log (local time) opened in
-// it. On failure nothing is installed.
+// otherwise the folder is made (0700) or must be this account's own folder, not a link, and a new
+// file cbl_<YYYYMMDD_hhmmss>.log (local time; "_2", "_3", ... before ".log" for later runs in the
+// same second) is created in it, mode 0600. On failure nothing is installed.
 common::Status Init(const std::string& folder, bool verbose);
 
 // The process logger with pkg=<name> on every record; sets up a console-only logger at the quiet
@@ -132,7 +133,9 @@ Logger For(const std::string& name);
 // A progress record at the basic-info level; nothing while no process logger exists.
 void BasicInfo(std::string_view message, std::vector<Attr> attrs = {});
 
-// $LOCALAPPDATA/cbl/logs, else /var/tmp/cbl/logs.
+// $LOCALAPPDATA/cbl/logs; else, run from an install by the account that owns it, the install's log
+// tree (<data root>/20_1_0/logs/pendrall); else the account's own ~/.local/share/cbl/logs ("" when
+// it has no home folder: the console only).
 std::string DefaultLogDir();
 
 // Forgets the process logger, so each test starts from a process without one.

@@ -221,33 +221,16 @@ void dropThreadLogger() {
   if (logger != nullptr && cachedLogger.resets == tables().resets.load()) (void)logger->Close();
 }
 
-// A folder straight under the shared temporary folder could be planted by another user: create it
-// private and refuse it when it is a link or someone else's.
-common::Status ensurePrivateFolder(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return common::Error("create log folder " + folder.string() + ": " + std::strerror(errno));
-  }
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) {
-    return common::Error("inspect log folder " + folder.string() + ": " + std::strerror(errno));
-  }
-  if (S_ISLNK(info.st_mode))
-    return common::Error("log folder " + folder.string() + " is a symbolic link");
-  if (!S_ISDIR(info.st_mode))
-    return common::Error("log folder " + folder.string() + " is not a folder");
-  if (info.st_uid != ::geteuid()) {
-    return common::Error("log folder " + folder.string() + " belongs to another user");
-  }
-  return common::okStatus();
-}
-
 }  // namespace
 
 common::Status PrepareLogFolder(const std::filesystem::path& folder) {
   const std::filesystem::path temp = common::tempFolder().lexically_normal();
   const std::filesystem::path relative = folder.lexically_normal().lexically_relative(temp);
   if (!relative.empty() && *relative.begin() != ".." && *relative.begin() != ".") {
-    if (auto status = ensurePrivateFolder(temp / *relative.begin()); !status.ok()) return status;
+    // A folder straight under the shared temporary folder could be planted by another user.
+    if (auto status = common::ensurePrivateFolder(temp / *relative.begin(), "log folder");
+        !status.ok())
+      return status;
   }
   return common::createFolders(folder, 0750);  // logs are for the service account and its group
 }

@@ -103,7 +103,10 @@ std::string resolveFallbackDir() {
   std::error_code error;
   fs::path temp = fs::temp_directory_path(error);
   if (error) temp = "/tmp";
-  return (temp / kDefaultLogDirName).string();
+  // Every account may write the temporary folder: only a folder of this account's own is used.
+  const fs::path shared = temp / kDefaultLogDirName;
+  if (!common::ensurePrivateFolder(shared, "log folder").ok()) return {};
+  return shared.string();
 }
 
 common::Result<std::string> PrepareLogDirectory(const LoggingConfig& config) {

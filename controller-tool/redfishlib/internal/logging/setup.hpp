@@ -31,7 +31,8 @@ common::Result<LoggerBundle> RebuildFileLogger(const std::string& directory);
 // A child of the process logger named "[xxxxxxxx]" with a fresh random id.
 StructuredLogger NewCommandLogger();
 
-// The per-user fallback folder for logs.
+// The per-user fallback folder for logs: $APPDATA's, else the home folder's, else one in the
+// temporary folder made for this account alone ("" when one there is a link or someone else's).
 std::string resolveFallbackDir();
 bool writableDir(const std::string& directory);
 

@@ -20,6 +20,7 @@
 
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/logger/logger.hpp"
+#include "common/child_process.hpp"
 #include "common/files.hpp"
 
 namespace fm::certmgr {
@@ -270,6 +271,13 @@ Result<int> runProgram(const std::vector<std::string>& argv) {
   std::vector<char*> raw;
   for (const std::string& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
   raw.push_back(nullptr);
+  // Made before the fork: the child may only make async-signal-safe calls.
+  std::vector<std::string> environment = common::process::childEnvironment(
+      common::process::environmentWith({}), common::process::ServiceCredentialInChild::kDrop);
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t child = ::fork();
   if (child < 0) return common::Error(fmt::format("start {}: {}", argv[0], std::strerror(errno)));
   if (child == 0) {
@@ -279,7 +287,7 @@ Result<int> runProgram(const std::vector<std::string>& argv) {
       ::dup2(devnull, 1);
       ::dup2(devnull, 2);
     }
-    ::execvp(raw[0], raw.data());
+    ::execvpe(raw[0], raw.data(), envp.data());
     ::_exit(127);
   }
   int status = 0;

@@ -48,7 +48,8 @@ common::Result<int> startDetachedProcess(const std::filesystem::path& program,
 inline constexpr std::string_view kZoltraLogFolderName = "zoltra-ormund";
 // `parent` (a null-ended environment) with what the solver needs, each only where the operator set
 // nothing: ZOLTRA_BIND_ADDRESS=127.0.0.1, ZOLTRA_LOG_FOLDER=<log folder>/zoltra-ormund,
-// ENV_LOG_ROOTS=<log folder>, ZOLTRA_DEPOT_FOLDERS=<depot>.
+// ENV_LOG_ROOTS=<log folder>, ZOLTRA_DEPOT_FOLDERS=<depot>; the service credential's variable kept,
+// as the solver checks every call with it.
 std::vector<std::string> zoltraEnvironment(const char* const* parent,
                                            const ZoltraStartSettings& settings);
 // True when a process whose command name is `name` runs (zombies do not count).

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/server/clients/zoltra_client.hpp"
+#include "common/child_process.hpp"
 #include "common/files.hpp"
 #include "common/platform_paths.hpp"
 
@@ -81,7 +82,9 @@ std::vector<std::string> zoltraEnvironment(const char* const* parent,
   }
   add("ENV_LOG_ROOTS", logFolder);
   add("ZOLTRA_DEPOT_FOLDERS", absolute(settings.depotFolder));
-  return out;
+  // The solver checks every call with the service credential, so it alone keeps its file's name.
+  return common::process::childEnvironment(std::move(out),
+                                           common::process::ServiceCredentialInChild::kKeep);
 }
 
 bool processRunningByName(std::string_view name) {
