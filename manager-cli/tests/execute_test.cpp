@@ -304,6 +304,28 @@ TEST(ExecuteTest, DebugLogDirIsPrintedFromTheMarker) {
   ::unsetenv("PROGRAMDATA");
 }
 
+// A tree started with ostrel-launch --state keeps its logs under that state, whatever PROGRAMDATA
+// this shell has.
+TEST(ExecuteTest, DebugLogDirFollowsTheStateTheTreeRemembers) {
+  common::testing::TempFolder tree("ostrel-cli-tree");
+  const std::string dataRoot = tree.str() + "/state/programdata/OSTREL";
+  tree.write("data/state", "state=" + tree.str() + "/state\ndata_root=" + dataRoot +
+                               "\nkey_dir=" + tree.str() + "/state/keyring\n");
+  tree.write("state/programdata/OSTREL/current_log_dir", tree.str() + "/logs\n");
+  ::setenv("OSTREL_HOME", tree.str().c_str(), 1);
+  ::setenv("PROGRAMDATA", "/nonexistent", 1);
+  Outcome found = execute({"--target", "localhost", "-u", "/tmp/b.iso", "--debuglogdir"});
+  EXPECT_EQ(found.out, "Debug logs are stored under " + tree.str() + "/logs\n");
+  tree.write("data/state", "garbage\n");
+  Outcome damaged = execute({"--target", "localhost", "-u", "/tmp/b.iso", "--debuglogdir"});
+  EXPECT_NE(damaged.err.find("Error: failed to locate debug logs: the tree's state " + tree.str() +
+                             "/data/state is damaged"),
+            std::string::npos)
+      << damaged.err;
+  ::unsetenv("PROGRAMDATA");
+  ::unsetenv("OSTREL_HOME");
+}
+
 struct InputFileTest : ::testing::Test {
   common::testing::TempFolder folder{"ostrel-cli-input"};
   std::ostringstream err;

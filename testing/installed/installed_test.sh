@@ -12,6 +12,7 @@ set -uo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
 . "$source/testing/installed/namespace_setup.sh"
+. "$source/testing/installed/installed_launch_checks.sh"
 work=$(mktemp -d)
 export OSTREL_SIGNING_IDENTITY="$build/signing-identity"
 failures=0
@@ -704,6 +705,8 @@ inside() {
   expect "Ctrl-C stops every service of the tree" test -z "$left"
   for pid in $left; do echo "  still running: $pid $(readlink "/proc/$pid/exe" 2>/dev/null)"; done
   [[ -z "$(tree_pids)" ]] || kill $(tree_pids) 2>/dev/null
+  state_checks
+  port_held_checks
 
   # An upload killed part-way left its image in the settings' depot: the next start removes it, but
   # not an image whose upload (here: this shell) still holds its lock.
@@ -724,6 +727,8 @@ inside() {
     expect "... but not an image an upload still holds" test -e "$held"
     stop_and_lock_checks "$server" "$work/run2.log"
     operator_sweeps_one_installation
+    sweep_own_state_checks
+    signal_table "$server"
   else
     failed "second run starts"
     cat "$work/run2.log"
@@ -886,6 +891,7 @@ echo "# edited" >>"$prefix/config/pendrall.yaml"
 install "$prefix" >"$work/reinstall.log" 2>&1
 expect "a second install keeps an edited pendrall.yaml" grep -q "# edited" "$prefix/config/pendrall.yaml"
 operator_install_tree
+install_option_checks
 
 # The launcher of a tree with a program missing.
 mkdir -p "$work/broken/bin"
@@ -902,4 +908,5 @@ if [[ -f "$work/inside.result" ]]; then
 else
   failed "the run in the private network namespace"
 fi
+install_unit_state_checks
 finish
