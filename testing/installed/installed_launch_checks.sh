@@ -71,9 +71,17 @@ state_checks() {
   expect "... creating nothing under it" test ! -e "$other"
   expect "... and leaving the tree's state file as it was" \
     grep -qx "state=$work/state" "$prefix/data/state"
-  expect "ostrel --debuglogdir follows the tree's state" bash -c "env -u PROGRAMDATA -u OSTREL_HOME \
-    '$prefix/ostrel' --target localhost -u /tmp/b.iso --debuglogdir 2>/dev/null |
-    grep -qx 'Debug logs are stored under $work/state/programdata/OSTREL/20_1_0/logs'"
+}
+
+# While the tree runs: ostrel, in a shell that names no data root, finds the hub's logs under the
+# tree's own state (its run fails on the missing image, after the login).
+debuglogdir_checks() {
+  local out
+  out=$(env -u PROGRAMDATA -u OSTREL_HOME "$prefix/ostrel" --target localhost -u "$work/no.iso" \
+    --debuglogdir 2>&1)
+  expect "ostrel --debuglogdir follows the tree's state" \
+    grep -qx "Debug logs are stored under $work/state/programdata/OSTREL/20_1_0/logs" <<<"$out"
+  grep -q "Debug logs are stored" <<<"$out" || echo "  $out"
 }
 
 # A launcher whose hub finds its port taken by another process (a stand-in for another tree's hub)
@@ -93,7 +101,7 @@ s.bind(("0.0.0.0", 63002)); s.listen(); print("held", flush=True); time.sleep(60
   wait "$holder" 2>/dev/null
   expect "a launcher whose hub's port is held exits 1" test "$status" -eq 1
   expect "... with one line naming the service and the port" \
-    grep -qx "ostrel-launch: Ostrel Server did not come up on port 63002: the port is in use by another process (Ostrel Server ended with status [0-9]*); stopping the other services" "$log"
+    test "$(grep -c "^ostrel-launch: Ostrel Server did not come up on port 63002: the port is in use by another process.*; stopping the other services$" "$log")" -eq 1
   expect "... printing no banner" bash -c "! grep -q 'Press Ctrl-C' '$log'"
   expect "... leaving no process of the tree" test -z "$(tree_pids)"
   [[ "$status" -eq 1 ]] || tail -n 20 "$log"

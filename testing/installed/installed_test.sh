@@ -725,6 +725,7 @@ inside() {
     expect "a second run keeps the bundle" bash -c "curl -sS --cacert '$(ca)' -H 'Authorization: Bearer $token' $base/brantis/v1/firmware-bundles | grep -q 2026.12.01.00"
     expect "a restart removes a killed upload's image from the depot" test ! -e "$leftover"
     expect "... but not an image an upload still holds" test -e "$held"
+    debuglogdir_checks
     stop_and_lock_checks "$server" "$work/run2.log"
     operator_sweeps_one_installation
     sweep_own_state_checks
