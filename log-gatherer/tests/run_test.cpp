@@ -85,9 +85,9 @@ TEST(Run, TwoInstallationsOnOneHostEachGiveOnlyTheirOwn) {
   fake.write(state + "/programdata/OSTREL/logs/launch.log", "second service\n");
   fake.host.paths.homeEnv = fake.install();  // the system's tree is also $OSTREL_HOME
 
-  ASSERT_EQ(fake.run({"-no-os-commands", "-include-db=false", "-install-dir", second, "-state",
-                      state}),
-            kExitCollected);
+  ASSERT_EQ(
+      fake.run({"-no-os-commands", "-include-db=false", "-install-dir", second, "-state", state}),
+      kExitCollected);
   const std::string top = workDirName("SRV01", testing::fixedNow());
   auto entries = entriesByName(fake.zip(), top);
   EXPECT_EQ(entries["ostrel/logs/20_1_0/ostrel.log"], "second hub\n");

@@ -461,8 +461,8 @@ Status parseInputFile(const std::string& path, const std::set<std::string>& setO
   // A typo must not run an update with a setting left out, so the whole file is checked before
   // the login; the line is not shown, as it may hold a password.
   auto refuse = [&path, &lineNumber](const std::string& what) {
-    return Error("input file " + common::text::quote(path) + " line " +
-                 std::to_string(lineNumber) + ": " + what);
+    return Error("input file " + common::text::quote(path) + " line " + std::to_string(lineNumber) +
+                 ": " + what);
   };
   // Lines are read into a buffer of the limit, so memory never follows the longest line.
   std::vector<char> buffer(static_cast<size_t>(kMaxLine));

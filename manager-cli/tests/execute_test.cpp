@@ -337,9 +337,8 @@ struct InputFileTest : ::testing::Test {
 
 TEST_F(InputFileTest, BlocksGiveTargetsWithSharedCredentials) {
   options.Targets.push_back(TargetNode{"localhost", "", ""});
-  ASSERT_TRUE(
-      parse("# comment\r\n\r\n[targets]\r\nhost=10.0.0.1\r\nHOST = 10.0.0.2\r\nUID=a\r\n"
-            "PWD=x\r\nPWD=p=q\r\n[end]\r\n[END]\r\n"));
+  ASSERT_TRUE(parse("# comment\r\n\r\n[targets]\r\nhost=10.0.0.1\r\nHOST = 10.0.0.2\r\nUID=a\r\n"
+                    "PWD=x\r\nPWD=p=q\r\n[end]\r\n[END]\r\n"));
   ASSERT_EQ(options.Targets.size(), 3u);
   EXPECT_EQ(options.Targets[1].IP, "10.0.0.1");
   EXPECT_EQ(options.Targets[2].IP, "10.0.0.2");
@@ -388,11 +387,12 @@ TEST_F(InputFileTest, SettingsSwitchOnButNeverOffAndCommandLineWins) {
   options.Verbose = true;
   options.ReportDir = "cli";
   options.UseLocation = "from-u";
-  ASSERT_TRUE(parse("REBOOT=no\nDOWNGRADE=y\nINSTALL_SW_DRIVERS=TRUE\nverbose=0\nDRYRUN=1\n"
-                    "POWER_OFF=yes\nREPORT=x\nSILENT=1\nSKIPTARGET=1\nignoreerrors=\nREPORTDIR=file\n"
-                    "USE_LOCATION=\"/isos/b.iso\"\nON_FAILED_DEPENDENCY=force\n"
-                    "INSTALLED_REPORT=1\nCONTINUE_ON_ERROR=1\n",
-                    {"reportdir", "u", "installed_report"}));
+  ASSERT_TRUE(
+      parse("REBOOT=no\nDOWNGRADE=y\nINSTALL_SW_DRIVERS=TRUE\nverbose=0\nDRYRUN=1\n"
+            "POWER_OFF=yes\nREPORT=x\nSILENT=1\nSKIPTARGET=1\nignoreerrors=\nREPORTDIR=file\n"
+            "USE_LOCATION=\"/isos/b.iso\"\nON_FAILED_DEPENDENCY=force\n"
+            "INSTALLED_REPORT=1\nCONTINUE_ON_ERROR=1\n",
+            {"reportdir", "u", "installed_report"}));
   EXPECT_FALSE(options.Reboot);
   EXPECT_TRUE(options.Downgrade && options.InstallSwDrivers && options.Verbose && options.DryRun &&
               options.PowerOff && options.ContinueOnError);
