@@ -31,7 +31,9 @@ constexpr Option kOptions[] = {
     {"since", false, "only include logs newer than this duration (e.g. 360h)", "360h"},
     {"state", false,
      "the state folder an ostrel-launch --state run keeps its data in: logs, bundles and "
-     "installer logs come from <state>/programdata/OSTREL (default: the system's data root)",
+     "installer logs come from <state>/programdata/OSTREL (default: the state the install "
+     "folder remembers from its first start, else the system's data root); a tree that "
+     "remembers another state is refused",
      ""},
     {"verbose", true, "print verbose progress output", "false"},
     {"version", true, "print the version and exit", "false"},
@@ -39,7 +41,8 @@ constexpr Option kOptions[] = {
 
 // What a run reads, so the operator can tell which installation an archive describes.
 constexpr const char* kInputs = R"(
-Inputs (<install> is -install-dir, else $OSTREL_HOME, else /opt/ostrel; <data root> is
+Inputs (<install> is -install-dir, else $OSTREL_HOME, else /opt/ostrel; <data root> is the one
+of the state <install>/data/state names (written by ostrel-launch at the tree's first start), else
 <state>/programdata/OSTREL with -state, else $PROGRAMDATA/OSTREL, else /var/lib/ostrel):
   configuration  <install>/config/user.yaml with system.tar and system.tar.sig beside it; without
                  -install-dir also $OSTREL_HOME's, /opt/ostrel's and ./config/user.yaml, first found
@@ -53,8 +56,9 @@ Inputs (<install> is -install-dir, else $OSTREL_HOME, else /opt/ostrel; <data ro
   agent logs     keld folders under $XDG_DATA_HOME (else ~/.local/share), /root/.local/share,
                  /var/tmp and $TMPDIR; /opt/OEM/KIVRA/Logs
   OS commands    system diagnostics (unless -no-os-commands), with the process environment
-Exit status: 0 when hub logs or configuration were collected, 2 when not (or a bad option), 3 when
-the archive could not be written.
+Exit status: 0 when hub logs or configuration were collected, 1 when -state is not the state of
+<install> (or <install>/data/state is damaged), 2 when nothing was collected (or a bad option), 3
+when the archive could not be written.
 )";
 
 const Option* findOption(std::string_view name) {

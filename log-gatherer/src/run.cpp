@@ -7,6 +7,7 @@
 #include "archive.hpp"
 #include "command_line.hpp"
 #include "common/text.hpp"
+#include "common/tree_state.hpp"
 #include "database.hpp"
 #include "product.hpp"
 #include "redact.hpp"
@@ -78,8 +79,35 @@ int run(const std::vector<std::string>& args, Host& host) {
     host.out << host.version;
     return 0;
   }
-  // The launcher's state folder holds that installation's data root (PROGRAMDATA under it).
-  if (!config.stateDir.empty()) host.paths.dataRoot = config.stateDir + "/programdata/OSTREL";
+  // The installation's data lies in the state its tree remembers from its first start; a -state
+  // that is not that one would pack another installation's logs beside this one's database.
+  const std::string installRoot = productInstallRoot(host.paths, config.installDir);
+  common::Result<std::optional<common::TreeState>> kept = common::readTreeState(installRoot);
+  if (!kept) {
+    host.err << "ERROR: " << kept.error().text() << '\n';
+    return kExitWrongState;
+  }
+  std::string stateLine;
+  if (*kept) {
+    const common::TreeState& own = **kept;
+    if (!config.stateDir.empty()) {
+      std::error_code ignored;
+      const std::filesystem::path asked =
+          std::filesystem::weakly_canonical(std::filesystem::absolute(config.stateDir), ignored);
+      if (asked / "programdata" / "OSTREL" != own.dataRoot) {
+        host.err << "ERROR: -state " << config.stateDir << " is not the state of the install tree "
+                 << installRoot << ", which was first started with " << own.describe()
+                 << "; leave -state out or give that one\n";
+        return kExitWrongState;
+      }
+    }
+    host.paths.dataRoot = own.dataRoot.string();
+    stateLine = "State: " + own.describe() + ", the one the install tree remembers";
+  } else {
+    // The launcher's state folder holds that installation's data root (PROGRAMDATA under it).
+    if (!config.stateDir.empty()) host.paths.dataRoot = config.stateDir + "/programdata/OSTREL";
+    stateLine = "State: data root " + host.paths.dataRoot + " (the install tree remembers none)";
+  }
   const Run console(host, args.empty());
   const Log log(host.out, config.verbose);
   auto verboseLine = [&](const std::string& text) {
@@ -91,6 +119,7 @@ int run(const std::vector<std::string>& args, Host& host) {
   const std::string name = workDirName(host.hostname, start);
   host.out << banner("OSTREL Sweepkit — starting");
   console.status(fmt::format("Host: {} ({})", host.hostname, kOsName));
+  console.status(stateLine);
   const std::filesystem::path outputDir =
       config.outputDir.empty() ? host.currentDir : config.outputDir;
   const std::filesystem::path workDir = outputDir / name;

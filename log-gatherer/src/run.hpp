@@ -30,6 +30,7 @@ struct Host {
 
 // Exit statuses.
 constexpr int kExitCollected = 0;     // product logs or configuration were found
+constexpr int kExitWrongState = 1;    // -state names another state than the tree's own
 constexpr int kExitNothingFound = 2;  // also for command-line errors
 constexpr int kExitFatal = 3;
 

@@ -85,9 +85,9 @@ TEST(Run, TwoInstallationsOnOneHostEachGiveOnlyTheirOwn) {
   fake.write(state + "/programdata/OSTREL/logs/launch.log", "second service\n");
   fake.host.paths.homeEnv = fake.install();  // the system's tree is also $OSTREL_HOME
 
-  ASSERT_EQ(fake.run({"-no-os-commands", "-include-db=false", "-install-dir", second, "-state",
-                      state}),
-            kExitCollected);
+  ASSERT_EQ(
+      fake.run({"-no-os-commands", "-include-db=false", "-install-dir", second, "-state", state}),
+      kExitCollected);
   const std::string top = workDirName("SRV01", testing::fixedNow());
   auto entries = entriesByName(fake.zip(), top);
   EXPECT_EQ(entries["ostrel/logs/20_1_0/ostrel.log"], "second hub\n");
@@ -98,6 +98,39 @@ TEST(Run, TwoInstallationsOnOneHostEachGiveOnlyTheirOwn) {
     EXPECT_EQ(content.find("system"), std::string::npos) << name;
   }
   EXPECT_NE(fake.out.str().find("install root: " + second), std::string::npos);
+}
+
+// A tree started with ostrel-launch --state remembers that state: without -state its logs come from
+// there, and a -state that is not that one is refused before anything is collected.
+TEST(Run, TheTreesOwnStateWinsAndAnotherIsRefused) {
+  FakeHost fake;
+  const std::string tree = fake.root.str() + "/tree";
+  const std::string state = fake.root.str() + "/tree-state";
+  const std::string own = "--state " + state + " (data root " + state +
+                          "/programdata/OSTREL, key folder " + state + "/keyring)";
+  fake.write(tree + "/data/state", "state=" + state + "\ndata_root=" + state +
+                                       "/programdata/OSTREL\nkey_dir=" + state + "/keyring\n");
+  fake.write(state + "/programdata/OSTREL/20_1_0/logs/ostrel.log", "tree hub\n");
+  fake.write(fake.data() + "/20_1_0/logs/ostrel.log", "system hub\n");
+
+  ASSERT_EQ(fake.run({"-no-os-commands", "-include-db=false", "-install-dir", tree}),
+            kExitCollected);
+  auto entries = entriesByName(fake.zip(), workDirName("SRV01", testing::fixedNow()));
+  EXPECT_EQ(entries["ostrel/logs/20_1_0/ostrel.log"], "tree hub\n");
+  EXPECT_NE(fake.out.str().find("  → State: " + own + ", the one the install tree remembers\n"),
+            std::string::npos)
+      << fake.out.str();
+
+  FakeHost other;
+  other.write(tree + "/data/state", "state=" + state + "\ndata_root=" + state +
+                                        "/programdata/OSTREL\nkey_dir=" + state + "/keyring\n");
+  EXPECT_EQ(other.run({"-no-os-commands", "-install-dir", tree, "-state", fake.data()}),
+            kExitWrongState);
+  EXPECT_EQ(other.err.str(),
+            "ERROR: -state " + fake.data() + " is not the state of the install tree " + tree +
+                ", which was first started with " + own + "; leave -state out or give that one\n");
+  EXPECT_TRUE(!std::filesystem::exists(other.output()) || std::filesystem::is_empty(other.output()))
+      << "nothing is collected";
 }
 
 TEST(Run, NothingFoundStillArchivesAndEndsWithTwo) {

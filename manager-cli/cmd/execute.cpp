@@ -12,6 +12,7 @@
 #include "common/files.hpp"
 #include "common/platform_paths.hpp"
 #include "common/text.hpp"
+#include "common/tree_state.hpp"
 
 namespace ostrel::cmd {
 namespace {
@@ -130,13 +131,16 @@ ParseResult parseFlags(const std::vector<std::string>& args,
   return result;
 }
 
-std::filesystem::path currentLogDirMarkerDir() { return common::dataRoot(); }
-std::filesystem::path currentLogDirMarkerPath() {
-  return currentLogDirMarkerDir() / "current_log_dir";
+// The running tree's data root: the state it remembers from ostrel-launch's first start, else the
+// one this process's environment names.
+Result<std::filesystem::path> currentLogDirMarkerDir() {
+  Result<std::optional<common::TreeState>> state = common::readTreeState(client::halvoInstallDir());
+  if (!state) return state.error();
+  if (*state) return (*state)->dataRoot;
+  return common::dataRoot();
 }
 
-Result<std::string> readCurrentLogDirMarker() {
-  const std::filesystem::path path = currentLogDirMarkerPath();
+Result<std::string> readCurrentLogDirMarker(const std::filesystem::path& path) {
   Result<std::string> text = common::readWholeFile(path);
   if (!text) return text.error();
   std::string trimmed(common::text::trimSpace(*text));
@@ -248,14 +252,17 @@ std::vector<std::string> Normalize(const std::vector<std::string>& arguments) {
 }
 
 Result<std::vector<std::string>> resolveOstrelLogDirs() {
-  Result<std::string> dir = readCurrentLogDirMarker();
+  Result<std::filesystem::path> dataRoot = currentLogDirMarkerDir();
+  if (!dataRoot) return dataRoot.error();
+  const std::filesystem::path marker = *dataRoot / "current_log_dir";
+  Result<std::string> dir = readCurrentLogDirMarker(marker);
   if (!dir) {
     // The hub writes the marker only from a user.yaml; without one it logs to its default folder.
     std::string version(common::build::kVersion);
     std::replace(version.begin(), version.end(), '.', '_');
-    const std::filesystem::path fallback = currentLogDirMarkerDir() / version / "logs";
+    const std::filesystem::path fallback = *dataRoot / version / "logs";
     std::error_code ignored;
-    if (!std::filesystem::exists(currentLogDirMarkerPath(), ignored) &&
+    if (!std::filesystem::exists(marker, ignored) &&
         std::filesystem::is_directory(fallback, ignored)) {
       return std::vector<std::string>{fallback.string()};
     }
@@ -454,8 +461,8 @@ Status parseInputFile(const std::string& path, const std::set<std::string>& setO
   // A typo must not run an update with a setting left out, so the whole file is checked before
   // the login; the line is not shown, as it may hold a password.
   auto refuse = [&path, &lineNumber](const std::string& what) {
-    return Error("input file " + common::text::quote(path) + " line " +
-                 std::to_string(lineNumber) + ": " + what);
+    return Error("input file " + common::text::quote(path) + " line " + std::to_string(lineNumber) +
+                 ": " + what);
   };
   // Lines are read into a buffer of the limit, so memory never follows the longest line.
   std::vector<char> buffer(static_cast<size_t>(kMaxLine));

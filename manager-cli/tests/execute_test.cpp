@@ -304,6 +304,28 @@ TEST(ExecuteTest, DebugLogDirIsPrintedFromTheMarker) {
   ::unsetenv("PROGRAMDATA");
 }
 
+// A tree started with ostrel-launch --state keeps its logs under that state, whatever PROGRAMDATA
+// this shell has.
+TEST(ExecuteTest, DebugLogDirFollowsTheStateTheTreeRemembers) {
+  common::testing::TempFolder tree("ostrel-cli-tree");
+  const std::string dataRoot = tree.str() + "/state/programdata/OSTREL";
+  tree.write("data/state", "state=" + tree.str() + "/state\ndata_root=" + dataRoot +
+                               "\nkey_dir=" + tree.str() + "/state/keyring\n");
+  tree.write("state/programdata/OSTREL/current_log_dir", tree.str() + "/logs\n");
+  ::setenv("OSTREL_HOME", tree.str().c_str(), 1);
+  ::setenv("PROGRAMDATA", "/nonexistent", 1);
+  Outcome found = execute({"--target", "localhost", "-u", "/tmp/b.iso", "--debuglogdir"});
+  EXPECT_EQ(found.out, "Debug logs are stored under " + tree.str() + "/logs\n");
+  tree.write("data/state", "garbage\n");
+  Outcome damaged = execute({"--target", "localhost", "-u", "/tmp/b.iso", "--debuglogdir"});
+  EXPECT_NE(damaged.err.find("Error: failed to locate debug logs: the tree's state " + tree.str() +
+                             "/data/state is damaged"),
+            std::string::npos)
+      << damaged.err;
+  ::unsetenv("PROGRAMDATA");
+  ::unsetenv("OSTREL_HOME");
+}
+
 struct InputFileTest : ::testing::Test {
   common::testing::TempFolder folder{"ostrel-cli-input"};
   std::ostringstream err;
@@ -315,9 +337,8 @@ struct InputFileTest : ::testing::Test {
 
 TEST_F(InputFileTest, BlocksGiveTargetsWithSharedCredentials) {
   options.Targets.push_back(TargetNode{"localhost", "", ""});
-  ASSERT_TRUE(
-      parse("# comment\r\n\r\n[targets]\r\nhost=10.0.0.1\r\nHOST = 10.0.0.2\r\nUID=a\r\n"
-            "PWD=x\r\nPWD=p=q\r\n[end]\r\n[END]\r\n"));
+  ASSERT_TRUE(parse("# comment\r\n\r\n[targets]\r\nhost=10.0.0.1\r\nHOST = 10.0.0.2\r\nUID=a\r\n"
+                    "PWD=x\r\nPWD=p=q\r\n[end]\r\n[END]\r\n"));
   ASSERT_EQ(options.Targets.size(), 3u);
   EXPECT_EQ(options.Targets[1].IP, "10.0.0.1");
   EXPECT_EQ(options.Targets[2].IP, "10.0.0.2");
@@ -366,11 +387,12 @@ TEST_F(InputFileTest, SettingsSwitchOnButNeverOffAndCommandLineWins) {
   options.Verbose = true;
   options.ReportDir = "cli";
   options.UseLocation = "from-u";
-  ASSERT_TRUE(parse("REBOOT=no\nDOWNGRADE=y\nINSTALL_SW_DRIVERS=TRUE\nverbose=0\nDRYRUN=1\n"
-                    "POWER_OFF=yes\nREPORT=x\nSILENT=1\nSKIPTARGET=1\nignoreerrors=\nREPORTDIR=file\n"
-                    "USE_LOCATION=\"/isos/b.iso\"\nON_FAILED_DEPENDENCY=force\n"
-                    "INSTALLED_REPORT=1\nCONTINUE_ON_ERROR=1\n",
-                    {"reportdir", "u", "installed_report"}));
+  ASSERT_TRUE(
+      parse("REBOOT=no\nDOWNGRADE=y\nINSTALL_SW_DRIVERS=TRUE\nverbose=0\nDRYRUN=1\n"
+            "POWER_OFF=yes\nREPORT=x\nSILENT=1\nSKIPTARGET=1\nignoreerrors=\nREPORTDIR=file\n"
+            "USE_LOCATION=\"/isos/b.iso\"\nON_FAILED_DEPENDENCY=force\n"
+            "INSTALLED_REPORT=1\nCONTINUE_ON_ERROR=1\n",
+            {"reportdir", "u", "installed_report"}));
   EXPECT_FALSE(options.Reboot);
   EXPECT_TRUE(options.Downgrade && options.InstallSwDrivers && options.Verbose && options.DryRun &&
               options.PowerOff && options.ContinueOnError);

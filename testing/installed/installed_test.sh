@@ -13,6 +13,7 @@ build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
 . "$source/testing/installed/namespace_setup.sh"
 . "$source/testing/installed/installed_help_checks.sh"
+. "$source/testing/installed/installed_launch_checks.sh"
 work=$(mktemp -d)
 export OSTREL_SIGNING_IDENTITY="$build/signing-identity"
 failures=0
@@ -749,6 +750,8 @@ inside() {
   expect "Ctrl-C stops every service of the tree" test -z "$left"
   for pid in $left; do echo "  still running: $pid $(readlink "/proc/$pid/exe" 2>/dev/null)"; done
   [[ -z "$(tree_pids)" ]] || kill $(tree_pids) 2>/dev/null
+  state_checks
+  port_held_checks
 
   # An upload killed part-way left its image in the settings' depot: the next start removes it, but
   # not an image whose upload (here: this shell) still holds its lock.
@@ -767,8 +770,11 @@ inside() {
     expect "a second run keeps the bundle" bash -c "curl -sS --cacert '$(ca)' -H 'Authorization: Bearer $token' $base/brantis/v1/firmware-bundles | grep -q 2026.12.01.00"
     expect "a restart removes a killed upload's image from the depot" test ! -e "$leftover"
     expect "... but not an image an upload still holds" test -e "$held"
+    debuglogdir_checks
     stop_and_lock_checks "$server" "$work/run2.log"
     operator_sweeps_one_installation
+    sweep_own_state_checks
+    signal_table "$server"
   else
     failed "second run starts"
     cat "$work/run2.log"
@@ -931,6 +937,7 @@ echo "# edited" >>"$prefix/config/pendrall.yaml"
 install "$prefix" >"$work/reinstall.log" 2>&1
 expect "a second install keeps an edited pendrall.yaml" grep -q "# edited" "$prefix/config/pendrall.yaml"
 operator_install_tree
+install_option_checks
 
 # The launcher of a tree with a program missing.
 mkdir -p "$work/broken/bin"
@@ -947,4 +954,5 @@ if [[ -f "$work/inside.result" ]]; then
 else
   failed "the run in the private network namespace"
 fi
+install_unit_state_checks
 finish
