@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,17 @@ char processState(const std::filesystem::path& folder) {
 void closeDescriptorsExcept(int keep) {
   if (keep > 3) ::syscall(SYS_close_range, 3U, static_cast<unsigned>(keep - 1), 0U);
   ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0U, 0U);
+}
+
+// The solver's folder list: ':' between folders, so a folder holding one cannot be named.
+std::string folderList(std::initializer_list<std::string> folders) {
+  std::string out;
+  for (const std::string& folder : folders) {
+    if (folder.empty() || folder.find(':') != std::string::npos) continue;
+    if (!out.empty()) out += ':';
+    out += folder;
+  }
+  return out;
 }
 
 }  // namespace
@@ -80,7 +92,8 @@ std::vector<std::string> zoltraEnvironment(const char* const* parent,
         (std::filesystem::path(logFolder) / std::string(kZoltraLogFolderName)).string());
   }
   add("ENV_LOG_ROOTS", logFolder);
-  add("ZOLTRA_DEPOT_FOLDERS", absolute(settings.depotFolder));
+  add("ZOLTRA_DEPOT_FOLDERS",
+      folderList({absolute(settings.depotFolder), absolute(settings.componentFolder)}));
   return out;
 }
 
