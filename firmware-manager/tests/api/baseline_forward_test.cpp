@@ -182,7 +182,9 @@ TEST_F(BaselineForwardTest, ContentTypeAndFormRefusals) {
     auto response = upload(c.parts, c.contentType);
     EXPECT_EQ(response.status, c.status) << response.body;
     EXPECT_EQ(errorCode(response), c.code);
-    if (!c.messageText.empty()) EXPECT_EQ(message(response), c.messageText);
+    if (!c.messageText.empty()) {
+      EXPECT_EQ(message(response), c.messageText);
+    }
   }
   EXPECT_TRUE(stored().empty());
   EXPECT_TRUE(peer_.seen(kBundles).empty());

@@ -247,7 +247,7 @@ TEST_F(ZoltraClientTest, EveryCallButHealthCarriesTheServiceCredential) {
 }
 
 TEST(ZoltraProcess, TheSolverIsToldTheServersFoldersUnlessTheOperatorSaidOtherwise) {
-  const ZoltraStartSettings settings{"/data/depot", "/data/logs"};
+  const ZoltraStartSettings settings{"/data/depot", "/data/logs", ""};
   struct Case {
     const char* name;
     std::vector<const char*> parent;

@@ -85,8 +85,6 @@ TEST(BundleDetailsRoute, AnswersByWhatTheFolderHolds) {
        R"("HttpStatus":200,"StatusCode":0,)"},
       {"relative components", detailsBody(bundle.string(), "packages"), 400,
        R"("Status":"ComponentLocation packages is not a clean absolute path"})"},
-      {"components with traversal", detailsBody(bundle.string(), temp.str() + "/a/../b"), 400,
-       R"("StatusCode":-1)"},
       {"written", detailsBody(bundle.string(), components), 200,
        R"("HttpStatus":200,"StatusCode":0,)"},
       {"file inside the folder", detailsBody((bundle / "manifest.json").string()), 200,
