@@ -248,6 +248,14 @@ std::optional<std::uint64_t> contentLength(const common::http::Headers& headers)
   return length;
 }
 
+// A form whose file name holds a control character: Pendrall saw no whole request, so it keeps
+// nothing of it.
+void refuseFileName(ProxyExchange& ex, common::http::Response& response) {
+  ex.responseBody.abort();
+  (void)ex.waitForEnd();
+  respondError(response, ApiError::ComponentPackageFilenameControlCharacter);
+}
+
 void proxyRequest(Services& services, const common::Url& base, common::http::Request& request,
                   common::http::Response& response) {
   // Target: the service's origin, its path in front of ours, both queries kept.
@@ -355,13 +363,7 @@ void proxyRequest(Services& services, const common::Url& base, common::http::Req
     ex->requestBody.finish();
   }
 
-  if (controlInName) {
-    // Pendrall saw no whole request, so it keeps nothing of it.
-    ex->responseBody.abort();
-    (void)ex->waitForEnd();
-    respondError(response, ApiError::ComponentPackageFilenameControlCharacter);
-    return;
-  }
+  if (controlInName) return refuseFileName(*ex, response);
   ex->waitForHeaders();
   {
     std::unique_lock lock(ex->mutex);
