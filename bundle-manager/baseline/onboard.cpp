@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -43,8 +44,8 @@ bool endsWithLower(const std::string& name, std::string_view suffix) {
          lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// A path a caller hands in names a bundle only inside the depot (its upload folder included), so
-// a caller cannot make the service read, hash or keep a file of its choosing elsewhere.
+// An image path is always one the hub wrote into the depot's upload folder: anything else is
+// refused, so a caller cannot make the service read, hash or delete a file of its choosing.
 common::Status insideDepot(const DepotStore& depot, const std::string& path, const char* field) {
   if (auto resolved = common::resolvedInside(depot.Root(), path); !resolved.ok()) {
     return failWith(ErrInvalidFile(), fmt::format("{} must lie inside the depot", field));
@@ -245,11 +246,14 @@ common::Result<std::string> BaselineManager::UploadFromMountPoint(const Context&
   }
   if (S_ISLNK(st.st_mode)) return failWith(ErrInvalidFile(), "mountLocation must not be a symlink");
   if (!S_ISDIR(st.st_mode)) return failWith(ErrInvalidFile(), "mountLocation must be a directory");
+  // A link on the way would let the folder change under the job once it was checked.
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(location.c_str(), nullptr),
+                                                   std::free);
+  if (!real || absoluteClean(location) != real.get()) {
+    return failWith(ErrInvalidFile(), "mountLocation must not contain symlink path components");
+  }
   if (::stat(bundlePath(location, {"manifest"}).c_str(), &st) != 0 && errno == ENOENT) {
     return failWith(ErrInvalidFile(), "mountLocation must contain a manifest directory");
-  }
-  if (auto inside = insideDepot(*depot_, location, "mountLocation"); !inside.ok()) {
-    return inside.error();
   }
   if (auto cap = checkCapacity(ctx); !cap.ok()) return cap.error();
   auto job = jobs_->CreateJob(ctx, kTemplateUpload,
@@ -548,9 +552,9 @@ common::Status BaselineManager::finalizeBundleInventory(const Context& ctx,
                            bundleId, details.error().text()));
     result.detailsFailure = details.error().text();
   }
-  // Without its details the solver cannot use the bundle: it must not read as ready.
-  const char* state = result.detailsFailure.empty() ? kStateInventoryCompleted : kStateInvalid;
-  (void)store_->UpdateBundle(ctx, bundleId, {{"state", std::string(state)}});
+  // Missing details leave the bundle usable: the first use that needs them makes them, or fails
+  // then with the solver's reason; the job's text says they are missing.
+  (void)store_->UpdateBundle(ctx, bundleId, {{"state", std::string(kStateInventoryCompleted)}});
   return {};
 }
 

@@ -65,8 +65,8 @@ class Onboarding : public ::testing::Test {
     };
   }
 
-  // Where the hub hands bundle folders over: inside the depot.
-  fs::path mounts() const { return dir.path() / "depot" / "mounts"; }
+  // Where a mounted medium or a share lies: outside the depot.
+  fs::path mounts() const { return dir.path() / "media"; }
   fs::path tree(const FixtureBundle& bundle = {}, const std::string& name = "tree") {
     fs::path root = mounts() / name;
     testing::writeBundle(root, bundle);
@@ -217,9 +217,9 @@ TEST_F(Onboarding, KeptFoldersPassTheSignatureCheckToo) {
   }
 }
 
-// The service runs as root: a path a caller names outside the depot, or that leaves it through a
-// link, is refused before any job is made.
-TEST_F(Onboarding, PathsOutsideTheDepotAreRefused) {
+// The service runs as root: a bundle folder reached through a link, and an image path outside
+// the depot (the hub only ever hands over one it wrote there), are refused before any job is made.
+TEST_F(Onboarding, LinkedFoldersAndImagesOutsideTheDepotAreRefused) {
   const fs::path outside = dir.path() / "outside";
   testing::writeBundle(outside, {});
   testing::writeFile(dir.path() / "secret.iso", "not yours");
@@ -227,14 +227,20 @@ TEST_F(Onboarding, PathsOutsideTheDepotAreRefused) {
   fs::create_symlink(outside, mounts() / "link");
   fs::create_directories(depot->TRESKDir());
   fs::create_symlink(dir.path() / "secret.iso", treskFile("link.iso"));
-  for (const fs::path& location :
-       {outside, mounts() / "link" / ".", mounts() / ".." / ".." / "outside"}) {
-    auto refused = manager->UploadFromMountPoint({}, location.string(), true);
-    ASSERT_FALSE(refused.ok()) << location;
-    EXPECT_TRUE(refused.error().is(ErrInvalidFile())) << location;
-    EXPECT_EQ(refused.error().text(),
-              "bundle: invalid file: mountLocation must lie inside the depot")
-        << location;
+  const struct {
+    fs::path location;
+    std::string reason;
+  } folders[] = {
+      {mounts() / "link", "mountLocation must not be a symlink"},
+      {mounts() / "link" / ".", "mountLocation must not contain symlink path components"},
+      {mounts() / "link" / "manifest" / "..",
+       "mountLocation must not contain symlink path components"},
+  };
+  for (const auto& c : folders) {
+    auto refused = manager->UploadFromMountPoint({}, c.location.string(), true);
+    ASSERT_FALSE(refused.ok()) << c.location;
+    EXPECT_TRUE(refused.error().is(ErrInvalidFile())) << c.location;
+    EXPECT_EQ(refused.error().text(), "bundle: invalid file: " + c.reason) << c.location;
   }
   for (const fs::path& image :
        {dir.path() / "secret.iso", fs::path(treskFile("link.iso")), fs::path("/etc/hostname")}) {
@@ -481,14 +487,15 @@ TEST_F(Onboarding, SolverCallAndPkgDetails) {
   ASSERT_TRUE(existing.ok());
   EXPECT_EQ(calls.load(), 1) << "an existing pkg_details.json is kept without a call";
 
-  // A solver refusal costs the file; the bundle is onboarded but does not read as ready.
+  // A solver refusal costs the file; the bundle is onboarded and stays usable: the first use that
+  // needs its details makes them.
   FixtureBundle other;
   other.version = "2031.09.09";
   auto refused = manager->UploadFromMountPoint({}, tree(other, "other").string(), false);
   ASSERT_TRUE(refused.ok());
   manager->waitIdle();
   EXPECT_EQ(peer->job(*refused).state, kJobComplete);
-  EXPECT_EQ(peer->bundles["2031.09.09"].State, kStateInvalid);
+  EXPECT_EQ(peer->bundles["2031.09.09"].State, kStateInventoryCompleted);
   auto direct = manager->generatePkgDetails({}, "2031.09.09", "");
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(direct.error().text(),
@@ -543,7 +550,7 @@ struct LateSolver : ZoltraCalculator {
 };
 
 // The hub starts the solver; a bundle onboarded before it listens waits for it, within a bound,
-// and one whose details could not be made says so in its state, job and activity.
+// and one whose details could not be made says so in its job and activity.
 TEST_F(Onboarding, BundleDetailsWaitForASolverThatIsNotUpYet) {
   common::ManualClock clock(common::ManualClock::Mode::kAdvanceOnSleep);
   struct Case {
@@ -563,8 +570,7 @@ TEST_F(Onboarding, BundleDetailsWaitForASolverThatIsNotUpYet) {
     manager->waitIdle();
     auto j = peer->job(*job);
     EXPECT_EQ(j.state, kJobComplete);
-    EXPECT_EQ(peer->bundles[bundle.version].State,
-              c.made ? kStateInventoryCompleted : kStateInvalid);
+    EXPECT_EQ(peer->bundles[bundle.version].State, kStateInventoryCompleted);
     EXPECT_EQ(fs::exists(depot->ManifestDir(bundle.version) + "/pkg_details.json"), c.made);
     if (c.made) {
       EXPECT_EQ(solver->calls, 4);

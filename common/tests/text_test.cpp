@@ -1,3 +1,4 @@
+#include "common/control_characters.hpp"
 #include "common/text.hpp"
 
 #include <chrono>
@@ -174,6 +175,26 @@ TEST(Text, BlanksAndCase) {
   EXPECT_TRUE(equalsIgnoreCase("Bios.", "BIOS."));
   EXPECT_FALSE(equalsIgnoreCase("É", "é"));  // beyond ASCII, bytes compare as they are
   EXPECT_FALSE(equalsIgnoreCase("ab", "abc"));
+}
+
+TEST(Text, ControlCharacters) {
+  const struct {
+    std::string_view text;
+    bool control;
+  } cases[] = {
+      {"/mnt/usb/bundle", false},
+      {"/mnt/é ü/bündel", false},
+      {"", false},
+      {std::string_view("/a\0b", 4), true},
+      {"/a\tb", true},
+      {"/a\n", true},
+      {"\r/a", true},
+      {"/a\x1f", true},
+      {"/a\x7f", true},
+      {"/a\xc2\x85", false},  // U+0085 is no ASCII control byte
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(common::text::hasControlCharacter(c.text), c.control) << common::text::quote(c.text);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ source=$(cd "$2" && pwd)
 . "$source/testing/installed/namespace_setup.sh"
 . "$source/testing/installed/installed_help_checks.sh"
 . "$source/testing/installed/installed_launch_checks.sh"
+. "$source/testing/installed/installed_onboard_checks.sh"
 work=$(mktemp -d)
 export OSTREL_SIGNING_IDENTITY="$build/signing-identity"
 failures=0
@@ -196,7 +197,9 @@ PY
   expect "... which never ran" test ! -e "$marker"
   generated_catalogue_checks "$stored"
   details_failure_checks "$tree" "$stored"
+  onboard_media_checks "$tree" "$log"
   stop_launcher
+  onboard_auto_add_checks "$tree"
 }
 
 # ---- the example bundle brings no metadata.json: the catalogue the generator wrote for it names
@@ -215,7 +218,8 @@ PY
 }
 
 # ---- a bundle whose details the solver cannot make (its masterdependency.xml is gone): it is
-# onboarded INVALID, not ready for use, and its job and activity say why.
+# onboarded and stays usable (the first use that needs its details makes them), and its job and
+# activity say they are missing.
 details_failure_checks() { # <unpacked bundle tree> <stored copy of it, with its catalogue>
   local depot=$work/state/programdata/OSTREL/depot
   local folder=$depot/mounts/no-details answer job bundles
@@ -234,7 +238,7 @@ details_failure_checks() { # <unpacked bundle tree> <stored copy of it, with its
   expect "... its job says they could not be made" \
     grep -q "bundle details (pkg_details.json) could not be made" <<<"$job"
   bundles=$(api GET /brantis/v1/firmware-bundles)
-  expect "... its state is INVALID" test "$(json '[b["qvx"]["state"] for b in d["items"] if b["id"] == "2026.12.03.00"]' <<<"$bundles" 2>/dev/null)" == "['INVALID']"
+  expect "... its state is INVENTORY_COMPLETED" test "$(json '[b["qvx"]["state"] for b in d["items"] if b["id"] == "2026.12.03.00"]' <<<"$bundles" 2>/dev/null)" == "['INVENTORY_COMPLETED']"
   expect "... and so does its activity" \
     grep -q "could not be made" <<<"$(api GET "/brantis/v1/activities?limit=100")"
   grep -q "could not be made" <<<"$job" || echo "$answer $job"

@@ -5,8 +5,9 @@
 # credential and gets 401 from the hub's internal API (one log line naming its address), baseline,
 # Pendrall and the solver (whose health alone answers it, on loopback only), with nothing changed
 # and nothing of its own run; a log folder it plants at the solver's shared default stops the
-# solver. With the credential, baseline and Pendrall still take no path outside the depot, an
-# unsigned bundle kept in place fails on its signatures, and the services' own calls carry an
+# solver. With the credential, baseline and Pendrall take a bundle folder outside the depot (a
+# mounted medium) but no link and nothing that is not a folder, baseline no image outside the
+# depot, an unsigned bundle kept in place fails on its signatures wherever it lies, and the services' own calls carry an
 # upload and a custom build through without running the base's ostrel.bat. A missing, foreign,
 # open or linked credential file stops the hub at start with exit 1 naming it, and the file is
 # left as it was. The controller tool's TPM lock lies in a folder root's first use makes for root
@@ -116,8 +117,9 @@ unsigned_copy() {
   rm "$1/packages/bp-2026.12.01.00.xml"
 }
 
-# baseline (63005) called directly: the other account is refused; with the credential a path
-# outside the depot is refused, and an unsigned bundle kept in place fails like a copied one.
+# baseline (63005) called directly: the other account is refused; with the credential an image
+# outside the depot, a link and a FIFO as mount location are refused, and an unsigned bundle kept
+# in place, inside the depot or out, fails like a copied one.
 check_baseline() {
   local bundle=$1 before answer job
   before=$(bundle_count)
@@ -130,30 +132,39 @@ check_baseline() {
   expect_status "... its onboarding of an unsigned folder as a persisted mount location" 401 \
     "$(other_call POST http://127.0.0.1:63005/v1/firmware-bundles -H "Content-Type: application/json" \
       -d '{"mountLocation":"/tmp/unsigned","persistMountLocation":true}')"
-  expect_status "with the credential, a mount location outside the depot" 400 \
-    "$(service_call POST http://127.0.0.1:63005/v1/firmware-bundles -H "Content-Type: application/json" \
-      -d '{"mountLocation":"/tmp/unsigned","persistMountLocation":true}')"
-  expect_status "... an isoPath outside the depot" 400 \
+  expect_status "with the credential, an isoPath outside the depot" 400 \
     "$(service_call POST http://127.0.0.1:63005/v1/firmware-bundles -H "Content-Type: application/json" \
       -d '{"isoPath":"/etc/shadow","filename":"shadow.iso"}')"
+  ln -sfn /tmp/unsigned /tmp/unsigned-link
+  mkfifo /tmp/unsigned-fifo
+  local refused
+  for refused in /tmp/unsigned-link /tmp/unsigned-link/. /tmp/unsigned-fifo; do
+    expect_status "... a mount location $refused" 400 \
+      "$(service_call POST http://127.0.0.1:63005/v1/firmware-bundles -H "Content-Type: application/json" \
+        -d "{\"mountLocation\":\"$refused\",\"persistMountLocation\":true}")"
+  done
   local kept
   kept="$(depot)/trust-unsigned"
   unsigned_copy "$kept"
-  answer=$(service_call POST http://127.0.0.1:63005/v1/firmware-bundles \
-    -H "Content-Type: application/json" -d "{\"mountLocation\":\"$kept\",\"persistMountLocation\":true}")
-  job=$(json 'd.get("jobId") or d.get("id") or ""' <<<"${answer#* }" 2>/dev/null)
-  expect "... an unsigned bundle inside the depot, kept in place, starts a job" test -n "$job"
-  expect "... which fails on its signatures" \
-    grep -q "^ERROR .*signature validation failed" \
-    <<<"$(final_job "$job" | json 'd["state"] + " " + d.get("status", "")' 2>/dev/null)"
-  rm -rf "$kept" /tmp/unsigned
+  local location
+  for location in "$kept" /tmp/unsigned; do
+    answer=$(service_call POST http://127.0.0.1:63005/v1/firmware-bundles \
+      -H "Content-Type: application/json" -d "{\"mountLocation\":\"$location\",\"persistMountLocation\":true}")
+    job=$(json 'd.get("jobId") or d.get("id") or ""' <<<"${answer#* }" 2>/dev/null)
+    expect "... an unsigned bundle kept in place at $location starts a job" test -n "$job"
+    expect "... which fails on its signatures" \
+      grep -q "^ERROR .*signature validation failed" \
+      <<<"$(final_job "$job" | json 'd["state"] + " " + d.get("status", "")' 2>/dev/null)"
+  done
+  rm -rf "$kept" /tmp/unsigned /tmp/unsigned-link /tmp/unsigned-fifo
   expect "the hub lists the same bundles" test "$(bundle_count)" == "$before"
   expect "... the administrator's bundle among them" test "$(api GET /brantis/v1/firmware-bundles |
     json "sum(b['id'] == '$bundle' for b in d['items'])" 2>/dev/null)" == 1
 }
 
 # Pendrall (63003) called directly: the other account is refused whatever user it names; with the
-# credential a base outside the depot is refused; nothing runs a base's ostrel.bat.
+# credential a base reached through a link is refused, one outside the depot named as it is is
+# taken; nothing runs a base's ostrel.bat.
 check_pendrall() {
   local marker=$1
   expect_status "the other account's Pendrall listing as root" 401 \
@@ -165,11 +176,18 @@ check_pendrall() {
   expect_status "... its custom build from a folder of its own" 401 \
     "$(other_call POST http://127.0.0.1:63003/internal/v1/custom-tresk/build \
       -H "X-Forwarded-User: halvo-service" -H "Content-Type: application/json" -d "$build")"
-  expect_status "with the credential, a build from a base outside the depot" 400 \
+  ln -sfn /tmp/base /tmp/base-link
+  expect_status "with the credential, a build from a base reached through a link" 400 \
     "$(service_call POST http://127.0.0.1:63003/internal/v1/custom-tresk/build \
-      -H "X-Forwarded-User: halvo-service" -H "Content-Type: application/json" -d "$build")"
+      -H "X-Forwarded-User: halvo-service" -H "Content-Type: application/json" \
+      -d "${build//\/tmp\/base/\/tmp\/base-link}")"
+  local answer
+  answer=$(service_call POST http://127.0.0.1:63003/internal/v1/custom-tresk/build \
+    -H "X-Forwarded-User: halvo-service" -H "Content-Type: application/json" -d "$build")
+  expect "... while a base outside the depot named as it is is taken" \
+    lacks "baseBundleTreskLocation must be a folder" "$answer"
   expect "... and nothing ran its ostrel.bat" test ! -e "$marker"
-  rm -rf /tmp/base
+  rm -rf /tmp/base /tmp/base-link
 }
 
 # A custom build through the hub from the uploaded base, whose packages/ostrel.bat would leave the

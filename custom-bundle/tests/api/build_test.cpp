@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -162,14 +163,17 @@ TEST_F(Build, RunsTheBuilderAndDescribesBothArtifacts) {
   EXPECT_FALSE(std::filesystem::exists(options.outputlocation));
 }
 
-// The build runs as the service's account: a base the caller names outside the depot, or one
-// that leaves it through a link, never reaches the builder.
-TEST_F(Build, BuildsOnlyFromABaseInsideTheDepot) {
+// The build runs as the service's account: a base that leaves the depot through a link, one
+// reached through a link or "..", the depot itself, a folder holding it, or a missing or relative
+// one never reaches the builder.
+TEST_F(Build, BuildsOnlyFromABaseInsideTheDepotOrNamedAsItIs) {
   std::filesystem::create_directories(folder.file("mine/base"));
   std::filesystem::create_symlink(folder.file("mine/base"), depot + "/planted");
+  std::filesystem::create_directory_symlink(folder.file("mine"), folder.file("link"));
+  std::ofstream(folder.file("mine/file")) << "x";
   for (const std::string& base :
-       {folder.file("mine/base"), depot + "/planted", depot + "/base/../../mine/base", depot,
-        depot + "/missing", std::string("relative/base")}) {
+       {depot + "/planted", depot + "/base/../../mine/base", folder.file("link/base"), depot,
+        folder.str(), depot + "/missing", folder.file("mine/file"), std::string("relative/base")}) {
     SCOPED_TRACE(base);
     auto reply = call("POST", "/internal/v1/custom-tresk/build",
                       R"({"name":"n","baseBundleTreskLocation":")" + base +
@@ -183,6 +187,16 @@ TEST_F(Build, BuildsOnlyFromABaseInsideTheDepot) {
         << reply->body;
   }
   EXPECT_TRUE(seen.empty());
+  // A bundle kept on a mounted medium, named as it is: the build starts from it.
+  const std::string mine = std::filesystem::canonical(folder.file("mine/base")).string();
+  auto reply =
+      call("POST", "/internal/v1/custom-tresk/build",
+           R"({"name":"n","baseBundleTreskLocation":")" + mine + R"(","baselineComponents":["a"]})",
+           "application/json");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200) << reply->body;
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].tresklocation, mine);
 }
 
 TEST_F(Build, RefusesIncompleteRequestsBeforeTakingASlot) {

@@ -163,12 +163,28 @@ TEST_F(BaselineForwardTest, ContentTypeAndFormRefusals) {
        400,
        "QVX-PELLIRA-BRANTIS-0400003",
        ""},
+      // The name becomes part of the path baseline is handed.
+      {"a NUL in the file name",
+       "multipart/form-data; boundary=b",
+       {part("file", std::string("b\0.iso", 6), "x")},
+       400,
+       "QVX-PELLIRA-BRANTIS-0400002",
+       "The file name must not contain control characters."},
+      {"a line break in the file name",
+       "multipart/form-data; boundary=b",
+       {part("file", "b\n.iso", "x")},
+       400,
+       "QVX-PELLIRA-BRANTIS-0400002",
+       "The file name must not contain control characters."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto response = upload(c.parts, c.contentType);
     EXPECT_EQ(response.status, c.status) << response.body;
     EXPECT_EQ(errorCode(response), c.code);
+    if (!c.messageText.empty()) {
+      EXPECT_EQ(message(response), c.messageText);
+    }
   }
   EXPECT_TRUE(stored().empty());
   EXPECT_TRUE(peer_.seen(kBundles).empty());
@@ -304,6 +320,13 @@ TEST_F(BaselineForwardTest, MountLocationRoad) {
       {"through a link", R"({"mountLocation":")" + (link / "manifest").string() + R"(/.."})", 400,
        "QVX-PELLIRA-BRANTIS-0400006"},
       {"not JSON", "{", 400, "QVX-PELLIRA-BRANTIS-0400001"},
+      // A NUL would cut the path short where baseline opens it.
+      {"a NUL", R"({"mountLocation":")" + good.string() + R"(\u0000/etc"})", 400,
+       "QVX-PELLIRA-BRANTIS-0400009"},
+      {"a trailing line break", R"({"mountLocation":")" + good.string() + R"(\n"})", 400,
+       "QVX-PELLIRA-BRANTIS-0400009"},
+      {"a DEL", R"({"mountLocation":")" + good.string() + "\x7f" + R"("})", 400,
+       "QVX-PELLIRA-BRANTIS-0400009"},
       {"good", R"({"MountLocation":" )" + good.string() + R"(/ ","persistMountLocation":true})",
        202, ""},
   };
@@ -336,9 +359,8 @@ TEST_F(BaselineForwardTest, AHandOverStartsTheSolverUnlessItAnswers) {
   std::ofstream(program) << "#!/bin/sh\n";
   fs::create_directories(dir_.path() / "kept" / "manifest");
   common::http::Server answering{common::http::ServerOptions{}};
-  answering.router().get("/healthz", [](common::http::Request&, common::http::Response& r) {
-    r.status = 204;
-  });
+  answering.router().get("/healthz",
+                         [](common::http::Request&, common::http::Response& r) { r.status = 204; });
   ASSERT_TRUE(answering.start().ok());
   for (const bool up : {false, true}) {
     SCOPED_TRACE(up);
@@ -384,9 +406,9 @@ TEST_F(BaselineForwardTest, ProxyRelaysAnswersAndEscapesTheID) {
   forwarder().forwardDeleteToBaseline(remove, removed, "a b");
   EXPECT_EQ(removed.status, 202);
   EXPECT_EQ(peer_.seen("/v1/firmware-bundles/a b").back().target, "/v1/firmware-bundles/a%20b");
-  EXPECT_EQ(peer_.seen("/v1/firmware-bundles/a b").back().headers.value(
-                common::kServiceCredentialHeader),
-            credential_->secret());
+  EXPECT_EQ(
+      peer_.seen("/v1/firmware-bundles/a b").back().headers.value(common::kServiceCredentialHeader),
+      credential_->secret());
 
   common::http::Response unreachable;
   forwarder("http://127.0.0.1:" + std::to_string(fm::testing::unusedPort()))

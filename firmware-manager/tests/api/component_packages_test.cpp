@@ -209,6 +209,26 @@ TEST_F(ComponentPackages, UploadStreamsThroughAndRecordsOneActivityPerNamedPacka
                                                               "bios.fwpkg"}));
 }
 
+// Pendrall keeps a package under its file name: one holding a control character is refused at the
+// hub with 400, and Pendrall keeps nothing of the form.
+TEST_F(ComponentPackages, AFileNameWithAControlCharacterIsRefused) {
+  const std::string before = cbl_.uploaded();
+  for (const char* name : {"bios\x01.fwpkg", "bios\x7f.fwpkg", "bios\t.fwpkg"}) {
+    SCOPED_TRACE(name);
+    auto out = request("POST", "/brantis/v1/component-packages");
+    out.headers.set("Content-Type", "multipart/form-data; boundary=b");
+    out.body = std::string("--b\r\nContent-Disposition: form-data; name=\"files\"; filename=\"") +
+               name + "\"\r\n\r\npayload\r\n--b--\r\n";
+    auto answer = send(out);
+    EXPECT_EQ(answer.status, 400) << answer.body;
+    EXPECT_NE(answer.body.find("The file name must not contain control characters."),
+              std::string::npos)
+        << answer.body;
+  }
+  EXPECT_TRUE(cbl_.uploaded() == before);
+  EXPECT_TRUE(activities().empty());
+}
+
 TEST_F(ComponentPackages, AnAnswerBeforeTheWholeUploadEndsTheExchange) {
   auto out = request("POST", "/brantis/v1/component-packages");
   out.headers.set("X-Answer-Early", "1");

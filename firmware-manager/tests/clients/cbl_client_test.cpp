@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 
 #include "app/server/clients/cbl_client.hpp"
+#include "common/files.hpp"
+#include "common/scoped_env.hpp"
+#include "internal/config/config.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -139,6 +142,26 @@ TEST_F(CBLClientTest, BuildIsSentOnceWithTheServiceUser) {
 TEST(CBLClientAddress, TrailingSlashesAreDropped) {
   EXPECT_EQ(NewCBLClientForAddress("http://127.0.0.1:63003///").baseURL(),
             NewCBLClient(63003).baseURL());
+}
+
+// The hub reads Pendrall's component folder from the install's pendrall.yaml, as Pendrall does.
+TEST(PendrallComponentFolder, ReadFromTheInstallsPendrallSettings) {
+  fm::testing::TempDir home;
+  common::testing::ScopedEnv env("OSTREL_HOME", home.str().c_str());
+  ASSERT_TRUE(common::createFolders(home.path() / "config", 0755).ok());
+  const std::filesystem::path file = home.path() / "config" / "pendrall.yaml";
+  const struct {
+    const char* text;
+    std::string folder;
+  } cases[] = {
+      {"component_storage_path: /srv/parts\n", "/srv/parts"},
+      {"port: 63003\n", pendrall::config::DefaultServiceConfig().ComponentStoragePath},
+      {"component_storage_path: [broken\n", ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(common::replaceFileAtomically(file, c.text).ok());
+    EXPECT_EQ(pendrallComponentFolder(), c.folder) << c.text;
+  }
 }
 
 }  // namespace

@@ -263,7 +263,7 @@ TEST_F(ZoltraClientTest, EveryCallButHealthCarriesTheServiceCredential) {
 }
 
 TEST(ZoltraProcess, TheSolverIsToldTheServersFoldersUnlessTheOperatorSaidOtherwise) {
-  const ZoltraStartSettings settings{"/data/depot", "/data/logs"};
+  const ZoltraStartSettings settings{"/data/depot", "/data/logs", ""};
   struct Case {
     const char* name;
     std::vector<const char*> parent;
@@ -290,8 +290,19 @@ TEST(ZoltraProcess, TheSolverIsToldTheServersFoldersUnlessTheOperatorSaidOtherwi
     parent.push_back(nullptr);
     EXPECT_EQ(zoltraEnvironment(parent.data(), settings), c.expected) << c.name;
   }
-  // Before the server's settings are known, the address alone.
+  // Pendrall's component folder joins the depot; a folder the list cannot carry is left out.
   const char* none[] = {nullptr};
+  const struct {
+    const char* componentFolder;
+    const char* folders;
+  } components[] = {{"/srv/components", "ZOLTRA_DEPOT_FOLDERS=/data/depot:/srv/components"},
+                    {"/srv/a:b", "ZOLTRA_DEPOT_FOLDERS=/data/depot"},
+                    {"", "ZOLTRA_DEPOT_FOLDERS=/data/depot"}};
+  for (const auto& c : components) {
+    auto environment = zoltraEnvironment(none, {"/data/depot", "/data/logs", c.componentFolder});
+    EXPECT_EQ(environment.back(), c.folders) << c.componentFolder;
+  }
+  // Before the server's settings are known, the address alone.
   EXPECT_EQ(zoltraEnvironment(none, {}),
             (std::vector<std::string>{"ZOLTRA_BIND_ADDRESS=127.0.0.1"}));
 }

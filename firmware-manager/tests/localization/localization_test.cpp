@@ -110,7 +110,7 @@ TEST(StrictCatalogs, MismatchesAndMissingTranslationsFailLoad) {
 TEST(BuiltInCatalogues, CompleteInEveryLanguageAndCoverEveryKeyTheCodeUses) {
   auto service = Load(true);
   ASSERT_TRUE(service.ok()) << service.error().text();
-  EXPECT_EQ(service->errors.at("en").size(), 247u);
+  EXPECT_EQ(service->errors.at("en").size(), 250u);
   EXPECT_EQ(service->activities.at("en").size(), 70u);
   for (const Language& language : supportedLanguages()) {
     EXPECT_EQ(service->errors.at(language).size(), service->errors.at("en").size()) << language;

@@ -69,18 +69,21 @@ void calculateBundleDetails(const std::vector<std::string>& depotFolders,
     notAvailable(response);
     return;
   }
-  // The service writes beside the manifest and the answer names the components' folder: both stay
-  // inside the depot, wherever a link in the path leads.
+  // The service writes beside the manifest: only inside the depot and the folders it was handed,
+  // wherever a link in the path leads.
   if (!validation::InsideFolders(*cleaned, depotFolders)) {
     logger::Error("ManifestPath is outside the depot", "path", body.ManifestPath);
     refused(response, "ManifestPath " + body.ManifestPath + " is outside the depot");
     return;
   }
+  // The components' folder is only read for names, and a bundle kept on a mounted medium has its
+  // components there: any clean absolute folder qualifies.
   if (!body.ComponentLocation.empty()) {
-    auto location = validation::ValidatePath(body.ComponentLocation);
-    if (!location.ok() || !validation::InsideFolders(*location, depotFolders)) {
-      logger::Error("ComponentLocation is outside the depot", "path", body.ComponentLocation);
-      refused(response, "ComponentLocation " + body.ComponentLocation + " is outside the depot");
+    if (auto location = validation::ValidatePath(body.ComponentLocation); !location.ok()) {
+      logger::Error("ComponentLocation is not a clean absolute path", "path",
+                    body.ComponentLocation);
+      refused(response,
+              "ComponentLocation " + body.ComponentLocation + " is not a clean absolute path");
       return;
     }
   }

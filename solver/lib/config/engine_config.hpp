@@ -68,7 +68,7 @@ std::string DefaultLogFolder();
 // per-server folders: the only places a request's own log path may lead.
 std::vector<std::string> LoadLogRoots();
 // ZOLTRA_DEPOT_FOLDERS, folders separated by ':', else the firmware manager's depot: the only
-// places a bundle-details request may name its manifest and components in.
+// places a bundle-details request may name its manifest in.
 std::vector<std::string> LoadDepotFolders();
 LoggerConfig GetDefaultLoggerConfig();
 

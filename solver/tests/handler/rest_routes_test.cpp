@@ -53,6 +53,8 @@ TEST(BundleDetailsRoute, AnswersByWhatTheFolderHolds) {
   fs::path empty = fs::path(temp.str()) / "empty";
   fs::create_directories(empty);
   fs::path foreign = copyBundle(outside.str());
+  fs::create_directories(fs::path(temp.str()) / "kept");
+  fs::path kept = copyBundle(temp.str() + "/kept");
   fs::create_directory_symlink(foreign.parent_path(), fs::path(temp.str()) / "link");
   const std::string components = temp.str() + "/bundle/packages";
 
@@ -78,12 +80,11 @@ TEST(BundleDetailsRoute, AnswersByWhatTheFolderHolds) {
        R"("StatusCode":-1)"},
       {"link in the depot leading out", detailsBody(temp.str() + "/link/manifest"), 400,
        R"("StatusCode":-1)"},
-      {"components outside the depot", detailsBody(bundle.string(), outside.str()), 400,
-       R"("Status":"ComponentLocation )" + outside.str() + R"( is outside the depot"})"},
-      {"components through the link", detailsBody(bundle.string(), temp.str() + "/link/x"), 400,
-       R"("StatusCode":-1)"},
+      // A bundle kept where it lies: its components outside the depot.
+      {"components outside the depot", detailsBody(kept.string(), outside.str()), 200,
+       R"("HttpStatus":200,"StatusCode":0,)"},
       {"relative components", detailsBody(bundle.string(), "packages"), 400,
-       R"("StatusCode":-1)"},
+       R"("Status":"ComponentLocation packages is not a clean absolute path"})"},
       {"written", detailsBody(bundle.string(), components), 200,
        R"("HttpStatus":200,"StatusCode":0,)"},
       {"file inside the folder", detailsBody((bundle / "manifest.json").string()), 200,

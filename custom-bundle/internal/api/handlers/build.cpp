@@ -27,6 +27,33 @@ namespace pendrall::handlers {
 
 namespace {
 
+// A bundle the depot holds, wherever its path leads; or a bundle kept where it lies (a mounted
+// medium or a share), named exactly as it is: a clean absolute path to a folder with no link in
+// it, and not the depot or a folder holding it.
+common::Result<std::filesystem::path> baseBundleFolder(const std::string& depot,
+                                                       const std::string& location) {
+  auto inside = common::resolvedInside(depot, location);
+  if (inside.ok()) return inside;
+  if (location.empty() || location.front() != '/' || common::cleanPath(location) != location) {
+    return common::Error(location + " is not a clean absolute path");
+  }
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(location, error);
+  if (error) return common::Error(location + ": " + error.message());
+  if (resolved.string() != location) return common::Error(location + " has a link in it");
+  if (!std::filesystem::is_directory(resolved, error)) {
+    return common::Error(location + " is not a folder");
+  }
+  const std::filesystem::path depotResolved = std::filesystem::weakly_canonical(depot, error);
+  if (!error) {
+    const std::string holder = depotResolved.lexically_relative(resolved).string();
+    if (holder == "." || (!holder.empty() && holder.rfind("..", 0) != 0)) {
+      return common::Error(location + " holds the depot");
+    }
+  }
+  return resolved;
+}
+
 logging::Logger log() { return logging::For("custom-tresk-build"); }
 
 bool blank(std::string_view text) { return common::text::trimSpace(text).empty(); }
@@ -134,15 +161,16 @@ void Handlers::BuildCustomTRESK(common::http::Request& request, common::http::Re
     respond::Error(response, 400, "QVX-PELLIRA-BRANTIS-0400002", reason);
     return;
   }
-  // The build reads and copies the base as root: only a bundle the depot holds qualifies, and the
-  // resolved path is what the build uses, so a link swapped in later changes nothing.
+  // The build reads and copies the base as root, and the resolved path is what it uses, so a link
+  // swapped in later changes nothing.
   common::Result<std::filesystem::path> base =
-      common::resolvedInside(depotPath_, build.baseBundleTreskLocation);
+      baseBundleFolder(depotPath_, build.baseBundleTreskLocation);
   if (!base.ok()) {
-    log().warn("build request rejected: base bundle outside the depot",
+    log().warn("build request rejected: base bundle location refused",
                {{"err", base.error()}, {"user", user}});
     respond::Error(response, 400, "QVX-PELLIRA-BRANTIS-0400002",
-                   "baseBundleTreskLocation must be a folder inside the depot");
+                   "baseBundleTreskLocation must be a folder inside the depot, or a folder named "
+                   "by its own clean path with no link in it");
     return;
   }
   build.baseBundleTreskLocation = base->string();

@@ -21,6 +21,7 @@
 #include "app/server/config/config.hpp"
 #include "app/server/logger/logger.hpp"
 #include "app/server/workflows/upload_leftovers.hpp"
+#include "common/control_characters.hpp"
 #include "common/files.hpp"
 #include "common/http_client.hpp"
 #include "common/text.hpp"
@@ -275,6 +276,13 @@ class UploadReceiver {
     sawFile_ = true;
     clientName_ = baseName(part.filename);
     if (clientName_.empty()) return refuse(ApiError::FirmwareBundleFilenameMissing);
+    // The name becomes part of the image's path that baseline is handed.
+    if (text::hasControlCharacter(part.filename)) {
+      logger::Warn("refused firmware bundle upload {}: its file name holds a control character",
+                   text::quote(part.filename));
+      clientName_.clear();
+      return refuse(ApiError::FirmwareBundleFilenameControlCharacter);
+    }
     std::string lower = text::asciiLower(clientName_);
     isZip_ = endsWith(lower, ".zip");
     if (!isZip_ && !endsWith(lower, ".iso")) {
@@ -510,6 +518,8 @@ void BaselineForwarder::forwardJSONUploadToBaseline(common::http::Request& reque
       return respondError(response, ApiError::FirmwareBundleMountNotDirectory);
     case MountRefusal::kManifestMissing:
       return respondError(response, ApiError::FirmwareBundleMountManifestMissing);
+    case MountRefusal::kControlCharacter:
+      return respondError(response, ApiError::FirmwareBundleMountControlCharacter);
     }
   }
   respondBaselineForwardError(response, 0, error);
@@ -518,6 +528,12 @@ void BaselineForwarder::forwardJSONUploadToBaseline(common::http::Request& reque
 Result<std::string> BaselineForwarder::forwardMountLocationBundle(const common::Context& ctx,
                                                                   const std::string& location,
                                                                   bool persist) const {
+  // Before anything reads the text: a NUL would cut the path short where baseline opens it.
+  if (text::hasControlCharacter(location)) {
+    logger::Warn("refused mountLocation {}: it holds a control character", text::quote(location));
+    const std::string reason = "mountLocation must not contain control characters";
+    return Error(reason, mountValidationError{MountValidationKind::kControlCharacter, reason});
+  }
   std::string trimmed(text::trimSpace(location));
   if (trimmed.empty()) return Error("mountLocation is required");
   auto cleaned = checks_.validateMountLocation(trimmed);

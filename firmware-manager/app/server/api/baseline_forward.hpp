@@ -31,7 +31,8 @@ enum class MountRefusal {
   kSymlink = 1,
   kNotAccessible = 2,
   kNotDirectory = 3,
-  kManifestMissing = 4
+  kManifestMissing = 4,
+  kControlCharacter = 5
 };
 
 // The checks this road borrows from the bundle handlers; each has a plain default.

@@ -29,7 +29,8 @@ enum class MountValidationKind {
   kSymlink = 1,
   kNotAccessible = 2,
   kNotDirectory = 3,
-  kNoManifest = 4
+  kNoManifest = 4,
+  kControlCharacter = 5
 };
 struct mountValidationError {
   MountValidationKind Kind = MountValidationKind::kNotAbsolute;

@@ -19,6 +19,7 @@
 #include "app/server/jobs/engine.hpp"
 #include "app/server/logger/correlation.hpp"
 #include "app/server/logger/logger.hpp"
+#include "common/control_characters.hpp"
 #include "common/component_package_records.hpp"
 #include "common/http_client.hpp"
 #include "common/json.hpp"
@@ -196,13 +197,20 @@ common::http::BodyBlock blockOf(std::string_view text) {
 // multipart body written again part by part under `boundary` (the server hands parts over
 // already split, in the blocks it read them into).
 common::Status pumpRequestBody(common::http::Request& request,
-                               BytePipe<common::http::BodyBlock>& pipe,
-                               const std::string& boundary) {
+                               BytePipe<common::http::BodyBlock>& pipe, const std::string& boundary,
+                               bool& controlInName) {
   auto pass = [&pipe](common::http::BodyBlock& block) { return pipe.pushTrading(block); };
   if (!request.isMultipart()) return request.readBodyBlocks(pass);
   bool first = true;
   common::Status read = request.readMultipartBlocks(
       [&](const common::http::FormPart& part) {
+        // Pendrall keeps the package under its file name: the request stops before that part.
+        if (common::text::hasControlCharacter(part.filename)) {
+          logger::Warn("refused component package {}: its file name holds a control character",
+                       common::text::quote(part.filename));
+          controlInName = true;
+          return false;
+        }
         std::string head = first ? "" : "\r\n";
         first = false;
         head += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"", boundary,
@@ -238,6 +246,14 @@ std::optional<std::uint64_t> contentLength(const common::http::Headers& headers)
   auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
   if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
   return length;
+}
+
+// A form whose file name holds a control character: Pendrall saw no whole request, so it keeps
+// nothing of it.
+void refuseFileName(ProxyExchange& ex, common::http::Response& response) {
+  ex.responseBody.abort();
+  (void)ex.waitForEnd();
+  respondError(response, ApiError::ComponentPackageFilenameControlCharacter);
 }
 
 void proxyRequest(Services& services, const common::Url& base, common::http::Request& request,
@@ -332,8 +348,9 @@ void proxyRequest(Services& services, const common::Url& base, common::http::Req
     ex->changed.notify_all();
   });
 
+  bool controlInName = false;
   if (hasBody && request.bodySource != nullptr) {
-    if (auto pumped = pumpRequestBody(request, ex->requestBody, boundary); pumped) {
+    if (auto pumped = pumpRequestBody(request, ex->requestBody, boundary, controlInName); pumped) {
       ex->requestBody.finish();
     } else if (!ex->requestBody.aborted()) {
       ex->requestBody
@@ -346,6 +363,7 @@ void proxyRequest(Services& services, const common::Url& base, common::http::Req
     ex->requestBody.finish();
   }
 
+  if (controlInName) return refuseFileName(*ex, response);
   ex->waitForHeaders();
   {
     std::unique_lock lock(ex->mutex);

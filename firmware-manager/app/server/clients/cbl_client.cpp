@@ -4,6 +4,7 @@
 
 #include "app/server/clients/baseline_client.hpp"
 #include "app/server/logger/logger.hpp"
+#include "internal/config/config.hpp"
 
 namespace fm::clients {
 namespace {
@@ -27,6 +28,17 @@ common::http::Client makeClient(std::chrono::milliseconds timeout) {
 }
 
 }  // namespace
+
+std::string pendrallComponentFolder() {
+  const std::string path = pendrall::config::DefaultConfigPath();
+  auto loaded = pendrall::config::Load(path);
+  if (!loaded.ok()) {
+    logger::Warn("cannot read Pendrall's component folder from {}: {}", path,
+                 loaded.error().text());
+    return {};
+  }
+  return loaded->ComponentStoragePath;
+}
 
 CBLClient::CBLClient(std::string baseURL, std::chrono::milliseconds listTimeout,
                      std::chrono::milliseconds buildTimeout, int maxRetries)

@@ -22,6 +22,11 @@ inline constexpr std::string_view kForwardedUserHeader = "X-Forwarded-User";
 inline constexpr std::string_view kCBLServiceUser = "halvo-service";
 inline constexpr int kCBLPageSize = 500;
 
+// Pendrall's component folder as Pendrall itself reads it from its configuration file (the
+// install's config/pendrall.yaml over its defaults); empty, with a warning, when that file is
+// broken.
+std::string pendrallComponentFolder();
+
 // The builder's own records, read tolerantly.
 using CBLComponentPackage = common::componentpackages::ComponentPackage;
 using cblListComponentPackagesResponse = common::componentpackages::ComponentPackagePage;

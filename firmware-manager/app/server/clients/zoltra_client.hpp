@@ -38,8 +38,10 @@ bool isZOLTRAProcessRunning();
 common::Result<std::filesystem::path> zoltraOrmundBinaryPath();
 // What the solver this server starts is told about the server's own folders.
 struct ZoltraStartSettings {
-  std::string depotFolder;  // the only folder bundle details may be asked about
+  std::string depotFolder;  // a folder bundle details may be written in
   std::string logFolder;    // the server's log folder: per-server folders, and the solver's own
+  // Pendrall's component folder (component_storage_path), where it has details written too.
+  std::string componentFolder;
 };
 // Starts `program` with zoltraEnvironment(environ, settings).
 common::Result<int> startDetachedProcess(const std::filesystem::path& program,
@@ -48,8 +50,8 @@ common::Result<int> startDetachedProcess(const std::filesystem::path& program,
 inline constexpr std::string_view kZoltraLogFolderName = "zoltra-ormund";
 // `parent` (a null-ended environment) with what the solver needs, each only where the operator set
 // nothing: ZOLTRA_BIND_ADDRESS=127.0.0.1, ZOLTRA_LOG_FOLDER=<log folder>/zoltra-ormund,
-// ENV_LOG_ROOTS=<log folder>, ZOLTRA_DEPOT_FOLDERS=<depot>; the service credential's variable kept,
-// as the solver checks every call with it.
+// ENV_LOG_ROOTS=<log folder>, ZOLTRA_DEPOT_FOLDERS=<depot>[:<component folder>]; the service
+// credential's variable kept, as the solver checks every call with it.
 std::vector<std::string> zoltraEnvironment(const char* const* parent,
                                            const ZoltraStartSettings& settings);
 // True when a process whose command name is `name` runs (zombies do not count).

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,17 @@ char processState(const std::filesystem::path& folder) {
 void closeDescriptorsExcept(int keep) {
   if (keep > 3) ::syscall(SYS_close_range, 3U, static_cast<unsigned>(keep - 1), 0U);
   ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0U, 0U);
+}
+
+// The solver's folder list: ':' between folders, so a folder holding one cannot be named.
+std::string folderList(std::initializer_list<std::string> folders) {
+  std::string out;
+  for (const std::string& folder : folders) {
+    if (folder.empty() || folder.find(':') != std::string::npos) continue;
+    if (!out.empty()) out += ':';
+    out += folder;
+  }
+  return out;
 }
 
 }  // namespace
@@ -81,7 +93,8 @@ std::vector<std::string> zoltraEnvironment(const char* const* parent,
         (std::filesystem::path(logFolder) / std::string(kZoltraLogFolderName)).string());
   }
   add("ENV_LOG_ROOTS", logFolder);
-  add("ZOLTRA_DEPOT_FOLDERS", absolute(settings.depotFolder));
+  add("ZOLTRA_DEPOT_FOLDERS",
+      folderList({absolute(settings.depotFolder), absolute(settings.componentFolder)}));
   // The solver checks every call with the service credential, so it alone keeps its file's name.
   return common::process::childEnvironment(std::move(out),
                                            common::process::ServiceCredentialInChild::kKeep);

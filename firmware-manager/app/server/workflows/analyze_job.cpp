@@ -11,6 +11,8 @@
 #include <filesystem>
 
 #include "app/server/activity/activity.hpp"
+#include "app/server/clients/cbl_client.hpp"
+#include "app/server/workflows/custom_baseline.hpp"
 #include "app/server/workflows/zoltra_payload.hpp"
 #include "app/server/workflows/steps.hpp"
 #include "app/server/deps/adapter_environment.hpp"
@@ -115,10 +117,11 @@ OSTREL_JSON_FIELDS(ServiceRoot, field("Oem", &ServiceRoot::Oem))
 
 void useProcessWorkflowReads(WorkflowDeps& deps) {
   if (!deps.MakeZoltraClient) {
-    deps.MakeZoltraClient = [settings = clients::ZoltraStartSettings{deps.Settings.DepotPath,
-                                                                     deps.Settings.Logging.Dir}] {
-      return clients::ZoltraClient::NewZoltraClient(settings);
-    };
+    deps.MakeZoltraClient =
+        [settings = clients::ZoltraStartSettings{deps.Settings.DepotPath, deps.Settings.Logging.Dir,
+                                                 clients::pendrallComponentFolder()}] {
+          return clients::ZoltraClient::NewZoltraClient(settings);
+        };
   }
   if (!deps.ReadInventory) {
     deps.ReadInventory = [env = &deps.Adapter](const common::Context& ctx,
@@ -277,7 +280,8 @@ Result<std::string> resolvePkgDetailsPath(const WorkflowDeps& svc, const common:
   if (found.ok()) return found;
   logger::Info("[Analyze] pkg_details.json absent for bundle {}, generating via ZOLTRA: {}",
                bundleID, found.error().text());
-  auto generated = GeneratePkgDetails(ctx, client, bundleID, depot, "");
+  auto generated =
+      GeneratePkgDetails(ctx, client, bundleID, depot, keptComponentLocation(svc, bundleID));
   if (!generated.ok()) {
     return Error::wrap(fmt::format("failed to generate pkg_details.json for bundle {}", bundleID),
                        generated.error());

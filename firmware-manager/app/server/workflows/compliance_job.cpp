@@ -6,6 +6,7 @@
 
 #include "app/server/activity/activity.hpp"
 #include "app/server/workflows/analyze_job.hpp"
+#include "app/server/workflows/custom_baseline.hpp"
 #include "app/server/workflows/steps.hpp"
 #include "app/server/workflows/zoltra_payload.hpp"
 #include "app/server/deps/workflow_deps.hpp"
@@ -588,7 +589,8 @@ ComplianceRun::StepEnd ComplianceRun::loadPackageDetails() {
     logger::Info(
         "[Server: {}] Compliance: pkg_details.json absent for bundle {}, generating via ZOLTRA: {}",
         serverID_, params_.bundleID, manifest.error().text());
-    manifest = GeneratePkgDetails(ctx_, *client_, params_.bundleID, svc_->DepotPath, "");
+    manifest = GeneratePkgDetails(ctx_, *client_, params_.bundleID, svc_->DepotPath,
+                                  keptComponentLocation(*svc_, params_.bundleID));
     if (!manifest.ok()) {
       return failJob(*svc_, jobID_, serverID_, address_,
                      "Compliance check failed: unable to generate pkg_details.json: " +

@@ -72,6 +72,13 @@ const std::string& componentPackagesBundleID() {
   return id;
 }
 
+std::string keptComponentLocation(const WorkflowDeps& services, const std::string& bundleID) {
+  if (services.FirmwareBundles == nullptr) return {};
+  auto bundle = services.FirmwareBundles->GetByID({}, bundleID);
+  if (!bundle || !bundle->MountLocation || bundle->MountLocation->empty()) return {};
+  return (fs::path(*bundle->MountLocation) / "packages").string();
+}
+
 common::Status ensurePkgDetailsForBundle(WorkflowDeps& services, const common::Context& ctx,
                                          const std::string& bundleID) {
   if (bundleID.empty()) return common::okStatus();
@@ -91,11 +98,8 @@ common::Status ensurePkgDetailsForBundle(WorkflowDeps& services, const common::C
   }
   auto bundle = services.FirmwareBundles->GetByID({}, bundleID);
   if (!bundle) return common::okStatus();  // the solver's answer decides about unknown ids
-  std::string location;
-  if (bundle->MountLocation && !bundle->MountLocation->empty()) {
-    location = (fs::path(*bundle->MountLocation) / "packages").string();
-  }
-  auto generated = GeneratePkgDetails(ctx, client, bundleID, services.DepotPath, location);
+  auto generated = GeneratePkgDetails(ctx, client, bundleID, services.DepotPath,
+                                      keptComponentLocation(services, bundleID));
   if (!generated) return std::move(generated).error();
   return common::okStatus();
 }

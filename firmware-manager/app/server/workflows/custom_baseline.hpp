@@ -82,6 +82,10 @@ template <class T> common::Status decodeJobParams(const std::string& params, T& 
 // The depot folder the solver writes its custom-baseline answers to.
 std::string computeUpdateFolder(const WorkflowDeps& services);
 
+// The components' folder of a bundle kept where it lies (<mount location>/packages); empty for a
+// bundle copied into the depot, or one not on record, whose components the depot holds.
+std::string keptComponentLocation(const WorkflowDeps& services, const std::string& bundleID);
+
 // Makes sure the bundle's pkg_details.json exists, asking the solver to write it when missing.
 common::Status ensurePkgDetailsForBundle(WorkflowDeps& services, const common::Context& ctx,
                                          const std::string& bundleID);

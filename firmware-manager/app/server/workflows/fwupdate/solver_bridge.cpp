@@ -1,5 +1,6 @@
 #include "app/server/workflows/analyze_job.hpp"
 #include "app/server/workflows/compliance_job.hpp"
+#include "app/server/workflows/custom_baseline.hpp"
 #include "app/server/workflows/zoltra_payload.hpp"
 #include "app/server/clients/zoltra_files.hpp"
 #include "app/server/workflows/fwupdate/install.hpp"
@@ -19,7 +20,8 @@ class ZoltraSolver : public Solver {
   common::Result<std::string> generatePkgDetails(const common::Context& ctx,
                                                  const std::string& bundleID,
                                                  const std::string& depot) override {
-    return workflows::GeneratePkgDetails(ctx, services_->MakeZoltraClient(), bundleID, depot, "");
+    return workflows::GeneratePkgDetails(ctx, services_->MakeZoltraClient(), bundleID, depot,
+                                         workflows::keptComponentLocation(*services_, bundleID));
   }
   common::Result<std::string> buildPayload(const morvaadapter::FullInventory& inventory,
                                            const std::string& bundleID,
