@@ -409,6 +409,16 @@ listComponentsForBundles(Store& store, const Context& ctx, const std::vector<std
   return byBundle;
 }
 
+// The reason a store gave behind ErrInvalidFilter (the filter parser's own words), else the
+// sentinel's text.
+std::string invalidFilterReason(const common::Error& error) {
+  const common::Error* sentinel = &error;
+  for (const common::Error* link = &error; link != nullptr; link = link->cause()) {
+    if (link->is(ErrInvalidFilter())) sentinel = link;
+  }
+  return sentinel->cause() != nullptr ? sentinel->cause()->text() : sentinel->text();
+}
+
 void handleListBundles(ApiServer& s, Request& req, Response& res, const Context& ctx) {
   const std::string filter = req.queryParam("filter").value_or("");
   const std::string sort = req.queryParam("sort").value_or("");
@@ -420,7 +430,8 @@ void handleListBundles(ApiServer& s, Request& req, Response& res, const Context&
   auto page = s.store->ListBundles(ctx, filter, sort, limit, offset);
   if (!page.ok()) {
     if (page.error().is(ErrInvalidFilter())) {
-      return respondError(res, ApiError::InvalidRequest, "invalid filter: " + page.error().text());
+      return respondError(res, ApiError::InvalidRequest,
+                          "invalid filter: " + invalidFilterReason(page.error()));
     }
     s.log->error(
         fmt::format("GET /v1/firmware-bundles: ListBundles failed: {}", page.error().text()));

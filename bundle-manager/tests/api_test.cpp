@@ -119,10 +119,10 @@ class Api : public ::testing::Test {
     plain.VmwareAddonInfo = R"([{"a":1}])";
     store->page = {{custom, plain}, 9};
     store->components["p1"] = {Component{0, "p1", "comp", "f.bin", "", "1.0", 0, 0, "", "", ""}};
-    registerRoutes(router, std::make_shared<ApiServer>(
-                               ApiServer{ops, std::make_shared<StdLogger>(), store,
-                                         std::make_shared<const common::ServiceCredential>(
-                                             credential.credential())}));
+    registerRoutes(
+        router, std::make_shared<ApiServer>(ApiServer{
+                    ops, std::make_shared<StdLogger>(), store,
+                    std::make_shared<const common::ServiceCredential>(credential.credential())}));
   }
 
   // A call from the hub: it carries the install's secret.
@@ -178,12 +178,12 @@ TEST_F(Api, EveryRouteButHealthAsksForTheServiceCredential) {
              {"GET", "/v1/firmware-bundles", ""},
              {"GET", "/brantis/v1/firmware-bundles/p1", ""},
              {"DELETE", "/v1/firmware-bundles/b1", ""},
-             {"POST", "/v1/firmware-bundles", R"({"mountLocation":"/m","persistMountLocation":true})"}}) {
+             {"POST", "/v1/firmware-bundles",
+              R"({"mountLocation":"/m","persistMountLocation":true})"}}) {
       Response res = callAs(method, target, body, headers);
       EXPECT_EQ(res.status, 401) << method << " " << target;
-      EXPECT_EQ(res.body,
-                "{\"error\":{\"code\":\"BLM-0401001\",\"message\":\"missing service "
-                "credential\",\"type\":\"UNAUTHORIZED\"}}\n");
+      EXPECT_EQ(res.body, "{\"error\":{\"code\":\"BLM-0401001\",\"message\":\"missing service "
+                          "credential\",\"type\":\"UNAUTHORIZED\"}}\n");
     }
   }
   EXPECT_TRUE(ops->lastCall.empty()) << "nothing reached the manager";
@@ -204,7 +204,7 @@ TEST_F(Api, ListLimitsAndErrors) {
       {"offset=-1", 400, "BLM-0400001", "offset must be >= 0"},
       {"limit=500", 200, "", ""},
       {"limit=abc&offset=x", 200, "", ""},
-      {"filter=bad", 400, "BLM-0400001", "invalid filter: bundle: invalid filter: unknown field"},
+      {"filter=bad", 400, "BLM-0400001", "invalid filter: unknown field"},
   };
   for (const Case& c : cases) {
     Response res = call("GET", "/v1/firmware-bundles?" + c.query);

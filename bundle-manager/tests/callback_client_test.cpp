@@ -77,9 +77,9 @@ TEST(CallbackClient, EveryCallCarriesTheServiceCredential) {
   common::testing::TempFolder folder;
   common::testing::ScopedServiceCredential credential(folder.path());
   ScriptedPeer peer;
-  Client client(peer.base(), {Client::WithServiceCredential(
-                                 std::make_shared<const common::ServiceCredential>(
-                                     credential.credential()))});
+  Client client(peer.base(),
+                {Client::WithServiceCredential(
+                    std::make_shared<const common::ServiceCredential>(credential.credential()))});
   ASSERT_TRUE(client.GetBundleByID({}, "b1").ok());
   ASSERT_TRUE(client.SetState({}, "j1", "COMPLETE", "done", std::nullopt).ok());
   ASSERT_TRUE(client.Record({}, ActivityEvent{}).ok());
@@ -102,6 +102,38 @@ TEST(CallbackClient, BundleRecordCarriesEveryFieldInOrder) {
   for (size_t at = body.find("\":"); at != std::string::npos; at = body.find("\":", at + 1))
     ++members;
   EXPECT_EQ(members, 37u);
+}
+
+// The hub's listing refuses a filter with its parser's reason; that reason is what the bundles
+// route answers, not the store's own marker.
+TEST(CallbackClient, AnInvalidFilterKeepsTheHubsReason) {
+  struct Case {
+    const char* filter;
+    std::string answer;  // the hub's plain-text 400
+    std::string reason;  // what the caller is told after "invalid filter: "
+  };
+  const Case cases[] = {
+      {"id eq 1) or (1=1", "invalid filter: unexpected token at position 7: \") or (1=1\"\n",
+       "unexpected token at position 7: \") or (1=1\""},
+      {"contains(bogus,'%')", "invalid filter: unknown or unsupported filter property \"bogus\"\n",
+       "unknown or unsupported filter property \"bogus\""},
+      {"id eq 'x", "invalid filter: unterminated string literal\n", "unterminated string literal"},
+      {"name eq 'invalid filter: x'",
+       "invalid filter: unknown or unsupported filter property \"name\"\n",
+       "unknown or unsupported filter property \"name\""},
+  };
+  ScriptedPeer peer;
+  Client client(peer.base());
+  Context ctx;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    peer.reply(400, c.answer);
+    auto listed = client.ListBundles(ctx, c.filter, "", 10, 0);
+    ASSERT_FALSE(listed.ok());
+    EXPECT_TRUE(listed.error().is(ErrInvalidFilter()));
+    ASSERT_NE(listed.error().cause(), nullptr);
+    EXPECT_EQ(listed.error().cause()->text(), c.reason);
+  }
 }
 
 TEST(CallbackClient, StatusesMapToErrors) {

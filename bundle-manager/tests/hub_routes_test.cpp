@@ -16,6 +16,7 @@
 #include "common/files.hpp"
 #include "common/json_dom.hpp"
 #include "common/test_process.hpp"
+#include "common/url.hpp"
 #include "support/bundle_fixture.hpp"
 
 #if defined(WITH_FIRMWARE_MANAGER) && defined(BASELINE_BINARY)
@@ -62,7 +63,7 @@ TEST(HubBundleRoutes, AgainstTheBaselineProgram) {
   auto inner = runOrFail("/usr/bin/unshare", {"-rn", self, "--gtest_filter=InsideNamespace.*"},
                          common::process::environmentWith({std::string(kInside) + "=1"}));
   EXPECT_EQ(inner.exitStatus, 0) << inner.output;
-  EXPECT_NE(inner.output.find("[  PASSED  ] 1 test"), std::string::npos) << inner.output;
+  EXPECT_NE(inner.output.find("[  PASSED  ] 2 tests"), std::string::npos) << inner.output;
 }
 
 class InsideNamespace : public ::testing::Test, protected fm::testing::ApiHarness {
@@ -237,6 +238,29 @@ TEST_F(InsideNamespace, ListUploadRefusalAndDeletionThroughTheHub) {
   EXPECT_EQ(after.number("total"), 0) << after.body;
   Answer unknown = checked(call("DELETE", "/brantis/v1/firmware-bundles/none"));
   EXPECT_EQ(unknown.status, 404) << unknown.body;
+}
+
+// A filter the hub's parser cannot read is refused with that parser's reason, as it passes from
+// the hub's public route through baseline to the hub's listing and back.
+TEST_F(InsideNamespace, AnUnreadableFilterIsRefusedWithTheParsersReason) {
+  struct Case {
+    const char* filter;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"id eq 1) or (1=1", R"(unexpected token at position 7: ") or (1=1")"},
+      {"contains(bogus,'%')", R"(unknown or unsupported filter property "bogus")"},
+      {"id eq 'x", "unterminated string literal"},
+      {"name eq 'invalid filter: x'", R"(unknown or unsupported filter property "name")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    Answer refused = checked(
+        call("GET", "/brantis/v1/firmware-bundles?filter=" + common::queryEscape(c.filter)));
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(refused.text("error.code"), "BLM-0400001") << refused.body;
+    EXPECT_EQ(refused.text("error.message"), std::string("invalid filter: ") + c.reason);
+  }
 }
 
 }  // namespace

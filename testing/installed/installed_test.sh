@@ -534,6 +534,9 @@ refused_filter_checks() {
     done
   done
   refused_filter /brantis/v1/jobs "contains(name,'%')" "Invalid filter syntax"
+  # The bundles route gives the parser's own reason, nothing in front of it or after it.
+  refused_filter /brantis/v1/firmware-bundles "id eq 'x" \
+    '"message":"invalid filter: unterminated string literal"'
 }
 
 # A second simulated controller whose system reports neither its model nor its processor: its

@@ -29,7 +29,8 @@ common::Result<std::string> readDescriptor(int fd) {
 
 }  // namespace
 
-common::Status TakeCredentialsFromDescriptor(std::vector<std::string>& args) {
+common::Result<std::optional<common::credentials::UserAndPassword>>
+TakeCredentialsFromDescriptor(std::vector<std::string>& args) {
   const std::string option(kCredentialsFdOption);
   std::optional<std::string> number;
   for (size_t i = 1; i < args.size() && !number; ++i) {
@@ -44,7 +45,7 @@ common::Status TakeCredentialsFromDescriptor(std::vector<std::string>& args) {
       args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
-  if (!number) return common::okStatus();
+  if (!number) return std::optional<common::credentials::UserAndPassword>();
   int fd = -1;
   const char* end = number->data() + number->size();
   auto [stop, failure] = std::from_chars(number->data(), end, fd);
@@ -58,9 +59,7 @@ common::Status TakeCredentialsFromDescriptor(std::vector<std::string>& args) {
   if (!text.ok()) return common::Error::wrap(shown, text.error());
   auto credentials = common::credentials::decodeDescriptorText(*text);
   if (!credentials.ok()) return common::Error::wrap(shown, credentials.error());
-  args.insert(args.begin() + (args.empty() ? 0 : 1),
-              {"--username=" + credentials->user, "--password=" + credentials->password});
-  return common::okStatus();
+  return std::optional<common::credentials::UserAndPassword>(std::move(credentials).value());
 }
 
 }  // namespace morvarest::cli

@@ -56,14 +56,15 @@ int run(std::vector<std::string> args, RunIO io) {
     io.out.flush();
     return 0;
   }
-  if (auto taken = TakeCredentialsFromDescriptor(args); !taken.ok()) {
-    io.err << "Error: " << taken.error().text() << "\n";
+  auto exact = TakeCredentialsFromDescriptor(args);
+  if (!exact.ok()) {
+    io.err << "Error: " << exact.error().text() << "\n";
     io.err.flush();
     return 255;
   }
   printLogoBanner(args, io);
   std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
-  std::string requestText = CommandParse(rest, io.out, io.err);
+  std::string requestText = CommandParse(rest, io.out, io.err, *exact);
   if (requestText.empty()) return 0;
 
   auto request = json::Value::Parse(requestText);

@@ -50,9 +50,10 @@ TEST(ControllerCredentials, TheToolLogsInWithWhatTheHubStored) {
                                      std::to_string(fd)};
     auto taken = morvarest::cli::TakeCredentialsFromDescriptor(args);
     ASSERT_TRUE(taken.ok()) << taken.error().text();
-    EXPECT_EQ(args,
-              (std::vector<std::string>{"morvarest", "--username=" + c.user,
-                                        "--password=" + c.password, "login", "--url=10.0.0.5"}));
+    ASSERT_TRUE(taken->has_value());
+    EXPECT_EQ((*taken)->user, c.user);
+    EXPECT_EQ((*taken)->password, c.password);
+    EXPECT_EQ(args, (std::vector<std::string>{"morvarest", "login", "--url=10.0.0.5"}));
   }
 }
 

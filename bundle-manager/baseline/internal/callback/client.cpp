@@ -260,7 +260,14 @@ common::Result<PaginatedBundles> Client::ListBundles(const Context& ctx, const s
       fmt::format("/firmware-bundles?filter={}&limit={}&offset={}&sort={}",
                   escapeQueryValue(filter), limit, offset, escapeQueryValue(sort));
   auto outcome = call(ctx, "GET", path, std::nullopt, into(page));
-  if (outcome.status == 400) return ErrInvalidFilter();
+  if (outcome.status == 400) {
+    // The hub answers "invalid filter: <its parser's reason>"; the reason goes on to the caller.
+    const std::string text = outcome.error.error().text();
+    const std::string marker = ": http 400: invalid filter: ";
+    const size_t at = text.find(marker);
+    if (at == std::string::npos) return ErrInvalidFilter();
+    return failWith(ErrInvalidFilter(), text.substr(at + marker.size()));
+  }
   if (!outcome.error.ok()) return std::move(outcome.error).error();
   return page;
 }

@@ -7,7 +7,8 @@
 namespace morvarest::cli {
 
 std::string CommandParse(const std::vector<std::string>& args, std::ostream& out,
-                         std::ostream& errors) {
+                         std::ostream& errors,
+                         const std::optional<common::credentials::UserAndPassword>& exact) {
   auto tokenized = Tokenize(args);
   if (!tokenized.ok()) {
     errors << "Error: " << tokenized.error().text() << "\n";
@@ -30,7 +31,19 @@ std::string CommandParse(const std::vector<std::string>& args, std::ostream& out
   parsed.CmdOptions.assign(tokenized->positionals.begin() + 1, tokenized->positionals.end());
   parsed.Flags = tokenized->flags;
   for (auto& [name, value] : UnknownLongOptions(args)) parsed.Flags.emplace(name, value);
+  if (exact) {
+    parsed.Flags.erase("user");
+    parsed.Flags["username"] = exact->user;
+    parsed.Flags["password"] = exact->password;
+  }
   CommandRequest request = Normalize(parsed, 1, out);
+  if (exact) {
+    for (RequestHost& host : request.hosts) {
+      if (host.auth && host.auth->basic()) {
+        host.auth->Data = model::BasicAuth{exact->user, exact->password, true};
+      }
+    }
+  }
   return MarshalRequest(request);
 }
 

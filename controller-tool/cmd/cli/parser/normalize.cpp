@@ -323,6 +323,7 @@ std::string MarshalRequest(const CommandRequest& request) {
       if (const auto* basic = host.auth->basic()) {
         if (!basic->Username.empty()) auth.Set("username", json::Value::String(basic->Username));
         if (!basic->Password.empty()) auth.Set("password", json::Value::String(basic->Password));
+        if (basic->Exact) auth.Set("exact", json::Value::Bool(true));
       }
       if (const auto* session = host.auth->session();
           session != nullptr && !session->Token.empty()) {

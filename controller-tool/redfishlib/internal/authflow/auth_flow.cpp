@@ -30,7 +30,8 @@ common::Status DecodeEncodedCredentials(std::vector<model::Host>& hosts) {
     if (!password.ok())
       return common::Error::wrap("failed to decode password for host " + quoted, password.error());
     // The encoded texts are replaced, and their buffers cleared, so only one form stays in memory.
-    model::BasicAuth decoded{std::move(username).value(), std::move(password).value()};
+    model::BasicAuth decoded{std::move(username).value(), std::move(password).value(),
+                             basic->Exact};
     if (auto* old = std::get_if<model::BasicAuth>(&host.auth->Data)) {
       common::wipe(old->Username);
       common::wipe(old->Password);

@@ -77,15 +77,14 @@ std::optional<output::CommandResult> BasicAuthStrategy::Bootstrap(model::Command
   if (stored.ok() && *stored && hasToken(*stored))
     dispatchCleanupLogout(context, hostURL, **stored, cacheDir);
 
-  auto [rawUser, rawPassword] = helpers::BasicCredentialsFromHost(&host);
-  std::string username = trimmed(rawUser);
-  std::string password = trimmed(rawPassword);
+  const bool exact = helpers::HasExactCredentials(&host);
+  auto [username, password] = helpers::SentBasicCredentials(&host);
   if (username.empty() && password.empty()) {
     return failed(output::RCInvalidCredentials, "No credentials provided for basic auth");
   }
   model::Host loginHost;
   loginHost.URL = hostURL;
-  loginHost.auth = model::Auth{model::kAuthBasic, model::BasicAuth{username, password}};
+  loginHost.auth = model::Auth{model::kAuthBasic, model::BasicAuth{username, password, exact}};
   model::CommandContext login = innerContext(context, std::move(loginHost), "login", cacheDir);
   context.Logger().Info("Bootstrapping session with basic auth",
                         {Field::String("host", hostURL), Field::String("username", username),

@@ -88,6 +88,10 @@ common::Result<Auth> DecodeAuth(const rapidjson::Value& object) {
         !status.ok()) {
       return status.error();
     }
+    if (const rapidjson::Value* exact = find(object, "exact")) {
+      if (!exact->IsBool()) return typeError("auth.exact", "bool", *exact);
+      basic.Exact = exact->IsTrue();
+    }
     auth.Data = basic;
   } else if (auth.Type == kAuthSession) {
     SessionAuth session;

@@ -46,6 +46,9 @@ inline constexpr const char* kAuthSession = "session";
 struct BasicAuth {
   std::string Username;
   std::string Password;
+  // Handed over on the credentials descriptor: sent byte for byte. Typed ones are trimmed of
+  // blanks before use.
+  bool Exact = false;
 };
 struct SessionAuth {
   std::string Token;
@@ -74,7 +77,8 @@ struct RequestModel {
 
 // Reads the request records from a decoded JSON request; members not listed are ignored.
 common::Result<RequestModel> DecodeRequest(const rapidjson::Value& request);
-// Reads one flat auth object ({"type", "username", "password"} or {"type", "session_key"}).
+// Reads one flat auth object ({"type", "username", "password", "exact"} or {"type",
+// "session_key"}).
 common::Result<Auth> DecodeAuth(const rapidjson::Value& object);
 
 }  // namespace morvarest::model

@@ -156,7 +156,7 @@ int descriptorWith(const std::string& text) {
   return ends[0];
 }
 
-TEST(CredentialsDescriptor, ReadsUserAndPasswordInPlaceOfTheOption) {
+TEST(CredentialsDescriptor, ReadsUserAndPasswordAndTakesTheOptionOut) {
   struct Case {
     const char* name;
     std::string text;  // what the descriptor holds
@@ -207,13 +207,16 @@ TEST(CredentialsDescriptor, ReadsUserAndPasswordInPlaceOfTheOption) {
       continue;
     }
     ASSERT_TRUE(taken.ok()) << taken.error().text();
-    EXPECT_EQ(args, (std::vector<std::string>{"morvarest", "--username=" + c.user,
-                                              "--password=" + c.password, "rawget", "/redfish/v1/",
-                                              "-j"}));
+    ASSERT_TRUE(taken->has_value());
+    EXPECT_EQ((*taken)->user, c.user);
+    EXPECT_EQ((*taken)->password, c.password);
+    EXPECT_EQ(args, (std::vector<std::string>{"morvarest", "rawget", "/redfish/v1/", "-j"}));
   }
 
   std::vector<std::string> without = {"morvarest", "rawget", "-u", "a", "-p", "b"};
-  ASSERT_TRUE(TakeCredentialsFromDescriptor(without).ok());
+  auto none = TakeCredentialsFromDescriptor(without);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
   EXPECT_EQ(without.size(), 6u);
   // After "--" it is a positional, not the option.
   std::vector<std::string> positional = {"morvarest", "rawget", "--", "--credentials-fd", "3"};

@@ -1,6 +1,7 @@
 // The built tool against a simulated controller: login, detectmorva and logout as another program
 // runs them, checked by their printed output and exit status.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,49 @@ class SessionCommandsProcess : public testing::ToolProcessTest {
   SessionCommandsProcess() : ToolProcessTest(MORVAREST_BIN) {}
   void configure(redfish_sim::Options& options) override {
     options.cert_dir = dir.path() / "sim-ca";
+    for (const auto& [user, password] : exactAccounts()) options.users[user] = password;
+  }
+
+  // Accounts whose names and passwords only match when they arrive byte for byte.
+  static const std::vector<std::pair<std::string, std::string>>& exactAccounts() {
+    static const std::vector<std::pair<std::string, std::string>> kAccounts = {
+        {"op-lf", "secret\n"},
+        {"op-cr", "secret\r"},
+        {"op-crlf\r\n", "secret\r\n"},
+        {" op-spaces ", " secret "},
+        {"op\nsplit", "pw"},
+        {"op-controls\x01\x1f", "\t\x1b[0m\x7f"},
+        {"opérateur-東京", "пароль ✓ 🔑"},
+    };
+    return kAccounts;
+  }
+
+  // The tool with `args` and a descriptor 3 holding `credentials`.
+  testing::ProcessResult runWithDescriptor(const std::string& credentials,
+                                           std::vector<std::string> args) {
+    const auto file = dir.path() / "credentials";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << credentials;
+    std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$@\" 3<\"$0\"", file.string(),
+                                        MORVAREST_BIN};
+    command.insert(command.end(), args.begin(), args.end());
+    command.insert(command.end(), {"--credentials-fd", "3"});
+    return testing::RunProcess(wrapped(command), dir.path());
+  }
+
+  // The user names of the session logins the simulator received.
+  std::vector<std::string> loginUserNames() {
+    std::vector<std::string> names;
+    for (const redfish_sim::ReceivedRequest& request : sim->requests()) {
+      if (request.method != "POST" || request.path != "/redfish/v1/SessionService/Sessions")
+        continue;
+      rapidjson::Document body;
+      body.Parse(request.body.data(), request.body.size());
+      auto user =
+          body.IsObject() ? body.FindMember("UserName") : rapidjson::Value::MemberIterator();
+      if (body.IsObject() && user != body.MemberEnd() && user->value.IsString())
+        names.emplace_back(user->value.GetString(), user->value.GetStringLength());
+    }
+    return names;
   }
 
   // The bytes after the banner of a text-mode run.
@@ -143,6 +187,42 @@ TEST_F(SessionCommandsProcess, CredentialsFromADescriptorLogIn) {
       EXPECT_EQ(run({"logout"}).status, 0);
     }
   }
+}
+
+// Descriptor credentials log in as stored, also those with line breaks, blanks, control bytes or
+// UTF-8, both by login and by another command's own session; trimmed, none of them would match.
+TEST_F(SessionCommandsProcess, DescriptorCredentialsArriveByteForByte) {
+  for (const auto& [user, password] : exactAccounts()) {
+    SCOPED_TRACE(::testing::PrintToString(user));
+    const std::string credentials = common::credentials::encodeDescriptorText(user, password);
+    sim->clearRequests();
+    auto login = runWithDescriptor(credentials, {"login", "--url=" + sim->url()});
+    EXPECT_EQ(login.status, 0) << login.out << login.err;
+    EXPECT_EQ(loginUserNames(), std::vector<std::string>{user});
+    EXPECT_EQ(run({"logout"}).status, 0);
+
+    sim->clearRequests();
+    auto get = runWithDescriptor(credentials, {"rawget", "/redfish/v1/", "--url", sim->url()});
+    EXPECT_EQ(get.status, 0) << get.out << get.err;
+    EXPECT_EQ(loginUserNames(), std::vector<std::string>{user});
+    EXPECT_EQ(run({"logout"}).status, 0);
+  }
+  EXPECT_EQ(sim->liveSessionCount(), 0u);
+
+  // A stored password is not a typed one: its closing line break is part of it.
+  auto changed =
+      runWithDescriptor(common::credentials::encodeDescriptorText("admin", "admin-password\n"),
+                        {"login", "--url=" + sim->url()});
+  EXPECT_EQ(changed.status, 32) << changed.out;
+}
+
+// Typed credentials keep losing their surrounding blanks and line breaks before a login.
+TEST_F(SessionCommandsProcess, TypedCredentialsAreTrimmed) {
+  sim->clearRequests();
+  auto login = run({"login", "--url=" + sim->url(), "-u", " admin\t", "-p", "admin-password\r\n"});
+  EXPECT_EQ(login.status, 0) << login.out << login.err;
+  EXPECT_EQ(loginUserNames(), std::vector<std::string>{"admin"});
+  EXPECT_EQ(run({"logout"}).status, 0);
 }
 
 TEST_F(SessionCommandsProcess, UnreachableControllerExits149) {

@@ -24,8 +24,7 @@ std::string lower(std::string_view text) { return common::text::asciiLower(text)
 std::string trimmed(std::string_view text) { return std::string(common::text::trimSpace(text)); }
 
 std::pair<std::string, std::string> resolveCredentials(const model::Host* host) {
-  auto [user, password] = helpers::BasicCredentialsFromHost(host);
-  return {trimmed(user), trimmed(password)};
+  return helpers::SentBasicCredentials(host);
 }
 
 const char* kSelfConflict =

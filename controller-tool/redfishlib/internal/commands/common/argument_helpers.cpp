@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "redfishlib/internal/commands/command.hpp"
 
 namespace morvarest::helpers {
@@ -92,6 +93,19 @@ std::pair<std::string, std::string> BasicCredentialsFromHost(const model::Host* 
   if (const model::BasicAuth* basic = host->auth->basic())
     return {basic->Username, basic->Password};
   return {};
+}
+
+bool HasExactCredentials(const model::Host* host) {
+  if (host == nullptr || !host->auth) return false;
+  const model::BasicAuth* basic = host->auth->basic();
+  return basic != nullptr && basic->Exact;
+}
+
+std::pair<std::string, std::string> SentBasicCredentials(const model::Host* host) {
+  auto [user, password] = BasicCredentialsFromHost(host);
+  if (HasExactCredentials(host)) return {std::move(user), std::move(password)};
+  return {std::string(common::text::trimSpace(user)),
+          std::string(common::text::trimSpace(password))};
 }
 
 std::string HumanReadableTime(std::chrono::duration<double> duration) {

@@ -32,6 +32,10 @@ std::string NormalizeHostURL(std::string_view hostURL);
 
 // User name and password of a basic host; two empty texts for anything else.
 std::pair<std::string, std::string> BasicCredentialsFromHost(const model::Host* host);
+// The same as they go to the controller: trimmed of blanks when typed, as handed over when exact.
+std::pair<std::string, std::string> SentBasicCredentials(const model::Host* host);
+// True when the host's basic credentials are exact ones (see model::BasicAuth).
+bool HasExactCredentials(const model::Host* host);
 
 // "HH hour(s) MM minute(s) SS second(s)" of the whole seconds.
 std::string HumanReadableTime(std::chrono::duration<double> duration);

@@ -108,8 +108,8 @@ bool isRecovery(const rapidjson::Value* set) {
 
 // True when the command's own host carries a user name and a password (blanks do not count).
 bool hasBasicCredentials(const model::CommandContext& context) {
-  auto [user, password] = helpers::BasicCredentialsFromHost(context.Host.get());
-  return !common::text::trimSpace(user).empty() && !common::text::trimSpace(password).empty();
+  auto [user, password] = helpers::SentBasicCredentials(context.Host.get());
+  return !user.empty() && !password.empty();
 }
 
 struct ListOutcome {

@@ -68,13 +68,19 @@ model::CommandOutcome invalidCredentialsResult(const model::CommandContext& cont
 }
 
 model::CommandOutcome executeBasicLogin(const model::CommandContext& context,
-                                        const std::string& username, const std::string& password) {
+                                        model::BasicAuth credentials) {
   rapidjson::Document body(rapidjson::kObjectType);
-  body.AddMember("UserName", rapidjson::Value(username.c_str(), body.GetAllocator()),
+  body.AddMember("UserName",
+                 rapidjson::Value(credentials.Username.data(),
+                                  static_cast<rapidjson::SizeType>(credentials.Username.size()),
+                                  body.GetAllocator()),
                  body.GetAllocator());
-  body.AddMember("Password", rapidjson::Value(password.c_str(), body.GetAllocator()),
+  body.AddMember("Password",
+                 rapidjson::Value(credentials.Password.data(),
+                                  static_cast<rapidjson::SizeType>(credentials.Password.size()),
+                                  body.GetAllocator()),
                  body.GetAllocator());
-  context.Host->auth = model::Auth{model::kAuthBasic, model::BasicAuth{username, password}};
+  context.Host->auth = model::Auth{model::kAuthBasic, std::move(credentials)};
 
   auto data = restclient::NewRequestData(context.Host, body);
   if (!data.ok()) return helpers::ErrorOutcome(data.error());
@@ -160,9 +166,8 @@ model::CommandOutcome LoginCommand::Execute(model::CommandContext context) {
   if (!context.Host) return helpers::ErrorOutcome(common::Error("host is required"));
 
   context.Host->URL = helpers::NormalizeHostURL(context.Host->URL);
-  auto [rawUser, rawPassword] = helpers::BasicCredentialsFromHost(context.Host.get());
-  std::string username = trimmed(rawUser);
-  std::string password = trimmed(rawPassword);
+  const bool exact = helpers::HasExactCredentials(context.Host.get());
+  auto [username, password] = helpers::SentBasicCredentials(context.Host.get());
 
   if (!context.MORVAVersion) {
     RootProbe probe = helpers::ProbeRootInfo(context);
@@ -181,7 +186,7 @@ model::CommandOutcome LoginCommand::Execute(model::CommandContext context) {
                                               kCredentialsRequiredMessage,
                                               kCredentialsRequiredMessage);
   }
-  return executeBasicLogin(context, username, password);
+  return executeBasicLogin(context, model::BasicAuth{username, password, exact});
 }
 
 common::Status persistSession(const model::CommandContext& context, const std::string& token,

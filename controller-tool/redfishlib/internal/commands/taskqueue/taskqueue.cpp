@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "common/text.hpp"
 #include "redfishlib/internal/commands/common/argument_helpers.hpp"
@@ -459,9 +460,7 @@ TaskQueueParams parseTaskQueueParams(const model::CommandContext& context) {
   if (auto targets = args.find("targets"); targets != args.end() && targets->second.IsString()) {
     params.Targets = std::string(common::text::trimSpace(targets->second.AsString()));
   }
-  auto [user, password] = helpers::BasicCredentialsFromHost(context.Host.get());
-  params.User = std::string(common::text::trimSpace(user));
-  params.Password = std::string(common::text::trimSpace(password));
+  std::tie(params.User, params.Password) = helpers::SentBasicCredentials(context.Host.get());
   return params;
 }
 
