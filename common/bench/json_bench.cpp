@@ -1,7 +1,11 @@
 // Throughput of the JSON binding on a generated ~10 MB catalogue. Decoding is timed in the same
-// iterations as RapidJSON's own DOM parse of the same bytes and printed as the ratio of their mean
-// wall times ("vs_dom_parse"; the goal is at most 1). "Time" is the mean wall time of one decode;
-// "CPU" is the process time of a decode and its paired parse together.
+// iterations as RapidJSON's own DOM parse of the same bytes, the two alternated and each run alone
+// after a warm-up run of its own, and printed as the ratio of their mean wall times
+// ("vs_dom_parse"; the goal is at most 1). The binding's side runs under the hub's allocator
+// settings ("hub_allocator" 1 when the allocator took them), set for that side only and put back
+// after it; the DOM parse runs under the allocator's defaults, as its users run it. "Time" is the
+// mean wall time of one decode; "CPU" is the process time of a decode and its paired parse with
+// their warm-ups.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
@@ -19,9 +23,36 @@
 
 namespace bench {
 namespace {
-// The allocator as ostrel-server sets it up: both sides are timed with it, so the ratio is the one
-// the hub's callers see.
-const bool kHubAllocator = common::holdLittleFreedMemory();
+
+// The binding's side under the hub's allocator settings, the reference under the values the
+// process had before (the allocator's defaults); ratio as in common::bench::pairedRatio.
+template <class PrepareWork, class Work, class PrepareReference, class Reference>
+void hubAgainstDomParse(benchmark::State& state, PrepareWork&& prepareWork, Work&& work,
+                        PrepareReference&& prepareReference, Reference&& reference) {
+  std::optional<common::ScopedAllocatorSettings> hub;
+  bool applied = false;
+  common::bench::pairedRatio(
+      state, "vs_dom_parse",
+      [&] {
+        if (!hub) applied = hub.emplace(common::hubAllocatorSettings()).applied();
+        prepareWork();
+      },
+      work,
+      [&] {
+        hub.reset();
+        prepareReference();
+      },
+      reference);
+  hub.reset();
+  state.counters["hub_allocator"] = applied ? 1 : 0;
+}
+
+template <class Work, class Reference>
+void hubAgainstDomParse(benchmark::State& state, Work&& work, Reference&& reference) {
+  hubAgainstDomParse(
+      state, [] {}, work, [] {}, reference);
+}
+
 }  // namespace
 
 struct Version {
@@ -167,15 +198,14 @@ BENCHMARK(rawDomParse)->Unit(benchmark::kMillisecond);
 
 template <class Records> void decodeAgainstDomParse(benchmark::State& state) {
   const std::string& text = documentText();
-  common::bench::pairedRatio(
-      state, "vs_dom_parse",
+  hubAgainstDomParse(
+      state,
       [&] {
         auto records = common::json::decode<Records>(text);
         if (!records.ok()) state.SkipWithError(records.error().text().c_str());
         benchmark::DoNotOptimize(records);
       },
       [&] { rawDomParse(text); });
-  state.counters["hub_allocator"] = kHubAllocator ? 1 : 0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
@@ -186,8 +216,8 @@ BENCHMARK(decodeRecords)->Unit(benchmark::kMillisecond)->UseManualTime();
 void decodeRecordsInArena(benchmark::State& state) {
   const std::string& text = documentText();
   size_t arenaBytes = 0;
-  common::bench::pairedRatio(
-      state, "vs_dom_parse",
+  hubAgainstDomParse(
+      state,
       [&] {
         auto records = common::json::decodeInArena<ArenaCatalogue>(text);
         if (!records.ok()) {
@@ -210,8 +240,8 @@ BENCHMARK(decodeRecordsInArena)->Unit(benchmark::kMillisecond)->UseManualTime();
 void copyRecords(benchmark::State& state) {
   const std::string& text = documentText();
   const auto catalogue = common::json::decode<Catalogue>(text);
-  common::bench::pairedRatio(
-      state, "vs_dom_parse",
+  hubAgainstDomParse(
+      state,
       [&] {
         Catalogue copy = *catalogue;
         benchmark::DoNotOptimize(copy);
@@ -244,8 +274,8 @@ void decodeRecordsFreedApart(benchmark::State& state) {
   const std::string& text = documentText();
   std::optional<common::Result<Catalogue>> records;
   std::optional<rapidjson::Document> doc;
-  common::bench::pairedRatio(
-      state, "vs_dom_parse", [&] { records.reset(); },
+  hubAgainstDomParse(
+      state, [&] { records.reset(); },
       [&] {
         records.emplace(common::json::decode<Catalogue>(text));
         if (!records->ok()) state.SkipWithError(records->error().text().c_str());
@@ -262,12 +292,13 @@ BENCHMARK(decodeRecordsFreedApart)->Unit(benchmark::kMillisecond)->UseManualTime
 
 // Only the freeing of decoded records, against the same DOM parse: the part of decodeRecords spent
 // after the text is read, on returning every text, list and map node (with the hub's settings
-// most of it is the allocator giving each emptied small-block page back to the system).
+// with the old per-free decommit most of it was the allocator giving each emptied small-block page
+// back to the system).
 void freeRecords(benchmark::State& state) {
   const std::string& text = documentText();
   std::optional<common::Result<Catalogue>> records;
-  common::bench::pairedRatio(
-      state, "vs_dom_parse", [&] { records.emplace(common::json::decode<Catalogue>(text)); },
+  hubAgainstDomParse(
+      state, [&] { records.emplace(common::json::decode<Catalogue>(text)); },
       [&] { records.reset(); }, [] {}, [&] { rawDomParse(text); });
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
@@ -286,8 +317,8 @@ BENCHMARK(encodeRecords)->Unit(benchmark::kMillisecond);
 
 void parseDocument(benchmark::State& state) {
   const std::string& text = documentText();
-  common::bench::pairedRatio(
-      state, "vs_dom_parse",
+  hubAgainstDomParse(
+      state,
       [&] {
         auto doc = common::json::Document::parse(text);
         benchmark::DoNotOptimize(doc);
