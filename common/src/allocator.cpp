@@ -44,9 +44,7 @@ bool applyAllocatorSettings(const AllocatorSettings& settings) {
   return cache && decommit;
 }
 
-AllocatorSettings hubAllocatorSettings() {
-  return AllocatorSettings{size_t{4} << 20, size_t{0}};
-}
+AllocatorSettings hubAllocatorSettings() { return AllocatorSettings{size_t{4} << 20, size_t{0}}; }
 
 ScopedAllocatorSettings::ScopedAllocatorSettings(const AllocatorSettings& settings)
     : previous_(currentAllocatorSettings()), applied_(applyAllocatorSettings(settings)) {}

@@ -1010,15 +1010,17 @@ namespace {
 
 // The lists nested in the last list a decode counted, by the offset after their bracket, in text
 // order, kept for when they open; the count is kUncounted for one that did not close within the
-// look-ahead, kLong for one of those that ran kLongRun bytes or more. One decode runs on one thread, and its reader's state is cleared with it.
+// look-ahead, kLong for one of those that ran kLongRun bytes or more. One decode runs on one
+// thread, and its reader's state is cleared with it.
 struct ListCount {
   size_t offset;
   size_t count;
 };
 constexpr size_t kUncounted = ~size_t{0};
-// A list that ran this far without closing, or whose element did, is given no count: its growth
-// costs little beside its elements.
+// A list that ran this far without closing is given no count: its growth costs little beside its
+// elements. So is one with an element longer than kLongElement.
 constexpr size_t kLongRun = 128;
+constexpr size_t kLongElement = 64;
 constexpr size_t kLong = kUncounted - 1;
 struct NestedCounts {
   const Sax* owner = nullptr;
@@ -1222,9 +1224,9 @@ size_t Sax::shortListLength() const {
   levels[0] = Level{0, kUncounted, false};
   size_t depth = 0;  // levels past kLevels are passed over uncounted
   constexpr uint64_t kBlanks = 0x2020202020202020ULL;
-  // The look-ahead ends inside the list, or one element of it runs past kLongRun (a list of such
-  // elements grows by steps at little cost beside them): a nested list still open that already ran
-  // kLongRun is long enough to grow by steps too, so its own open reads nothing again.
+  // The look-ahead ends inside the list, or one element of it runs past kLongElement (a list of
+  // such elements grows by steps at little cost beside them): a nested list still open that
+  // already ran kLongRun is long enough to grow by steps too, so its own open reads nothing again.
   auto unclosed = [&] {
     for (size_t level = 1; level <= depth && level < kLevels; ++level) {
       if (levels[level].entry == kUncounted) continue;
@@ -1234,8 +1236,42 @@ size_t Sax::shortListLength() const {
     return size_t{0};
   };
   const char* element = p;  // where the list's current element began
+  // Sixteen bytes a step to the next quote, bracket, comma or end of text, noting whether a value
+  // began on the way; the copy's padding bounds where a whole step may read.
+  const char* const loadable = copy_ + text_.size() + 1 + kInsituPadding - 16;
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i nul = _mm_setzero_si128();
+  const __m128i folded = _mm_set1_epi8(0x20);  // '[' and ']' folded onto '{' and '}'
+  const __m128i opening = _mm_set1_epi8('{');
+  const __m128i closing = _mm_set1_epi8('}');
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i newline = _mm_set1_epi8('\n');
+  const __m128i ret = _mm_set1_epi8('\r');
+  const __m128i tab = _mm_set1_epi8('\t');
   while (p < end) {
-    if (static_cast<size_t>(p - element) > kLongRun) return unclosed();
+    if (static_cast<size_t>(p - element) > kLongElement) return unclosed();
+    if (p <= loadable) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i lower = _mm_or_si128(bytes, folded);
+      const __m128i stops = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, comma)),
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, nul), _mm_or_si128(_mm_cmpeq_epi8(lower, opening),
+                                                                _mm_cmpeq_epi8(lower, closing))));
+      const __m128i blanks =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, newline)),
+                       _mm_or_si128(_mm_cmpeq_epi8(bytes, ret), _mm_cmpeq_epi8(bytes, tab)));
+      const auto stopMask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+      const unsigned values = ~static_cast<unsigned>(_mm_movemask_epi8(blanks)) & 0xFFFFu;
+      const unsigned skipped = stopMask == 0 ? 0xFFFFu : (1u << std::countr_zero(stopMask)) - 1;
+      if ((values & skipped) != 0 && depth < kLevels) levels[depth].any = true;
+      if (stopMask == 0) {
+        p += 16;
+        continue;
+      }
+      p += std::countr_zero(stopMask);
+      if (p >= end) return unclosed();
+    }
     const char c = *p;
     Level* const level = depth < kLevels ? &levels[depth] : nullptr;
     if (c == '"') {

@@ -345,7 +345,8 @@ void BM_ComplianceVsOneBundle(benchmark::State& state) {
             solver::api::compliance::CalculateCompliance(nullptr, many, client));
       },
       [&] {
-        benchmark::DoNotOptimize(solver::api::compliance::CalculateCompliance(nullptr, one, client));
+        benchmark::DoNotOptimize(
+            solver::api::compliance::CalculateCompliance(nullptr, one, client));
       });
   state.counters["goal_vs_one_bundle"] = 22;
   fs::remove_all(oneRoot);
