@@ -9,12 +9,17 @@
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/arena.hpp"
+#include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/allocator.hpp"
 #include "common/json_arena.hpp"
@@ -328,4 +333,78 @@ void parseDocument(benchmark::State& state) {
 }
 BENCHMARK(parseDocument)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+}  // namespace bench
+
+namespace bench {
+namespace {
+
+size_t residentKiB() {
+  auto status = common::readWholeFile("/proc/self/status");
+  if (!status.ok()) return 0;
+  const size_t at = status->find("VmRSS:");
+  return at == std::string::npos ? 0 : std::strtoull(status->c_str() + at + 6, nullptr, 10);
+}
+
+// Eight callers decoding the catalogue at once (twice each, the records of all held until every
+// one is done), as a fleet's jobs and list pages land on the hub together: the resident size at
+// its highest (sampled every millisecond) and after the burst, with freed spans given back on
+// every free (the hub's setting before, "decommit_*") and with the hub's settings now and one
+// round of its releaser ("release_*"), in MiB.
+struct BurstMemory {
+  double peak = 0;
+  double after = 0;
+};
+
+BurstMemory burst(const std::string& text, bool decommitOnFree) {
+  common::AllocatorSettings settings = common::hubAllocatorSettings();
+  if (decommitOnFree) settings.decommitOnFree = 1;
+  common::ScopedAllocatorSettings scoped(settings);
+  common::releaseFreedMemory();
+  std::atomic<bool> done{false};
+  std::atomic<size_t> peak{residentKiB()};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      const size_t now = residentKiB();
+      if (now > peak.load()) peak.store(now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  {
+    std::vector<std::thread> callers;
+    std::vector<std::vector<Catalogue>> held(8);
+    for (size_t i = 0; i < held.size(); ++i) {
+      callers.emplace_back([&, i] {
+        for (int round = 0; round < 2; ++round) {
+          auto records = common::json::decode<Catalogue>(text);
+          if (records.ok()) held[i].push_back(std::move(*records));
+        }
+      });
+    }
+    for (auto& caller : callers) caller.join();
+  }
+  done.store(true);
+  sampler.join();
+  // What the hub's releaser does within its period once that much lies freed.
+  if (!decommitOnFree && common::allocatorFreeBytes() >= (size_t{4} << 20))
+    common::releaseFreedMemory();
+  return BurstMemory{static_cast<double>(peak.load()) / 1024.0,
+                     static_cast<double>(residentKiB()) / 1024.0};
+}
+
+void hubMemoryAfterBurst(benchmark::State& state) {
+  const std::string& text = documentText();
+  BurstMemory before;
+  BurstMemory now;
+  for (auto _ : state) {
+    before = burst(text, true);
+    now = burst(text, false);
+  }
+  state.counters["decommit_peak_MiB"] = before.peak;
+  state.counters["decommit_after_MiB"] = before.after;
+  state.counters["release_peak_MiB"] = now.peak;
+  state.counters["release_after_MiB"] = now.after;
+}
+BENCHMARK(hubMemoryAfterBurst)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
 }  // namespace bench
