@@ -7,21 +7,22 @@
 # in rounds alternating with the same binary started with the same environment and its console sent
 # to /dev/null; each side gets a warm-up run before its timed one. Every figure is printed as a
 # ratio of this run's own requests a second beside its goal (>= 0.9), with the range over the
-# rounds, and the console is checked to hold a completed line for every request answered.
+# rounds, and the console is checked to hold the started line of every request answered (the
+# rest of a solve's lines go to its requestor's log file).
 #
 # Usage: installed_console_bench.sh [build dir (default build/release)] [seconds a run (5)] [rounds (3)]
 # Not part of the default test run; needs wrk.
 set -uo pipefail
 
 source=$(cd "$(dirname "$0")/../.." && pwd)
+. "$source/testing/installed/namespace_setup.sh"
+. "$source/testing/installed/installed_lib.sh"
 if [[ "${3:-}" == --inside ]]; then
   build=$1 work=$4 prefix=$5 seconds=$6 rounds=$7
 else
   build=$(cd "${1:-$source/build/release}" && pwd)
   seconds=${2:-5} rounds=${3:-3}
 fi
-. "$source/testing/installed/namespace_setup.sh"
-. "$source/testing/installed/installed_lib.sh"
 export OSTREL_SIGNING_IDENTITY="$build/signing-identity-console"
 admin_password="console-bench-$$-pw"
 case_folder="$source/solver/tests/data/solve/halvo_update_online"
@@ -78,9 +79,11 @@ bad = re.search(r"Non-2xx or 3xx responses:\s+(\d+)", out)
 print(rps.group(1) if rps else 0, total.group(1) if total else 0, bad.group(1) if bad else 0)
 PY
 }
-completed_lines() { grep -c '^ostrel-server: .*HTTP request completed' "$work/launch.log"; }
+started_lines() { grep -c '^ostrel-server: .*HTTP request started' "$work/launch.log"; }
 
 if [[ "${3:-}" == --inside ]]; then
+  set -m # the launcher in its own process group, SIGINT not ignored
+  ip link set lo up || fail_run "loopback up in the private namespace"
   write_pam_matrix "$work/pam" "$admin_password"
   launch
   login
@@ -88,8 +91,8 @@ if [[ "${3:-}" == --inside ]]; then
   start_by_hub
   pid=$(solver_pid)
   mapfile -d '' solver_env <"/proc/$pid/environ"
-  credential=$(cat "$OSTREL_SERVICE_CREDENTIAL" 2>/dev/null ||
-    cat "$work/state/programdata/OSTREL/service.credential")
+  credential=$(cat "$work/state/programdata/OSTREL/service.credential")
+  [[ -n "$credential" ]] || fail_run "the service credential is readable"
   cat >"$work/post.lua" <<'LUA'
 wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"
@@ -126,13 +129,13 @@ PY
       for size in small large; do
         for clients in 1 8 32; do
           wrk_run "$work/$size.json" "$clients" 1 >/dev/null # warm-up
-          before=$(completed_lines)
+          before=$(started_lines)
           read -r rps total bad <<<"$(wrk_run "$work/$size.json" "$clients" "$seconds")"
           ((bad > 0)) && failures_seen=$((failures_seen + bad))
           if [[ $side == console ]]; then
             # The lines of the requests answered are in the file once the solver has ended them.
             sleep 0.5
-            lines=$(($(completed_lines) - before))
+            lines=$(($(started_lines) - before))
             ((lines < total)) && missing=$((missing + total - lines))
           fi
           key="$size $clients"
