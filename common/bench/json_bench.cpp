@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/arena.hpp"
+#include "common/clock.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/allocator.hpp"
@@ -366,7 +367,7 @@ BurstMemory burst(const std::string& text, bool decommitOnFree) {
     while (!done.load()) {
       const size_t now = residentKiB();
       if (now > peak.load()) peak.store(now);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      common::systemClock().sleepFor(std::chrono::milliseconds(1));
     }
   });
   {

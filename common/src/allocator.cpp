@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <thread>
 
+#include "common/clock.hpp"
+
 // Present only in builds linked with tcmalloc.
 extern "C" int MallocExtension_SetNumericProperty(const char* name, size_t value)
     __attribute__((weak));
@@ -62,7 +64,7 @@ bool holdLittleFreedMemory(std::chrono::milliseconds interval, size_t threshold)
   // Lives as long as the process; it only reads one counter while nothing was freed.
   std::thread([interval, threshold] {
     for (;;) {
-      std::this_thread::sleep_for(interval);
+      common::systemClock().sleepFor(interval);
       if (allocatorFreeBytes() >= threshold) releaseFreedMemory();
     }
   }).detach();
