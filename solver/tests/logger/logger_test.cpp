@@ -557,6 +557,7 @@ TEST(LoggerTest, ConsoleLinesOfConcurrentRequestsReachTheDescriptorWholeAndInOrd
   constexpr int kLines = 300;
   {
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([t] {
         RequestBinding binding(contextWithId("req-" + std::to_string(t)));
