@@ -266,10 +266,11 @@ void BM_InstallSetCalculate(benchmark::State& state) {
   if (clients == 8) state.counters["goal_logged_p99_ms"] = 50;
   state.counters["log_MiB"] = static_cast<double>(folderBytes(logs)) / (1024.0 * 1024.0);
   static_cast<void>((*app)->Stop(std::chrono::seconds(10)));
-  // Every request's completed line reached the console's file.
+  // Every request's first line reached the console's file (its later ones go to its requestor's
+  // file).
   console.finish();
   state.counters["console_lines_missing"] = static_cast<double>(
-      answered - std::min(answered, countLines(consoleFile, "HTTP request completed")));
+      answered - std::min(answered, countLines(consoleFile, "HTTP request started")));
   fs::remove_all(folder);
 }
 BENCHMARK(BM_InstallSetCalculate)
