@@ -1,5 +1,8 @@
 #include "common/allocator.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstddef>
 #include <thread>
 
@@ -61,13 +64,20 @@ void releaseFreedMemory() {
 
 bool holdLittleFreedMemory(std::chrono::milliseconds interval, size_t threshold) {
   if (!applyAllocatorSettings(hubAllocatorSettings())) return false;
-  // Lives as long as the process; it only reads one counter while nothing was freed.
+  // Lives as long as the process; it only reads one counter while nothing was freed. Started with
+  // every signal blocked: a service that takes its stop signals on a thread of its own (blocking
+  // them everywhere else once it runs) must never have one land here.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
   std::thread([interval, threshold] {
     for (;;) {
       common::systemClock().sleepFor(interval);
       if (allocatorFreeBytes() >= threshold) releaseFreedMemory();
     }
   }).detach();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return true;
 }
 
