@@ -1,16 +1,26 @@
 // Throughput of the JSON binding on a generated ~10 MB catalogue. Decoding is timed in the same
-// iterations as RapidJSON's own DOM parse of the same bytes and printed as the ratio of their mean
-// wall times ("vs_dom_parse"; the goal is at most 1). "Time" is the mean wall time of one decode;
-// "CPU" is the process time of a decode and its paired parse together.
+// iterations as RapidJSON's own DOM parse of the same bytes, the two alternated and each run alone
+// after a warm-up run of its own, and printed as the ratio of their mean wall times
+// ("vs_dom_parse"; the goal is at most 1). The binding's side runs under the hub's allocator
+// settings ("hub_allocator" 1 when the allocator took them), set for that side only and put back
+// after it; the DOM parse runs under the allocator's defaults, as its users run it. "Time" is the
+// mean wall time of one decode; "CPU" is the process time of a decode and its paired parse with
+// their warm-ups.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/arena.hpp"
+#include "common/clock.hpp"
+#include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/allocator.hpp"
 #include "common/json_arena.hpp"
@@ -19,9 +29,36 @@
 
 namespace bench {
 namespace {
-// The allocator as ostrel-server sets it up: both sides are timed with it, so the ratio is the one
-// the hub's callers see.
-const bool kHubAllocator = common::holdLittleFreedMemory();
+
+// The binding's side under the hub's allocator settings, the reference under the values the
+// process had before (the allocator's defaults); ratio as in common::bench::pairedRatio.
+template <class PrepareWork, class Work, class PrepareReference, class Reference>
+void hubAgainstDomParse(benchmark::State& state, PrepareWork&& prepareWork, Work&& work,
+                        PrepareReference&& prepareReference, Reference&& reference) {
+  std::optional<common::ScopedAllocatorSettings> hub;
+  bool applied = false;
+  common::bench::pairedRatio(
+      state, "vs_dom_parse",
+      [&] {
+        if (!hub) applied = hub.emplace(common::hubAllocatorSettings()).applied();
+        prepareWork();
+      },
+      work,
+      [&] {
+        hub.reset();
+        prepareReference();
+      },
+      reference);
+  hub.reset();
+  state.counters["hub_allocator"] = applied ? 1 : 0;
+}
+
+template <class Work, class Reference>
+void hubAgainstDomParse(benchmark::State& state, Work&& work, Reference&& reference) {
+  hubAgainstDomParse(
+      state, [] {}, work, [] {}, reference);
+}
+
 }  // namespace
 
 struct Version {
@@ -167,15 +204,14 @@ BENCHMARK(rawDomParse)->Unit(benchmark::kMillisecond);
 
 template <class Records> void decodeAgainstDomParse(benchmark::State& state) {
   const std::string& text = documentText();
-  common::bench::pairedRatio(
-      state, "vs_dom_parse",
+  hubAgainstDomParse(
+      state,
       [&] {
         auto records = common::json::decode<Records>(text);
         if (!records.ok()) state.SkipWithError(records.error().text().c_str());
         benchmark::DoNotOptimize(records);
       },
       [&] { rawDomParse(text); });
-  state.counters["hub_allocator"] = kHubAllocator ? 1 : 0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
@@ -186,8 +222,8 @@ BENCHMARK(decodeRecords)->Unit(benchmark::kMillisecond)->UseManualTime();
 void decodeRecordsInArena(benchmark::State& state) {
   const std::string& text = documentText();
   size_t arenaBytes = 0;
-  common::bench::pairedRatio(
-      state, "vs_dom_parse",
+  hubAgainstDomParse(
+      state,
       [&] {
         auto records = common::json::decodeInArena<ArenaCatalogue>(text);
         if (!records.ok()) {
@@ -210,8 +246,8 @@ BENCHMARK(decodeRecordsInArena)->Unit(benchmark::kMillisecond)->UseManualTime();
 void copyRecords(benchmark::State& state) {
   const std::string& text = documentText();
   const auto catalogue = common::json::decode<Catalogue>(text);
-  common::bench::pairedRatio(
-      state, "vs_dom_parse",
+  hubAgainstDomParse(
+      state,
       [&] {
         Catalogue copy = *catalogue;
         benchmark::DoNotOptimize(copy);
@@ -244,8 +280,8 @@ void decodeRecordsFreedApart(benchmark::State& state) {
   const std::string& text = documentText();
   std::optional<common::Result<Catalogue>> records;
   std::optional<rapidjson::Document> doc;
-  common::bench::pairedRatio(
-      state, "vs_dom_parse", [&] { records.reset(); },
+  hubAgainstDomParse(
+      state, [&] { records.reset(); },
       [&] {
         records.emplace(common::json::decode<Catalogue>(text));
         if (!records->ok()) state.SkipWithError(records->error().text().c_str());
@@ -262,12 +298,13 @@ BENCHMARK(decodeRecordsFreedApart)->Unit(benchmark::kMillisecond)->UseManualTime
 
 // Only the freeing of decoded records, against the same DOM parse: the part of decodeRecords spent
 // after the text is read, on returning every text, list and map node (with the hub's settings
-// most of it is the allocator giving each emptied small-block page back to the system).
+// with the old per-free decommit most of it was the allocator giving each emptied small-block page
+// back to the system).
 void freeRecords(benchmark::State& state) {
   const std::string& text = documentText();
   std::optional<common::Result<Catalogue>> records;
-  common::bench::pairedRatio(
-      state, "vs_dom_parse", [&] { records.emplace(common::json::decode<Catalogue>(text)); },
+  hubAgainstDomParse(
+      state, [&] { records.emplace(common::json::decode<Catalogue>(text)); },
       [&] { records.reset(); }, [] {}, [&] { rawDomParse(text); });
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
@@ -286,8 +323,8 @@ BENCHMARK(encodeRecords)->Unit(benchmark::kMillisecond);
 
 void parseDocument(benchmark::State& state) {
   const std::string& text = documentText();
-  common::bench::pairedRatio(
-      state, "vs_dom_parse",
+  hubAgainstDomParse(
+      state,
       [&] {
         auto doc = common::json::Document::parse(text);
         benchmark::DoNotOptimize(doc);
@@ -297,4 +334,78 @@ void parseDocument(benchmark::State& state) {
 }
 BENCHMARK(parseDocument)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+}  // namespace bench
+
+namespace bench {
+namespace {
+
+size_t residentKiB() {
+  auto status = common::readWholeFile("/proc/self/status");
+  if (!status.ok()) return 0;
+  const size_t at = status->find("VmRSS:");
+  return at == std::string::npos ? 0 : std::strtoull(status->c_str() + at + 6, nullptr, 10);
+}
+
+// Eight callers decoding the catalogue at once (twice each, the records of all held until every
+// one is done), as a fleet's jobs and list pages land on the hub together: the resident size at
+// its highest (sampled every millisecond) and after the burst, with freed spans given back on
+// every free (the hub's setting before, "decommit_*") and with the hub's settings now and one
+// round of its releaser ("release_*"), in MiB.
+struct BurstMemory {
+  double peak = 0;
+  double after = 0;
+};
+
+BurstMemory burst(const std::string& text, bool decommitOnFree) {
+  common::AllocatorSettings settings = common::hubAllocatorSettings();
+  if (decommitOnFree) settings.decommitOnFree = 1;
+  common::ScopedAllocatorSettings scoped(settings);
+  common::releaseFreedMemory();
+  std::atomic<bool> done{false};
+  std::atomic<size_t> peak{residentKiB()};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      const size_t now = residentKiB();
+      if (now > peak.load()) peak.store(now);
+      common::systemClock().sleepFor(std::chrono::milliseconds(1));
+    }
+  });
+  {
+    std::vector<std::thread> callers;
+    std::vector<std::vector<Catalogue>> held(8);
+    for (size_t i = 0; i < held.size(); ++i) {
+      callers.emplace_back([&, i] {
+        for (int round = 0; round < 2; ++round) {
+          auto records = common::json::decode<Catalogue>(text);
+          if (records.ok()) held[i].push_back(std::move(*records));
+        }
+      });
+    }
+    for (auto& caller : callers) caller.join();
+  }
+  done.store(true);
+  sampler.join();
+  // What the hub's releaser does within its period once that much lies freed.
+  if (!decommitOnFree && common::allocatorFreeBytes() >= (size_t{4} << 20))
+    common::releaseFreedMemory();
+  return BurstMemory{static_cast<double>(peak.load()) / 1024.0,
+                     static_cast<double>(residentKiB()) / 1024.0};
+}
+
+void hubMemoryAfterBurst(benchmark::State& state) {
+  const std::string& text = documentText();
+  BurstMemory before;
+  BurstMemory now;
+  for (auto _ : state) {
+    before = burst(text, true);
+    now = burst(text, false);
+  }
+  state.counters["decommit_peak_MiB"] = before.peak;
+  state.counters["decommit_after_MiB"] = before.after;
+  state.counters["release_peak_MiB"] = now.peak;
+  state.counters["release_after_MiB"] = now.after;
+}
+BENCHMARK(hubMemoryAfterBurst)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
 }  // namespace bench

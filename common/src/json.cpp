@@ -1006,6 +1006,32 @@ struct Sax::Capture {
   }
 };
 
+namespace {
+
+// The lists nested in the last list a decode counted, by the offset after their bracket, in text
+// order, kept for when they open; the count is kUncounted for one that did not close within the
+// look-ahead, kLong for one of those that ran kLongRun bytes or more. One decode runs on one
+// thread, and its reader's state is cleared with it.
+struct ListCount {
+  size_t offset;
+  size_t count;
+};
+constexpr size_t kUncounted = ~size_t{0};
+// A list that ran this far without closing is given no count: its growth costs little beside its
+// elements. So is one with an element longer than kLongElement.
+constexpr size_t kLongRun = 128;
+constexpr size_t kLongElement = 64;
+constexpr size_t kLong = kUncounted - 1;
+struct NestedCounts {
+  const Sax* owner = nullptr;
+  const char* copy = nullptr;
+  std::vector<ListCount> counted;
+  size_t next = 0;  // the first of counted not opened yet
+};
+thread_local NestedCounts nestedCounts;
+
+}  // namespace
+
 Sax::Sax(Target root, bool literalNumbers) : literalNumbers_(literalNumbers) {
   frames_.reserve(16);
   Frame frame;
@@ -1013,7 +1039,10 @@ Sax::Sax(Target root, bool literalNumbers) : literalNumbers_(literalNumbers) {
   frames_.push_back(frame);
 }
 
-Sax::~Sax() = default;
+Sax::~Sax() {
+  // A later reader at the same address must not take this one's counts.
+  if (nestedCounts.owner == this) nestedCounts.owner = nullptr;
+}
 
 Target Sax::take(Frame& frame) {
   if (frame.kind == Frame::Kind::kArray) {
@@ -1147,6 +1176,22 @@ size_t Sax::shortListLength() const {
   // Past this the list is long enough for its growth to cost little beside its elements.
   constexpr size_t kLookAhead = 512;
   if (bracket_ >= text_.size()) return 0;
+  // Counted already with the list around it: lists open in text order, so the ones passed are
+  // done with.
+  NestedCounts& nested = nestedCounts;
+  std::vector<ListCount>& counted = nested.counted;
+  if (nested.owner == this && nested.copy == copy_) {
+    while (nested.next < counted.size() && counted[nested.next].offset < bracket_) ++nested.next;
+    if (nested.next < counted.size() && counted[nested.next].offset == bracket_ &&
+        counted[nested.next].count != kUncounted) {
+      const size_t count = counted[nested.next++].count;
+      return count == kLong ? 0 : count;
+    }
+  }
+  nested.owner = this;
+  nested.copy = copy_;
+  counted.clear();
+  nested.next = 0;
   // The reader has not reached the text ahead, so the copy still holds it as written.
   const char* p = copy_ + bracket_;
   const char* const end = copy_ + std::min(text_.size(), bracket_ + kLookAhead);
@@ -1167,16 +1212,73 @@ size_t Sax::shortListLength() const {
       at += 2;  // the next opening quote
     }
   }
-  size_t commas = 0;
-  size_t depth = 0;
-  bool any = false;
+  // The containers open at each depth: the list's own at 0. A nested list's entry in counted
+  // gets its count at its close; objects have none.
+  struct Level {
+    size_t commas;
+    size_t entry;
+    bool any;
+  };
+  constexpr size_t kLevels = 32;
+  Level levels[kLevels];  // set as each level opens: most lists open few
+  levels[0] = Level{0, kUncounted, false};
+  size_t depth = 0;  // levels past kLevels are passed over uncounted
+  constexpr uint64_t kBlanks = 0x2020202020202020ULL;
+  // The look-ahead ends inside the list, or one element of it runs past kLongElement (a list of
+  // such elements grows by steps at little cost beside them): a nested list still open that
+  // already ran kLongRun is long enough to grow by steps too, so its own open reads nothing again.
+  auto unclosed = [&] {
+    for (size_t level = 1; level <= depth && level < kLevels; ++level) {
+      if (levels[level].entry == kUncounted) continue;
+      ListCount& open = counted[levels[level].entry];
+      if (static_cast<size_t>(p - copy_) - open.offset >= kLongRun) open.count = kLong;
+    }
+    return size_t{0};
+  };
+  const char* element = p;  // where the list's current element began
+  // Sixteen bytes a step to the next quote, bracket, comma or end of text, noting whether a value
+  // began on the way; the copy's padding bounds where a whole step may read.
+  const char* const loadable = copy_ + text_.size() + 1 + kInsituPadding - 16;
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i nul = _mm_setzero_si128();
+  const __m128i folded = _mm_set1_epi8(0x20);  // '[' and ']' folded onto '{' and '}'
+  const __m128i opening = _mm_set1_epi8('{');
+  const __m128i closing = _mm_set1_epi8('}');
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i newline = _mm_set1_epi8('\n');
+  const __m128i ret = _mm_set1_epi8('\r');
+  const __m128i tab = _mm_set1_epi8('\t');
   while (p < end) {
+    if (static_cast<size_t>(p - element) > kLongElement) return unclosed();
+    if (p <= loadable) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i lower = _mm_or_si128(bytes, folded);
+      const __m128i stops = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, comma)),
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, nul), _mm_or_si128(_mm_cmpeq_epi8(lower, opening),
+                                                                _mm_cmpeq_epi8(lower, closing))));
+      const __m128i blanks =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, newline)),
+                       _mm_or_si128(_mm_cmpeq_epi8(bytes, ret), _mm_cmpeq_epi8(bytes, tab)));
+      const auto stopMask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+      const unsigned values = ~static_cast<unsigned>(_mm_movemask_epi8(blanks)) & 0xFFFFu;
+      const unsigned skipped = stopMask == 0 ? 0xFFFFu : (1u << std::countr_zero(stopMask)) - 1;
+      if ((values & skipped) != 0 && depth < kLevels) levels[depth].any = true;
+      if (stopMask == 0) {
+        p += 16;
+        continue;
+      }
+      p += std::countr_zero(stopMask);
+      if (p >= end) return unclosed();
+    }
     const char c = *p;
+    Level* const level = depth < kLevels ? &levels[depth] : nullptr;
     if (c == '"') {
       ++p;
       // Eight bytes a step to the closing quote (the copy's padding keeps the reads inside it).
       for (;;) {
-        if (p >= end) return 0;
+        if (p >= end) return unclosed();
         uint64_t word;
         std::memcpy(&word, p, sizeof word);
         const uint64_t stops = bytesEqual(word, '"') | bytesEqual(word, '\\');
@@ -1185,27 +1287,44 @@ size_t Sax::shortListLength() const {
           continue;
         }
         p += static_cast<size_t>(std::countr_zero(stops)) / 8;
-        if (p >= end) return 0;
+        if (p >= end) return unclosed();
         if (*p == '"') break;
         p += 2;  // an escape and the byte it escapes
       }
-      any = true;
+      if (level != nullptr) level->any = true;
     } else if (c == '[' || c == '{') {
+      if (level != nullptr) level->any = true;
       ++depth;
-      any = true;
+      if (depth < kLevels) {
+        levels[depth] = Level{0, kUncounted, false};
+        if (c == '[') {
+          levels[depth].entry = counted.size();
+          counted.push_back(ListCount{static_cast<size_t>(p + 1 - copy_), kUncounted});
+        }
+      }
     } else if (c == ']' || c == '}') {
-      if (depth == 0) return any ? commas + 1 : 0;
+      if (depth == 0) return levels[0].any ? levels[0].commas + 1 : 0;
+      if (level != nullptr && level->entry != kUncounted)
+        counted[level->entry].count = level->any ? level->commas + 1 : 0;
       --depth;
     } else if (c == ',') {
-      if (depth == 0) ++commas;
+      if (level != nullptr) ++level->commas;
+      if (depth == 0) element = p + 1;
+    } else if (c == ' ') {
+      // Indentation comes in runs: eight blanks a step (the padding keeps the reads inside).
+      uint64_t word;
+      while (p + sizeof word <= end && (std::memcpy(&word, p, sizeof word), word == kBlanks))
+        p += sizeof word;
+      while (p < end && *p == ' ') ++p;
+      continue;
     } else if (c == '\0') {
       return 0;
-    } else if (c != ' ' && c != '\n' && c != '\r' && c != '\t') {
-      any = true;
+    } else if (c != '\n' && c != '\r' && c != '\t') {
+      if (level != nullptr) level->any = true;
     }
     ++p;
   }
-  return 0;
+  return unclosed();
 }
 
 char* Sax::makePresent(char* from, char* end) {

@@ -1,20 +1,26 @@
 // Install-set calculate over HTTP at 1, 8 and 32 concurrent clients as installed, the installed
-// logger writing its real file, against the same server with logging off in alternate rounds of
-// the same run; and compliance of one server against 1, 5 and 20 bundle folders, solved in
-// process, and 20 folders against one timed back to back with the ratio ("vs_one_bundle") beside
-// its goal.
+// logger writing its real file and its console lines going through a pipe to the launcher's
+// labeller into a file, against the same server with logging off in alternate rounds of the same
+// run; and compliance of one server against 1, 5 and 20 bundle folders, solved in
+// process, and 20 folders against one, alternated and each alone after a warm-up run, with the
+// ratio ("vs_one_bundle") beside its goal.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
 
+#include "common/paired_bench.hpp"
 #include "common/files.hpp"
+#include "common/platform_paths.hpp"
 #include "common/http_client.hpp"
 #include "common/json.hpp"
 #include "common/service_credential.hpp"
@@ -122,6 +128,67 @@ std::uintmax_t folderBytes(const fs::path& folder) {
   return bytes;
 }
 
+// The console as installed: standard output a pipe to the launcher's labeller (built beside this
+// program), which writes into a file, while a logged round runs; the process's own standard output
+// again after it.
+class ConsolePipe {
+ public:
+  explicit ConsolePipe(const fs::path& file) {
+    auto folder = common::executableFolder();
+    int fds[2];
+    if (!folder.ok() || ::pipe(fds) != 0) return;
+    const std::string labeller = (*folder / "ostrel-label").string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      ::dup2(fds[0], STDIN_FILENO);
+      ::dup2(out, STDOUT_FILENO);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      ::execl(labeller.c_str(), labeller.c_str(), "ostrel-server", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[0]);
+    child_ = child;
+    pipe_ = fds[1];
+    saved_ = ::dup(STDOUT_FILENO);
+  }
+  ~ConsolePipe() { finish(); }
+  ConsolePipe(const ConsolePipe&) = delete;
+  ConsolePipe& operator=(const ConsolePipe&) = delete;
+  // Ends the labeller once it has written everything.
+  void finish() {
+    restore();
+    if (pipe_ >= 0) ::close(pipe_);
+    if (child_ > 0) ::waitpid(child_, nullptr, 0);
+    if (saved_ >= 0) ::close(saved_);
+    pipe_ = saved_ = child_ = -1;
+  }
+  bool ok() const { return child_ > 0; }
+  void attach() {
+    std::fflush(stdout);
+    if (ok()) ::dup2(pipe_, STDOUT_FILENO);
+  }
+  void restore() {
+    std::fflush(stdout);
+    if (saved_ >= 0) ::dup2(saved_, STDOUT_FILENO);
+  }
+
+ private:
+  pid_t child_ = -1;
+  int pipe_ = -1;
+  int saved_ = -1;
+};
+
+size_t countLines(const fs::path& file, std::string_view with) {
+  auto text = common::readWholeFile(file);
+  if (!text.ok()) return 0;
+  size_t count = 0;
+  for (size_t at = text->find(with); at != std::string::npos; at = text->find(with, at + 1))
+    ++count;
+  return count;
+}
+
 void BM_InstallSetCalculate(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
   // Rounds long enough that the logged ones rotate the file (20 MB) and compress its backups, as a
@@ -149,19 +216,41 @@ void BM_InstallSetCalculate(benchmark::State& state) {
   const std::string solveUrl =
       "http://127.0.0.1:" + std::to_string((*app)->Port()) + "/api/zoltra/installset/calculate";
 
-  // Rounds alternate so that both sides see the same load on a busy machine.
+  const fs::path consoleFile = folder / "console.log";
+  ConsolePipe console(consoleFile);
+  if (!console.ok()) state.SkipWithError("the console labeller did not start");
+  // Rounds alternate, the side that goes first changing each round, so that both sides see the
+  // same load on a busy machine; each side gets an untimed warm-up before its timed run.
   std::vector<Load> quiet;
   std::vector<Load> logged;
+  size_t answered = 0;
+  const int warmUp = std::max(8, perClient / 8);
+  auto runQuiet = [&] {
+    setLogging(false, logs);
+    drive(solveUrl, body, clients, warmUp, credential->secret());
+    quiet.push_back(drive(solveUrl, body, clients, perClient, credential->secret()));
+  };
+  auto runLogged = [&] {
+    setLogging(true, logs);
+    console.attach();
+    drive(solveUrl, body, clients, warmUp, credential->secret());
+    logged.push_back(drive(solveUrl, body, clients, perClient, credential->secret()));
+    // The round ends when its lines are in the file, not when the writer thread got them.
+    const auto flushStart = Clock::now();
+    static_cast<void>(solver::logger::Sync());
+    logged.back().seconds += std::chrono::duration<double>(Clock::now() - flushStart).count();
+    console.restore();
+    answered += static_cast<size_t>(clients) * static_cast<size_t>(warmUp + perClient);
+  };
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
-      setLogging(false, logs);
-      quiet.push_back(drive(solveUrl, body, clients, perClient, credential->secret()));
-      setLogging(true, logs);
-      logged.push_back(drive(solveUrl, body, clients, perClient, credential->secret()));
-      // The round ends when its lines are in the file, not when the writer thread got them.
-      const auto flushStart = Clock::now();
-      solver::logger::Flush();
-      logged.back().seconds += std::chrono::duration<double>(Clock::now() - flushStart).count();
+      if (round % 2 == 0) {
+        runQuiet();
+        runLogged();
+      } else {
+        runLogged();
+        runQuiet();
+      }
     }
   }
   setLogging(false, logs);
@@ -177,6 +266,11 @@ void BM_InstallSetCalculate(benchmark::State& state) {
   if (clients == 8) state.counters["goal_logged_p99_ms"] = 50;
   state.counters["log_MiB"] = static_cast<double>(folderBytes(logs)) / (1024.0 * 1024.0);
   static_cast<void>((*app)->Stop(std::chrono::seconds(10)));
+  // Every request's first line reached the console's file (its later ones go to its requestor's
+  // file).
+  console.finish();
+  state.counters["console_lines_missing"] = static_cast<double>(
+      answered - std::min(answered, countLines(consoleFile, "HTTP request started")));
   fs::remove_all(folder);
 }
 BENCHMARK(BM_InstallSetCalculate)
@@ -234,10 +328,10 @@ void BM_ComplianceBundles(benchmark::State& state) {
   fs::remove_all(root);
 }
 
-// The same compliance over n folders and over one, back to back in every iteration, so the ratio
-// holds on a busy machine. Goal: 20 folders cost at most 22 times one.
+// The same compliance over n folders and over one in every iteration, the two alternated and each
+// alone after an untimed run of its own, so the ratio holds on a busy machine. Goal: 20 folders
+// cost at most 22 times one.
 void BM_ComplianceVsOneBundle(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   const int bundles = static_cast<int>(state.range(0));
   const fs::path oneRoot = writeBundles(1);
   const fs::path manyRoot = writeBundles(bundles);
@@ -245,20 +339,16 @@ void BM_ComplianceVsOneBundle(benchmark::State& state) {
   solver::compliance::client::ZoltraInstallsetClient client(service);
   const auto one = complianceRequest(oneRoot);
   const auto many = complianceRequest(manyRoot);
-  double oneSeconds = 0;
-  double manySeconds = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    benchmark::DoNotOptimize(solver::api::compliance::CalculateCompliance(nullptr, one, client));
-    const auto middle = Clock::now();
-    benchmark::DoNotOptimize(solver::api::compliance::CalculateCompliance(nullptr, many, client));
-    const auto end = Clock::now();
-    oneSeconds += std::chrono::duration<double>(middle - start).count();
-    const double seconds = std::chrono::duration<double>(end - middle).count();
-    manySeconds += seconds;
-    state.SetIterationTime(seconds);
-  }
-  state.counters["vs_one_bundle"] = oneSeconds > 0 ? manySeconds / oneSeconds : 0;
+  common::bench::pairedRatio(
+      state, "vs_one_bundle",
+      [&] {
+        benchmark::DoNotOptimize(
+            solver::api::compliance::CalculateCompliance(nullptr, many, client));
+      },
+      [&] {
+        benchmark::DoNotOptimize(
+            solver::api::compliance::CalculateCompliance(nullptr, one, client));
+      });
   state.counters["goal_vs_one_bundle"] = 22;
   fs::remove_all(oneRoot);
   fs::remove_all(manyRoot);

@@ -2,11 +2,9 @@
 // chains of ten components, each needing the one before it, every fifth also with an OR of two
 // targets, every tenth with a minimum active version met by a prerequisite, and a folder of
 // uploaded packages whose consumers fall back to the bundle. One pick per chain pulls in the whole
-// chain. BM_ResolveVs500 times 5,000 entries and 500 back to back in 40 iterations and prints the
-// ratio of their mean wall times ("vs_500") beside its goal of 13.
+// chain. BM_ResolveVs500 times 5,000 entries and 500 alternated, each alone after a warm-up run, in
+// 40 iterations and prints the ratio of their mean wall times ("vs_500") beside its goal of 13.
 #include <benchmark/benchmark.h>
-
-#include <time.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/paired_bench.hpp"
 #include "common/temp_folder.hpp"
 #include "lib/cbl/resolve_dependencies/resolver.hpp"
 #include "lib/payload/payload_json.hpp"
@@ -168,14 +167,6 @@ BENCHMARK(BM_ResolveFromFiles)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
-// CPU seconds of the whole process: on a machine shared with other work, time spent waiting for a
-// core is not counted, and the loader threads' work is.
-double cpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // One request's files on disk, removed with the fixture.
 class FilesOnDisk {
  public:
@@ -196,39 +187,42 @@ class FilesOnDisk {
   std::vector<ResolveDependenciesMember> request_;
 };
 
-// The whole request over n entries against the same over 500, back to back in every iteration so
-// the growth holds on a busy machine: the ratio of their mean wall times ("vs_500", what a caller
-// waits) beside its goal, and of their least CPU times beside it.
+// The whole request over n entries against the same over 500 in every iteration, the two
+// alternated and each alone after an untimed run of its own, so the growth holds on a busy
+// machine: the ratio of their mean wall times ("vs_500", what a caller waits) beside its goal, and
+// of their least CPU times beside it.
 void BM_ResolveVs500(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   const FilesOnDisk work(static_cast<int>(state.range(0)));
   const FilesOnDisk reference(500);
   double workWall = 0;
   double referenceWall = 0;
   double workFastest = 0;
   double referenceFastest = 0;
+  bool ok = true;
+  auto runWork = [&] { ok = work.Resolve() && ok; };
+  auto runReference = [&] { ok = reference.Resolve() && ok; };
+  bool workFirst = true;
   for (auto _ : state) {
-    const auto wallStart = Clock::now();
-    const double start = cpuSeconds();
-    const bool referenceOk = reference.Resolve();
-    const double middle = cpuSeconds();
-    const auto wallMiddle = Clock::now();
-    const bool workOk = work.Resolve();
-    const double end = cpuSeconds();
-    const auto wallEnd = Clock::now();
-    if (!referenceOk || !workOk) {
+    common::bench::RunTime workTime;
+    common::bench::RunTime referenceTime;
+    if (workFirst) {
+      workTime = common::bench::timedAloneWithCpu(runWork);
+      referenceTime = common::bench::timedAloneWithCpu(runReference);
+    } else {
+      referenceTime = common::bench::timedAloneWithCpu(runReference);
+      workTime = common::bench::timedAloneWithCpu(runWork);
+    }
+    workFirst = !workFirst;
+    if (!ok) {
       state.SkipWithError("resolve failed");
       break;
     }
-    const double referenceSeconds = middle - start;
-    const double seconds = end - middle;
-    if (referenceFastest == 0 || referenceSeconds < referenceFastest)
-      referenceFastest = referenceSeconds;
-    if (workFastest == 0 || seconds < workFastest) workFastest = seconds;
-    const double wallSeconds = std::chrono::duration<double>(wallEnd - wallMiddle).count();
-    referenceWall += std::chrono::duration<double>(wallMiddle - wallStart).count();
-    workWall += wallSeconds;
-    state.SetIterationTime(wallSeconds);
+    if (referenceFastest == 0 || referenceTime.cpu < referenceFastest)
+      referenceFastest = referenceTime.cpu;
+    if (workFastest == 0 || workTime.cpu < workFastest) workFastest = workTime.cpu;
+    referenceWall += referenceTime.wall;
+    workWall += workTime.wall;
+    state.SetIterationTime(workTime.wall);
   }
   state.counters["vs_500"] = referenceWall > 0 ? workWall / referenceWall : 0;
   state.counters["vs_500_least_cpu"] = referenceFastest > 0 ? workFastest / referenceFastest : 0;

@@ -2,15 +2,16 @@
 // components, each also printed as a ratio to the same work on 500 components ("vs_500"). Each
 // component needs the previous one of its chain (chains of 10), and for refinement every device is
 // offered in two versions. The goal beside each ratio ("goal_vs_500") is n log n growth from the
-// reference size: about 13.7 for 5,000 components.
+// reference size: about 13.7 for 5,000 components. Both sizes are timed the same way: alternated,
+// each alone after a warm-up run, by mean wall time.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/paired_bench.hpp"
 #include "lib/core/registry/registry.hpp"
 #include "lib/dependency/orchestrator.hpp"
 
@@ -76,26 +77,33 @@ std::vector<payload::Installable> versionedComponents(int count, std::vector<std
   return out;
 }
 
-// Times `run` on the benchmark's registry size and on the reference size back to back in every
-// iteration, so the growth ratio holds on a busy machine; `prepare` runs untimed before each.
+// Times `run` on the benchmark's registry size and on the reference size in every iteration, the
+// two alternated and each alone after an untimed run of its own (common::bench::timedAlone), so
+// neither is timed with the caches full of the other; the growth is the ratio of their mean wall
+// times. `prepare` runs untimed before each run: each timed refinement gets a registry just
+// populated, its filing index built within the call.
 constexpr int kReferenceSize = 500;
 
 template <class Fixture, class Prepare, class Run>
 void againstReference(benchmark::State& state, Fixture& work, Fixture& reference, Prepare&& prepare,
                       Run&& run) {
-  using Clock = std::chrono::steady_clock;
   double workSeconds = 0;
   double referenceSeconds = 0;
+  auto prepareWork = [&] { prepare(work); };
+  auto runWork = [&] { run(work); };
+  auto prepareReference = [&] { prepare(reference); };
+  auto runReference = [&] { run(reference); };
+  bool workFirst = true;
   for (auto _ : state) {
-    prepare(reference);
-    prepare(work);
-    const auto start = Clock::now();
-    run(reference);
-    const auto middle = Clock::now();
-    run(work);
-    const auto end = Clock::now();
-    const double seconds = std::chrono::duration<double>(end - middle).count();
-    referenceSeconds += std::chrono::duration<double>(middle - start).count();
+    double seconds = 0;
+    if (workFirst) {
+      seconds = common::bench::timedAlone(prepareWork, runWork);
+      referenceSeconds += common::bench::timedAlone(prepareReference, runReference);
+    } else {
+      referenceSeconds += common::bench::timedAlone(prepareReference, runReference);
+      seconds = common::bench::timedAlone(prepareWork, runWork);
+    }
+    workFirst = !workFirst;
     workSeconds += seconds;
     state.SetIterationTime(seconds);
   }

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <shared_mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -24,39 +26,102 @@ namespace {
 const char kRequestIdKey = 0;
 const char kBindingIdKey = 0;
 
+// Standard output, written by one thread at a time. A thread that finds no write under way writes
+// what is waiting, its own line with it, in one call; lines handed over meanwhile go with the next
+// call, which a thread of the sink's own makes unless a logging thread comes first. So a busy
+// server writes many lines a call (each whole, in the order given), no line waits for more than
+// the write under way, and no request writes for others past its own line.
 class StdoutSink : public LineSink {
  public:
-  common::Status write(std::string_view line) override {
+  common::Status write(std::string_view lines) override {
     if (hooked_.load()) {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(hookMutex_);
       if (hook_) {
-        hook_(line);
+        hook_(lines);
         return common::okStatus();
       }
     }
-    // One write call per line where the system allows it, so lines never interleave; the system
-    // keeps each such write whole, so requests do not queue here behind a slow reader.
-    while (!line.empty()) {
-      const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return common::Error(std::strerror(errno));
-      }
-      line.remove_prefix(static_cast<size_t>(written));
-    }
+    std::unique_lock lock(mutex_);
+    // A reader that does not keep up holds back the writers, not the process's memory.
+    changed_.wait(lock, [this] { return queued_.size() < kMostQueued; });
+    queued_.append(lines);
+    if (writing_) return common::okStatus();  // the write under way is followed by another
+    return writeQueued(lock);
+  }
+
+  // Returns once every line handed over is written.
+  common::Status sync() override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !writing_ && queued_.empty(); });
     return common::okStatus();
   }
 
   void setHook(std::function<void(std::string_view)> hook) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(hookMutex_);
     hook_ = std::move(hook);
     hooked_.store(hook_ != nullptr);
   }
 
  private:
+  static constexpr size_t kMostQueued = size_t{1} << 20;
+
+  // One write of what is queued (mutex_ held, no write under way); what was handed over
+  // meanwhile goes to the sink's thread.
+  common::Status writeQueued(std::unique_lock<std::mutex>& lock) {
+    writing_ = true;
+    std::swap(queued_, inFlight_);
+    lock.unlock();
+    common::Status written = writeAll(inFlight_);
+    inFlight_.clear();
+    lock.lock();
+    writing_ = false;
+    if (!queued_.empty() && !drainer_) {
+      // Lives as long as the process, as the sink does.
+      drainer_ = true;
+      std::thread([this] { drain(); }).detach();
+    }
+    changed_.notify_all();
+    return written;
+  }
+
+  [[noreturn]] void drain() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return !writing_ && !queued_.empty(); });
+      if (common::Status written = writeQueued(lock); !written.ok()) {
+        lock.unlock();
+        reportLostLines(written.error());
+        lock.lock();
+      }
+    }
+  }
+
+  static void reportLostLines(const common::Error& error) {
+    const std::string report = "standard output write error: " + error.text() + "\n";
+    (void)!::write(STDERR_FILENO, report.data(), report.size());
+  }
+
+  static common::Status writeAll(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return common::Error(std::strerror(errno));
+      }
+      text.remove_prefix(static_cast<size_t>(written));
+    }
+    return common::okStatus();
+  }
+
   std::atomic<bool> hooked_{false};
-  std::mutex mutex_;
+  std::mutex hookMutex_;
   std::function<void(std::string_view)> hook_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool writing_ = false;
+  bool drainer_ = false;
+  std::string queued_;    // handed over, not yet in a write
+  std::string inFlight_;  // in the write under way
 };
 
 class FileSink : public LineSink {
@@ -80,7 +145,8 @@ struct FileTarget {
 };
 
 const std::shared_ptr<StdoutSink>& stdoutSink() {
-  static const auto sink = std::make_shared<StdoutSink>();
+  // Never destroyed: its thread may still write while the process exits.
+  static const auto& sink = *new std::shared_ptr<StdoutSink>(std::make_shared<StdoutSink>());
   return sink;
 }
 
@@ -395,7 +461,7 @@ bool RequestLogger::LogPairs(Level level, const LogMessage& message, LinePair* p
 void RequestLogger::FatalWith(const LogMessage& message, std::vector<LogValue> pairs) {
   Log(Level::kFatal, message, std::move(pairs));
   static_cast<void>(Close());
-  Flush();
+  static_cast<void>(Sync());
   std::exit(1);
 }
 

@@ -1,5 +1,6 @@
 #include "lib/logger/logger.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -531,6 +532,57 @@ TEST(LoggerTest, ConcurrentRequestsOnReusedThreadsKeepTheirOwnIdsAndFiles) {
       EXPECT_EQ(stdoutCounts["req-" + std::to_string(request)], expected) << request;
     }
   }
+}
+
+}  // namespace
+}  // namespace solver::logger
+
+namespace solver::logger {
+namespace {
+
+// Standard output as installed, a descriptor written by many requests at once: every line of
+// every request reaches it whole, each request's in the order logged, and Sync returns once all
+// are there.
+TEST(LoggerTest, ConsoleLinesOfConcurrentRequestsReachTheDescriptorWholeAndInOrder) {
+  TempFolder folder;
+  const std::string console = folder.str() + "/console.log";
+  ResetForTest();
+  ASSERT_TRUE(InitGlobalLogger(config::GetDefaultLoggerConfig()).ok());
+  const int saved = ::dup(STDOUT_FILENO);
+  const int file = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, STDOUT_FILENO);
+  ::close(file);
+  constexpr int kThreads = 16;
+  constexpr int kLines = 300;
+  {
+    std::vector<std::thread> threads;
+    threads.reserve(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        RequestBinding binding(contextWithId("req-" + std::to_string(t)));
+        for (int i = 0; i < kLines; ++i) Info("line", "i", i, "padding", std::string(64, 'x'));
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  const bool synced = Sync().ok();
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ResetForTest();
+  EXPECT_TRUE(synced);
+  std::map<std::string, int> next;
+  size_t count = 0;
+  for (const auto& line : ReadLines(console)) {
+    const auto parsed = ParseLine(line);
+    ASSERT_EQ(parsed.rest, "line {\"i\":" + std::to_string(next[parsed.requestId]) +
+                               ",\"padding\":\"" + std::string(64, 'x') + "\"}")
+        << line;
+    ++next[parsed.requestId];
+    ++count;
+  }
+  EXPECT_EQ(count, size_t{kThreads} * kLines);
+  EXPECT_EQ(next.size(), size_t{kThreads});
 }
 
 }  // namespace
