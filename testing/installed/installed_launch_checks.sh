@@ -89,9 +89,10 @@ debuglogdir_checks() {
 # prints no banner.
 port_held_checks() {
   local holder log=$work/port-held.log status
-  python3 -c 'import socket, sys, time
+  # The holder keeps the port until the test kills it: it waits for that signal, not for a time.
+  python3 -c 'import signal, socket
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("0.0.0.0", 63002)); s.listen(); print("held", flush=True); time.sleep(600)' >"$work/holder.log" 2>&1 &
+s.bind(("0.0.0.0", 63002)); s.listen(); print("held", flush=True); signal.pause()' >"$work/holder.log" 2>&1 &
   holder=$!
   for ((i = 0; i < 100; i++)); do grep -q held "$work/holder.log" && break; sleep 0.1; done
   # shellcheck disable=SC2046
