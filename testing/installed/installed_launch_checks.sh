@@ -1,7 +1,7 @@
 # The launcher's start and stop on the installed tree: the state the tree remembers, the options
 # of scripts/install, a port another process holds, sweepkit on the tree's own state and the stop
 # on any mix of signals. Sourced by installed_test.sh, whose helpers (expect, pass, failed, launch,
-# login, api, json, final_job, tree_pids, pam_env) and variables (work, prefix, source, build) it uses.
+# login, api, json, final_job, tree_pids, launch_env) and variables (work, prefix, source, build) it uses.
 
 # ---- outside the namespace
 
@@ -96,7 +96,7 @@ s.bind(("0.0.0.0", 63002)); s.listen(); print("held", flush=True); signal.pause(
   holder=$!
   for ((i = 0; i < 100; i++)); do grep -q held "$work/holder.log" && break; sleep 0.1; done
   # shellcheck disable=SC2046
-  env $(pam_env) timeout 120 "$prefix/bin/ostrel-launch" --state "$work/state" >"$log" 2>&1
+  env $(launch_env) timeout 120 "$prefix/bin/ostrel-launch" --state "$work/state" >"$log" 2>&1
   status=$?
   kill "$holder" 2>/dev/null
   wait "$holder" 2>/dev/null

@@ -76,12 +76,9 @@ fail_run() {
   exit 0
 }
 
-pam_env() {
-  local asan=${ASAN_OPTIONS:-}
-  echo "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so" "PAM_WRAPPER=1" \
-    "PAM_WRAPPER_SERVICE_DIR=$work/pam" "PAM_WRAPPER_DISABLE_DEEPBIND=1" \
-    "UID_WRAPPER_DISABLE_DEEPBIND=1" "ASAN_OPTIONS=${asan:+$asan:}verify_asan_link_order=0" \
-    "TASKQUEUE_POLL_INTERVAL_SECONDS=1"
+# What the launcher gets beyond the environment scripts/run leaves it: a quicker task-queue poll.
+launch_env() {
+  echo "TASKQUEUE_POLL_INTERVAL_SECONDS=1"
 }
 
 # The launcher scripts/run starts, as it starts it; its output is appended to launch.log.
@@ -90,7 +87,7 @@ launch() {
   touch "$work/launch.log"
   mark=$(grep -c "Press Ctrl-C" "$work/launch.log")
   # shellcheck disable=SC2046
-  env $(pam_env) "$prefix/bin/ostrel-launch" --state "$work/state" >>"$work/launch.log" 2>&1 &
+  env $(launch_env) "$prefix/bin/ostrel-launch" --state "$work/state" >>"$work/launch.log" 2>&1 &
   launcher_pid=$!
   for ((i = 0; i < 1800; i++)); do
     (($(grep -c "Press Ctrl-C" "$work/launch.log") > ${mark:-0})) && return 0

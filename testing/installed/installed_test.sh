@@ -45,12 +45,12 @@ finish() {
 
 # ---- inside the private network namespace (the launcher and the services)
 
-# The environment scripts/run leaves to the launcher, plus the PAM test wrapper for the login.
-pam_env() {
+# What the launcher gets beyond the environment scripts/run leaves it: the hub's shifted clock,
+# once the checks that move it have built it.
+launch_env() {
   local asan=${ASAN_OPTIONS:-}
-  echo "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so${auth_preload:+:$auth_preload}" \
-    "PAM_WRAPPER=1" "PAM_WRAPPER_SERVICE_DIR=$work/pam" "PAM_WRAPPER_DISABLE_DEEPBIND=1" \
-    "UID_WRAPPER_DISABLE_DEEPBIND=1" "ASAN_OPTIONS=${asan:+$asan:}verify_asan_link_order=0"
+  [[ -n "$auth_preload" ]] || return 0
+  echo "LD_PRELOAD=$auth_preload" "ASAN_OPTIONS=${asan:+$asan:}verify_asan_link_order=0"
 }
 
 launcher_pid=""
@@ -60,7 +60,7 @@ launch() {
   local log=$1
   : >"$log"
   # shellcheck disable=SC2046
-  env $(pam_env) "$prefix/bin/ostrel-launch" --state "$work/state" >"$log" 2>&1 &
+  env $(launch_env) "$prefix/bin/ostrel-launch" --state "$work/state" >"$log" 2>&1 &
   launcher_pid=$!
   for ((i = 0; i < 1800; i++)); do
     grep -q "Press Ctrl-C" "$log" && return 0
@@ -408,7 +408,7 @@ PY
 # everything in order: no job left RUNNING, no tool process, the hub's shutdown lines at the end.
 stop_and_lock_checks() { # stop_and_lock_checks <server id> <log of the running launcher>
   local server=$1 log=$2
-  env $(pam_env) "$prefix/bin/ostrel-launch" --state "$work/state-other" >"$work/second.log" 2>&1
+  env $(launch_env) "$prefix/bin/ostrel-launch" --state "$work/state-other" >"$work/second.log" 2>&1
   expect "a second launcher on the same tree exits 1" test $? -eq 1
   expect "... saying who runs" \
     grep -q "already running (pid $launcher_pid, state $work/state)" "$work/second.log"
@@ -795,7 +795,7 @@ inside() {
   sealed=$(sha256sum "$work/state/keyring/master_key")
   cp "$secret" "$work/host.key.good"
   echo "damaged" >"$secret"
-  env $(pam_env) "$prefix/bin/ostrel-launch" --state "$work/state" >"$work/run3.log" 2>&1
+  env $(launch_env) "$prefix/bin/ostrel-launch" --state "$work/state" >"$work/run3.log" 2>&1
   expect "a damaged host secret exits 1" test $? -eq 1
   expect "... naming the file" grep -q "host secret $secret is damaged" "$work/run3.log"
   expect "... keeping the stored master key" test "$(sha256sum "$work/state/keyring/master_key")" == "$sealed"

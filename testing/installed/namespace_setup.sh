@@ -1,13 +1,17 @@
 # Set-up shared by the tests that run the installed system inside a private namespace. Sourced.
 
-# write_pam_matrix <dir> <root password>: a PAM service "ostrel" in <dir> for pam_wrapper that
-# lets root in with the password.
+# write_pam_matrix <dir> <root password>: a PAM service "ostrel" that lets root in with the
+# password, made this namespace's own: a copy of /etc/pam.d with it is bind-mounted over /etc/pam.d,
+# so the hub's PAM reads it as on a real host. Accounts added to <dir>/passdb count at once. (No
+# preloaded PAM wrapper: the folders it keys under /tmp race between processes that start together.)
 write_pam_matrix() {
   local dir=$1 password=$2 module=/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so
-  mkdir -p "$dir"
+  mkdir -p "$dir/pam.d"
   echo "root:$password:ostrel" >"$dir/passdb"
+  cp -a /etc/pam.d/. "$dir/pam.d/"
   printf 'auth required %s passdb=%s\naccount required %s passdb=%s\n' \
-    "$module" "$dir/passdb" "$module" "$dir/passdb" >"$dir/ostrel"
+    "$module" "$dir/passdb" "$module" "$dir/passdb" >"$dir/pam.d/ostrel"
+  mount --bind "$dir/pam.d" /etc/pam.d
 }
 
 # prepare_mockup <source dir> <to>: the simulator's rack-mount mock-up with the resources

@@ -2,8 +2,8 @@
 # private_tmp.sh <work> [<folder>...] -- <command> [arguments...]: runs the command, inside a mount
 # namespace this shell already owns, with a /tmp of its own (a folder in <work>, same disk) and
 # <work> and every other folder named still at its path: a checkout and build under /tmp (CI's
-# clone) stay visible. The PAM test wrapper keys its folders /tmp/pam.<one character>: processes of
-# runs side by side, or folders a killed run left, would otherwise take or delete each other's.
+# clone) stay visible. What the services of runs side by side, or of a killed run, leave in /tmp
+# stays apart.
 set -euo pipefail
 work=$1
 keep=()

@@ -22,10 +22,14 @@ auth_launch_shifted() {
   printf '%-31s\n' 0 >"$work/clock-shift"
   cc -shared -fPIC -DSHIFT_FILE="\"$work/clock-shift\"" -o "$work/wall_clock_shift.so" \
     "$source/testing/installed/wall_clock_shift.c" -ldl -lpthread || return 1
-  eval "auth_base_pam_env() $(declare -f pam_env | tail -n +2)"
-  pam_env() { auth_base_pam_env | sed "s|libpam_wrapper.so|libpam_wrapper.so:$work/wall_clock_shift.so|"; }
+  eval "auth_base_launch_env() $(declare -f launch_env | tail -n +2)"
+  launch_env() {
+    local asan=${ASAN_OPTIONS:-}
+    auth_base_launch_env
+    echo "LD_PRELOAD=$work/wall_clock_shift.so" "ASAN_OPTIONS=${asan:+$asan:}verify_asan_link_order=0"
+  }
   launch
-  eval "pam_env() $(declare -f auth_base_pam_env | tail -n +2)"
+  eval "launch_env() $(declare -f auth_base_launch_env | tail -n +2)"
 }
 
 # Accounts of this check: a private passwd, group and shadow file, rewritten in place (so that the

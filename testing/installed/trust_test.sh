@@ -254,7 +254,7 @@ check_credential_at_start() {
     eval "$spoil"
     spoilt=$(stat -c '%F %a %u' "$file" 2>/dev/null; readlink "$file"; cat "$file" 2>/dev/null)
     # shellcheck disable=SC2046
-    output=$(env $(pam_env) OSTREL_HOME="$prefix" PROGRAMDATA="$work/state/programdata" \
+    output=$(env $(launch_env) OSTREL_HOME="$prefix" PROGRAMDATA="$work/state/programdata" \
       OSTREL_KEY_DIR="$work/state/keyring" OSTREL_TRUST_STORE=off \
       OSTREL_SERVICE_CREDENTIAL="$file" timeout 120 "$prefix/ostrel-server" 2>&1)
     status=$?
