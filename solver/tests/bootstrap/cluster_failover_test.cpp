@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "common/scoped_env.hpp"
 #include "infrastructure/redis/resp.hpp"
 #include "lib/bootstrap/bootstrap.hpp"
 #include "search_sim/search_sim.hpp"
@@ -12,20 +13,6 @@
 
 namespace solver::bootstrap {
 namespace {
-
-class Environment {
- public:
-  ~Environment() {
-    for (const std::string& name : names_) ::unsetenv(name.c_str());
-  }
-  void Set(const std::string& name, const std::string& value) {
-    ::setenv(name.c_str(), value.c_str(), 1);
-    names_.push_back(name);
-  }
-
- private:
-  std::vector<std::string> names_;
-};
 
 TEST(ClusterFailover, CachedDetailsComeFromTheReplicaThatTookOver) {
   testing::LogCapture logs;
@@ -39,13 +26,15 @@ TEST(ClusterFailover, CachedDetailsComeFromTheReplicaThatTookOver) {
                   .ok());
   ASSERT_TRUE(search.putDocument("dev1vlqpkgdetails_12-34", "e1", R"({"Name":"one"})").ok());
 
-  Environment environment;
-  environment.Set("ENV_USE_DATABASE", "true");
-  environment.Set("JX_CLUSTER_NAMESPACE", "Dev1");
-  environment.Set("OPENSEARCH_ADDRESSES", search.baseUrl());
-  environment.Set("REDIS_HOST", "127.0.0.1");
-  environment.Set("REDIS_PORT", std::to_string((*cluster)->node(0).port()));
-  environment.Set("REDIS_PASSWORD", "cluster-pw");  // a password makes it the cluster client
+  using common::testing::ScopedEnv;
+  const std::string port = std::to_string((*cluster)->node(0).port());
+  const ScopedEnv database("ENV_USE_DATABASE", "true");
+  const ScopedEnv space("JX_CLUSTER_NAMESPACE", "Dev1");
+  const ScopedEnv catalogue("OPENSEARCH_ADDRESSES", search.baseUrl().c_str());
+  const ScopedEnv host("REDIS_HOST", "127.0.0.1");
+  const ScopedEnv redisPort("REDIS_PORT", port.c_str());
+  const ScopedEnv password("REDIS_PASSWORD",
+                           "cluster-pw");  // a password makes it the cluster client
 
   auto context = InitLogging();
   ASSERT_TRUE(context.ok());
