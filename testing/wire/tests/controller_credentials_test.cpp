@@ -1,25 +1,15 @@
 // The controller credentials Ostrel Server writes on the tool's descriptor, read by the tool's own
 // code: what the operator stored is what the tool logs in with, byte for byte.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "common/pipe_holding.hpp"
 #include "app/server/morvaadapter/cli/executor.hpp"
 #include "cmd/cli/credentials_fd.hpp"
 
 namespace {
-
-// A pipe holding `text`, its writing end closed.
-int descriptorWith(const std::string& text) {
-  int ends[2];
-  EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  EXPECT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ::close(ends[1]);
-  return ends[0];
-}
 
 TEST(ControllerCredentials, TheToolLogsInWithWhatTheHubStored) {
   static_assert(fm::morvaadapter::cli::kCredentialsFdOption ==
@@ -44,7 +34,8 @@ TEST(ControllerCredentials, TheToolLogsInWithWhatTheHubStored) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int fd = descriptorWith(fm::morvaadapter::cli::credentialsInput(c.user, c.password));
+    const int fd =
+        common::testing::pipeHolding(fm::morvaadapter::cli::credentialsInput(c.user, c.password));
     std::vector<std::string> args = {"morvarest", "login", "--url=10.0.0.5",
                                      std::string(fm::morvaadapter::cli::kCredentialsFdOption),
                                      std::to_string(fd)};

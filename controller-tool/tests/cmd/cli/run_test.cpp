@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "common/pipe_holding.hpp"
 #include "cmd/cli/run.hpp"
 #include "redfishlib/internal/commands/command.hpp"
 
@@ -147,15 +148,6 @@ TEST_F(Entry, RawCommandsPickTheRawWriter) {
   EXPECT_EQ(raw.status, 3);
 }
 
-// A descriptor holding `text`, its writing end closed.
-int descriptorWith(const std::string& text) {
-  int ends[2];
-  EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  EXPECT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ::close(ends[1]);
-  return ends[0];
-}
-
 TEST(CredentialsDescriptor, ReadsUserAndPasswordAndTakesTheOptionOut) {
   struct Case {
     const char* name;
@@ -188,7 +180,7 @@ TEST(CredentialsDescriptor, ReadsUserAndPasswordAndTakesTheOptionOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int fd = descriptorWith(c.text);
+    const int fd = common::testing::pipeHolding(c.text);
     const std::string number = std::to_string(fd);
     std::vector<std::string> args = {"morvarest", "rawget", "/redfish/v1/"};
     if (c.equalsForm) {
