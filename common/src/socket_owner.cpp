@@ -2,9 +2,15 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -19,6 +25,8 @@ namespace {
 using Address = std::array<unsigned char, 16>;  // IPv4 as IPv4-mapped IPv6
 
 constexpr int kTimeWait = 0x06;
+// The live kernel's: asked through its socket diagnostics; another folder's tables are read.
+const std::filesystem::path kLiveProc = "/proc";
 constexpr int kListen = 0x0A;
 
 // 16 bytes of an address in /proc/net/tcp{,6} form: 32-bit words in host order.
@@ -134,6 +142,136 @@ std::vector<Row> readTables(const std::filesystem::path& proc) {
   return rows;
 }
 
+// The kernel's socket diagnostics answer for one socket by its addresses, where the table is
+// made and read whole on every call (costly with many connections open). A socket of this
+// namespace: created on the calling thread, so in that thread's network namespace too.
+class Diagnostics {
+ public:
+  Diagnostics() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+  ~Diagnostics() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Diagnostics(const Diagnostics&) = delete;
+  Diagnostics& operator=(const Diagnostics&) = delete;
+
+  // The connection whose local end is (local, localPort) and remote end (remote, remotePort):
+  // a row, none when the host has no such connection; an error when the kernel did not answer.
+  Result<std::optional<Row>> connection(const Address& local, int localPort, const Address& remote,
+                                        int remotePort) {
+    const bool v4 = isMapped(local) && isMapped(remote);
+    inet_diag_req_v2 request = query(v4);
+    request.idiag_states = ~0U;
+    put(request.id.idiag_src, local, v4);
+    put(request.id.idiag_dst, remote, v4);
+    request.id.idiag_sport = htons(static_cast<uint16_t>(localPort));
+    request.id.idiag_dport = htons(static_cast<uint16_t>(remotePort));
+    request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    auto rows = exchange(request, 0);
+    if (!rows.ok()) return rows.error();
+    for (const Row& row : *rows) {
+      // A look-up that finds no connection may answer with the listener on the local port.
+      if (row.state == kListen || row.state == kTimeWait) continue;
+      if (row.local == local && row.localPort == localPort && row.remote == remote &&
+          row.remotePort == remotePort)
+        return std::optional<Row>(row);
+    }
+    return std::optional<Row>();
+  }
+
+  // Every listening socket of both families.
+  Result<std::vector<Row>> listeners() {
+    std::vector<Row> all;
+    for (bool v4 : {true, false}) {
+      inet_diag_req_v2 request = query(v4);
+      request.idiag_states = 1U << kListen;
+      auto rows = exchange(request, NLM_F_DUMP);
+      if (!rows.ok()) return rows.error();
+      all.insert(all.end(), rows->begin(), rows->end());
+    }
+    return all;
+  }
+
+ private:
+  static inet_diag_req_v2 query(bool v4) {
+    inet_diag_req_v2 request{};
+    request.sdiag_family = v4 ? AF_INET : AF_INET6;
+    request.sdiag_protocol = IPPROTO_TCP;
+    return request;
+  }
+  static void put(__be32 (&to)[4], const Address& address, bool v4) {
+    if (v4) {
+      std::memcpy(to, address.data() + 12, 4);
+    } else {
+      std::memcpy(to, address.data(), 16);
+    }
+  }
+  static Address take(const __be32 (&from)[4], int family) {
+    Address out{};
+    if (family == AF_INET) {
+      out[10] = 0xff;
+      out[11] = 0xff;
+      std::memcpy(out.data() + 12, from, 4);
+    } else {
+      std::memcpy(out.data(), from, 16);
+    }
+    return out;
+  }
+
+  Result<std::vector<Row>> exchange(const inet_diag_req_v2& request, int flags) {
+    if (fd_ < 0) return Error("no socket diagnostics");
+    struct {
+      nlmsghdr header;
+      inet_diag_req_v2 body;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = static_cast<__u16>(NLM_F_REQUEST | flags);
+    message.header.nlmsg_seq = ++sequence_;
+    message.body = request;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(sizeof message))
+      return Error("socket diagnostics: send");
+    std::vector<Row> rows;
+    alignas(nlmsghdr) char buffer[16384];
+    for (;;) {
+      ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return Error("socket diagnostics: receive");
+      auto left = static_cast<unsigned int>(got);
+      for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
+           header = NLMSG_NEXT(header, left)) {
+        if (header->nlmsg_seq != sequence_) continue;
+        if (header->nlmsg_type == NLMSG_DONE) return rows;
+        if (header->nlmsg_type == NLMSG_ERROR) {
+          const auto* failure = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+          if (failure->error == -ENOENT) return rows;  // no such socket
+          return Error("socket diagnostics: " + std::string(std::strerror(-failure->error)));
+        }
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+            header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+          continue;
+        const auto* answer = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        Row row;
+        row.local = take(answer->id.idiag_src, answer->idiag_family);
+        row.localPort = ntohs(answer->id.idiag_sport);
+        row.remote = take(answer->id.idiag_dst, answer->idiag_family);
+        row.remotePort = ntohs(answer->id.idiag_dport);
+        row.state = answer->idiag_state;
+        row.uid = answer->idiag_uid;
+        row.inode = answer->idiag_inode;
+        rows.push_back(row);
+        if (!(flags & NLM_F_DUMP)) return rows;  // a look-up answers once
+      }
+    }
+  }
+
+  int fd_;
+  __u32 sequence_ = 0;
+};
+
 const Row* findConnection(const std::vector<Row>& rows, const Address& local, int localPort,
                           const Address& remote, int remotePort) {
   for (const Row& row : rows) {
@@ -168,6 +306,11 @@ std::optional<uid_t> socketOwner(const Endpoint& local, const Endpoint& remote,
   auto localAddress = textAddress(local.address);
   auto remoteAddress = textAddress(remote.address);
   if (!localAddress || !remoteAddress) return std::nullopt;
+  if (proc == kLiveProc) {
+    Diagnostics kernel;
+    auto row = kernel.connection(*localAddress, local.port, *remoteAddress, remote.port);
+    if (row.ok()) return *row ? std::optional<uid_t>((*row)->uid) : std::nullopt;
+  }
   const std::vector<Row> rows = readTables(proc);
   const Row* row = findConnection(rows, *localAddress, local.port, *remoteAddress, remote.port);
   if (row == nullptr) return std::nullopt;
@@ -179,6 +322,16 @@ std::optional<uid_t> peerOwner(const Endpoint& ours, const Endpoint& peer,
   auto ourAddress = textAddress(ours.address);
   auto peerAddress = textAddress(peer.address);
   if (!ourAddress || !peerAddress) return std::nullopt;
+  if (proc == kLiveProc) {
+    Diagnostics kernel;
+    auto row = kernel.connection(*peerAddress, peer.port, *ourAddress, ours.port);
+    if (row.ok()) {
+      if (!*row) return std::nullopt;
+      if ((*row)->inode != 0) return (*row)->uid;
+      if (auto listening = kernel.listeners(); listening.ok())
+        return listenerOwner(*listening, *peerAddress, peer.port);
+    }
+  }
   const std::vector<Row> rows = readTables(proc);
   const Row* row = findConnection(rows, *peerAddress, peer.port, *ourAddress, ours.port);
   if (row == nullptr) return std::nullopt;
