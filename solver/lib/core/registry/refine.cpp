@@ -34,6 +34,16 @@ void prefetch(const Installable* record) {
 }
 constexpr size_t kReadAhead = 4;
 
+// Starts reading the texts of an installable the index copies that lie outside it.
+void prefetchTexts(const Installable& record) {
+  __builtin_prefetch(record.DeviceGuid.data());
+  const auto& targets = record.TargetGUIDs.get();
+  if (!targets.empty()) {
+    __builtin_prefetch(targets.data());
+    __builtin_prefetch(targets.front().data());
+  }
+}
+
 // A piece of a text buffer that may still grow.
 struct Span {
   uint32_t begin = 0;
@@ -176,7 +186,9 @@ class FilingIndex {
     targetSpans_.reserve(count);
     uint32_t first = kNone;  // the first filing of the record read last
     for (size_t i = 0; i < byAddress.size(); ++i) {
-      if (i + kReadAhead < byAddress.size()) prefetch(byAddress[i + kReadAhead].first);
+      // The record further ahead, and the texts of the one nearer, which only its read tells.
+      if (i + 2 * kReadAhead < byAddress.size()) prefetch(byAddress[i + 2 * kReadAhead].first);
+      if (i + kReadAhead < byAddress.size()) prefetchTexts(*byAddress[i + kReadAhead].first);
       const auto [record, at] = byAddress[i];
       Filing& filing = filings_[at];
       const std::string& file = filing.node->first;
