@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "lib/common/flat_map.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/core/registry/text_fold.hpp"
 #include "lib/dependency/evaluators.hpp"
@@ -85,7 +86,6 @@ common::Result<DependencyGraphBuilder> DependencyOrchestrator::EvaluateDependenc
   Context->ZoltraOptions = &options;
   Context->UpdateMode = std::move(updateMode);
   Context->IsSupportOfflineRuntime = isSupportOfflineRuntime;
-  ProcessedComponents.clear();
   FailedComponents.clear();
 
   if (registry == nullptr) return common::Error("[ERROR]: EvaluateDependencies: Registry is empty");
@@ -101,8 +101,11 @@ common::Result<DependencyGraphBuilder> DependencyOrchestrator::EvaluateDependenc
     graph.AddDependencyNode(component->Filename, component);
 
   std::vector<std::string> failedNames;
+  // Views of the copies' names, which the evaluation never changes.
+  FlatMap<std::string_view, bool> processed;
+  processed.reserve(components.size());
   for (const InstallablePtr& component : components) {
-    if (!ProcessedComponents.insert(component->Filename).second)
+    if (!processed.try_emplace(component->Filename, true).second)
       continue;  // a later filing of the same file
     if (component->HasFailedDependency) {
       logger::Debug(
@@ -202,7 +205,7 @@ bool DependencyOrchestrator::EvaluateDependenciesForInstallable(Installable& ins
 
 std::vector<InstallablePtr>
 DependencyOrchestrator::getDependencyCheckComponentsFromRegistry() const {
-  std::vector<InstallablePtr> out;
+  std::vector<const Installable*> records;
   for (const char* type : kCheckedTypes) {
     const registry::ComponentGroup* group = Context->Registry->GetComponentGroup(type);
     if (group == nullptr) {
@@ -215,10 +218,17 @@ DependencyOrchestrator::getDependencyCheckComponentsFromRegistry() const {
     for (const auto& [target, components] : group->Targets()) {
       for (const auto& [file, installable] : components.Entries()) {
         if (selectedOnly && !installable->IsSelected) continue;
-        out.push_back(std::make_shared<Installable>(*installable));
+        records.push_back(installable.get());
       }
     }
   }
+  // The working copies lie side by side in one block they share, instead of each in a heap block
+  // of its own: the passes over them read them in order, and they are freed together.
+  auto block = std::make_shared<std::vector<Installable>>();
+  block->reserve(records.size());
+  std::vector<InstallablePtr> out;
+  out.reserve(records.size());
+  for (const Installable* record : records) out.emplace_back(block, &block->emplace_back(*record));
   return out;
 }
 
@@ -361,20 +371,20 @@ bool DependencyOrchestrator::removeBroadcomIfOSIncompatible(const InstallablePtr
 
 std::vector<std::string> DependencyOrchestrator::getDiscoveredComponents(
     const std::map<std::string, InstallablePtr>& components) const {
-  // Views of the registry's own keys, sorted: no key is copied to be looked up.
-  std::vector<std::string_view> fileKeys;
+  // Views of the registry's own keys in a hash table: no key is copied to be looked up, and a
+  // look-up reads one key instead of comparing keys all over the heap.
+  FlatMap<std::string_view, bool> fileKeys;
+  fileKeys.reserve(components.size());
   for (const char* type : kCheckedTypes) {
     const registry::ComponentGroup* group = Context->Registry->GetComponentGroup(type);
     if (group == nullptr) continue;
     for (const auto& [target, entries] : group->Targets()) {
-      for (const auto& entry : entries.Entries()) fileKeys.emplace_back(entry.first);
+      for (const auto& entry : entries.Entries()) fileKeys.try_emplace(entry.first, true);
     }
   }
-  std::sort(fileKeys.begin(), fileKeys.end());
   std::vector<std::string> out;
   for (const auto& entry : components) {
-    if (!std::binary_search(fileKeys.begin(), fileKeys.end(), std::string_view(entry.first)))
-      out.push_back(entry.first);
+    if (fileKeys.find(std::string_view(entry.first)) == nullptr) out.push_back(entry.first);
   }
   return out;
 }
