@@ -81,7 +81,11 @@ bool DependencyGraphBuilder::AddDependencyNode(const std::string& filename,
     }
     return false;
   }
-  DependencyNode& node = graph().Nodes.try_emplace(filename).first->second;
+  // Names mostly come in ascending order: one past the last is filed at the end without a search.
+  auto& nodes = graph().Nodes;
+  const auto hint =
+      nodes.empty() || nodes.rbegin()->first < filename ? nodes.end() : nodes.lower_bound(filename);
+  DependencyNode& node = nodes.try_emplace(hint, filename)->second;
   node.Filename = filename;
   node.Installable = std::move(installable);
   filed(node);

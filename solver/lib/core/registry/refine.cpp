@@ -34,6 +34,17 @@ void prefetch(const Installable* record) {
 }
 constexpr size_t kReadAhead = 4;
 
+// Starts reading the fields of an installable the index copies, a few of the record's lines.
+void prefetchFiled(const Installable* record) {
+  for (const void* field : {static_cast<const void*>(&record->ComponentType),
+                            static_cast<const void*>(&record->ComponentName),
+                            static_cast<const void*>(&record->Filename),
+                            static_cast<const void*>(&record->ComponentVersion),
+                            static_cast<const void*>(&record->DeviceGuid),
+                            static_cast<const void*>(&record->TargetGUIDs)})
+    __builtin_prefetch(field);
+}
+
 // Starts reading the texts of an installable the index copies that lie outside it.
 void prefetchTexts(const Installable& record) {
   __builtin_prefetch(record.DeviceGuid.data());
@@ -187,7 +198,7 @@ class FilingIndex {
     uint32_t first = kNone;  // the first filing of the record read last
     for (size_t i = 0; i < byAddress.size(); ++i) {
       // The record further ahead, and the texts of the one nearer, which only its read tells.
-      if (i + 2 * kReadAhead < byAddress.size()) prefetch(byAddress[i + 2 * kReadAhead].first);
+      if (i + 2 * kReadAhead < byAddress.size()) prefetchFiled(byAddress[i + 2 * kReadAhead].first);
       if (i + kReadAhead < byAddress.size()) prefetchTexts(*byAddress[i + kReadAhead].first);
       const auto [record, at] = byAddress[i];
       Filing& filing = filings_[at];
