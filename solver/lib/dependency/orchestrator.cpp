@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "lib/common/flat_map.hpp"
 #include "lib/constants/constants.hpp"
@@ -30,6 +31,48 @@ bool subGroupFails(std::string_view listConditional, size_t requirements, size_t
   if (listConditional == "AND") return unmet != 0;
   return false;
 }
+
+// Starts reading an installable into cache.
+void prefetchRecord(const Installable& record) {
+  const auto* bytes = reinterpret_cast<const char*>(&record);
+  for (size_t offset = 0; offset < sizeof(Installable); offset += 64)
+    __builtin_prefetch(bytes + offset);
+}
+
+// Starts reading the counts of the parts an installable shares, which copying and freeing it
+// change, and its device class, which it copies. At thousands of components they lie all over the
+// heap; a part made by make_shared has its count just before it.
+void prefetchShared(const Installable& record) {
+  auto count = [](const void* part) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(part) - 16), 1);
+  };
+  count(record.ManifestEntry.shared().get());
+  count(record.ManifestFile.shared().get());
+  count(&record.TargetGUIDs.get());
+  count(&record.ControllerTargetGUIDS.get());
+  count(&record.SWKeysExpectedPaths.get());
+  count(&record.DriveDevices.get());
+  if (record.SWPkgs) count(record.SWPkgs.get());
+  __builtin_prefetch(record.DeviceGuid.data());
+}
+
+constexpr size_t kCopyAhead = 4;
+
+// An evaluation's working copies, side by side; freed last to first with the next ones' counts
+// read ahead.
+struct Copies {
+  Copies() = default;
+  Copies(const Copies&) = delete;
+  Copies& operator=(const Copies&) = delete;
+  ~Copies() {
+    while (!items.empty()) {
+      const size_t last = items.size() - 1;
+      if (last >= kCopyAhead) prefetchShared(items[last - kCopyAhead]);
+      items.pop_back();
+    }
+  }
+  std::vector<Installable> items;
+};
 
 }  // namespace
 
@@ -224,11 +267,15 @@ DependencyOrchestrator::getDependencyCheckComponentsFromRegistry() const {
   }
   // The working copies lie side by side in one block they share, instead of each in a heap block
   // of its own: the passes over them read them in order, and they are freed together.
-  auto block = std::make_shared<std::vector<Installable>>();
-  block->reserve(records.size());
+  auto block = std::make_shared<Copies>();
+  block->items.reserve(records.size());
   std::vector<InstallablePtr> out;
   out.reserve(records.size());
-  for (const Installable* record : records) out.emplace_back(block, &block->emplace_back(*record));
+  for (size_t at = 0; at < records.size(); ++at) {
+    if (at + 2 * kCopyAhead < records.size()) prefetchRecord(*records[at + 2 * kCopyAhead]);
+    if (at + kCopyAhead < records.size()) prefetchShared(*records[at + kCopyAhead]);
+    out.emplace_back(block, &block->items.emplace_back(*records[at]));
+  }
   return out;
 }
 
