@@ -302,12 +302,13 @@ class FilingIndex {
     }
   }
 
-  // Starts reading the map entry and record of a live filing (kNone: none) into cache.
+  // Starts reading the map entry of a live filing (kNone: none), and the fields of its record a
+  // removal reads, into cache.
   void Prefetch(uint32_t at) const {
     if (at == kNone || filings_[at].removed || sharedGroups_) return;
     const Filing& filing = filings_[at];
     __builtin_prefetch(&*filing.node);
-    prefetch(filing.item);
+    prefetchFiled(filing.item);  // a removal reads only its type and file
   }
 
   // The first filing of the name, ignoring case, as of the call's start; kNone when none.
