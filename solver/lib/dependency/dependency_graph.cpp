@@ -1,6 +1,8 @@
 #include "lib/dependency/dependency_graph.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <deque>
 #include <set>
 
@@ -26,6 +28,66 @@ void dropEdgesTo(DependencyEdges& edges, const DependencyNode* node) {
   edges.erase(std::remove_if(edges.begin(), edges.end(),
                              [node](const DependencyEdge& edge) { return edge.Target == node; }),
               edges.end());
+}
+
+// A node of the install ordering with its place in the ready order.
+struct Keyed {
+  int64_t maxPriority;
+  int64_t manifestIndex;
+  const DependencyNode* node;
+};
+
+bool before(const Keyed& a, const Keyed& b) {  // ReadyBefore
+  if (a.maxPriority != b.maxPriority) return a.maxPriority > b.maxPriority;
+  if (a.manifestIndex != b.manifestIndex) return a.manifestIndex < b.manifestIndex;
+  return a.node->Filename < b.node->Filename;
+}
+
+// Sorts in the ready order. When priorities and indexes each span less than 2^32, the two are
+// one number sorted by its bytes in a pass per byte that tells any apart, so the cost per node does
+// not grow with the graph, and only nodes equal in both are compared by name.
+void sortReadyOrder(std::vector<Keyed>& nodes) {
+  if (nodes.size() < 2) return;
+  auto [lowPriority, highPriority] =
+      std::minmax_element(nodes.begin(), nodes.end(), [](const Keyed& a, const Keyed& b) {
+        return a.maxPriority < b.maxPriority;
+      });
+  auto [lowIndex, highIndex] =
+      std::minmax_element(nodes.begin(), nodes.end(), [](const Keyed& a, const Keyed& b) {
+        return a.manifestIndex < b.manifestIndex;
+      });
+  const uint64_t top = static_cast<uint64_t>(highPriority->maxPriority);
+  const uint64_t least = static_cast<uint64_t>(lowIndex->manifestIndex);
+  if (top - static_cast<uint64_t>(lowPriority->maxPriority) > UINT32_MAX ||
+      static_cast<uint64_t>(highIndex->manifestIndex) - least > UINT32_MAX) {
+    std::sort(nodes.begin(), nodes.end(), before);
+    return;
+  }
+  // Higher priority first, then lower index.
+  auto keyOf = [top, least](const Keyed& node) {
+    return (top - static_cast<uint64_t>(node.maxPriority)) << 32 |
+           (static_cast<uint64_t>(node.manifestIndex) - least);
+  };
+  std::vector<std::pair<uint64_t, Keyed>> keyed;
+  keyed.reserve(nodes.size());
+  for (const Keyed& node : nodes) keyed.emplace_back(keyOf(node), node);
+  std::vector<std::pair<uint64_t, Keyed>> sorted(keyed.size());
+  for (unsigned shift = 0; shift < 64; shift += 8) {
+    std::array<size_t, 257> start{};
+    for (const auto& entry : keyed) ++start[((entry.first >> shift) & 0xFF) + 1];
+    if (*std::max_element(start.begin(), start.end()) == keyed.size()) continue;  // all alike
+    for (size_t digit = 1; digit < start.size(); ++digit) start[digit] += start[digit - 1];
+    for (const auto& entry : keyed) sorted[start[(entry.first >> shift) & 0xFF]++] = entry;
+    keyed.swap(sorted);
+  }
+  for (size_t at = 0; at < keyed.size(); ++at) nodes[at] = keyed[at].second;
+  // Runs equal in priority and index, by name.
+  for (size_t first = 0; first < keyed.size();) {
+    size_t end = first + 1;
+    while (end < keyed.size() && keyed[end].first == keyed[first].first) ++end;
+    if (end - first > 1) std::sort(nodes.begin() + first, nodes.begin() + end, before);
+    first = end;
+  }
 }
 
 }  // namespace
@@ -276,16 +338,6 @@ std::vector<InstallablePtr> DependencyGraphBuilder::TopologicalSort() const {
   // changes and the order is total (file names are unique), so the nodes are ranked once, and the
   // ready nodes are a set of ranks whose least is found a word of 64 ranks at a time: where a heap
   // of ready nodes costs more per step the more nodes are ready at once, a step here does not.
-  struct Keyed {
-    int64_t maxPriority;
-    int64_t manifestIndex;
-    const DependencyNode* node;
-  };
-  auto before = [](const Keyed& a, const Keyed& b) {  // ReadyBefore
-    if (a.maxPriority != b.maxPriority) return a.maxPriority > b.maxPriority;
-    if (a.manifestIndex != b.manifestIndex) return a.manifestIndex < b.manifestIndex;
-    return a.node->Filename < b.node->Filename;
-  };
   const size_t count = graph().Nodes.size();
   std::vector<Keyed> ranked;
   ranked.reserve(count);
@@ -300,7 +352,7 @@ std::vector<InstallablePtr> DependencyGraphBuilder::TopologicalSort() const {
     ranked.push_back(entry);
     pending[node.Ordinal] = node.DependsOn.size();
   }
-  std::sort(ranked.begin(), ranked.end(), before);
+  sortReadyOrder(ranked);
   for (size_t at = 0; at < count; ++at) rank[ranked[at].node->Ordinal] = static_cast<uint32_t>(at);
 
   // The ready ranks: a bit per rank, and a bit per word of them that has one set.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -182,6 +183,17 @@ TEST(DependencyGraphTest, SortPutsDependenciesFirstThenPriorityIndexAndBytes) {
   ASSERT_TRUE(graph.AddDependencyEdge("mid", "b", 0));
   EXPECT_EQ(names(graph.TopologicalSort()),
             (std::vector<std::string>{"urgent", "B", "b", "mid", "top", "low"}));
+}
+
+// Indexes spanning every int64 value order as numbers do.
+TEST(DependencyGraphTest, SortOrdersExtremeIndexes) {
+  DependencyGraphBuilder graph;
+  for (auto [name, index] : std::vector<std::pair<std::string, int64_t>>{
+           {"max", INT64_MAX}, {"zero", 0}, {"min", INT64_MIN}, {"minus", -1}}) {
+    graph.AddDependencyNode(name, component(name, index));
+  }
+  EXPECT_EQ(names(graph.TopologicalSort()),
+            (std::vector<std::string>{"min", "minus", "zero", "max"}));
 }
 
 TEST(DependencyGraphTest, SortWritesNodeNamesIntoInstallables) {
