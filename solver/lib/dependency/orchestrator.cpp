@@ -67,6 +67,7 @@ struct Copies {
   ~Copies() {
     while (!items.empty()) {
       const size_t last = items.size() - 1;
+      if (last >= 2 * kCopyAhead) prefetchRecord(items[last - 2 * kCopyAhead]);
       if (last >= kCopyAhead) prefetchShared(items[last - kCopyAhead]);
       items.pop_back();
     }
@@ -147,7 +148,17 @@ common::Result<DependencyGraphBuilder> DependencyOrchestrator::EvaluateDependenc
   // Views of the copies' names, which the evaluation never changes.
   FlatMap<std::string_view, bool> processed;
   processed.reserve(components.size());
-  for (const InstallablePtr& component : components) {
+  for (size_t at = 0; at < components.size(); ++at) {
+    // The catalogue entries, which hold the requirements, lie far apart: the next ones are read
+    // ahead, and the requirements of the nearer ones.
+    if (at + 2 * kCopyAhead < components.size())
+      __builtin_prefetch(components[at + 2 * kCopyAhead]->ManifestEntry.shared().get());
+    if (at + kCopyAhead < components.size()) {
+      const auto& ahead =
+          components[at + kCopyAhead]->ManifestEntry->InstallationDependency.DependencyRequirement;
+      if (!ahead.empty()) __builtin_prefetch(&ahead.front());
+    }
+    const InstallablePtr& component = components[at];
     if (!processed.try_emplace(component->Filename, true).second)
       continue;  // a later filing of the same file
     if (component->HasFailedDependency) {
