@@ -120,6 +120,10 @@ struct Refinement {
   std::unique_ptr<registry::Registry> registry;
 };
 
+// Holds a registry of n components just populated, untimed, with its records in one block as the
+// solver's own registries are; times one refinement of every name: the call's filing index built,
+// half the components removed as outdated. Removed records stay in the block until the registry
+// goes with the next untimed populate.
 void BM_RefineRegistry(benchmark::State& state) {
   Refinement work(static_cast<int>(state.range(0)));
   Refinement reference(kReferenceSize);
@@ -151,6 +155,8 @@ struct Evaluation {
   }
 };
 
+// Holds a registry of n chained components, populated once; times one evaluation: the working
+// copies of the records, the graph with an edge per requirement, the cleanup, and freeing it all.
 void BM_EvaluateDependencies(benchmark::State& state) {
   Evaluation work(static_cast<int>(state.range(0)));
   Evaluation reference(kReferenceSize);
@@ -169,6 +175,8 @@ struct Ordering {
   common::Result<dependency::DependencyGraphBuilder> graph;
 };
 
+// Holds the evaluated graph of n chained components; times one install ordering of it and freeing
+// the ordered list.
 void BM_TopologicalSort(benchmark::State& state) {
   Ordering work(static_cast<int>(state.range(0)));
   Ordering reference(kReferenceSize);

@@ -1,9 +1,10 @@
 #include "lib/dependency/dependency_graph.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <deque>
 #include <set>
-#include <unordered_map>
 
 #include "lib/logger/logger.hpp"
 
@@ -29,6 +30,66 @@ void dropEdgesTo(DependencyEdges& edges, const DependencyNode* node) {
               edges.end());
 }
 
+// A node of the install ordering with its place in the ready order.
+struct Keyed {
+  int64_t maxPriority;
+  int64_t manifestIndex;
+  const DependencyNode* node;
+};
+
+bool before(const Keyed& a, const Keyed& b) {  // ReadyBefore
+  if (a.maxPriority != b.maxPriority) return a.maxPriority > b.maxPriority;
+  if (a.manifestIndex != b.manifestIndex) return a.manifestIndex < b.manifestIndex;
+  return a.node->Filename < b.node->Filename;
+}
+
+// Sorts in the ready order. When priorities and indexes each span less than 2^32, the two are
+// one number sorted by its bytes in a pass per byte that tells any apart, so the cost per node does
+// not grow with the graph, and only nodes equal in both are compared by name.
+void sortReadyOrder(std::vector<Keyed>& nodes) {
+  if (nodes.size() < 2) return;
+  auto [lowPriority, highPriority] =
+      std::minmax_element(nodes.begin(), nodes.end(), [](const Keyed& a, const Keyed& b) {
+        return a.maxPriority < b.maxPriority;
+      });
+  auto [lowIndex, highIndex] =
+      std::minmax_element(nodes.begin(), nodes.end(), [](const Keyed& a, const Keyed& b) {
+        return a.manifestIndex < b.manifestIndex;
+      });
+  const uint64_t top = static_cast<uint64_t>(highPriority->maxPriority);
+  const uint64_t least = static_cast<uint64_t>(lowIndex->manifestIndex);
+  if (top - static_cast<uint64_t>(lowPriority->maxPriority) > UINT32_MAX ||
+      static_cast<uint64_t>(highIndex->manifestIndex) - least > UINT32_MAX) {
+    std::sort(nodes.begin(), nodes.end(), before);
+    return;
+  }
+  // Higher priority first, then lower index.
+  auto keyOf = [top, least](const Keyed& node) {
+    return (top - static_cast<uint64_t>(node.maxPriority)) << 32 |
+           (static_cast<uint64_t>(node.manifestIndex) - least);
+  };
+  std::vector<std::pair<uint64_t, Keyed>> keyed;
+  keyed.reserve(nodes.size());
+  for (const Keyed& node : nodes) keyed.emplace_back(keyOf(node), node);
+  std::vector<std::pair<uint64_t, Keyed>> sorted(keyed.size());
+  for (unsigned shift = 0; shift < 64; shift += 8) {
+    std::array<size_t, 257> start{};
+    for (const auto& entry : keyed) ++start[((entry.first >> shift) & 0xFF) + 1];
+    if (*std::max_element(start.begin(), start.end()) == keyed.size()) continue;  // all alike
+    for (size_t digit = 1; digit < start.size(); ++digit) start[digit] += start[digit - 1];
+    for (const auto& entry : keyed) sorted[start[(entry.first >> shift) & 0xFF]++] = entry;
+    keyed.swap(sorted);
+  }
+  for (size_t at = 0; at < keyed.size(); ++at) nodes[at] = keyed[at].second;
+  // Runs equal in priority and index, by name.
+  for (size_t first = 0; first < keyed.size();) {
+    size_t end = first + 1;
+    while (end < keyed.size() && keyed[end].first == keyed[first].first) ++end;
+    if (end - first > 1) std::sort(nodes.begin() + first, nodes.begin() + end, before);
+    first = end;
+  }
+}
+
 }  // namespace
 
 bool ReadyBefore(const nodeWithPriority& a, const nodeWithPriority& b) {
@@ -42,49 +103,74 @@ const DependencyGraph& DependencyGraphBuilder::Graph() const {
   return storage_ ? storage_->graph : kEmpty;
 }
 
-DependencyGraph& DependencyGraphBuilder::graph() {
+DependencyGraphBuilder::Storage& DependencyGraphBuilder::storage() {
   if (!storage_) storage_ = std::make_unique<Storage>();
-  return storage_->graph;
+  return *storage_;
+}
+
+DependencyGraph& DependencyGraphBuilder::graph() { return storage().graph; }
+
+DependencyNode* DependencyGraphBuilder::find(std::string_view filename) const {
+  if (!storage_) return nullptr;
+  const auto* found = storage_->byName.find(filename);
+  return found == nullptr ? nullptr : found->second;
+}
+
+void DependencyGraphBuilder::filed(DependencyNode& node) {
+  Storage& held = storage();
+  node.Ordinal = held.made++;
+  if (const auto* known = held.byName.find(node.Filename)) {
+    held.byName.try_emplace(known->first).first->second = &node;  // a name removed before
+    return;
+  }
+  // The node's own name goes with the node: the table views a copy that lasts as long as the graph.
+  char* text = static_cast<char*>(held.arena.allocate(node.Filename.size() + 1, 1));
+  node.Filename.copy(text, node.Filename.size());
+  held.byName.try_emplace(std::string_view(text, node.Filename.size()), &node);
 }
 
 const DependencyNode* DependencyGraphBuilder::Node(const std::string& filename) const {
-  auto found = graph().Nodes.find(filename);
-  return found == graph().Nodes.end() ? nullptr : &found->second;
+  return find(filename);
 }
 
 bool DependencyGraphBuilder::AddDependencyNode(const std::string& filename,
                                                InstallablePtr installable) {
-  auto found = graph().Nodes.lower_bound(filename);
-  if (found != graph().Nodes.end() && found->first == filename) {
-    if (installable && !found->second.Installable) {
-      found->second.Installable = std::move(installable);
+  if (DependencyNode* found = find(filename)) {
+    if (installable && !found->Installable) {
+      found->Installable = std::move(installable);
       logger::Debug("AddDependencyNode: Updated existing node with installable", "filename",
                     filename);
     }
     return false;
   }
-  DependencyNode& node = graph().Nodes.try_emplace(found, filename)->second;
+  // Names mostly come in ascending order: one past the last is filed at the end without a search.
+  auto& nodes = graph().Nodes;
+  const auto hint =
+      nodes.empty() || nodes.rbegin()->first < filename ? nodes.end() : nodes.lower_bound(filename);
+  DependencyNode& node = nodes.try_emplace(hint, filename)->second;
   node.Filename = filename;
   node.Installable = std::move(installable);
+  filed(node);
   return true;
 }
 
 DependencyNode& DependencyGraphBuilder::NodeFor(const std::string& filename) {
+  if (DependencyNode* found = find(filename)) return *found;
   // Hinted at the end, so names given in ascending order are filed without a search.
-  const size_t before = graph().Nodes.size();
-  auto slot = graph().Nodes.try_emplace(graph().Nodes.end(), filename);
-  if (graph().Nodes.size() != before) slot->second.Filename = filename;
-  return slot->second;
+  DependencyNode& node = graph().Nodes.try_emplace(graph().Nodes.end(), filename)->second;
+  node.Filename = filename;
+  filed(node);
+  return node;
 }
 
 common::Status DependencyGraphBuilder::AddDependencyEdge(const std::string& from,
                                                          const std::string& to, int64_t priority) {
-  auto source = graph().Nodes.find(from);
-  auto target = graph().Nodes.find(to);
+  DependencyNode* source = find(from);
+  DependencyNode* target = find(to);
   std::string problem;
-  if (source == graph().Nodes.end()) {
+  if (source == nullptr) {
     problem = "source node '" + from + "' does not exist in dependency graph";
-  } else if (target == graph().Nodes.end()) {
+  } else if (target == nullptr) {
     problem = "target node '" + to + "' does not exist in dependency graph";
   }
   if (!problem.empty()) {
@@ -92,7 +178,7 @@ common::Status DependencyGraphBuilder::AddDependencyEdge(const std::string& from
     logger::Error("AddDependencyEdge failed", "error", error);
     return error;
   }
-  AddDependencyEdge(source->second, target->second, priority);
+  AddDependencyEdge(*source, *target, priority);
   return common::okStatus();
 }
 
@@ -134,6 +220,7 @@ void DependencyGraphBuilder::RemoveNode(const std::string& filename) {
   for (const DependencyEdge& edge : node->DependsOn) {
     if (edge.Target != node) dropEdgesTo(edge.Target->RequiredBy, node);
   }
+  storage().byName.try_emplace(filename).first->second = nullptr;
   graph().Nodes.erase(found);
 }
 
@@ -247,56 +334,75 @@ DependencyGraphBuilder::CascadingCleanup(const std::vector<std::string>& initial
 }
 
 std::vector<InstallablePtr> DependencyGraphBuilder::TopologicalSort() const {
-  // A heap under the ready order pops exactly what sorting the whole ready list after every step
-  // would put first: the order is total, since file names are unique. Entries carry their node, so
-  // popping one needs no look-up by name.
-  struct Ready {
-    nodeWithPriority key;
-    const DependencyNode* node;
-  };
-  auto later = [](const Ready& a, const Ready& b) { return ReadyBefore(b.key, a.key); };
-  std::vector<Ready> ready;
-  ready.reserve(graph().Nodes.size());
-
-  std::unordered_map<const DependencyNode*, size_t> pending;
-  pending.reserve(graph().Nodes.size());
-  auto push = [&](const DependencyNode& node) {
-    Ready entry{{node.Filename, 0, node.Installable ? node.Installable->ManifestIndex : 0}, &node};
-    for (const DependencyEdge& edge : node.RequiredBy) {
-      entry.key.MaxPriority = std::max(entry.key.MaxPriority, edge.Priority);
-    }
-    ready.push_back(std::move(entry));
-    std::push_heap(ready.begin(), ready.end(), later);
-  };
+  // Each step takes the ready node first in the ready order. A node's place in that order never
+  // changes and the order is total (file names are unique), so the nodes are ranked once, and the
+  // ready nodes are a set of ranks whose least is found a word of 64 ranks at a time: where a heap
+  // of ready nodes costs more per step the more nodes are ready at once, a step here does not.
+  const size_t count = graph().Nodes.size();
+  std::vector<Keyed> ranked;
+  ranked.reserve(count);
+  // Per node (by ordinal): the dependencies not yet ordered, and its rank.
+  const size_t made = storage_ ? storage_->made : 0;
+  std::vector<size_t> pending(made);
+  std::vector<uint32_t> rank(made);
   for (const auto& [name, node] : graph().Nodes) {
-    pending[&node] = node.DependsOn.size();
-    if (node.DependsOn.empty()) push(node);
+    Keyed entry{0, node.Installable ? node.Installable->ManifestIndex : 0, &node};
+    for (const DependencyEdge& edge : node.RequiredBy)
+      entry.maxPriority = std::max(entry.maxPriority, edge.Priority);
+    ranked.push_back(entry);
+    pending[node.Ordinal] = node.DependsOn.size();
+  }
+  sortReadyOrder(ranked);
+  for (size_t at = 0; at < count; ++at) rank[ranked[at].node->Ordinal] = static_cast<uint32_t>(at);
+
+  // The ready ranks: a bit per rank, and a bit per word of them that has one set.
+  std::vector<uint64_t> readyBits((count + 63) / 64);
+  std::vector<uint64_t> readyWords((readyBits.size() + 63) / 64);
+  auto ready = [&](const DependencyNode& node) {
+    const uint32_t at = rank[node.Ordinal];
+    readyBits[at / 64] |= uint64_t{1} << (at % 64);
+    readyWords[at / 4096] |= uint64_t{1} << ((at / 64) % 64);
+  };
+  size_t firstWords = 0;  // the words of readyWords before it are all clear
+  auto takeFirst = [&]() -> const DependencyNode* {
+    while (firstWords < readyWords.size() && readyWords[firstWords] == 0) ++firstWords;
+    if (firstWords == readyWords.size()) return nullptr;
+    const size_t word =
+        firstWords * 64 + static_cast<size_t>(__builtin_ctzll(readyWords[firstWords]));
+    const size_t at = word * 64 + static_cast<size_t>(__builtin_ctzll(readyBits[word]));
+    readyBits[word] &= readyBits[word] - 1;
+    if (readyBits[word] == 0) readyWords[word / 64] &= ~(uint64_t{1} << (word % 64));
+    return ranked[at].node;
+  };
+  for (const Keyed& entry : ranked) {
+    if (entry.node->DependsOn.empty()) ready(*entry.node);
   }
 
   std::vector<InstallablePtr> out;
-  out.reserve(graph().Nodes.size());
+  out.reserve(count);
   size_t processed = 0;
-  while (!ready.empty()) {
-    std::pop_heap(ready.begin(), ready.end(), later);
-    const DependencyNode* node = ready.back().node;
-    ready.pop_back();
+  while (const DependencyNode* node = takeFirst()) {
     ++processed;
     if (node->Installable) {
       node->Installable->Filename = node->Filename;
       out.push_back(node->Installable);
     }
     for (const DependencyEdge& edge : node->RequiredBy) {
-      if (--pending[edge.Target] == 0) push(*edge.Target);
+      if (--pending[edge.Target->Ordinal] == 0) {
+        ready(*edge.Target);
+        // A node made ready may rank before every other ready one.
+        firstWords = std::min<size_t>(firstWords, rank[edge.Target->Ordinal] / 4096);
+      }
     }
   }
 
-  if (processed == graph().Nodes.size()) {
+  if (processed == count) {
     logger::Debug("TopologicalSort: Successfully sorted components", "count", out.size());
     return out;
   }
   std::vector<std::string> unprocessed;
   for (const auto& [name, node] : graph().Nodes) {
-    if (pending[&node] != 0) unprocessed.push_back(name);
+    if (pending[node.Ordinal] != 0) unprocessed.push_back(name);
   }
   logger::Error("TopologicalSort: Graph contains cycles - unable to process nodes",
                 "unprocessedCount", unprocessed.size(), "totalNodes", graph().Nodes.size());
@@ -306,7 +412,9 @@ std::vector<InstallablePtr> DependencyGraphBuilder::TopologicalSort() const {
 
 std::map<std::string, InstallablePtr> DependencyGraphBuilder::GetAllComponents() const {
   std::map<std::string, InstallablePtr> out;
-  for (const auto& [name, node] : graph().Nodes) out.emplace(name, node.Installable);
+  // In key order: each is filed at the end without a search.
+  for (const auto& [name, node] : graph().Nodes)
+    out.emplace_hint(out.end(), name, node.Installable);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "lib/common/flat_map.hpp"
 #include "lib/payload/installable.hpp"
 
 namespace solver::dependency {
@@ -43,6 +44,8 @@ struct DependencyNode {
   // search that last reached it, and its place on the current path (-1 when off it).
   uint64_t SearchMark = 0;
   int64_t PathPosition = -1;
+  // The node's place among the nodes its graph has made, for tables indexed by node.
+  uint32_t Ordinal = 0;
 };
 
 struct DependencyGraph {
@@ -100,7 +103,7 @@ class DependencyGraphBuilder {
 
   const DependencyGraph& Graph() const;
   const DependencyNode* Node(const std::string& filename) const;
-  bool HasNode(const std::string& filename) const { return Graph().Nodes.count(filename) != 0; }
+  bool HasNode(const std::string& filename) const { return find(filename) != nullptr; }
   size_t NodeCount() const { return Graph().Nodes.size(); }
 
  private:
@@ -110,9 +113,17 @@ class DependencyGraphBuilder {
   struct Storage {
     std::pmr::monotonic_buffer_resource arena{4096};
     DependencyGraph graph{std::pmr::map<std::string, DependencyNode>(&arena)};
+    // Every name ever filed, its text copied into the arena, to its live node (null once removed):
+    // a look-up by name reads one slot instead of comparing names down the tree.
+    FlatMap<std::string_view, DependencyNode*> byName;
+    uint32_t made = 0;  // nodes made, which numbers them
   };
   std::unique_ptr<Storage> storage_ = std::make_unique<Storage>();
   DependencyGraph& graph();
+  Storage& storage();
+  DependencyNode* find(std::string_view filename) const;
+  // Numbers a node just made and files its name.
+  void filed(DependencyNode& node);
   const DependencyGraph& graph() const { return Graph(); }
   uint64_t searches_ = 0;  // cycle searches run, which tells their marks apart
 };

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
+#include "lib/common/flat_map.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/core/registry/text_fold.hpp"
 #include "lib/dependency/evaluators.hpp"
@@ -29,6 +31,49 @@ bool subGroupFails(std::string_view listConditional, size_t requirements, size_t
   if (listConditional == "AND") return unmet != 0;
   return false;
 }
+
+// Starts reading an installable into cache.
+void prefetchRecord(const Installable& record) {
+  const auto* bytes = reinterpret_cast<const char*>(&record);
+  for (size_t offset = 0; offset < sizeof(Installable); offset += 64)
+    __builtin_prefetch(bytes + offset);
+}
+
+// Starts reading the counts of the parts an installable shares, which copying and freeing it
+// change, and its device class, which it copies. At thousands of components they lie all over the
+// heap; a part made by make_shared has its count just before it.
+void prefetchShared(const Installable& record) {
+  auto count = [](const void* part) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(part) - 16), 1);
+  };
+  count(record.ManifestEntry.shared().get());
+  count(record.ManifestFile.shared().get());
+  count(&record.TargetGUIDs.get());
+  count(&record.ControllerTargetGUIDS.get());
+  count(&record.SWKeysExpectedPaths.get());
+  count(&record.DriveDevices.get());
+  if (record.SWPkgs) count(record.SWPkgs.get());
+  __builtin_prefetch(record.DeviceGuid.data());
+}
+
+constexpr size_t kCopyAhead = 4;
+
+// An evaluation's working copies, side by side; freed last to first with the next ones' counts
+// read ahead.
+struct Copies {
+  Copies() = default;
+  Copies(const Copies&) = delete;
+  Copies& operator=(const Copies&) = delete;
+  ~Copies() {
+    while (!items.empty()) {
+      const size_t last = items.size() - 1;
+      if (last >= 2 * kCopyAhead) prefetchRecord(items[last - 2 * kCopyAhead]);
+      if (last >= kCopyAhead) prefetchShared(items[last - kCopyAhead]);
+      items.pop_back();
+    }
+  }
+  std::vector<Installable> items;
+};
 
 }  // namespace
 
@@ -85,7 +130,6 @@ common::Result<DependencyGraphBuilder> DependencyOrchestrator::EvaluateDependenc
   Context->ZoltraOptions = &options;
   Context->UpdateMode = std::move(updateMode);
   Context->IsSupportOfflineRuntime = isSupportOfflineRuntime;
-  ProcessedComponents.clear();
   FailedComponents.clear();
 
   if (registry == nullptr) return common::Error("[ERROR]: EvaluateDependencies: Registry is empty");
@@ -101,8 +145,21 @@ common::Result<DependencyGraphBuilder> DependencyOrchestrator::EvaluateDependenc
     graph.AddDependencyNode(component->Filename, component);
 
   std::vector<std::string> failedNames;
-  for (const InstallablePtr& component : components) {
-    if (!ProcessedComponents.insert(component->Filename).second)
+  // Views of the copies' names, which the evaluation never changes.
+  FlatMap<std::string_view, bool> processed;
+  processed.reserve(components.size());
+  for (size_t at = 0; at < components.size(); ++at) {
+    // The catalogue entries, which hold the requirements, lie far apart: the next ones are read
+    // ahead, and the requirements of the nearer ones.
+    if (at + 2 * kCopyAhead < components.size())
+      __builtin_prefetch(components[at + 2 * kCopyAhead]->ManifestEntry.shared().get());
+    if (at + kCopyAhead < components.size()) {
+      const auto& ahead =
+          components[at + kCopyAhead]->ManifestEntry->InstallationDependency.DependencyRequirement;
+      if (!ahead.empty()) __builtin_prefetch(&ahead.front());
+    }
+    const InstallablePtr& component = components[at];
+    if (!processed.try_emplace(component->Filename, true).second)
       continue;  // a later filing of the same file
     if (component->HasFailedDependency) {
       logger::Debug(
@@ -202,7 +259,7 @@ bool DependencyOrchestrator::EvaluateDependenciesForInstallable(Installable& ins
 
 std::vector<InstallablePtr>
 DependencyOrchestrator::getDependencyCheckComponentsFromRegistry() const {
-  std::vector<InstallablePtr> out;
+  std::vector<const Installable*> records;
   for (const char* type : kCheckedTypes) {
     const registry::ComponentGroup* group = Context->Registry->GetComponentGroup(type);
     if (group == nullptr) {
@@ -215,9 +272,20 @@ DependencyOrchestrator::getDependencyCheckComponentsFromRegistry() const {
     for (const auto& [target, components] : group->Targets()) {
       for (const auto& [file, installable] : components.Entries()) {
         if (selectedOnly && !installable->IsSelected) continue;
-        out.push_back(std::make_shared<Installable>(*installable));
+        records.push_back(installable.get());
       }
     }
+  }
+  // The working copies lie side by side in one block they share, instead of each in a heap block
+  // of its own: the passes over them read them in order, and they are freed together.
+  auto block = std::make_shared<Copies>();
+  block->items.reserve(records.size());
+  std::vector<InstallablePtr> out;
+  out.reserve(records.size());
+  for (size_t at = 0; at < records.size(); ++at) {
+    if (at + 2 * kCopyAhead < records.size()) prefetchRecord(*records[at + 2 * kCopyAhead]);
+    if (at + kCopyAhead < records.size()) prefetchShared(*records[at + kCopyAhead]);
+    out.emplace_back(block, &block->items.emplace_back(*records[at]));
   }
   return out;
 }
@@ -361,20 +429,20 @@ bool DependencyOrchestrator::removeBroadcomIfOSIncompatible(const InstallablePtr
 
 std::vector<std::string> DependencyOrchestrator::getDiscoveredComponents(
     const std::map<std::string, InstallablePtr>& components) const {
-  // Views of the registry's own keys, sorted: no key is copied to be looked up.
-  std::vector<std::string_view> fileKeys;
+  // Views of the registry's own keys in a hash table: no key is copied to be looked up, and a
+  // look-up reads one key instead of comparing keys all over the heap.
+  FlatMap<std::string_view, bool> fileKeys;
+  fileKeys.reserve(components.size());
   for (const char* type : kCheckedTypes) {
     const registry::ComponentGroup* group = Context->Registry->GetComponentGroup(type);
     if (group == nullptr) continue;
     for (const auto& [target, entries] : group->Targets()) {
-      for (const auto& entry : entries.Entries()) fileKeys.emplace_back(entry.first);
+      for (const auto& entry : entries.Entries()) fileKeys.try_emplace(entry.first, true);
     }
   }
-  std::sort(fileKeys.begin(), fileKeys.end());
   std::vector<std::string> out;
   for (const auto& entry : components) {
-    if (!std::binary_search(fileKeys.begin(), fileKeys.end(), std::string_view(entry.first)))
-      out.push_back(entry.first);
+    if (fileKeys.find(std::string_view(entry.first)) == nullptr) out.push_back(entry.first);
   }
   return out;
 }

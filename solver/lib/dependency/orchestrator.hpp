@@ -57,7 +57,6 @@ class DependencyOrchestrator {
   bool EvaluateDependenciesForInstallable(Installable& installable, DependencyGraphBuilder& graph);
 
   std::vector<InstallablePtr> FailedComponents;
-  std::set<std::string> ProcessedComponents;
   std::shared_ptr<EvaluationContext> Context;
 
  private:

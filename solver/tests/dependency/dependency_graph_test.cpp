@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
 
 #include "dependency/component_fixtures.hpp"
 
@@ -182,6 +185,17 @@ TEST(DependencyGraphTest, SortPutsDependenciesFirstThenPriorityIndexAndBytes) {
             (std::vector<std::string>{"urgent", "B", "b", "mid", "top", "low"}));
 }
 
+// Indexes spanning every int64 value order as numbers do.
+TEST(DependencyGraphTest, SortOrdersExtremeIndexes) {
+  DependencyGraphBuilder graph;
+  for (auto [name, index] : std::vector<std::pair<std::string, int64_t>>{
+           {"max", INT64_MAX}, {"zero", 0}, {"min", INT64_MIN}, {"minus", -1}}) {
+    graph.AddDependencyNode(name, component(name, index));
+  }
+  EXPECT_EQ(names(graph.TopologicalSort()),
+            (std::vector<std::string>{"min", "minus", "zero", "max"}));
+}
+
 TEST(DependencyGraphTest, SortWritesNodeNamesIntoInstallables) {
   DependencyGraphBuilder graph;
   auto renamed = component("original");
@@ -225,6 +239,57 @@ TEST(DependencyGraphTest, LongChainsNeitherOverflowNorFail) {
   const auto sorted = graph.TopologicalSort();
   ASSERT_EQ(sorted.size(), static_cast<size_t>(kLength));
   EXPECT_EQ(sorted.front()->Filename, "n" + std::to_string(kLength - 1));
+}
+
+// A large graph with nodes removed and filed again, many ready at once and ties of priority and
+// index, sorts as taking the ready node first in ReadyBefore at every step would.
+TEST(DependencyGraphTest, LargeSortTakesTheFirstReadyNodeAtEveryStep) {
+  DependencyGraphBuilder graph;
+  constexpr int kCount = 10000;
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  auto name = [](int i) { return "c" + std::to_string(i); };
+  for (int i = 0; i < kCount; ++i)
+    graph.AddDependencyNode(name(i), component(name(i), static_cast<int64_t>(next(40))));
+  for (int i = 0; i < kCount; i += 7) graph.RemoveNode(name(i));
+  for (int i = 0; i < kCount; i += 14)
+    graph.AddDependencyNode(name(i), component(name(i), static_cast<int64_t>(next(40))));
+  for (int i = 1; i < kCount; ++i) {
+    if (!graph.HasNode(name(i))) continue;
+    for (uint32_t edges = next(3); edges > 0; --edges) {
+      const int needed = static_cast<int>(next(static_cast<uint32_t>(i)));
+      if (!graph.HasNode(name(needed))) continue;
+      ASSERT_TRUE(graph.AddDependencyEdge(name(i), name(needed), next(3)));
+    }
+  }
+
+  std::map<std::string, size_t> pending;
+  auto keyOf = [&graph](const std::string& filename) {
+    const DependencyNode& node = *graph.Node(filename);
+    nodeWithPriority key{filename, 0, node.Installable->ManifestIndex};
+    for (const DependencyEdge& edge : node.RequiredBy)
+      key.MaxPriority = std::max(key.MaxPriority, edge.Priority);
+    return key;
+  };
+  std::set<nodeWithPriority, decltype(&ReadyBefore)> ready(&ReadyBefore);
+  for (const auto& [filename, node] : graph.Graph().Nodes) {
+    pending[filename] = node.DependsOn.size();
+    if (node.DependsOn.empty()) ready.insert(keyOf(filename));
+  }
+  std::vector<std::string> expected;
+  while (!ready.empty()) {
+    const std::string taken = ready.begin()->Filename;
+    ready.erase(ready.begin());
+    expected.push_back(taken);
+    for (const DependencyEdge& edge : graph.Node(taken)->RequiredBy) {
+      if (--pending[edge.Target->Filename] == 0) ready.insert(keyOf(edge.Target->Filename));
+    }
+  }
+  ASSERT_EQ(expected.size(), graph.NodeCount());
+  EXPECT_EQ(names(graph.TopologicalSort()), expected);
 }
 
 }  // namespace

@@ -34,6 +34,27 @@ void prefetch(const Installable* record) {
 }
 constexpr size_t kReadAhead = 4;
 
+// Starts reading the fields of an installable the index copies, a few of the record's lines.
+void prefetchFiled(const Installable* record) {
+  for (const void* field : {static_cast<const void*>(&record->ComponentType),
+                            static_cast<const void*>(&record->ComponentName),
+                            static_cast<const void*>(&record->Filename),
+                            static_cast<const void*>(&record->ComponentVersion),
+                            static_cast<const void*>(&record->DeviceGuid),
+                            static_cast<const void*>(&record->TargetGUIDs)})
+    __builtin_prefetch(field);
+}
+
+// Starts reading the texts of an installable the index copies that lie outside it.
+void prefetchTexts(const Installable& record) {
+  __builtin_prefetch(record.DeviceGuid.data());
+  const auto& targets = record.TargetGUIDs.get();
+  if (!targets.empty()) {
+    __builtin_prefetch(targets.data());
+    __builtin_prefetch(targets.front().data());
+  }
+}
+
 // A piece of a text buffer that may still grow.
 struct Span {
   uint32_t begin = 0;
@@ -176,7 +197,9 @@ class FilingIndex {
     targetSpans_.reserve(count);
     uint32_t first = kNone;  // the first filing of the record read last
     for (size_t i = 0; i < byAddress.size(); ++i) {
-      if (i + kReadAhead < byAddress.size()) prefetch(byAddress[i + kReadAhead].first);
+      // The record further ahead, and the texts of the one nearer, which only its read tells.
+      if (i + 2 * kReadAhead < byAddress.size()) prefetchFiled(byAddress[i + 2 * kReadAhead].first);
+      if (i + kReadAhead < byAddress.size()) prefetchTexts(*byAddress[i + kReadAhead].first);
       const auto [record, at] = byAddress[i];
       Filing& filing = filings_[at];
       const std::string& file = filing.node->first;
@@ -279,12 +302,13 @@ class FilingIndex {
     }
   }
 
-  // Starts reading the map entry and record of a live filing (kNone: none) into cache.
+  // Starts reading the map entry of a live filing (kNone: none), and the fields of its record a
+  // removal reads, into cache.
   void Prefetch(uint32_t at) const {
     if (at == kNone || filings_[at].removed || sharedGroups_) return;
     const Filing& filing = filings_[at];
     __builtin_prefetch(&*filing.node);
-    prefetch(filing.item);
+    prefetchFiled(filing.item);  // a removal reads only its type and file
   }
 
   // The first filing of the name, ignoring case, as of the call's start; kNone when none.

@@ -360,18 +360,25 @@ common::Status Registry::populate(const List& installables, Make&& make) {
   return common::okStatus();
 }
 
+// The records of one filing lie side by side in one block they share, as handed-over records do,
+// instead of each in a heap block of its own: passes over the registry read them in order, and a
+// record removed from every filing costs no free until the block goes with the last of them.
 common::Status Registry::PopulateRegistry(const std::vector<Installable>& installables) {
-  return populate(installables, [](const Installable& installable) {
-    return std::make_shared<const Installable>(installable);
+  auto block = std::make_shared<std::vector<Installable>>();
+  block->reserve(installables.size());  // never grows past: the records point into it
+  return populate(installables, [&block](const Installable& installable) {
+    return InstallableRef(block, &block->emplace_back(installable));
   });
 }
 
 common::Status
 Registry::PopulateRegistryMarkingNormal(const std::vector<Installable>& installables) {
-  return populate(installables, [](const Installable& installable) {
-    auto record = std::make_shared<Installable>(installable);
-    if (!record->HasMinimumActiveVersion()) record->IsNormal = true;
-    return InstallableRef(std::move(record));
+  auto block = std::make_shared<std::vector<Installable>>();
+  block->reserve(installables.size());
+  return populate(installables, [&block](const Installable& installable) {
+    Installable& record = block->emplace_back(installable);
+    if (!record.HasMinimumActiveVersion()) record.IsNormal = true;
+    return InstallableRef(block, &record);
   });
 }
 
