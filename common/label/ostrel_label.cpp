@@ -7,15 +7,16 @@
 // made larger where the system allows, and a heavy flow is read without a pause, so the pause
 // does not hold a writer back on a full pipe.
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "common/clock.hpp"
 #include "common/line_labeller.hpp"
 
 namespace {
@@ -41,11 +42,6 @@ size_t inputPipeCapacity() {
   return capacity > 0 ? static_cast<size_t>(capacity) : 0;
 }
 
-void pause(long nanoseconds) {
-  timespec wait{0, nanoseconds};
-  while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {}
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,7 +56,7 @@ int main(int argc, char** argv) {
   // A read below this share of the pipe is a light flow: the next read waits for the linger, in
   // which the writers fill at most a small part of the pipe.
   const size_t lightRead = inputPipeCapacity() / 8;
-  constexpr long kLingerNanoseconds = 2'000'000;
+  constexpr auto kLinger = std::chrono::milliseconds(2);
   for (;;) {
     const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (got < 0) {
@@ -71,7 +67,7 @@ int main(int argc, char** argv) {
     if (got == 0) break;
     if (!writeAll(labeller.add(std::string_view(buffer, static_cast<size_t>(got))))) return 1;
     if (labeller.held() > kLongestHeld && !writeAll(labeller.finish())) return 1;
-    if (static_cast<size_t>(got) < lightRead) pause(kLingerNanoseconds);
+    if (static_cast<size_t>(got) < lightRead) common::systemClock().sleepFor(kLinger);
   }
   return writeAll(labeller.finish()) ? 0 : 1;
 }
