@@ -4,14 +4,20 @@
 # hub's standard output, which is the launcher's labeller writing into a file. Install-set calculate
 # over HTTP (wrk, keep-alive connections) for a small solve (one component, catalogue inline) and a
 # large one (the halvo_update_online case, catalogue read from its folder) at 1, 8 and 32 clients,
-# in rounds alternating with the same binary started with the same environment and its console sent
-# to /dev/null; each side gets a warm-up run before its timed one. Every figure is printed as a
-# ratio of this run's own requests a second beside its goal (>= 0.9), with the range over the
-# rounds, and the console is checked to hold the started line of every request answered (the
-# rest of a solve's lines go to its requestor's log file).
+# in rounds alternating three sides, each started with the environment the hub gave the solver:
+# the hub's solver as above; the same binary with its console sent to /dev/null; and the same
+# service with logging off. The service has no setting that turns its logging off (its only one,
+# ENV_ENABLE_DEBUG_LOG, chooses between DEBUG and INFO), so that side is the build's
+# zoltra-ormund-logging-off: the same main and libraries, built alike, whose logger is never
+# started, so that no line is made or written, as the in-process HTTP benchmark's reference. Each
+# side gets a warm-up run before each timed one, and the side run first changes every round. Every
+# figure is printed as a ratio of this run's own requests a second beside its goal (>= 0.9 against
+# /dev/null, >= 0.8 against logging off), with the range over the rounds, and the console is
+# checked to hold the started line of every request answered (the rest of a solve's lines go to
+# its requestor's log file).
 #
 # Usage: installed_console_bench.sh [build dir (default build/release)] [seconds a run (5)] [rounds (3)]
-# Not part of the default test run; needs wrk.
+# Not part of the default test run; needs wrk and a build with OSTREL_BENCH.
 set -uo pipefail
 
 source=$(cd "$(dirname "$0")/../.." && pwd)
@@ -28,10 +34,13 @@ admin_password="console-bench-$$-pw"
 case_folder="$source/solver/tests/data/solve/halvo_update_online"
 solver_url=http://127.0.0.1:5030
 
+logging_off="$build/bin/zoltra-ormund-logging-off"
+
 solver_pid() {
-  local entry
+  local entry exe
   for entry in /proc/[0-9]*; do
-    [[ $(readlink "$entry/exe" 2>/dev/null) == "$prefix/zoltra-ormund" ]] && echo "${entry#/proc/}"
+    exe=$(readlink "$entry/exe" 2>/dev/null)
+    [[ $exe == "$prefix/zoltra-ormund" || $exe == "$logging_off" ]] && echo "${entry#/proc/}"
   done | head -n 1
 }
 wait_healthy() {
@@ -63,6 +72,11 @@ start_by_hub() {
 start_quiet() {
   (cd / && exec env -i "${solver_env[@]}" setsid "$prefix/zoltra-ormund" >/dev/null 2>&1 &)
   wait_healthy || fail_run "the solver starts with its console sent to /dev/null"
+}
+# The same service with logging off, with the same environment; it writes no console line.
+start_off() {
+  (cd / && exec env -i "${solver_env[@]}" setsid "$logging_off" >/dev/null 2>&1 &)
+  wait_healthy || fail_run "the solver with logging off starts"
 }
 
 # wrk_run <body file> <clients> <seconds>: "<requests a second> <requests> <non-2xx>"
@@ -117,15 +131,22 @@ manifest["Prerequisites"] = []
 small = dict(request, PackagesInfo=small_catalogue)
 json.dump(small, open(work + "/small.json", "w"))
 PY
-  declare -A console quiet
+  declare -A console quiet off
   missing=0 failures_seen=0
   for ((round = 0; round < rounds; round++)); do
     # Alternated: the side run first changes every round.
-    order=(console quiet)
-    ((round % 2 == 1)) && order=(quiet console)
+    case $((round % 3)) in
+    0) order=(console quiet off) ;;
+    1) order=(quiet off console) ;;
+    2) order=(off console quiet) ;;
+    esac
     for side in "${order[@]}"; do
       stop_solver
-      if [[ $side == console ]]; then start_by_hub; else start_quiet; fi
+      case $side in
+      console) start_by_hub ;;
+      quiet) start_quiet ;;
+      off) start_off ;;
+      esac
       for size in small large; do
         for clients in 1 8 32; do
           wrk_run "$work/$size.json" "$clients" 1 >/dev/null # warm-up
@@ -139,7 +160,11 @@ PY
             ((lines < total)) && missing=$((missing + total - lines))
           fi
           key="$size $clients"
-          if [[ $side == console ]]; then console[$key]+="$rps "; else quiet[$key]+="$rps "; fi
+          case $side in
+          console) console[$key]+="$rps " ;;
+          quiet) quiet[$key]+="$rps " ;;
+          off) off[$key]+="$rps " ;;
+          esac
         done
       done
     done
@@ -148,14 +173,18 @@ PY
   for size in small large; do
     for clients in 1 8 32; do
       key="$size $clients"
-      python3 - "$key" "${console[$key]}" "${quiet[$key]}" <<'PY'
+      python3 - "$key" "${console[$key]}" "${quiet[$key]}" "${off[$key]}" <<'PY'
 import sys
-key, console, quiet = sys.argv[1], [float(x) for x in sys.argv[2].split()], [float(x) for x in sys.argv[3].split()]
-ratios = [c / q if q > 0 else 0 for c, q in zip(console, quiet)]
-ratio = sum(console) / sum(quiet) if sum(quiet) > 0 else 0
-print(f"ratio: {key} clients, console to file vs /dev/null: {ratio:.2f} (rounds {min(ratios):.2f}-{max(ratios):.2f}; "
-      f"{sum(console)/len(console):.0f} vs {sum(quiet)/len(quiet):.0f} requests/s; goal >= 0.9) "
-      f"{'MET' if ratio >= 0.9 else 'MISSED'}")
+key = sys.argv[1]
+console, quiet, off = ([float(x) for x in text.split()] for text in sys.argv[2:5])
+def show(name, reference, goal):
+    ratios = [c / r if r > 0 else 0 for c, r in zip(console, reference)]
+    ratio = sum(console) / sum(reference) if sum(reference) > 0 else 0
+    print(f"ratio: {key} clients, console to file vs {name}: {ratio:.2f} (rounds {min(ratios):.2f}-{max(ratios):.2f}; "
+          f"{sum(console)/len(console):.0f} vs {sum(reference)/len(reference):.0f} requests/s; goal >= {goal}) "
+          f"{'MET' if ratio >= goal else 'MISSED'}")
+show("/dev/null", quiet, 0.9)
+show("logging off", off, 0.8)
 PY
     done
   done
@@ -172,6 +201,10 @@ fi
 
 command -v wrk >/dev/null || {
   echo "SKIPPED: wrk is not installed"
+  exit 0
+}
+[[ -x "$build/bin/zoltra-ormund-logging-off" ]] || {
+  echo "SKIPPED: $build has no bin/zoltra-ormund-logging-off (a build with OSTREL_BENCH makes it)"
   exit 0
 }
 install_tree

@@ -86,12 +86,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+#ifdef ZOLTRA_LOGGING_OFF
+  // The benchmarks' reference build: the logger is never started, so no line is made or written.
+  const logger::RequestContext startup = logger::WithContext(logger::RequestContext(), "STARTUP");
+#else
   auto startupContext = bootstrap::InitLogging();
   if (!startupContext.ok()) {
     std::fprintf(stderr, "%s\n", startupContext.error().text().c_str());
     return 1;
   }
   const logger::RequestContext startup = *startupContext;
+#endif
   auto repository = bootstrap::InitRepository(startup);
   if (!repository.ok()) {
     logAtStartup(startup, [&] {

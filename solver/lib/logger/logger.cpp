@@ -30,7 +30,9 @@ const char kBindingIdKey = 0;
 // what is waiting, its own line with it, in one call; lines handed over meanwhile go with the next
 // call, which a thread of the sink's own makes unless a logging thread comes first. So a busy
 // server writes many lines a call (each whole, in the order given), no line waits for more than
-// the write under way, and no request writes for others past its own line.
+// the write under way, and no request writes for others past its own line. Only a thread with
+// something to wait for is woken: the sink's thread when lines wait, a writer or sync() when one
+// waits, so a line costs one write and no wake-up of a thread that has nothing to do.
 class StdoutSink : public LineSink {
  public:
   common::Status write(std::string_view lines) override {
@@ -43,7 +45,7 @@ class StdoutSink : public LineSink {
     }
     std::unique_lock lock(mutex_);
     // A reader that does not keep up holds back the writers, not the process's memory.
-    changed_.wait(lock, [this] { return queued_.size() < kMostQueued; });
+    waitFor(lock, [this] { return queued_.size() < kMostQueued; });
     queued_.append(lines);
     if (writing_) return common::okStatus();  // the write under way is followed by another
     return writeQueued(lock);
@@ -52,7 +54,7 @@ class StdoutSink : public LineSink {
   // Returns once every line handed over is written.
   common::Status sync() override {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !writing_ && queued_.empty(); });
+    waitFor(lock, [this] { return !writing_ && queued_.empty(); });
     return common::okStatus();
   }
 
@@ -65,29 +67,43 @@ class StdoutSink : public LineSink {
  private:
   static constexpr size_t kMostQueued = size_t{1} << 20;
 
+  // Waits on changed_ (mutex_ held), counted so that a write wakes only when someone waits.
+  template <class Ready> void waitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
+    if (ready()) return;
+    ++waiters_;
+    changed_.wait(lock, ready);
+    --waiters_;
+  }
+
   // One write of what is queued (mutex_ held, no write under way); what was handed over
   // meanwhile goes to the sink's thread.
   common::Status writeQueued(std::unique_lock<std::mutex>& lock) {
     writing_ = true;
     std::swap(queued_, inFlight_);
+    // Writers held back by a full queue may hand over again.
+    if (waiters_ > 0) changed_.notify_all();
     lock.unlock();
     common::Status written = writeAll(inFlight_);
     inFlight_.clear();
     lock.lock();
     writing_ = false;
-    if (!queued_.empty() && !drainer_) {
-      // Lives as long as the process, as the sink does.
-      drainer_ = true;
-      std::thread([this] { drain(); }).detach();
+    if (!queued_.empty()) {
+      if (!drainer_) {
+        // Lives as long as the process, as the sink does.
+        drainer_ = true;
+        std::thread([this] { drain(); }).detach();
+      } else {
+        queuedReady_.notify_one();
+      }
     }
-    changed_.notify_all();
+    if (waiters_ > 0) changed_.notify_all();
     return written;
   }
 
   [[noreturn]] void drain() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [this] { return !writing_ && !queued_.empty(); });
+      queuedReady_.wait(lock, [this] { return !writing_ && !queued_.empty(); });
       if (common::Status written = writeQueued(lock); !written.ok()) {
         lock.unlock();
         reportLostLines(written.error());
@@ -117,7 +133,9 @@ class StdoutSink : public LineSink {
   std::mutex hookMutex_;
   std::function<void(std::string_view)> hook_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;      // a write ended or the queue was taken: for waiters_
+  std::condition_variable queuedReady_;  // lines wait and no write is under way: for the drainer
+  int waiters_ = 0;
   bool writing_ = false;
   bool drainer_ = false;
   std::string queued_;    // handed over, not yet in a write
