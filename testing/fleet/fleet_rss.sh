@@ -12,8 +12,8 @@
 # request and a compliance job for each through the jobs API, while FLEET_RSS_CALLERS callers
 # (default 8) each ask for 100 pages of the server list, 100 servers a page, going through the
 # list's pages in turn. Per round, in MB: the hub's peak resident size (VmHWM, reset at the
-# round's start), its resident size when the round's last job and page are done, and 3 s later
-# (after the burst; the releaser's period is 1 s).
+# round's start), its resident size when the round's last job and page are done, and 4 s later
+# (after the burst; the releaser looks once a second).
 #
 # Usage: fleet_rss.sh [count] [rounds] [pairs] [build dir (default build/release)]
 # Not part of the default test run; a Release build gives the figures that count.
@@ -31,7 +31,7 @@ fi
 callers=${FLEET_RSS_CALLERS:-8}
 table_rows=${FLEET_RSS_ROWS:-0}
 pages_per_caller=100
-settle_seconds=3
+settle_seconds=4
 . "$source/testing/installed/namespace_setup.sh"
 . "$source/testing/installed/installed_lib.sh"
 . "$source/testing/fleet/fleet_lib.sh"
