@@ -13,7 +13,8 @@
 # (default 8) each ask for 100 pages of the server list, 100 servers a page, going through the
 # list's pages in turn. Per round, in MB: the hub's peak resident size (VmHWM, reset at the
 # round's start), its resident size when the round's last job and page are done, and 4 s later
-# (after the burst; the releaser looks once a second).
+# (after the burst; the releaser looks once a second), with the anonymous part of it (RssAnon: the
+# heap, stacks; the rest is mostly the program's own mapped code).
 #
 # Usage: fleet_rss.sh [count] [rounds] [pairs] [build dir (default build/release)]
 # Not part of the default test run; a Release build gives the figures that count.
@@ -62,7 +63,7 @@ pager() {
 # round <n>: one round of jobs and paging; appends "config n peak end after seconds" (kB, s) to
 # $work/rounds.
 round() {
-  local hub started job ids=() answer id server state bad=0 peak end after i pagers=()
+  local hub started job ids=() answer id server state bad=0 peak end after anon i pagers=()
   hub=$(hub_pid)
   echo 5 >"/proc/$hub/clear_refs" || fail_run "resetting the hub's peak resident size"
   started=$(now)
@@ -91,10 +92,11 @@ round() {
   end=$(memory_of VmRSS "$hub")
   sleep "$settle_seconds"
   after=$(memory_of VmRSS "$hub")
+  anon=$(memory_of RssAnon "$hub")
   ((bad == 0)) || echo "note: $bad of $((${#ids[@]} + 1)) jobs did not end COMPLETE in round $1"
-  echo "$config $1 $peak $end $after $(python3 -c "print(round($(now) - $started - $settle_seconds, 1))")" |
-    tee -a "$work/rounds" | awk '{printf "%s round %d: peak %.1f MB, at the end %.1f MB, %d s later %.1f MB (%.1f s)\n",
-      $1, $2, $3 / 1024, $4 / 1024, '"$settle_seconds"', $5 / 1024, $6}'
+  echo "$config $1 $peak $end $after $(python3 -c "print(round($(now) - $started - $settle_seconds, 1))") $anon" |
+    tee -a "$work/rounds" | awk '{printf "%s round %d: peak %.1f MB, at the end %.1f MB, %d s later %.1f MB (%.1f MB of it the heap and other anonymous memory; %.1f s)\n",
+      $1, $2, $3 / 1024, $4 / 1024, '"$settle_seconds"', $5 / 1024, $7 / 1024, $6}'
 }
 
 inside() {
@@ -142,7 +144,7 @@ rows = [line.split() for line in open(sys.argv[1]) if line.strip()]
 def mb(kb): return float(kb) / 1024
 by = {c: [r for r in rows if r[0] == c] for c in ("new", "old")}
 for c, rs in by.items():
-    for name, col in (("peak", 2), ("after the burst", 4)):
+    for name, col in (("peak", 2), ("after the burst", 4), ("anonymous after the burst", 6)):
         values = [mb(r[col]) for r in rs]
         print(f"{c}: {name} {min(values):.1f}-{max(values):.1f} MB over {len(values)} rounds, "
               f"mean {statistics.mean(values):.1f}")
