@@ -385,8 +385,9 @@ BurstMemory burst(const std::string& text, bool decommitOnFree) {
   }
   done.store(true);
   sampler.join();
-  // What the hub's releaser does within its period once that much lies freed.
-  if (!decommitOnFree && common::allocatorFreeBytes() >= (size_t{4} << 20))
+  // What the hub's releaser does once the burst is over: nothing more freed for a period.
+  const size_t freed = common::allocatorFreeBytes();
+  if (!decommitOnFree && common::releaseDue(freed, freed, size_t{4} << 20))
     common::releaseFreedMemory();
   return BurstMemory{static_cast<double>(peak.load()) / 1024.0,
                      static_cast<double>(residentKiB()) / 1024.0};

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <thread>
 
 #include "common/clock.hpp"
@@ -51,6 +52,13 @@ bool applyAllocatorSettings(const AllocatorSettings& settings) {
 
 AllocatorSettings hubAllocatorSettings() { return AllocatorSettings{size_t{4} << 20, size_t{0}}; }
 
+AllocatorSettings leftToEnvironment(AllocatorSettings settings) {
+  if (std::getenv("TCMALLOC_MAX_TOTAL_THREAD_CACHE_BYTES") != nullptr)
+    settings.threadCacheBytes.reset();
+  if (std::getenv("TCMALLOC_AGGRESSIVE_DECOMMIT") != nullptr) settings.decommitOnFree.reset();
+  return settings;
+}
+
 ScopedAllocatorSettings::ScopedAllocatorSettings(const AllocatorSettings& settings)
     : previous_(currentAllocatorSettings()), applied_(applyAllocatorSettings(settings)) {}
 
@@ -62,8 +70,12 @@ void releaseFreedMemory() {
   if (MallocExtension_ReleaseFreeMemory != nullptr) MallocExtension_ReleaseFreeMemory();
 }
 
+bool releaseDue(size_t freed, size_t freedBefore, size_t threshold) {
+  return freed >= threshold || (freed > 0 && freed <= freedBefore);
+}
+
 bool holdLittleFreedMemory(std::chrono::milliseconds interval, size_t threshold) {
-  if (!applyAllocatorSettings(hubAllocatorSettings())) return false;
+  if (!applyAllocatorSettings(leftToEnvironment(hubAllocatorSettings()))) return false;
   // Lives as long as the process; it only reads one counter while nothing was freed. Started with
   // every signal blocked: a service that takes its stop signals on a thread of its own (blocking
   // them everywhere else once it runs) must never have one land here.
@@ -72,9 +84,11 @@ bool holdLittleFreedMemory(std::chrono::milliseconds interval, size_t threshold)
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   std::thread([interval, threshold] {
+    size_t before = allocatorFreeBytes();
     for (;;) {
       common::systemClock().sleepFor(interval);
-      if (allocatorFreeBytes() >= threshold) releaseFreedMemory();
+      if (releaseDue(allocatorFreeBytes(), before, threshold)) releaseFreedMemory();
+      before = allocatorFreeBytes();
     }
   }).detach();
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -100,49 +100,10 @@ if bad: sys.exit("status " + bad[0])
 print(statistics.median(float(l[1]) for l in lines[1:]))'
 }
 
-restart_hub() { # stops the launcher, runs "$@" on the stopped store, starts it again
-  kill -INT -- "-$launcher_pid" 2>/dev/null
-  wait "$launcher_pid" 2>/dev/null
-  launcher_pid=""
-  "$@" || fail_run "changing the stopped store: $*"
-  launch
-  login
-}
-
 db() { sqlite3 -cmd "PRAGMA foreign_keys = ON;" "$prefix/data/ostrel.db" "$@"; }
 
 keep_servers() { # keep_servers <n>: the first n servers stay, with their rows
   db "DELETE FROM servers WHERE id NOT IN (SELECT id FROM servers ORDER BY created_at, id LIMIT $1);"
-}
-# copy_servers <total>: copies of existing servers (new ids, serial numbers and their firmware
-# inventory) until the table holds <total> rows.
-copy_servers() {
-  python3 - "$prefix/data/ostrel.db" "$1" <<'PY'
-import sqlite3, sys, uuid
-db = sqlite3.connect(sys.argv[1])
-total = int(sys.argv[2])
-columns = [r[1] for r in db.execute("PRAGMA table_info(servers)")]
-inventory = [r[1] for r in db.execute("PRAGMA table_info(firmware_inventory)") if r[1] != "id"]
-originals = db.execute("SELECT id FROM servers").fetchall()
-have = len(originals)
-n = 0
-while have < total:
-    source = originals[n % len(originals)][0]
-    new = str(uuid.uuid4())
-    row = dict(zip(columns, db.execute("SELECT * FROM servers WHERE id = ?", (source,)).fetchone()))
-    row["id"] = new
-    row["resource_uri"] = "/brantis/v1/servers/" + new
-    row["hw_serial_number"] = f"QCOPY{have:06d}"
-    row["name"] = f"copy-{have:06d}"
-    db.execute(f"INSERT INTO servers ({','.join(columns)}) VALUES ({','.join('?' * len(columns))})",
-               [row[c] for c in columns])
-    db.execute(f"INSERT INTO firmware_inventory ({','.join(inventory)}) SELECT "
-               f"{','.join('?' if c == 'server_id' else c for c in inventory)} "
-               "FROM firmware_inventory WHERE server_id = ?", (new, source))
-    have += 1
-    n += 1
-db.commit()
-PY
 }
 # add_activities <server uri> <total>: activity rows of that server until it holds <total>.
 add_activities() {

@@ -24,6 +24,12 @@ bool applyAllocatorSettings(const AllocatorSettings& settings);
 // large parse 1.4-1.7x slower) but by holdLittleFreedMemory's releaser, at quiet moments.
 AllocatorSettings hubAllocatorSettings();
 
+// The settings without those the environment chose through tcmalloc's own variables
+// (TCMALLOC_MAX_TOTAL_THREAD_CACHE_BYTES, TCMALLOC_AGGRESSIVE_DECOMMIT), which tcmalloc read at
+// start: a run set up that way, such as a memory benchmark of the old per-free decommit, keeps
+// them.
+AllocatorSettings leftToEnvironment(AllocatorSettings settings);
+
 // Applies the hub's settings for its lifetime and puts back the values they replaced, so one
 // benchmark or test can run under them without changing the rest of the process.
 class ScopedAllocatorSettings {
@@ -44,10 +50,15 @@ size_t allocatorFreeBytes();
 // Hands the allocator's freed, unused pages back to the system.
 void releaseFreedMemory();
 
-// The hub's settings for the process, and a thread that every `interval` hands freed pages back
-// once at least `threshold` bytes of them lie unused: after a burst of work the resident size
-// falls back within a period, while frees during the burst cost nothing extra. True when the
-// allocator took the settings.
+// Whether freed pages go back now, with `freed` bytes of them unused where a period before there
+// were `freedBefore`: once `threshold` lie unused, or once a period went by with nothing more
+// freed (a burst of work is over) while any lie unused.
+bool releaseDue(size_t freed, size_t freedBefore, size_t threshold);
+
+// The hub's settings for the process (less those left to the environment), and a thread that looks
+// every `interval` and hands freed pages back when releaseDue: during a burst of work it keeps
+// less than `threshold` freed, after it the resident size falls back within two periods, and frees
+// cost nothing extra. True when the allocator took the settings.
 bool holdLittleFreedMemory(std::chrono::milliseconds interval = std::chrono::seconds(1),
                            size_t threshold = size_t{4} << 20);
 
