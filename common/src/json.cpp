@@ -1172,10 +1172,44 @@ size_t Sax::listRoom(const Frame& frame, size_t size, size_t elementBytes) const
   return listRoomFor(size, elementBytes, consumed, rest);
 }
 
-size_t Sax::shortListLength() const {
+// A type of list whose last kMissesToPass lists were given no count (their elements long, as a
+// list of records in indented text mostly has) is counted again only one list in kRetryEvery for
+// the rest of the decode: reading ahead for them costs about a tenth of such a decode and gives
+// nothing. A count it gets again counts every list of that type again.
+constexpr uint32_t kMissesToPass = 4;
+constexpr uint32_t kRetryEvery = 64;
+
+size_t Sax::shortListLength(const void* list) {
+  // Each type its own place, found from its hash on (a decode has few types of lists); when all
+  // are taken, the hashed one starts over for this type.
+  static_assert(std::has_single_bit(kCountHistories));
+  constexpr int kHashBits = std::countr_zero(kCountHistories);
+  const size_t hashed = static_cast<size_t>(
+      reinterpret_cast<uintptr_t>(list) * 0x9E3779B97F4A7C15ULL >> (64 - kHashBits));
+  CountHistory* history = nullptr;
+  for (size_t step = 0; step < kCountHistories && history == nullptr; ++step) {
+    CountHistory& place = countHistories_[(hashed + step) % kCountHistories];
+    if (place.list == nullptr) place.list = list;
+    if (place.list == list) history = &place;
+  }
+  if (history == nullptr) {
+    history = &countHistories_[hashed];
+    *history = CountHistory{list, 0, 0};
+  }
+  const bool read = history->misses < kMissesToPass || ++history->passed % kRetryEvery == 0;
+  const size_t count = countAhead(read);
+  if (count == kUncounted) {
+    history->misses = std::min(history->misses + 1, kMissesToPass);
+    return 0;
+  }
+  if (count > 0) history->misses = 0;
+  return count;
+}
+
+size_t Sax::countAhead(bool read) const {
   // Past this the list is long enough for its growth to cost little beside its elements.
   constexpr size_t kLookAhead = 512;
-  if (bracket_ >= text_.size()) return 0;
+  if (bracket_ >= text_.size()) return kUncounted;
   // Counted already with the list around it: lists open in text order, so the ones passed are
   // done with.
   NestedCounts& nested = nestedCounts;
@@ -1185,9 +1219,10 @@ size_t Sax::shortListLength() const {
     if (nested.next < counted.size() && counted[nested.next].offset == bracket_ &&
         counted[nested.next].count != kUncounted) {
       const size_t count = counted[nested.next++].count;
-      return count == kLong ? 0 : count;
+      return count == kLong ? kUncounted : count;
     }
   }
+  if (!read) return kUncounted;
   nested.owner = this;
   nested.copy = copy_;
   counted.clear();
@@ -1233,7 +1268,7 @@ size_t Sax::shortListLength() const {
       ListCount& open = counted[levels[level].entry];
       if (static_cast<size_t>(p - copy_) - open.offset >= kLongRun) open.count = kLong;
     }
-    return size_t{0};
+    return kUncounted;
   };
   const char* element = p;  // where the list's current element began
   // Sixteen bytes a step to the next quote, bracket, comma or end of text, noting whether a value
@@ -1318,7 +1353,7 @@ size_t Sax::shortListLength() const {
       while (p < end && *p == ' ') ++p;
       continue;
     } else if (c == '\0') {
-      return 0;
+      return kUncounted;
     } else if (c != '\n' && c != '\r' && c != '\t') {
       if (level != nullptr) level->any = true;
     }
@@ -1433,65 +1468,6 @@ void Sax::fail() {
 
 namespace {
 
-// The reader's copy of a text. A large one is mapped on its own, in 2 MiB pages where the system
-// gives them, and made present in one call: from the heap it would come out of pages just given
-// back to the system, each faulted in at its first touch, and in small pages its faults and its
-// unmapping cost about a tenth of the whole decode.
-class CopyBuffer {
- public:
-  explicit CopyBuffer(size_t size) {
-    if (size >= kMappedFrom && map(size)) return;
-    heap_ = std::make_unique_for_overwrite<char[]>(size);
-    data_ = heap_.get();
-  }
-  CopyBuffer(CopyBuffer&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), mapped_(std::exchange(other.mapped_, 0)),
-        heap_(std::move(other.heap_)) {}
-  CopyBuffer& operator=(CopyBuffer&& other) noexcept {
-    if (this != &other) {
-      release();
-      data_ = std::exchange(other.data_, nullptr);
-      mapped_ = std::exchange(other.mapped_, 0);
-      heap_ = std::move(other.heap_);
-    }
-    return *this;
-  }
-  ~CopyBuffer() { release(); }
-
-  char* get() const { return data_; }
-
- private:
-  static constexpr size_t kMappedFrom = size_t{1} << 20;
-  static constexpr size_t kHugePage = size_t{2} << 20;
-
-  // Maps whole huge pages at a huge page's boundary (the slack around them is unmapped again).
-  bool map(size_t size) {
-    const size_t length = (size + kHugePage - 1) / kHugePage * kHugePage;
-    void* mapped = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) return false;
-    const auto start = reinterpret_cast<uintptr_t>(mapped);
-    const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-    if (aligned > start) munmap(mapped, aligned - start);
-    if (const size_t tail = start + kHugePage - aligned; tail > 0)
-      munmap(reinterpret_cast<void*>(aligned + length), tail);
-    data_ = reinterpret_cast<char*>(aligned);
-    mapped_ = length;
-    // Both may be refused: the pages are then small, or faulted in by the copy as it writes them.
-    madvise(data_, length, MADV_HUGEPAGE);
-    madvise(data_, length, MADV_POPULATE_WRITE);
-    return true;
-  }
-  void release() {
-    if (mapped_ != 0) munmap(data_, mapped_);
-    mapped_ = 0;
-  }
-
-  char* data_ = nullptr;
-  size_t mapped_ = 0;
-  std::unique_ptr<char[]> heap_;
-};
-
 // The reader over a terminated, padded text it may overwrite.
 Status readInsitu(char* text, size_t size, const DecodeOptions& options, Sax& sax) {
   constexpr unsigned kIterative = kInsituFlags | rapidjson::kParseIterativeFlag;
@@ -1505,8 +1481,11 @@ Status readInsitu(char* text, size_t size, const DecodeOptions& options, Sax& sa
 Status decodeText(std::string_view text, const DecodeOptions& options, Sax& sax, bool positions) {
   // The reader reads a terminated copy in situ, made while the input is checked. Offsets, where
   // wanted, come from the brackets and from the texts' places in the copy.
+  // From the heap: its freed memory stays with the allocator until the hub's releaser hands it
+  // back, so a large decode mostly reuses the pages the one before it freed, where a mapping of
+  // its own had its pages zeroed by the system at every decode.
   const auto bufferFor = [](std::string_view source) {
-    CopyBuffer buffer(source.size() + 1 + kInsituPadding);
+    auto buffer = std::make_unique_for_overwrite<char[]>(source.size() + 1 + kInsituPadding);
     std::memset(buffer.get() + source.size(), 0, 1 + kInsituPadding);
     return buffer;
   };

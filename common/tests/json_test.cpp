@@ -200,6 +200,13 @@ struct Loose {
 OSTREL_JSON_FIELDS(Loose, field("flag", &Loose::flag), field("text", &Loose::text),
                    field("list", &Loose::list))
 
+// A list of long records beside a short list of texts.
+struct Shelf {
+  std::vector<Slot> slots;
+  std::vector<std::string> labels;
+};
+OSTREL_JSON_FIELDS(Shelf, field("Slots", &Shelf::slots), field("Labels", &Shelf::labels))
+
 }  // namespace fixture
 
 template <> struct common::json::Codec<fixture::Embedded> {
@@ -692,6 +699,31 @@ TEST(JsonDecode, ShortListsGetRoomForExactlyTheirElements) {
   }
 }
 
+// Lists whose elements are too long to count stop being counted in that decode, per type: the
+// short lists of another type beside them still get room for exactly their elements.
+TEST(JsonDecode, ShortListsBesideLongOnesStillGetRoomForExactlyTheirElements) {
+  const std::string version(80, 'v');
+  std::string text = "[";
+  for (int i = 0; i < 40; ++i) {
+    text += i > 0 ? "," : "";
+    text +=
+        R"({"Slots":[{"Id":1,"Version":")" + version + R"("},{"Id":2}],"Labels":["a","b","c"]})";
+  }
+  text += "]";
+  std::vector<fixture::Shelf> got;
+  const common::Status status = common::json::decodeInto(text, got);
+  ASSERT_TRUE(status.ok()) << status.error().text();
+  ASSERT_EQ(got.size(), 40u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(got[i].slots.size(), 2u);
+    EXPECT_EQ(got[i].slots[0].version, version);
+    EXPECT_EQ(got[i].slots[1].id, 2);
+    EXPECT_EQ(got[i].labels, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(got[i].labels.capacity(), 3u);
+  }
+}
+
 // Blanks of every kind, alone and in runs past a word, between every pair of tokens: each text
 // reads as its compact form does.
 TEST(JsonDecode, BlanksBetweenTokensReadAsTheCompactText) {
@@ -1140,8 +1172,8 @@ TEST(JsonDecode, LargeTextsReadAloneInTurnNestedAndAtOnce) {
 }
 
 // Texts whose copy for the reader (the text, its end mark and padding) ends just short of, at and
-// just past a 2 MiB boundary, to which a large copy's mapping is rounded: each reads whole, and the
-// same text cut inside its last string fails as a syntax error instead of reading past the copy.
+// just past a 2 MiB boundary, a huge page's: each reads whole, and the same text cut inside its
+// last string fails as a syntax error instead of reading past the copy.
 TEST(JsonDecode, LargeTextsEndingAtTheCopysPageBoundariesReadWhole) {
   constexpr size_t kMiB = size_t{1} << 20;
   for (size_t size : {2 * kMiB - 10, 2 * kMiB - 9, 2 * kMiB - 8, 4 * kMiB - 9}) {

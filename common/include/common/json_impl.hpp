@@ -1,6 +1,8 @@
 // Template machinery behind json.hpp; include json.hpp, not this file.
 #pragma once
 
+#include <array>
+
 #include "common/json.hpp"
 #include "common/type_traits.hpp"
 
@@ -545,9 +547,9 @@ class Sax {
                      Target (*child)(Sax&, Frame&, std::string_view));
   // Room to give a list of `size` elements of `elementBytes` each that is full (see json.cpp).
   size_t listRoom(const Frame& frame, size_t size, size_t elementBytes) const;
-  // Elements of the array just opened, counted on the text ahead when it closes within a short
-  // stretch of it; 0 when empty or not known.
-  size_t shortListLength() const;
+  // Elements of the array just opened, a list of the type `list` names, counted on the text ahead
+  // when it closes within a short stretch of it; 0 when empty or not known.
+  size_t shortListLength(const void* list);
   // Makes the memory from `from` on present in one call, up to a stretch or `end`; returns where
   // it stopped (see json.cpp).
   static char* makePresent(char* from, char* end);
@@ -571,6 +573,16 @@ class Sax {
  private:
   Target take(Frame& frame);
   void fail();
+  // shortListLength()'s count, or ~0 when not known; counts the text ahead only when `read`.
+  size_t countAhead(bool read) const;
+
+  // How counting went for one type of list in this decode (see json.cpp).
+  struct CountHistory {
+    const void* list = nullptr;
+    uint32_t misses = 0;  // lists in a row it gave no count for, up to kMissesToPass
+    uint32_t passed = 0;  // lists not counted since
+  };
+  static constexpr size_t kCountHistories = 32;
 
   std::vector<Frame> frames_;
   DecodeState state_;
@@ -584,6 +596,7 @@ class Sax {
   uint32_t nested_ = 0;
   struct Capture;
   std::unique_ptr<Capture> capture_;  // values of codec sub-trees being collected
+  std::array<CountHistory, kCountHistories> countHistories_{};
 };
 
 // The value a codec reads for a scalar; strings refer to the event's text.
@@ -828,7 +841,8 @@ template <class T> bool openInto(Sax& sax, void* target, bool object) {
     } else {
       // A short list gets its room once instead of growing by steps, each an allocation and a
       // move of what it held.
-      if (const size_t count = sax.shortListLength(); count > out.capacity()) out.reserve(count);
+      if (const size_t count = sax.shortListLength(&opsOf<T>()); count > out.capacity())
+        out.reserve(count);
       sax.pushContainer(Frame::Kind::kArray, target, &vectorElement<T>);
     }
     return true;
