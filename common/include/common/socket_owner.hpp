@@ -1,7 +1,8 @@
-// Who owns either end of a TCP connection on this host, from the kernel's socket table
-// (<proc>/thread-self/net/tcp and tcp6: the calling thread's network namespace). A connection
-// between two processes of one host is listed twice there, once from each end, each with its
-// owner's uid.
+// Who owns either end of a TCP connection on this host, as the kernel sees it from the calling
+// thread's network namespace: for the live system asked of its socket diagnostics, one socket by
+// its addresses; for another folder given as `proc`, read from its tables (<proc>/thread-self/net/
+// tcp and tcp6, or <proc>/net/...). A connection between two processes of one host is two
+// sockets, one at each end, each with its owner's uid.
 #pragma once
 
 #include <sys/types.h>
